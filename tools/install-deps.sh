@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Installs every Debian package the build, the tests and the program need.
+# Idempotent and quiet; returns at once when everything is already there.
+set -euo pipefail
+
+PACKAGES=(
+  # toolchain and build
+  cmake ninja-build g++ pkg-config clang libclang-rt-14-dev
+  # Win32 world: winelib and an X server for the windows
+  wine64 wine64-tools xvfb xauth x11-utils
+  # tests and benchmarks
+  catch2 libbenchmark-dev python3
+  # libraries of the portable world
+  libssl-dev openssl libcurl4-openssl-dev libzstd-dev liblz4-dev zlib1g-dev
+  libturbojpeg0-dev libjpeg62-turbo-dev libyuv-dev libdav1d-dev
+  libavcodec-dev libavutil-dev libopus-dev libpixman-1-dev libminizip-dev
+  libcjson-dev libusb-1.0-0-dev
+  # the X reference server's client side, Mesa for WGL under Wine
+  libx11-dev libxcb1-dev libgl1-mesa-dri
+  # real peers of the network and sound tests; fixture making
+  dante-server tinyproxy pulseaudio ffmpeg
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+SUDO=""
+[ "$(id -u)" -ne 0 ] && SUDO="sudo"
+export DEBIAN_FRONTEND=noninteractive
+echo "install-deps: installing ${missing[*]}"
+$SUDO apt-get update -qq >/dev/null
+$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+# Services installed by the packages are started by the tests that need them, never at boot.
+for svc in danted tinyproxy; do
+  if command -v systemctl >/dev/null 2>&1; then $SUDO systemctl disable --now "$svc" >/dev/null 2>&1 || true; fi
+  $SUDO service "$svc" stop >/dev/null 2>&1 || true
+done

@@ -1,0 +1,67 @@
+#!/usr/bin/env bash
+# The one test command: installs what is missing, builds, starts one Xvfb and one Wine prefix,
+# runs every test (native, under Wine, and the sanitizer build with short fuzz passes), then
+# stops everything it started. Exits non-zero when any test failed.
+#
+# Environment: KVLC_JOBS (parallel jobs), KVLC_NO_SANITIZE=1 to skip the sanitizer build.
+set -uo pipefail
+
+top=$(cd "$(dirname "$0")/.." && pwd)
+cd "$top"
+jobs=${KVLC_JOBS:-$(nproc)}
+start=$(date +%s)
+
+bash tools/install-deps.sh || { echo "test: installing dependencies failed"; exit 2; }
+
+build=build
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null || exit 2
+cmake --build "$build" -j "$jobs" || exit 2
+
+san=0
+if [ "${KVLC_NO_SANITIZE:-0}" != 1 ]; then
+  san=1
+  CC=clang CXX=clang++ cmake -S . -B build-san -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+    -DKVLC_WIN32=OFF -DKVLC_SANITIZE=ON -DKVLC_FUZZ=ON -DKVLC_BENCH=OFF >/dev/null || exit 2
+  cmake --build build-san -j "$jobs" || exit 2
+fi
+
+# --- one X server and one Wine prefix for the whole run ------------------------------------
+xvfb_pid=""
+wine_dir=/usr/lib/wine
+export WINEPREFIX="$top/$build/wineprefix"
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree=;mshtml="
+export LANG=${LANG:-C.UTF-8}
+cleanup() {
+  "$wine_dir/wineserver" -k >/dev/null 2>&1 || true
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" >/dev/null 2>&1 && wait "$xvfb_pid" 2>/dev/null
+  rm -f "$fdfile"
+}
+fdfile=$(mktemp)
+trap cleanup EXIT INT TERM
+
+exec 9>"$fdfile"
+Xvfb -displayfd 9 -screen 0 1920x1080x24 -nolisten tcp -noreset >/dev/null 2>&1 &
+xvfb_pid=$!
+for _ in $(seq 100); do [ -s "$fdfile" ] && break; sleep 0.1; done
+exec 9>&-
+display=$(head -n1 "$fdfile")
+[ -n "$display" ] || { echo "test: Xvfb did not start"; exit 2; }
+export DISPLAY=":$display"
+
+"$wine_dir/wineserver" -p >/dev/null 2>&1
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  "$wine_dir/wine64" wineboot -i >/dev/null 2>&1
+fi
+"$wine_dir/wine64" wineboot -u >/dev/null 2>&1 || true
+
+# --- tests ----------------------------------------------------------------------------------
+status=0
+ctest --test-dir "$build" -j "$jobs" --output-on-failure --timeout 600 || status=1
+if [ $san = 1 ]; then
+  ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
+    ctest --test-dir build-san -j "$jobs" --output-on-failure --timeout 600 || status=1
+fi
+
+echo "test: finished in $(( $(date +%s) - start ))s, status $status"
+exit $status
