@@ -160,3 +160,11 @@ function(kvlc_fuzz_target name)
            $<TARGET_FILE:${name}> ${work} ${corpus})
   set_tests_properties(${name} PROPERTIES LABELS "fuzz" TIMEOUT 120)
 endfunction()
+
+# The session test server (tools/testserver) runs on Debian's Python, which has the packages it
+# needs: tests start it with ${KVLC_PYTHON3} ${KVLC_TESTSERVER} (see tools/testserver/README.md).
+find_program(KVLC_PYTHON3 NAMES python3 PATHS /usr/bin NO_DEFAULT_PATH)
+if(NOT KVLC_PYTHON3)
+  find_program(KVLC_PYTHON3 NAMES python3 REQUIRED)
+endif()
+set(KVLC_TESTSERVER ${PROJECT_SOURCE_DIR}/tools/testserver/server.py)

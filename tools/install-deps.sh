@@ -10,6 +10,8 @@ PACKAGES=(
   wine64 wine64-tools xvfb xauth x11-utils
   # tests and benchmarks
   catch2 libbenchmark-dev python3
+  # the session test server (tools/testserver): chunk compression
+  python3-lz4 python3-zstandard
   # libraries of the portable world
   libssl-dev openssl libcurl4-openssl-dev libzstd-dev liblz4-dev zlib1g-dev
   libturbojpeg0-dev libjpeg62-turbo-dev libyuv-dev libdav1d-dev

@@ -1,0 +1,12 @@
+"""Session test server: a scripted peer of the client on loopback (see server.py and README.md).
+
+    import sys; sys.path.insert(0, "<repository>/tools")
+    from testserver import TestServer, ProxyReply, wire
+"""
+
+from . import wire
+from .server import Connection, ProxyReply, TestServer
+from .tls import Channel, PeerClosed, ProtocolError, TlsIdentity
+
+__all__ = ["Channel", "Connection", "PeerClosed", "ProtocolError", "ProxyReply", "TestServer",
+           "TlsIdentity", "wire"]

@@ -1,0 +1,299 @@
+"""Byte layouts the test server speaks: the proxy-manager rounds, the X11-style connection set-up
+and its replies, client requests, and server packets with compressed chunks.
+
+Everything here is a pure function of bytes, so tests may also use it to build expected values.
+All multi-byte fields are little-endian except the proxy manager's length field (big-endian).
+"""
+
+import json
+import struct
+import zlib
+from dataclasses import dataclass, field
+
+# --- proxy manager --------------------------------------------------------------------------
+PROXY_REQUEST_MAGIC = b"RQ"
+PROXY_REPLY_MAGIC = b"RP"
+MODE_PLAIN = 27
+MODE_TLS = 18
+PROXY_HEADER_SIZE = 12
+PROXY_MAX_PAYLOAD = 1012
+STATUS_EXCLUSIVE = 43       # another user holds exclusive access to the node
+STATUS_REFUSED = 44         # the login was refused
+
+
+@dataclass
+class ProxyRequest:
+    """One "RQ" request as received: mode, the nonce's 4 bytes as sent, the total length field,
+    and in mode 18 the connect string (without its zero byte)."""
+    mode: int
+    nonce: bytes
+    total: int
+    byte3: int = 0
+    connect_string: bytes = b""
+    raw: bytes = b""
+
+
+def parse_proxy_header(header):
+    """Splits a 12-byte "RQ" header; raises ValueError when the magic is wrong."""
+    if len(header) != PROXY_HEADER_SIZE or header[:2] != PROXY_REQUEST_MAGIC:
+        raise ValueError("not a proxy-manager request: %r" % header[:12])
+    total = struct.unpack(">I", header[8:12])[0]
+    return ProxyRequest(mode=header[2], byte3=header[3], nonce=bytes(header[4:8]), total=total,
+                        raw=bytes(header))
+
+
+def proxy_reply(status, nonce, payload=b"", magic=PROXY_REPLY_MAGIC, byte3=0, total=None):
+    """An "RP" reply: magic, status, a byte not examined, the nonce as sent, the big-endian total
+    length (12 + payload unless given), then the payload."""
+    if total is None:
+        total = PROXY_HEADER_SIZE + len(payload)
+    return bytes(magic[:2]) + bytes([status & 255, byte3 & 255]) + bytes(nonce[:4]) + \
+        struct.pack(">I", total & 0xFFFFFFFF) + bytes(payload)
+
+
+# --- X11-style connection set-up ------------------------------------------------------------
+AUTH_PREFIX = b"ORVANEWEB"
+EXTENSION_NAME = b"DQR_Morvo"
+X_QUERY_EXTENSION = 98
+MINOR_QUERY_DESKTOP = 1
+MINOR_REGISTER_DEVICE = 2
+MINOR_ACCEPT_DEVICE = 3
+
+
+def pad4(n):
+    return (4 - n % 4) % 4
+
+
+@dataclass
+class SetupRequest:
+    byte_order: int
+    protocol_major: int
+    protocol_minor: int
+    auth_name: bytes
+    auth_data: bytes
+    raw: bytes
+
+    @property
+    def token(self):
+        """The launch token: the authorisation data after the fixed prefix (None without it)."""
+        if not self.auth_data.startswith(AUTH_PREFIX):
+            return None
+        return self.auth_data[len(AUTH_PREFIX):]
+
+
+def setup_request_sizes(first12):
+    """From the first 12 bytes of the set-up request: (name length, data length), each to be
+    followed by padding to 4. Raises ValueError for a byte order other than 'l'."""
+    if first12[0] != 0x6C:
+        raise ValueError("set-up byte order %#x is not 'l'" % first12[0])
+    name_len, data_len = struct.unpack_from("<HH", first12, 6)
+    return name_len, data_len
+
+
+def parse_setup_request(first12, rest):
+    name_len, data_len = setup_request_sizes(first12)
+    major, minor = struct.unpack_from("<HH", first12, 2)
+    name = rest[:name_len]
+    data_at = name_len + pad4(name_len)
+    return SetupRequest(byte_order=first12[0], protocol_major=major, protocol_minor=minor,
+                        auth_name=bytes(name), auth_data=bytes(rest[data_at:data_at + data_len]),
+                        raw=bytes(first12) + bytes(rest))
+
+
+def setup_refused(reason):
+    """A refused set-up: 0, the reason's length, protocol 11.0, the reason padded to 4."""
+    reason = bytes(reason)[:255]
+    body = reason + b"\0" * pad4(len(reason))
+    return struct.pack("<BBHHH", 0, len(reason), 11, 0, len(body) // 4) + body
+
+
+def setup_accepted(width=1920, height=1080, root_depth=24, root_window=0x000002A0,
+                   resource_mask=0x001FFFFF, resource_base=0x00200000, vendor=b"KVL test server",
+                   width_mm=None, height_mm=None):
+    """An accepted X11 set-up with one pixmap format and one screen of one depth and visual."""
+    formats = [(1, 1, 32), (root_depth, 32 if root_depth > 16 else root_depth, 32)]
+    visual_id = 0x21
+    head = struct.pack("<IIIIHHBBBBBBBB4x", 11000000, resource_base, resource_mask, 256,
+                       len(vendor), 65535, 1, len(formats), 0, 0, 32, 32, 8, 255)
+    out = bytearray(head)
+    out += vendor + b"\0" * pad4(len(vendor))
+    for depth, bpp, pad in formats:
+        out += struct.pack("<BBB5x", depth, bpp, pad)
+    wmm = width_mm if width_mm is not None else width * 254 // 960
+    hmm = height_mm if height_mm is not None else height * 254 // 960
+    out += struct.pack("<IIIIIHHHHHHIBBBB", root_window, 0x20, 0xFFFFFF, 0, 0,
+                       width, height, wmm, hmm, 1, 1, visual_id, 0, 0, root_depth, 1)
+    out += struct.pack("<BxHxxxx", root_depth, 1)
+    out += struct.pack("<IBBHIII4x", visual_id, 4, 8, 256, 0xFF0000, 0x00FF00, 0x0000FF)
+    return struct.pack("<BBHHH", 1, 0, 11, 0, len(out) // 4) + bytes(out)
+
+
+def query_extension_reply(sequence, present=True, major_opcode=140, first_event=0, first_error=0):
+    return struct.pack("<BBHIBBBB20x", 1, 0, sequence & 0xFFFF, 0, 1 if present else 0,
+                       major_opcode if present else 0, first_event, first_error)
+
+
+def query_desktop_reply(sequence, document, status=1, compress=False, windows_desktop=False,
+                        size=None, units=None):
+    """The QueryDesktop reply: 32-byte header, then the document padded to 4 bytes. The
+    document (bytes, or a dict sent as JSON) is zlib-compressed when asked; `size` and `units`
+    override the header's document size and data length (to script faulty replies)."""
+    if isinstance(document, dict):
+        document = json.dumps(document).encode()
+    data = zlib.compress(document) if compress else bytes(document)
+    padded = data + b"\0" * pad4(len(data))
+    flags = (1 if compress else 0) | (2 if windows_desktop else 0)
+    return struct.pack("<BBHiI4xI12x", 1, status, sequence & 0xFFFF,
+                       len(padded) // 4 if units is None else units, flags,
+                       len(data) if size is None else size) + padded
+
+
+def register_device_reply(status=1, extra=b"", flags=0):
+    """The RegisterDevice reply: 32 bytes with the extra length in 4-byte units, then the extra
+    bytes (padded to 4)."""
+    extra = bytes(extra) + b"\0" * pad4(len(extra))
+    return struct.pack("<BBHIB23x", 1, status, 0, len(extra) // 4, flags) + extra
+
+
+def decode_desktop_description(body):
+    """The RegisterDevice payload: plain JSON text or zlib data (there is no flag; the padding
+    zeros follow either). Returns (parsed object or None, JSON text bytes or None)."""
+    text = None
+    stripped = bytes(body).rstrip(b"\0")
+    if stripped.startswith(b"{"):
+        text = stripped
+    else:
+        try:
+            text = zlib.decompressobj().decompress(bytes(body))
+        except zlib.error:
+            return None, None
+    try:
+        return json.loads(text.decode("utf-8")), text
+    except (UnicodeDecodeError, ValueError):
+        return None, text
+
+
+# --- client requests ------------------------------------------------------------------------
+MAX_REQUEST_BYTES = 64 << 20
+
+
+@dataclass
+class Request:
+    """One request from the client: major and minor opcode, the length in 4-byte units as the
+    wire gives it (whole request), whether the long form was used, the body after the header
+    (with its padding) and the raw bytes."""
+    major: int
+    minor: int
+    length: int
+    long_form: bool
+    body: bytes
+    raw: bytes = field(repr=False)
+
+    def u8(self, offset):
+        return self.body[offset]
+
+    def u16(self, offset):
+        return struct.unpack_from("<H", self.body, offset)[0]
+
+    def u32(self, offset):
+        return struct.unpack_from("<I", self.body, offset)[0]
+
+    @property
+    def sub_code(self):
+        """Sub-code of a minor-38 request (16-bit at the start of the body)."""
+        return self.u16(0)
+
+    def to_json(self):
+        return {"major": self.major, "minor": self.minor, "length": self.length,
+                "long": self.long_form, "hex": self.raw.hex()}
+
+
+def take_request(buffer):
+    """Removes one whole request from the front of the bytearray and returns it, or None when
+    the buffer does not hold a whole one yet. Raises ValueError for an impossible length."""
+    if len(buffer) < 4:
+        return None
+    major, minor, short_len = struct.unpack_from("<BBH", buffer, 0)
+    if short_len:
+        total, header = short_len * 4, 4
+    else:
+        if len(buffer) < 8:
+            return None
+        units = struct.unpack_from("<I", buffer, 4)[0]
+        if units < 2:
+            raise ValueError("long request length %d" % units)
+        total, header = units * 4, 8
+    if total > MAX_REQUEST_BYTES:
+        raise ValueError("request of %d bytes" % total)
+    if len(buffer) < total:
+        return None
+    raw = bytes(buffer[:total])
+    del buffer[:total]
+    return Request(major=major, minor=minor, length=total // 4, long_form=not short_len,
+                   body=raw[header:], raw=raw)
+
+
+# --- server packets -------------------------------------------------------------------------
+OP_IMAGE = 20
+OP_ACK_REQUEST = 39
+OP_COMPRESSED = 90
+METHOD_LZ4 = 1
+METHOD_ZSTD = 2
+
+
+def packet(opcode, payload=b""):
+    """One packet: opcode, length byte, and for 255 bytes or more the byte 255 and a 32-bit
+    length, then the payload."""
+    payload = bytes(payload)
+    if len(payload) < 255:
+        return bytes([opcode & 255, len(payload)]) + payload
+    return bytes([opcode & 255, 255]) + struct.pack("<I", len(payload)) + payload
+
+
+def packets(items):
+    """Packets back to back from (opcode, payload) pairs."""
+    return b"".join(packet(op, payload) for op, payload in items)
+
+
+def size_shift(compressed_len, expanded_len):
+    """The smallest shift s (0 to 15) with compressed_len << s >= expanded_len."""
+    s = 0
+    while s < 15 and (compressed_len << s) < expanded_len:
+        s += 1
+    return s
+
+
+def chunk(method, data, reset=False, shift=None, expanded_len=0):
+    """A compressed chunk (the payload of an opcode-90 packet): header byte (bit 7 reset,
+    bits 6-4 method, bits 3-0 size shift) and the compressed data."""
+    if shift is None:
+        shift = size_shift(len(data), expanded_len)
+    return bytes([(0x80 if reset else 0) | ((method & 7) << 4) | (shift & 15)]) + bytes(data)
+
+
+class ChunkCompressor:
+    """Compression state of one connection: LZ4 blocks stand alone; zstd chunks are consecutive
+    pieces of one stream, each ended by a block flush, until a chunk resets it."""
+
+    def __init__(self):
+        self._zstd = None
+
+    @staticmethod
+    def lz4(data, reset=False, shift=None):
+        import lz4.block
+        data = bytes(data)
+        block = lz4.block.compress(data, store_size=False) if data else b"\0"
+        return chunk(METHOD_LZ4, block, reset, shift, len(data))
+
+    def zstd(self, data, reset=None, shift=None):
+        """The next piece of the zstd stream. The first piece of a connection, and any piece
+        with reset, starts a new stream and sets bit 7."""
+        import zstandard
+        if reset is None:
+            reset = self._zstd is None
+        if reset or self._zstd is None:
+            self._zstd = zstandard.ZstdCompressor(level=3).compressobj()
+            reset = True
+        data = bytes(data)
+        piece = self._zstd.compress(data) + self._zstd.flush(zstandard.COMPRESSOBJ_FLUSH_BLOCK)
+        return chunk(METHOD_ZSTD, piece, reset, shift, len(data))
