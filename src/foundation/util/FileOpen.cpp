@@ -4,7 +4,8 @@
 
 namespace {
 std::atomic<FileOpenFn> g_opener{nullptr};
-}
+std::atomic<FileRenameFn> g_renamer{nullptr};
+}  // namespace
 
 FILE* FileOpenUtf8(const char* path, const char* mode) {
     if (!path || !mode) return nullptr;
@@ -12,4 +13,11 @@ FILE* FileOpenUtf8(const char* path, const char* mode) {
     return opener ? opener(path, mode) : fopen(path, mode);
 }
 
+int FileRenameUtf8(const char* from, const char* to) {
+    if (!from || !to) return -1;
+    FileRenameFn renamer = g_renamer.load(std::memory_order_acquire);
+    return renamer ? renamer(from, to) : rename(from, to);
+}
+
 void SetFileOpener(FileOpenFn opener) { g_opener.store(opener, std::memory_order_release); }
+void SetFileRenamer(FileRenameFn renamer) { g_renamer.store(renamer, std::memory_order_release); }

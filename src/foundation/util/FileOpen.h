@@ -1,11 +1,15 @@
-// Opening files by UTF-8 path from portable code. The Win32 side installs its own opener (which
-// understands Win32 paths) at start; until then the C library's fopen is used.
+// File access by UTF-8 path from portable code. The Win32 side installs its own functions (which
+// understand Win32 paths) at start; until then the C library's are used.
 // Portable.
 #pragma once
 
 #include <cstdio>
 
 typedef FILE* (*FileOpenFn)(const char* path, const char* mode);
+// Renames a file, replacing the target; 0 on success.
+typedef int (*FileRenameFn)(const char* from, const char* to);
 
 FILE* FileOpenUtf8(const char* path, const char* mode);
+int FileRenameUtf8(const char* from, const char* to);
 void SetFileOpener(FileOpenFn opener);
+void SetFileRenamer(FileRenameFn renamer);
