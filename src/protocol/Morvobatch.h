@@ -1,0 +1,40 @@
+// A batch: one receive buffer and the whole packets found in it, in wire order.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "protocol/MorvoPacket.h"
+
+struct _DynaBuf;
+
+class Morvobatch {
+public:
+    // Scans a buffer with the two batch-building rules: a compressed packet (opcode 90) ends a
+    // batch right after itself when it comes first, and before itself otherwise.
+    struct info {
+        uint32_t count = 0;   // packets that belong to the batch
+        uint32_t size = 0;    // their total wire size
+        uint32_t result = 0;  // the scanner's result (see scanPackets)
+
+        static info count_packets(const _DynaBuf* buffer);
+        static info count_packets(const uint8_t* data, size_t size);
+        // Appends the packets of the batch's own buffer to its entry list; returns the scanner's
+        // result.
+        static uint32_t add_packets(const _DynaBuf* buffer, Morvobatch* batch);
+    };
+
+    // Takes ownership of `buffer` (released with free()).
+    Morvobatch(_DynaBuf* buffer, uint32_t expectedCount, uint64_t firstReceiveTime,
+               uint64_t lastReceiveTime);
+    virtual ~Morvobatch();
+
+    Morvobatch(const Morvobatch&) = delete;
+    Morvobatch& operator=(const Morvobatch&) = delete;
+
+    std::vector<MorvoPacket> packets;
+    _DynaBuf* buffer = nullptr;
+    uint64_t firstReceiveTime = 0;
+    uint64_t lastReceiveTime = 0;
+};

@@ -1,0 +1,57 @@
+// Batch queues of the receive pipeline: a ring of batches between one producer and one consumer
+// thread. The consumer's pop keeps dispatching its thread's window messages while it waits. A
+// null item is stored like any other; the consumer takes it as the order to end.
+// Neutral header; the implementation is a Win32 file.
+#pragma once
+
+#include <cstdint>
+
+#include "protocol/Morvobatch.h"
+
+class WQPQueueBase {
+public:
+    WQPQueueBase(const WQPQueueBase&) = delete;
+    WQPQueueBase& operator=(const WQPQueueBase&) = delete;
+
+    int32_t capacity() const { return capacity_; }
+
+protected:
+    explicit WQPQueueBase(int32_t capacity);
+    ~WQPQueueBase();
+
+    // Waits for a free slot and stores the item; false (item not taken) when the queue is closed.
+    bool pushItem(void* item);
+    // Dispatches the thread's window messages while it waits for an item; null when closed.
+    void* popItem();
+
+    int32_t write_ = 0;
+    int32_t read_ = 0;
+    int32_t count_ = 0;  // guarded by the lock
+    bool closed_ = false;
+    void* lock_ = nullptr;         // the critical section
+    void* freeSlots_ = nullptr;    // semaphore, starts at capacity
+    void* filledSlots_ = nullptr;  // semaphore, starts at 0
+    void** slots_ = nullptr;
+    int32_t capacity_;
+};
+
+template <typename T>
+class WQPQueue : public WQPQueueBase {
+public:
+    explicit WQPQueue(int32_t capacity) : WQPQueueBase(capacity) {}
+    // Deletes every item still held.
+    virtual ~WQPQueue() {
+        for (int32_t i = 0; i < capacity_; ++i)
+            delete static_cast<T*>(slots_[i]);
+    }
+
+    // Takes ownership of `item` (null allowed) unless the queue is closed (then false).
+    bool push(T* item) { return pushItem(item); }
+    T* pop() { return static_cast<T*>(popItem()); }
+};
+
+class WQPReadQueue : public WQPQueue<Morvobatch> {
+public:
+    static constexpr int32_t kCapacity = 50;
+    WQPReadQueue() : WQPQueue<Morvobatch>(kCapacity) {}
+};
