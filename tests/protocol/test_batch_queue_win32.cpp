@@ -1,0 +1,122 @@
+#include <windows.h>
+
+#include <catch2/catch.hpp>
+
+#include <atomic>
+
+#include "protocol/WQPQueue.h"
+
+namespace {
+
+std::atomic<int> live{0};
+
+struct CountedBatch : Morvobatch {
+    explicit CountedBatch(uint64_t tag) : Morvobatch(nullptr, 0, tag, tag) { ++live; }
+    ~CountedBatch() override { --live; }
+};
+
+uint64_t Tag(Morvobatch* b) { return b ? b->firstReceiveTime : ~0ull; }
+
+struct PushJob {
+    WQPReadQueue* queue;
+    uint64_t tag;
+    HANDLE waitFirst;  // optional event to wait for before pushing
+    std::atomic<bool> done{false};
+};
+
+DWORD WINAPI PushThread(LPVOID arg) {
+    auto* job = static_cast<PushJob*>(arg);
+    if (job->waitFirst)
+        WaitForSingleObject(job->waitFirst, 10000);
+    job->queue->push(new CountedBatch(job->tag));
+    job->done = true;
+    return 0;
+}
+
+HANDLE gotMessage = nullptr;
+std::atomic<int> messages{0};
+
+LRESULT CALLBACK RecordProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+    if (msg == WM_APP + 7) {
+        ++messages;
+        SetEvent(gotMessage);
+        return 0;
+    }
+    return DefWindowProcW(hwnd, msg, wp, lp);
+}
+
+}  // namespace
+
+TEST_CASE("batches come out in order; a null batch in its turn; the rest freed", "[queue]") {
+    {
+        WQPReadQueue q;
+        CHECK(q.capacity() == 50);
+        for (uint64_t i = 0; i < 3; ++i)
+            REQUIRE(q.push(new CountedBatch(i)));
+        REQUIRE(q.push(nullptr));
+        REQUIRE(q.push(new CountedBatch(3)));
+        REQUIRE(q.push(new CountedBatch(4)));
+        for (uint64_t i = 0; i < 3; ++i) {
+            Morvobatch* b = q.pop();
+            CHECK(Tag(b) == i);
+            delete b;
+        }
+        CHECK(q.pop() == nullptr);
+        CHECK(live == 2);
+    }
+    CHECK(live == 0);
+}
+
+TEST_CASE("the 51st batch waits for a pop", "[queue]") {
+    WQPReadQueue q;
+    for (uint64_t i = 0; i < 50; ++i)
+        REQUIRE(q.push(new CountedBatch(i)));
+    PushJob job{&q, 50, nullptr};
+    HANDLE thread = CreateThread(nullptr, 0, PushThread, &job, 0, nullptr);
+    REQUIRE(thread);
+    CHECK(WaitForSingleObject(thread, 200) == WAIT_TIMEOUT);
+    CHECK_FALSE(job.done);
+    Morvobatch* b = q.pop();
+    CHECK(Tag(b) == 0);
+    delete b;
+    CHECK(WaitForSingleObject(thread, 10000) == WAIT_OBJECT_0);
+    CloseHandle(thread);
+    CHECK(job.done);
+    // Wrapped around: 1..50 in order.
+    for (uint64_t i = 1; i <= 50; ++i) {
+        b = q.pop();
+        CHECK(Tag(b) == i);
+        delete b;
+    }
+    CHECK(live == 0);
+}
+
+TEST_CASE("a waiting consumer dispatches its window messages", "[queue]") {
+    WNDCLASSW wc = {};
+    wc.lpfnWndProc = RecordProc;
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.lpszClassName = L"KvlcQueueTestWindow";
+    RegisterClassW(&wc);
+    HWND hwnd = CreateWindowW(L"KvlcQueueTestWindow", L"", 0, 0, 0, 0, 0, nullptr, nullptr,
+                              wc.hInstance, nullptr);
+    REQUIRE(hwnd);
+    gotMessage = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    messages = 0;
+
+    WQPReadQueue q;
+    // The producer pushes only once the message was handled: pop can return only if it
+    // dispatched the message while waiting on the empty queue.
+    PushJob job{&q, 77, gotMessage};
+    HANDLE thread = CreateThread(nullptr, 0, PushThread, &job, 0, nullptr);
+    REQUIRE(thread);
+    PostMessageW(hwnd, WM_APP + 7, 0, 0);
+    Morvobatch* b = q.pop();
+    CHECK(messages == 1);
+    CHECK(Tag(b) == 77);
+    delete b;
+    WaitForSingleObject(thread, 10000);
+    CloseHandle(thread);
+    CloseHandle(gotMessage);
+    DestroyWindow(hwnd);
+    CHECK(live == 0);
+}
