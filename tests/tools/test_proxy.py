@@ -135,7 +135,8 @@ class Certificates(unittest.TestCase):
 class CommandLine(unittest.TestCase):
     def test_prints_port_and_fingerprint_then_events(self):
         script = os.path.join(HERE, "..", "..", "tools", "testserver", "server.py")
-        proc = subprocess.Popen([sys.executable, script, "--session", "echo", "--connections", "1"],
+        proc = subprocess.Popen([sys.executable, script, "--session", "echo", "--connections", "1",
+                                 "--events", "-"],
                                 stdout=subprocess.PIPE, text=True)
         self.addCleanup(proc.wait, 10)
         self.addCleanup(proc.kill)

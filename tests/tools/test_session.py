@@ -5,7 +5,9 @@ import json
 import os
 import select
 import struct
+import subprocess
 import sys
+import tempfile
 import time
 import unittest
 import zlib
@@ -19,7 +21,7 @@ import zstandard  # noqa: E402
 
 from client import (Client, proxy_rounds, read_packet, read_setup_reply, request,  # noqa: E402
                     setup_request, split_packets)
-from testserver import TestServer  # noqa: E402
+from testserver import StepCue, TestServer  # noqa: E402
 
 MAJOR = 141
 SETTINGS = {"LogLevel": 3, "OwnerID": "owner-1", "XAppName": "Test"}
@@ -216,6 +218,72 @@ class Session(unittest.TestCase):
         select.select([client2.sock], [], [], 5)
         with self.assertRaises(ConnectionResetError):
             client2.sock.recv(10)
+
+
+    def test_per_connection_script_and_step_cues(self):
+        srv = TestServer(major_opcode=MAJOR, token=b"one-time", tls_flags=0)
+        srv.per_connection = [
+            {"refuse_setup": b"5: try again"},
+            {"step_cues": {"register_device": StepCue(stall=0.2, raw=b"", drop=True)}},
+            {"step_cues": {"query_extension": StepCue(raw=b"\x01" * 8)}},
+            {},
+        ]
+        srv.start()
+        self.addCleanup(srv.stop)
+
+        def attempt():
+            client = Client(srv.port)
+            self.addCleanup(client.close)
+            proxy_rounds(client, b"s")
+            return client
+
+        client = attempt()
+        self.assertEqual(handshake(client, b"one-time", {})["reason"], b"5: try again")
+        client.close()
+        with self.assertRaises(EOFError):               # dropped while the reply is awaited
+            handshake(attempt(), b"one-time", {})
+        client = attempt()
+        client.send(setup_request(b"ORVANEWEB" + b"one-time"))
+        read_setup_reply(client)
+        client.send(struct.pack("<BxHHxx", 98, 5, 9) + b"DQR_Morvo\0\0\0")
+        self.assertEqual(client.recv_exact(8), b"\x01" * 8)
+        self.assertEqual(handshake(attempt(), b"one-time", {})["rd_status"], 1)
+        self.assertEqual([c.wait_closed(5) or c.stage for c in srv.connections[:2]], [True, True])
+        self.assertEqual(srv.connections[3].stage, "session")
+
+
+class CommandLineSession(unittest.TestCase):
+    def test_script_record_and_events(self):
+        folder = tempfile.mkdtemp(prefix="kvl-ts-test-")
+        script = os.path.join(folder, "s.json")
+        record = os.path.join(folder, "requests.jsonl")
+        with open(script, "w") as f:
+            json.dump({"token": "tok", "tls_flags": 0, "major_opcode": MAJOR,
+                       "settings": {"A": 1},
+                       "actions": [{"packet": [5, "ab"]}, {"wait": {"minor": 6}},
+                                   {"batch": [[7, {"hex": "00ff"}]], "compress": "zstd"},
+                                   {"drop": True}]}, f)
+        server = os.path.join(HERE, "..", "..", "tools", "testserver", "server.py")
+        proc = subprocess.Popen([sys.executable, server, "--script", script, "--record", record,
+                                 "--connections", "1"], stdout=subprocess.PIPE, text=True)
+        self.addCleanup(proc.wait, 10)
+        self.addCleanup(proc.kill)
+        first = json.loads(proc.stdout.readline())
+        client = Client(first["port"])
+        self.addCleanup(client.close)
+        proxy_rounds(client, b"cli")
+        got = handshake(client, b"tok", {"desktop OS": 13})
+        self.assertEqual(got["settings"], {"A": 1})
+        self.assertEqual(read_packet(client), (5, b"ab"))
+        client.send(request(MAJOR, 6))
+        op, chunk = read_packet(client)
+        expanded = zstandard.ZstdDecompressor().decompressobj().decompress(chunk[1:])
+        self.assertEqual((op, split_packets(expanded)), (90, [(7, b"\x00\xff")]))
+        self.assertEqual(client.recv_until_end(), b"")
+        self.assertEqual(proc.wait(10), 0)
+        with open(record) as f:
+            minors = [json.loads(line)["minor"] for line in f]
+        self.assertEqual(minors, [0, 1, 2, 3, 6])
 
 
 if __name__ == "__main__":

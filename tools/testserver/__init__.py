@@ -5,8 +5,8 @@
 """
 
 from . import wire
-from .server import Connection, ProxyReply, TestServer
+from .server import Connection, ProxyReply, StepCue, TestServer
 from .tls import Channel, PeerClosed, ProtocolError, TlsIdentity
 
-__all__ = ["Channel", "Connection", "PeerClosed", "ProtocolError", "ProxyReply", "TestServer",
+__all__ = ["Channel", "Connection", "PeerClosed", "ProtocolError", "ProxyReply", "StepCue", "TestServer",
            "TlsIdentity", "wire"]

@@ -83,6 +83,16 @@ class ProxyReply:
         return wire.proxy_reply(self.status, nonce, self.payload, self.magic, total=self.total)
 
 
+@dataclass
+class StepCue:
+    """What the server does at one handshake step ("setup", "query_extension", "query_desktop",
+    "register_device") in place of its plain reply: stall (seconds first), raw (bytes sent
+    instead of the reply), drop (True, or "reset", to close after that)."""
+    stall: float = 0.0
+    raw: bytes = None
+    drop: object = False
+
+
 class Connection:
     """One accepted client connection and everything recorded about it.
 
@@ -94,8 +104,9 @@ class Connection:
     error (text of the protocol fault that ended it, or None).
     """
 
-    def __init__(self, server, sock, address):
+    def __init__(self, server, sock, address, index=0):
         self.server = server
+        self.index = index
         self.address = address
         self.channel = Channel(sock)
         self.proxy_requests = []
@@ -115,6 +126,14 @@ class Connection:
         self._compressor = wire.ChunkCompressor()
         self._pending = bytearray()
 
+    def opt(self, name):
+        """A scripted option: this connection's override (server.per_connection[index]) or
+        the server's attribute."""
+        overrides = self.server.per_connection
+        if self.index < len(overrides) and name in overrides[self.index]:
+            return overrides[self.index][name]
+        return getattr(self.server, name)
+
     # --- waiting -----------------------------------------------------------------------------
     def wait_stage(self, stage, timeout=10.0):
         """Waits until the connection has reached the stage; returns whether it did."""
@@ -125,15 +144,19 @@ class Connection:
         self.reached.add(stage)
         self.server._notify()
 
+    def matching(self, minor=None, major=None, sub_code=None):
+        """The recorded requests that match (sub_code: of minor-38 requests)."""
+        return [r for r in self.requests
+                if (minor is None or r.minor == minor)
+                and (major is None or r.major == major)
+                and (sub_code is None or (r.minor == 38 and len(r.body) >= 2
+                                          and r.sub_code == sub_code))]
+
     def wait_request(self, minor=None, major=None, sub_code=None, count=1, timeout=10.0):
         """Waits for `count` recorded requests that match; returns the last of them. Raises
         TimeoutError with the requests seen when they do not come."""
         def matching():
-            return [r for r in self.requests
-                    if (minor is None or r.minor == minor)
-                    and (major is None or r.major == major)
-                    and (sub_code is None or (r.minor == 38 and len(r.body) >= 2
-                                              and r.sub_code == sub_code))]
+            return self.matching(minor, major, sub_code)
         if not self.server._wait(lambda: len(matching()) >= count, timeout):
             raise TimeoutError("no %d request(s) minor=%s major=%s sub_code=%s; got %s (error %s)"
                                % (count, minor, major, sub_code,
@@ -154,7 +177,7 @@ class Connection:
                 self.channel.start_tls(self.server._session_context())
                 self.session_tls = self.channel.tls_info()
                 self.server._event("tls", **self.session_tls)
-            session = self.server.session
+            session = self.opt("session")
             if session == "x11":
                 self._set_stage("setup")
                 self._x11_setup()
@@ -182,7 +205,7 @@ class Connection:
         if ch.peek(2, self.server.idle_timeout) != wire.PROXY_REQUEST_MAGIC:
             return
         req = self._proxy_request(wire.MODE_PLAIN)
-        if not self._proxy_answer(req, self.server.plain_reply):
+        if not self._proxy_answer(req, self.opt("plain_reply")):
             return
         if ch.peek(1, self.server.idle_timeout) != b"\x16":
             raise ProtocolError("expected a TLS handshake for the proxy manager's TLS round")
@@ -198,12 +221,12 @@ class Connection:
         req.raw += text
         self.connect_string = req.connect_string
         self.server._event("connect", text=req.connect_string.decode("utf-8", "replace"))
-        if not self._proxy_answer(req, self.server.tls_reply):
+        if not self._proxy_answer(req, self.opt("tls_reply")):
             return
         left = ch.drop_tls()
         if left:
             raise ProtocolError("bytes after the TLS round's request")
-        self.tls_flags = self.server.tls_reply.flags()
+        self.tls_flags = self.opt("tls_reply").flags()
 
     def _proxy_request(self, mode):
         req = wire.parse_proxy_header(self.channel.read_exact(wire.PROXY_HEADER_SIZE))
@@ -251,32 +274,51 @@ class Connection:
         token = self.setup.token
         srv._event("setup", token=None if token is None else token.decode("utf-8", "replace"))
         srv._notify()
-        refuse = srv.refuse_setup
-        if refuse is None and srv.token is not None and token != srv.token:
+        refuse = self.opt("refuse_setup")
+        expected = self.opt("token")
+        if refuse is None and expected is not None and token != expected:
             refuse = b"Invalid session token"
         if refuse is not None:
-            ch.write(wire.setup_refused(refuse))
+            self._reply("setup", wire.setup_refused(refuse))
             self._wait_end()
             raise PeerClosed("set-up refused")
-        ch.write(wire.setup_accepted(**srv.screen))
+        self._reply("setup", wire.setup_accepted(**srv.screen))
         # QueryExtension, QueryDesktop, RegisterDevice, AcceptDevice, in the client's order
         while True:
             req = self._next_request()
             if req.major == wire.X_QUERY_EXTENSION:
                 name = req.body[4:4 + req.u16(0)]
-                present = name == wire.EXTENSION_NAME and srv.extension_present
-                ch.write(wire.query_extension_reply(self._sequence, present, srv.major_opcode))
+                present = name == wire.EXTENSION_NAME and self.opt("extension_present")
+                self._reply("query_extension", wire.query_extension_reply(
+                    self._sequence, present, srv.major_opcode))
             elif req.major == srv.major_opcode and req.minor == wire.MINOR_QUERY_DESKTOP:
-                ch.write(wire.query_desktop_reply(self._sequence, srv.settings_document(),
-                                                  **srv.query_desktop))
+                self._reply("query_desktop", wire.query_desktop_reply(
+                    self._sequence, srv.settings_document(self.opt("settings")),
+                    **self.opt("query_desktop")))
             elif req.major == srv.major_opcode and req.minor == wire.MINOR_REGISTER_DEVICE:
                 self.desktop_description_raw = req.body
                 self.desktop_description, _ = wire.decode_desktop_description(req.body)
-                ch.write(wire.register_device_reply(**srv.register_device))
+                self._reply("register_device",
+                            wire.register_device_reply(**self.opt("register_device")))
             elif req.major == srv.major_opcode and req.minor == wire.MINOR_ACCEPT_DEVICE:
                 return
             else:
                 raise ProtocolError("request %d/%d during the set-up" % (req.major, req.minor))
+
+    def _reply(self, step, data):
+        """Sends a handshake reply, or what the step's cue puts in its place."""
+        cue = self.opt("step_cues").get(step)
+        if cue is None:
+            self.channel.write(data)
+            return
+        if cue.stall:
+            self.server._event("stall", step=step, seconds=cue.stall)
+            time.sleep(cue.stall)
+        self.channel.write(data if cue.raw is None else cue.raw)
+        if cue.drop:
+            self.channel.close(reset=cue.drop == "reset")
+            self.server._event("drop", step=step)
+            raise PeerClosed("dropped at %s on cue" % step)
 
     def _next_request(self):
         while True:
@@ -300,9 +342,20 @@ class Connection:
     # --- session -----------------------------------------------------------------------------
     def _session_loop(self, echo, x11):
         srv, ch = self.server, self.channel
+        until = None
         while not srv._stopping.is_set():
-            action = srv._next_action(self)
+            if until is not None:
+                (minor, major, sub_code, count), deadline = until
+                if len(self.matching(minor, major, sub_code)) >= count:
+                    until = None
+                elif time.monotonic() > deadline:
+                    raise ProtocolError("expected request minor=%s major=%s sub_code=%s (%d) "
+                                        "did not come" % (minor, major, sub_code, count))
+            action = srv._next_action(self) if until is None else None
             if action is not None:
+                if action[0] == "expect":
+                    until = action[1], time.monotonic() + action[2]
+                    continue
                 if action[0] == "drop":
                     ch.close(reset=action[1])
                     srv._event("drop", reset=action[1])
@@ -344,7 +397,10 @@ class TestServer:
     Attributes a test may change before the client connects: plain_reply and tls_reply
     (ProxyReply), refuse_setup (bytes reason, or None), extension_present, query_desktop (dict
     for wire.query_desktop_reply: status, compress, windows_desktop, size, units),
-    register_device (dict for wire.register_device_reply: status, extra, flags).
+    register_device (dict for wire.register_device_reply: status, extra, flags), step_cues
+    (dict from step name to StepCue), per_connection (a list of dicts, one per connection in
+    accept order, each overriding any of these attributes and token, settings and session for
+    that connection: e.g. a refused set-up first and a normal one on the retry).
     """
 
     def __init__(self, token=None, settings=None, tls_flags=1, session="x11", host="127.0.0.1",
@@ -372,6 +428,8 @@ class TestServer:
         self.extension_present = True
         self.query_desktop = {}
         self.register_device = {}
+        self.step_cues = {}
+        self.per_connection = []
         self.connections = []
         self.port = None
         self._own_identity = False
@@ -442,8 +500,8 @@ class TestServer:
                 sock, address = self._listener.accept()
             except OSError:
                 return
-            conn = Connection(self, sock, address)
             with self._cond:
+                conn = Connection(self, sock, address, len(self.connections))
                 self.connections.append(conn)
                 self._cond.notify_all()
             self._event("accept", peer="%s:%d" % address[:2])
@@ -494,8 +552,15 @@ class TestServer:
         """Queues the end of the connection: closed at once (with reset: a TCP reset)."""
         self._actions.put(("drop", bool(reset)))
 
+    def expect_request(self, minor=None, major=None, sub_code=None, count=1, timeout=10.0):
+        """Queues a pause of the script until the connection has recorded `count` requests that
+        match (requests are read meanwhile); when they do not come within the time, the
+        connection ends with an error."""
+        self._actions.put(("expect", (minor, major, sub_code, count), float(timeout)))
+
     def call(self, fn):
-        """Queues fn(connection), run on the connection's thread in turn with the others."""
+        """Queues fn(connection), run on the connection's thread in turn with the others (it
+        must not wait for requests: the connection reads none while fn runs)."""
         self._actions.put(("call", fn))
 
     def _next_action(self, conn):
@@ -533,10 +598,11 @@ class TestServer:
             self._cond.notify_all()
 
     # --- helpers -----------------------------------------------------------------------------
-    def settings_document(self):
-        if isinstance(self.settings, (bytes, bytearray)):
-            return bytes(self.settings)
-        return json.dumps(self.settings).encode()
+    def settings_document(self, settings=None):
+        settings = self.settings if settings is None else settings
+        if isinstance(settings, (bytes, bytearray)):
+            return bytes(settings)
+        return json.dumps(settings).encode()
 
     def _round_context(self):
         if "round" not in self._contexts:
@@ -572,14 +638,40 @@ def _hex_or_text(value):
     return value.encode() if isinstance(value, str) else bytes(value)
 
 
-def _reply_from_json(spec, default):
-    if spec is None:
-        return default
-    fields = dict(spec)
-    for key in ("payload", "raw", "magic"):
-        if key in fields and fields[key] is not None:
-            fields[key] = _hex_or_text(fields[key])
-    return ProxyReply(**fields)
+def _options_from_json(spec):
+    """Server attributes from a script object (the top level or one entry of "connections")."""
+    out = {}
+    for key in ("token", "refuse_setup"):
+        if spec.get(key) is not None:
+            out[key] = _hex_or_text(spec[key])
+    for key in ("session", "extension_present", "query_desktop"):
+        if key in spec:
+            out[key] = spec[key]
+    if "settings" in spec:
+        settings = spec["settings"]
+        if isinstance(settings, dict) and list(settings) == ["hex"]:
+            settings = bytes.fromhex(settings["hex"])
+        out["settings"] = settings
+    for name, spec_reply in spec.get("proxy", {}).items():
+        fields = dict(spec_reply)
+        for key in ("payload", "raw", "magic"):
+            if fields.get(key) is not None:
+                fields[key] = _hex_or_text(fields[key])
+        out[name + "_reply"] = ProxyReply(**fields)
+    if "register_device" in spec:
+        rd = dict(spec["register_device"])
+        if "extra" in rd:
+            rd["extra"] = _hex_or_text(rd["extra"])
+        out["register_device"] = rd
+    if "steps" in spec:
+        cues = {}
+        for step, cue in spec["steps"].items():
+            cue = dict(cue)
+            if cue.get("raw") is not None:
+                cue["raw"] = _hex_or_text(cue["raw"])
+            cues[step] = StepCue(**cue)
+        out["step_cues"] = cues
+    return out
 
 
 def _queue_script_action(srv, action):
@@ -602,10 +694,8 @@ def _queue_script_action(srv, action):
         srv.drop(reset=action["drop"] == "reset")
     elif "wait" in action:
         w = action["wait"]
-        srv.call(lambda conn: conn.wait_request(minor=w.get("minor"), major=w.get("major"),
-                                                sub_code=w.get("sub_code"),
-                                                count=w.get("count", 1),
-                                                timeout=w.get("timeout", 10.0)))
+        srv.expect_request(minor=w.get("minor"), major=w.get("major"), sub_code=w.get("sub_code"),
+                           count=w.get("count", 1), timeout=w.get("timeout", 10.0))
     else:
         raise ValueError("unknown script action %r" % action)
 
@@ -619,44 +709,43 @@ def main(argv=None):
     p.add_argument("--session", choices=["x11", "raw", "echo", "close"])
     p.add_argument("--tls-flags", type=int, help="flags of the TLS round's reply (0: plain)")
     p.add_argument("--record", help="file that gets one JSON line per client request")
+    p.add_argument("--events", help="'-' for standard output, or a file: one JSON line per event")
     p.add_argument("--connections", type=int, default=0,
                    help="exit after this many connections have closed (0: run until killed)")
-    p.add_argument("--quiet", action="store_true", help="print only the first line")
     args = p.parse_args(argv)
 
     script = {}
     if args.script:
         with open(args.script, "r", encoding="utf-8") as f:
             script = json.load(f)
+    events = None
+    if args.events == "-":
+        events = sys.stdout
+    elif args.events:
+        events = open(args.events, "a", encoding="utf-8")
+    lock = threading.Lock()
 
     def log(event):
-        if not args.quiet:
-            print(json.dumps(event), flush=True)
+        if events:
+            with lock:
+                events.write(json.dumps(event) + "\n")
+                events.flush()
 
-    token = args.token if args.token is not None else script.get("token")
-    settings = script.get("settings")
-    if isinstance(settings, dict) and "hex" in settings and len(settings) == 1:
-        settings = bytes.fromhex(settings["hex"])
-    srv = TestServer(token=token, settings=settings,
-                     tls_flags=args.tls_flags if args.tls_flags is not None
+    srv = TestServer(tls_flags=args.tls_flags if args.tls_flags is not None
                      else script.get("tls_flags", 1),
-                     session=args.session or script.get("session", "x11"), host=args.host,
-                     port=args.port, root_name=script.get("root_name"),
+                     host=args.host, port=args.port, root_name=script.get("root_name"),
                      tls_max=script.get("tls_max", "1.3"),
                      major_opcode=script.get("major_opcode", 140), screen=script.get("screen"),
                      idle_timeout=script.get("idle_timeout", 10.0), record_path=args.record,
                      log=log)
-    proxy = script.get("proxy", {})
-    srv.plain_reply = _reply_from_json(proxy.get("plain"), srv.plain_reply)
-    srv.tls_reply = _reply_from_json(proxy.get("tls"), srv.tls_reply)
-    if script.get("refuse_setup") is not None:
-        srv.refuse_setup = script["refuse_setup"].encode()
-    srv.extension_present = script.get("extension_present", True)
-    srv.query_desktop = script.get("query_desktop", {})
-    rd = dict(script.get("register_device", {}))
-    if "extra" in rd:
-        rd["extra"] = _hex_or_text(rd["extra"])
-    srv.register_device = rd
+    options = _options_from_json(script)
+    if args.token is not None:
+        options["token"] = args.token.encode()
+    if args.session:
+        options["session"] = args.session
+    for name, value in options.items():
+        setattr(srv, name, value)
+    srv.per_connection = [_options_from_json(c) for c in script.get("connections", [])]
     for action in script.get("actions", []):
         _queue_script_action(srv, action)
 
@@ -672,6 +761,8 @@ def main(argv=None):
         pass
     finally:
         srv.stop()
+        if events and events is not sys.stdout:
+            events.close()
     return 0
 
 
