@@ -138,6 +138,7 @@ class CommandLine(unittest.TestCase):
         proc = subprocess.Popen([sys.executable, script, "--session", "echo", "--connections", "1",
                                  "--events", "-"],
                                 stdout=subprocess.PIPE, text=True)
+        self.addCleanup(proc.stdout.close)
         self.addCleanup(proc.wait, 10)
         self.addCleanup(proc.kill)
         import json

@@ -249,7 +249,7 @@ class Session(unittest.TestCase):
         self.assertEqual(client.recv_exact(8), b"\x01" * 8)
         self.assertEqual(handshake(attempt(), b"one-time", {})["rd_status"], 1)
         self.assertEqual([c.wait_closed(5) or c.stage for c in srv.connections[:2]], [True, True])
-        self.assertEqual(srv.connections[3].stage, "session")
+        self.assertTrue(srv.connections[3].wait_stage("session"))
 
 
 class CommandLineSession(unittest.TestCase):
@@ -266,6 +266,7 @@ class CommandLineSession(unittest.TestCase):
         server = os.path.join(HERE, "..", "..", "tools", "testserver", "server.py")
         proc = subprocess.Popen([sys.executable, server, "--script", script, "--record", record,
                                  "--connections", "1"], stdout=subprocess.PIPE, text=True)
+        self.addCleanup(proc.stdout.close)
         self.addCleanup(proc.wait, 10)
         self.addCleanup(proc.kill)
         first = json.loads(proc.stdout.readline())
