@@ -58,6 +58,18 @@ class ProxyRounds(unittest.TestCase):
         self.assertEqual(client.recv_exact(4), b"\x6c\0\x0b\0")
         self.assertEqual(srv.wait_connection().proxy_requests, [])
 
+    def test_server_speaks_first_without_proxy_rounds(self):
+        srv = TestServer(session="raw", proxy_rounds="never")
+        srv.send_raw(b"first")
+        srv.start()
+        self.addCleanup(srv.stop)
+        client = Client(srv.port)
+        self.addCleanup(client.close)
+        self.assertEqual(client.recv_exact(5), b"first")
+        client.send(b"RQ and more")
+        conn = srv.wait_connection()
+        self.assertTrue(srv._wait(lambda: bytes(conn.received) == b"RQ and more", 5))
+
     def test_scripted_faulty_replies(self):
         cases = [
             # (round, reply, expected reply header without nonce check, payload)

@@ -21,7 +21,7 @@ import zstandard  # noqa: E402
 
 from client import (Client, proxy_rounds, read_packet, read_setup_reply, request,  # noqa: E402
                     setup_request, split_packets)
-from testserver import StepCue, TestServer  # noqa: E402
+from testserver import StepCue, TestServer, wire  # noqa: E402
 
 MAJOR = 141
 SETTINGS = {"LogLevel": 3, "OwnerID": "owner-1", "XAppName": "Test"}
@@ -179,11 +179,15 @@ class Session(unittest.TestCase):
         self.assertEqual(client.recv_exact(4), b"\x27\x00\x27\x00")
         client.send(request(MAJOR, 6) * 2)
         client.send(request(MAJOR, 38, struct.pack("<HH", 4, 0)))
+        error = bytes([MAJOR, 89, 20, 0, 0, 33, 16, 3]) + struct.pack("<Q", 7) + b"abc" + b"\0" * 61
+        client.send(error)
         big = bytes(range(256)) * 1024                          # 65537 units: long form
         client.send(request(MAJOR, 14, big))
         conn = srv.wait_connection()
         conn.wait_request(minor=6, count=2)
         self.assertEqual(conn.wait_request(sub_code=4).raw, bytes([MAJOR, 38, 2, 0, 4, 0, 0, 0]))
+        self.assertEqual(wire.decode_error_request(conn.wait_request(minor=89)),
+                         {"opcode": 33, "code": 16, "count": 3, "sequence": 7, "data": b"abc"})
         long_req = conn.wait_request(minor=14)
         self.assertTrue(long_req.long_form)
         self.assertEqual(long_req.length, 65538)

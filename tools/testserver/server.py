@@ -202,7 +202,12 @@ class Connection:
 
     def _proxy_rounds(self):
         ch = self.channel
+        rounds = self.opt("proxy_rounds")
+        if rounds == "never":
+            return
         if ch.peek(2, self.server.idle_timeout) != wire.PROXY_REQUEST_MAGIC:
+            if rounds == "always":
+                raise ProtocolError("the client did not start the proxy-manager rounds")
             return
         req = self._proxy_request(wire.MODE_PLAIN)
         if not self._proxy_answer(req, self.opt("plain_reply")):
@@ -392,7 +397,9 @@ class TestServer:
     certificate signed by a root of that common name), tls_max ("1.2" or "1.3"), alpn (protocols
     the session's TLS may select), major_opcode (of "DQR_Morvo"), screen (dict for
     wire.setup_accepted), idle_timeout (seconds a step waits for the client), record_path (a file
-    that gets one JSON line per request), log (a callable taking one event dict).
+    that gets one JSON line per request), log (a callable taking one event dict), proxy_rounds
+    ("auto": run them when the client starts with "RQ", waiting up to idle_timeout for its
+    first bytes; "never": the session starts at once, so the server may speak first; "always").
 
     Attributes a test may change before the client connects: plain_reply and tls_reply
     (ProxyReply), refuse_setup (bytes reason, or None), extension_present, query_desktop (dict
@@ -405,10 +412,12 @@ class TestServer:
 
     def __init__(self, token=None, settings=None, tls_flags=1, session="x11", host="127.0.0.1",
                  port=0, identity=None, root_name=None, tls_max="1.3", alpn=("KVL", "KVLar"),
-                 major_opcode=140, screen=None, idle_timeout=10.0, record_path=None, log=None):
+                 major_opcode=140, screen=None, idle_timeout=10.0, record_path=None, log=None,
+                 proxy_rounds="auto"):
         if isinstance(token, str):
             token = token.encode()
         self.token = token
+        self.proxy_rounds = proxy_rounds
         self.settings = {} if settings is None else settings
         self.session = session
         self.host = host
@@ -439,6 +448,7 @@ class TestServer:
         self._cond = threading.Condition()
         self._stopping = threading.Event()
         self._record_file = None
+        self._file_lock = threading.Lock()
         self._contexts = {}
 
     # --- life --------------------------------------------------------------------------------
@@ -473,9 +483,10 @@ class TestServer:
                 conn.channel.close()
         for t in self._threads:
             t.join(5)
-        if self._record_file:
-            self._record_file.close()
-            self._record_file = None
+        with self._file_lock:
+            if self._record_file:
+                self._record_file.close()
+                self._record_file = None
         if self._own_identity:
             self.identity.remove()
 
@@ -617,9 +628,10 @@ class TestServer:
 
     def _record(self, req):
         self._event("request", major=req.major, minor=req.minor, length=req.length)
-        if self._record_file:
-            self._record_file.write(json.dumps(req.to_json()) + "\n")
-            self._record_file.flush()
+        with self._file_lock:
+            if self._record_file:
+                self._record_file.write(json.dumps(req.to_json()) + "\n")
+                self._record_file.flush()
 
     def _event(self, kind, **fields):
         if self.log:
@@ -644,7 +656,7 @@ def _options_from_json(spec):
     for key in ("token", "refuse_setup"):
         if spec.get(key) is not None:
             out[key] = _hex_or_text(spec[key])
-    for key in ("session", "extension_present", "query_desktop"):
+    for key in ("session", "extension_present", "query_desktop", "proxy_rounds"):
         if key in spec:
             out[key] = spec[key]
     if "settings" in spec:

@@ -208,6 +208,17 @@ class Request:
                 "long": self.long_form, "hex": self.raw.hex()}
 
 
+def decode_error_request(req):
+    """The fields of an error request (minor 89, a raw 80-byte block): opcode of the failing
+    server message, X error code, count of quoted bytes, packet sequence number, quoted bytes."""
+    body = req.body
+    if req.minor != 89 or len(body) < 76:
+        raise ValueError("not an error request")
+    count = min(body[3], 64)
+    return {"opcode": body[1], "code": body[2], "count": body[3],
+            "sequence": struct.unpack_from("<Q", body, 4)[0], "data": bytes(body[12:12 + count])}
+
+
 def take_request(buffer):
     """Removes one whole request from the front of the bytearray and returns it, or None when
     the buffer does not hold a whole one yet. Raises ValueError for an impossible length."""
