@@ -172,6 +172,24 @@ class Session(unittest.TestCase):
             self.assertEqual(split_packets(dec.decompress(chunk[1:])), [(opcode, text * 50)])
         self.assertEqual(read_packet(client), (20, b"img"))
 
+    def test_requests_right_behind_accept_device_are_recorded(self):
+        srv = TestServer(major_opcode=MAJOR, tls_flags=0)
+        srv.start()
+        self.addCleanup(srv.stop)
+        client = Client(srv.port)
+        self.addCleanup(client.close)
+        proxy_rounds(client, b"s")
+        client.send(setup_request(b"ORVANEWEB"))
+        read_setup_reply(client)
+        client.send(struct.pack("<BxHHxx", 98, 5, 9) + b"DQR_Morvo\0\0\0")
+        client.recv_exact(32)
+        client.send(request(MAJOR, 1))
+        client.recv_exact(32 + struct.unpack_from("<i", client.recv_exact(8), 4)[0] * 4 - 8)
+        client.send(request(MAJOR, 2, b"{}"))
+        client.recv_exact(32)
+        client.send(request(MAJOR, 3) + request(MAJOR, 12))      # one write, two requests
+        self.assertEqual(srv.wait_connection().wait_request(minor=12).raw, bytes([MAJOR, 12, 1, 0]))
+
     def test_requests_recorded_and_acknowledged(self):
         srv, client, _ = self.open(tls=False)
         srv.send_ack_request()

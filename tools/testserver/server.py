@@ -18,7 +18,7 @@ One connection runs in this order, each step taken only when the client starts i
   1. Proxy-manager rounds, when the client begins with "RQ": the plain round (mode 27) answered
      with `plain_reply`, then a TLS handshake and the TLS round (mode 18) with the connect string,
      answered with `tls_reply` inside TLS; TLS is then dropped without a closing exchange.
-  2. Session TLS, when the client's next byte opens a TLS handshake (the reply's flags ask for it).
+  2. Session TLS, when the TLS round's reply gave TLS flags other than 0 (by default it gives 1).
   3. The session, by `session`:
      "x11"  (default) the connection set-up with the token in the authorisation data,
             QueryExtension "DQR_Morvo", QueryDesktop (the settings document), RegisterDevice
@@ -27,8 +27,13 @@ One connection runs in this order, each step taken only when the client starts i
      "echo" every received byte is sent back;
      "close" the connection is closed at once.
 
+Faults on cue: ProxyReply fields (failure statuses, wrong nonce, lengths, raw bytes, close),
+StepCue per handshake step (stall, raw bytes instead of the reply, drop), per_connection
+overrides (e.g. a refused set-up on the first attempt only), and in the session send_raw, stall
+and drop. expect_request() makes the queued script wait for the client's requests.
+
 The command line (`python3 tools/testserver/server.py --help`) runs the same server from a JSON
-script and prints one JSON line with the port and the fingerprint, then one JSON line per event.
+script and prints one JSON line with the port and the fingerprint (events with --events).
 """
 
 import argparse
@@ -40,7 +45,7 @@ import socket
 import sys
 import threading
 import time
-from dataclasses import dataclass, field
+from dataclasses import dataclass
 
 if __name__ == "__main__" and not __package__:
     # Run as a script: load the package from tools/ and run its copy of main().
@@ -348,6 +353,8 @@ class Connection:
     def _session_loop(self, echo, x11):
         srv, ch = self.server, self.channel
         until = None
+        while x11 and self._take_request() is not None:   # requests that came with AcceptDevice
+            pass
         while not srv._stopping.is_set():
             if until is not None:
                 (minor, major, sub_code, count), deadline = until
