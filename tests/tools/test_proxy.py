@@ -59,7 +59,7 @@ class ProxyRounds(unittest.TestCase):
         self.assertEqual(srv.wait_connection().proxy_requests, [])
 
     def test_server_speaks_first_without_proxy_rounds(self):
-        srv = TestServer(session="raw", proxy_rounds="never")
+        srv = TestServer(session="raw", proxy_rounds="never", tls_flags=0)
         srv.send_raw(b"first")
         srv.start()
         self.addCleanup(srv.stop)
@@ -142,6 +142,30 @@ class Certificates(unittest.TestCase):
         proxy_rounds(client, b"n")
         client.start_tls()
         self.assertEqual(client.peer_fingerprint(), ident.certfp)
+
+
+class ClientCipherSettings(unittest.TestCase):
+    def test_openssl_client_with_the_clients_cipher_lists(self):
+        srv = TestServer(session="echo", proxy_rounds="never")
+        srv.start()
+        self.addCleanup(srv.stop)
+        cases = [
+            (["-tls1_2", "-cipher", "HIGH:ECDH-ECDSA-AES256-GCM-SHA384:ECDH-ECDSA-AES128-GCM-SHA256"],
+             "TLSv1.2", "AES"),
+            (["-tls1_2", "-cipher", "CHACHA20:AES128:AES256:!AESCCM:!SHA1:!aNULL"],
+             "TLSv1.2", "CHACHA20"),
+            (["-tls1_3", "-ciphersuites",
+              "TLS_CHACHA20_POLY1305_SHA256:TLS_AES_128_GCM_SHA256:TLS_AES_256_GCM_SHA384"],
+             "TLSv1.3", "CHACHA20"),
+        ]
+        for args, version, cipher in cases:
+            with self.subTest(version=version, cipher=cipher):
+                out = subprocess.run(["openssl", "s_client", "-brief", "-alpn", "KVL,KVLar",
+                                      "-connect", "127.0.0.1:%d" % srv.port] + args,
+                                     stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                                     timeout=20)
+                self.assertIn("Protocol version: " + version, out.stderr)
+                self.assertRegex(out.stderr, "Ciphersuite: .*" + cipher)
 
 
 class CommandLine(unittest.TestCase):

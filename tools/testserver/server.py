@@ -209,6 +209,7 @@ class Connection:
         ch = self.channel
         rounds = self.opt("proxy_rounds")
         if rounds == "never":
+            self.tls_flags = self.opt("tls_reply").flags()
             return
         if ch.peek(2, self.server.idle_timeout) != wire.PROXY_REQUEST_MAGIC:
             if rounds == "always":
@@ -406,7 +407,8 @@ class TestServer:
     wire.setup_accepted), idle_timeout (seconds a step waits for the client), record_path (a file
     that gets one JSON line per request), log (a callable taking one event dict), proxy_rounds
     ("auto": run them when the client starts with "RQ", waiting up to idle_timeout for its
-    first bytes; "never": the session starts at once, so the server may speak first; "always").
+    first bytes; "never": the session starts at once, under TLS unless tls_flags is 0, so the
+    server may speak first; "always").
 
     Attributes a test may change before the client connects: plain_reply and tls_reply
     (ProxyReply), refuse_setup (bytes reason, or None), extension_present, query_desktop (dict

@@ -109,6 +109,7 @@ class TlsIdentity:
         ctx.maximum_version = versions[max_version]
         ctx.load_cert_chain(self.chain_path, self.key_path)
         ctx.num_tickets = 0
+        ctx.options &= ~ssl.OP_CIPHER_SERVER_PREFERENCE  # the client's order of ciphers decides
         if alpn:
             ctx.set_alpn_protocols(list(alpn))
         return ctx
