@@ -100,8 +100,9 @@ endfunction()
 add_library(kvlc_catch_main_portable OBJECT ${PROJECT_SOURCE_DIR}/tests/catch_main.cpp)
 target_link_libraries(kvlc_catch_main_portable PUBLIC kvlc_portable_flags)
 if(KVLC_WIN32)
-  add_library(kvlc_catch_main_win32 OBJECT ${PROJECT_SOURCE_DIR}/tests/catch_main.cpp)
-  target_link_libraries(kvlc_catch_main_win32 PUBLIC kvlc_win32_flags)
+  add_library(kvlc_catch_main_win32 OBJECT ${PROJECT_SOURCE_DIR}/tests/catch_main.cpp
+              ${PROJECT_SOURCE_DIR}/tests/win32_setup.cpp)
+  target_link_libraries(kvlc_catch_main_win32 PUBLIC kvlc_win32_flags kvlc_util_win32)
   # Catch's wide-string support uses std::wstring, which the host's C++ library builds for a
   # 4-byte wchar_t: keep it off in the Win32 world.
   target_compile_definitions(kvlc_catch_main_win32 PUBLIC CATCH_CONFIG_NO_WCHAR DO_NOT_USE_WMAIN)

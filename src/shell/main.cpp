@@ -4,7 +4,10 @@
 
 #include <cstdio>
 
+#include "foundation/util/Win32Foundation.h"
+
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
+    InstallWin32Foundation();
     fputs("kvlc: the session client cannot connect yet.\n", stderr);
     return 1;
 }
