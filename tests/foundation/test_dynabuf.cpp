@@ -57,6 +57,12 @@ TEST_CASE("appends") {
     _DynaBuf* before = b;
     CHECK(DynaBufAppend(b, nullptr, 7) == before);
     CHECK(b->length == 5);
+    // Asking for less than the length keeps the content.
+    b = DynaBufResize(b, 2);
+    REQUIRE(b);
+    CHECK(b->length == 5);
+    CHECK(b->capacity == 1016);
+    CHECK(memcmp(b->data, "abcde", 5) == 0);
     // Emptying and reusing a block
     b->length = 0;
     b = DynaBufResize(b, 100000);

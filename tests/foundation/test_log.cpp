@@ -83,6 +83,24 @@ TEST_CASE("without a sink everything is discarded") {
     SUCCEED();
 }
 
+namespace {
+int g_depth = 0;
+std::vector<std::string> g_nested;
+void ReportingSink(const char* text, int64_t length) {
+    g_nested.push_back(std::string(text, size_t(length)));
+    if (g_depth++ == 0) DiagReport("inner");
+}
+}  // namespace
+
+TEST_CASE("a sink that reports again on its own thread does not deadlock") {
+    g_depth = 0;
+    g_nested.clear();
+    LogSink = ReportingSink;
+    DiagReport("outer");
+    LogSink = nullptr;
+    CHECK(g_nested == std::vector<std::string>{"outer", "inner"});
+}
+
 TEST_CASE("the sink is called from many threads at once") {
     LogCapture cap;
     std::vector<std::thread> threads;

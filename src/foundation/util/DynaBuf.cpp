@@ -11,6 +11,7 @@ constexpr uint64_t kMaxTotal = 0xFFFFFFFFull + kHeader;
 }  // namespace
 
 _DynaBuf* DynaBufResize(_DynaBuf* buf, uint32_t n) {
+    if (buf && n < buf->length) n = buf->length;  // never cut the content
     uint64_t total = (uint64_t(n) + kHeader + 1023) & ~uint64_t(1023);
     if (total - kHeader > 0xFFFFFFFFull) total = kMaxTotal;
     uint64_t current = buf ? uint64_t(buf->capacity) + kHeader : 0;

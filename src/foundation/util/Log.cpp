@@ -42,8 +42,10 @@ void Deliver(const char* prefix, const char* fmt, va_list args) {
     BstrDestroy(line);
 }
 
-std::mutex& DiagLock() {
-    static std::mutex lock;  // made once, never destroyed before the last report
+// Recursive, like the critical section it stands for: a sink that reports again on the same
+// thread does not deadlock.
+std::recursive_mutex& DiagLock() {
+    static std::recursive_mutex lock;
     return lock;
 }
 char g_diagBuffer[1024];
@@ -74,7 +76,7 @@ int LogPrintRaw(const char* fmt, ...) {
 }
 
 void DiagReport(const char* fmt, ...) {
-    std::lock_guard<std::mutex> guard(DiagLock());
+    std::lock_guard<std::recursive_mutex> guard(DiagLock());
     va_list args;
     va_start(args, fmt);
     vsnprintf(g_diagBuffer, sizeof g_diagBuffer, fmt, args);
