@@ -3,6 +3,7 @@
 #include <cjson/cJSON.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -246,6 +247,9 @@ TEST_CASE("readers on many threads while the store is replaced and patched") {
                 reads++;
             }
         });
+    // Under load the readers may not have started yet: change the store only once they read.
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (reads < 100 && std::chrono::steady_clock::now() < until) std::this_thread::yield();
     for (int i = 1; i <= 300; ++i) {
         if (i % 3 == 0) {
             std::string json = "{\"Value\":" + std::to_string(i) + ",\"Text\":\"v" + std::to_string(i) + "\"}";
