@@ -659,34 +659,34 @@ def _hex_or_text(value):
     return value.encode() if isinstance(value, str) else bytes(value)
 
 
-def _options_from_json(spec):
+def _options_from_json(script):
     """Server attributes from a script object (the top level or one entry of "connections")."""
     out = {}
     for key in ("token", "refuse_setup"):
-        if spec.get(key) is not None:
-            out[key] = _hex_or_text(spec[key])
+        if script.get(key) is not None:
+            out[key] = _hex_or_text(script[key])
     for key in ("session", "extension_present", "query_desktop", "proxy_rounds"):
-        if key in spec:
-            out[key] = spec[key]
-    if "settings" in spec:
-        settings = spec["settings"]
+        if key in script:
+            out[key] = script[key]
+    if "settings" in script:
+        settings = script["settings"]
         if isinstance(settings, dict) and list(settings) == ["hex"]:
             settings = bytes.fromhex(settings["hex"])
         out["settings"] = settings
-    for name, spec_reply in spec.get("proxy", {}).items():
-        fields = dict(spec_reply)
+    for name, reply_desc in script.get("proxy", {}).items():
+        fields = dict(reply_desc)
         for key in ("payload", "raw", "magic"):
             if fields.get(key) is not None:
                 fields[key] = _hex_or_text(fields[key])
         out[name + "_reply"] = ProxyReply(**fields)
-    if "register_device" in spec:
-        rd = dict(spec["register_device"])
+    if "register_device" in script:
+        rd = dict(script["register_device"])
         if "extra" in rd:
             rd["extra"] = _hex_or_text(rd["extra"])
         out["register_device"] = rd
-    if "steps" in spec:
+    if "steps" in script:
         cues = {}
-        for step, cue in spec["steps"].items():
+        for step, cue in script["steps"].items():
             cue = dict(cue)
             if cue.get("raw") is not None:
                 cue["raw"] = _hex_or_text(cue["raw"])
