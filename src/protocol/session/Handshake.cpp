@@ -1,0 +1,323 @@
+#include "protocol/session/Handshake.h"
+
+#include <cjson/cJSON.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "foundation/streams/ZelDataInputStream.h"
+#include "foundation/streams/ZelDataOutputStream.h"
+#include "foundation/util/DynaBuf.h"
+#include "foundation/util/Log.h"
+#include "foundation/util/SettingsApplier.h"
+#include "foundation/util/SettingsStore.h"
+#include "media/ChunkDecoder.h"
+#include "protocol/session/DesktopDescription.h"
+#include "protocol/session/SessionServices.h"
+#include "shell/ZelException.h"
+#include "xserver/Resource.h"
+
+namespace {
+
+std::atomic<SessionTextLoader> g_textLoader{nullptr};
+std::atomic<HandshakeDesktopHook> g_desktopHook{nullptr};
+
+uint16_t Le16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
+uint32_t Le32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+
+// Reads and drops n bytes.
+void SkipFully(ZelDataInputStream* in, uint64_t n) {
+    uint8_t scratch[4096];
+    while (n > 0) {
+        const uint32_t step = uint32_t(std::min<uint64_t>(n, sizeof scratch));
+        in->readFully(scratch, step);
+        n -= step;
+    }
+}
+
+[[noreturn]] void Fail(int32_t id, const std::string& detail = std::string()) {
+    std::string text = SessionText(id);
+    if (!detail.empty())
+        text += detail;
+    throw ZelException(text, 0);
+}
+
+// Largest extra data of a RegisterDevice reply that is read and dropped.
+constexpr uint64_t kMaxRegisterExtra = 64u << 20;
+
+}  // namespace
+
+WQPSessionParams::~WQPSessionParams() {
+    if (spaceball)
+        SpaceballRelease(spaceball);
+}
+
+// --- texts ---------------------------------------------------------------------------------------
+
+const char* SessionText(int32_t id) {
+    if (SessionTextLoader loader = g_textLoader.load())
+        if (const char* text = loader(id))
+            if (*text)
+                return text;
+    switch (id) {
+    case 151: return "Blocked client platform: Windows access is disabled for the profile ";
+    case 317: return "Error negotiating with proxy at XOpenDisplay request";
+    case 318: return "Error negotiate with proxy at QueryDesktop request";
+    case 319: return "Error negotiate with proxy at XQueryExtension request";
+    case 320: return "Error negotiate with proxy at RegisterDevice request";
+    case 393: return "Duplicated attempt to join session when pending for approval.";
+    default: return "";
+    }
+}
+
+void SetSessionTextLoader(SessionTextLoader loader) { g_textLoader.store(loader); }
+
+void SetHandshakeDesktopHook(HandshakeDesktopHook hook) { g_desktopHook.store(hook); }
+
+// --- connection set-up -----------------------------------------------------------------------------
+
+XOpenDisplay::XOpenDisplay(uint8_t byteOrder, uint16_t major, uint16_t minor, const std::string& token,
+                           int32_t autoTimeout)
+    : byteOrder(byteOrder), protocolMajor(major), protocolMinor(minor), autoTimeout(autoTimeout) {
+    auth = "ORVANEWEB" + token;
+    if (auth.size() > kAuthBufferSize - 1)
+        auth.resize(kAuthBufferSize - 1);
+}
+
+void XOpenDisplay::write(ZelDataOutputStream* out) {
+    out->writeByte(byteOrder);
+    out->writeByte(0);
+    out->writeShort(protocolMajor);
+    out->writeShort(protocolMinor);
+    out->writeShort(0);
+    out->writeShort(uint16_t(auth.size()));
+    out->writeShort(0);
+    out->write(auth.data(), uint32_t(auth.size()));
+    WQPWriteZeros(out, WQPPad(auth.size()));
+    LogToClientFile("Send XopenDisplay to Proxy");
+}
+
+void XOpenDisplay::read(ZelDataInputStream* in) {
+    uint8_t head[8];
+    in->readFully(head, sizeof head);
+    success = head[0] != 0;
+    const uint32_t reasonLength = head[1];
+    protocolMajor = Le16(head + 2);
+    protocolMinor = Le16(head + 4);
+    const uint32_t blockBytes = uint32_t(Le16(head + 6)) * 4;
+
+    if (!success) {
+        std::vector<char> text(reasonLength + 1, 0);
+        in->readFully(text.data(), reasonLength);
+        reason.assign(text.data(), strnlen(text.data(), reasonLength));
+        if (blockBytes > reasonLength)
+            SkipFully(in, blockBytes - reasonLength);
+        if (autoTimeout != 0) {
+            const size_t colon = reason.find(':');
+            if (colon == std::string::npos) {
+                refusalCode = -1;
+            } else {
+                errno = 0;
+                long v = strtol(reason.substr(0, colon).c_str(), nullptr, 10);
+                refusalCode = int32_t(std::clamp<long>(v, INT32_MIN, INT32_MAX));
+            }
+            return;
+        }
+        if (reason.find("Duplicated attempt to join") != std::string::npos)
+            Fail(393);
+        std::string text317 = std::string(SessionText(317)) + ": " + reason;
+        if (text317.size() > 255)
+            text317.resize(255);
+        throw ZelException(text317, 0);
+    }
+
+    std::vector<uint8_t> block(blockBytes);
+    in->readFully(block.data(), blockBytes);
+    // Offsets below are counted from the start of the reply; the block starts at 8.
+    auto at = [&](uint32_t offset) { return block.data() + (offset - 8); };
+    if (blockBytes < 40 - 8)
+        Fail(317, ": invalid set-up reply");
+    resourceIdMask = Le32(at(16));
+    const uint32_t vendorLength = Le16(at(24));
+    const uint32_t formats = *at(29);
+    const uint64_t s = 40 + ((uint64_t(vendorLength) + 3) & ~uint64_t(3)) + 8ull * formats;
+    if (s + 39 > 8 + uint64_t(blockBytes))
+        Fail(317, ": invalid set-up reply");
+    rootWindow = Le32(at(uint32_t(s)));
+    screenWidth = int16_t(Le16(at(uint32_t(s) + 20)));
+    screenHeight = int16_t(Le16(at(uint32_t(s) + 22)));
+    rootDepth = *at(uint32_t(s) + 38);
+    LogToClientFile("Reveiced ConnSetup from Proxy");
+}
+
+// --- extension query -------------------------------------------------------------------------------
+
+void XQueryExtension::write(ZelDataOutputStream* out) {
+    const uint32_t n = uint32_t(name.size());
+    out->writeByte(98);
+    out->writeByte(0);
+    out->writeShort(uint16_t(2 + WQPUnits(n)));
+    out->writeShort(uint16_t(n));
+    out->writeShort(0);
+    out->write(name.data(), n);
+    WQPWriteZeros(out, WQPPad(n));
+}
+
+void XQueryExtension::read(ZelDataInputStream* in) {
+    uint8_t reply[32];
+    in->readFully(reply, sizeof reply);
+    replyType = reply[0];
+    sequence = Le16(reply + 2);
+    replyLength = Le32(reply + 4);
+    present = reply[8];
+    majorOpcode = reply[9];
+    firstEvent = reply[10];
+    firstError = reply[11];
+}
+
+// --- settings document -----------------------------------------------------------------------------
+
+void XMorvoQueryDesktop::read(ZelDataInputStream* in) {
+    uint8_t head[32];
+    in->readFully(head, sizeof head);
+    replyType = head[0];
+    status = head[1];
+    sequence = Le16(head + 2);
+    dataUnits = int32_t(Le32(head + 4));
+    flags = Le32(head + 8);
+    documentSize = Le32(head + 16);
+    LogToClientFile("Reveiced XqueryDesktop from Proxy");
+    if (dataUnits <= 0)
+        return;
+    if (uint64_t(dataUnits) * 4 > kMaxDocumentBytes)
+        Fail(318, ": settings document too large");
+    const uint32_t dataBytes = uint32_t(dataUnits) * 4;
+    std::vector<char> data(size_t(dataBytes) + 1, 0);
+    in->readFully(data.data(), dataBytes);
+    const uint32_t m = std::min(documentSize, dataBytes);
+    data[m] = 0;
+
+    SettingsStoreReplace(nullptr);
+    cJSON* doc = nullptr;
+    if (flags & 1) {
+        const uint64_t expected = std::min<uint64_t>(4ull * m, kZlibInflateLimit);
+        if (_DynaBuf* text = ZlibDecompress(reinterpret_cast<const uint8_t*>(data.data()), m, uint32_t(expected))) {
+            doc = cJSON_ParseWithLength(reinterpret_cast<const char*>(text->data), text->length);
+            free(text);
+        }
+    } else {
+        doc = cJSON_ParseWithLength(data.data(), m);
+    }
+    if (doc && !cJSON_IsObject(doc)) {
+        cJSON_Delete(doc);
+        doc = nullptr;
+    }
+    if (flags & 2)
+        WindowsDesktopFlag = 1;
+    if (doc)
+        SettingsStoreLoad(doc);  // the local files fill only the keys the server left out
+    else
+        LogPrint(LOG_WARN, "Settings document from the server could not be read\n");
+}
+
+// --- desktop description ---------------------------------------------------------------------------
+
+std::string EncodeDesktopDescription(const DesktopMachine& machine) {
+    cJSON* doc = BuildDesktopDescription(machine);
+    char* text = doc ? cJSON_PrintUnformatted(doc) : nullptr;
+    cJSON_Delete(doc);
+    if (!text)
+        return "{}";
+    std::string json(text);
+    cJSON_free(text);
+    if (json.size() > UINT32_MAX)
+        return "{}";
+    if (_DynaBuf* packed = ZlibCompress(reinterpret_cast<const uint8_t*>(json.data()), uint32_t(json.size()))) {
+        std::string out(reinterpret_cast<const char*>(packed->data), packed->length);
+        free(packed);
+        return out;
+    }
+    return json;
+}
+
+// --- the handshake ---------------------------------------------------------------------------------
+
+void NegotiateWithProxy(WQPSessionParams& params, ZelDataOutputStream* out, ZelDataInputStream* in) {
+    const char* noSpaceball = getenv("BREVANTA_KVL_DISABLE_SPACEBALL");
+    if (noSpaceball && noSpaceball[0] == '1')
+        LogPrint(LOG_INFO, "BREVANTA_KVL_DISABLE_SPACEBALL set\n");
+    else
+        params.spaceball = SpaceballCreate();
+
+    XOpenDisplay setup('l', 11, 0, params.token, params.autoTimeout);
+    setup.write(out);
+    out->flush();
+    setup.read(in);
+    if (setup.refused()) {
+        params.result = setup.code();
+        return;
+    }
+    kvlc::xserver::SetClientLimitFromIdMask(setup.resourceIdMask);
+
+    XQueryExtension query("DQR_Morvo");
+    query.write(out);
+    out->flush();
+    query.read(in);
+    if (!query.present)
+        Fail(319);
+    params.majorOpcode = query.majorOpcode;
+    const uint8_t major = uint8_t(params.majorOpcode);
+
+    XMorvoQueryDesktop desktop(major);
+    desktop.write(out);
+    out->flush();
+    LogToClientFile("Send XqueryDesktop to Proxy");
+    desktop.read(in);
+    if (desktop.status != 1)
+        Fail(318);
+
+    if (DesktopJoinId.empty())
+        DesktopJoinId = SettingsGetString("OwnerID", "");
+
+    VideoConfigureFromSettings();
+    params.screenWidth = setup.screenWidth;
+    params.screenHeight = setup.screenHeight;
+    ApplySessionSettings();
+    params.rootDepth = setup.rootDepth;
+    params.rootWindow = setup.rootWindow;
+
+    DesktopMachine machine;
+    machine.loginUserName = params.loginUserName;
+    if (HandshakeDesktopHook hook = g_desktopHook.load())
+        hook(&params, &machine);
+    machine.videoCapabilities = VideoCapabilities;
+    const std::string payload = EncodeDesktopDescription(machine);
+
+    const uint64_t p = payload.size();
+    WQPWriteHeader(out, major, 2, uint32_t((p + 3) / 4 + 1));
+    out->write(payload.data(), uint32_t(p));
+    WQPWriteZeros(out, WQPPad(p));
+    out->flush();
+    LogToClientFile("Send RegisterDevice to Proxy");
+
+    uint8_t reply[32];
+    in->readFully(reply, sizeof reply);
+    if (reply[1] == 0) {
+        if (reply[8] & 0x10)
+            Fail(151, "'" + SettingsGetString("XAppName", "Unknown") + "'.");
+        Fail(320);
+    }
+    const uint64_t extra = uint64_t(Le32(reply + 4)) * 4;
+    if (extra > kMaxRegisterExtra)
+        Fail(320, ": reply too long");
+    SkipFully(in, extra);
+
+    XMorvoAcceptDevice accept(major);
+    accept.write(out);
+    out->flush();
+}

@@ -1,0 +1,57 @@
+// In-memory streams for driving the handshake and the request writer in tests.
+#pragma once
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "foundation/streams/ZelInputStream.h"
+#include "foundation/streams/ZelOutputStream.h"
+
+class MemoryInput : public ZelInputStream {
+public:
+    explicit MemoryInput(std::string bytes = std::string()) : bytes_(std::move(bytes)) {}
+    void append(const std::string& more) { bytes_ += more; }
+    int32_t read(void* buffer, uint32_t count) override {
+        if (pos_ >= bytes_.size())
+            return -1;
+        const size_t n = std::min<size_t>(count, bytes_.size() - pos_);
+        memcpy(buffer, bytes_.data() + pos_, n);
+        pos_ += n;
+        return int32_t(n);
+    }
+    uint32_t skip(uint32_t count) override {
+        const size_t n = std::min<size_t>(count, bytes_.size() - pos_);
+        pos_ += n;
+        return uint32_t(n);
+    }
+    void waitReadable() override {}
+    size_t remaining() const { return bytes_.size() - pos_; }
+
+private:
+    std::string bytes_;
+    size_t pos_ = 0;
+};
+
+class MemoryOutput : public ZelOutputStream {
+public:
+    using ZelOutputStream::write;
+    void write(const void* buffer, uint32_t length) override {
+        bytes.append(static_cast<const char*>(buffer), length);
+    }
+    void flush() override { ++flushes; }
+    std::string bytes;
+    int flushes = 0;
+};
+
+// Little-endian byte builder.
+struct Bytes {
+    std::string s;
+    Bytes& u8(uint32_t v) { s.push_back(char(v & 0xFF)); return *this; }
+    Bytes& u16(uint32_t v) { return u8(v).u8(v >> 8); }
+    Bytes& u32(uint32_t v) { return u16(v).u16(v >> 16); }
+    Bytes& text(const std::string& t) { s += t; return *this; }
+    Bytes& zeros(size_t n) { s.append(n, '\0'); return *this; }
+    Bytes& pad4() { return zeros((4 - s.size() % 4) % 4); }
+};
