@@ -183,7 +183,7 @@ void PixelRoutinesInstall(uint32_t w) {
   t.Pack2BitIndices.set(S2::Pack2BitIndices);
   t.YCoCgPlanarToPixels.set(S2::YCoCgPlanarToPixels);
   t.JpegYCoCgToPixels.set(S2::JpegYCoCgToPixels);
-  if (w & CpuSsse3) {
+  if (w & CPU_SSSE3) {
     namespace S3 = pixel_ssse3;
     t.DeltaDecode1.set(S3::DeltaDecode1);
     t.DeltaDecode2.set(S3::DeltaDecode2);
@@ -195,13 +195,13 @@ void PixelRoutinesInstall(uint32_t w) {
     t.PixelsToRgb24Delta[3].set(S3::PixelsToRgb24DeltaOrder3);
     t.Rgb24ToPixels.set(S3::Rgb24ToPixels);
   }
-  if (w & CpuSse41) {
+  if (w & CPU_SSE41) {
     namespace S4 = pixel_sse41;
     t.YCoCgPlanarDeltaToPixels.set(S4::YCoCgPlanarDeltaToPixels);
     t.PixelsToYCoCgPlanarDelta.set(S4::PixelsToYCoCgPlanarDelta);
     t.PixelsToYCoCgPlanar.set(S4::PixelsToYCoCgPlanar);
   }
-  if (w & CpuAvx) {
+  if (w & CPU_AVX) {
     namespace A = pixel_avx;
     t.YCoCgPlanarDeltaToPixels.set(A::YCoCgPlanarDeltaToPixels);
     t.PixelsToYCoCgPlanarDelta.set(A::PixelsToYCoCgPlanarDelta);
@@ -210,22 +210,22 @@ void PixelRoutinesInstall(uint32_t w) {
     t.JpegYCoCgToPixels.set(A::JpegYCoCgToPixels);
     t.JpegPixelsToYCoCg.set(A::JpegPixelsToYCoCg);
   }
-  if (w & CpuAvx2) {
+  if (w & CPU_AVX2) {
     namespace A2 = pixel_avx2;
     t.YCoCgPlanarDeltaToPixels.set(A2::YCoCgPlanarDeltaToPixels);
     t.DeltaDecode1.set(A2::DeltaDecode1);
     t.Pack1BitIndices.set(A2::Pack1BitIndices);
     t.Pack2BitIndices.set(A2::Pack2BitIndices);
-    if (!(w & CpuHalfWidthAvx)) {
+    if (!(w & CPU_HALFAVX)) {
       t.PixelsToYCoCgPlanarDelta.set(A2::PixelsToYCoCgPlanarDelta);
       t.PixelsToYCoCgPlanar.set(A2::PixelsToYCoCgPlanar);
       t.JpegYCoCgToPixels.set(A2::JpegYCoCgToPixels);
       t.JpegPixelsToYCoCg.set(A2::JpegPixelsToYCoCg);
     }
   }
-  if (w & CpuGfni)
+  if (w & CPU_GFNI)
     t.ReverseBitsInBytes.set(pixel_gfni::ReverseBitsInBytes);
-  else if (w & CpuAvx2)
+  else if (w & CPU_AVX2)
     t.ReverseBitsInBytes.set(pixel_avx2::ReverseBitsInBytes);
   else
     t.ReverseBitsInBytes.set(S2::ReverseBitsInBytes);

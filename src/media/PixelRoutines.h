@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "foundation/util/CpuFeatures.h"
 #include "media/PixelOrder.h"
 
 // Planar YCoCg to pixels (with or without delta coding of the planes).
@@ -66,15 +67,7 @@ extern PixelRoutineTable PixelRoutines;
 // "MaxCPUFeature", before it calls PixelRoutinesInit).
 extern std::atomic<uint32_t> PixelCpuFeatures;
 
-// Feature bits that select members.
-enum : uint32_t {
-  CpuSsse3 = 0x1,
-  CpuSse41 = 0x2,
-  CpuAvx = 0x8,
-  CpuAvx2 = 0x10,
-  CpuHalfWidthAvx = 0x100000,
-  CpuGfni = 0x200000,
-};
+// The bits that select members: CPU_SSSE3, CPU_SSE41, CPU_AVX, CPU_AVX2, CPU_HALFAVX, CPU_GFNI.
 
 // Installs the members that PixelCpuFeatures allows.
 void PixelRoutinesInit();

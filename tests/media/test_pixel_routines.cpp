@@ -18,12 +18,12 @@ struct Word {
   uint32_t word;
   const char* needs;  // __builtin_cpu_supports name of the newest extension it uses
 };
-const Word kWords[] = {{0, nullptr},           {CpuSsse3, "ssse3"},
-                       {CpuSsse3 | CpuSse41, "sse4.1"},
-                       {CpuSsse3 | CpuSse41 | CpuAvx, "avx"},
-                       {CpuSsse3 | CpuSse41 | CpuAvx | CpuAvx2, "avx2"},
-                       {CpuSsse3 | CpuSse41 | CpuAvx | CpuAvx2 | CpuHalfWidthAvx, "avx2"},
-                       {CpuGfni, "gfni"}};
+const Word kWords[] = {{0, nullptr},           {CPU_SSSE3, "ssse3"},
+                       {CPU_SSSE3 | CPU_SSE41, "sse4.1"},
+                       {CPU_SSSE3 | CPU_SSE41 | CPU_AVX, "avx"},
+                       {CPU_SSSE3 | CPU_SSE41 | CPU_AVX | CPU_AVX2, "avx2"},
+                       {CPU_SSSE3 | CPU_SSE41 | CPU_AVX | CPU_AVX2 | CPU_HALFAVX, "avx2"},
+                       {CPU_GFNI, "gfni"}};
 
 bool Supported(const char* ext) {
   if (!ext) return true;
@@ -204,7 +204,7 @@ TEST_CASE("the dispatcher installs the members its feature word selects") {
     CHECK(t.PixelsToRgb24[4].get() == P::PixelsToRgb24Order4);
   }
   SECTION("half-width AVX keeps the 128-bit AVX colour transforms") {
-    PixelRoutinesInstall(0x1F | CpuHalfWidthAvx);
+    PixelRoutinesInstall(0x1F | CPU_HALFAVX);
     CHECK(t.PixelsToYCoCgPlanarDelta.get() == pixel_avx::PixelsToYCoCgPlanarDelta);
     CHECK(t.PixelsToYCoCgPlanar.get() == pixel_avx::PixelsToYCoCgPlanar);
     CHECK(t.JpegYCoCgToPixels.get() == pixel_avx::JpegYCoCgToPixels);
@@ -216,11 +216,11 @@ TEST_CASE("the dispatcher installs the members its feature word selects") {
     CHECK(t.ReverseBitsInBytes.get() == pixel_avx2::ReverseBitsInBytes);
   }
   SECTION("GFNI wins bit reversal; a second run with the same word changes nothing") {
-    PixelRoutinesInstall(0x1F | CpuGfni);
+    PixelRoutinesInstall(0x1F | CPU_GFNI);
     CHECK(t.ReverseBitsInBytes.get() == pixel_gfni::ReverseBitsInBytes);
     unsigned char before[sizeof t];
     std::memcpy(before, static_cast<const void*>(&t), sizeof t);
-    PixelRoutinesInstall(0x1F | CpuGfni);
+    PixelRoutinesInstall(0x1F | CPU_GFNI);
     CHECK(std::memcmp(before, static_cast<const void*>(&t), sizeof t) == 0);
   }
   SECTION("PixelRoutinesInit reads the stored feature word") {
