@@ -1,5 +1,6 @@
 // Chunks from the server: every input is split into chunks that run through one decoder, as the
 // decompress thread does, plus one zlib inflation.
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 
