@@ -1,0 +1,134 @@
+// The connection's request writer: owns the buffered output over the session socket, the write
+// queue and the body of the Write thread, and offers one sender per kind of request. Senders
+// build a request and push it; the Write thread serialises requests in order and flushes when the
+// queue runs empty.
+// Portable.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "protocol/WQPEventNotifierOwner.h"
+#include "protocol/WQPWriteQueue.h"
+
+class ZelOutputStream;
+class ZelBufferedOutputStream;
+class ZelDataOutputStream;
+
+// Set when the Write thread takes the last request of the session (XMorvoReq sub-code 2).
+extern std::atomic<bool> WQPLastRequestSent;
+
+// The desktop mode the server sets (0 to 4). Input, frame extents and device updates are sent only
+// in modes 0, 1, 3 and 4.
+extern std::atomic<int32_t> MorvoDesktopMode;
+
+// Whether the system reports the left mouse button down right now; null means unknown (taken as
+// down). The window layer installs it.
+extern std::atomic<bool (*)()> WQPLeftButtonDown;
+
+class WQPRequestWriter {
+public:
+    static constexpr uint32_t kBufferSize = 1400;
+    static constexpr uint32_t kChunkSize = 65527;
+
+    // `socketOutput` is the session socket's output stream (not owned).
+    WQPRequestWriter(ZelOutputStream* socketOutput, WQPEventNotifierOwner* owner,
+                     uint16_t majorOpcode, int32_t sessionValue);
+    virtual ~WQPRequestWriter();
+
+    WQPRequestWriter(const WQPRequestWriter&) = delete;
+    WQPRequestWriter& operator=(const WQPRequestWriter&) = delete;
+
+    // The process-wide current writer (null when none).
+    static WQPRequestWriter* current();
+    static void setCurrent(WQPRequestWriter* writer);
+
+    // Body of the Write thread: writes requests until a null request, `stopping()` turning true,
+    // the last request of the session, or a write error (reported to the owner). Buffered bytes are
+    // flushed when it ends normally. Closes the queue when it returns.
+    void writeLoop(const std::function<bool()>& stopping);
+
+    // Pushes a request (the queue owns it from then on). A request refused by a closed queue is
+    // deleted. Returns whether it was queued.
+    bool push(WQPClientRequest* request);
+
+    WQPWriteQueue* queue() { return queue_.get(); }
+    ZelDataOutputStream* output() { return data_.get(); }
+    uint8_t majorOpcode() const { return uint8_t(majorOpcode_); }
+    int32_t sessionValue() const { return sessionValue_; }
+    // Set once a plain request 4 or 13 has been written and flushed.
+    bool flushed() const { return flushed_.load(); }
+    bool buttonMarked(int button) const;
+    uint64_t syncStart() const { return syncStart_; }
+
+    // ---- senders ----
+    void sendProxyFileRead(const std::string& remotePath, uint32_t number);
+    void sendProxyFileTransfer(uint8_t direction, uint8_t kind, uint8_t subKind, uint8_t status,
+                               uint64_t value, const std::string& first, const std::string& second,
+                               const void* data, uint32_t length);
+    void sendOwnerReady();
+    void sendInactivityTerminate();
+    void sendInactivitySuspend();
+    void sendInactivityDialogClosed();
+    void sendShowDesktopBackdrop(uint16_t state);
+    void sendDesktopMouseActions(uint16_t state);
+    void sendTouchEventsToX(uint16_t state);
+    void sendProxyGetRdpdrData(uint32_t clientIndex, const void* data, uint32_t length,
+                               uint32_t value, uint32_t first, uint32_t second, uint32_t third);
+    // The data blocks below are malloc'ed; the request takes them and clears the caller's pointer.
+    void sendAudioStreamData(uint32_t streamId, uint32_t length, uint8_t*& block);
+    void sendDeviceRedirectData(uint32_t deviceId, uint32_t requestId, uint32_t controlCode,
+                                uint32_t status, uint32_t length, uint8_t*& data);
+    void sendDeviceRedirectDataRaw(uint32_t deviceId, uint32_t length, uint8_t*& data);
+    void sendDeviceRedirectEvent(uint32_t deviceId, uint16_t first, uint16_t second,
+                                 uint32_t length, uint8_t*& data);
+    static void sendWmNotify(uint16_t kind, uint32_t window);
+    void markDesktopSync(uint64_t timestamp);
+    void sendDesktopSyncDone(uint16_t syncNumber, uint64_t timestamp);
+    void sendKeyboardFiles(const char* primary, const char* alternate);
+    void sendPaste(const void* data, uint32_t length, uint8_t kind);
+    void sendClientLog(const char* text);
+    void sendStartClients(uint16_t value);
+    void sendStartupPromptReply(const std::vector<uint32_t>& flags,
+                                const std::vector<std::string>& strings);
+    static void sendMouseMove(int32_t x, int32_t y);
+    static void sendButtonPress(int32_t button, int32_t x, int32_t y);
+    void sendButtonRelease(int32_t button, int32_t x, int32_t y);
+    void sendKeyPress(uint16_t scanCode, uint16_t repeat, bool flag);
+    void sendKeyRelease(uint16_t scanCode);
+    void sendXdmcp(uint16_t code, const char* host);
+    static void sendSpaceballEvent(uint8_t kind, uint8_t second, uint16_t value,
+                                   const int32_t axes[6]);
+    void sendRequestCode13();
+    static void sendImeString(const void* text, uint32_t length, uint32_t codePage);
+    static void sendWmSyncReply(uint16_t value);
+    static void sendSwitchKeyboard(uint16_t keyboard);
+    void sendInputCapabilities();
+    void sendWheelFold(uint16_t value);
+    static void sendFrameExtents(uint32_t window, uint32_t left, uint32_t right, uint32_t top,
+                                 uint32_t bottom);
+
+private:
+    void sendReq(uint16_t subCode, uint16_t value);
+    void pressButton(int32_t button, int32_t x, int32_t y);
+    void moveMouse(int32_t x, int32_t y);
+    void releaseButton(int32_t button, int32_t x, int32_t y);
+    void setMark(int button, bool down);
+    // Ends the loop on a write error: reports it unless the thread is being stopped.
+    void writeFailed(const char* text, const std::function<bool()>& stopping);
+
+    std::unique_ptr<ZelBufferedOutputStream> buffered_;
+    std::unique_ptr<ZelDataOutputStream> data_;
+    WQPEventNotifierOwner* owner_;
+    uint16_t majorOpcode_;
+    int32_t sessionValue_;
+    std::unique_ptr<WQPWriteQueue> queue_;
+    uint64_t pressed_ = 0;
+    int32_t lastX_ = 0, lastY_ = 0;
+    uint64_t syncStart_ = 0;
+    std::atomic<bool> flushed_{false};
+};

@@ -1,0 +1,47 @@
+// An output stream that keeps everything written to it, for comparing serialised requests.
+#pragma once
+
+#include <cstdint>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "foundation/streams/ZelOutputStream.h"
+
+class CaptureStream : public ZelOutputStream {
+public:
+    using ZelOutputStream::write;
+    void write(const void* buffer, uint32_t length) override {
+        const uint8_t* p = static_cast<const uint8_t*>(buffer);
+        bytes.insert(bytes.end(), p, p + length);
+        writes.push_back(length);
+    }
+    void flush() override { ++flushes; flushedAt.push_back(bytes.size()); }
+
+    std::vector<uint8_t> bytes;
+    std::vector<uint32_t> writes;
+    std::vector<size_t> flushedAt;  // byte count at each flush
+    int flushes = 0;
+};
+
+// "91 04 01 00" -> bytes.
+inline std::vector<uint8_t> Hex(const std::string& text) {
+    std::vector<uint8_t> out;
+    std::istringstream in(text);
+    std::string tok;
+    while (in >> tok)
+        out.push_back(uint8_t(std::stoul(tok, nullptr, 16)));
+    return out;
+}
+
+inline std::string ToHex(const std::vector<uint8_t>& b) {
+    static const char* d = "0123456789ABCDEF";
+    std::string s;
+    for (uint8_t v : b) {
+        if (!s.empty())
+            s += ' ';
+        s += d[v >> 4];
+        s += d[v & 15];
+    }
+    return s;
+}
