@@ -1,0 +1,405 @@
+#include <catch2/catch.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "CaptureStream.h"
+#include "foundation/streams/ZelDataOutputStream.h"
+#include "foundation/util/LibraryException.h"
+#include "foundation/util/SettingsStore.h"
+#include "protocol/WQPRequestWriter.h"
+#include "protocol/XMorvoRequests.h"
+#include "render/XvAdaptors.h"
+
+namespace {
+
+constexpr uint8_t M = 0x91;
+
+struct Owner : WQPEventNotifierOwner {
+    void ioError(const char* text) override { errors.push_back(text); }
+    void inputPressed(int32_t code, int32_t, int32_t) override { pressed.push_back(code); }
+    void inputReleased(int32_t code, int32_t, int32_t) override { released.push_back(code); }
+    std::vector<std::string> errors;
+    std::vector<int32_t> pressed, released;
+};
+
+// Fails every write after the first `okWrites`.
+struct FailingStream : CaptureStream {
+    int okWrites = 0;
+    using CaptureStream::write;
+    void write(const void* b, uint32_t n) override {
+        if (okWrites-- <= 0)
+            throw new LibraryException(5, "host:5510", __FILE__, __LINE__);
+        CaptureStream::write(b, n);
+    }
+};
+
+std::string Serialise(WQPClientRequest& r) {
+    CaptureStream c;
+    ZelDataOutputStream out(&c);
+    r.write(&out);
+    return ToHex(c.bytes);
+}
+
+// Takes everything queued (the Write thread is not running) as hex, one entry per request.
+std::vector<std::string> Drain(WQPRequestWriter& w) {
+    std::vector<std::string> out;
+    while (w.queue()->count() > 0) {
+        WQPClientRequest* r = nullptr;
+        REQUIRE(w.queue()->pop(r));
+        out.push_back(r ? Serialise(*r) : "null");
+        delete r;
+    }
+    return out;
+}
+
+void RunLoop(WQPRequestWriter& w, bool stopping = false) {
+    std::thread t([&] { w.writeLoop([stopping] { return stopping; }); });
+    t.join();
+}
+
+struct CurrentWriter {
+    explicit CurrentWriter(WQPRequestWriter* w) { WQPRequestWriter::setCurrent(w); }
+    ~CurrentWriter() { WQPRequestWriter::setCurrent(nullptr); }
+};
+
+}  // namespace
+
+TEST_CASE("the Write thread packs requests into full buffers and flushes when idle", "[writer]") {
+    CaptureStream socket;
+    Owner owner;
+    WQPRequestWriter w(&socket, &owner, M, 0);
+    const std::string line(32, 'x');  // each request 40 bytes
+    for (int i = 0; i < 150; ++i)
+        w.push(new XMorvoClientLog(M, line.c_str()));
+    w.push(new XMorvoReq(M, 16, 0x1F3));
+    w.push(nullptr);
+    RunLoop(w);
+    REQUIRE(socket.bytes.size() == 6008);
+    // 1400-byte writes while the queue held more, then the rest when it ran empty.
+    CHECK(socket.writes == std::vector<uint32_t>{1400, 1400, 1400, 1400, 408});
+    CHECK(socket.flushedAt == std::vector<size_t>{1400, 2800, 4200, 5600, 6008});
+    CHECK(Hex("91 26 02 00 10 00 F3 01") ==
+          std::vector<uint8_t>(socket.bytes.end() - 8, socket.bytes.end()));
+    CHECK(w.queue()->closed());
+    CHECK(owner.errors.empty());
+}
+
+// Counts flushes for a thread that watches from outside.
+struct WatchedStream : CaptureStream {
+    std::atomic<int> seen{0};
+    void flush() override {
+        CaptureStream::flush();
+        ++seen;
+    }
+};
+
+TEST_CASE("a request that finds the queue empty behind it is sent at once", "[writer]") {
+    WatchedStream socket;
+    WQPRequestWriter w(&socket, nullptr, M, 0);
+    std::thread t([&] { w.writeLoop([] { return false; }); });
+    w.push(new WQPClientRequest(M, kMorvoPlainKeepAlive));
+    for (int i = 0; i < 500 && socket.seen == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    CHECK(socket.seen == 1);  // the Write thread waits in the queue, its request already sent
+    w.push(nullptr);
+    t.join();
+    REQUIRE_FALSE(socket.flushedAt.empty());
+    CHECK(socket.flushedAt[0] == 4);
+    CHECK(ToHex(socket.bytes) == "91 4F 01 00");
+}
+
+TEST_CASE("the last request of the session ends the Write thread after it is sent", "[writer]") {
+    CaptureStream socket;
+    WQPRequestWriter w(&socket, nullptr, M, 0);
+    w.push(new XMorvoReq(M, 16, 1));
+    w.push(new XMorvoReq(M, kMorvoReqLastRequest, 0));
+    w.push(new XMorvoReq(M, 16, 2));
+    RunLoop(w);
+    CHECK(WQPLastRequestSent);
+    // Both taken requests reach the socket although the queue was not empty; the third never.
+    CHECK(ToHex(socket.bytes) == "91 26 02 00 10 00 01 00 91 26 02 00 02 00 00 00");
+    CHECK(w.queue()->closed());
+    CHECK_FALSE(w.push(new XMorvoReq(M, 16, 3)));  // refused and freed
+    WQPRequestWriter next(&socket, nullptr, M, 0);
+    CHECK_FALSE(WQPLastRequestSent);  // a new connection starts over
+}
+
+TEST_CASE("the closing plain requests are flushed and marked", "[writer]") {
+    for (uint8_t minor : {kMorvoPlainEndSession, kMorvoPlainEndSession2}) {
+        CaptureStream socket;
+        WQPRequestWriter w(&socket, nullptr, M, 0);
+        w.push(new WQPClientRequest(M, minor));
+        w.push(new XMorvoReq(M, 16, 1));
+        w.push(nullptr);
+        CHECK_FALSE(w.flushed());
+        RunLoop(w);
+        CHECK(w.flushed());
+        REQUIRE_FALSE(socket.flushedAt.empty());
+        CHECK(socket.flushedAt[0] == 4);
+        CHECK(socket.bytes.size() == 12);
+    }
+}
+
+TEST_CASE("a write error ends the thread, closes the queue and reaches the owner", "[writer]") {
+    SECTION("reported") {
+        FailingStream socket;
+        Owner owner;
+        WQPRequestWriter w(&socket, &owner, M, 0);
+        w.push(new WQPClientRequest(M, kMorvoPlainKeepAlive));
+        w.push(new WQPClientRequest(M, kMorvoPlainKeepAlive));
+        RunLoop(w);
+        REQUIRE(owner.errors.size() == 1);
+        CHECK(owner.errors[0] == "host:5510");
+        CHECK(w.queue()->closed());
+        CHECK_FALSE(w.push(new WQPClientRequest(M, kMorvoPlainKeepAlive)));
+    }
+    SECTION("not reported while stopping") {
+        FailingStream socket;
+        Owner owner;
+        WQPRequestWriter w(&socket, &owner, M, 0);
+        w.push(new WQPClientRequest(M, kMorvoPlainKeepAlive));
+        std::atomic<bool> stop{false};
+        std::thread t([&] {
+            w.writeLoop([&] {
+                bool s = stop;
+                stop = true;  // stopping once the first request is under way
+                return s;
+            });
+        });
+        t.join();
+        CHECK(owner.errors.empty());
+        CHECK(w.queue()->closed());
+    }
+}
+
+TEST_CASE("a request too long for its header is dropped, the stream stays framed", "[writer]") {
+    CaptureStream socket;
+    WQPRequestWriter w(&socket, nullptr, M, 0);
+    uint32_t n = 65536 * 4;
+    uint8_t* big = static_cast<uint8_t*>(calloc(n, 1));
+    w.sendDeviceRedirectDataRaw(1, n, big);
+    CHECK(big == nullptr);
+    w.push(new WQPClientRequest(M, kMorvoPlainKeepAlive));
+    w.push(nullptr);
+    RunLoop(w);
+    CHECK(ToHex(socket.bytes) == "91 4F 01 00");
+}
+
+TEST_CASE("mouse buttons fold wheel buttons and follow the desktop mode", "[writer]") {
+    SettingsStoreReplace(nullptr);
+    Owner owner;
+    CaptureStream socket;
+    WQPRequestWriter w(&socket, &owner, M, 0);
+    CurrentWriter current(&w);
+    MorvoDesktopMode = 0;
+
+    SECTION("button 7 becomes a fold and button 5") {
+        WQPRequestWriter::sendButtonPress(7, 1, 2);
+        CHECK(Drain(w) == std::vector<std::string>{"91 26 02 00 0B 00 01 00",
+                                                   "91 17 02 00 01 00 02 00"});
+        CHECK(owner.pressed == std::vector<int32_t>{7});
+    }
+    SECTION("button 9 becomes a fold and button 5") {
+        WQPRequestWriter::sendButtonPress(9, 3, 4);
+        CHECK(Drain(w) == std::vector<std::string>{"91 26 02 00 0B 00 02 00",
+                                                   "91 17 02 00 03 00 04 00"});
+    }
+    SECTION("a wheel button still down is released before the next press") {
+        WQPRequestWriter::sendButtonPress(4, 0, 0);
+        WQPRequestWriter::sendButtonPress(5, 7, 8);
+        CHECK(Drain(w) == std::vector<std::string>{"91 16 02 00 00 00 00 00",
+                                                   "91 1B 02 00 07 00 08 00",
+                                                   "91 17 02 00 07 00 08 00"});
+        CHECK_FALSE(w.buttonMarked(4));
+        CHECK(w.buttonMarked(5));
+    }
+    SECTION("release folds too") {
+        w.sendButtonRelease(6, 1, 1);
+        CHECK(Drain(w) == std::vector<std::string>{"91 26 02 00 0B 00 01 00",
+                                                   "91 1B 02 00 01 00 01 00"});
+        CHECK(owner.released == std::vector<int32_t>{6});
+    }
+    SECTION("mode 2 sends nothing but the owner still hears of it") {
+        MorvoDesktopMode = 2;
+        WQPRequestWriter::sendButtonPress(1, 0, 0);
+        WQPRequestWriter::sendMouseMove(5, 5);
+        w.sendKeyPress(30, 1, false);
+        CHECK(Drain(w).empty());
+        CHECK(owner.pressed == std::vector<int32_t>{1, 30});
+        MorvoDesktopMode = 0;
+    }
+    SECTION("a left button released behind our back is released before the move") {
+        WQPRequestWriter::sendButtonPress(1, 10, 20);
+        WQPRequestWriter::sendMouseMove(11, 21);
+        WQPLeftButtonDown = +[] { return false; };
+        WQPRequestWriter::sendMouseMove(12, 22);
+        WQPLeftButtonDown = nullptr;
+        CHECK(Drain(w) == std::vector<std::string>{"91 13 02 00 0A 00 14 00",
+                                                   "91 09 02 00 0B 00 15 00",
+                                                   "91 18 02 00 0B 00 15 00",
+                                                   "91 09 02 00 0C 00 16 00"});
+        CHECK_FALSE(w.buttonMarked(1));
+    }
+}
+
+TEST_CASE("keys: SwapAltKeys exchanges the two Alt scan codes", "[writer]") {
+    const char* swap = "{\"SwapAltKeys\": 1}";
+    REQUIRE(SettingsStoreReplaceJson(swap, strlen(swap)));
+    WQPRequestWriter w(nullptr, nullptr, M, 0);
+    MorvoDesktopMode = 3;
+    w.sendKeyPress(56, 2, true);
+    w.sendKeyRelease(312);
+    w.sendKeyRelease(30);
+    CHECK(Drain(w) == std::vector<std::string>{"91 2B 03 00 38 01 01 00 02 00 00 00",
+                                               "91 2C 02 00 38 00 00 00",
+                                               "91 2C 02 00 1E 00 00 00"});
+    SettingsStoreReplace(nullptr);
+    MorvoDesktopMode = 0;
+}
+
+TEST_CASE("paste and IME text travel in chunks of at most 65527 bytes", "[writer]") {
+    WQPRequestWriter w(nullptr, nullptr, M, 0);
+    CurrentWriter current(&w);
+    std::mt19937 rng(7);
+    std::vector<uint8_t> noise(65528);
+    for (auto& b : noise)
+        b = uint8_t(rng());
+    auto chunks = [&](std::vector<std::pair<uint8_t, uint16_t>>& seen) {
+        while (w.queue()->count() > 0) {
+            WQPClientRequest* r = nullptr;
+            w.queue()->pop(r);
+            if (auto* p = dynamic_cast<XMorvoPaste*>(r))
+                seen.push_back({p->flags, uint16_t(p->data.size())});
+            if (auto* s = dynamic_cast<XMorvoIMEString*>(r))
+                seen.push_back({uint8_t(s->lastChunk), uint16_t(s->text.size())});
+            delete r;
+        }
+    };
+    std::vector<std::pair<uint8_t, uint16_t>> seen;
+    w.sendPaste(noise.data(), 65527, 1);  // incompressible: sent as it is
+    chunks(seen);
+    CHECK(seen == std::vector<std::pair<uint8_t, uint16_t>>{{1, 65527}});
+    seen.clear();
+    w.sendPaste(noise.data(), 65528, 1);
+    chunks(seen);
+    CHECK(seen == std::vector<std::pair<uint8_t, uint16_t>>{{0, 65527}, {1, 1}});
+    seen.clear();
+    w.sendPaste(noise.data(), 0, 1);
+    WQPRequestWriter::sendImeString(noise.data(), 65528, 65001);
+    chunks(seen);
+    CHECK(seen == std::vector<std::pair<uint8_t, uint16_t>>{{0, 65527}, {1, 1}});
+
+    SECTION("compressible data is sent zstd-compressed, flagged in every chunk") {
+        std::string text(100000, 'a');
+        w.sendPaste(text.data(), uint32_t(text.size()), 2);
+        REQUIRE(w.queue()->count() == 1);
+        WQPClientRequest* r = nullptr;
+        w.queue()->pop(r);
+        auto* p = dynamic_cast<XMorvoPaste*>(r);
+        REQUIRE(p);
+        CHECK(p->flags == 3);
+        CHECK(p->data.size() < 1000);
+        delete r;
+    }
+}
+
+TEST_CASE("writer senders build the documented requests", "[writer]") {
+    SettingsStoreReplace(nullptr);
+    WQPRequestWriter w(nullptr, nullptr, M, 0);
+    CurrentWriter current(&w);
+    MorvoDesktopMode = 1;
+
+    SECTION("keyboard files") {
+        w.sendKeyboardFiles("unknown-layout", "de.kbf");
+        CHECK(Drain(w) == std::vector<std::string>{
+                              "91 2F 04 00 00 00 08 00 00 01 75 73 2E 6B 62 66",
+                              "91 2F 04 00 00 00 08 00 00 02 64 65 2E 6B 62 66",
+                              "91 1E 01 00"});
+        w.sendKeyboardFiles(nullptr, "");
+        CHECK(Drain(w) == std::vector<std::string>{"91 1E 01 00"});
+    }
+    SECTION("desktop sync done carries the time taken, or all ones when it does not fit") {
+        w.markDesktopSync(1000);
+        w.sendDesktopSyncDone(5, 1250);
+        w.sendDesktopSyncDone(6, 1000 + 0x100000000ull);
+        CHECK(Drain(w) == std::vector<std::string>{"91 26 03 00 14 00 05 00 FA 00 00 00",
+                                                   "91 26 03 00 14 00 06 00 FF FF FF FF"});
+    }
+    SECTION("input capabilities") {
+        XVideoOff = false;
+        w.sendInputCapabilities();
+        XVideoOff = true;
+        w.sendInputCapabilities();
+        XVideoOff = false;
+        std::string a = "{\"delayed input\":true,\"xv adaptors\":[]}";
+        std::string b = "{\"delayed input\":true}";
+        std::vector<std::string> got = Drain(w);
+        REQUIRE(got.size() == 2);
+        XMorvoUpdateDevice ea(M, a), eb(M, b);
+        CHECK(got[0] == Serialise(ea));
+        CHECK(got[1] == Serialise(eb));
+    }
+    SECTION("frame extents") {
+        WQPRequestWriter::sendFrameExtents(0x00400002, 1, 2, 30, 4);
+        CHECK(Drain(w) == std::vector<std::string>{
+                              "91 41 0A 00 02 00 40 00 51 00 00 00 06 00 00 00 20 00 00 00 "
+                              "04 00 00 00 01 00 00 00 02 00 00 00 1E 00 00 00 04 00 00 00"});
+        MorvoDesktopMode = 2;
+        WQPRequestWriter::sendFrameExtents(1, 1, 1, 1, 1);
+        CHECK(Drain(w).empty());
+    }
+    SECTION("session requests") {
+        w.sendOwnerReady();
+        w.sendInactivityTerminate();
+        w.sendInactivitySuspend();
+        w.sendInactivityDialogClosed();
+        w.sendShowDesktopBackdrop(1);
+        w.sendDesktopMouseActions(0);
+        w.sendTouchEventsToX(1);
+        w.sendRequestCode13();
+        WQPRequestWriter::sendWmSyncReply(0x4242);
+        WQPRequestWriter::sendSwitchKeyboard(3);
+        w.sendStartClients(9);
+        w.sendXdmcp(3, "");
+        WQPRequestWriter::sendWmNotify(2, 7);
+        CHECK(Drain(w) == std::vector<std::string>{
+                              "91 51 01 00", "91 26 02 00 16 00 00 00", "91 26 02 00 17 00 00 00",
+                              "91 26 02 00 18 00 00 00", "91 26 02 00 1B 00 01 00",
+                              "91 26 02 00 1C 00 00 00", "91 26 02 00 1D 00 01 00",
+                              "91 26 02 00 0D 00 00 00", "91 26 02 00 10 00 42 42",
+                              "91 26 02 00 15 00 03 00", "91 24 02 00 09 00 00 00",
+                              "91 1D 02 00 01 00 00 00", "91 32 03 00 02 00 00 00 07 00 00 00"});
+    }
+    SECTION("adopted blocks are taken from the caller") {
+        uint8_t* block = static_cast<uint8_t*>(malloc(3));
+        memcpy(block, "\x01\x02\x03", 3);
+        w.sendAudioStreamData(2, 3, block);
+        CHECK(block == nullptr);
+        uint8_t* data = static_cast<uint8_t*>(malloc(1));
+        data[0] = 9;
+        w.sendDeviceRedirectData(1, 2, 3, 4, 1, data);
+        CHECK(data == nullptr);
+        uint8_t* ev = nullptr;
+        w.sendDeviceRedirectEvent(3, 1, 2, 0, ev);
+        CHECK(Drain(w) == std::vector<std::string>{
+                              "91 62 04 00 02 00 00 00 03 00 00 00 01 02 03 00",
+                              "91 60 08 00 03 00 00 00 01 00 00 00 02 00 00 00 03 00 00 00 "
+                              "04 00 00 00 01 00 00 00 09 00 00 00",
+                              "91 60 05 00 04 00 00 00 03 00 00 00 01 00 02 00 00 00 00 00"});
+    }
+    SECTION("senders of the current writer do nothing without one") {
+        WQPRequestWriter::setCurrent(nullptr);
+        WQPRequestWriter::sendMouseMove(1, 1);
+        WQPRequestWriter::sendButtonPress(1, 1, 1);
+        WQPRequestWriter::sendWmNotify(1, 1);
+        WQPRequestWriter::sendImeString("a", 1, 0);
+        CHECK(w.queue()->count() == 0);
+    }
+    MorvoDesktopMode = 0;
+}
