@@ -12,6 +12,7 @@
 #include "foundation/util/LibraryException.h"
 #include "foundation/util/Log.h"
 #include "foundation/util/SettingsStore.h"
+#include "protocol/WQPWriteThread.h"
 #include "protocol/XMorvoRequests.h"
 #include "render/XvAdaptors.h"
 
@@ -48,11 +49,13 @@ WQPRequestWriter::WQPRequestWriter(ZelOutputStream* socketOutput, WQPEventNotifi
     : buffered_(new ZelBufferedOutputStream(socketOutput, kBufferSize)),
       data_(new ZelDataOutputStream(buffered_.get(), false)), owner_(owner),
       majorOpcode_(majorOpcode), sessionValue_(sessionValue), queue_(new WQPWriteQueue) {
+    thread_.reset(new WQPWriteThread(this));
     // A new connection starts a new session.
     WQPLastRequestSent = false;
 }
 
 WQPRequestWriter::~WQPRequestWriter() {
+    thread_.reset();  // stops it first: it uses the queue and the streams
     WQPRequestWriter* self = this;
     currentWriter.compare_exchange_strong(self, nullptr);
 }
@@ -67,21 +70,23 @@ bool WQPRequestWriter::push(WQPClientRequest* request) {
     return false;
 }
 
-void WQPRequestWriter::writeFailed(const char* text, const std::function<bool()>& stopping) {
+void WQPRequestWriter::writeFailed(const char* text, const std::function<bool()>& beingStopped) {
     queue_->close();
-    if (stopping && stopping())
+    if (beingStopped && beingStopped())
         return;
     LogPrint(LOG_ERROR, "Write thread: %s\n", text);
     if (owner_)
         owner_->ioError(text);
 }
 
-void WQPRequestWriter::writeLoop(const std::function<bool()>& stopping) {
+void WQPRequestWriter::writeLoop(const std::function<bool()>& stopFlag,
+                                 const std::function<bool()>& beingStopped) {
+    auto stopping = [&] { return (stopFlag && stopFlag()) || (beingStopped && beingStopped()); };
     try {
         for (;;) {
             if (WQPLastRequestSent.load())
                 break;
-            if (stopping && stopping())
+            if (stopFlag && stopFlag())
                 break;
             WQPClientRequest* request = nullptr;
             if (!queue_->pop(request))

@@ -17,6 +17,7 @@
 
 class ZelOutputStream;
 class ZelBufferedOutputStream;
+class WQPWriteThread;
 class ZelDataOutputStream;
 
 // Set when the Write thread takes the last request of the session (XMorvoReq sub-code 2).
@@ -35,9 +36,11 @@ public:
     static constexpr uint32_t kBufferSize = 1400;
     static constexpr uint32_t kChunkSize = 65527;
 
-    // `socketOutput` is the session socket's output stream (not owned).
+    // `socketOutput` is the session socket's output stream (not owned). Makes the Write thread
+    // without starting it.
     WQPRequestWriter(ZelOutputStream* socketOutput, WQPEventNotifierOwner* owner,
                      uint16_t majorOpcode, int32_t sessionValue);
+    // Stops the Write thread when it runs; requests still queued are freed unsent.
     virtual ~WQPRequestWriter();
 
     WQPRequestWriter(const WQPRequestWriter&) = delete;
@@ -47,15 +50,19 @@ public:
     static WQPRequestWriter* current();
     static void setCurrent(WQPRequestWriter* writer);
 
-    // Body of the Write thread: writes requests until a null request, `stopping()` turning true,
-    // the last request of the session, or a write error (reported to the owner). Buffered bytes are
-    // flushed when it ends normally. Closes the queue when it returns.
-    void writeLoop(const std::function<bool()>& stopping);
+    // Body of the Write thread: writes requests until a null request, `stopFlag()` turning true,
+    // the last request of the session, or a write error (reported to the owner unless
+    // `beingStopped()`). Buffered bytes are flushed when it ends normally. Closes the queue when
+    // it returns.
+    void writeLoop(const std::function<bool()>& stopFlag,
+                   const std::function<bool()>& beingStopped = nullptr);
 
     // Pushes a request (the queue owns it from then on). A request refused by a closed queue is
     // deleted. Returns whether it was queued.
     bool push(WQPClientRequest* request);
 
+    // The Write thread (not started until the dispatcher starts it).
+    WQPWriteThread* writeThread() { return thread_.get(); }
     WQPWriteQueue* queue() { return queue_.get(); }
     ZelDataOutputStream* output() { return data_.get(); }
     uint8_t majorOpcode() const { return uint8_t(majorOpcode_); }
@@ -119,7 +126,7 @@ private:
     void releaseButton(int32_t button, int32_t x, int32_t y);
     void setMark(int button, bool down);
     // Ends the loop on a write error: reports it unless the thread is being stopped.
-    void writeFailed(const char* text, const std::function<bool()>& stopping);
+    void writeFailed(const char* text, const std::function<bool()>& beingStopped);
 
     std::unique_ptr<ZelBufferedOutputStream> buffered_;
     std::unique_ptr<ZelDataOutputStream> data_;
@@ -127,6 +134,7 @@ private:
     uint16_t majorOpcode_;
     int32_t sessionValue_;
     std::unique_ptr<WQPWriteQueue> queue_;
+    std::unique_ptr<WQPWriteThread> thread_;
     uint64_t pressed_ = 0;
     int32_t lastX_ = 0, lastY_ = 0;
     uint64_t syncStart_ = 0;

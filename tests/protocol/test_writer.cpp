@@ -58,8 +58,8 @@ std::vector<std::string> Drain(WQPRequestWriter& w) {
     return out;
 }
 
-void RunLoop(WQPRequestWriter& w, bool stopping = false) {
-    std::thread t([&] { w.writeLoop([stopping] { return stopping; }); });
+void RunLoop(WQPRequestWriter& w) {
+    std::thread t([&] { w.writeLoop(nullptr, nullptr); });
     t.join();
 }
 
@@ -102,7 +102,7 @@ struct WatchedStream : CaptureStream {
 TEST_CASE("a request that finds the queue empty behind it is sent at once", "[writer]") {
     WatchedStream socket;
     WQPRequestWriter w(&socket, nullptr, M, 0);
-    std::thread t([&] { w.writeLoop([] { return false; }); });
+    std::thread t([&] { w.writeLoop(nullptr, nullptr); });
     w.push(new WQPClientRequest(M, kMorvoPlainKeepAlive));
     for (int i = 0; i < 500 && socket.seen == 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -164,14 +164,7 @@ TEST_CASE("a write error ends the thread, closes the queue and reaches the owner
         Owner owner;
         WQPRequestWriter w(&socket, &owner, M, 0);
         w.push(new WQPClientRequest(M, kMorvoPlainKeepAlive));
-        std::atomic<bool> stop{false};
-        std::thread t([&] {
-            w.writeLoop([&] {
-                bool s = stop;
-                stop = true;  // stopping once the first request is under way
-                return s;
-            });
-        });
+        std::thread t([&] { w.writeLoop(nullptr, [] { return true; }); });
         t.join();
         CHECK(owner.errors.empty());
         CHECK(w.queue()->closed());
