@@ -1,13 +1,9 @@
-// Xv adaptors as the session describes them to the server.
+// Xv adaptors as the session describes them to the server (switched off by XVideoOff of the
+// settings applier).
 // Portable.
 #pragma once
 
-#include <atomic>
-
 struct cJSON;
-
-// Switches Xv off (the inverse of the setting "XVideo").
-extern std::atomic<bool> XVideoOff;
 
 // Appends the description of every Xv adaptor to `array`.
 void XvAdaptorsToJson(cJSON* array, int flags);

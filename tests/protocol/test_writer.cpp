@@ -11,6 +11,7 @@
 #include "CaptureStream.h"
 #include "foundation/streams/ZelDataOutputStream.h"
 #include "foundation/util/LibraryException.h"
+#include "foundation/util/SettingsApplier.h"
 #include "foundation/util/SettingsStore.h"
 #include "protocol/WQPRequestWriter.h"
 #include "protocol/XMorvoRequests.h"
