@@ -2,6 +2,8 @@
 
 #include "xserver/Cursor.h"
 #include "xserver/Font.h"
+#include "xserver/GC.h"
+#include "xserver/Window.h"
 #include "xserver/Pixmap.h"
 
 #include <bit>
@@ -26,11 +28,28 @@ bool HashMaskSet = false;
 
 int NoDelete(void*, ResourceId) { return Success; }
 
-
-int WindowDeleteEntry(void* value, ResourceId id) {
-    return WindowResourceDeleter ? WindowResourceDeleter(value, id) : Success;
+void AddPixmapSize(PixmapRecord* p, ResourceSizes* out) {
+    ResourceSizes s;
+    PixmapResourceSize(p, 0, &s);
+    out->resourceBytes += s.resourceBytes;
+    out->pixmapBytes += s.pixmapBytes;
 }
-int GCDeleteEntry(void* value, ResourceId id) { return GCResourceDeleter ? GCResourceDeleter(value, id) : Success; }
+
+void WindowResourceSize(void* value, ResourceId id, ResourceSizes* out) {
+    DefaultResourceSize(value, id, out);
+    auto* w = static_cast<WindowRecord*>(value);
+    if (BackgroundStateOf(w) == BackgroundPixmap) AddPixmapSize(w->background.pixmap, out);
+    if (!(w->state & WindowState::BorderIsPixel) && w->border.pixmap) AddPixmapSize(w->border.pixmap, out);
+}
+
+void GCResourceSize(void* value, ResourceId id, ResourceSizes* out) {
+    DefaultResourceSize(value, id, out);
+    auto* gc = static_cast<GCRecord*>(value);
+    if (gc->stipple) AddPixmapSize(gc->stipple, out);
+    if (!TileIsPixel(gc) && gc->tile.pixmap) AddPixmapSize(gc->tile.pixmap, out);
+}
+
+
 
 int ClientOffset() { return 29 - ClientIdBitCount(); }
 
@@ -66,10 +85,6 @@ void CallDelete(ResourceType type, void* value, ResourceId id) {
 
 }  // namespace
 
-ResourceDeleteFunc WindowResourceDeleter = nullptr;
-ResourceDeleteFunc GCResourceDeleter = nullptr;
-ResourceSizeFunc WindowResourceSizer = nullptr;
-ResourceSizeFunc GCResourceSizer = nullptr;
 
 void DefaultResourceSize(void*, ResourceId, ResourceSizes* out) {
     out->resourceBytes = 0;
@@ -133,9 +148,9 @@ uint32_t HashResourceId(ResourceId id, int bits) {
 bool ResetResourceTypes() {
     static const ResourceTypeRecord predefined[7] = {
         {NoDelete, DefaultResourceSize, nullptr, BadValue},
-        {WindowDeleteEntry, DefaultResourceSize, nullptr, BadWindow},
+        {FreeWindow, WindowResourceSize, nullptr, BadWindow},
         {ReleasePixmapResource, PixmapResourceSize, nullptr, BadPixmap},
-        {GCDeleteEntry, DefaultResourceSize, nullptr, BadGC},
+        {DeleteGC, GCResourceSize, nullptr, BadGC},
         {FreeFontResource, DefaultResourceSize, nullptr, BadFont},
         {FreeCursor, DefaultResourceSize, nullptr, BadCursor},
         {ReleaseColormapResource, DefaultResourceSize, nullptr, BadColor},
@@ -146,8 +161,6 @@ bool ResetResourceTypes() {
     auto* table = static_cast<ResourceTypeRecord*>(std::malloc(sizeof(predefined)));
     if (!table) return false;
     std::memcpy(table, predefined, sizeof(predefined));
-    if (WindowResourceSizer) table[1].sizeFunc = WindowResourceSizer;
-    if (GCResourceSizer) table[3].sizeFunc = GCResourceSizer;
     std::free(TypeTable);
     TypeTable = table;
     int index = ServerClient ? ServerClient->index : 0;

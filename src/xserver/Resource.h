@@ -128,10 +128,4 @@ void DefaultResourceSize(void* value, ResourceId id, ResourceSizes* out);
 int FreeCursor(void* cursor, ResourceId id);
 int ReleaseColormapResource(void* colormap, ResourceId id);
 
-// Delete and size functions of the window and GC types, installed by their modules.
-extern ResourceDeleteFunc WindowResourceDeleter;
-extern ResourceDeleteFunc GCResourceDeleter;
-extern ResourceSizeFunc WindowResourceSizer;
-extern ResourceSizeFunc GCResourceSizer;
-
 }  // namespace kvlc::xserver

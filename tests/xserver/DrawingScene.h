@@ -1,0 +1,70 @@
+// The same drawing on two X servers: the reference Xvfb (through libX11) and our core.
+// Tests describe drawing once with these calls and compare the pixels read back from both.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace kvlc::xserver::test {
+
+struct Rect {
+    int16_t x, y;
+    uint16_t width, height;
+};
+
+// Graphics-context values of one drawing call; pixmaps are scene indexes (-1 none).
+struct GCSpec {
+    int function = 3;
+    uint32_t planeMask = 0xffffffffu;
+    uint32_t foreground = 0;
+    uint32_t background = 1;
+    int fillStyle = 0;
+    int tile = -1;
+    int stipple = -1;
+    int tileOriginX = 0, tileOriginY = 0;
+    bool clip = false;
+    std::vector<Rect> clipRects;
+    int clipOriginX = 0, clipOriginY = 0;
+    bool graphicsExposures = true;
+};
+
+class DrawingScene {
+public:
+    virtual ~DrawingScene() = default;
+    virtual const char* Name() const = 0;
+    // A pixmap cleared to 0; returns its scene index.
+    virtual int NewPixmap(int width, int height, int depth) = 0;
+    // Image data in the core's layout: rows padded to 32 bits, bits least significant first;
+    // ZPixmap rows of the depth's bits per pixel; XYPixmap one bitmap per plane, highest first.
+    virtual void PutImage(int pixmap, const GCSpec& gc, int format, int x, int y, int width, int height,
+                          int leftPad, const std::vector<uint8_t>& data) = 0;
+    virtual void FillRectangles(int pixmap, const GCSpec& gc, const std::vector<Rect>& rects) = 0;
+    // Returns the graphics-exposure rectangles (destination coordinates).
+    virtual std::vector<Rect> CopyArea(int src, int dst, const GCSpec& gc, int srcX, int srcY, int width,
+                                       int height, int dstX, int dstY) = 0;
+    virtual std::vector<Rect> CopyPlane(int src, int dst, const GCSpec& gc, int srcX, int srcY, int width,
+                                        int height, int dstX, int dstY, uint32_t plane) = 0;
+    // Pixel values, row by row, masked to the pixmap's depth.
+    virtual std::vector<uint32_t> Read(int pixmap) = 0;
+};
+
+// The reference: an Xvfb reached through $DISPLAY, or one started for the process when
+// DISPLAY is unset. Null (with a message) when no X server can be reached.
+std::unique_ptr<DrawingScene> NewXvfbScene(std::string* error);
+// Our core on a fresh screen.
+std::unique_ptr<DrawingScene> NewCoreScene();
+
+// Bytes of image data for the scene calls.
+size_t ImageBytes(int format, int depth, int width, int height, int leftPad);
+
+// Compares two read-backs; on a mismatch describes the first differing pixel in *message and
+// writes both images as PPM files under xserver-mismatch/<name>-{ours,xvfb}.ppm.
+bool SameImages(const std::string& name, const std::vector<uint32_t>& ours, const std::vector<uint32_t>& theirs,
+                int width, int height, int depth, std::string* message);
+
+// Area comparison of two rectangle lists (as pixel sets).
+bool SameArea(const std::vector<Rect>& a, const std::vector<Rect>& b);
+
+}  // namespace kvlc::xserver::test

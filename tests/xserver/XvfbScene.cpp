@@ -1,0 +1,270 @@
+#include "DrawingScene.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <pixman.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace kvlc::xserver::test {
+
+namespace {
+
+pid_t OwnXvfb = 0;
+
+void StopOwnXvfb() {
+    if (OwnXvfb > 0) {
+        kill(OwnXvfb, SIGTERM);
+        waitpid(OwnXvfb, nullptr, 0);
+        OwnXvfb = 0;
+    }
+}
+
+// Starts Xvfb on a free display number and exports DISPLAY.
+bool StartXvfb(std::string* error) {
+    int fds[2];
+    if (pipe(fds) != 0) return false;
+    std::string fd = std::to_string(fds[1]);
+    const char* argv[] = {"Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "640x480x24", "-nolisten", "tcp",
+                          nullptr};
+    pid_t pid;
+    if (posix_spawnp(&pid, "Xvfb", nullptr, nullptr, const_cast<char**>(argv), environ) != 0) {
+        *error = "cannot start Xvfb";
+        close(fds[0]);
+        close(fds[1]);
+        return false;
+    }
+    close(fds[1]);
+    char buf[32] = {};
+    ssize_t n = 0;
+    for (int tries = 0; tries < 100 && n <= 0; ++tries) n = read(fds[0], buf, sizeof buf - 1);
+    close(fds[0]);
+    if (n <= 0) {
+        kill(pid, SIGTERM);
+        waitpid(pid, nullptr, 0);
+        *error = "Xvfb gave no display number";
+        return false;
+    }
+    OwnXvfb = pid;
+    std::atexit(StopOwnXvfb);
+    std::string display = ":" + std::to_string(std::atoi(buf));
+    setenv("DISPLAY", display.c_str(), 1);
+    return true;
+}
+
+Display* OpenReference(std::string* error) {
+    static Display* dpy = nullptr;
+    if (dpy) return dpy;
+    if (!getenv("DISPLAY") && !StartXvfb(error)) return nullptr;
+    dpy = XOpenDisplay(nullptr);
+    if (!dpy) *error = std::string("cannot open display ") + (getenv("DISPLAY") ? getenv("DISPLAY") : "");
+    return dpy;
+}
+
+class XvfbScene : public DrawingScene {
+public:
+    explicit XvfbScene(Display* dpy) : dpy_(dpy), root_(DefaultRootWindow(dpy)) {}
+    ~XvfbScene() override {
+        for (auto& p : pixmaps_) XFreePixmap(dpy_, p.id);
+        XSync(dpy_, False);
+    }
+    const char* Name() const override { return "xvfb"; }
+
+    int NewPixmap(int width, int height, int depth) override {
+        Pixmap p = XCreatePixmap(dpy_, root_, width, height, depth);
+        pixmaps_.push_back({p, width, height, depth});
+        GCSpec clear;
+        clear.foreground = 0;
+        FillRectangles(int(pixmaps_.size() - 1), clear, {{0, 0, uint16_t(width), uint16_t(height)}});
+        return int(pixmaps_.size() - 1);
+    }
+
+    void PutImage(int pixmap, const GCSpec& spec, int format, int x, int y, int width, int height, int leftPad,
+                  const std::vector<uint8_t>& data) override {
+        const Pix& p = pixmaps_[pixmap];
+        GC gc = MakeGC(p, spec);
+        std::vector<char> copy(data.begin(), data.end());
+        int depth = format == 0 ? 1 : p.depth;
+        XImage* img = XCreateImage(dpy_, DefaultVisual(dpy_, DefaultScreen(dpy_)), depth, format, leftPad,
+                                   copy.data(), width, height, 32, 0);
+        img->byte_order = LSBFirst;
+        img->bitmap_bit_order = LSBFirst;
+        img->bitmap_unit = 32;
+        XInitImage(img);
+        XPutImage(dpy_, p.id, gc, img, 0, 0, x, y, width, height);
+        img->data = nullptr;
+        XDestroyImage(img);
+        XFreeGC(dpy_, gc);
+    }
+
+    void FillRectangles(int pixmap, const GCSpec& spec, const std::vector<Rect>& rects) override {
+        const Pix& p = pixmaps_[pixmap];
+        GC gc = MakeGC(p, spec);
+        std::vector<XRectangle> xr(rects.size());
+        for (size_t i = 0; i < rects.size(); ++i)
+            xr[i] = XRectangle{rects[i].x, rects[i].y, rects[i].width, rects[i].height};
+        XFillRectangles(dpy_, p.id, gc, xr.data(), int(xr.size()));
+        XFreeGC(dpy_, gc);
+    }
+
+    std::vector<Rect> CopyArea(int src, int dst, const GCSpec& spec, int sx, int sy, int w, int h, int dx,
+                               int dy) override {
+        GC gc = MakeGC(pixmaps_[dst], spec);
+        XCopyArea(dpy_, pixmaps_[src].id, pixmaps_[dst].id, gc, sx, sy, w, h, dx, dy);
+        XFreeGC(dpy_, gc);
+        return Exposures(pixmaps_[dst].id, spec.graphicsExposures);
+    }
+
+    std::vector<Rect> CopyPlane(int src, int dst, const GCSpec& spec, int sx, int sy, int w, int h, int dx, int dy,
+                                uint32_t plane) override {
+        GC gc = MakeGC(pixmaps_[dst], spec);
+        XCopyPlane(dpy_, pixmaps_[src].id, pixmaps_[dst].id, gc, sx, sy, w, h, dx, dy, plane);
+        XFreeGC(dpy_, gc);
+        return Exposures(pixmaps_[dst].id, spec.graphicsExposures);
+    }
+
+    std::vector<uint32_t> Read(int pixmap) override {
+        const Pix& p = pixmaps_[pixmap];
+        XImage* img = XGetImage(dpy_, p.id, 0, 0, p.width, p.height, AllPlanes, ZPixmap);
+        std::vector<uint32_t> out(size_t(p.width) * p.height);
+        uint32_t mask = p.depth >= 32 ? 0xffffffffu : (1u << p.depth) - 1;
+        for (int y = 0; y < p.height; ++y)
+            for (int x = 0; x < p.width; ++x) out[size_t(y) * p.width + x] = uint32_t(XGetPixel(img, x, y)) & mask;
+        XDestroyImage(img);
+        return out;
+    }
+
+private:
+    struct Pix {
+        Pixmap id;
+        int width, height, depth;
+    };
+
+    GC MakeGC(const Pix& target, const GCSpec& s) {
+        XGCValues v{};
+        unsigned long mask = GCFunction | GCPlaneMask | GCForeground | GCBackground | GCFillStyle |
+                             GCTileStipXOrigin | GCTileStipYOrigin | GCGraphicsExposures;
+        v.function = s.function;
+        v.plane_mask = s.planeMask;
+        v.foreground = s.foreground;
+        v.background = s.background;
+        v.fill_style = s.fillStyle;
+        v.ts_x_origin = s.tileOriginX;
+        v.ts_y_origin = s.tileOriginY;
+        v.graphics_exposures = s.graphicsExposures;
+        if (s.tile >= 0) {
+            mask |= GCTile;
+            v.tile = pixmaps_[s.tile].id;
+        }
+        if (s.stipple >= 0) {
+            mask |= GCStipple;
+            v.stipple = pixmaps_[s.stipple].id;
+        }
+        GC gc = XCreateGC(dpy_, target.id, mask, &v);
+        if (s.clip) {
+            std::vector<XRectangle> xr(s.clipRects.size());
+            for (size_t i = 0; i < xr.size(); ++i)
+                xr[i] = XRectangle{s.clipRects[i].x, s.clipRects[i].y, s.clipRects[i].width, s.clipRects[i].height};
+            XSetClipRectangles(dpy_, gc, s.clipOriginX, s.clipOriginY, xr.data(), int(xr.size()), Unsorted);
+        }
+        return gc;
+    }
+
+    std::vector<Rect> Exposures(Drawable d, bool wanted) {
+        XSync(dpy_, False);
+        std::vector<Rect> out;
+        if (!wanted) return out;
+        XEvent ev;
+        while (XCheckTypedEvent(dpy_, GraphicsExpose, &ev)) {
+            const XGraphicsExposeEvent& g = ev.xgraphicsexpose;
+            if (g.drawable == d) out.push_back({int16_t(g.x), int16_t(g.y), uint16_t(g.width), uint16_t(g.height)});
+        }
+        while (XCheckTypedEvent(dpy_, NoExpose, &ev)) {
+        }
+        return out;
+    }
+
+    Display* dpy_;
+    Window root_;
+    std::vector<Pix> pixmaps_;
+};
+
+}  // namespace
+
+std::unique_ptr<DrawingScene> NewXvfbScene(std::string* error) {
+    Display* dpy = OpenReference(error);
+    if (!dpy) return nullptr;
+    return std::make_unique<XvfbScene>(dpy);
+}
+
+size_t ImageBytes(int format, int depth, int width, int height, int leftPad) {
+    if (format == 2) {
+        int bpp = depth == 1 ? 1 : depth <= 8 ? 8 : depth <= 16 ? 16 : 32;
+        return size_t((width * bpp + 31) / 32) * 4 * height;
+    }
+    size_t bitmap = size_t((leftPad + width + 31) / 32) * 4 * height;
+    return format == 1 ? bitmap * depth : bitmap;
+}
+
+bool SameImages(const std::string& name, const std::vector<uint32_t>& ours, const std::vector<uint32_t>& theirs,
+                int width, int height, int depth, std::string* message) {
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            size_t i = size_t(y) * width + x;
+            if (ours[i] == theirs[i]) continue;
+            char text[160];
+            std::snprintf(text, sizeof text, "%s: first difference at (%d, %d): ours 0x%x, Xvfb 0x%x", name.c_str(),
+                          x, y, ours[i], theirs[i]);
+            *message = text;
+            std::filesystem::create_directories("xserver-mismatch");
+            auto write = [&](const char* who, const std::vector<uint32_t>& px) {
+                std::string path = "xserver-mismatch/" + name + "-" + who + ".ppm";
+                for (char& c : path)
+                    if (c == ' ' || c == ',') c = '_';
+                FILE* f = std::fopen(path.c_str(), "wb");
+                if (!f) return;
+                std::fprintf(f, "P6\n%d %d\n255\n", width, height);
+                for (uint32_t v : px) {
+                    uint8_t rgb[3];
+                    if (depth == 1) {
+                        rgb[0] = rgb[1] = rgb[2] = v ? 255 : 0;
+                    } else if (depth <= 8) {
+                        rgb[0] = rgb[1] = rgb[2] = uint8_t(v);
+                    } else {
+                        rgb[0] = uint8_t(v >> 16), rgb[1] = uint8_t(v >> 8), rgb[2] = uint8_t(v);
+                    }
+                    std::fwrite(rgb, 1, 3, f);
+                }
+                std::fclose(f);
+            };
+            write("ours", ours);
+            write("xvfb", theirs);
+            return false;
+        }
+    }
+    return true;
+}
+
+bool SameArea(const std::vector<Rect>& a, const std::vector<Rect>& b) {
+    pixman_region16_t ra, rb;
+    pixman_region_init(&ra);
+    pixman_region_init(&rb);
+    for (const Rect& r : a) pixman_region_union_rect(&ra, &ra, r.x, r.y, r.width, r.height);
+    for (const Rect& r : b) pixman_region_union_rect(&rb, &rb, r.x, r.y, r.width, r.height);
+    bool same = pixman_region_equal(&ra, &rb);
+    pixman_region_fini(&ra);
+    pixman_region_fini(&rb);
+    return same;
+}
+
+}  // namespace kvlc::xserver::test
