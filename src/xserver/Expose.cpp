@@ -157,6 +157,7 @@ void InstallWindowTreeProcedures(ScreenRecord* screen) {
     p.layerWindow = GetFirstChild;
     p.processExposures = ProcessPendingExposures;
     p.markUnrealized = MarkUnrealizedWindow;
+    InstallWindowMoveProcedures(screen);
 }
 
 }  // namespace kvlc::xserver

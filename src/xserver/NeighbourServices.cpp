@@ -47,6 +47,7 @@ Region* RegionFromBoxList(const uint8_t* bytes, uint32_t length) {
 }
 
 void RefreshPointerCursor() {}
+void UpdateWindowShapeRgn(WindowRecord*) {}
 void FocusTopLevelHwnd(WindowRecord*) {}
 int ApplySizeHints(WindowRecord*, int, int, int*, int*) { return 0; }
 void RepaintColormapWindows(uint32_t) {}

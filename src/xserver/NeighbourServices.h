@@ -17,6 +17,7 @@ extern int32_t WindowMode;
 // A new region from consecutive 8-byte boxes (i16 x1, y1, x2, y2), or null when there are none.
 Region* RegionFromBoxList(const uint8_t* bytes, uint32_t length);
 void RefreshPointerCursor();
+void UpdateWindowShapeRgn(WindowRecord* window);
 void FocusTopLevelHwnd(WindowRecord* window);
 int ApplySizeHints(WindowRecord* window, int width, int height, int* outWidth, int* outHeight);
 void RepaintColormapWindows(uint32_t colormap);

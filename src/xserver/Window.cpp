@@ -41,7 +41,9 @@ WindowRecord* NextPreOrder(WindowRecord* w, WindowRecord* top, bool descend) {
     return nullptr;
 }
 
-void InsertChild(WindowRecord* parent, WindowRecord* w) {
+}  // namespace
+
+void LinkChild(WindowRecord* parent, WindowRecord* w) {
     WindowRecord* head = ChildHeadHook ? ChildHeadHook(parent) : nullptr;
     w->parent = parent;
     if (head) {
@@ -62,6 +64,18 @@ void InsertChild(WindowRecord* parent, WindowRecord* w) {
         parent->firstChild = w;
     }
 }
+
+void UnlinkChild(WindowRecord* w) {
+    WindowRecord* parent = w->parent;
+    if (!parent) return;
+    if (parent->firstChild == w) parent->firstChild = w->nextSib;
+    if (parent->lastChild == w) parent->lastChild = w->prevSib;
+    if (w->nextSib) w->nextSib->prevSib = w->prevSib;
+    if (w->prevSib) w->prevSib->nextSib = w->nextSib;
+    w->nextSib = w->prevSib = nullptr;
+}
+
+namespace {
 
 void FreeProperties(WindowOptionalPart* o) {
     while (PropertyNode* p = o->properties) {
@@ -245,7 +259,7 @@ WindowRecord* CreateXWindow(ResourceId id, WindowRecord* parent, int x, int y, i
     RegionInitEmpty(&w->borderClip);
     RegionInitEmpty(&w->winSize);
     RegionInitEmpty(&w->borderSize);
-    InsertChild(parent, w);
+    LinkChild(parent, w);
     UpdateWindowSizeRegion(w);
     UpdateBorderSizeRegion(w);
     ScreenProcedures* p = Procs(w);
@@ -379,11 +393,8 @@ int FreeWindow(void* value, ResourceId) {
     UnmapWindow(w, false);
     FreeWindowDescendants(w);
     ReleaseWindowResources(w);
-    if (WindowRecord* parent = w->parent) {
-        if (parent->firstChild == w) parent->firstChild = w->nextSib;
-        if (parent->lastChild == w) parent->lastChild = w->prevSib;
-        if (w->nextSib) w->nextSib->prevSib = w->prevSib;
-        if (w->prevSib) w->prevSib->nextSib = w->nextSib;
+    if (w->parent) {
+        UnlinkChild(w);
     } else if (w->drawable.screen && w->drawable.screen->root == w) {
         w->drawable.screen->root = nullptr;
     }

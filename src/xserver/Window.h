@@ -183,6 +183,30 @@ void PaintWindowRegion(WindowRecord* window, Region* region, int what);
 void ClearWindowToBackground(WindowRecord* window, int x, int y, int width, int height, bool generateExposures);
 // Installs the machine-independent window-tree procedures into a screen.
 void InstallWindowTreeProcedures(ScreenRecord* screen);
+// Inserts a child as window creation does (below the child-head hook's answer, else on top);
+// unlinks a window from its parent's child list.
+void LinkChild(WindowRecord* parent, WindowRecord* w);
+void UnlinkChild(WindowRecord* w);
+
+// Configuration, stacking and reparenting.
+int ConfigureWindow(WindowRecord* window, uint32_t mask, const uint32_t* values, ClientRecord* client);
+int ReparentWindow(WindowRecord* window, WindowRecord* newParent, int x, int y);
+WindowRecord* RestackWindowBefore(WindowRecord* window, WindowRecord* next);
+void ApplyGravity(int x, int y, int oldX, int oldY, int dw, int dh, int gravity, int* outX, int* outY);
+void RepositionChildren(WindowRecord* window, int dx, int dy, int dw, int dh);
+WindowRecord* ChooseStackPosition(WindowRecord* window, WindowRecord* sibling, int x, int y, int width, int height,
+                                  int stackMode);
+Region* ShapedBoundingRegion(WindowRecord* window, const Box& box);
+bool ShapesOverlap(WindowRecord* window, const Box& box, WindowRecord* sibling, const Box& siblingBox);
+bool AnySiblingAboveOverlaps(WindowRecord* window, WindowRecord* stop, const Box& box);
+bool OverlapsAnySiblingBelow(WindowRecord* window, const Box& box);
+// Moves, resizes, shape and border changes.
+void SlideWindow(WindowRecord* window, int x, int y, WindowRecord* nextSibling, int kind);
+void DefaultMoveResizeWindow(WindowRecord* window, int x, int y, int width, int height, WindowRecord* nextSibling);
+void ApplyWindowShape(WindowRecord* window, int kind);
+void ChangeBorderWidth(WindowRecord* window, int width);
+void InstallWindowMoveProcedures(ScreenRecord* screen);
+
 // Expose events to the server (the shell's sender); null until the session runs.
 extern void (*SendExpose)(uint32_t windowId, int count, const XRectangle* rects);
 

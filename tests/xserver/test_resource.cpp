@@ -48,9 +48,11 @@ TEST_CASE_METHOD(Fixture, "Client limit and id layout", "[resource]") {
 TEST_CASE_METHOD(Fixture, "Adding, finding and removing resources", "[resource]") {
     ResourceType type = AddResourceType(RecordDelete);
     REQUIRE(type == 7);
+    // A drawable-class type standing in for a window.
+    ResourceType drawable = AddResourceType(RecordDelete) | ResourceClassDrawable;
     int a = 1, b = 2;
     REQUIRE(AddResource(0x100, type, &a));
-    REQUIRE(AddResource(0x100, ResourceTypeWindow, &b));
+    REQUIRE(AddResource(0x100, drawable, &b));
 
     void* out;
     CHECK(FindResourceByType(&out, 0x100, type, ServerClient) == Success);
@@ -69,21 +71,21 @@ TEST_CASE_METHOD(Fixture, "Adding, finding and removing resources", "[resource]"
         CHECK(FindResourceByType(&out, 0x100, 99, ServerClient) == BadImplementation);
     }
     SECTION("removing an id deletes every entry except the spared type") {
-        RemoveResource(0x100, ResourceTypeWindow);
+        RemoveResource(0x100, drawable);
         REQUIRE(Deleted.size() == 1);
         CHECK(Deleted[0].first == &a);
-        CHECK(FindResourceByType(&out, 0x100, ResourceTypeWindow, nullptr) == BadWindow);
+        CHECK(FindResourceByType(&out, 0x100, drawable, nullptr) == BadValue);
         CHECK(GetClientResourceTable(0)->elementCount == 0);
     }
     SECTION("removing by type leaves other entries of the id") {
         RemoveResourceOfType(0x100, type, true);
         CHECK(Deleted.empty());
-        CHECK(FindResourceByType(&out, 0x100, ResourceTypeWindow, nullptr) == Success);
-        RemoveResourceOfType(0x100, ResourceTypeWindow, true);
+        CHECK(FindResourceByType(&out, 0x100, drawable, nullptr) == Success);
+        RemoveResourceOfType(0x100, drawable, true);
     }
     SECTION("removing a client's resources frees the table") {
         RemoveClientResources(ServerClient);
-        CHECK(Deleted.size() == 1);
+        CHECK(Deleted.size() == 2);
         CHECK(GetClientResourceTable(0)->buckets == nullptr);
         CHECK(GetClientResourceTable(0)->bucketCount == 0);
     }
