@@ -12,10 +12,12 @@
 
 #include "foundation/streams/ZelDataInputStream.h"
 #include "foundation/streams/ZelDataOutputStream.h"
+#include "foundation/util/CpuFeatures.h"
 #include "foundation/util/DynaBuf.h"
 #include "foundation/util/Log.h"
 #include "foundation/util/SettingsApplier.h"
 #include "foundation/util/SettingsStore.h"
+#include "foundation/util/bstrlib.h"
 #include "media/ChunkDecoder.h"
 #include "protocol/session/DesktopDescription.h"
 #include "protocol/session/SessionServices.h"
@@ -293,6 +295,12 @@ void NegotiateWithProxy(WQPSessionParams& params, ZelDataOutputStream* out, ZelD
 
     DesktopMachine machine;
     machine.loginUserName = params.loginUserName;
+    machine.middleButtonInterval = getMiddleButtonEmulationInterval();
+    if (bstring cpu = BstrFromCString("")) {
+        AppendPlatformDescription(cpu);
+        machine.cpuText.assign(reinterpret_cast<const char*>(cpu->data), size_t(cpu->slen));
+        BstrDestroy(cpu);
+    }
     if (HandshakeDesktopHook hook = g_desktopHook.load())
         hook(&params, &machine);
     machine.videoCapabilities = VideoCapabilities;

@@ -1,5 +1,7 @@
 #include "protocol/session/SessionServices.h"
 
+#include "foundation/util/SettingsStore.h"
+
 int32_t WindowsDesktopFlag = 0;
 std::string DesktopJoinId;
 uint32_t VideoCapabilities = 0;
@@ -10,3 +12,29 @@ void SpaceballRelease(void*) {}
 
 // Without decoders only the capabilities every client has are reported.
 void VideoConfigureFromSettings() { VideoCapabilities |= 0x0220008Au; }
+
+uint8_t PutDecodedImage(const uint8_t*, uint32_t, const uint8_t*) { return 0; }
+
+void writeTraceStamp(uint32_t) {}
+
+void PlayAudioBlock(const uint8_t*, uint32_t) {}
+
+void StartAudioCapture(uint32_t, bool) {}
+
+void StopAudioCapture() {}
+
+bool SessionEndExpected() { return false; }
+
+void SetAudioWindow(void*) {}
+
+void BellFinished() {}
+
+void AudioBlockFinished() {}
+
+void RefreshFrame() {}
+
+int32_t LaunchDisconnectReason = 0;
+
+int32_t getMiddleButtonEmulationInterval() {
+    return SettingsGetInt("MidBtnEmul", 0) ? SettingsGetInt("MidBtnInt", 100) : 0;
+}

@@ -19,3 +19,34 @@ extern std::string DesktopJoinId;
 // Video decoding layer: the capability word and the configuration step run at connection set-up.
 extern uint32_t VideoCapabilities;
 void VideoConfigureFromSettings();
+
+// Display layer: executes an image packet whose pixels the decompress thread decoded; status byte.
+uint8_t PutDecodedImage(const uint8_t* payload, uint32_t length, const uint8_t* pixels);
+
+// Application shell: request-trace stamps (nothing while stamping is off).
+void writeTraceStamp(uint32_t id);
+
+// Audio (playback and microphone capture): what the real-time thread calls.
+void PlayAudioBlock(const uint8_t* data, uint32_t length);
+void StartAudioCapture(uint32_t streamId, bool opus);
+void StopAudioCapture();
+
+// Desktop object: true when one of the desktop's end reasons is set (or the close dialog is
+// open), so a broken connection is expected and not reported as an error.
+bool SessionEndExpected();
+
+// Audio playback: the notifier's hidden window that playback reports to (null when it is gone),
+// and the window's handling of the completion messages of the bell and of a played block.
+void SetAudioWindow(void* window);
+void BellFinished();
+void AudioBlockFinished();
+
+// Presenter: presents one frame of pending window damage now.
+void RefreshFrame();
+
+// Launcher: the launch option "-NetworkDisconnectedReason" (0 when absent).
+extern int32_t LaunchDisconnectReason;
+
+// Input state: the middle-button emulation interval in ms (0 when "MidBtnEmul" is off, else
+// "MidBtnInt", default 100).
+int32_t getMiddleButtonEmulationInterval();

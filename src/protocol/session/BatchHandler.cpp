@@ -1,0 +1,246 @@
+// The batch handler and the parts of the dispatcher that do not touch windows.
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include "foundation/util/DynaBuf.h"
+#include "foundation/util/Log.h"
+#include "protocol/Morvobatch.h"
+#include "protocol/WQPRequestWriter.h"
+#include "protocol/XMorvoRequests.h"
+#include "protocol/session/MemImageCache.h"
+#include "protocol/session/SessionServices.h"
+#include "protocol/session/WQPTransport.h"
+#include "protocol/session/ZelDispatcher.h"
+
+MorvoMessageHandler MorvoHandlerTable[128];
+MorvoPendingReplySlot MorvoPendingReply;
+std::atomic<int32_t> SharingMode{0};
+std::atomic<bool> SharedSessionViewer{false};
+std::atomic<bool> RelaunchOnDisconnect{false};
+std::atomic<bool> ConnectionLost{false};
+
+namespace {
+
+SessionUiHooks g_uiHooks;
+SessionThreadStopper g_threadStopper = nullptr;
+
+constexpr uint8_t kImageMessage = 20;
+constexpr uint8_t kWarpPointer = 30;
+constexpr int kHeldSlots = 256;
+
+// Minimum payload of each session-control operation; -1 for operations that are not.
+int16_t ControlMinimum(uint8_t op) {
+    switch (op) {
+    case 20: return 18;
+    case 31: case 106: case 114: return 4;
+    case 47: case 110: case 122: case 133: return 2;
+    case 67: case 68: case 127: return 1;
+    case 104: return 8;
+    case 18: case 19: case 49: case 50: case 54: case 55: case 56: case 65: case 66: case 70: case 79: case 89:
+    case 102: case 103: case 107: case 108: case 109: case 112: case 115: case 116: case 119: case 128:
+    case 131: case 132: case 134:
+        return 0;
+    default:
+        return -1;
+    }
+}
+
+bool RunByReceiveThreads(uint8_t op) { return op == 39 || op == 117 || op == 118 || op == 129; }
+
+struct TableInit {
+    TableInit() { MorvoHandlerTableReset(); }
+} g_tableInit;
+
+}  // namespace
+
+uint8_t MorvoNoHandler(const uint8_t*, uint32_t) { return 1; }
+
+void MorvoHandlerTableReset() {
+    for (auto& entry : MorvoHandlerTable)
+        entry = MorvoNoHandler;
+}
+
+void SetSessionUiHooks(const SessionUiHooks& hooks) { g_uiHooks = hooks; }
+void SetSessionThreadStopper(SessionThreadStopper stopper) { g_threadStopper = stopper; }
+const SessionUiHooks& GetSessionUiHooks() { return g_uiHooks; }
+
+void DestroyBatch(Morvobatch* batch) {
+    if (!batch)
+        return;
+    for (MorvoPacket& p : batch->packets) {
+        free(p.decoded);
+        p.decoded = nullptr;
+    }
+    delete batch;
+}
+
+ZelDispatcher::ZelDispatcher(void* desktop, WQPTransport* socket) : desktop(desktop), sessionSocket(socket) {}
+
+ZelDispatcher::~ZelDispatcher() {
+    std::unique_lock<std::recursive_mutex> lock(batchLock, std::try_to_lock);
+    if (lock.owns_lock() && heldBatches) {
+        for (int i = 0; i < kHeldSlots; ++i)
+            DestroyBatch(heldBatches[i]);
+        delete[] heldBatches;
+        heldBatches = nullptr;
+    }
+    if (lock.owns_lock())
+        lock.unlock();
+    if ((notifier || requestWriter) && g_threadStopper)
+        g_threadStopper(this);
+    delete sessionSocket;
+    sessionSocket = nullptr;
+}
+
+void ZelDispatcher::ioError(const char* text) {
+    if (g_uiHooks.messageBox)
+        g_uiHooks.messageBox(text ? text : "", true);
+    else
+        LogPrint(LOG_ERROR, "%s\n", text ? text : "");
+}
+
+void ZelDispatcher::inputPressed(int32_t, int32_t, int32_t) { inputHeld.store(true); }
+
+void ZelDispatcher::inputReleased(int32_t, int32_t, int32_t) { inputHeld.store(false); }
+
+void ZelDispatcher::recordProtocolError(uint8_t operation, uint8_t code, const uint8_t* payload, uint32_t length) {
+    WQPRequestWriter* writer = requestWriter;
+    if (!writer)
+        return;
+    const uint32_t quoted = length < 64 ? length : 64;
+    writer->push(new XMorvoError(writer->majorOpcode(), operation, code, packetCounter, payload, quoted));
+}
+
+void ZelDispatcher::endSession(bool stop, bool finalRequest, bool alreadyLocked) {
+    std::unique_lock<std::recursive_mutex> lock(batchLock, std::defer_lock);
+    if (!alreadyLocked)
+        lock.lock();
+    ending.store(true);
+    if (g_uiHooks.postQuit)
+        g_uiHooks.postQuit(guiThreadId);
+}
+
+bool ZelDispatcher::runSessionControl(MorvoPacket& packet, const Morvobatch&) {
+    const uint8_t op = packet.opcode;
+    const uint8_t* p = packet.payload;
+    switch (op) {
+    case kImageMessage: {
+        const uint8_t depth = p[16] & 0x3F;
+        if (p[17] & 4) {
+            MemCachePut(0, 0, depth, nullptr, 0);
+            recordProtocolError(op, 17, p, packet.length);
+            return true;
+        }
+        const uint8_t status = PutDecodedImage(p, packet.length, packet.decoded);
+        const uint16_t width = uint16_t(p[12] | p[13] << 8);
+        const uint16_t height = uint16_t(p[14] | p[15] << 8);
+        uint8_t* pixels = packet.decoded;
+        packet.decoded = nullptr;  // the cache owns them from now on
+        MemCachePut(width, height, depth, pixels, UINT64_MAX);
+        if (status & 0x7F)
+            recordProtocolError(op, status & 0x7F, p, packet.length);
+        return true;
+    }
+    case 18:
+    case 55:
+        return false;  // the table handler follows
+    case 50:
+        endSession(false, false, true);
+        return true;
+    case 68:
+        SharingMode.store(int8_t(p[0]));
+        return true;
+    case 134:
+        RelaunchOnDisconnect.store(true);
+        return true;
+    default:
+        return true;
+    }
+}
+
+void ZelDispatcher::runTablePath(const MorvoPacket& packet) {
+    const uint8_t op = packet.opcode;
+    if (op == kWarpPointer && SharedSessionViewer.load()) {
+        const int32_t mode = SharingMode.load();
+        if (mode != 0 && mode != 1 && mode != 4) {
+            if (mode == 3)
+                return;  // dropped
+            const bool active = g_uiHooks.applicationActive && g_uiHooks.applicationActive();
+            if (!active) {
+                _DynaBuf* copy = DynaBufAppend(DynaBufResize(nullptr, packet.length), packet.payload, packet.length);
+                if (!copy && packet.length != 0)
+                    return;
+                auto* held = new Morvobatch(copy, 1, 0, 0);
+                held->packets.push_back(MorvoPacket{op, packet.length, copy ? copy->data : nullptr, nullptr});
+                if (!heldBatches)
+                    heldBatches = new Morvobatch*[kHeldSlots]();
+                DestroyBatch(heldBatches[kWarpPointer]);
+                heldBatches[kWarpPointer] = held;
+                return;
+            }
+        }
+    }
+    if (op >= 128) {
+        recordProtocolError(op, 1, packet.payload, packet.length);
+        return;
+    }
+    const uint8_t status = MorvoHandlerTable[op](packet.payload, packet.length);
+    if ((status & 0x80) && !SharedSessionViewer.load() && MorvoPendingReply.body && requestWriter) {
+        requestWriter->push(new XMorvo(requestWriter->majorOpcode(), MorvoPendingReply.minor,
+                                       MorvoPendingReply.body->data, MorvoPendingReply.body->length));
+    }
+    if (status & 0x7F)
+        recordProtocolError(op, status & 0x7F, packet.payload, packet.length);
+}
+
+void ZelDispatcher::notifyNextRequestAvailable(Morvobatch* batch, bool) {
+    if (ending.load()) {
+        DestroyBatch(batch);
+        return;
+    }
+    if (!batch)
+        return;
+    if (inputHeld.load())
+        std::this_thread::yield();
+    std::lock_guard<std::recursive_mutex> lock(batchLock);
+    struct Release {
+        Morvobatch* batch;
+        ~Release() { DestroyBatch(batch); }
+    } release{batch};
+    const size_t count = batch->packets.size();
+    for (size_t i = 0; i < count; ++i) {
+        MorvoPacket& packet = batch->packets[i];
+        const uint8_t op = packet.opcode;
+        writeTraceStamp(op);
+        ++packetCounter;
+        const int16_t minimum = ControlMinimum(op);
+        if (minimum >= 0) {
+            if (packet.length < uint32_t(minimum))
+                recordProtocolError(op, 16, packet.payload, packet.length);
+            else if (!runSessionControl(packet, *batch))
+                runTablePath(packet);
+        } else if (!RunByReceiveThreads(op)) {
+            runTablePath(packet);
+        }
+        writeTraceStamp(op + 128u);
+    }
+}
+
+void ZelDispatcher::replayHeldBatch() {
+    const int32_t mode = SharingMode.load();
+    if (mode == 0 || mode == 1 || mode == 3 || mode == 4)
+        return;
+    std::unique_lock<std::recursive_mutex> lock(batchLock, std::try_to_lock);
+    if (!lock.owns_lock() || !heldBatches || !heldBatches[kWarpPointer])
+        return;
+    Morvobatch* held = heldBatches[kWarpPointer];
+    heldBatches[kWarpPointer] = nullptr;
+    lock.unlock();
+    notifyNextRequestAvailable(held, false);
+}
+
+// The channel host is not part of this program yet: its messages are taken and dropped.
+void ZelDispatcher::onRdpChannelMessage(const uint8_t*, uint32_t) {}
+
+void ZelDispatcher::DrDynVc(const uint8_t*, uint32_t) {}

@@ -1,0 +1,189 @@
+// Win32: the notifier's hidden window and its thread.
+#define NOMINMAX
+#include <windows.h>
+
+#include "protocol/session/WQPProxyRequestNotifier.h"
+
+#include "foundation/streams/ZelDataInputStream.h"
+#include "foundation/util/LibraryException.h"
+#include "foundation/util/Log.h"
+#include "foundation/util/SettingsStore.h"
+#include "protocol/session/SessionServices.h"
+#include "protocol/session/WQPReceiveThreads.h"
+#include "protocol/session/WQPTransport.h"
+#include "protocol/session/ZelDispatcher.h"
+#include "shell/ZelException.h"
+
+namespace {
+
+const wchar_t* PumpName() { return L"Thread Message Pump"; }
+
+LRESULT CALLBACK PumpWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    try {
+        switch (message) {
+        case WM_CREATE:
+            return 0;
+        case 1037:  // the bell finished
+            BellFinished();
+            return 0;
+        case 1088:  // audio playback finished a block
+            AudioBlockFinished();
+            return 0;
+        default:
+            break;
+        }
+    } catch (...) {
+        return 0;
+    }
+    return DefWindowProcW(window, message, wParam, lParam);
+}
+
+}  // namespace
+
+bool WQPNotifierQueue::empty() {
+    auto* cs = static_cast<CRITICAL_SECTION*>(lock_);
+    EnterCriticalSection(cs);
+    const bool none = count_ == 0;
+    LeaveCriticalSection(cs);
+    return none;
+}
+
+WQPProxyRequestNotifier::WQPProxyRequestNotifier(WQPTransport* socket, ZelDispatcher* dispatcher)
+    : dispatcher(dispatcher),
+      input(new ZelDataInputStream(socket->input(), false)),
+      notifierQueue(new WQPNotifierQueue()),
+      firstQueue(new WQPReadQueue()),
+      secondQueue(new WQPReadQueue()) {
+    threadName = "Request Notifier";
+    readThread.reset(new WQPReadThread(socket, input.get(), firstQueue.get(), this, dispatcher));
+    decompressThread.reset(new WQPDecompressThread(firstQueue.get(), secondQueue.get()));
+    realTimeThread.reset(new WQPRealTimeThread(secondQueue.get(), notifierQueue.get(), dispatcher));
+    flushWhenIdle = SettingsGetInt("FlushWhenIdle", 1) != 0;
+}
+
+WQPProxyRequestNotifier::~WQPProxyRequestNotifier() {
+    stop();
+    readThread.reset();
+    decompressThread.reset();
+    realTimeThread.reset();
+}
+
+void WQPProxyRequestNotifier::stop() {
+    readThread->stop();
+    decompressThread->stop();
+    realTimeThread->stop();
+    if (!started())
+        return;
+    {
+        std::lock_guard<std::recursive_mutex> guard(lock_);
+        stopFlag = 1;
+        if (waiting)
+            notifierQueue->push(nullptr);
+    }
+    waitFinished();
+}
+
+void WQPProxyRequestNotifier::run() {
+    HINSTANCE instance = GetModuleHandleW(nullptr);
+    WNDCLASSW wc = {};
+    wc.lpfnWndProc = PumpWindowProc;
+    wc.hInstance = instance;
+    wc.lpszClassName = PumpName();
+    RegisterClassW(&wc);  // fails harmlessly when a previous session registered it
+    HWND window = CreateWindowExW(0, PumpName(), PumpName(), 0, 0, 0, 0, 0, nullptr, nullptr, instance, nullptr);
+    hiddenWindow = window;
+    SetAudioWindow(window);
+
+    readThread->start();
+    decompressThread->start();
+    realTimeThread->start();
+
+    for (;;) {
+        if (dispatcher && dispatcher->inputHeld.load())
+            Sleep(0);
+        {
+            std::lock_guard<std::recursive_mutex> guard(lock_);
+            if (stopFlag)
+                break;
+            waiting = true;
+        }
+        if (flushWhenIdle && notifierQueue->empty())
+            RefreshFrame();
+        Morvobatch* batch = notifierQueue->pop();
+        {
+            std::lock_guard<std::recursive_mutex> guard(lock_);
+            waiting = false;
+        }
+        if (!batch)
+            break;
+        if (!dispatcher) {
+            DestroyBatch(batch);
+            continue;
+        }
+        bool endLoop = false;
+        try {
+            dispatcher->notifyNextRequestAvailable(batch, notifierQueue->empty());
+        } catch (const ZelException& e) {
+            LogPrint(LOG_ERROR, "%s\n", e.message());
+        } catch (LibraryException* e) {
+            endLoop = e->code() == LibraryException::SocketIo;
+            delete e;
+            if (endLoop)
+                dispatcher->endSession(false, false, false);
+        } catch (...) {
+            LogPrint(LOG_ERROR, "Unexpected failure while executing a batch\n");
+        }
+        if (endLoop)
+            break;
+        std::string shown;
+        {
+            std::lock_guard<std::mutex> guard(errorLock);
+            if (errorKept && notifierQueue->empty()) {
+                shown.swap(pendingError);
+                errorKept = false;
+            }
+        }
+        if (!shown.empty() && dispatcher->desktopOwner)
+            showError(shown.c_str());
+    }
+    SetAudioWindow(nullptr);
+    if (window)
+        DestroyWindow(window);
+    hiddenWindow = nullptr;
+}
+
+void WQPProxyRequestNotifier::showError(const char* text) {
+    const SessionUiHooks& hooks = GetSessionUiHooks();
+    if (hooks.messageBox)
+        hooks.messageBox(text, false);
+    else
+        LogPrint(LOG_ERROR, "%s\n", text);
+}
+
+void WQPProxyRequestNotifier::ioError(const char* text) {
+    std::lock_guard<std::mutex> guard(errorLock);
+    if (!dispatcher || errorKept)
+        return;
+    if (!notifierQueue->empty()) {
+        pendingError = text ? text : "";
+        errorKept = true;
+        return;
+    }
+    if (!dispatcher->desktopOwner)
+        return;
+    if (!text) {
+        showError("Exception in ioError");
+        ExitProcess(1);
+    }
+    showError(text);
+}
+
+void WQPProxyRequestNotifier::inputPressed(int32_t code, int32_t x, int32_t y) {
+    if (dispatcher)
+        dispatcher->inputPressed(code, x, y);
+}
+
+void WQPProxyRequestNotifier::inputReleased(int32_t code, int32_t x, int32_t y) {
+    if (dispatcher)
+        dispatcher->inputReleased(code, x, y);
+}

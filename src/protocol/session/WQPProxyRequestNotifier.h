@@ -1,0 +1,60 @@
+// The request notifier: the thread that executes the session. It owns the receive pipeline (three
+// batch queues and the receive threads), hands each finished batch to the dispatcher's batch
+// handler, and keeps I/O errors until no batch waits. Its hidden window "Thread Message Pump"
+// takes the completion messages of audio playback and the bell.
+// Neutral header; the implementation is a Win32 file.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "foundation/util/ZelThread.h"
+#include "protocol/WQPEventNotifierOwner.h"
+#include "protocol/WQPQueue.h"
+
+class WQPTransport;
+class ZelDispatcher;
+class ZelDataInputStream;
+class WQPReadThread;
+class WQPDecompressThread;
+class WQPRealTimeThread;
+
+// The last batch queue, which also tells whether it holds batches.
+class WQPNotifierQueue : public WQPReadQueue {
+public:
+    bool empty();
+};
+
+class WQPProxyRequestNotifier : public ZelThread, public WQPEventNotifierOwner {
+public:
+    WQPProxyRequestNotifier(WQPTransport* socket, ZelDispatcher* dispatcher);
+    ~WQPProxyRequestNotifier() override;
+
+    void run() override;
+    // Stops the receive threads front to back, then this thread.
+    void stop() override;
+
+    // Keeps the first error while batches wait; shows it at once otherwise.
+    void ioError(const char* text) override;
+    void inputPressed(int32_t code, int32_t x, int32_t y) override;
+    void inputReleased(int32_t code, int32_t x, int32_t y) override;
+
+    ZelDispatcher* dispatcher;
+    std::unique_ptr<ZelDataInputStream> input;
+    std::unique_ptr<WQPNotifierQueue> notifierQueue;
+    std::unique_ptr<WQPReadThread> readThread;
+    std::unique_ptr<WQPReadQueue> firstQueue;
+    std::unique_ptr<WQPReadQueue> secondQueue;
+    std::unique_ptr<WQPDecompressThread> decompressThread;
+    std::unique_ptr<WQPRealTimeThread> realTimeThread;
+    std::string pendingError;
+    bool flushWhenIdle = true;
+    bool errorKept = false;
+    bool waiting = false;  // guarded by lock()
+    std::mutex errorLock;
+    void* hiddenWindow = nullptr;
+
+private:
+    void showError(const char* text);
+};

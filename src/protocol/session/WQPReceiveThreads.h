@@ -1,0 +1,91 @@
+// The receive threads of a session: "Read" cuts the socket's bytes into batches, "Decompress"
+// expands compressed batches and decodes image packets ahead of time, "Real Time" executes the
+// channel and audio packets at once and passes the rest on in order. Batch queues join them.
+// Neutral header; the threads run portable code and are created through the worker thread base.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+
+#include "foundation/util/ZelThread.h"
+
+class Morvobatch;
+class WQPReadQueue;
+class WQPTransport;
+class ZelDataInputStream;
+class ZelDispatcher;
+class WQPEventNotifierOwner;
+struct ChunkDecoder;
+struct MorvoPacket;
+struct _DynaBuf;
+
+class WQPReadThread : public ZelThread {
+public:
+    static constexpr uint32_t kBufferSize = 65536;
+
+    // `owner` receives the I/O errors that are not connection failures (the notifier).
+    WQPReadThread(WQPTransport* socket, ZelDataInputStream* input, WQPReadQueue* output,
+                  WQPEventNotifierOwner* owner, ZelDispatcher* dispatcher);
+    ~WQPReadThread() override;
+
+    void run() override;
+    // Sets the stop flag; a thread blocked in a read has its socket shut down and a null batch
+    // pushed. Waits for the thread.
+    void stop() override;
+
+    // Reads one batch (blocking). Throws LibraryException on stream failures and a broken
+    // packet stream; the bytes read so far are then kept for the next call.
+    Morvobatch* readBatch();
+
+    WQPTransport* socket;
+    ZelDataInputStream* input;
+    WQPReadQueue* output;
+    WQPEventNotifierOwner* owner;
+    ZelDispatcher* dispatcher;
+    bool inRead = false;  // guarded by lock()
+    _DynaBuf* carried = nullptr;
+    uint64_t carriedTime = 0;
+    uint64_t bytesReceived = 0;
+
+private:
+    bool handleFailure(bool connectionFailure, const char* text);
+};
+
+class WQPDecompressThread : public ZelThread {
+public:
+    WQPDecompressThread(WQPReadQueue* input, WQPReadQueue* output);
+    ~WQPDecompressThread() override;
+    void run() override;
+    void stop() override;
+    // One batch's work: expansion of a compressed batch and image decoding. Owns `batch`.
+    Morvobatch* process(Morvobatch* batch);
+
+    WQPReadQueue* input;
+    WQPReadQueue* output;
+    ChunkDecoder* decoder;
+};
+
+class WQPRealTimeThread : public ZelThread {
+public:
+    WQPRealTimeThread(WQPReadQueue* input, WQPReadQueue* output, ZelDispatcher* dispatcher);
+    ~WQPRealTimeThread() override;
+    void run() override;
+    void stop() override;
+    // Executes the real-time packets of a batch and pushes the ordinary ones on. Owns `batch`.
+    void process(Morvobatch* batch);
+
+    WQPReadQueue* input;
+    WQPReadQueue* output;
+    ZelDispatcher* dispatcher;
+};
+
+// Decodes the image of one opcode-20 packet into packet.decoded, or sets bit 2 of its flags byte
+// (the packet's payload is then changed in place).
+void PredecodeImage(MorvoPacket& packet);
+
+// Executes one audio packet (opcode 129) of the session socket.
+void ExecuteAudioPacket(const uint8_t* payload, uint32_t length);
+
+// Milliseconds since an arbitrary start (the receive times of batches).
+uint64_t SessionTimestamp();

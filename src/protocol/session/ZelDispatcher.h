@@ -1,0 +1,111 @@
+// The per-connection controller of a session: runs the session's main function and executes every
+// batch of server packets (the batch handler), sending replies and errors back as requests.
+// Neutral header: the batch handler is portable, the session main function a Win32 file.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+
+#include "protocol/WQPEventNotifierOwner.h"
+
+class Morvobatch;
+class ZelDispatcher;
+class WQPRequestWriter;
+class WQPProxyRequestNotifier;
+class WQPTransport;
+struct WQPSessionParams;
+struct _DynaBuf;
+struct MorvoPacket;
+
+// A handler of one drawing or server operation: bits 0-6 of the status are an X error code,
+// bit 7 says that a reply waits in MorvoPendingReply.
+typedef uint8_t (*MorvoMessageHandler)(const uint8_t* payload, uint32_t length);
+// The handler of every operation that has none of its own: answers BadRequest.
+uint8_t MorvoNoHandler(const uint8_t* payload, uint32_t length);
+// Indexed by operation 0 to 127; entries without a handler hold MorvoNoHandler.
+extern MorvoMessageHandler MorvoHandlerTable[128];
+// Restores every entry to MorvoNoHandler.
+void MorvoHandlerTableReset();
+
+struct MorvoPendingReplySlot {
+    _DynaBuf* body = nullptr;  // reply bytes up to its length; made by the first replying handler
+    uint8_t minor = 0;
+};
+extern MorvoPendingReplySlot MorvoPendingReply;
+
+// Session-wide state kept by the session-control operations and the display layer.
+extern std::atomic<int32_t> SharingMode;
+extern std::atomic<bool> SharedSessionViewer;
+extern std::atomic<bool> RelaunchOnDisconnect;
+// The launch state's connection-lost flag: ends the session's message loop.
+extern std::atomic<bool> ConnectionLost;
+
+// What the dispatcher asks of the window layer; the Win32 side installs it (null: log only).
+struct SessionUiHooks {
+    void (*messageBox)(const char* text, bool information) = nullptr;  // a message box without owner
+    void (*postQuit)(uint32_t threadId) = nullptr;                     // WM_QUIT to a thread
+    bool (*applicationActive)() = nullptr;                             // the desktop is active
+};
+void SetSessionUiHooks(const SessionUiHooks& hooks);
+const SessionUiHooks& GetSessionUiHooks();
+
+// How the dispatcher stops and destroys its writer and notifier (installed by the session main
+// function's Win32 side; the destructor uses it for threads that still run).
+typedef void (*SessionThreadStopper)(ZelDispatcher* dispatcher);
+void SetSessionThreadStopper(SessionThreadStopper stopper);
+// Installs the Win32 hooks above (message boxes, WM_QUIT, the thread stopper).
+void InstallSessionWin32Hooks();
+
+// Frees the decoded pixels a batch still holds (packets that were never executed), then the batch.
+void DestroyBatch(Morvobatch* batch);
+
+class ZelDispatcher : public WQPEventNotifierOwner {
+public:
+    // `socket` is the opened session connection; the dispatcher owns it.
+    ZelDispatcher(void* desktop, WQPTransport* socket);
+    virtual ~ZelDispatcher();
+    ZelDispatcher(const ZelDispatcher&) = delete;
+    ZelDispatcher& operator=(const ZelDispatcher&) = delete;
+
+    void ioError(const char* text) override;
+    void inputPressed(int32_t code, int32_t x, int32_t y) override;
+    void inputReleased(int32_t code, int32_t x, int32_t y) override;
+
+    // The session main function (Win32): starts the writer and the notifier, sends the opening
+    // requests and runs the GUI thread's message loop until WM_QUIT or a lost connection.
+    bool runSession(WQPSessionParams& params);
+
+    // The batch handler: owns the batch and always destroys it.
+    void notifyNextRequestAvailable(Morvobatch* batch, bool queueEmpty);
+    // Sends an XMorvoError quoting at most 64 bytes of the failing payload.
+    void recordProtocolError(uint8_t operation, uint8_t code, const uint8_t* payload, uint32_t length);
+    // The main window's activation: runs the held pointer-warp batch when the lock is free.
+    void replayHeldBatch();
+    // Channel messages of the remote-desktop channel host (run on the Real Time thread); they copy
+    // what they keep.
+    void onRdpChannelMessage(const uint8_t* payload, uint32_t length);
+    void DrDynVc(const uint8_t* payload, uint32_t length);
+    // Ends the session: marks it ending and ends the GUI thread's message loop.
+    void endSession(bool stop, bool finalRequest, bool alreadyLocked);
+
+    uint32_t guiThreadId = 0;
+    void* desktop = nullptr;
+    WQPTransport* sessionSocket = nullptr;
+    uint16_t majorOpcode = 0;
+    std::atomic<bool> ending{false};
+    WQPProxyRequestNotifier* notifier = nullptr;
+    WQPRequestWriter* requestWriter = nullptr;
+    std::atomic<bool> inputHeld{false};
+    std::recursive_mutex guiLock;
+    std::recursive_mutex batchLock;
+    Morvobatch** heldBatches = nullptr;  // 256 slots, made on first use
+    void* desktopOwner = nullptr;
+    void* spaceball = nullptr;
+    uint64_t packetCounter = 0;
+
+protected:
+    // One session-control operation; false when it goes on with the table path.
+    bool runSessionControl(MorvoPacket& packet, const Morvobatch& batch);
+    void runTablePath(const MorvoPacket& packet);
+};

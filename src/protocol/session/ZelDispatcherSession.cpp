@@ -1,0 +1,111 @@
+// Win32: the session main function of the dispatcher and its window-side hooks.
+#define NOMINMAX
+#include <windows.h>
+
+#include "foundation/streams/ZelDataOutputStream.h"
+#include "foundation/util/Log.h"
+#include "foundation/util/Utf8.h"
+#include "protocol/WQPRequestWriter.h"
+#include "protocol/WQPWriteThread.h"
+#include "protocol/XMorvoRequests.h"
+#include "protocol/session/Handshake.h"
+#include "protocol/session/SessionServices.h"
+#include "protocol/session/WQPProxyRequestNotifier.h"
+#include "protocol/session/WQPTransport.h"
+#include "protocol/session/ZelDispatcher.h"
+#include "shell/ZelException.h"
+
+namespace {
+
+void PostQuit(uint32_t threadId) {
+    if (threadId)
+        PostThreadMessageW(threadId, WM_QUIT, 0, 0);
+}
+
+void ShowMessage(const char* text, bool information) {
+    const std::u16string wide = Utf8ToWide(text ? text : "");
+    MessageBoxW(nullptr, WideStr(wide), L"KVL", MB_OK | (information ? MB_ICONINFORMATION : MB_ICONWARNING));
+}
+
+const char* DisconnectLine(int32_t reason) {
+    switch (reason) {
+    case 1: return "[desktop]        Last KVL connection failure (Reason: Lost connection to Wi-Fi access point).\n";
+    case 2: return "[desktop]        Last KVL connection failure (Reason: Network cable was unplugged).\n";
+    default: return "[desktop]        Last KVL connection failure (Reason: Connection timed out).\n";
+    }
+}
+
+void StopThreads(ZelDispatcher* d) {
+    if (d->requestWriter) {
+        if (WQPRequestWriter::current() == d->requestWriter)
+            WQPRequestWriter::setCurrent(nullptr);
+        if (WQPWriteThread* thread = d->requestWriter->writeThread())
+            thread->stop();
+    }
+    if (d->notifier) {
+        d->notifier->stop();
+        delete d->notifier;
+        d->notifier = nullptr;
+    }
+    delete d->requestWriter;
+    d->requestWriter = nullptr;
+}
+
+}  // namespace
+
+void InstallSessionWin32Hooks() {
+    SessionUiHooks hooks = GetSessionUiHooks();
+    if (!hooks.postQuit)
+        hooks.postQuit = PostQuit;
+    if (!hooks.messageBox)
+        hooks.messageBox = ShowMessage;
+    SetSessionUiHooks(hooks);
+    SetSessionThreadStopper(StopThreads);
+}
+
+bool ZelDispatcher::runSession(WQPSessionParams& params) {
+    if (!sessionSocket)
+        return false;
+    InstallSessionWin32Hooks();
+    guiThreadId = GetCurrentThreadId();
+    majorOpcode = params.majorOpcode;
+    spaceball = params.spaceball;
+    const uint8_t major = uint8_t(majorOpcode);
+    try {
+        // The opening request goes ahead of everything the writer sends.
+        ZelDataOutputStream opening(sessionSocket->output(), false);
+        opening.writeByte(major);
+        opening.writeByte(12);
+        opening.writeShort(1);
+
+        notifier = new WQPProxyRequestNotifier(sessionSocket, this);
+        requestWriter = new WQPRequestWriter(sessionSocket->output(), notifier, majorOpcode, int32_t(params.rootWindow));
+        requestWriter->writeThread()->start();
+        notifier->start();
+        requestWriter->push(new XMorvoReq(major, 4, 0));
+        if (!WQPRequestWriter::current())
+            WQPRequestWriter::setCurrent(requestWriter);
+        requestWriter->push(new WQPClientRequest(major, 81, 1));
+        if (LaunchDisconnectReason != 0)
+            requestWriter->push(new XMorvoClientLog(major, DisconnectLine(LaunchDisconnectReason)));
+    } catch (const ZelException& e) {
+        GetSessionUiHooks().messageBox(e.message(), true);
+        return false;
+    }
+
+    MSG msg;
+    for (;;) {
+        const BOOL got = GetMessageW(&msg, nullptr, 0, 0);
+        if (got == 0 || got == -1)
+            break;
+        if (ConnectionLost.load())
+            break;
+        HWND foreground = GetForegroundWindow();
+        if (foreground && GetParent(foreground) && IsDialogMessageW(foreground, &msg))
+            continue;
+        TranslateMessage(&msg);
+        DispatchMessageW(&msg);
+    }
+    StopThreads(this);
+    return true;
+}

@@ -1,0 +1,243 @@
+// The session road end to end under Wine: handshake, receive threads, notifier, batch handler and
+// request writer against the test server on loopback.
+#define NOMINMAX
+#include <windows.h>
+
+#include <catch2/catch.hpp>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "SessionTestPeer.h"
+#include "foundation/streams/ZelDataInputStream.h"
+#include "foundation/streams/ZelDataOutputStream.h"
+#include "foundation/util/DiagnosticLog.h"
+#include "foundation/util/DynaBuf.h"
+#include "foundation/util/SettingsStore.h"
+#include "protocol/session/Handshake.h"
+#include "protocol/session/WQPTransport.h"
+#include "protocol/session/ZelDispatcher.h"
+
+void InstallDesktopMachineReader();
+
+namespace {
+
+std::mutex g_lock;
+std::vector<int> g_ran;
+
+template <int Op>
+uint8_t Record(const uint8_t*, uint32_t) {
+    std::lock_guard<std::mutex> guard(g_lock);
+    g_ran.push_back(Op);
+    return 0;
+}
+
+uint8_t Reply(const uint8_t*, uint32_t) {
+    Record<14>(nullptr, 0);
+    MorvoPendingReply.body = DynaBufResize(MorvoPendingReply.body, 64);
+    memcpy(MorvoPendingReply.body->data, "reply-bytes!", 12);
+    MorvoPendingReply.body->length = 12;
+    MorvoPendingReply.minor = 14;
+    return 0x80;
+}
+
+uint8_t Fails(const uint8_t*, uint32_t) {
+    Record<15>(nullptr, 0);
+    return 2;
+}
+
+// Ends a session that has not ended within the time: the test then fails instead of hanging.
+struct Watchdog {
+    explicit Watchdog(DWORD ms) : ms(ms), gui(GetCurrentThreadId()) {
+        thread = CreateThread(nullptr, 0, Proc, this, 0, nullptr);
+    }
+    ~Watchdog() {
+        SetEvent(done);
+        WaitForSingleObject(thread, INFINITE);
+        CloseHandle(thread);
+        CloseHandle(done);
+    }
+    static DWORD WINAPI Proc(void* self) {
+        auto* w = static_cast<Watchdog*>(self);
+        if (WaitForSingleObject(w->done, w->ms) == WAIT_TIMEOUT) {
+            w->fired = true;
+            ConnectionLost.store(true);
+            PostThreadMessageW(w->gui, WM_QUIT, 0, 0);
+        }
+        return 0;
+    }
+    DWORD ms;
+    DWORD gui;
+    HANDLE done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    HANDLE thread = nullptr;
+    std::atomic<bool> fired{false};
+};
+
+struct Fixture {
+    Fixture() {
+        ErrorReportingEnabled.store(false);
+        ConnectionLost.store(false);
+        MorvoHandlerTableReset();
+        g_ran.clear();
+        SettingsResetForTest();
+        folder = MakeTempFolder();
+        CreateDirectoryA(("Z:" + folder + "/cwd").c_str(), nullptr);
+        SetSettingsDirectory((folder + "/cwd/").c_str());
+        InstallDesktopMachineReader();
+    }
+    ~Fixture() {
+        MorvoHandlerTableReset();
+        free(MorvoPendingReply.body);
+        MorvoPendingReply.body = nullptr;
+        SettingsResetForTest();
+        RemoveFolder(folder);
+        ConnectionLost.store(false);
+    }
+    void writeUserSettings(const char* text) {
+        FILE* f = fopen((folder + "/cwd/settings.jcfg").c_str(), "w");
+        fputs(text, f);
+        fclose(f);
+    }
+    std::string folder;
+};
+
+size_t CountMinor(const std::vector<TestPeerRequest>& requests, uint32_t minor) {
+    size_t n = 0;
+    for (const TestPeerRequest& r : requests)
+        n += r.minor == minor;
+    return n;
+}
+
+}  // namespace
+
+TEST_CASE_METHOD(Fixture, "a session opens, executes batches of every kind in order and ends when the connection drops") {
+    writeUserSettings(R"({"LocalOnly": 5, "LogLevel": 1})");
+    SessionTestPeer peer;
+    REQUIRE(peer.start(R"({"tls_flags": 0, "session": "x11", "token": "tok",
+        "settings": {"LogLevel": 2, "ServerKey": 1},
+        "actions": [{"packet": [5, "ab"]}, {"batch": [[6, ""], [7, "x"]]},
+                    {"batch": [[8, "lz4 data"], [9, ""]], "compress": "lz4"},
+                    {"batch": [[10, "zstd data"], [11, ""]], "compress": "zstd"},
+                    {"ack": 2},
+                    {"batch": [[12, ""], [117, "channel"], [13, ""]]},
+                    {"packet": [14, ""]}, {"packet": [15, "bad"]}, {"packet": [200, "x"]},
+                    {"wait": {"minor": 89, "count": 2}}, {"drop": "reset"}]})"));
+    MorvoHandlerTable[5] = Record<5>;
+    MorvoHandlerTable[6] = Record<6>;
+    MorvoHandlerTable[7] = Record<7>;
+    MorvoHandlerTable[8] = Record<8>;
+    MorvoHandlerTable[9] = Record<9>;
+    MorvoHandlerTable[10] = Record<10>;
+    MorvoHandlerTable[11] = Record<11>;
+    MorvoHandlerTable[12] = Record<12>;
+    MorvoHandlerTable[13] = Record<13>;
+    MorvoHandlerTable[14] = Reply;
+    MorvoHandlerTable[15] = Fails;
+
+    WQPTransport* transport = ConnectLoopback(peer.port);
+    REQUIRE(transport);
+    WQPSessionParams params;
+    params.token = "tok";
+    {
+        ZelDataOutputStream out(transport->output());
+        ZelDataInputStream in(transport->input());
+        NegotiateWithProxy(params, &out, &in);
+    }
+    CHECK(params.result == 0);
+    CHECK(params.majorOpcode == 140);
+    CHECK(SettingsGetInt("ServerKey", 0) == 1);
+    CHECK(SettingsGetInt("LocalOnly", 0) == 5);
+    CHECK(SettingsGetInt("LogLevel", 0) == 2);
+
+    auto* dispatcher = new ZelDispatcher(nullptr, transport);
+    bool ran;
+    {
+        Watchdog watchdog(60000);
+        ran = dispatcher->runSession(params);
+        CHECK_FALSE(watchdog.fired.load());
+    }
+    CHECK(ran);
+    CHECK(ConnectionLost.load());
+    CHECK(dispatcher->notifier == nullptr);
+    CHECK(dispatcher->requestWriter == nullptr);
+    delete dispatcher;
+
+    CHECK(g_ran == std::vector<int>{5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15});
+    const std::vector<TestPeerRequest> requests = peer.requests();
+    // After the handshake's requests: the opening request, session start, request 81.
+    size_t first = 0;
+    while (first < requests.size() && requests[first].minor != 12)
+        ++first;
+    REQUIRE(first + 2 < requests.size());
+    CHECK(requests[first + 1].minor == 38);
+    CHECK(requests[first + 2].minor == 81);
+    CHECK(CountMinor(requests, 6) == 2);
+    std::vector<TestPeerRequest> errors;
+    for (const TestPeerRequest& r : requests) {
+        if (r.minor == 14)
+            CHECK(r.bytes.substr(4) == "reply-bytes!");
+        if (r.minor == 89)
+            errors.push_back(r);
+    }
+    CHECK(CountMinor(requests, 14) == 1);
+    REQUIRE(errors.size() == 2);
+    // Operation 15 with code 2, then 200 with code 1; sequence numbers count every packet taken
+    // up by the batch handler (acknowledgement requests included, the channel packet not).
+    CHECK(uint8_t(errors[0].bytes[5]) == 15);
+    CHECK(uint8_t(errors[0].bytes[6]) == 2);
+    CHECK(uint8_t(errors[0].bytes[8]) == 13);
+    CHECK(errors[0].bytes.substr(16, 3) == "bad");
+    CHECK(uint8_t(errors[1].bytes[5]) == 200);
+    CHECK(uint8_t(errors[1].bytes[6]) == 1);
+    CHECK(uint8_t(errors[1].bytes[8]) == 14);
+}
+
+TEST_CASE_METHOD(Fixture, "ending the session while the read thread is blocked stops every thread") {
+    SessionTestPeer peer;
+    REQUIRE(peer.start(R"({"tls_flags": 0, "session": "x11", "actions": [{"packet": [5, ""]}, {"stall": 30}]})"));
+    MorvoHandlerTable[5] = Record<5>;
+    WQPTransport* transport = ConnectLoopback(peer.port);
+    REQUIRE(transport);
+    WQPSessionParams params;
+    {
+        ZelDataOutputStream out(transport->output());
+        ZelDataInputStream in(transport->input());
+        NegotiateWithProxy(params, &out, &in);
+    }
+    auto* dispatcher = new ZelDispatcher(nullptr, transport);
+    // The session ends (as the end of a session does) once the first batch has run.
+    struct Ender {
+        static DWORD WINAPI Proc(void* gui) {
+            for (int i = 0; i < 200; ++i) {
+                {
+                    std::lock_guard<std::mutex> guard(g_lock);
+                    if (!g_ran.empty())
+                        break;
+                }
+                Sleep(25);
+            }
+            PostThreadMessageW(DWORD(uintptr_t(gui)), WM_QUIT, 0, 0);
+            return 0;
+        }
+    };
+    HANDLE ender = CreateThread(nullptr, 0, Ender::Proc, reinterpret_cast<void*>(uintptr_t(GetCurrentThreadId())), 0,
+                                nullptr);
+    const DWORD start = GetTickCount();
+    bool ran;
+    {
+        Watchdog watchdog(20000);
+        ran = dispatcher->runSession(params);
+        CHECK_FALSE(watchdog.fired.load());
+    }
+    WaitForSingleObject(ender, INFINITE);
+    CloseHandle(ender);
+    CHECK(ran);
+    CHECK(GetTickCount() - start < 15000);
+    CHECK(g_ran == std::vector<int>{5});
+    CHECK_FALSE(ConnectionLost.load());
+    delete dispatcher;
+}

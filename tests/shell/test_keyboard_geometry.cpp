@@ -1,0 +1,114 @@
+#include <catch2/catch.hpp>
+
+#include <cjson/cJSON.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+
+#include "foundation/util/SettingsStore.h"
+#include "shell/KeyboardLayout.h"
+#include "shell/WindowGeometry.h"
+
+namespace {
+std::string g_log;
+}
+
+TEST_CASE("keyboard files of layout ids") {
+    SetKeyboardLog([](const char* text) { g_log += text; });
+    struct Case {
+        const char* layout;
+        const char* file;
+    };
+    for (const Case& c : {Case{"00000816", "portugue.kbf"}, Case{"00010416", "brazilian.kbf"},
+                          Case{"00000409", "us.kbf"}, Case{"00050409", "dvorak.kbf"}, Case{"E0010411", "106.kbf"},
+                          Case{"a0000409", "us_colemak.kbf"}, Case{"0000180a", "latinam.kbf"}}) {
+        CHECK(KeyboardFileForLayout(c.layout) == c.file);
+    }
+    g_log.clear();
+    CHECK(KeyboardFileForLayout("0000ffff") == "unknown");
+    CHECK(g_log == "Cannot find suitable keyboard file. us.kbf will be used.\n");
+    CHECK(KeyboardFileForLayout("abc") == "unknown");
+    SetKeyboardLog(nullptr);
+}
+
+TEST_CASE("a layout change is announced once") {
+    ForgetKeyboardLayout();
+    CHECK(rememberKeyboardLayout("0000040C"));
+    CHECK(RememberedKeyboardLayout() == "0000040c");
+    CHECK(ChosenKeyboardFile() == "french.kbf");
+    CHECK_FALSE(rememberKeyboardLayout("0000040c"));
+    CHECK(rememberKeyboardLayout("00000407"));
+    CHECK(ChosenKeyboardFile() == "german.kbf");
+    ForgetKeyboardLayout();
+}
+
+TEST_CASE("geometry setting") {
+    SettingsResetForTest();
+    WindowGeometry g;
+    g.width = 77;
+    const char* four = R"({"Geometry": [1, 2, 3, 4]})";
+    SettingsStoreReplaceJson(four, strlen(four));
+    g.loadSetting();
+    CHECK(g.flags == 0);
+    const char* text = R"({"Geometry": [10, 20, "wide", 400, true]})";
+    SettingsStoreReplaceJson(text, strlen(text));
+    g.loadSetting();
+    CHECK(g.flags == WindowGeometry::Loaded);
+    CHECK(g.x == 10);
+    CHECK(g.width == 77);
+    CHECK(g.showCommand == 1);
+    // Loaded once per process.
+    const char* other = R"({"Geometry": [1, 1, 1, 1, 1]})";
+    SettingsStoreReplaceJson(other, strlen(other));
+    g.loadSetting();
+    CHECK(g.x == 10);
+    SettingsResetForTest();
+}
+
+TEST_CASE("captured geometry is relative to the monitor's work area") {
+    WindowGeometry g;
+    const int32_t restored[4] = {110, 60, 910, 660};
+    const int32_t monitor[4] = {0, 0, 1920, 1080};
+    const int32_t work[4] = {0, 0, 1920, 1040};
+    GeometryFromRects(&g, restored, monitor, work, 1);
+    CHECK(g.x == 110);
+    CHECK(g.y == 60);
+    CHECK(g.width == 800);
+    CHECK(g.height == 600);
+    const int32_t lowered[4] = {0, 40, 1920, 1080};
+    GeometryFromRects(&g, restored, monitor, lowered, 1);
+    CHECK(g.y == 100);
+    CHECK(g.flags & WindowGeometry::Complete);
+}
+
+TEST_CASE("virtual desktop list in the window-state document") {
+    SettingsResetForTest();
+    char dir[] = "/tmp/kvlc-desktops-XXXXXX";
+    REQUIRE(mkdtemp(dir));
+    SetSettingsDirectory((std::string(dir) + "/").c_str());
+    SetSessionServerName("server", 1);
+    VirtualDesktopListResetForTest();
+    TrackVirtualDesktops = 1;
+    const int64_t first[4] = {1, 2, 3, 4}, third[4] = {9, 9, 9, 9};
+    WindowStateSetIntArray("VirtualDesktop0", first, 4);
+    WindowStateSetIntArray("VirtualDesktop2", third, 4);
+    CHECK(loadVirtualDesktopList() == 1);
+    // A window on a new desktop gets the next index, which is written.
+    DesktopId fresh;
+    fresh.words[0] = 5;
+    CHECK(VirtualDesktopIndexOf(fresh) == 1);
+    std::vector<int64_t> words;
+    REQUIRE(WindowStateGetIntArray("VirtualDesktop1", &words));
+    CHECK(words == std::vector<int64_t>{5, 0, 0, 0});
+    CHECK(VirtualDesktopIndexOf(DesktopId()) == -1);  // the client's own desktop
+    DesktopId known;
+    known.words[0] = 1, known.words[1] = 2, known.words[2] = 3, known.words[3] = 4;
+    CHECK(VirtualDesktopIndexOf(known) == 0);
+    TrackVirtualDesktops = 0;
+    VirtualDesktopListResetForTest();
+    SettingsResetForTest();
+    std::string cmd = std::string("rm -rf '") + dir + "'";
+    (void)!system(cmd.c_str());
+}
