@@ -1,0 +1,24 @@
+// Platform services of the network layer. The portable defaults use the host system; the Win32
+// side installs the system's own (CNG random numbers, IP Helper adapter list) at start, and tests
+// install doubles. Neutral header.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+struct NetPlatformHooks {
+    // Fills the buffer from the system's preferred random generator.
+    bool (*systemRandom)(void* buffer, size_t size);
+    // Finds the network adapter whose first IPv4 address is ipv4 (network byte order): 1 found
+    // (type set to the adapter type, 71 for wireless), 0 not found, -1 the list cannot be read,
+    // -2 no memory for the list.
+    int (*adapterType)(uint32_t ipv4, uint32_t* type);
+    // Sets a variable of the process environment (inherited by programs started later).
+    void (*putEnv)(const char* name, const char* value);
+};
+
+void SetNetPlatformHooks(const NetPlatformHooks& hooks);
+NetPlatformHooks GetNetPlatformHooks();
+bool NetSystemRandom(void* buffer, size_t size);
+int NetAdapterType(uint32_t ipv4, uint32_t* type);
+void NetPutEnv(const char* name, const char* value);

@@ -1,0 +1,92 @@
+// Real peers for the network tests: temporary folders, free ports, child processes that are
+// always stopped, and a set of generated certificates.
+#pragma once
+
+#include <sys/types.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+struct TempDir {
+    TempDir();
+    ~TempDir();
+    std::string file(const std::string& name) const { return path + "/" + name; }
+    std::string path;
+};
+
+// A port that is free on loopback right now (TCP or UDP).
+int FreePort(bool udp = false);
+// Waits until something accepts TCP connections on 127.0.0.1:port.
+bool WaitTcpPort(int port, int timeoutMs);
+void WriteFile(const std::string& path, const std::string& text);
+std::string ReadFile(const std::string& path);
+
+// A child process with stdin from /dev/null (or a pipe kept open) and output into a log file;
+// stopped (SIGTERM, then SIGKILL) when destroyed.
+class PeerProcess {
+public:
+    PeerProcess(const std::vector<std::string>& argv, const std::string& logPath, bool keepStdinOpen = false);
+    ~PeerProcess();
+    PeerProcess(const PeerProcess&) = delete;
+    PeerProcess& operator=(const PeerProcess&) = delete;
+    void stop();
+    bool running();
+    pid_t pid() const { return pid_; }
+
+private:
+    pid_t pid_ = -1;
+    int stdinPipe_ = -1;
+};
+
+// Certificates made with the openssl tool: the service root (CN KvlMgrRoot), two server
+// certificates for localhost/127.0.0.1 signed by it, and a self-signed stranger.
+struct TestCerts {
+    explicit TestCerts(const TempDir& dir);
+    std::string rootCert, rootKey;
+    std::string serverCert, serverKey;    // signed by the root
+    std::string otherCert, otherKey;      // signed by the root, another key
+    std::string strangerCert, strangerKey;  // self-signed
+    // Hex SHA-256 fingerprint of a certificate file.
+    static std::string Fingerprint(const std::string& certPath);
+};
+
+// openssl s_server on 127.0.0.1 (TLS, or DTLS with udp) that reverses the lines it gets.
+class TlsServer {
+public:
+    TlsServer(const TempDir& dir, const std::string& cert, const std::string& key, const std::string& chain,
+              const std::vector<std::string>& extra, bool udp = false, int port = 0);
+    int port;
+    std::unique_ptr<PeerProcess> process;
+};
+
+// dante as a SOCKS 4 server on 127.0.0.1:port.
+class SocksServer {
+public:
+    explicit SocksServer(const TempDir& dir);
+    int port;
+    std::unique_ptr<PeerProcess> process;
+};
+
+// tinyproxy as an HTTP CONNECT proxy on 127.0.0.1:port, with Basic authentication when a user
+// is given.
+class HttpProxy {
+public:
+    HttpProxy(const TempDir& dir, const std::string& user, const std::string& password);
+    int port;
+    std::unique_ptr<PeerProcess> process;
+};
+
+// A TCP listener on 127.0.0.1 that echoes what it receives (one connection at a time) on its
+// own thread.
+class EchoServer {
+public:
+    EchoServer();
+    ~EchoServer();
+    int port;
+
+private:
+    int listener_;
+    struct Impl;
+    Impl* impl_;
+};
