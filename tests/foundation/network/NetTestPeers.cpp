@@ -163,11 +163,14 @@ TestCerts::TestCerts(const TempDir& dir) {
 }
 
 std::string TestCerts::Fingerprint(const std::string& certPath) {
-    std::string out = certPath + ".fp";
-    run("openssl x509 -in " + certPath + " -noout -fingerprint -sha256 > " + out);
-    std::string text = ReadFile(out);
+    FILE* p = popen(("openssl x509 -noout -fingerprint -sha256 -in " + certPath).c_str(), "r");
+    std::string text;
+    char buf[256];
+    while (p && fgets(buf, sizeof buf, p)) text += buf;
+    if (p) pclose(p);
     std::string hex;
-    for (size_t i = text.find('=') + 1; i < text.size(); ++i)
+    size_t eq = text.find('=');
+    for (size_t i = eq == std::string::npos ? text.size() : eq + 1; i < text.size(); ++i)
         if (isxdigit(static_cast<unsigned char>(text[i]))) hex += text[i];
     return hex;
 }
