@@ -1,14 +1,15 @@
 #include "foundation/network/ZelSocket.h"
 
 #include <arpa/inet.h>
-#include <curl/curl.h>
 #include <netinet/in.h>
 #include <netinet/ip.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <openssl/crypto.h>
 #include <openssl/err.h>
+#include <openssl/evp.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -52,21 +53,6 @@ void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)
 std::string socksUserId() {
     const char* name = program_invocation_short_name;
     return name && *name ? name : " ";
-}
-
-curl_socket_t curlOpenSocket(void* data, curlsocktype, curl_sockaddr*) {
-    return static_cast<curl_socket_t>(*static_cast<int64_t*>(data));
-}
-
-int curlCloseSocket(void*, curl_socket_t item) {
-    printf("libcurl wants to close %d now\n", static_cast<int>(item));
-    return 0;
-}
-
-int curlSockopt(void*, curl_socket_t, curlsocktype) { return CURL_SOCKOPT_ALREADY_CONNECTED; }
-
-size_t curlWriteToSocket(char* data, size_t size, size_t count, void* socket) {
-    return static_cast<size_t>(send(static_cast<int>(*static_cast<int64_t*>(socket)), data, size * count, MSG_NOSIGNAL));
 }
 
 // Connects a fresh socket to the address within the time-out, retrying every 250 ms while the
@@ -488,32 +474,51 @@ void ZelSocket::negotiateProxyManager(int timeout, uint32_t mode) {
 
 // --- HTTP proxy tunnel --------------------------------------------------------------------
 
-void ConfigureCurlTunnel(void* handle, int64_t* socket, char* errorBuffer) {
-    CURL* c = static_cast<CURL*>(handle);
-    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 1L);
-    curl_easy_setopt(c, CURLOPT_OPENSOCKETFUNCTION, curlOpenSocket);
-    curl_easy_setopt(c, CURLOPT_OPENSOCKETDATA, socket);
-    curl_easy_setopt(c, CURLOPT_CLOSESOCKETFUNCTION, curlCloseSocket);
-    curl_easy_setopt(c, CURLOPT_CLOSESOCKETDATA, socket);
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, curlWriteToSocket);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, socket);
-    curl_easy_setopt(c, CURLOPT_SOCKOPTFUNCTION, curlSockopt);
-    curl_easy_setopt(c, CURLOPT_PROXYAUTH, CURLAUTH_ANY);
-    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errorBuffer);
-    curl_easy_setopt(c, CURLOPT_PROXY, g_proxyChain.firstProxyHost.c_str());
-    curl_easy_setopt(c, CURLOPT_PROXYPORT, static_cast<long>(g_proxyChain.firstProxyPort));
-    curl_easy_setopt(c, CURLOPT_CONNECT_ONLY, 1L);
-    curl_easy_setopt(c, CURLOPT_HTTPPROXYTUNNEL, 1L);
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http");
+int HttpConnectThrough(int64_t socket, const std::string& target, const std::string& credentials, int timeoutSeconds) {
+    std::string request = "CONNECT " + target + " HTTP/1.1\r\nHost: " + target + "\r\n";
+    if (!credentials.empty()) {
+        std::string encoded(4 * ((credentials.size() + 2) / 3) + 1, '\0');
+        int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(&encoded[0]),
+                                reinterpret_cast<const unsigned char*>(credentials.data()), static_cast<int>(credentials.size()));
+        encoded.resize(n > 0 ? static_cast<size_t>(n) : 0);
+        request += "Proxy-Authorization: Basic " + encoded + "\r\n";
+        OPENSSL_cleanse(&encoded[0], encoded.size());
+    }
+    request += "\r\n";
+    int fd = static_cast<int>(socket);
+    size_t sent = 0;
+    while (sent < request.size()) {
+        ssize_t r = send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) {
+            OPENSSL_cleanse(&request[0], request.size());
+            return -1;
+        }
+        sent += static_cast<size_t>(r);
+    }
+    OPENSSL_cleanse(&request[0], request.size());
+    // The answer is read one byte at a time so that nothing after its header is taken from the
+    // tunnel; its size is bounded.
+    std::string head;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds > 0 ? timeoutSeconds : 30);
+    while (head.size() < 16384) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        if (left <= 0 || !WaitSocket(fd, false, static_cast<int>(left))) return -1;
+        char c;
+        ssize_t r = recv(fd, &c, 1, 0);
+        if (r < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+        if (r <= 0) return -1;
+        head += c;
+        if (head.size() >= 4 && head.compare(head.size() - 4, 4, "\r\n\r\n") == 0) break;
+    }
+    if (head.size() < 12 || head.compare(0, 5, "HTTP/") != 0) return -1;
+    size_t space = head.find(' ');
+    if (space == std::string::npos) return -1;
+    int status = atoi(head.c_str() + space + 1);
+    return status > 0 ? status : -1;
 }
 
 bool ZelSocket::httpTunnel() {
-    static std::once_flag curlInit;
-    std::call_once(curlInit, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-    CURL* c = curl_easy_init();
-    if (!c) throw new LibraryException(4, destination.toString(true).c_str(), "ZelSocket", 750, 50504);
-    char errorBuffer[CURL_ERROR_SIZE > 256 ? CURL_ERROR_SIZE : 256];
-    ConfigureCurlTunnel(c, &socket, errorBuffer);
     ProxyChain& chain = g_proxyChain;
     if (!chain.destinationAdded && chain.hopCount <= ProxyChain::kMaxHops) {
         chain.hosts[chain.hopCount] = cut255(destination.toString(true));
@@ -522,15 +527,11 @@ bool ZelSocket::httpTunnel() {
         ++chain.hopCount;
         chain.destinationAdded = true;
     }
+    // Each CONNECT goes through the tunnel made so far: hop i is asked for hop i + 1.
     for (int i = 0; i + 1 < chain.hopCount; ++i) {
-        curl_easy_setopt(c, CURLOPT_URL, chain.hosts[i + 1].c_str());
-        curl_easy_setopt(c, CURLOPT_PROXYUSERPWD, chain.credentials[i].c_str());
-        errorBuffer[0] = 0;
-        CURLcode rc = curl_easy_perform(c);
-        if (rc == CURLE_OK) continue;
-        curl_easy_cleanup(c);
-        bool denied = strstr(errorBuffer, "response 407") != nullptr;
-        if (denied) {
+        int status = HttpConnectThrough(socket, chain.hosts[i + 1], chain.credentials[i], timeoutSeconds);
+        if (status >= 200 && status < 300) continue;
+        if (status == 407) {
             std::string credentials;
             if (PromptForCredentials(chain.hosts[i], &credentials)) {
                 chain.credentials[i] = cut255(credentials);
@@ -539,10 +540,9 @@ bool ZelSocket::httpTunnel() {
             }
         }
         reportError("Failed to negotiate with HTTP Server at " + chain.hosts[i] + " ");
-        throw new LibraryException(4, chain.hosts[i + 1].c_str(), "ZelSocket", 750, denied ? 50407 : 50504);
+        throw new LibraryException(4, chain.hosts[i + 1].c_str(), "ZelSocket", 750, status == 407 ? 50407 : 50504);
     }
     NetPutEnv("KVL_PROXY", ProxyChainEnvironmentText().c_str());
-    curl_easy_cleanup(c);
     SetSocketNonBlocking(socket, false);
     return true;
 }

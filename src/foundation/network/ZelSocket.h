@@ -109,8 +109,10 @@ typedef std::function<bool(const std::string& host, std::string* credentials)> P
 void SetProxyCredentialPrompt(ProxyCredentialPrompt prompt);
 bool PromptForCredentials(const std::string& host, std::string* credentials);
 
-// libcurl callbacks of the tunnel (also used by the server probe).
-void ConfigureCurlTunnel(void* curl, int64_t* socket, char* errorBuffer);
+// Sends an HTTP CONNECT for target ("host:port") on a connected socket, with Basic proxy
+// credentials when given, and reads the answer's header (nothing beyond it). Returns the status
+// code, or -1 when the exchange failed or timed out.
+int HttpConnectThrough(int64_t socket, const std::string& target, const std::string& credentials, int timeoutSeconds);
 
 // --- network-loss record ----------------------------------------------------------------
 void NoteKeepAliveTick(uint32_t milliseconds);
