@@ -17,6 +17,7 @@
 
 #include "foundation/network/NetPlatform.h"
 #include "foundation/network/ZelSocket.h"
+#include "foundation/util/CpuFeatures.h"
 #include "foundation/util/LibraryException.h"
 #include "foundation/util/Log.h"
 
@@ -72,13 +73,7 @@ void learnRoot(SSL* ssl) {
 
 }  // namespace
 
-bool TlsCpuHasAes() {
-#if defined(__x86_64__) || defined(__i386__)
-    return __builtin_cpu_supports("aes");
-#else
-    return false;
-#endif
-}
+bool TlsCpuHasAes() { return (GetCpuFeatures() & CPU_AES) != 0; }
 
 int32_t TlsParsePin(const char* text, std::vector<uint8_t>* bytes) {
     bytes->clear();
