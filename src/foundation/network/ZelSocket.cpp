@@ -55,9 +55,11 @@ std::string socksUserId() {
     return name && *name ? name : " ";
 }
 
+}  // namespace
+
 // Connects a fresh socket to the address within the time-out, retrying every 250 ms while the
 // connection is refused. Returns the socket, or -1 with errno set (-2: socket() failed).
-int connectWithRetry(const SocketAddress& to, int timeoutSeconds, int sendBuf, int recvBuf, ZelSocket* owner) {
+int ConnectTcpWithRetry(const SocketAddress& to, int timeoutSeconds, int sendBuf, int recvBuf, ZelSocket* owner) {
     sockaddr_storage sa;
     socklen_t len = to.toSockaddr(&sa);
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(std::max(timeoutSeconds, 0));
@@ -68,14 +70,12 @@ int connectWithRetry(const SocketAddress& to, int timeoutSeconds, int sendBuf, i
             if (recvBuf) {
                 if (setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &recvBuf, sizeof recvBuf) != 0)
                     owner->warningCallback("Failed to set socket SO_RCVBUF size.");
-                owner->socket = fd;
-                owner->reportBufferSize(recvBuf, SO_RCVBUF);
+                ReportSocketBufferSize(fd, recvBuf, SO_RCVBUF, owner->infoCallback, owner->errorCallback);
             }
             if (sendBuf) {
                 if (setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &sendBuf, sizeof sendBuf) != 0)
                     owner->warningCallback("Failed to set socket SO_SNDBUF size.");
-                owner->socket = fd;
-                owner->reportBufferSize(sendBuf, SO_SNDBUF);
+                ReportSocketBufferSize(fd, sendBuf, SO_SNDBUF, owner->infoCallback, owner->errorCallback);
             }
         }
         // Non-blocking connect, so that a silent peer cannot outlast the time-out.
@@ -99,7 +99,6 @@ int connectWithRetry(const SocketAddress& to, int timeoutSeconds, int sendBuf, i
             return fd;
         }
         ::close(fd);
-        if (owner) owner->socket = -1;
         if (err == ECONNREFUSED && std::chrono::steady_clock::now() + std::chrono::milliseconds(250) < deadline) {
             sleepMs(250);
             continue;
@@ -108,8 +107,6 @@ int connectWithRetry(const SocketAddress& to, int timeoutSeconds, int sendBuf, i
         return -1;
     }
 }
-
-}  // namespace
 
 void NetDefaultLogCallback(const std::string& text) {
     LogPrint(LOG_INFO, "%s\n", text.c_str());
@@ -245,7 +242,8 @@ void ZelSocket::updateLocalAddress() {
     }
 }
 
-bool ZelSocket::reportBufferSize(int requested, int option) {
+bool ReportSocketBufferSize(int64_t socket, int requested, int option, const NetTextCallback& info,
+                            const NetTextCallback& error) {
     int value = 0;
     socklen_t len = sizeof value;
     getsockopt(static_cast<int>(socket), SOL_SOCKET, option, &value, &len);
@@ -255,12 +253,16 @@ bool ZelSocket::reportBufferSize(int requested, int option) {
     std::string text = std::string("Requested ") + (option == SO_RCVBUF ? "SO_RCVBUF" : "SO_SNDBUF") +
                        " buffer size " + std::to_string(requested / 1024) + "KB";
     if (value == requested) {
-        infoCallback(text);
+        if (info) info(text);
         return true;
     }
     text += " but got size " + std::to_string(value / 1024) + "KB!";
-    errorCallback(text);
+    if (error) error(text);
     return false;
+}
+
+bool ZelSocket::reportBufferSize(int requested, int option) {
+    return ReportSocketBufferSize(socket, requested, option, infoCallback, errorCallback);
 }
 
 void ZelSocket::setTrafficClass(int cls) {
@@ -291,7 +293,7 @@ void ZelSocket::connectTcp(const SocketAddress& hop, int timeout) {
         std::lock_guard<std::mutex> g(g_lossLock);
         g_loss.family = firstHop.family;
     }
-    int fd = connectWithRetry(firstHop, timeout, sendBufferSize, receiveBufferSize, this);
+    int fd = ConnectTcpWithRetry(firstHop, timeout, sendBufferSize, receiveBufferSize, this);
     if (fd == -2) throw new LibraryException(4, firstHop.toString(true).c_str(), "ZelSocket", 522, 162);
     if (fd < 0) {
         reportError("Socket connection to " + firstHop.toNumericString(true) + " failed");

@@ -1,0 +1,153 @@
+#include <catch2/catch.hpp>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "NetTestPeers.h"
+#include "foundation/network/ServerProbe.h"
+#include "foundation/network/ZelSocket.h"
+
+namespace {
+
+int listenOn(int port) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in sin{};
+    sin.sin_family = AF_INET;
+    sin.sin_port = htons(static_cast<uint16_t>(port));
+    sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&sin), sizeof sin);
+    listen(fd, 8);
+    return fd;
+}
+
+std::string at(int port) { return "127.0.0.1:" + std::to_string(port); }
+
+}  // namespace
+
+TEST_CASE("proxy bypass entries", "[probe]") {
+    struct Case { const char* entry; const char* host; bool match; };
+    const Case cases[] = {
+        {"*.corp.example", "a.corp.example", true},
+        {"*.corp.example", "a.corp.example:8080", true},
+        {"*.corp.example", "corp.example", false},
+        {"exact.host", "exact.host", true},
+        {"exact.host", "exact.host.more", false},
+        {"exact.host", "exact", false},
+        {"10.0.?.1", "10.0.5.1", true},
+        {"10.*", "10.1.2.3", true},
+        {" *. corp.example ", "x.corp.example", true},
+        {"a*b*c", "aXbYc", true},
+        {"a*b*c", "acb", false},
+        {"*", "anything", true},
+        {"host*", "host", true},
+    };
+    for (const Case& c : cases) {
+        CAPTURE(c.entry, c.host);
+        CHECK(ProxyBypassMatch(c.entry, c.host) == c.match);
+    }
+    CHECK(ProxyBypassListMatches("<local>;*.corp.example", "x.corp.example"));
+    CHECK_FALSE(ProxyBypassListMatches("<local>;*.corp.example", "example.org"));
+}
+
+TEST_CASE("system proxy answers", "[probe]") {
+    CHECK(ProxyUrlHost("https://node.example:5510/path?x") == "node.example:5510");
+    CHECK(ProxyUrlHost("https://node.example#frag") == "node.example");
+    CHECK(ProxyAnswerFromSystem("https://node", "proxy:3128") == "https://proxy:3128");
+    CHECK(ProxyAnswerFromSystem("https://node", "http://proxy:3128/") == "http://proxy:3128");
+    CHECK(ProxyAnswerFromSystem("https://node", "proxy:3128;other:80") == "https://proxy:3128");
+    CHECK(ProxyAnswerFromSystem("node", "proxy:3128") == "proxy:3128");
+    std::string answer;
+    CHECK(ProxyFromManualSetting("https://node", "proxy:3128", &answer));
+    CHECK(answer == "proxy:3128");
+    CHECK(ProxyFromManualSetting("https://node", "http=p1:80;HTTPS=p2:443/", &answer));
+    CHECK(answer == "https://p2:443");
+    CHECK_FALSE(ProxyFromManualSetting("https://node", "ftp=p3:21", &answer));
+    CHECK_FALSE(ProxyFromManualSetting("https://node", "", &answer));
+    CHECK_FALSE(ProxyFromManualSetting("https://node", "noport", &answer));
+}
+
+TEST_CASE("probing candidate servers directly", "[probe]") {
+    ResetProxyList();
+    SetProbeTimeLimits(1500, 4000);
+
+    SECTION("a single server is left alone") {
+        std::string list = "only:5510";
+        CHECK_FALSE(ProbeServerList(&list, "fallback"));
+        CHECK(list == "only:5510");
+    }
+
+    SECTION("the first candidate in list order that answered wins") {
+        int dead = FreePort();
+        int a = listenOn(0), b = listenOn(0);
+        sockaddr_in sin{};
+        socklen_t len = sizeof sin;
+        getsockname(a, reinterpret_cast<sockaddr*>(&sin), &len);
+        int pa = ntohs(sin.sin_port);
+        getsockname(b, reinterpret_cast<sockaddr*>(&sin), &len);
+        int pb = ntohs(sin.sin_port);
+        std::string list = at(dead) + "," + at(pa) + "," + at(pb);
+        CHECK(ProbeServerList(&list, "fallback:1"));
+        CHECK(list == at(pa));
+        close(a);
+        close(b);
+    }
+
+    SECTION("a later candidate wins while an earlier one is still pending") {
+        // The first candidate is refused until after the first poll; the second answers at once.
+        int late = FreePort();
+        int b = listenOn(0);
+        sockaddr_in sin{};
+        socklen_t len = sizeof sin;
+        getsockname(b, reinterpret_cast<sockaddr*>(&sin), &len);
+        std::string list = at(late) + "," + at(ntohs(sin.sin_port));
+        CHECK(ProbeServerList(&list, nullptr));
+        CHECK(list == at(ntohs(sin.sin_port)));
+        close(b);
+    }
+
+    SECTION("without a winner the fallback replaces the list; an empty one leaves it") {
+        std::string list = at(FreePort()) + "," + at(FreePort());
+        std::string original = list;
+        CHECK_FALSE(ProbeServerList(&list, ""));
+        CHECK(list == original);
+        CHECK_FALSE(ProbeServerList(&list, "fallback:1"));
+        CHECK(list == "fallback:1");
+    }
+    SetProbeTimeLimits(20000, 30000);
+}
+
+TEST_CASE("probing through an HTTP proxy", "[probe][http]") {
+    TempDir dir;
+    HttpProxy proxy(dir, "user", "secret");
+    EchoServer reachable;
+    int prompts = 0;
+    SetProxyCredentialPrompt([&](const std::string&, std::string* cred) {
+        ++prompts;
+        *cred = "user:secret";
+        return true;
+    });
+    ResetProxyList();
+    SetProxyList(at(proxy.port).c_str());
+    SetProbeTimeLimits(1500, 4000);
+    std::string list = at(FreePort()) + "," + at(reachable.port);
+    CHECK(ProbeServerList(&list, nullptr));
+    CHECK(list == at(reachable.port));
+    CHECK(prompts == 1);
+    CHECK(g_proxyChain.hopCount == 1);  // the candidate entry is removed again
+    CHECK(g_proxyChain.firstProxyPort == proxy.port);
+
+    // Every candidate fails through the proxy: the chain is switched off, direct probing follows.
+    std::string none = at(FreePort()) + "," + at(FreePort());
+    CHECK_FALSE(ProbeServerList(&none, nullptr));
+    CHECK(g_proxyChain.firstProxyPort == 0);
+    SetProxyCredentialPrompt(nullptr);
+    SetProbeTimeLimits(20000, 30000);
+    ResetProxyList();
+}

@@ -1,0 +1,144 @@
+#include <catch2/catch.hpp>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "NetTestPeers.h"
+#include "foundation/network/ZelTls.h"
+#include "foundation/network/ZelUdpSocket.h"
+#include "foundation/util/LibraryException.h"
+
+namespace {
+
+struct Recorder {
+    std::vector<std::string> info, error, warning;
+    ZelSocketCallbacks callbacks() {
+        ZelSocketCallbacks c;
+        c.info = [this](const std::string& t) { info.push_back(t); };
+        c.error = [this](const std::string& t) { error.push_back(t); };
+        c.warning = [this](const std::string& t) { warning.push_back(t); };
+        return c;
+    }
+    bool saw(const std::vector<std::string>& lines, const std::string& part) const {
+        for (const std::string& s : lines)
+            if (s.find(part) != std::string::npos) return true;
+        return false;
+    }
+};
+
+void initTls(const std::string& trustFile, const char* pin) {
+    ShutdownTlsContext();
+    setenv("SSL_CERT_FILE", trustFile.c_str(), 1);
+    setenv("SSL_CERT_DIR", "/nonexistent", 1);
+    InitTlsContext(pin);
+}
+
+bool waitForText(const std::string& path, const std::string& text, int ms) {
+    for (int waited = 0; waited < ms; waited += 20) {
+        if (ReadFile(path).find(text) != std::string::npos) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+}  // namespace
+
+TEST_CASE("DTLS against openssl s_server -dtls", "[udp][peer]") {
+    TempDir dir;
+    TestCerts certs(dir);
+    g_udpBufferSize = 256 * 1024;
+
+    SECTION("a verified server gives a usable channel that carries datagrams") {
+        initTls(certs.rootCert, nullptr);
+        TlsServer server(dir, certs.serverCert, certs.serverKey, "", {}, true);
+        g_udpServerPort = static_cast<uint16_t>(server.port);
+        g_udpLocalPort = static_cast<uint16_t>(FreePort(true));
+        Recorder rec;
+        ZelUdpSocket udp(SocketAddress("localhost", 5510), "127.0.0.1", 5, rec.callbacks());
+        CHECK(udp.bound);
+        CHECK(udp.connected);
+        REQUIRE(udp.usable());
+        CHECK(rec.saw(rec.info, "UDP socket Successfully connected to 127.0.0.1"));
+        CHECK(rec.saw(rec.info, "Requested SO_RCVBUF buffer size 256KB"));
+        const char keepAlive[] = "keep\n";
+        CHECK(SSL_write(udp.dtls->connection, keepAlive, 5) == 5);
+        CHECK(waitForText(dir.file("s_server" + std::to_string(server.port) + ".log"), "keep", 3000));
+        udp.close();
+        udp.close();  // once only
+        CHECK(udp.socket == 0);
+        CHECK(udp.dtls == nullptr);
+    }
+
+    SECTION("an unverified server leaves the channel unused") {
+        initTls(certs.rootCert, nullptr);
+        TlsServer server(dir, certs.strangerCert, certs.strangerKey, "", {}, true);
+        g_udpServerPort = static_cast<uint16_t>(server.port);
+        g_udpLocalPort = static_cast<uint16_t>(FreePort(true));
+        Recorder rec;
+        ZelUdpSocket udp(SocketAddress("localhost", 5510), "127.0.0.1", 5, rec.callbacks());
+        CHECK_FALSE(udp.usable());
+        CHECK(rec.saw(rec.warning, "could not be verified"));
+    }
+
+    SECTION("with a pin, the pinned certificate is accepted") {
+        initTls("/nonexistent", TestCerts::Fingerprint(certs.strangerCert).c_str());
+        TlsServer server(dir, certs.strangerCert, certs.strangerKey, "", {}, true);
+        g_udpServerPort = static_cast<uint16_t>(server.port);
+        g_udpLocalPort = static_cast<uint16_t>(FreePort(true));
+        Recorder rec;
+        ZelUdpSocket udp(SocketAddress("localhost", 5510), "127.0.0.1", 5, rec.callbacks());
+        CHECK(udp.usable());
+    }
+    ShutdownTlsContext();
+}
+
+TEST_CASE("a silent DTLS server ends the handshake within the time-out", "[udp]") {
+    initTls("/nonexistent", nullptr);
+    // A bound datagram socket that never answers.
+    int silent = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in sin{};
+    sin.sin_family = AF_INET;
+    sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(silent, reinterpret_cast<sockaddr*>(&sin), sizeof sin);
+    socklen_t len = sizeof sin;
+    getsockname(silent, reinterpret_cast<sockaddr*>(&sin), &len);
+    g_udpServerPort = ntohs(sin.sin_port);
+    g_udpLocalPort = static_cast<uint16_t>(FreePort(true));
+    Recorder rec;
+    auto start = std::chrono::steady_clock::now();
+    {
+        ZelUdpSocket udp(SocketAddress("127.0.0.1", 5510), "127.0.0.1", 2, rec.callbacks());
+        CHECK(udp.connected);
+        CHECK_FALSE(udp.usable());
+    }
+    CHECK(std::chrono::steady_clock::now() - start < std::chrono::seconds(4));
+    CHECK(rec.saw(rec.info, "Failed to negotiate DTLS connection with 127.0.0.1 with error 2"));
+    close(silent);
+    ShutdownTlsContext();
+}
+
+TEST_CASE("two clients on one machine can bind the same local port", "[udp]") {
+    initTls("/nonexistent", nullptr);
+    int silent = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in sin{};
+    sin.sin_family = AF_INET;
+    sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(silent, reinterpret_cast<sockaddr*>(&sin), sizeof sin);
+    socklen_t len = sizeof sin;
+    getsockname(silent, reinterpret_cast<sockaddr*>(&sin), &len);
+    g_udpServerPort = ntohs(sin.sin_port);
+    g_udpLocalPort = static_cast<uint16_t>(FreePort(true));
+    Recorder rec;
+    ZelUdpSocket first(SocketAddress("127.0.0.1", 5510), "127.0.0.1", 1, rec.callbacks());
+    ZelUdpSocket second(SocketAddress("127.0.0.1", 5510), "127.0.0.1", 1, rec.callbacks());
+    CHECK(first.bound);
+    CHECK(second.bound);
+    close(silent);
+    ShutdownTlsContext();
+}
