@@ -47,16 +47,26 @@ TempDir::TempDir() {
 
 TempDir::~TempDir() { run("rm -rf '" + path + "'"); }
 
-int FreePort(bool udp) {
+int LoopbackSocket(bool udp, int port, int* boundPort) {
     int fd = socket(AF_INET, udp ? SOCK_DGRAM : SOCK_STREAM, 0);
+    int one = 1;
+    if (!udp) setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     sockaddr_in sin{};
     sin.sin_family = AF_INET;
+    sin.sin_port = htons(static_cast<uint16_t>(port));
     sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     bind(fd, reinterpret_cast<sockaddr*>(&sin), sizeof sin);
+    if (!udp) listen(fd, 8);
     socklen_t len = sizeof sin;
     getsockname(fd, reinterpret_cast<sockaddr*>(&sin), &len);
-    close(fd);
-    return ntohs(sin.sin_port);
+    if (boundPort) *boundPort = ntohs(sin.sin_port);
+    return fd;
+}
+
+int FreePort(bool udp) {
+    int port = 0;
+    close(LoopbackSocket(udp, 0, &port));
+    return port;
 }
 
 bool WaitTcpPort(int port, int timeoutMs) {
@@ -220,17 +230,7 @@ struct EchoServer::Impl {
 };
 
 EchoServer::EchoServer() : impl_(new Impl) {
-    listener_ = socket(AF_INET, SOCK_STREAM, 0);
-    int one = 1;
-    setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in sin{};
-    sin.sin_family = AF_INET;
-    sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(listener_, reinterpret_cast<sockaddr*>(&sin), sizeof sin);
-    listen(listener_, 8);
-    socklen_t len = sizeof sin;
-    getsockname(listener_, reinterpret_cast<sockaddr*>(&sin), &len);
-    port = ntohs(sin.sin_port);
+    listener_ = LoopbackSocket(false, 0, &port);
     int fd = listener_;
     Impl* impl = impl_;
     impl_->thread = std::thread([fd, impl] {

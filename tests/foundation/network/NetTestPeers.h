@@ -15,6 +15,9 @@ struct TempDir {
     std::string path;
 };
 
+// A socket bound to 127.0.0.1:port (0 picks one), listening when it is TCP; *boundPort gets
+// the port.
+int LoopbackSocket(bool udp, int port, int* boundPort);
 // A port that is free on loopback right now (TCP or UDP).
 int FreePort(bool udp = false);
 // Waits until something accepts TCP connections on 127.0.0.1:port.

@@ -1,4 +1,5 @@
 #include "ProxyManagerPeer.h"
+#include "NetTestPeers.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -40,17 +41,7 @@ void resetConnection(int fd) {
 
 ProxyManagerPeer::ProxyManagerPeer(const std::string& cert, const std::string& key, const ProxyManagerScript& script)
     : cert_(cert), key_(key), script_(script) {
-    listener_ = socket(AF_INET, SOCK_STREAM, 0);
-    int one = 1;
-    setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in sin{};
-    sin.sin_family = AF_INET;
-    sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(listener_, reinterpret_cast<sockaddr*>(&sin), sizeof sin);
-    listen(listener_, 8);
-    socklen_t len = sizeof sin;
-    getsockname(listener_, reinterpret_cast<sockaddr*>(&sin), &len);
-    port = ntohs(sin.sin_port);
+    listener_ = LoopbackSocket(false, 0, &port);
     thread_ = std::thread([this] {
         while (!stop_) {
             int fd = accept(listener_, nullptr, nullptr);

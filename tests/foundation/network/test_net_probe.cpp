@@ -14,19 +14,6 @@
 
 namespace {
 
-int listenOn(int port) {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    int one = 1;
-    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in sin{};
-    sin.sin_family = AF_INET;
-    sin.sin_port = htons(static_cast<uint16_t>(port));
-    sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&sin), sizeof sin);
-    listen(fd, 8);
-    return fd;
-}
-
 std::string at(int port) { return "127.0.0.1:" + std::to_string(port); }
 
 }  // namespace
@@ -85,13 +72,8 @@ TEST_CASE("probing candidate servers directly", "[probe]") {
 
     SECTION("the first candidate in list order that answered wins") {
         int dead = FreePort();
-        int a = listenOn(0), b = listenOn(0);
-        sockaddr_in sin{};
-        socklen_t len = sizeof sin;
-        getsockname(a, reinterpret_cast<sockaddr*>(&sin), &len);
-        int pa = ntohs(sin.sin_port);
-        getsockname(b, reinterpret_cast<sockaddr*>(&sin), &len);
-        int pb = ntohs(sin.sin_port);
+        int pa, pb;
+        int a = LoopbackSocket(false, 0, &pa), b = LoopbackSocket(false, 0, &pb);
         std::string list = at(dead) + "," + at(pa) + "," + at(pb);
         CHECK(ProbeServerList(&list, "fallback:1"));
         CHECK(list == at(pa));
@@ -102,13 +84,11 @@ TEST_CASE("probing candidate servers directly", "[probe]") {
     SECTION("a later candidate wins while an earlier one is still pending") {
         // The first candidate is refused until after the first poll; the second answers at once.
         int late = FreePort();
-        int b = listenOn(0);
-        sockaddr_in sin{};
-        socklen_t len = sizeof sin;
-        getsockname(b, reinterpret_cast<sockaddr*>(&sin), &len);
-        std::string list = at(late) + "," + at(ntohs(sin.sin_port));
+        int pb;
+        int b = LoopbackSocket(false, 0, &pb);
+        std::string list = at(late) + "," + at(pb);
         CHECK(ProbeServerList(&list, nullptr));
-        CHECK(list == at(ntohs(sin.sin_port)));
+        CHECK(list == at(pb));
         close(b);
     }
 

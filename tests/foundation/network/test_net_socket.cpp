@@ -74,15 +74,7 @@ struct FakeSocks {
     std::vector<uint8_t> request;
     std::thread thread;
     explicit FakeSocks(std::vector<uint8_t> reply, size_t addressLength = 4) {
-        listener = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in sin{};
-        sin.sin_family = AF_INET;
-        sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(listener, reinterpret_cast<sockaddr*>(&sin), sizeof sin);
-        listen(listener, 2);
-        socklen_t len = sizeof sin;
-        getsockname(listener, reinterpret_cast<sockaddr*>(&sin), &len);
-        port = ntohs(sin.sin_port);
+        listener = LoopbackSocket(false, 0, &port);
         thread = std::thread([this, reply, addressLength] {
             int c = accept(listener, nullptr, nullptr);
             if (c < 0) return;
@@ -177,15 +169,7 @@ TEST_CASE("direct connection, refusals and the retry within the time-out", "[soc
         int listener = -1;
         std::thread opener([&] {
             std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-            listener = socket(AF_INET, SOCK_STREAM, 0);
-            int one = 1;
-            setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-            sockaddr_in sin{};
-            sin.sin_family = AF_INET;
-            sin.sin_port = htons(static_cast<uint16_t>(port));
-            sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            bind(listener, reinterpret_cast<sockaddr*>(&sin), sizeof sin);
-            listen(listener, 2);
+            listener = LoopbackSocket(false, port, nullptr);
         });
         Recorder rec;
         auto start = std::chrono::steady_clock::now();

@@ -47,6 +47,16 @@ bool waitForText(const std::string& path, const std::string& text, int ms) {
     return false;
 }
 
+// A bound datagram socket that never answers, made the channel's server; the local port moves
+// to a free one.
+int silentServer() {
+    int port;
+    int fd = LoopbackSocket(true, 0, &port);
+    g_udpServerPort = static_cast<uint16_t>(port);
+    g_udpLocalPort = static_cast<uint16_t>(FreePort(true));
+    return fd;
+}
+
 }  // namespace
 
 TEST_CASE("DTLS against openssl s_server -dtls", "[udp][peer]") {
@@ -100,16 +110,7 @@ TEST_CASE("DTLS against openssl s_server -dtls", "[udp][peer]") {
 
 TEST_CASE("a silent DTLS server ends the handshake within the time-out", "[udp]") {
     initTls("/nonexistent", nullptr);
-    // A bound datagram socket that never answers.
-    int silent = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in sin{};
-    sin.sin_family = AF_INET;
-    sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(silent, reinterpret_cast<sockaddr*>(&sin), sizeof sin);
-    socklen_t len = sizeof sin;
-    getsockname(silent, reinterpret_cast<sockaddr*>(&sin), &len);
-    g_udpServerPort = ntohs(sin.sin_port);
-    g_udpLocalPort = static_cast<uint16_t>(FreePort(true));
+    int silent = silentServer();
     Recorder rec;
     auto start = std::chrono::steady_clock::now();
     {
@@ -125,15 +126,7 @@ TEST_CASE("a silent DTLS server ends the handshake within the time-out", "[udp]"
 
 TEST_CASE("two clients on one machine can bind the same local port", "[udp]") {
     initTls("/nonexistent", nullptr);
-    int silent = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in sin{};
-    sin.sin_family = AF_INET;
-    sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(silent, reinterpret_cast<sockaddr*>(&sin), sizeof sin);
-    socklen_t len = sizeof sin;
-    getsockname(silent, reinterpret_cast<sockaddr*>(&sin), &len);
-    g_udpServerPort = ntohs(sin.sin_port);
-    g_udpLocalPort = static_cast<uint16_t>(FreePort(true));
+    int silent = silentServer();
     Recorder rec;
     ZelUdpSocket first(SocketAddress("127.0.0.1", 5510), "127.0.0.1", 1, rec.callbacks());
     ZelUdpSocket second(SocketAddress("127.0.0.1", 5510), "127.0.0.1", 1, rec.callbacks());
