@@ -4,6 +4,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -567,13 +570,24 @@ bool VideoConvertToPixels(int format, const uint8_t* const planes[3], const int 
   if (!destination || width <= 0 || height <= 0) return false;
   const libyuv::YuvConstants* m = MatrixOf(colour);
   const VideoStripes plan = VideoStripePlan(VideoGetSetting(11), width, height);
+  // Stripes write disjoint rows; the result is only ever cleared. Stripe 0 runs on this thread,
+  // every other on a thread of its own (threads that wait do not spin).
   std::atomic<bool> ok{true};
-#pragma omp parallel for schedule(static) if (plan.count > 1)
-  for (int i = 0; i < plan.count; ++i) {
+  auto stripe = [&](int i) {
     const int row = i * plan.height;
     const int rows = i == plan.count - 1 ? plan.last : plan.height;
     if (rows > 0 && !ConvertStripe(format, l, planes, strides, destination, destinationStride, width, row, rows, m))
       ok.store(false);
+  };
+  std::vector<std::thread> workers;
+  for (int i = 1; i < plan.count; ++i) {
+    try {
+      workers.emplace_back(stripe, i);
+    } catch (const std::system_error&) {
+      stripe(i);  // no thread to be had: convert it here
+    }
   }
+  stripe(0);
+  for (std::thread& t : workers) t.join();
   return ok.load();
 }

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "media/Video.h"  // the capability word and the configuration step of connection set-up
+
 // Display layer: the 3D-mouse device object (null when there is none) and its release.
 void* SpaceballCreate();
 void SpaceballRelease(void* spaceball);
@@ -16,9 +18,6 @@ extern int32_t WindowsDesktopFlag;
 // Desktop object: the join id of the session ("OwnerID" of the settings when empty).
 extern std::string DesktopJoinId;
 
-// Video decoding layer: the capability word and the configuration step run at connection set-up.
-extern uint32_t VideoCapabilities;
-void VideoConfigureFromSettings();
 
 // Display layer: executes an image packet whose pixels the decompress thread decoded; status byte.
 uint8_t PutDecodedImage(const uint8_t* payload, uint32_t length, const uint8_t* pixels);
