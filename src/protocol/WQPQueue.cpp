@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "protocol/WQPQueue.h"
+#include "shell/ZelException.h"
 
 namespace {
 
@@ -14,7 +15,7 @@ CRITICAL_SECTION* Lock(void* p) { return static_cast<CRITICAL_SECTION*>(p); }
 [[noreturn]] void InternalError(int line) {
     char text[256];
     snprintf(text, sizeof text, "Internal program error at %s at %d", __FILE__, line);
-    throw std::logic_error(text);
+    throw ZelException(text, 0);
 }
 
 }  // namespace

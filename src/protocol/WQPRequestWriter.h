@@ -30,6 +30,8 @@ extern std::atomic<int32_t> MorvoDesktopMode;
 // Whether the system reports the left mouse button down right now; null means unknown (taken as
 // down). The window layer installs it.
 extern std::atomic<bool (*)()> WQPLeftButtonDown;
+// Win32 library only: installs the system's asynchronous left-button state as WQPLeftButtonDown.
+void WQPUseSystemButtonState();
 
 class WQPRequestWriter {
 public:

@@ -30,6 +30,12 @@ void Bytes(ZelDataOutputStream* out, const void* data, uint64_t n) {
         out->write(data, uint32_t(n));
 }
 
+// n bytes, then zero bytes up to a multiple of 4.
+void Padded(ZelDataOutputStream* out, const void* data, uint64_t n) {
+    Bytes(out, data, n);
+    WQPWriteZeros(out, WQPPad(n));
+}
+
 // Texts with a 16-bit count field carry at most 65535 bytes.
 std::string Text16(const void* text, size_t n) {
     if (!text)
@@ -103,8 +109,7 @@ void XMorvoXDMCP::write(ZelDataOutputStream* out) {
     WQPClientRequest::write(out);
     out->writeShort(code);
     out->writeShort(uint16_t(name.size()));
-    Bytes(out, name.data(), name.size());
-    WQPWriteZeros(out, WQPPad(name.size()));
+    Padded(out, name.data(), name.size());
 }
 
 XMorvoStartClients::XMorvoStartClients(uint8_t major, uint16_t value, bool flag)
@@ -280,8 +285,7 @@ XMorvo::XMorvo(uint8_t major, uint8_t minor, const void* bytes, uint32_t n)
 
 void XMorvo::write(ZelDataOutputStream* out) {
     WQPClientRequest::write(out);
-    Bytes(out, data.data(), data.size());
-    WQPWriteZeros(out, WQPPad(data.size()));
+    Padded(out, data.data(), data.size());
 }
 
 XMorvoExpose::XMorvoExpose(uint8_t major, uint32_t window, std::vector<XMorvoRect> rects_)
@@ -311,8 +315,7 @@ void XMorvoPaste::write(ZelDataOutputStream* out) {
     out->writeByte(kind);
     out->writeByte(flags);
     out->writeShort(uint16_t(data.size()));
-    Bytes(out, data.data(), data.size());
-    WQPWriteZeros(out, WQPPad(data.size()));
+    Padded(out, data.data(), data.size());
 }
 
 XMorvoTraceMark::XMorvoTraceMark(uint8_t major, uint16_t kind, const std::string& text_)
@@ -324,8 +327,7 @@ void XMorvoTraceMark::write(ZelDataOutputStream* out) {
     Header16(out, *this);
     out->writeShort(kind);
     out->writeShort(uint16_t(text.size()));
-    Bytes(out, text.data(), text.size());
-    WQPWriteZeros(out, WQPPad(text.size()));
+    Padded(out, text.data(), text.size());
 }
 
 XMorvoStartupPrompt::XMorvoStartupPrompt(uint8_t major, const std::vector<uint32_t>& flags_,
@@ -398,8 +400,7 @@ void XMorvoText::write(ZelDataOutputStream* out) {
     out->writeByte(0);
     out->writeByte(0);
     out->writeShort(uint16_t(text.size()));
-    Bytes(out, text.data(), text.size());
-    WQPWriteZeros(out, WQPPad(text.size()));
+    Padded(out, text.data(), text.size());
 }
 
 XMorvoChangeProperty::XMorvoChangeProperty(uint8_t major, uint32_t window, uint32_t property,
@@ -422,28 +423,19 @@ void XMorvoChangeProperty::write(ZelDataOutputStream* out) {
     out->writeByte(mode);
     out->writeShort(0);
     out->writeInt(count);
-    Bytes(out, data.data(), data.size());
-    WQPWriteZeros(out, WQPPad(data.size()));
+    Padded(out, data.data(), data.size());
 }
 
-namespace {
-// n (16-bit), a 16-bit word, the text, padding: the body shared by several path requests.
-void CountWordText(ZelDataOutputStream* out, const std::string& text, uint16_t word) {
-    out->writeShort(uint16_t(text.size()));
-    out->writeShort(word);
-    Bytes(out, text.data(), text.size());
-    WQPWriteZeros(out, WQPPad(text.size()));
-}
-}  // namespace
-
-XMorvoSuspendedSessionInfo::XMorvoSuspendedSessionInfo(uint8_t major, const std::string& text_)
-    : WQPClientRequest(major, kMinor), text(Text16(text_)) {
+XMorvoCountedText::XMorvoCountedText(uint8_t major, uint8_t minor, const std::string& text_)
+    : WQPClientRequest(major, minor), text(Text16(text_)) {
     length = Units(4, text.size());
 }
 
-void XMorvoSuspendedSessionInfo::write(ZelDataOutputStream* out) {
+void XMorvoCountedText::write(ZelDataOutputStream* out) {
     Header16(out, *this);
-    CountWordText(out, text, 0);
+    out->writeShort(uint16_t(text.size()));
+    out->writeShort(0);
+    Padded(out, text.data(), text.size());
 }
 
 XMorvoIMEString::XMorvoIMEString(uint8_t major, bool lastChunk, uint32_t codePage,
@@ -459,18 +451,7 @@ void XMorvoIMEString::write(ZelDataOutputStream* out) {
     out->writeByte(lastChunk ? 1 : 0);
     out->writeShort(uint16_t(text.size()));
     out->writeInt(codePage);
-    Bytes(out, text.data(), text.size());
-    WQPWriteZeros(out, WQPPad(text.size()));
-}
-
-XMorvoProxyGetFileName::XMorvoProxyGetFileName(uint8_t major, const std::string& path_)
-    : WQPClientRequest(major, kMinor), path(Text16(path_)) {
-    length = Units(4, path.size());
-}
-
-void XMorvoProxyGetFileName::write(ZelDataOutputStream* out) {
-    Header16(out, *this);
-    CountWordText(out, path, 0);
+    Padded(out, text.data(), text.size());
 }
 
 XMorvoProxyFileRead::XMorvoProxyFileRead(uint8_t major, const std::string& path_,
@@ -484,8 +465,7 @@ void XMorvoProxyFileRead::write(ZelDataOutputStream* out) {
     out->writeShort(uint16_t(path.size()));
     out->writeByte(uint8_t(number));
     out->writeByte(0);
-    Bytes(out, path.data(), path.size());
-    WQPWriteZeros(out, WQPPad(path.size()));
+    Padded(out, path.data(), path.size());
 }
 
 XMorvoProxyFileDelete::XMorvoProxyFileDelete(uint8_t major, const std::string& path_,
@@ -498,8 +478,7 @@ void XMorvoProxyFileDelete::write(ZelDataOutputStream* out) {
     Header16(out, *this);
     out->writeShort(uint16_t(number));
     out->writeShort(uint16_t(path.size()));
-    Bytes(out, path.data(), path.size());
-    WQPWriteZeros(out, WQPPad(path.size()));
+    Padded(out, path.data(), path.size());
 }
 
 XMorvoClientLog::XMorvoClientLog(uint8_t major, const char* text_)
@@ -510,18 +489,7 @@ XMorvoClientLog::XMorvoClientLog(uint8_t major, const char* text_)
 void XMorvoClientLog::write(ZelDataOutputStream* out) {
     WQPClientRequest::write(out);
     out->writeInt(uint32_t(text.size()));
-    Bytes(out, text.data(), text.size());
-    WQPWriteZeros(out, WQPPad(text.size()));
-}
-
-XMorvoProxyGetPrintFilesList::XMorvoProxyGetPrintFilesList(uint8_t major, const std::string& path_)
-    : WQPClientRequest(major, kMinor), path(Text16(path_)) {
-    length = Units(4, path.size());
-}
-
-void XMorvoProxyGetPrintFilesList::write(ZelDataOutputStream* out) {
-    Header16(out, *this);
-    CountWordText(out, path, 0);
+    Padded(out, text.data(), text.size());
 }
 
 XMorvoProxyJoinConfirm::XMorvoProxyJoinConfirm(uint8_t major, bool answer,
@@ -535,8 +503,7 @@ void XMorvoProxyJoinConfirm::write(ZelDataOutputStream* out) {
     out->writeShort(uint16_t(text.size()));
     out->writeByte(answer ? 1 : 0);
     out->writeByte(0);
-    Bytes(out, text.data(), text.size());
-    WQPWriteZeros(out, WQPPad(text.size()));
+    Padded(out, text.data(), text.size());
 }
 
 XMorvoUpdateDevice::XMorvoUpdateDevice(uint8_t major, const std::string& json)
@@ -546,8 +513,7 @@ XMorvoUpdateDevice::XMorvoUpdateDevice(uint8_t major, const std::string& json)
 
 void XMorvoUpdateDevice::write(ZelDataOutputStream* out) {
     WQPClientRequest::write(out);
-    Bytes(out, json.data(), json.size());
-    WQPWriteZeros(out, WQPPad(json.size()));
+    Padded(out, json.data(), json.size());
 }
 
 XMorvoProxyFileTransfer::XMorvoProxyFileTransfer(uint8_t major, uint8_t direction, uint8_t kind,
@@ -576,16 +542,6 @@ void XMorvoProxyFileTransfer::write(ZelDataOutputStream* out) {
     Bytes(out, second.data(), second.size());
     Bytes(out, data.data(), data.size());
     WQPWriteZeros(out, WQPPad(uint64_t(first.size()) + second.size() + data.size()));
-}
-
-XMorvoGetDirectoryListing::XMorvoGetDirectoryListing(uint8_t major, const std::string& directory_)
-    : WQPClientRequest(major, kMinor), directory(Text16(directory_)) {
-    length = Units(4, directory.size());
-}
-
-void XMorvoGetDirectoryListing::write(ZelDataOutputStream* out) {
-    Header16(out, *this);
-    CountWordText(out, directory, 0);
 }
 
 XMorvoProxyGetRdpdrData::XMorvoProxyGetRdpdrData(uint8_t major, uint32_t clientIndex,
@@ -618,8 +574,7 @@ void XMorvoProxyGetRdpdrData::write(ZelDataOutputStream* out) {
     out->writeInt(value);
     out->writeInt(uint32_t(payload.size()));
     out->writeInt(clientIndex);
-    Bytes(out, payload.data(), payload.size());
-    WQPWriteZeros(out, WQPPad(payload.size()));
+    Padded(out, payload.data(), payload.size());
 }
 
 XMorvoProxyRenameFile::XMorvoProxyRenameFile(uint8_t major, const std::string& oldName_,
@@ -645,8 +600,7 @@ XMorvoAuditCopyRect::XMorvoAuditCopyRect(uint8_t major, const void* bytes, uint3
 void XMorvoAuditCopyRect::write(ZelDataOutputStream* out) {
     WQPWriteHeader(out, majorOpcode, minorOpcode, uint32_t(length), 65535);
     out->writeInt(uint32_t(data.size()));
-    Bytes(out, data.data(), data.size());
-    WQPWriteZeros(out, WQPPad(data.size()));
+    Padded(out, data.data(), data.size());
 }
 
 namespace {
@@ -672,8 +626,7 @@ void XMorvoDeviceRedirectData::write(ZelDataOutputStream* out) {
     out->writeInt(controlCode);
     out->writeInt(status);
     out->writeInt(dataLength);
-    Bytes(out, data.get(), dataLength);
-    WQPWriteZeros(out, WQPPad(dataLength));
+    Padded(out, data.get(), dataLength);
 }
 
 XMorvoDeviceRedirectDataRaw::XMorvoDeviceRedirectDataRaw(uint8_t major, uint32_t deviceId,
@@ -689,8 +642,7 @@ void XMorvoDeviceRedirectDataRaw::write(ZelDataOutputStream* out) {
     out->writeInt(kind);
     out->writeInt(deviceId);
     out->writeInt(dataLength);
-    Bytes(out, data.get(), dataLength);
-    WQPWriteZeros(out, WQPPad(dataLength));
+    Padded(out, data.get(), dataLength);
 }
 
 XMorvoDeviceRedirectEvent::XMorvoDeviceRedirectEvent(uint8_t major, uint32_t deviceId,
@@ -708,8 +660,7 @@ void XMorvoDeviceRedirectEvent::write(ZelDataOutputStream* out) {
     out->writeShort(first);
     out->writeShort(second);
     out->writeInt(dataLength);
-    Bytes(out, data.get(), dataLength);
-    WQPWriteZeros(out, WQPPad(dataLength));
+    Padded(out, data.get(), dataLength);
 }
 
 XMorvoStackSync::XMorvoStackSync(uint8_t major, std::vector<uint32_t> windows_)
@@ -734,6 +685,5 @@ void XMorvoAudioStreamData::write(ZelDataOutputStream* out) {
     Header16(out, *this);
     out->writeInt(streamId);
     out->writeInt(dataLength);
-    Bytes(out, data.get(), dataLength);
-    WQPWriteZeros(out, WQPPad(dataLength));
+    Padded(out, data.get(), dataLength);
 }

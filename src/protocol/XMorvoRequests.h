@@ -317,12 +317,20 @@ public:
     std::vector<uint8_t> data;
 };
 
-class XMorvoSuspendedSessionInfo : public WQPClientRequest {
+// n (16-bit), a zero 16-bit word, then the n bytes of text: the body of several requests of the
+// file and print manager. 16-bit header.
+class XMorvoCountedText : public WQPClientRequest {
 public:
-    static constexpr uint8_t kMinor = 69;
-    XMorvoSuspendedSessionInfo(uint8_t major, const std::string& text);
+    XMorvoCountedText(uint8_t major, uint8_t minor, const std::string& text);
     void write(ZelDataOutputStream* out) override;
     std::string text;
+};
+
+class XMorvoSuspendedSessionInfo : public XMorvoCountedText {
+public:
+    static constexpr uint8_t kMinor = 69;
+    XMorvoSuspendedSessionInfo(uint8_t major, const std::string& text)
+        : XMorvoCountedText(major, kMinor, text) {}
 };
 
 class XMorvoIMEString : public WQPClientRequest {
@@ -336,13 +344,11 @@ public:
     std::string text;
 };
 
-// The path requests of the file and print manager: n (16-bit), a 16-bit word and the path.
-class XMorvoProxyGetFileName : public WQPClientRequest {
+class XMorvoProxyGetFileName : public XMorvoCountedText {
 public:
     static constexpr uint8_t kMinor = 73;
-    XMorvoProxyGetFileName(uint8_t major, const std::string& path);
-    void write(ZelDataOutputStream* out) override;
-    std::string path;
+    XMorvoProxyGetFileName(uint8_t major, const std::string& path)
+        : XMorvoCountedText(major, kMinor, path) {}
 };
 
 // Only the low 8 bits of the number travel.
@@ -373,12 +379,11 @@ public:
     std::string text;
 };
 
-class XMorvoProxyGetPrintFilesList : public WQPClientRequest {
+class XMorvoProxyGetPrintFilesList : public XMorvoCountedText {
 public:
     static constexpr uint8_t kMinor = 80;
-    explicit XMorvoProxyGetPrintFilesList(uint8_t major, const std::string& path = "/spool/");
-    void write(ZelDataOutputStream* out) override;
-    std::string path;
+    explicit XMorvoProxyGetPrintFilesList(uint8_t major, const std::string& path = "/spool/")
+        : XMorvoCountedText(major, kMinor, path) {}
 };
 
 class XMorvoProxyJoinConfirm : public WQPClientRequest {
@@ -412,12 +417,11 @@ public:
     std::vector<uint8_t> data;
 };
 
-class XMorvoGetDirectoryListing : public WQPClientRequest {
+class XMorvoGetDirectoryListing : public XMorvoCountedText {
 public:
     static constexpr uint8_t kMinor = 91;
-    XMorvoGetDirectoryListing(uint8_t major, const std::string& directory);
-    void write(ZelDataOutputStream* out) override;
-    std::string directory;
+    XMorvoGetDirectoryListing(uint8_t major, const std::string& directory)
+        : XMorvoCountedText(major, kMinor, directory) {}
 };
 
 // Channel data with three small numbers as 2-byte decimal text in front. Long form from 32768

@@ -5,6 +5,7 @@
 #include <atomic>
 
 #include "protocol/WQPQueue.h"
+#include "protocol/WQPRequestWriter.h"
 
 namespace {
 
@@ -119,4 +120,12 @@ TEST_CASE("a waiting consumer dispatches its window messages", "[queue]") {
     CloseHandle(gotMessage);
     DestroyWindow(hwnd);
     CHECK(live == 0);
+}
+
+TEST_CASE("the writer can read the system's left-button state", "[writer]") {
+    WQPUseSystemButtonState();
+    bool (*down)() = WQPLeftButtonDown.load();
+    REQUIRE(down);
+    CHECK_FALSE(down());  // nobody holds a button on the test display
+    WQPLeftButtonDown = nullptr;
 }

@@ -1,0 +1,10 @@
+// Win32.
+#include <windows.h>
+
+#include "protocol/WQPRequestWriter.h"
+
+namespace {
+bool LeftButtonDown() { return (GetAsyncKeyState(VK_LBUTTON) & 0x8000) != 0; }
+}  // namespace
+
+void WQPUseSystemButtonState() { WQPLeftButtonDown = LeftButtonDown; }
