@@ -16,6 +16,7 @@
 #include "protocol/WQPWriteThread.h"
 #include "protocol/XMorvoRequests.h"
 #include "render/XvAdaptors.h"
+#include "shell/ZelException.h"
 
 std::atomic<bool> WQPLastRequestSent{false};
 std::atomic<int32_t> MorvoDesktopMode{0};
@@ -122,6 +123,8 @@ void WQPRequestWriter::writeLoop(const std::function<bool()>& stopFlag,
             text = "write failed (code " + std::to_string(e->code()) + ")";
         delete e;
         writeFailed(text.c_str(), stopping);
+    } catch (const ZelException& e) {
+        writeFailed(e.message(), stopping);
     } catch (const std::exception& e) {
         writeFailed(e.what(), stopping);
     }

@@ -16,6 +16,7 @@
 #include "protocol/WQPRequestWriter.h"
 #include "protocol/XMorvoRequests.h"
 #include "render/XvAdaptors.h"
+#include "shell/ZelException.h"
 
 namespace {
 
@@ -170,6 +171,22 @@ TEST_CASE("a write error ends the thread, closes the queue and reaches the owner
         CHECK(owner.errors.empty());
         CHECK(w.queue()->closed());
     }
+}
+
+TEST_CASE("a failure of the application while writing reaches the owner", "[writer]") {
+    struct Refusing : WQPClientRequest {
+        Refusing() : WQPClientRequest(M, 99) {}
+        void write(ZelDataOutputStream*) override { throw ZelException("cannot write", 0); }
+    };
+    CaptureStream socket;
+    Owner owner;
+    WQPRequestWriter w(&socket, &owner, M, 0);
+    w.push(new Refusing);
+    w.push(new WQPClientRequest(M, kMorvoPlainKeepAlive));
+    RunLoop(w);
+    CHECK(owner.errors == std::vector<std::string>{"cannot write"});
+    CHECK(w.queue()->closed());
+    CHECK(socket.bytes.empty());
 }
 
 TEST_CASE("a request too long for its header is dropped, the stream stays framed", "[writer]") {
