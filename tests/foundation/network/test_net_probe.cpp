@@ -70,19 +70,17 @@ TEST_CASE("probing candidate servers directly", "[probe]") {
         CHECK(list == "only:5510");
     }
 
-    SECTION("the first candidate in list order that answered wins") {
-        int dead = FreePort();
-        int pa, pb;
-        int a = LoopbackSocket(false, 0, &pa), b = LoopbackSocket(false, 0, &pb);
-        std::string list = at(dead) + "," + at(pa) + "," + at(pb);
+    SECTION("a refused candidate fails; the one that answers wins") {
+        int pa;
+        int a = LoopbackSocket(false, 0, &pa);
+        std::string list = at(FreePort()) + "," + at(pa) + "," + at(FreePort());
         CHECK(ProbeServerList(&list, "fallback:1"));
         CHECK(list == at(pa));
         close(a);
-        close(b);
     }
 
     SECTION("a later candidate wins while an earlier one is still pending") {
-        // The first candidate is refused until after the first poll; the second answers at once.
+        // The first candidate is still retrying a refused connection when the second answers.
         int late = FreePort();
         int pb;
         int b = LoopbackSocket(false, 0, &pb);

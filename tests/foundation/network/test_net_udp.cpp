@@ -62,7 +62,7 @@ int silentServer() {
 TEST_CASE("DTLS against openssl s_server -dtls", "[udp][peer]") {
     TempDir dir;
     TestCerts certs(dir);
-    g_udpBufferSize = 256 * 1024;
+    g_udpBufferSize = 64 * 1024;  // below every system's default limit
 
     SECTION("a verified server gives a usable channel that carries datagrams") {
         initTls(certs.rootCert, nullptr);
@@ -75,7 +75,8 @@ TEST_CASE("DTLS against openssl s_server -dtls", "[udp][peer]") {
         CHECK(udp.connected);
         REQUIRE(udp.usable());
         CHECK(rec.saw(rec.info, "UDP socket Successfully connected to 127.0.0.1"));
-        CHECK(rec.saw(rec.info, "Requested SO_RCVBUF buffer size 256KB"));
+        CHECK(rec.saw(rec.info, "Requested SO_RCVBUF buffer size 64KB"));
+        CHECK(rec.saw(rec.info, "Requested SO_SNDBUF buffer size 64KB"));
         const char keepAlive[] = "keep\n";
         CHECK(SSL_write(udp.dtls->connection, keepAlive, 5) == 5);
         CHECK(waitForText(dir.file("s_server" + std::to_string(server.port) + ".log"), "keep", 3000));
