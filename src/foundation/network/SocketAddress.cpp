@@ -239,8 +239,11 @@ bool ResolveHost(const char* host, int* family, uint8_t address[16], uint32_t* s
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_flags = AI_CANONNAME;
+    // An IPv6 literal may come in brackets (as it is written before a port).
+    std::string bare(host);
+    if (bare.size() > 2 && bare.front() == '[' && bare.back() == ']') bare = bare.substr(1, bare.size() - 2);
     addrinfo* results = nullptr;
-    if (getaddrinfo(host, nullptr, &hints, &results) != 0) return false;
+    if (getaddrinfo(bare.c_str(), nullptr, &hints, &results) != 0) return false;
     ChooseResolvedAddress(results, host, family, address, scope, name);
     freeaddrinfo(results);
     return true;

@@ -72,6 +72,8 @@ TEST_CASE("host text with a port is split when asked", "[address]") {
         {"127.0.0.1", 5510, true, "127.0.0.1", 5510},
         {"127.0.0.1:70000", 1, true, "127.0.0.1", 70000 & 0xFFFF},
         {"127.0.0.1", 1080, false, "127.0.0.1", 1080},
+        {"[::1]:8443", 5510, true, "[::1]", 8443},
+        {"[::1]", 5510, false, "[::1]", 5510},
     };
     SetReverseLookup(false);
     for (const Case& c : cases) {
