@@ -47,6 +47,15 @@ std::string cut255(const std::string& s) { return s.size() > 255 ? s.substr(0, 2
 
 bool startsWithNoCase(const char* text, const char* prefix) { return strncasecmp(text, prefix, strlen(prefix)) == 0; }
 
+// The destination's name for the proxy and the certificate check. An address that did not
+// resolve here (the HTTP proxy resolves it) still has the name it was given.
+std::string destinationName(SocketAddress& destination, bool withPort) {
+    std::string name = destination.toString(withPort);
+    if (name.empty() && !destination.host.empty())
+        name = withPort ? destination.host + ":" + std::to_string(destination.portNumber()) : destination.host;
+    return name;
+}
+
 void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 // The SOCKS user id: the program's own file name.
@@ -353,7 +362,7 @@ void ZelSocket::startTls() {
     if (!ssl) throw new LibraryException(3, firstHop.toString(true).c_str(), "ZelSocket", 424, 167);
     SSL_set_fd(ssl, static_cast<int>(socket));
     SSL_set_ex_data(ssl, TlsSocketIndex(), this);
-    std::string host = destination.toString(false);
+    std::string host = destinationName(destination, false);
     TlsSetExpectedHost(ssl, host);
 
     // The handshake runs on the non-blocking socket so that a silent server cannot hold it past
@@ -523,7 +532,7 @@ int HttpConnectThrough(int64_t socket, const std::string& target, const std::str
 bool ZelSocket::httpTunnel() {
     ProxyChain& chain = g_proxyChain;
     if (!chain.destinationAdded && chain.hopCount <= ProxyChain::kMaxHops) {
-        chain.hosts[chain.hopCount] = cut255(destination.toString(true));
+        chain.hosts[chain.hopCount] = cut255(destinationName(destination, true));
         chain.credentials[chain.hopCount].clear();
         chain.prompted[chain.hopCount] = false;
         ++chain.hopCount;

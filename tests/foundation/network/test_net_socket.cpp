@@ -435,6 +435,36 @@ TEST_CASE("HTTP CONNECT hops through tinyproxy", "[socket][http]") {
         CHECK(f.detail == 50504);
     }
 
+    SECTION("a destination that does not resolve here is named to the proxy") {
+        int port;
+        int listener = LoopbackSocket(false, 0, &port);
+        std::string head;
+        std::thread proxy([&] {
+            int c = accept(listener, nullptr, nullptr);
+            char ch;
+            while (head.find("\r\n\r\n") == std::string::npos && recv(c, &ch, 1, 0) == 1) head += ch;
+            const char ok[] = "HTTP/1.1 200 Connection established\r\n\r\n";
+            send(c, ok, sizeof ok - 1, MSG_NOSIGNAL);
+            char buf[64];
+            ssize_t n;
+            while ((n = recv(c, buf, sizeof buf, 0)) > 0) send(c, buf, static_cast<size_t>(n), MSG_NOSIGNAL);
+            close(c);
+        });
+        ResetProxyList();
+        SetProxyList(("127.0.0.1:" + std::to_string(port)).c_str());
+        SocketAddress unresolved(nullptr, 5510);
+        unresolved.host = "node.internal";
+        unresolved.hostKnown = true;
+        Recorder rec;
+        {
+            ZelSocket s(unresolved, "", 5, 0, 0, rec.callbacks());
+            CHECK(echo(s, "tunnelled") == "tunnelled");
+        }
+        proxy.join();
+        close(listener);
+        CHECK(head.rfind("CONNECT node.internal:5510 HTTP/1.1\r\n", 0) == 0);
+    }
+
     SECTION("a first proxy that is not there fails with 185") {
         ResetProxyList();
         SetProxyList(("127.0.0.1:" + std::to_string(FreePort())).c_str());
