@@ -109,7 +109,7 @@ int32_t ZelSSLInputStream::read(void* buffer, uint32_t count) {
         {
             std::lock_guard<std::mutex> g(link_->lock);
             ERR_clear_error();
-            r = SSL_read(link_->ssl, buffer, static_cast<int>(count));
+            r = SSL_read(link_->ssl, buffer, static_cast<int>(count > 0x7FFFFFFF ? 0x7FFFFFFF : count));
             err = r > 0 ? SSL_ERROR_NONE : SSL_get_error(link_->ssl, r);
             fd = SSL_get_fd(link_->ssl);
         }

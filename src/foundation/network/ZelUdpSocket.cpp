@@ -201,6 +201,28 @@ void ZelUdpSocket::connectDtls(const SocketAddress& serverIn) {
     established_ = true;
 }
 
+int ZelUdpSocket::sendDatagram(const void* data, int size) {
+    if (!established_ || !dtls) return -1;
+    std::lock_guard<std::mutex> g(dtls->lock);
+    int r = SSL_write(dtls->connection, data, size);
+    return r > 0 ? r : -1;
+}
+
+int ZelUdpSocket::receiveDatagram(void* buffer, int size, int timeoutMs) {
+    if (!established_ || !dtls) return -1;
+    bool pending;
+    {
+        std::lock_guard<std::mutex> g(dtls->lock);
+        pending = SSL_pending(dtls->connection) > 0;
+    }
+    if (!pending && !WaitSocket(dtls->socket, false, timeoutMs)) return 0;
+    std::lock_guard<std::mutex> g(dtls->lock);
+    int r = SSL_read(dtls->connection, buffer, size);
+    if (r > 0) return r;
+    int err = SSL_get_error(dtls->connection, r);
+    return err == SSL_ERROR_WANT_READ ? 0 : -1;
+}
+
 void ZelUdpSocket::close() {
     established_ = false;
     if (socket != 0) ::shutdown(static_cast<int>(socket), SHUT_RDWR);

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 #include "foundation/network/SocketAddress.h"
@@ -16,6 +17,9 @@ struct ZelDtlsRecord {
     int32_t socket = -1;
     SSL* connection = nullptr;
     BIO* channel = nullptr;
+    // OpenSSL allows one thread at a time in a connection: the read thread and the keep-alive
+    // sender take this lock around each DTLS call (never across a wait).
+    std::mutex lock;
 };
 
 // The UDP buffer size in bytes (the dispatcher sets it from "DesktopUdpBufferSizeKB").
@@ -40,6 +44,11 @@ public:
     void close();
     // True when the DTLS session is established and its server was verified.
     bool usable() const { return established_; }
+    // One datagram through DTLS: the bytes written, or -1 (not usable, or DTLS failed).
+    int sendDatagram(const void* data, int size);
+    // Waits up to timeoutMs for a datagram and reads it: bytes read, 0 when none came, -1 when
+    // the channel is not usable or failed.
+    int receiveDatagram(void* buffer, int size, int timeoutMs);
 
     int64_t socket = 0;
     ZelDtlsRecord* dtls = nullptr;

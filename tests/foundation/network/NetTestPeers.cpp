@@ -124,6 +124,11 @@ PeerProcess::PeerProcess(const std::vector<std::string>& argv, const std::string
 
 PeerProcess::~PeerProcess() { stop(); }
 
+void PeerProcess::writeStdin(const std::string& text) {
+    if (stdinPipe_ >= 0 && write(stdinPipe_, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
+        throw std::runtime_error("write to peer");
+}
+
 bool PeerProcess::running() {
     if (pid_ <= 0) return false;
     int status;

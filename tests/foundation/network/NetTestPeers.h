@@ -35,6 +35,8 @@ public:
     PeerProcess& operator=(const PeerProcess&) = delete;
     void stop();
     bool running();
+    // Writes to the child's standard input (when it was kept open).
+    void writeStdin(const std::string& text);
     pid_t pid() const { return pid_; }
 
 private:

@@ -77,9 +77,15 @@ TEST_CASE("DTLS against openssl s_server -dtls", "[udp][peer]") {
         CHECK(rec.saw(rec.info, "UDP socket Successfully connected to 127.0.0.1"));
         CHECK(rec.saw(rec.info, "Requested SO_RCVBUF buffer size 64KB"));
         CHECK(rec.saw(rec.info, "Requested SO_SNDBUF buffer size 64KB"));
-        const char keepAlive[] = "keep\n";
-        CHECK(SSL_write(udp.dtls->connection, keepAlive, 5) == 5);
+        CHECK(udp.sendDatagram("keep\n", 5) == 5);
         CHECK(waitForText(dir.file("s_server" + std::to_string(server.port) + ".log"), "keep", 3000));
+        char buf[64];
+        CHECK(udp.receiveDatagram(buf, sizeof buf, 100) == 0);  // nothing sent yet
+        server.process->writeStdin("audio\n");
+        int n = 0;
+        for (int i = 0; i < 30 && n == 0; ++i) n = udp.receiveDatagram(buf, sizeof buf, 100);
+        REQUIRE(n > 0);
+        CHECK(std::string(buf, static_cast<size_t>(n)) == "audio\n");
         udp.close();
         udp.close();  // once only
         CHECK(udp.socket == 0);
@@ -94,6 +100,7 @@ TEST_CASE("DTLS against openssl s_server -dtls", "[udp][peer]") {
         Recorder rec;
         ZelUdpSocket udp(SocketAddress("localhost", 5510), "127.0.0.1", 5, rec.callbacks());
         CHECK_FALSE(udp.usable());
+        CHECK(udp.sendDatagram("x", 1) == -1);
         CHECK(rec.saw(rec.warning, "could not be verified"));
     }
 
