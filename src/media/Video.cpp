@@ -19,6 +19,10 @@ uint32_t VideoCapabilities = 0;
 void (*VideoLogHook)(int32_t level, const char* format, ...) = LogPrint;
 int32_t VideoSelectedCodec = VIDEO_CODEC_AUTO_H264;
 
+bool (*VideoDecoderOnHardware)(const VideoDecodeContext* context) = [](const VideoDecodeContext* c) {
+  return c->codec == VIDEO_CODEC_FFMPEG && FFmpegDecoderHasDevice(c->state);
+};
+
 namespace {
 
 // Set once the connection set-up has finished the video configuration.
@@ -202,8 +206,7 @@ int VideoDecodeFrame(VideoDecodeContext* ctx, const uint8_t* data, uint32_t leng
   bool ok = ctx->ops.decode(ctx->state, data, length, frame, 0);
   ProfileStop(counter, GetMicroseconds());
   if (ok) return 0;
-  if (ctx->codec != VIDEO_CODEC_FFMPEG || !FFmpegDecoderHasDevice(ctx->state) || g_settings.slots[1] == VIDEO_HW_NOHW)
-    return 2;
+  if (!VideoDecoderOnHardware(ctx) || g_settings.slots[1] == VIDEO_HW_NOHW) return 2;
   if (g_settings.slots[2] <= 0) return 2;
   if (--g_settings.slots[2] == 0) {
     g_settings.slots[1] = VIDEO_HW_NOHW;
@@ -268,7 +271,7 @@ uint64_t VideoProbeDecoders(uint32_t word) {
       best = elapsed;
       winner = t;
     }
-    if (ctx->codec == VIDEO_CODEC_FFMPEG && FFmpegDecoderHasDevice(ctx->state))
+    if (VideoDecoderOnHardware(ctx))
       word |= VIDEO_CAP_HARDWARE_H264_DECODE | VIDEO_CAP_ANY_H264_DECODE;
     VideoDestroyDecodeContext(ctx);
     if (!quiet) VideoLog(LOG_INFO, " %20s (%s)", codecName, VideoHardwareTypeName(t));

@@ -369,3 +369,53 @@ TEST_CASE("the start-up probe finds no hardware decoder and selects software") {
     SettingsStoreReplace(nullptr);
   }
 }
+
+TEST_CASE("hardware failures count against the budget, then decoding goes to software") {
+  Decoders d;
+  LogCapture log;
+  const VideoCodecOps saved = FFmpegOps;
+  auto savedOnHardware = VideoDecoderOnHardware;
+  // A decoder that stands for a hardware one and fails every frame.
+  FFmpegOps.create = [](uint8_t, uint16_t, uint16_t, int32_t) -> void* { return malloc(1); };
+  FFmpegOps.decode = [](void*, const uint8_t*, uint32_t, VideoFrame*, uint32_t) { return false; };
+  FFmpegOps.destroy = [](void* s) { free(s); };
+  VideoDecoderOnHardware = [](const VideoDecodeContext*) { return true; };
+  VideoSetStringSetting(1, "cuda");
+  const int32_t level = LogLevel.load();
+  LogLevel = 3;  // before the connection's video set-up only some lines pass
+  Bytes payload(8, 0);
+  auto decodeOnce = [&] {
+    VideoDecodeContext* ctx = VideoCreateDecodeContext(VIDEO_CODEC_FFMPEG, 64, 48, 1);
+    REQUIRE(ctx);
+    VideoFrame f{};
+    int rc = VideoDecodeFrame(ctx, payload.data(), 8, &f);
+    VideoDestroyDecodeContext(ctx);
+    return rc;
+  };
+  SECTION("a budget of 5 tolerates four failures and forces software at the fifth") {
+    VideoSetSetting(2, 5);
+    for (int i = 0; i < 4; ++i) CHECK(decodeOnce() == 1);
+    CHECK(VideoGetSetting(1) == VIDEO_HW_CUDA);
+    CHECK(decodeOnce() == 1);
+    CHECK(VideoGetSetting(1) == VIDEO_HW_NOHW);
+    CHECK(std::string(VideoGetStringSetting(1)) == "nohw");
+    CHECK(log.contains("Forcing software video decoder because of hardware decoder errors."));
+    CHECK(decodeOnce() == 2);
+  }
+  SECTION("a budget of 0 never switches") {
+    VideoSetSetting(2, 0);
+    CHECK(decodeOnce() == 2);
+    CHECK(decodeOnce() == 2);
+    CHECK(VideoGetSetting(1) == VIDEO_HW_CUDA);
+  }
+  SECTION("codec 4 reaches whatever the FFMPEG table holds") {
+    VideoDecodeContext* ctx = VideoCreateDecodeContext(VIDEO_CODEC_FFMPEG_FORWARD, 64, 48, 1);
+    REQUIRE(ctx);
+    VideoFrame f{};
+    CHECK(ctx->ops.decode(ctx->state, payload.data(), 8, &f, 0) == false);
+    VideoDestroyDecodeContext(ctx);
+  }
+  FFmpegOps = saved;
+  VideoDecoderOnHardware = savedOnHardware;
+  LogLevel = level;
+}
