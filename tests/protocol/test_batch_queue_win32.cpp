@@ -34,6 +34,27 @@ DWORD WINAPI PushThread(LPVOID arg) {
     return 0;
 }
 
+struct PopJob {
+    WQPReadQueue* queue;
+    std::atomic<bool> returned{false};
+    Morvobatch* got = reinterpret_cast<Morvobatch*>(1);
+};
+
+DWORD WINAPI PopThread(LPVOID arg) {
+    auto* job = static_cast<PopJob*>(arg);
+    job->got = job->queue->pop();
+    job->returned = true;
+    return 0;
+}
+
+DWORD WINAPI PushMany(LPVOID arg) {
+    auto* q = static_cast<WQPReadQueue*>(arg);
+    for (uint64_t i = 0; i < 1000; ++i)
+        q->push(new CountedBatch(i));
+    q->push(nullptr);
+    return 0;
+}
+
 HANDLE gotMessage = nullptr;
 std::atomic<int> messages{0};
 
@@ -66,6 +87,38 @@ TEST_CASE("batches come out in order; a null batch in its turn; the rest freed",
         CHECK(live == 2);
     }
     CHECK(live == 0);
+}
+
+TEST_CASE("a producer thread and a consumer keep the order through many wraps", "[queue]") {
+    WQPReadQueue q;
+    HANDLE thread = CreateThread(nullptr, 0, PushMany, &q, 0, nullptr);
+    REQUIRE(thread);
+    uint64_t expected = 0;
+    bool ordered = true;
+    while (Morvobatch* b = q.pop()) {
+        ordered = ordered && Tag(b) == expected;
+        ++expected;
+        delete b;
+    }
+    CHECK(ordered);
+    CHECK(expected == 1000);
+    CHECK(WaitForSingleObject(thread, 10000) == WAIT_OBJECT_0);
+    CloseHandle(thread);
+    CHECK(live == 0);
+}
+
+TEST_CASE("a consumer blocked on an empty queue ends on the null batch", "[queue]") {
+    WQPReadQueue q;
+    PopJob job{&q};
+    HANDLE thread = CreateThread(nullptr, 0, PopThread, &job, 0, nullptr);
+    REQUIRE(thread);
+    CHECK(WaitForSingleObject(thread, 200) == WAIT_TIMEOUT);
+    CHECK_FALSE(job.returned);
+    REQUIRE(q.push(nullptr));
+    CHECK(WaitForSingleObject(thread, 10000) == WAIT_OBJECT_0);
+    CloseHandle(thread);
+    CHECK(job.returned);
+    CHECK(job.got == nullptr);
 }
 
 TEST_CASE("the 51st batch waits for a pop", "[queue]") {
