@@ -48,8 +48,13 @@ int hostAdapterType(uint32_t ipv4, uint32_t* type) {
 
 void hostPutEnv(const char* name, const char* value) { setenv(name, value, 1); }
 
+std::string hostProgramName() {
+    const char* name = program_invocation_short_name;
+    return name && *name ? name : " ";
+}
+
 std::mutex g_lock;
-NetPlatformHooks g_hooks{hostRandom, hostAdapterType, hostPutEnv};
+NetPlatformHooks g_hooks{hostRandom, hostAdapterType, hostPutEnv, hostProgramName};
 
 }  // namespace
 
@@ -58,6 +63,7 @@ void SetNetPlatformHooks(const NetPlatformHooks& hooks) {
     g_hooks.systemRandom = hooks.systemRandom ? hooks.systemRandom : hostRandom;
     g_hooks.adapterType = hooks.adapterType ? hooks.adapterType : hostAdapterType;
     g_hooks.putEnv = hooks.putEnv ? hooks.putEnv : hostPutEnv;
+    g_hooks.programName = hooks.programName ? hooks.programName : hostProgramName;
 }
 
 NetPlatformHooks GetNetPlatformHooks() {
@@ -68,3 +74,4 @@ NetPlatformHooks GetNetPlatformHooks() {
 bool NetSystemRandom(void* buffer, size_t size) { return GetNetPlatformHooks().systemRandom(buffer, size); }
 int NetAdapterType(uint32_t ipv4, uint32_t* type) { return GetNetPlatformHooks().adapterType(ipv4, type); }
 void NetPutEnv(const char* name, const char* value) { GetNetPlatformHooks().putEnv(name, value); }
+std::string NetProgramName() { return GetNetPlatformHooks().programName(); }

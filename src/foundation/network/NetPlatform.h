@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 struct NetPlatformHooks {
     // Fills the buffer from the system's preferred random generator.
@@ -15,6 +16,8 @@ struct NetPlatformHooks {
     int (*adapterType)(uint32_t ipv4, uint32_t* type);
     // Sets a variable of the process environment (inherited by programs started later).
     void (*putEnv)(const char* name, const char* value);
+    // The program's own file name (the SOCKS user id).
+    std::string (*programName)();
 };
 
 void SetNetPlatformHooks(const NetPlatformHooks& hooks);
@@ -22,3 +25,4 @@ NetPlatformHooks GetNetPlatformHooks();
 bool NetSystemRandom(void* buffer, size_t size);
 int NetAdapterType(uint32_t ipv4, uint32_t* type);
 void NetPutEnv(const char* name, const char* value);
+std::string NetProgramName();

@@ -55,10 +55,19 @@ void win32PutEnv(const char* name, const char* value) {
 
 std::string wide(const wchar_t* text) { return text ? WideToUtf8(text, WideLen(text)) : std::string(); }
 
+// The module path after its last "\\"; a single blank when it has none.
+std::string moduleFileName() {
+    char16_t path[MAX_PATH + 1] = {};
+    DWORD n = GetModuleFileNameW(nullptr, reinterpret_cast<wchar_t*>(path), MAX_PATH);
+    std::string text = WideToUtf8(path, n);
+    size_t slash = text.rfind('\\');
+    return slash == std::string::npos ? std::string(" ") : text.substr(slash + 1);
+}
+
 }  // namespace
 
 void InstallWin32NetPlatform() {
-    NetPlatformHooks hooks{cngRandom, ipHelperAdapterType, win32PutEnv};
+    NetPlatformHooks hooks{cngRandom, ipHelperAdapterType, win32PutEnv, moduleFileName};
     SetNetPlatformHooks(hooks);
 }
 

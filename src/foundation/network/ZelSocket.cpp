@@ -58,12 +58,6 @@ std::string destinationName(SocketAddress& destination, bool withPort) {
 
 void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
-// The SOCKS user id: the program's own file name.
-std::string socksUserId() {
-    const char* name = program_invocation_short_name;
-    return name && *name ? name : " ";
-}
-
 }  // namespace
 
 // Connects a fresh socket to the address within the time-out, retrying every 250 ms while the
@@ -331,7 +325,7 @@ void ZelSocket::connectHop(const SocketAddress& hop, int timeout) {
         connectTcp(hop, timeout);
         return;
     }
-    std::string user = socksUserId();
+    std::string user = NetProgramName();
     std::string req;
     req += char(4);
     req += char(1);

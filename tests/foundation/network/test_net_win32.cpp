@@ -31,6 +31,8 @@ TEST_CASE("network platform services of the system", "[win32]") {
     std::u16string name = Utf8ToWide(std::string("KVL_PROXY"));
     DWORD n = GetEnvironmentVariableW(WideStr(name), reinterpret_cast<wchar_t*>(value), 64);
     CHECK(WideToUtf8(value, n) == "proxy.example:3128");
+
+    CHECK(NetProgramName() == "test_net_win32.exe");
 }
 
 TEST_CASE("system proxy discovery without a configured proxy", "[win32]") {
