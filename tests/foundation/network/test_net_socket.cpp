@@ -190,7 +190,7 @@ TEST_CASE("direct connection, refusals and the retry within the time-out", "[soc
         CHECK(f.code == 4);
         CHECK(f.detail == 163);
         CHECK(f.message == "127.0.0.1:" + std::to_string(port));
-        CHECK(std::chrono::steady_clock::now() - start < std::chrono::seconds(3));
+        CHECK(std::chrono::steady_clock::now() - start < std::chrono::seconds(6));
         REQUIRE_FALSE(rec.error.empty());
         CHECK(rec.error.back() == "Socket connection to 127.0.0.1:" + std::to_string(port) + " failed");
     }

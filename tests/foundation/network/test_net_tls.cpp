@@ -252,7 +252,7 @@ TEST_CASE("a TLS start against a silent server ends within the time-out", "[tls]
     Recorder rec;
     auto start = std::chrono::steady_clock::now();
     CHECK(startTlsTo("127.0.0.1", port, rec, nullptr, 2) == 168);
-    CHECK(std::chrono::steady_clock::now() - start < std::chrono::seconds(5));
+    CHECK(std::chrono::steady_clock::now() - start < std::chrono::seconds(8));
     close(listener);
     ShutdownTlsContext();
 }

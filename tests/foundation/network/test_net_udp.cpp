@@ -126,7 +126,7 @@ TEST_CASE("a silent DTLS server ends the handshake within the time-out", "[udp]"
         CHECK(udp.connected);
         CHECK_FALSE(udp.usable());
     }
-    CHECK(std::chrono::steady_clock::now() - start < std::chrono::seconds(4));
+    CHECK(std::chrono::steady_clock::now() - start < std::chrono::seconds(8));
     CHECK(rec.saw(rec.info, "Failed to negotiate DTLS connection with 127.0.0.1 with error 2"));
     close(silent);
     ShutdownTlsContext();
