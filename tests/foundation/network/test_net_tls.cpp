@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <thread>
 #include <cstdlib>
 
 #include "NetTestPeers.h"
@@ -141,6 +142,35 @@ TEST_CASE("TLS against openssl s_server", "[tls][peer]") {
         int got = 0;
         while (got < 6) got += in->read(buf + got, 6 - got);
         CHECK(std::string(buf, 6) == "olleh\n");
+    }
+
+    SECTION("a reading and a writing thread share the TLS connection") {
+        initTls(certs.rootCert, nullptr);
+        TlsServer server(dir, certs.serverCert, certs.serverKey, "", {"-naccept", "1"});
+        Recorder rec;
+        std::unique_ptr<ZelSocket> s;
+        REQUIRE(startTlsTo("localhost", server.port, rec, &s) == 0);
+        const int lines = 300;
+        std::string expected;
+        for (int i = 0; i < lines; ++i) {
+            std::string line = "line " + std::to_string(i);
+            expected += std::string(line.rbegin(), line.rend()) + "\n";
+        }
+        std::thread writer([&] {
+            for (int i = 0; i < lines; ++i) {
+                std::string line = "line " + std::to_string(i) + "\n";
+                s->outputStream()->write(line.data(), static_cast<uint32_t>(line.size()));
+            }
+        });
+        std::string got;
+        char buf[512];
+        while (got.size() < expected.size()) {
+            int n = s->inputStream()->read(buf, sizeof buf);
+            REQUIRE(n > 0);
+            got.append(buf, static_cast<size_t>(n));
+        }
+        writer.join();
+        CHECK(got == expected);
     }
 
     SECTION("no pin: an untrusted certificate goes to the security callback") {
