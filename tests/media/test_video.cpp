@@ -227,7 +227,7 @@ TEST_CASE("a picture takes its own size when the stream changes size") {
 
 TEST_CASE("AV1 streams decode with dav1d to the reference pictures") {
   Decoders d;
-  for (const char* name : {"av1_420", "av1_444", "av1_420p10"}) {
+  for (const char* name : {"av1_420", "av1_422", "av1_444", "av1_420p10"}) {
     INFO(name);
     auto frames = IvfFrames(ReadFile(kVideo + name + ".ivf"));
     REQUIRE(frames.size() == 6);

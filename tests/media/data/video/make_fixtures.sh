@@ -26,10 +26,11 @@ aom() {  # name pix_fmt
 }
 aom av1_420 yuv420p
 aom av1_444 yuv444p
+aom av1_422 yuv422p
 aom av1_420p10 yuv420p10le
 # The reference pictures: what the decoders are expected to show, as 4-byte B, G, R, A
 # (chroma taken from the nearest sample, as the decoders do).
-for f in h264_420 h264_422 h264_444 h264_420p10 h264_420_full h264_420_bt709 av1_420 av1_444 av1_420p10; do
+for f in h264_420 h264_422 h264_444 h264_420p10 h264_420_full h264_420_bt709 av1_420 av1_422 av1_444 av1_420p10; do
   ext=h264; case $f in av1*) ext=ivf;; esac
   ffmpeg -hide_banner -loglevel error -y -i "$f.$ext" -frames:v 1 -vf scale=flags=neighbor+accurate_rnd+full_chroma_int -pix_fmt bgra -f rawvideo "$f.first.bgra"
 done
