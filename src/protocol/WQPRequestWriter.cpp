@@ -21,6 +21,7 @@
 std::atomic<bool> WQPLastRequestSent{false};
 std::atomic<int32_t> MorvoDesktopMode{0};
 std::atomic<bool (*)()> WQPLeftButtonDown{nullptr};
+std::atomic<void (*)(LibraryException*)> WQPWriteConnectionFailed{nullptr};
 
 namespace {
 
@@ -118,6 +119,15 @@ void WQPRequestWriter::writeLoop(const std::function<bool()>& stopFlag,
             data_->flush();
         queue_->close();
     } catch (LibraryException* e) {
+        void (*failed)(LibraryException*) = WQPWriteConnectionFailed.load();
+        if (failed) {
+            queue_->close();
+            if (stopping())
+                delete e;
+            else
+                failed(e);
+            return;
+        }
         std::string text = e->message();
         if (text.empty())
             text = "write failed (code " + std::to_string(e->code()) + ")";

@@ -19,6 +19,7 @@ class ZelOutputStream;
 class ZelBufferedOutputStream;
 class WQPWriteThread;
 class ZelDataOutputStream;
+class LibraryException;
 
 // Set when the Write thread takes the last request of the session (XMorvoReq sub-code 2).
 extern std::atomic<bool> WQPLastRequestSent;
@@ -30,6 +31,11 @@ extern std::atomic<int32_t> MorvoDesktopMode;
 // Whether the system reports the left mouse button down right now; null means unknown (taken as
 // down). The window layer installs it.
 extern std::atomic<bool (*)()> WQPLeftButtonDown;
+// The session's handling of a connection that failed while writing (close the session dialogs,
+// mark the connection lost, report, end the session). It takes the exception and deletes it.
+// Without it, the failure's text goes to the owner's ioError.
+extern std::atomic<void (*)(LibraryException*)> WQPWriteConnectionFailed;
+
 // Win32 library only: installs the system's asynchronous left-button state as WQPLeftButtonDown.
 void WQPUseSystemButtonState();
 

@@ -161,6 +161,26 @@ TEST_CASE("a write error ends the thread, closes the queue and reaches the owner
         CHECK(w.queue()->closed());
         CHECK_FALSE(w.push(new WQPClientRequest(M, kMorvoPlainKeepAlive)));
     }
+    SECTION("handed to the session's connection-failure handling when it is installed") {
+        static int failures = 0;
+        static int code = 0;
+        failures = 0;
+        WQPWriteConnectionFailed = +[](LibraryException* e) {
+            ++failures;
+            code = e->code();
+            delete e;
+        };
+        FailingStream socket;
+        Owner owner;
+        WQPRequestWriter w(&socket, &owner, M, 0);
+        w.push(new WQPClientRequest(M, kMorvoPlainKeepAlive));
+        RunLoop(w);
+        WQPWriteConnectionFailed = nullptr;
+        CHECK(failures == 1);
+        CHECK(code == 5);
+        CHECK(owner.errors.empty());
+        CHECK(w.queue()->closed());
+    }
     SECTION("not reported while stopping") {
         FailingStream socket;
         Owner owner;
