@@ -232,3 +232,8 @@ void PixelRoutinesInstall(uint32_t w) {
 }
 
 void PixelRoutinesInit() { PixelRoutinesInstall(PixelCpuFeatures.load(std::memory_order_relaxed)); }
+
+void PixelRoutinesSetFeatures(uint32_t word) {
+  PixelCpuFeatures.store(word, std::memory_order_relaxed);
+  PixelRoutinesInit();
+}

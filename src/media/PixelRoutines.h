@@ -71,6 +71,9 @@ extern std::atomic<uint32_t> PixelCpuFeatures;
 
 // Installs the members that PixelCpuFeatures allows.
 void PixelRoutinesInit();
+// Stores the feature word and installs its members: the settings applier's pixel-routine
+// service (SettingsApplierServices::pixelRoutinesInit).
+void PixelRoutinesSetFeatures(uint32_t word);
 // Installs the members that the given word allows (PixelRoutinesInit with an explicit word).
 void PixelRoutinesInstall(uint32_t word);
 

@@ -227,6 +227,9 @@ TEST_CASE("the dispatcher installs the members its feature word selects") {
     PixelCpuFeatures = 0x3;
     PixelRoutinesInit();
     CHECK(t.PixelsToYCoCgPlanar.get() == pixel_sse41::PixelsToYCoCgPlanar);
+    PixelRoutinesSetFeatures(0x1);
+    CHECK(PixelCpuFeatures.load() == 0x1);
+    CHECK(t.PixelsToYCoCgPlanar.get() == pixel_sse2::PixelsToYCoCgPlanar);
     PixelCpuFeatures = 0;
   }
   PixelRoutinesInstall(0);
