@@ -1,0 +1,187 @@
+#include <catch2/catch.hpp>
+
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "foundation/streams/ZelDataInputStream.h"
+#include "foundation/util/DynaBuf.h"
+#include "foundation/util/LibraryException.h"
+#include "protocol/Morvobatch.h"
+#include "protocol/session/WQPBatchSteps.h"
+#include "protocol/session/WQPReceiveThreads.h"
+#include "protocol/session/ZelDispatcher.h"
+
+namespace {
+
+// Delivers its bytes in the given pieces, one piece (or what fits) per read; -1 at the end.
+class PieceInput : public ZelInputStream {
+public:
+    void add(const std::string& piece) { pieces.push_back(piece); }
+    int32_t read(void* buffer, uint32_t count) override {
+        if (pieces.empty())
+            return -1;
+        std::string& p = pieces.front();
+        const size_t n = std::min<size_t>(count, p.size());
+        memcpy(buffer, p.data(), n);
+        p.erase(0, n);
+        if (p.empty())
+            pieces.pop_front();
+        return int32_t(n);
+    }
+    uint32_t skip(uint32_t) override { return 0; }
+    void waitReadable() override {}
+    std::deque<std::string> pieces;
+};
+
+std::string Packet(uint8_t op, const std::string& payload) {
+    std::string w(1, char(op));
+    if (payload.size() < 255) {
+        w.push_back(char(payload.size()));
+    } else {
+        w.push_back(char(255));
+        const uint32_t n = uint32_t(payload.size());
+        w.append(reinterpret_cast<const char*>(&n), 4);
+    }
+    return w + payload;
+}
+
+struct Reader {
+    PieceInput raw;
+    ZelDataInputStream exact{&raw};
+    _DynaBuf* carried = nullptr;
+    uint64_t carriedTime = 0, bytes = 0;
+    ~Reader() { free(carried); }
+    Morvobatch* next() { return ReadSessionBatch(&raw, &exact, carried, carriedTime, bytes); }
+};
+
+std::vector<int> Ops(const Morvobatch* b) {
+    std::vector<int> ops;
+    for (const MorvoPacket& p : b->packets)
+        ops.push_back(p.opcode);
+    return ops;
+}
+
+}  // namespace
+
+TEST_CASE("reading batches from the socket") {
+    SECTION("two whole packets and half a third: the half is carried and completed") {
+        Reader r;
+        const std::string third = Packet(7, "third payload");
+        r.raw.add(Packet(5, "one") + Packet(6, "two") + third.substr(0, 5));
+        r.raw.add(third.substr(5));
+        Morvobatch* b = r.next();
+        CHECK(Ops(b) == std::vector<int>{5, 6});
+        CHECK(std::string(reinterpret_cast<const char*>(b->packets[1].payload), 3) == "two");
+        delete b;
+        REQUIRE(r.carried);
+        CHECK(r.carried->length == 5);
+        b = r.next();
+        CHECK(Ops(b) == std::vector<int>{7});
+        CHECK(std::string(reinterpret_cast<const char*>(b->packets[0].payload), b->packets[0].length) == "third payload");
+        delete b;
+        CHECK(r.bytes == 10 + third.size());
+    }
+    SECTION("a long payload that has not arrived is read exactly and travels alone") {
+        Reader r;
+        const std::string big = Packet(9, std::string(100000, 'b'));
+        r.raw.add(big.substr(0, 1000));
+        r.raw.add(big.substr(1000) + Packet(5, "after"));
+        Morvobatch* b = r.next();
+        CHECK(Ops(b) == std::vector<int>{9});
+        CHECK(b->packets[0].length == 100000);
+        delete b;
+        CHECK(r.carried == nullptr);
+        b = r.next();
+        CHECK(Ops(b) == std::vector<int>{5});
+        delete b;
+    }
+    SECTION("a compressed packet ends a batch") {
+        Reader r;
+        r.raw.add(Packet(5, "") + Packet(90, "zz") + Packet(6, ""));
+        Morvobatch* b = r.next();
+        CHECK(Ops(b) == std::vector<int>{5});
+        delete b;
+        b = r.next();
+        CHECK(Ops(b) == std::vector<int>{90});
+        delete b;
+        b = r.next();
+        CHECK(Ops(b) == std::vector<int>{6});
+        delete b;
+    }
+    SECTION("a broken stream and the end of the stream are connection failures") {
+        for (const std::string& bytes : {std::string("\x05\xff\x10\x00\x00\x00", 6),  // short length in long form
+                                         std::string("\x05\xff\xff\xff\xff\x7f", 6)}) {  // beyond the payload limit
+            Reader r;
+            r.raw.add(bytes);
+            try {
+                delete r.next();
+                FAIL("no exception");
+            } catch (LibraryException* e) {
+                CHECK(e->code() == LibraryException::ProtocolError);
+                delete e;
+            }
+        }
+        Reader r;
+        r.raw.add(std::string("\x05\x09" "abc", 5));
+        try {
+            delete r.next();
+            FAIL("no exception");
+        } catch (LibraryException* e) {
+            CHECK(e->code() == LibraryException::StreamEnded);
+            delete e;
+        }
+        // The bytes read so far are kept for a later read.
+        REQUIRE(r.carried);
+        CHECK(r.carried->length == 5);
+    }
+}
+
+TEST_CASE("real-time packets are executed in place and the rest passed on in order") {
+    _DynaBuf* buffer = nullptr;
+    std::string wire = Packet(5, "a") + Packet(117, "chan") + Packet(6, "bb") + Packet(7, "") + Packet(129, "\x03");
+    buffer = DynaBufAppend(DynaBufResize(nullptr, 64), wire.data(), uint32_t(wire.size()));
+    auto* batch = new Morvobatch(buffer, 5, 10, 20);
+    Morvobatch::info::add_packets(buffer, batch);
+    batch->packets[2].decoded = static_cast<uint8_t*>(malloc(8));
+    std::vector<std::vector<int>> passed;
+    std::vector<int> executed;
+    std::vector<std::string> payloads;
+    SplitRealTime(
+        batch,
+        [&](Morvobatch* part) {
+            passed.push_back(Ops(part));
+            for (const MorvoPacket& p : part->packets)
+                payloads.emplace_back(reinterpret_cast<const char*>(p.payload), p.length);
+            CHECK(part->firstReceiveTime == 10);
+            DestroyBatch(part);
+        },
+        [&](const MorvoPacket& p) { executed.push_back(p.opcode); });
+    CHECK(passed == std::vector<std::vector<int>>{{5}, {6, 7}});
+    CHECK(executed == std::vector<int>{117, 129});
+    CHECK(payloads == std::vector<std::string>{"a", "bb", ""});
+
+    // Without real-time packets the batch itself is passed on.
+    wire = Packet(5, "");
+    buffer = DynaBufAppend(DynaBufResize(nullptr, 8), wire.data(), uint32_t(wire.size()));
+    batch = new Morvobatch(buffer, 1, 0, 0);
+    Morvobatch::info::add_packets(buffer, batch);
+    Morvobatch* seen = nullptr;
+    SplitRealTime(batch, [&](Morvobatch* b) { seen = b; }, [](const MorvoPacket&) {});
+    CHECK(seen == batch);
+    delete batch;
+}
+
+TEST_CASE("short audio packets are ignored without reading past them") {
+    for (uint32_t n = 0; n <= 13; ++n) {
+        for (uint8_t sub : {2, 3, 4, 9}) {
+            auto* bytes = static_cast<uint8_t*>(malloc(n ? n : 1));
+            memset(bytes, 1, n ? n : 1);
+            bytes[0] = sub;
+            ExecuteAudioPacket(bytes, n);
+            free(bytes);
+        }
+    }
+}
