@@ -22,6 +22,7 @@
 #include "foundation/streams/ZelInputStream.h"
 #include "foundation/streams/ZelOutputStream.h"
 #include "foundation/util/LibraryException.h"
+#include "media/ChunkDecoder.h"
 #include "protocol/session/WQPTransport.h"
 
 namespace {
@@ -226,4 +227,34 @@ WQPTransport* ConnectLoopback(int port) {
     int one = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     return new LoopbackTransport(fd);
+}
+
+std::string DescriptionOfRequest(const TestPeerRequest& request, int* monitors) {
+    *monitors = -1;
+    if (request.bytes.size() < 4)
+        return std::string();
+    // Header: 4 bytes, or 8 in the long form (16-bit length 0).
+    const bool longForm = request.bytes[2] == 0 && request.bytes[3] == 0;
+    std::string payload = request.bytes.substr(longForm ? 8 : 4);
+    while (!payload.empty() && payload.back() == '\0')
+        payload.pop_back();  // the padding (a JSON text or zlib data never ends in a zero byte here)
+    std::string text = payload;
+    if (!payload.empty() && payload[0] != '{') {
+        _DynaBuf* inflated = ZlibDecompress(reinterpret_cast<const uint8_t*>(payload.data()), uint32_t(payload.size()),
+                                            uint32_t(payload.size() * 4));
+        if (!inflated)
+            return std::string();
+        text.assign(reinterpret_cast<const char*>(inflated->data), inflated->length);
+        free(inflated);
+    }
+    cJSON* doc = cJSON_ParseWithLength(text.data(), text.size());
+    if (!cJSON_IsObject(doc)) {
+        cJSON_Delete(doc);
+        return std::string();
+    }
+    const cJSON* list = cJSON_GetObjectItem(doc, "monitors");
+    if (cJSON_IsArray(list))
+        *monitors = cJSON_GetArraySize(list);
+    cJSON_Delete(doc);
+    return text;
 }

@@ -38,3 +38,8 @@ WQPTransport* ConnectLoopback(int port);
 // A new temporary folder (removed by RemoveFolder).
 std::string MakeTempFolder();
 void RemoveFolder(const std::string& folder);
+
+// The desktop description of a RegisterDevice request (minor 2) as JSON text, inflated when it
+// was sent compressed; empty when it is not a JSON object. `monitors` gets the number of entries
+// of its "monitors" array (-1 without one).
+std::string DescriptionOfRequest(const TestPeerRequest& request, int* monitors);

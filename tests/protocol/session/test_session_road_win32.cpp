@@ -176,6 +176,19 @@ TEST_CASE_METHOD(Fixture, "a session opens, executes batches of every kind in or
     CHECK(requests[first + 1].minor == 38);
     CHECK(requests[first + 2].minor == 81);
     CHECK(CountMinor(requests, 6) == 2);
+    // The desktop description from Wine's real machine is a JSON object with its monitor list.
+    bool described = false;
+    for (const TestPeerRequest& r : requests) {
+        if (r.minor != 2 || described)
+            continue;
+        int monitors = 0;
+        const std::string json = DescriptionOfRequest(r, &monitors);
+        CHECK_FALSE(json.empty());
+        CHECK(monitors >= 1);
+        CHECK(json.find("\"desktop OS\":13") != std::string::npos);
+        described = true;
+    }
+    CHECK(described);
     std::vector<TestPeerRequest> errors;
     for (const TestPeerRequest& r : requests) {
         if (r.minor == 14)
