@@ -2,7 +2,9 @@
 #include "xserver/Software.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
+#include <cstring>
 
 namespace kvlc::xserver {
 
@@ -23,27 +25,90 @@ void TileFill(uint32_t* dst, int dstStride, int dstX, int width, int height, con
               int tileWidth, int tileHeight, int function, uint32_t planes, int bpp, int xRot, int yRot) {
     if (width <= 0 || height <= 0 || tileWidth <= 0 || tileHeight <= 0) return;
     int ty = PositiveMod(-int64_t(yRot), tileHeight);
+    // A plain copy of byte-aligned rows: blit one period of the tile, then repeat the row's
+    // own bytes (each row is periodic with the tile width). Same pixels, fewer blits.
+    const bool replicate = function == 3 && planes == 0xffffffffu && dstX % 8 == 0 && width % 8 == 0 &&
+                           tileWidth % 8 == 0 && width > 2 * tileWidth;
     int row = 0;
     while (row < height) {
         int band = std::min(height - row, tileHeight - ty);
         int tx = PositiveMod(int64_t(dstX) - xRot, tileWidth);
         int done = 0;
-        while (done < width) {
-            int piece = std::min(width - done, tileWidth - tx);
+        const int limit = replicate ? tileWidth : width;
+        while (done < limit) {
+            int piece = std::min(limit - done, tileWidth - tx);
             BlitBits(tile + ptrdiff_t(ty) * tileStride, tileStride, tx, dst + ptrdiff_t(row) * dstStride, dstStride,
                      dstX + done, piece, band, function, planes, bpp, false, false);
             done += piece;
             tx = 0;
+        }
+        if (replicate) {
+            const size_t period = size_t(tileWidth) / 8, total = size_t(width) / 8;
+            for (int r = 0; r < band; ++r) {
+                auto* bytes = reinterpret_cast<uint8_t*>(dst + ptrdiff_t(row + r) * dstStride) + dstX / 8;
+                size_t filled = period;
+                while (filled < total) {
+                    size_t n = std::min(filled, total - filled);
+                    std::memcpy(bytes + filled, bytes, n);
+                    filled += n;
+                }
+            }
         }
         row += band;
         ty = 0;
     }
 }
 
+namespace {
+
+// 32-bit pixels and a stipple whose width is a power of two up to 32: each row's stipple bits
+// repeated to a 32-pixel pattern.
+void StipplePattern32(uint32_t* dst, int dstStride, int dstX, int width, int height, const uint32_t* stipple,
+                      int stipStride, int stipWidth, int stipHeight, uint32_t fgAnd, uint32_t fgXor, uint32_t bgAnd,
+                      uint32_t bgXor, int xRot, int yRot) {
+    const bool transparent = bgAnd == 0xffffffffu && bgXor == 0;
+    const bool copy = fgAnd == 0 && bgAnd == 0;
+    const int pixels = width / 32, first = dstX / 32;
+    const uint32_t widthMask = stipWidth == 32 ? 0xffffffffu : (1u << stipWidth) - 1;
+    const int sx = PositiveMod(int64_t(first) - xRot, stipWidth);
+    int sy = PositiveMod(-int64_t(yRot), stipHeight);
+    for (int r = 0; r < height; ++r, sy = sy + 1 == stipHeight ? 0 : sy + 1) {
+        uint32_t bits = stipple[ptrdiff_t(sy) * stipStride] & widthMask;
+        for (int w = stipWidth; w < 32; w *= 2) bits |= bits << w;
+        uint32_t pattern = sx ? (bits >> sx) | (bits << (32 - sx)) : bits;
+        uint32_t* d = dst + ptrdiff_t(r) * dstStride + first;
+        if (copy) {
+            uint32_t block[32];
+            for (int b = 0; b < 32; ++b) block[b] = (pattern >> b) & 1 ? fgXor : bgXor;
+            for (int j = 0; j < pixels; j += 32) std::memcpy(d + j, block, sizeof(uint32_t) * std::min(32, pixels - j));
+        } else if (transparent) {
+            // Only the pixels of set bits are touched.
+            for (int j = 0; j < pixels; j += 32) {
+                uint32_t set = pattern;
+                if (pixels - j < 32) set &= (1u << (pixels - j)) - 1;
+                for (; set; set &= set - 1) {
+                    uint32_t* p = d + j + std::countr_zero(set);
+                    *p = (*p & fgAnd) ^ fgXor;
+                }
+            }
+        } else {
+            for (int j = 0; j < pixels; ++j)
+                d[j] = (pattern >> (j & 31)) & 1 ? (d[j] & fgAnd) ^ fgXor : (d[j] & bgAnd) ^ bgXor;
+        }
+    }
+}
+
+}  // namespace
+
 void StippleFill(uint32_t* dst, int dstStride, int dstX, int bpp, int width, int height, const uint32_t* stipple,
                  int stipStride, int stipWidth, int stipHeight, uint32_t fgAnd, uint32_t fgXor, uint32_t bgAnd,
                  uint32_t bgXor, int xRot, int yRot) {
     if (width <= 0 || height <= 0 || stipWidth <= 0 || stipHeight <= 0 || bpp <= 0) return;
+    if (bpp == 32 && stipWidth <= 32 && (stipWidth & (stipWidth - 1)) == 0) {
+        StipplePattern32(dst, dstStride, dstX, width, height, stipple, stipStride, stipWidth, stipHeight, fgAnd, fgXor,
+                         bgAnd, bgXor, xRot, yRot);
+        return;
+    }
     int sy = PositiveMod(-int64_t(yRot), stipHeight);
     int row = 0;
     while (row < height) {
