@@ -569,7 +569,7 @@ uint32_t ReadU32(const uint8_t* p) {
 }
 }  // namespace
 
-int HandleCreateGC(const uint8_t* payload, uint32_t length) {
+uint8_t HandleCreateGC(const uint8_t* payload, uint32_t length) {
     if (length < 9) return BadLength;
     ResourceId id = ReadU32(payload);
     int depth = payload[4];
@@ -596,7 +596,7 @@ int HandleCreateGC(const uint8_t* payload, uint32_t length) {
     return Success;
 }
 
-int HandleChangeGC(const uint8_t* payload, uint32_t length) {
+uint8_t HandleChangeGC(const uint8_t* payload, uint32_t length) {
     if (length < 8) return BadLength;
     void* value;
     int error = FindResourceByType(&value, ReadU32(payload), ResourceTypeGC, ServerClient);
@@ -604,7 +604,7 @@ int HandleChangeGC(const uint8_t* payload, uint32_t length) {
     return ChangeGCFromMessage(static_cast<GCRecord*>(value), ReadU32(payload + 4), payload + 8, length - 8);
 }
 
-int HandleFreeGC(const uint8_t* payload, uint32_t length) {
+uint8_t HandleFreeGC(const uint8_t* payload, uint32_t length) {
     if (length < 4) return BadLength;
     RemoveResource(ReadU32(payload), ResourceTypeNone);
     return Success;

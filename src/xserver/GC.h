@@ -170,9 +170,10 @@ GCRecord* BorrowScratchGC(int depth, ScreenRecord* screen);
 void ReturnScratchGC(GCRecord* gc);
 bool CreateTileFromPixel(GCRecord* gc);
 
-int HandleCreateGC(const uint8_t* payload, uint32_t length);
-int HandleChangeGC(const uint8_t* payload, uint32_t length);
-int HandleFreeGC(const uint8_t* payload, uint32_t length);
+// Session messages 3, 4 and 5 (handler signature of the drawing-message table): 0 or an X error.
+uint8_t HandleCreateGC(const uint8_t* payload, uint32_t length);
+uint8_t HandleChangeGC(const uint8_t* payload, uint32_t length);
+uint8_t HandleFreeGC(const uint8_t* payload, uint32_t length);
 
 extern uint8_t DefaultDashList[2];
 

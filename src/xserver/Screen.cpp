@@ -252,7 +252,7 @@ bool InitSoftwareScreen(ScreenRecord* screen, int width, int height) {
     return true;
 }
 
-int HandleVisualList(const uint8_t* payload, uint32_t length) {
+uint8_t HandleVisualList(const uint8_t* payload, uint32_t length) {
     ScreenRecord* screen = ScreenCount ? Screens[0] : nullptr;
     if (!screen) return BadAlloc;
     uint32_t n = length / sizeof(Visual);

@@ -167,7 +167,7 @@ extern bool (*DisplayScreenInit)(int index, ScreenRecord* screen);
 int NewScreen();
 void CloseScreens();
 bool InitSoftwareScreen(ScreenRecord* screen, int width, int height);
-int HandleVisualList(const uint8_t* payload, uint32_t length);
+uint8_t HandleVisualList(const uint8_t* payload, uint32_t length);
 
 // Fills the pixmap format of the output description's formats (screen creation).
 void LoadPixmapFormats();
