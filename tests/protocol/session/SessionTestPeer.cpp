@@ -146,6 +146,8 @@ bool SessionTestPeer::start(const std::string& script) {
             cJSON* first = cJSON_ParseWithLength(text.c_str(), end);
             const cJSON* p = cJSON_GetObjectItem(first, "port");
             port = cJSON_IsNumber(p) ? p->valueint : 0;
+            const char* fp = cJSON_GetStringValue(cJSON_GetObjectItem(first, "certfp"));
+            certfp = fp ? fp : "";
             cJSON_Delete(first);
             return port != 0;
         }

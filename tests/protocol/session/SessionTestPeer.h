@@ -28,6 +28,7 @@ public:
     bool waitRequests(uint32_t minor, size_t count, int timeoutMs) const;
 
     int port = 0;
+    std::string certfp;  // the server certificate's SHA-256 fingerprint (64 hex characters)
     int pid = -1;
     std::string folder;  // a temporary folder of the script and the record
 };

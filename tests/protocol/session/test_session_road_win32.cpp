@@ -17,12 +17,19 @@
 #include "foundation/streams/ZelDataOutputStream.h"
 #include "foundation/util/DiagnosticLog.h"
 #include "foundation/util/DynaBuf.h"
+#include "foundation/util/LibraryException.h"
 #include "foundation/util/SettingsStore.h"
+#include "foundation/network/NetPlatformWin32.h"
 #include "protocol/session/Handshake.h"
+#include "protocol/session/WQPSocketTransport.h"
 #include "protocol/session/WQPTransport.h"
 #include "protocol/session/ZelDispatcher.h"
 
 void InstallDesktopMachineReader();
+
+// The TLS layer's context with a pinned server fingerprint (the network layer).
+void InitTlsContext(const char* pin);
+void ShutdownTlsContext();
 
 namespace {
 
@@ -253,4 +260,50 @@ TEST_CASE_METHOD(Fixture, "ending the session while the read thread is blocked s
     CHECK(g_ran == std::vector<int>{5});
     CHECK_FALSE(ConnectionLost.load());
     delete dispatcher;
+}
+
+TEST_CASE_METHOD(Fixture, "a session over the session socket with the proxy-manager rounds and TLS") {
+    InstallWin32NetPlatform();
+    SessionTestPeer peer;
+    REQUIRE(peer.start(R"({"tls_flags": 1, "session": "x11", "token": "tls-token",
+        "actions": [{"batch": [[5, "over tls"], [6, ""]], "compress": "zstd"}, {"ack": 1},
+                    {"wait": {"minor": 6, "count": 1}}, {"drop": "close"}]})"));
+    REQUIRE(peer.certfp.size() == 64);
+    MorvoHandlerTable[5] = Record<5>;
+    MorvoHandlerTable[6] = Record<6>;
+    ShutdownTlsContext();
+    InitTlsContext(peer.certfp.c_str());
+    WQPTransport* transport = nullptr;
+    try {
+        transport = OpenSessionTransport("127.0.0.1", uint16_t(peer.port), "node=1;token=tls-token", 5, 0, 0);
+    } catch (LibraryException* e) {
+        FAIL_CHECK(e->message());
+        delete e;
+    }
+    REQUIRE(transport);
+    WQPSessionParams params;
+    params.token = "tls-token";
+    {
+        ZelDataOutputStream out(transport->output());
+        ZelDataInputStream in(transport->input());
+        NegotiateWithProxy(params, &out, &in);
+    }
+    auto* dispatcher = new ZelDispatcher(nullptr, transport);
+    {
+        Watchdog watchdog(30000);
+        CHECK(dispatcher->runSession(params));
+        CHECK_FALSE(watchdog.fired.load());
+    }
+    CHECK(ConnectionLost.load());
+    delete dispatcher;
+    CHECK(g_ran == std::vector<int>{5, 6});
+    CHECK(CountMinor(peer.requests(), 6) == 1);
+    ShutdownTlsContext();
+}
+
+TEST_CASE("a dispatcher without a connection runs no session") {
+    ZelDispatcher dispatcher(nullptr, nullptr);
+    WQPSessionParams params;
+    CHECK_FALSE(dispatcher.runSession(params));
+    CHECK(dispatcher.notifier == nullptr);
 }
