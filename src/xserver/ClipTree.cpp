@@ -39,15 +39,6 @@ void RepairRegions(WindowRecord* w) {
     if (RegionIsBroken(&w->borderSize)) UpdateBorderSizeRegion(w);
 }
 
-WindowRecord* NextPreOrder(WindowRecord* w, WindowRecord* top, bool descend) {
-    if (descend && w->firstChild) return w->firstChild;
-    while (w != top) {
-        if (w->nextSib) return w->nextSib;
-        w = w->parent;
-    }
-    return nullptr;
-}
-
 void FreeBorderVisible(PendingValidation* v) {
     if (v && v->borderVisible) {
         RegionFree(v->borderVisible);

@@ -22,14 +22,6 @@ constexpr uint32_t KeptStyleBits = GCStyle::Translate | GCStyle::TileIsPixel | G
 constexpr uint32_t DefaultStyle = (1u << GCStyle::CapStyleShift) | GCStyle::ArcMode | GCStyle::GraphicsExposures |
                                   GCStyle::TileIsPixel;
 
-void ReleasePixmap(ScreenRecord* screen, PixmapRecord* pixmap) {
-    if (!pixmap) return;
-    if (screen && screen->procs.releasePixmap)
-        screen->procs.releasePixmap(pixmap);
-    else
-        SoftwareReleasePixmap(pixmap);
-}
-
 void SetStyleField(GCRecord* gc, int shift, uint32_t bits, uint32_t value) {
     gc->style = (gc->style & ~(bits << shift)) | (value << shift);
 }
@@ -37,7 +29,7 @@ void SetStyleField(GCRecord* gc, int shift, uint32_t bits, uint32_t value) {
 void SetStyleBit(GCRecord* gc, uint32_t bit, bool on) { gc->style = on ? gc->style | bit : gc->style & ~bit; }
 
 void ReleaseTilePixmap(GCRecord* gc) {
-    if (!TileIsPixel(gc) && gc->tile.pixmap) ReleasePixmap(gc->screen, gc->tile.pixmap);
+    if (!TileIsPixel(gc) && gc->tile.pixmap) ReleasePixmapOf(gc->screen, gc->tile.pixmap);
     gc->tile.pixmap = nullptr;
 }
 
@@ -61,7 +53,7 @@ void CallSetClip(GCRecord* gc, int kind, void* value, int count) {
     // Without a drawing layer the GC keeps regions only.
     if (gc->clientClip) RegionFree(gc->clientClip);
     gc->clientClip = kind == 2 ? static_cast<Region*>(value) : nullptr;
-    if (kind == 1) ReleasePixmap(gc->screen, static_cast<PixmapRecord*>(value));
+    if (kind == 1) ReleasePixmapOf(gc->screen, static_cast<PixmapRecord*>(value));
     gc->changes |= GCClipMask;
 }
 
@@ -223,7 +215,7 @@ int ChangeGCValues(GCRecord* gc, uint32_t mask, const GCValue* values) {
                     break;
                 }
                 ++p->refCount;
-                ReleasePixmap(gc->screen, gc->stipple);
+                ReleasePixmapOf(gc->screen, gc->stipple);
                 gc->stipple = p;
                 break;
             }
@@ -321,7 +313,7 @@ int ChangeGCFromMessage(GCRecord* gc, uint32_t mask, const uint8_t* bytes, uint3
             case GCStipple:
                 if (!(ok = in.U32(&a))) break;
                 if (a == 0) {
-                    ReleasePixmap(gc->screen, gc->stipple);
+                    ReleasePixmapOf(gc->screen, gc->stipple);
                     gc->stipple = nullptr;
                 } else {
                     PixmapRecord* p;
@@ -331,7 +323,7 @@ int ChangeGCFromMessage(GCRecord* gc, uint32_t mask, const uint8_t* bytes, uint3
                         break;
                     }
                     ++p->refCount;
-                    ReleasePixmap(gc->screen, gc->stipple);
+                    ReleasePixmapOf(gc->screen, gc->stipple);
                     gc->stipple = p;
                 }
                 break;
@@ -450,7 +442,7 @@ int DeleteGC(void* value, ResourceId) {
         gc->clientClip = nullptr;
     }
     ReleaseTilePixmap(gc);
-    ReleasePixmap(gc->screen, gc->stipple);
+    ReleasePixmapOf(gc->screen, gc->stipple);
     gc->stipple = nullptr;
     if (gc->funcs && gc->funcs->destroy) gc->funcs->destroy(gc);
     FreeFont(gc->font);
@@ -544,7 +536,7 @@ bool CreateTileFromPixel(GCRecord* gc) {
     PixmapRecord* pixmap = screen->procs.newPixmap(screen, w, h, gc->depth, 0);
     GCRecord* scratch = BorrowScratchGC(gc->depth, screen);
     if (!pixmap || !scratch) {
-        if (pixmap) ReleasePixmap(screen, pixmap);
+        if (pixmap) ReleasePixmapOf(screen, pixmap);
         if (scratch) ReturnScratchGC(scratch);
         return false;
     }

@@ -9,14 +9,6 @@ namespace kvlc::xserver {
 
 namespace {
 
-void ReleasePixmap(ScreenRecord* screen, PixmapRecord* pixmap) {
-    if (!pixmap) return;
-    if (screen && screen->procs.releasePixmap)
-        screen->procs.releasePixmap(pixmap);
-    else
-        SoftwareReleasePixmap(pixmap);
-}
-
 bool OwnsComposite(const GCRecord* gc) { return gc->style & GCStyle::OwnsCompositeClip; }
 
 void FreeOwnedComposite(GCRecord* gc) {
@@ -28,7 +20,7 @@ void FreeOwnedComposite(GCRecord* gc) {
 }  // namespace
 
 void DestroyGCClipState(GCRecord* gc) {
-    if (gc->layerPixmap) ReleasePixmap(gc->screen, gc->layerPixmap);
+    if (gc->layerPixmap) ReleasePixmapOf(gc->screen, gc->layerPixmap);
     gc->layerPixmap = nullptr;
     FreeOwnedComposite(gc);
 }
@@ -48,7 +40,7 @@ void ChangeGCClip(GCRecord* gc, int kind, void* value, int count) {
         ScreenRecord* screen = gc->screen;
         gc->clientClip = screen && screen->procs.regionFromBitmap ? screen->procs.regionFromBitmap(pixmap)
                                                                   : BitmapToRegion(pixmap);
-        ReleasePixmap(screen, pixmap);
+        ReleasePixmapOf(screen, pixmap);
     } else if (kind == 2) {
         gc->clientClip = static_cast<Region*>(value);
     } else if (kind != 0) {

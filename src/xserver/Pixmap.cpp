@@ -60,14 +60,17 @@ bool SoftwareReleasePixmap(PixmapRecord* pixmap) {
     return true;
 }
 
-int ReleasePixmapResource(void* value, ResourceId) {
-    auto* pixmap = static_cast<PixmapRecord*>(value);
-    if (!pixmap) return Success;
-    ScreenRecord* screen = pixmap->drawable.screen;
+void ReleasePixmapOf(ScreenRecord* screen, PixmapRecord* pixmap) {
+    if (!pixmap) return;
     if (screen && screen->procs.releasePixmap)
         screen->procs.releasePixmap(pixmap);
     else
         SoftwareReleasePixmap(pixmap);
+}
+
+int ReleasePixmapResource(void* value, ResourceId) {
+    auto* pixmap = static_cast<PixmapRecord*>(value);
+    if (pixmap) ReleasePixmapOf(pixmap->drawable.screen, pixmap);
     return Success;
 }
 

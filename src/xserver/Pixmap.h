@@ -30,6 +30,8 @@ void PixmapResourceSize(void* pixmap, ResourceId id, ResourceSizes* out);
 PixmapRecord* SoftwareNewPixmap(ScreenRecord* screen, int width, int height, int depth, uint32_t usageHint);
 bool SoftwareReleasePixmap(PixmapRecord* pixmap);
 void SoftwareBestTileSize(int kind, uint16_t* width, uint16_t* height, ScreenRecord* screen);
+// Releases a pixmap through its screen's releasePixmap (the software release without one).
+void ReleasePixmapOf(ScreenRecord* screen, PixmapRecord* pixmap);
 PixmapRecord* AcquireScratchPixmap(ScreenRecord* screen, int width, int height, int depth, int bitsPerPixel,
                                    int stride, void* pixels);
 void ReturnScratchPixmap(ScreenRecord* screen, PixmapRecord* pixmap);

@@ -91,14 +91,6 @@ void FreeVisualsAndDepths(ScreenRecord* screen) {
     screen->visualCount = 0;
 }
 
-void ReleaseScreenPixmap(ScreenRecord* screen, PixmapRecord* pixmap) {
-    if (!pixmap) return;
-    if (screen->procs.releasePixmap)
-        screen->procs.releasePixmap(pixmap);
-    else
-        SoftwareReleasePixmap(pixmap);
-}
-
 }  // namespace
 
 PrivateStorageKey* SoftwareGCKey(ScreenRecord* screen) {
@@ -162,7 +154,7 @@ int NewScreen() {
             ReturnScratchGC(gc);
             screen->defaultStipple = stipple;
         } else {
-            ReleaseScreenPixmap(screen, stipple);
+            ReleasePixmapOf(screen, stipple);
         }
     }
     if (screen->procs.finishScreenSetup) screen->procs.finishScreenSetup(screen);
@@ -174,9 +166,9 @@ void CloseScreens() {
         ScreenRecord* screen = Screens[i];
         if (!screen) continue;
         ReleaseGCCache(i);
-        ReleaseScreenPixmap(screen, screen->defaultStipple);
+        ReleasePixmapOf(screen, screen->defaultStipple);
         screen->defaultStipple = nullptr;
-        ReleaseScreenPixmap(screen, screen->scratchPixmap);
+        ReleasePixmapOf(screen, screen->scratchPixmap);
         screen->scratchPixmap = nullptr;
         if (screen->procs.shutdownScreen) screen->procs.shutdownScreen(screen);
         ScreenCount = i;

@@ -21,48 +21,14 @@ using namespace WindowState;
 
 int16_t Clamp16(int v) { return int16_t(std::clamp(v, -32768, 32767)); }
 
-void ReleasePixmap(ScreenRecord* screen, PixmapRecord* pixmap) {
-    if (!pixmap) return;
-    if (screen && screen->procs.releasePixmap)
-        screen->procs.releasePixmap(pixmap);
-    else
-        SoftwareReleasePixmap(pixmap);
-}
-
 ScreenProcedures* Procs(WindowRecord* w) { return w->drawable.screen ? &w->drawable.screen->procs : nullptr; }
 
 // Next window of a pre-order walk of the subtree under `top`, or null at the end.
-WindowRecord* NextPreOrder(WindowRecord* w, WindowRecord* top, bool descend) {
-    if (descend && w->firstChild) return w->firstChild;
-    while (w != top) {
-        if (w->nextSib) return w->nextSib;
-        w = w->parent;
-    }
-    return nullptr;
-}
-
 }  // namespace
 
 void LinkChild(WindowRecord* parent, WindowRecord* w) {
     WindowRecord* head = ChildHeadHook ? ChildHeadHook(parent) : nullptr;
-    w->parent = parent;
-    if (head) {
-        w->prevSib = head;
-        w->nextSib = head->nextSib;
-        if (head->nextSib)
-            head->nextSib->prevSib = w;
-        else
-            parent->lastChild = w;
-        head->nextSib = w;
-    } else {
-        w->prevSib = nullptr;
-        w->nextSib = parent->firstChild;
-        if (parent->firstChild)
-            parent->firstChild->prevSib = w;
-        else
-            parent->lastChild = w;
-        parent->firstChild = w;
-    }
+    InsertChildBefore(parent, w, head ? head->nextSib : parent->firstChild);
 }
 
 void UnlinkChild(WindowRecord* w) {
@@ -97,6 +63,29 @@ void UninitRegion(Region* r) {
 }
 
 }  // namespace
+
+WindowRecord* NextPreOrder(WindowRecord* w, WindowRecord* top, bool descend) {
+    if (descend && w->firstChild) return w->firstChild;
+    while (w != top) {
+        if (w->nextSib) return w->nextSib;
+        w = w->parent;
+    }
+    return nullptr;
+}
+
+void InsertChildBefore(WindowRecord* parent, WindowRecord* w, WindowRecord* next) {
+    w->parent = parent;
+    w->nextSib = next;
+    w->prevSib = next ? next->prevSib : parent->lastChild;
+    if (w->prevSib)
+        w->prevSib->nextSib = w;
+    else
+        parent->firstChild = w;
+    if (next)
+        next->prevSib = w;
+    else
+        parent->lastChild = w;
+}
 
 WindowOptionalPart* AncestorOptional(const WindowRecord* w) {
     for (; w; w = w->parent)
@@ -343,10 +332,10 @@ void ReleaseWindowResources(WindowRecord* w) {
         FreeShape(w->optional->clipShape);
         FreeShape(w->optional->inputShape);
     }
-    if (!(w->state & BorderIsPixel)) ReleasePixmap(screen, w->border.pixmap);
+    if (!(w->state & BorderIsPixel)) ReleasePixmapOf(screen, w->border.pixmap);
     w->border.pixel = 0;
     w->state |= BorderIsPixel;
-    if (BackgroundStateOf(w) == BackgroundPixmap) ReleasePixmap(screen, w->background.pixmap);
+    if (BackgroundStateOf(w) == BackgroundPixmap) ReleasePixmapOf(screen, w->background.pixmap);
     if (BackgroundStateOf(w) == BackgroundPixmap) {
         w->background.pixel = 0;
         SetBackgroundState(w, BackgroundPixel);
@@ -653,7 +642,7 @@ int ChangeWindowAttributes(WindowRecord* w, uint32_t mask, const uint32_t* value
                         error = BadMatch;
                         break;
                     }
-                    if (BackgroundStateOf(w) == BackgroundPixmap) ReleasePixmap(screen, w->background.pixmap);
+                    if (BackgroundStateOf(w) == BackgroundPixmap) ReleasePixmapOf(screen, w->background.pixmap);
                     w->background.pixel = screen ? screen->whitePixel : 0;
                     if (!parent) {
                         SetBackgroundState(w, BackgroundPixel);
@@ -671,7 +660,7 @@ int ChangeWindowAttributes(WindowRecord* w, uint32_t mask, const uint32_t* value
                         break;
                     }
                     ++p->refCount;
-                    if (BackgroundStateOf(w) == BackgroundPixmap) ReleasePixmap(screen, w->background.pixmap);
+                    if (BackgroundStateOf(w) == BackgroundPixmap) ReleasePixmapOf(screen, w->background.pixmap);
                     w->background.pixmap = p;
                     SetBackgroundState(w, BackgroundPixmap);
                     changed |= 0x1;
@@ -679,7 +668,7 @@ int ChangeWindowAttributes(WindowRecord* w, uint32_t mask, const uint32_t* value
                 break;
             case 0x2:
                 if (BackgroundStateOf(w) == BackgroundParentRelative) repaintBorder = true;
-                if (BackgroundStateOf(w) == BackgroundPixmap) ReleasePixmap(screen, w->background.pixmap);
+                if (BackgroundStateOf(w) == BackgroundPixmap) ReleasePixmapOf(screen, w->background.pixmap);
                 SetBackgroundState(w, BackgroundPixel);
                 w->background.pixel = v;
                 changed = (changed & ~0x1u) | 0x2;
@@ -692,7 +681,7 @@ int ChangeWindowAttributes(WindowRecord* w, uint32_t mask, const uint32_t* value
                         break;
                     }
                     if (parent->state & BorderIsPixel) {
-                        if (!(w->state & BorderIsPixel)) ReleasePixmap(screen, w->border.pixmap);
+                        if (!(w->state & BorderIsPixel)) ReleasePixmapOf(screen, w->border.pixmap);
                         w->border.pixel = parent->border.pixel;
                         w->state |= BorderIsPixel;
                         changed |= 0x8;
@@ -708,14 +697,14 @@ int ChangeWindowAttributes(WindowRecord* w, uint32_t mask, const uint32_t* value
                 }
                 if (!p) break;
                 ++p->refCount;
-                if (!(w->state & BorderIsPixel)) ReleasePixmap(screen, w->border.pixmap);
+                if (!(w->state & BorderIsPixel)) ReleasePixmapOf(screen, w->border.pixmap);
                 w->border.pixmap = p;
                 w->state &= ~BorderIsPixel;
                 changed |= 0x4;
                 break;
             }
             case 0x8:
-                if (!(w->state & BorderIsPixel)) ReleasePixmap(screen, w->border.pixmap);
+                if (!(w->state & BorderIsPixel)) ReleasePixmapOf(screen, w->border.pixmap);
                 w->state |= BorderIsPixel;
                 w->border.pixel = v;
                 changed = (changed & ~0x4u) | 0x8;

@@ -183,6 +183,10 @@ void PaintWindowRegion(WindowRecord* window, Region* region, int what);
 void ClearWindowToBackground(WindowRecord* window, int x, int y, int width, int height, bool generateExposures);
 // Installs the machine-independent window-tree procedures into a screen.
 void InstallWindowTreeProcedures(ScreenRecord* screen);
+// Next window of a pre-order walk of the subtree under `top` (children only when `descend`).
+WindowRecord* NextPreOrder(WindowRecord* w, WindowRecord* top, bool descend);
+// Links a window into a parent's child list directly above `next` (at the bottom for null).
+void InsertChildBefore(WindowRecord* parent, WindowRecord* w, WindowRecord* next);
 // Inserts a child as window creation does (below the child-head hook's answer, else on top);
 // unlinks a window from its parent's child list.
 void LinkChild(WindowRecord* parent, WindowRecord* w);

@@ -24,15 +24,6 @@ Box OuterBox(const WindowRecord* w) {
 
 bool BoxesMeet(const Box& a, const Box& b) { return a.x1 < b.x2 && b.x1 < a.x2 && a.y1 < b.y2 && b.y1 < a.y2; }
 
-WindowRecord* NextPreOrder(WindowRecord* w, WindowRecord* top, bool descend) {
-    if (descend && w->firstChild) return w->firstChild;
-    while (w != top) {
-        if (w->nextSib) return w->nextSib;
-        w = w->parent;
-    }
-    return nullptr;
-}
-
 }  // namespace
 
 Region* ShapedBoundingRegion(WindowRecord* w, const Box& box) {
@@ -143,24 +134,7 @@ WindowRecord* RestackWindowBefore(WindowRecord* w, WindowRecord* next) {
         while (firstChange != w && firstChange != oldNext) firstChange = firstChange->nextSib;
     }
     UnlinkChild(w);
-    if (next) {
-        w->nextSib = next;
-        w->prevSib = next->prevSib;
-        if (next->prevSib)
-            next->prevSib->nextSib = w;
-        else
-            parent->firstChild = w;
-        next->prevSib = w;
-    } else {
-        w->nextSib = nullptr;
-        w->prevSib = parent->lastChild;
-        if (parent->lastChild)
-            parent->lastChild->nextSib = w;
-        else
-            parent->firstChild = w;
-        parent->lastChild = w;
-    }
-    w->parent = parent;
+    InsertChildBefore(parent, w, next);
     ScreenProcedures* p = Procs(w);
     if (p && p->windowRestacked) p->windowRestacked(w, oldNext);
     return firstChange;
