@@ -73,6 +73,9 @@ const char* SessionText(int32_t id) {
     case 319: return "Error negotiate with proxy at XQueryExtension request";
     case 320: return "Error negotiate with proxy at RegisterDevice request";
     case 393: return "Duplicated attempt to join session when pending for approval.";
+    case 602: return "\nFailed to reconnect after retrying for %d seconds.";
+    case 606: return "\nThe session no longer exists. Failed to reconnect.";
+    case 615: return "Failed to negotiate with Proxy Manager: %s:%d.\n";
     default: return "";
     }
 }

@@ -1,0 +1,66 @@
+#include "protocol/session/SessionConnect.h"
+
+#include <cstdio>
+
+#include "foundation/util/LibraryException.h"
+#include "protocol/session/Handshake.h"
+
+namespace {
+
+std::string Format(const char* fmt, const char* text, int value) {
+    char buffer[1024];
+    if (text)
+        snprintf(buffer, sizeof buffer, fmt, text, value);
+    else
+        snprintf(buffer, sizeof buffer, fmt, value);
+    return buffer;
+}
+
+// Shows the final text; when the dialog shows it, the dialog ends the process.
+WQPTransport* GiveUp(const std::string& text, const SessionConnectHooks& hooks) {
+    if (hooks.showMessage && hooks.showMessage(text))
+        for (;;)
+            hooks.sleep(3600);
+    return nullptr;
+}
+
+}  // namespace
+
+WQPTransport* OpenSessionSocketRetrying(int32_t autoTimeout, const std::string& host, uint16_t port,
+                                        const SessionConnectHooks& hooks) {
+    int timeout = 30;
+    if (autoTimeout != 0) {
+        hooks.sleep(1);
+        timeout = 1;
+    }
+    int64_t elapsed = 0;
+    int wait = 1;
+    for (int attempt = 1;; ++attempt) {
+        if (attempt == 2 && hooks.startDialog)
+            hooks.startDialog();
+        if (autoTimeout != 0 && attempt >= 2 && hooks.showAttempt)
+            hooks.showAttempt(attempt);
+        try {
+            return hooks.open(timeout);
+        } catch (LibraryException* e) {
+            if (autoTimeout == 0) {
+                hooks.fatal(e);
+                return nullptr;
+            }
+            const int32_t code = e->code();
+            delete e;
+            if (code == LibraryException::ProxyManagerFailed) {
+                std::string text = Format(SessionText(615), host.c_str(), port) + SessionText(606);
+                if (text.size() > 1023)
+                    text.resize(1023);
+                return GiveUp(text, hooks);
+            }
+            if (elapsed >= autoTimeout)
+                return GiveUp(Format(SessionText(602), nullptr, autoTimeout), hooks);
+            elapsed += timeout;
+            if (elapsed > 60)
+                wait = 15;
+            hooks.sleep(wait);
+        }
+    }
+}
