@@ -1,7 +1,9 @@
 #include "xserver/Pixmap.h"
+#include "xserver/Polygons.h"
 #include "xserver/Screen.h"
 #include "xserver/Software.h"
 #include "xserver/Window.h"
+#include "xserver/ZeroLines.h"
 
 namespace kvlc::xserver {
 
@@ -133,14 +135,14 @@ const GCOpsTable SoftwareGCOps = {
     SoftwarePutImage,
     SoftwareCopyArea,
     SoftwareCopyPlane,
-    nullptr,  // polyPoint
-    nullptr,  // polyLine
-    nullptr,  // polySegment
-    nullptr,  // polyRectangle
+    SoftwarePolyPoint,
+    SoftwarePolyLine,
+    SoftwarePolySegment,
+    OutlineRectangles,
     nullptr,  // polyArc
-    nullptr,  // fillPoly
+    FillPolygon,
     SoftwarePolyFillRectangle,
-    nullptr,  // polyFillArc
+    FillArcs,
     nullptr,  // polyText8
     nullptr,  // polyText16
     nullptr,  // imageText8

@@ -1,0 +1,110 @@
+// Wide lines: span groups for overlap-free filling, edge walkers of small polygons, joins and
+// caps, solid and dashed wide polylines. Everything here produces spans or rectangles and draws
+// them through the GC's own operations.
+#pragma once
+
+#include "xserver/GC.h"
+
+#include <cstdint>
+
+namespace kvlc::xserver {
+
+enum LineStyle : int { LineSolid = 0, LineOnOffDash = 1, LineDoubleDash = 2 };
+enum CapStyle : int { CapNotLast = 0, CapButt = 1, CapRound = 2, CapProjecting = 3 };
+enum JoinStyle : int { JoinMiter = 0, JoinRound = 1, JoinBevel = 2 };
+
+inline int CapStyleOf(const GCRecord* gc) { return (gc->style >> GCStyle::CapStyleShift) & 3; }
+inline int JoinStyleOf(const GCRecord* gc) { return (gc->style >> GCStyle::JoinStyleShift) & 3; }
+inline bool TranslateOf(const GCRecord* gc) { return (gc->style & GCStyle::Translate) != 0; }
+
+// Ceiling of a double as a 32-bit integer.
+int ICeil(double value);
+
+// Spans of one piece, sorted by y. capacity counts the entries the arrays hold.
+struct SpanList {
+    int32_t count;
+    Point16* points;
+    int32_t* widths;
+    int32_t capacity;
+};
+
+struct SpanGroup {
+    int32_t capacity;
+    int32_t count;
+    SpanList* lists;
+    int32_t ymin, ymax;
+};
+
+// Foreground group, then background group (double dashes only).
+struct SpanData {
+    SpanGroup fg, bg;
+};
+
+bool NeedsSpanGroups(const GCRecord* gc, int pointCount);
+void InitSpanData(SpanData* data, int lineStyle);
+// Takes ownership of the list's arrays.
+void AppendSpans(GCRecord* gc, uint32_t pixel, SpanList* list, SpanData* data);
+void SubtractSpans(SpanGroup* group, const SpanList* sub);
+void SortSpansByX(Point16* points, int32_t* widths, int n);
+void FillUniqueSpanGroup(DrawableHeader* drawable, GCRecord* gc, SpanGroup* group);
+void DisposeSpanGroup(SpanGroup* group);
+void CleanupSpanData(DrawableHeader* drawable, GCRecord* gc, SpanData* data);
+
+// One end of a segment, seen from that end.
+struct SegmentFace {
+    double xa, ya;
+    int32_t dx, dy;
+    int32_t x, y;
+    double k;
+};
+
+struct PolygonVertex {
+    double x, y;
+};
+
+struct EdgeSlope {
+    int32_t dx, dy;
+    double k;
+};
+
+struct SpanEdge {
+    int32_t height;
+    int32_t x;
+    int32_t stepx;
+    int32_t signdx;
+    int32_t e;
+    int32_t dy;
+    int32_t dx;
+};
+
+int BuildPolyEdge(double y0, double k, int dx, int dy, int xi, int yi, int left, SpanEdge* edge);
+int BuildPolygonEdges(const PolygonVertex* vertices, const EdgeSlope* slopes, int count, int xi, int yi,
+                      SpanEdge* left, SpanEdge* right, int* nleft, int* nright, int* height);
+void FillPolygonSpans(DrawableHeader* drawable, GCRecord* gc, uint32_t pixel, SpanData* data, int y, int height,
+                      SpanEdge* left, SpanEdge* right, int nleft, int nright);
+void FillRectangleHelper(DrawableHeader* drawable, GCRecord* gc, uint32_t pixel, SpanData* data, int x, int y,
+                         int width, int height);
+void DrawLinePoint(DrawableHeader* drawable, GCRecord* gc, uint32_t pixel, SpanData* data, int x, int y);
+
+// Sets the GC's foreground to pixel (validating) and returns the foreground it had.
+uint32_t SwitchForeground(DrawableHeader* drawable, GCRecord* gc, uint32_t pixel);
+
+void DrawLineJoin(DrawableHeader* drawable, GCRecord* gc, uint32_t pixel, SpanData* data, SegmentFace* left,
+                  SegmentFace* right);
+void DrawLineArc(DrawableHeader* drawable, GCRecord* gc, uint32_t pixel, SpanData* data, SegmentFace* leftFace,
+                 SegmentFace* rightFace, double xorg, double yorg, bool isInt);
+int RoundCapClipEdge(const SegmentFace* face, bool isInt, SpanEdge* edge, bool* edgeIsLeft);
+int LineArcSpansReal(DrawableHeader* drawable, GCRecord* gc, double xorg, double yorg, Point16* points,
+                     int32_t* widths, int capacity, SpanEdge* edge1, int edgey1, bool edgeleft1, SpanEdge* edge2,
+                     int edgey2, bool edgeleft2);
+void DrawProjectingCap(DrawableHeader* drawable, GCRecord* gc, uint32_t pixel, SpanData* data,
+                       const SegmentFace* face);
+
+void DrawWideSegment(DrawableHeader* drawable, GCRecord* gc, uint32_t pixel, SpanData* data, int x1, int y1, int x2,
+                     int y2, bool projectLeft, bool projectRight, SegmentFace* leftFace, SegmentFace* rightFace);
+void DrawWideLine(DrawableHeader* drawable, GCRecord* gc, int mode, int count, const Point16* points);
+
+void StepDash(int distance, int* index, const uint8_t* dashes, int n, int* offset);
+void DrawWideDash(DrawableHeader* drawable, GCRecord* gc, int mode, int count, const Point16* points);
+
+}  // namespace kvlc::xserver

@@ -1,0 +1,581 @@
+#include "xserver/ZeroLines.h"
+
+#include "xserver/Pixmap.h"
+#include "xserver/Privates.h"
+#include "xserver/Screen.h"
+#include "xserver/Software.h"
+#include "xserver/WideLines.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <utility>
+#include <vector>
+
+namespace kvlc::xserver {
+
+int32_t DraftModeFlag = 1;
+
+unsigned ZeroLineBias(ScreenRecord* screen) {
+    if (!screen || !ZeroLineBiasKey.initialized || !screen->privateArea) return 216;
+    return *static_cast<uint32_t*>(PrivateSlice(screen->privateArea, &ZeroLineBiasKey));
+}
+
+int DrawSegmentsAsLines(DrawableHeader* drawable, GCRecord* gc, int count, const Segment16* segments) {
+    for (int i = 0; i < count; ++i) {
+        Point16 pts[2] = {{segments[i].x1, segments[i].y1}, {segments[i].x2, segments[i].y2}};
+        if (gc->ops->polyLine) gc->ops->polyLine(drawable, gc, 0, 2, pts);
+    }
+    return 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Pixels
+
+namespace {
+
+inline void MergePixel(const DrawableStorage& st, int x, int y, uint32_t andMask, uint32_t xorMask) {
+    const int col = x + st.xOffset;
+    uint32_t* line = st.base + ptrdiff_t(y + st.yOffset) * st.stride;
+    switch (st.bpp) {
+        case 8: {
+            auto* p = reinterpret_cast<uint8_t*>(line) + col;
+            *p = uint8_t((*p & andMask) ^ xorMask);
+            break;
+        }
+        case 16: {
+            auto* p = reinterpret_cast<uint16_t*>(line) + col;
+            *p = uint16_t((*p & andMask) ^ xorMask);
+            break;
+        }
+        case 32:
+            line[col] = (line[col] & andMask) ^ xorMask;
+            break;
+        default: {
+            const long bit = long(col) * st.bpp;
+            const uint32_t shift = uint32_t(bit & 31);
+            const uint32_t mask = (st.bpp >= 32 ? 0xffffffffu : ((1u << st.bpp) - 1)) << shift;
+            uint32_t& unit = line[bit >> 5];
+            unit = (unit & (andMask | ~mask)) ^ (xorMask & mask);
+            break;
+        }
+    }
+}
+
+// Dash position of a run: the current dash index, whether it is even, and pixels left in it.
+struct DashWalker {
+    const uint8_t* dashes = nullptr;
+    int count = 0;
+    int index = 0;
+    bool even = true;
+    uint32_t left = 0;
+    bool solid = false;  // a list without any length: drawn as a solid line
+
+    void Start(GCRecord* gc, uint32_t cycle, int offset) {
+        dashes = gc->dashList;
+        count = gc->dashCount;
+        if (!dashes || count <= 0 || cycle == 0) {
+            solid = true;
+            return;
+        }
+        uint32_t o = uint32_t(offset < 0 ? 0 : offset) % cycle;
+        index = 0;
+        even = true;
+        while (o >= dashes[index]) {
+            o -= dashes[index];
+            Next();
+        }
+        left = dashes[index] - o;
+    }
+    void Next() {
+        index = index + 1 >= count ? 0 : index + 1;
+        even = !even;
+    }
+    // After a pixel: moves to the next dash when this one is used up, passing over empty dashes.
+    void Step() {
+        if (solid) return;
+        if (--left == 0) {
+            do {
+                Next();
+            } while (dashes[index] == 0);
+            left = dashes[index];
+        }
+    }
+};
+
+uint32_t DashCycleOf(GCRecord* gc) {
+    if (SoftwareGCState* s = SoftwareState(gc)) return s->dashCycle;
+    uint32_t sum = 0;
+    for (int i = 0; i < gc->dashCount; ++i) sum += gc->dashList[i];
+    return sum;
+}
+
+// Walks a Bresenham run and calls plot(x, y) for each pixel.
+template <class Plot>
+inline void WalkRun(int signdx, int signdy, int axis, int x, int y, int e, int e1, int e3, int len, Plot&& plot) {
+    if (axis == AxisX) {
+        while (len-- > 0) {
+            plot(x, y);
+            x += signdx;
+            e += e1;
+            if (e >= 0) {
+                y += signdy;
+                e += e3;
+            }
+        }
+    } else {
+        while (len-- > 0) {
+            plot(x, y);
+            y += signdy;
+            e += e1;
+            if (e >= 0) {
+                x += signdx;
+                e += e3;
+            }
+        }
+    }
+}
+
+void SolidRun(DrawableHeader* drawable, GCRecord* gc, int signdx, int signdy, int axis, int x, int y, int e, int e1,
+              int e3, int len) {
+    DrawableStorage st;
+    SoftwareGCState* s = SoftwareState(gc);
+    if (!s || !LookupDrawableStorage(drawable, &st)) return;
+    const uint32_t a = s->fgAnd, xr = s->fgXor;
+    WalkRun(signdx, signdy, axis, x, y, e, e1, e3, len, [&](int px, int py) { MergePixel(st, px, py, a, xr); });
+}
+
+void DashRun(DrawableHeader* drawable, GCRecord* gc, int* dashOffset, int signdx, int signdy, int axis, int x, int y,
+             int e, int e1, int e3, int len) {
+    DrawableStorage st;
+    SoftwareGCState* s = SoftwareState(gc);
+    if (!s || !LookupDrawableStorage(drawable, &st)) return;
+    const bool doubleDash = LineStyleOf(gc) == 2;
+    DashWalker dash;
+    dash.Start(gc, s->dashCycle, *dashOffset);
+    WalkRun(signdx, signdy, axis, x, y, e, e1, e3, len, [&](int px, int py) {
+        if (dash.solid || dash.even)
+            MergePixel(st, px, py, s->fgAnd, s->fgXor);
+        else if (doubleDash)
+            MergePixel(st, px, py, s->bgAnd, s->bgXor);
+        dash.Step();
+    });
+}
+
+void SetForeground(DrawableHeader* drawable, GCRecord* gc, uint32_t pixel) {
+    GCValue v;
+    v.value = pixel;
+    ChangeGCValues(gc, GCForeground, &v);
+    ValidateGCForDrawable(drawable, gc);
+}
+
+}  // namespace
+
+void BresenhamSolid8(DrawableHeader* d, GCRecord* gc, int*, int sx, int sy, int axis, int x, int y, int e, int e1,
+                     int e3, int len) {
+    SolidRun(d, gc, sx, sy, axis, x, y, e, e1, e3, len);
+}
+void BresenhamSolid16(DrawableHeader* d, GCRecord* gc, int*, int sx, int sy, int axis, int x, int y, int e, int e1,
+                      int e3, int len) {
+    SolidRun(d, gc, sx, sy, axis, x, y, e, e1, e3, len);
+}
+void BresenhamSolid32(DrawableHeader* d, GCRecord* gc, int*, int sx, int sy, int axis, int x, int y, int e, int e1,
+                      int e3, int len) {
+    SolidRun(d, gc, sx, sy, axis, x, y, e, e1, e3, len);
+}
+void BresenhamSolid(DrawableHeader* d, GCRecord* gc, int*, int sx, int sy, int axis, int x, int y, int e, int e1,
+                    int e3, int len) {
+    SolidRun(d, gc, sx, sy, axis, x, y, e, e1, e3, len);
+}
+void BresenhamDash8(DrawableHeader* d, GCRecord* gc, int* off, int sx, int sy, int axis, int x, int y, int e, int e1,
+                    int e3, int len) {
+    DashRun(d, gc, off, sx, sy, axis, x, y, e, e1, e3, len);
+}
+void BresenhamDash16(DrawableHeader* d, GCRecord* gc, int* off, int sx, int sy, int axis, int x, int y, int e,
+                     int e1, int e3, int len) {
+    DashRun(d, gc, off, sx, sy, axis, x, y, e, e1, e3, len);
+}
+void BresenhamDash32(DrawableHeader* d, GCRecord* gc, int* off, int sx, int sy, int axis, int x, int y, int e,
+                     int e1, int e3, int len) {
+    DashRun(d, gc, off, sx, sy, axis, x, y, e, e1, e3, len);
+}
+void BresenhamDash(DrawableHeader* d, GCRecord* gc, int* off, int sx, int sy, int axis, int x, int y, int e, int e1,
+                   int e3, int len) {
+    DashRun(d, gc, off, sx, sy, axis, x, y, e, e1, e3, len);
+}
+
+void BresenhamFill(DrawableHeader* d, GCRecord* gc, int*, int sx, int sy, int axis, int x, int y, int e, int e1,
+                   int e3, int len) {
+    WalkRun(sx, sy, axis, x, y, e, e1, e3, len, [&](int px, int py) { FillRectangle(d, gc, px, py, 1, 1); });
+}
+
+void BresenhamFillDash(DrawableHeader* d, GCRecord* gc, int* off, int sx, int sy, int axis, int x, int y, int e,
+                       int e1, int e3, int len) {
+    const bool doubleDash = LineStyleOf(gc) == 2;
+    const int fill = FillStyleOf(gc);
+    const bool recolour = doubleDash && (fill == FillSolid || fill == FillStippled);
+    const uint32_t fg = gc->foreground, bg = gc->background;
+    DashWalker dash;
+    dash.Start(gc, DashCycleOf(gc), *off);
+    WalkRun(sx, sy, axis, x, y, e, e1, e3, len, [&](int px, int py) {
+        const bool even = dash.solid || dash.even;
+        if (even || doubleDash) {
+            if (recolour) {
+                const uint32_t want = even ? fg : bg;
+                if (gc->foreground != want) SetForeground(d, gc, want);
+            }
+            FillRectangle(d, gc, px, py, 1, 1);
+        }
+        dash.Step();
+    });
+    if (recolour && gc->foreground != fg) SetForeground(d, gc, fg);
+}
+
+BresenhamProc ChooseBresenham(DrawableHeader* drawable, GCRecord* gc) {
+    const bool solidLine = LineStyleOf(gc) == 0;
+    const bool solidFill = FillStyleOf(gc) == FillSolid;
+    if (!solidFill) return solidLine ? BresenhamFill : BresenhamFillDash;
+    SoftwareGCState* s = SoftwareState(gc);
+    const int bpp = drawable->bitsPerPixel;
+    if (solidLine) {
+        if (s && s->fgAnd == 0) {
+            if (bpp == 8) return BresenhamSolid8;
+            if (bpp == 16) return BresenhamSolid16;
+            if (bpp == 32) return BresenhamSolid32;
+        }
+        return BresenhamSolid;
+    }
+    if (s && s->fgAnd == 0 && (LineStyleOf(gc) == 1 || s->bgAnd == 0)) {
+        if (bpp == 8) return BresenhamDash8;
+        if (bpp == 16) return BresenhamDash16;
+        if (bpp == 32) return BresenhamDash32;
+    }
+    return BresenhamDash;
+}
+
+void DrawClippedSegment(DrawableHeader* drawable, GCRecord* gc, int x1, int y1, int x2, int y2, bool drawLast,
+                        int* dashOffset) {
+    BresenhamProc proc = ChooseBresenham(drawable, gc);
+    const unsigned bias = ZeroLineBias(gc->screen);
+    int adx = x2 - x1, ady = y2 - y1;
+    int signdx = 1, signdy = 1, octant = 0;
+    if (adx < 0) {
+        adx = -adx;
+        signdx = -1;
+        octant |= OctantXDecreasing;
+    }
+    if (ady < 0) {
+        ady = -ady;
+        signdy = -1;
+        octant |= OctantYDecreasing;
+    }
+    int axis, e, e1, e2, len;
+    if (ady < adx) {
+        axis = AxisX;
+        e1 = 2 * ady;
+        e2 = 2 * ady - 2 * adx;
+        e = 2 * ady - adx;
+        len = adx;
+    } else {
+        axis = AxisY;
+        octant |= OctantYMajor;
+        e1 = 2 * adx;
+        e2 = 2 * adx - 2 * ady;
+        e = 2 * adx - ady;
+        len = ady;
+    }
+    if ((bias >> octant) & 1) e -= 1;
+    const int e3 = e2 - e1;
+    e -= e1;
+    if (drawLast) ++len;
+    const int d0 = *dashOffset;
+    *dashOffset = d0 + len;
+
+    const Region* clip = gc->compositeClip;
+    if (!clip) return;
+    const Box* boxes = RegionBoxesOrExtents(clip);
+    const long n = RegionBoxCount(clip);
+    for (long i = 0; i < n; ++i) {
+        const Box& b = boxes[i];
+        auto code = [&](int x, int y) {
+            int c = 0;
+            if (x < b.x1)
+                c |= OutLeft;
+            else if (x >= b.x2)
+                c |= OutRight;
+            if (y < b.y1)
+                c |= OutAbove;
+            else if (y >= b.y2)
+                c |= OutBelow;
+            return c;
+        };
+        int oc1 = code(x1, y1), oc2 = code(x2, y2);
+        if ((oc1 | oc2) == 0) {
+            int off = d0;
+            proc(drawable, gc, &off, signdx, signdy, axis, x1, y1, e, e1, e3, len);
+            break;
+        }
+        if (oc1 & oc2) continue;
+        int nx1 = x1, ny1 = y1, nx2 = x2, ny2 = y2, clip1 = 0, clip2 = 0;
+        if (ClipZeroWidthLine(b.x1, b.y1, b.x2 - 1, b.y2 - 1, &nx1, &ny1, &nx2, &ny2, unsigned(adx), unsigned(ady),
+                              &clip1, &clip2, octant, bias, oc1, oc2) == -1)
+            continue;
+        int clen = axis == AxisX ? std::abs(nx2 - nx1) : std::abs(ny2 - ny1);
+        if (clip2 || drawLast) ++clen;
+        if (!clen) continue;
+        int off = d0, err = e;
+        if (clip1) {
+            const int dmaj = axis == AxisX ? std::abs(nx1 - x1) : std::abs(ny1 - y1);
+            const int dmin = axis == AxisX ? std::abs(ny1 - y1) : std::abs(nx1 - x1);
+            off += dmaj;
+            err += e3 * dmin + e1 * dmaj;
+        }
+        proc(drawable, gc, &off, signdx, signdy, axis, nx1, ny1, err, e1, e3, clen);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Points, polylines and segments
+
+namespace {
+
+// Points made absolute (mode previous) in a buffer the caller keeps.
+const Point16* AbsolutePoints(int mode, int count, const Point16* points, std::vector<Point16>& buffer) {
+    if (mode != 1 || count < 2) return points;
+    buffer.assign(points, points + count);
+    for (int i = 1; i < count; ++i) {
+        buffer[i].x = int16_t(buffer[i].x + buffer[i - 1].x);
+        buffer[i].y = int16_t(buffer[i].y + buffer[i - 1].y);
+    }
+    return buffer.data();
+}
+
+inline void SetCapStyle(GCRecord* gc, int cap) {
+    gc->style = (gc->style & ~(3u << GCStyle::CapStyleShift)) | (uint32_t(cap) << GCStyle::CapStyleShift);
+}
+
+inline uint32_t Packed(int x, int y) { return (uint32_t(uint16_t(y)) << 16) | uint16_t(x); }
+
+// Packed clip test of one box for the drawable origin.
+struct PackedBox {
+    uint32_t ul, lr;
+    PackedBox(const Box& b, int ox, int oy) {
+        ul = (uint32_t(b.y1 - oy) << 16) | (uint32_t(b.x1 - ox) & 0xffff);
+        lr = (uint32_t(b.y2 - oy - 1) << 16) | (uint32_t(b.x2 - ox - 1) & 0xffff);
+    }
+    bool Outside(uint32_t p) const { return (((lr - p) | (p - ul) | p) & 0x80008000u) != 0; }
+};
+
+// Inline Bresenham of the fast routines from (x1, y1) toward (x2, y2), len pixels.
+void FastLine(const DrawableStorage& st, const SoftwareGCState* s, unsigned bias, int x1, int y1, int x2, int y2,
+              int len) {
+    int adx = x2 - x1, ady = y2 - y1, sdx = 1, sdy = 1, octant = 0;
+    if (adx < 0) {
+        adx = -adx;
+        sdx = -1;
+        octant |= OctantXDecreasing;
+    }
+    if (ady < 0) {
+        ady = -ady;
+        sdy = -1;
+        octant |= OctantYDecreasing;
+    }
+    const bool ymajor = adx < ady;
+    if (ymajor) octant |= OctantYMajor;
+    const int major = ymajor ? ady : adx, minor = ymajor ? adx : ady;
+    int e = -major - int((bias >> octant) & 1);
+    const int e1 = 2 * minor, e3 = -2 * major;
+    int x = x1, y = y1;
+    for (int i = 0; i < len; ++i) {
+        MergePixel(st, x, y, s->fgAnd, s->fgXor);
+        e += e1;
+        if (ymajor)
+            y += sdy;
+        else
+            x += sdx;
+        if (e >= 0) {
+            if (ymajor)
+                x += sdx;
+            else
+                y += sdy;
+            e += e3;
+        }
+    }
+}
+
+}  // namespace
+
+void SoftwarePolyPoint(DrawableHeader* drawable, GCRecord* gc, int mode, int count, const Point16* points) {
+    if (count <= 0) return;
+    std::vector<Point16> buffer;
+    points = AbsolutePoints(mode, count, points, buffer);
+    SoftwareGCState* s = SoftwareState(gc);
+    DrawableStorage st;
+    if (!s || !gc->compositeClip || !LookupDrawableStorage(drawable, &st)) return;
+    const Box* boxes = RegionBoxesOrExtents(gc->compositeClip);
+    const long n = RegionBoxCount(gc->compositeClip);
+    const int ox = drawable->x, oy = drawable->y;
+    for (long i = 0; i < n; ++i) {
+        const Box& b = boxes[i];
+        for (int k = 0; k < count; ++k) {
+            const int x = points[k].x + ox, y = points[k].y + oy;
+            if (x >= b.x1 && x < b.x2 && y >= b.y1 && y < b.y2) MergePixel(st, x, y, s->fgAnd, s->fgXor);
+        }
+    }
+}
+
+void PolylineGeneral(DrawableHeader* drawable, GCRecord* gc, int mode, int count, const Point16* points) {
+    if (count < 2) return;
+    int dashOffset = gc->dashOffset;
+    const bool capLast = CapStyleOf(gc) != CapNotLast;
+    int x2 = points[0].x + drawable->x, y2 = points[0].y + drawable->y;
+    for (int i = 1; i < count; ++i) {
+        const int x1 = x2, y1 = y2;
+        if (mode == 1) {
+            x2 = x1 + points[i].x;
+            y2 = y1 + points[i].y;
+        } else {
+            x2 = points[i].x + drawable->x;
+            y2 = points[i].y + drawable->y;
+        }
+        DrawClippedSegment(drawable, gc, x1, y1, x2, y2, capLast && i == count - 1, &dashOffset);
+    }
+}
+
+void PolylineFast(DrawableHeader* drawable, GCRecord* gc, int mode, int count, const Point16* points) {
+    if (count < 2) return;
+    std::vector<Point16> buffer;
+    points = AbsolutePoints(mode, count, points, buffer);
+    SoftwareGCState* s = SoftwareState(gc);
+    DrawableStorage st;
+    if (!s || !gc->compositeClip || !LookupDrawableStorage(drawable, &st)) return;
+    const int ox = drawable->x, oy = drawable->y;
+    const PackedBox box(*RegionBoxesOrExtents(gc->compositeClip), ox, oy);
+    const unsigned bias = ZeroLineBias(gc->screen);
+    const bool capLast = CapStyleOf(gc) != CapNotLast;
+    for (int i = 0; i + 1 < count; ++i) {
+        const Point16 p1 = points[i], p2 = points[i + 1];
+        const bool last = i + 2 == count;
+        if (box.Outside(Packed(p1.x, p1.y)) || box.Outside(Packed(p2.x, p2.y))) {
+            int off = 0;
+            DrawClippedSegment(drawable, gc, p1.x + ox, p1.y + oy, p2.x + ox, p2.y + oy, last && capLast, &off);
+            if (last) return;
+            continue;
+        }
+        const int len = std::max(std::abs(p2.x - p1.x), std::abs(p2.y - p1.y));
+        FastLine(st, s, bias, p1.x + ox, p1.y + oy, p2.x + ox, p2.y + oy, len);
+        if (last && capLast && Packed(p2.x, p2.y) != Packed(points[0].x, points[0].y))
+            MergePixel(st, p2.x + ox, p2.y + oy, s->fgAnd, s->fgXor);
+    }
+}
+
+void SoftwarePolyLine(DrawableHeader* drawable, GCRecord* gc, int mode, int count, const Point16* points) {
+    if (count < 2) return;
+    SoftwareGCState* s = SoftwareState(gc);
+    if (DraftModeFlag && gc->lineWidth == 1 && s &&
+        (count == 2 || ((s->fgAnd & s->fgXor) == 0 && (s->bgAnd & s->bgXor) == 0))) {
+        const uint32_t savedStyle = gc->style;
+        gc->lineWidth = 0;
+        if (CapStyleOf(gc) == CapButt) SetCapStyle(gc, CapNotLast);
+        SoftwarePolyLine(drawable, gc, mode, count, points);
+        gc->style = (gc->style & ~(3u << GCStyle::CapStyleShift)) | (savedStyle & (3u << GCStyle::CapStyleShift));
+        gc->lineWidth = 1;
+        return;
+    }
+    if (gc->lineWidth != 0) {
+        if (LineStyleOf(gc) == 0)
+            DrawWideLine(drawable, gc, mode, count, points);
+        else
+            DrawWideDash(drawable, gc, mode, count, points);
+        return;
+    }
+    const int bpp = drawable->bitsPerPixel;
+    if (LineStyleOf(gc) != 0 || FillStyleOf(gc) != FillSolid || !gc->compositeClip ||
+        RegionBoxCount(gc->compositeClip) != 1 || (bpp != 8 && bpp != 16 && bpp != 32))
+        PolylineGeneral(drawable, gc, mode, count, points);
+    else
+        PolylineFast(drawable, gc, mode, count, points);
+}
+
+void SegmentsGeneral(DrawableHeader* drawable, GCRecord* gc, int count, const Segment16* segments) {
+    const bool capLast = CapStyleOf(gc) != CapNotLast;
+    for (int i = 0; i < count; ++i) {
+        int off = gc->dashOffset;
+        const Segment16& sg = segments[i];
+        DrawClippedSegment(drawable, gc, sg.x1 + drawable->x, sg.y1 + drawable->y, sg.x2 + drawable->x,
+                           sg.y2 + drawable->y, capLast, &off);
+    }
+}
+
+void SegmentsFast(DrawableHeader* drawable, GCRecord* gc, int count, const Segment16* segments) {
+    SoftwareGCState* s = SoftwareState(gc);
+    DrawableStorage st;
+    if (!s || !gc->compositeClip || !LookupDrawableStorage(drawable, &st)) return;
+    const int ox = drawable->x, oy = drawable->y;
+    const PackedBox box(*RegionBoxesOrExtents(gc->compositeClip), ox, oy);
+    const unsigned bias = ZeroLineBias(gc->screen);
+    const bool drawLast = CapStyleOf(gc) != CapNotLast;
+    for (int i = 0; i < count; ++i) {
+        const Segment16& sg = segments[i];
+        if (box.Outside(Packed(sg.x1, sg.y1)) || box.Outside(Packed(sg.x2, sg.y2))) {
+            int off = 0;
+            DrawClippedSegment(drawable, gc, sg.x1 + ox, sg.y1 + oy, sg.x2 + ox, sg.y2 + oy, drawLast, &off);
+            continue;
+        }
+        const int dx = sg.x2 - sg.x1, dy = sg.y2 - sg.y1;
+        if (dy == 0 && std::abs(dx) >= 4) {
+            int from, to;
+            if (sg.x1 <= sg.x2) {
+                from = sg.x1;
+                to = sg.x2 + (drawLast ? 1 : 0);
+            } else {
+                from = sg.x2 + (drawLast ? 0 : 1);
+                to = sg.x1 + 1;
+            }
+            for (int x = from; x < to; ++x) MergePixel(st, x + ox, sg.y1 + oy, s->fgAnd, s->fgXor);
+            continue;
+        }
+        const int len = std::max(std::abs(dx), std::abs(dy)) + (drawLast ? 1 : 0);
+        FastLine(st, s, bias, sg.x1 + ox, sg.y1 + oy, sg.x2 + ox, sg.y2 + oy, len);
+    }
+}
+
+void ZeroWidthSegments(DrawableHeader* drawable, GCRecord* gc, int count, const Segment16* segments) {
+    if (gc->lineWidth != 0) {
+        DrawSegmentsAsLines(drawable, gc, count, segments);
+        return;
+    }
+    const int bpp = drawable->bitsPerPixel;
+    if (LineStyleOf(gc) != 0 || FillStyleOf(gc) != FillSolid || !gc->compositeClip ||
+        RegionBoxCount(gc->compositeClip) != 1 || (bpp != 8 && bpp != 16 && bpp != 32))
+        SegmentsGeneral(drawable, gc, count, segments);
+    else
+        SegmentsFast(drawable, gc, count, segments);
+}
+
+void SoftwarePolySegment(DrawableHeader* drawable, GCRecord* gc, int count, const Segment16* segments) {
+    if (count <= 0) return;
+    if (DraftModeFlag && gc->lineWidth == 1) {
+        const uint32_t savedStyle = gc->style;
+        gc->lineWidth = 0;
+        if (CapStyleOf(gc) == CapButt) SetCapStyle(gc, CapNotLast);
+        if (CapStyleOf(gc) == CapNotLast) {
+            // Oriented copies so that the point left out is always the right or lower one.
+            std::vector<Segment16> oriented(segments, segments + count);
+            for (Segment16& sg : oriented) {
+                if (sg.x2 < sg.x1 || (sg.x1 == sg.x2 && sg.y2 < sg.y1)) {
+                    std::swap(sg.x1, sg.x2);
+                    std::swap(sg.y1, sg.y2);
+                }
+            }
+            ZeroWidthSegments(drawable, gc, count, oriented.data());
+        } else {
+            ZeroWidthSegments(drawable, gc, count, segments);
+        }
+        gc->style = (gc->style & ~(3u << GCStyle::CapStyleShift)) | (savedStyle & (3u << GCStyle::CapStyleShift));
+        gc->lineWidth = 1;
+        return;
+    }
+    ZeroWidthSegments(drawable, gc, count, segments);
+}
+
+}  // namespace kvlc::xserver

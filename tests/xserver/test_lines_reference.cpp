@@ -1,0 +1,196 @@
+// Lines, points, segments and rectangles compared pixel for pixel with the reference X server.
+#include "DrawBench.h"
+
+#include <catch2/catch.hpp>
+
+#include <random>
+
+using namespace drawbench;
+
+namespace {
+
+constexpr int W = 96, H = 80;
+
+#define REFERENCE_OR_SKIP(bench)                                  \
+    if (!(bench).HasReference()) {                                \
+        WARN("no reference X server ($DISPLAY): drawing not compared"); \
+        return;                                                   \
+    }
+
+void ExpectSame(Bench& b, const std::string& what) {
+    std::string report;
+    const int diffs = b.Compare(&report);
+    INFO(what << report);
+    CHECK(diffs == 0);
+}
+
+void Lines(Bench& b, const GCState& s, int mode, std::vector<Point16> pts, const std::string& what) {
+    b.Begin(s);
+    b.Gc()->ops->polyLine(b.Drawable(), b.Gc(), mode, int(pts.size()), pts.data());
+    b.Ref().PolyLine(mode, pts.data(), int(pts.size()));
+    ExpectSame(b, what + " " + Describe(s));
+}
+
+std::vector<GCState::Rect> ClipBoxes(int which) {
+    switch (which) {
+        case 1: return {{10, 12, 40, 30}};
+        case 2: return {{5, 5, 20, 20}, {30, 8, 25, 50}, {60, 40, 30, 30}};
+        case 3: return {{0, 0, 96, 3}, {0, 20, 7, 7}, {45, 20, 1, 40}, {70, 10, 3, 3}};
+        default: return {};
+    }
+}
+
+}  // namespace
+
+TEST_CASE("Zero-width lines in every octant, clipped by several boxes", "[xserver][lines][reference]") {
+    Bench b(W, H);
+    REFERENCE_OR_SKIP(b);
+    const int cx = 48, cy = 40;
+    for (int clip = 0; clip < 4; ++clip) {
+        for (int style = 0; style < 3; ++style) {
+            GCState s;
+            s.clip = ClipBoxes(clip);
+            s.lineStyle = style;
+            if (style) s.dashes = {3, 2, 1};
+            s.dashOffset = 2;
+            for (int dx = -45; dx <= 45; dx += 9) {
+                for (int dy = -38; dy <= 38; dy += 7) {
+                    Lines(b, s, 0, {{int16_t(cx), int16_t(cy)}, {int16_t(cx + dx), int16_t(cy + dy)}},
+                          "line to " + std::to_string(dx) + "," + std::to_string(dy));
+                }
+            }
+        }
+    }
+}
+
+TEST_CASE("Zero-width polylines: caps, modes, dashes continuing over vertices", "[xserver][lines][reference]") {
+    Bench b(W, H);
+    REFERENCE_OR_SKIP(b);
+    std::mt19937 rng(7001);
+    std::uniform_int_distribution<int> coord(-20, 110), n(2, 7), pick(0, 3);
+    for (int i = 0; i < 300; ++i) {
+        GCState s;
+        s.capStyle = pick(rng) & 1 ? 0 : 1;
+        s.lineStyle = pick(rng) % 3;
+        s.function = pick(rng) == 3 ? 6 : 3;  // GXxor or GXcopy
+        s.clip = ClipBoxes(pick(rng));
+        s.fillStyle = pick(rng) == 0 ? 1 + pick(rng) % 3 : 0;
+        s.dashes = {uint8_t(1 + pick(rng)), uint8_t(1 + pick(rng) * 2), uint8_t(2 + pick(rng))};
+        if (pick(rng) == 0) s.dashes.pop_back();
+        s.dashOffset = pick(rng) * 5;
+        std::vector<Point16> pts(size_t(n(rng)));
+        for (auto& p : pts) p = Point16{int16_t(coord(rng)), int16_t(coord(rng))};
+        if (pick(rng) == 0) pts.back() = pts.front();
+        Lines(b, s, 0, pts, "random polyline " + std::to_string(i));
+    }
+    GCState s;
+    Lines(b, s, 1, {{10, 10}, {20, 5}, {-5, 30}, {40, 0}}, "mode previous");
+}
+
+TEST_CASE("Points and segments", "[xserver][lines][reference]") {
+    Bench b(W, H);
+    REFERENCE_OR_SKIP(b);
+    std::mt19937 rng(7002);
+    std::uniform_int_distribution<int> coord(-10, 100), pick(0, 3);
+    for (int i = 0; i < 200; ++i) {
+        GCState s;
+        s.capStyle = pick(rng) & 1 ? 0 : 1;
+        s.lineStyle = pick(rng) % 3;
+        s.lineWidth = pick(rng) == 0 ? 1 : 0;
+        s.function = pick(rng) == 3 ? 6 : 3;
+        s.clip = ClipBoxes(pick(rng));
+        std::vector<Segment16> segs(5);
+        for (auto& g : segs) {
+            g = Segment16{int16_t(coord(rng)), int16_t(coord(rng)), int16_t(coord(rng)), int16_t(coord(rng))};
+            if (pick(rng) == 0) g.y2 = g.y1;  // horizontal runs
+        }
+        b.Begin(s);
+        b.Gc()->ops->polySegment(b.Drawable(), b.Gc(), int(segs.size()), segs.data());
+        b.Ref().PolySegment(segs.data(), int(segs.size()));
+        ExpectSame(b, "segments " + std::to_string(i) + " " + Describe(s));
+
+        std::vector<Point16> pts(9);
+        for (auto& p : pts) p = Point16{int16_t(coord(rng)), int16_t(coord(rng))};
+        const int mode = pick(rng) == 0 ? 1 : 0;
+        if (mode == 1)
+            for (size_t k = 1; k < pts.size(); ++k) pts[k] = Point16{int16_t(pts[k].x % 9), int16_t(pts[k].y % 9)};
+        b.Begin(s);
+        b.Gc()->ops->polyPoint(b.Drawable(), b.Gc(), mode, int(pts.size()), pts.data());
+        b.Ref().PolyPoint(mode, pts.data(), int(pts.size()));
+        ExpectSame(b, "points " + std::to_string(i) + " " + Describe(s));
+    }
+}
+
+TEST_CASE("Wide solid lines: every cap and join, widths 1 to 20", "[xserver][lines][reference]") {
+    Bench b(W, H);
+    REFERENCE_OR_SKIP(b);
+    const std::vector<std::vector<Point16>> paths = {
+        {{10, 40}, {80, 40}},
+        {{40, 8}, {40, 70}},
+        {{70, 60}, {20, 15}},
+        {{10, 70}, {30, 10}, {50, 60}, {85, 20}},
+        {{15, 15}, {80, 20}, {60, 70}, {15, 15}},
+        {{20, 50}, {70, 48}, {22, 46}},
+        {{48, 40}, {48, 40}},
+        {{30, 30}, {60, 30}, {60, 60}, {30, 60}, {30, 30}},
+    };
+    for (int width : {1, 2, 3, 4, 5, 7, 10, 13, 20}) {
+        for (int cap = 0; cap < 4; ++cap) {
+            for (int join = 0; join < 3; ++join) {
+                for (size_t p = 0; p < paths.size(); ++p) {
+                    GCState s;
+                    s.lineWidth = width;
+                    s.capStyle = cap;
+                    s.joinStyle = join;
+                    s.function = (p & 1) ? 6 : 3;
+                    Lines(b, s, 0, paths[p], "path " + std::to_string(p));
+                }
+            }
+        }
+    }
+}
+
+TEST_CASE("Random wide and dashed lines", "[xserver][lines][reference]") {
+    Bench b(W, H);
+    REFERENCE_OR_SKIP(b);
+    std::mt19937 rng(7003);
+    std::uniform_int_distribution<int> coord(-10, 105), n(2, 6), pick(0, 3), width(1, 20);
+    for (int i = 0; i < 400; ++i) {
+        GCState s;
+        s.lineWidth = width(rng);
+        s.capStyle = pick(rng);
+        s.joinStyle = pick(rng) % 3;
+        s.lineStyle = pick(rng) % 3;
+        s.function = pick(rng) == 3 ? 6 : 3;
+        s.fillStyle = pick(rng) == 0 ? 1 + pick(rng) % 3 : 0;
+        s.clip = ClipBoxes(pick(rng) == 0 ? 2 : 0);
+        s.dashes = {uint8_t(1 + pick(rng) * 3), uint8_t(1 + pick(rng) * 4)};
+        if (pick(rng) == 0) s.dashes.push_back(uint8_t(2 + pick(rng)));
+        s.dashOffset = pick(rng) * 3;
+        std::vector<Point16> pts(size_t(n(rng)));
+        for (auto& p : pts) p = Point16{int16_t(coord(rng)), int16_t(coord(rng))};
+        if (pick(rng) == 0) pts.back() = pts.front();
+        Lines(b, s, 0, pts, "random wide " + std::to_string(i));
+    }
+}
+
+TEST_CASE("Rectangle outlines", "[xserver][lines][reference]") {
+    Bench b(W, H);
+    REFERENCE_OR_SKIP(b);
+    const std::vector<XRectangle> rects = {{10, 10, 30, 20}, {50, 5, 0, 0}, {60, 30, 100, 3}, {5, 50, 2, 25},
+                                           {40, 45, 0, 20}, {70, 60, 15, 0}};
+    for (int width : {0, 1, 3, 10}) {
+        for (int join = 0; join < 3; ++join) {
+            for (int style = 0; style < 2; ++style) {
+                GCState s;
+                s.lineWidth = width;
+                s.joinStyle = join;
+                s.lineStyle = style;
+                b.Begin(s);
+                b.Gc()->ops->polyRectangle(b.Drawable(), b.Gc(), int(rects.size()), rects.data());
+                b.Ref().PolyRectangle(rects.data(), int(rects.size()));
+                ExpectSame(b, "rectangles " + Describe(s));
+            }
+        }
+    }
+}
