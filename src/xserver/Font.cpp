@@ -4,19 +4,45 @@
 
 namespace kvlc::xserver {
 
-FontRecord* FindOrCreateFont(ResourceId id) {
+namespace {
+
+void FreeGlyphTable(GlyphBitmap** table, int firstRow, int lastRow) {
+    if (!table) return;
+    const int n = (lastRow - firstRow + 1) * 256;
+    for (int i = 0; i < n; ++i) std::free(table[i]);
+    std::free(table);
+}
+
+}  // namespace
+
+FontRecord* FindOrCreateFont(ResourceId id, int* error) {
+    if (error) *error = Success;
     void* value = nullptr;
     if (FindResourceByType(&value, id, ResourceTypeFont, nullptr) == Success) return static_cast<FontRecord*>(value);
+    if (id == 0) return nullptr;
     auto* font = static_cast<FontRecord*>(std::calloc(1, sizeof(FontRecord)));
-    if (!font) return nullptr;
+    auto* table = static_cast<GlyphBitmap**>(std::calloc(256, sizeof(GlyphBitmap*)));
+    if (!font || !table) {
+        std::free(font);
+        std::free(table);
+        if (error) *error = BadAlloc;
+        return nullptr;
+    }
+    font->glyphs = table;
     font->refCount = 1;  // held by the resource entry
     font->id = id;
-    if (!AddResource(id, ResourceTypeFont, font)) return nullptr;
+    // A failed registration deletes the font through the type's delete function.
+    if (!AddResource(id, ResourceTypeFont, font)) {
+        if (error) *error = BadIDChoice;
+        return nullptr;
+    }
     return font;
 }
 
 void FreeFont(FontRecord* font) {
-    if (font && --font->refCount <= 0) std::free(font);
+    if (!font || --font->refCount > 0) return;
+    FreeGlyphTable(font->glyphs, font->firstRow, font->lastRow);
+    std::free(font);
 }
 
 int FreeFontResource(void* font, ResourceId) {

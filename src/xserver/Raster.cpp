@@ -1,7 +1,9 @@
+#include "xserver/Arcs.h"
 #include "xserver/Pixmap.h"
 #include "xserver/Polygons.h"
 #include "xserver/Screen.h"
 #include "xserver/Software.h"
+#include "xserver/Text.h"
 #include "xserver/Window.h"
 #include "xserver/ZeroLines.h"
 
@@ -128,7 +130,6 @@ const GCFuncTable SoftwareGCFuncs = {
     SoftwareValidateGC, NoValuesChanged, NoValuesCopied, DestroyGCClipState, ChangeGCClip, ClearGCClip, CopyGCClip,
 };
 
-// Slots of drawing Parts not built yet stay null; callers skip null operations.
 const GCOpsTable SoftwareGCOps = {
     SoftwareFillSpans,
     SoftwareSetSpans,
@@ -139,17 +140,17 @@ const GCOpsTable SoftwareGCOps = {
     SoftwarePolyLine,
     SoftwarePolySegment,
     OutlineRectangles,
-    nullptr,  // polyArc
+    SoftwarePolyArc,
     FillPolygon,
     SoftwarePolyFillRectangle,
     FillArcs,
-    nullptr,  // polyText8
-    nullptr,  // polyText16
-    nullptr,  // imageText8
-    nullptr,  // imageText16
-    nullptr,  // imageGlyphBlit
-    nullptr,  // polyGlyphBlit
-    nullptr,  // pushStipple
+    PolyText8,
+    PolyText16,
+    ImageText8,
+    ImageText16,
+    SoftwareImageGlyphBlit,
+    SoftwarePolyGlyphBlit,
+    SoftwarePushStipple,
 };
 
 bool SoftwareInitGC(GCRecord* gc) {

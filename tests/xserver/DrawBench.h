@@ -46,18 +46,18 @@ public:
         // same way in every octant.
         DraftModeFlag = 0;
         *static_cast<uint32_t*>(PrivateSlice(screen_->privateArea, &ZeroLineBiasKey)) = 0;
-        pixmap_ = screen_->procs.newPixmap(screen_, width, height, 24, 0);
+        pixmap_ = core_.NewPixmap(width, height, 24);
         tile_ = MakePattern(24);
         stipple_ = MakePattern(1);
     }
     ~Bench() {
         if (gc_) DeleteGC(gc_, 0);
-        if (pixmap_) screen_->procs.releasePixmap(pixmap_);
         if (tile_) screen_->procs.releasePixmap(tile_);
         if (stipple_) screen_->procs.releasePixmap(stipple_);
     }
     bool HasReference() const { return xref::Available() && pixmap_; }
     DrawableHeader* Drawable() { return &pixmap_->drawable; }
+    kvlc::xserver::test::CoreScreen& Core() { return core_; }
     GCRecord* Gc() { return gc_; }
     xref::Reference& Ref() { return ref_; }
     int Width() const { return width_; }

@@ -63,7 +63,7 @@ Reference::~Reference() {
     delete state_;
 }
 
-void Reference::Begin(const GCState& g, uint32_t clearPixel) {
+void Reference::Begin(const GCState& g, uint32_t clearPixel, bool clear) {
     State& s = *state_;
     if (!s.d) return;
     XSetClipMask(s.d, s.gc, None);
@@ -71,7 +71,7 @@ void Reference::Begin(const GCState& g, uint32_t clearPixel) {
     XSetPlaneMask(s.d, s.gc, AllPlanes);
     XSetFillStyle(s.d, s.gc, FillSolid);
     XSetForeground(s.d, s.gc, clearPixel);
-    XFillRectangle(s.d, s.pixmap, s.gc, 0, 0, unsigned(s.width), unsigned(s.height));
+    if (clear) XFillRectangle(s.d, s.pixmap, s.gc, 0, 0, unsigned(s.width), unsigned(s.height));
     XGCValues v;
     v.function = g.function;
     v.plane_mask = g.planeMask;

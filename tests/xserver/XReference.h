@@ -35,7 +35,8 @@ class Reference {
 public:
     Reference(int width, int height);
     ~Reference();
-    void Begin(const GCState& state, uint32_t clearPixel);
+    // Sets up the GC; clears the pixmap to clearPixel first unless clear is false.
+    void Begin(const GCState& state, uint32_t clearPixel, bool clear = true);
     // Element arrays have the X11 wire layouts (points, segments, rectangles, arcs: 16-bit fields).
     void PolyPoint(int mode, const void* points, int count);
     void PolyLine(int mode, const void* points, int count);

@@ -1,0 +1,626 @@
+// Zero-width arcs: a midpoint walk over one quadrant mirrored into the others, solid or dashed,
+// and the software layer's polyArc with its direct pixel writer.
+#include "xserver/Arcs.h"
+
+#include "xserver/Polygons.h"
+#include "xserver/Software.h"
+#include "xserver/WideLines.h"
+
+#include <cstdlib>
+#include <utility>
+#include <vector>
+
+namespace kvlc::xserver {
+
+namespace {
+
+constexpr int FullCircle = 23040, Quadrant = 5760, Octant = 2880, Epsilon45 = 64;
+const ZeroArcPoint OutOfRange{65536, 65536, 0};
+
+// The walk state and its steps.
+struct Walk {
+    int32_t x, y, k1, k3, a, b, d, dx, dy;
+    explicit Walk(const ZeroArcInfo& i) : x(i.x), y(i.y), k1(i.k1), k3(i.k3), a(i.a), b(i.b), d(i.d), dx(i.dx), dy(i.dy) {}
+
+    void OctantShift(int h) {
+        if (a >= 0) return;
+        if (y == h) {
+            d = -1;
+            a = b = k1 = 0;
+            return;
+        }
+        const int32_t t = (k1 << 1) - k3;
+        k1 = t - k1;
+        k3 = -k3;
+        b = b + a - (k1 >> 1);
+        d = b + ((-a) >> 1) - d + (k3 >> 3);
+        a = (t < 0 ? -((-t) >> 1) : (t >> 1)) - a;
+        dx = 0;
+        dy = 1;
+    }
+    void Step() {
+        b -= k1;
+        if (d < 0) {
+            x += dx;
+            y += dy;
+            a += k1;
+            d += b;
+        } else {
+            ++x;
+            ++y;
+            a += k3;
+            d -= a;
+        }
+    }
+    void CircleStep() {
+        b -= k1;
+        ++x;
+        if (d < 0) {
+            a += k1;
+            d += b;
+        } else {
+            ++y;
+            a += k3;
+            d -= a;
+        }
+    }
+};
+
+int NormaliseAngle(int a) {
+    if (a < 0) a = FullCircle - (-a) % FullCircle;
+    if (a >= FullCircle) a = a % FullCircle;
+    return a;
+}
+
+ZeroArcPoint MaskPoint(const Arc16& arc, int angle, int h) {
+    const int seg = angle / Octant;
+    ZeroArcPoint p{};
+    if (!arc.height || (((seg + 1) & 2) && arc.width)) {
+        p.x = int(ArcCos64(angle) * ((arc.width + 1) / 2.0));
+        if (p.x < 0) p.x = -p.x;
+        p.y = -1;
+    } else {
+        int y = int(ArcSin64(angle) * (arc.height / 2.0));
+        if (y < 0) y = -y;
+        p.y = h - y;
+        p.x = 65536;
+    }
+    return p;
+}
+
+}  // namespace
+
+bool SetupZeroArc(const Arc16& arc, ZeroArcInfo* info, bool allowFull) {
+    const int W = arc.width, H = arc.height, l = W & 1;
+    if (W == H) {
+        info->alpha = 4;
+        info->beta = 4;
+        info->k1 = -8;
+        info->k3 = -16;
+        info->b = 12;
+        info->a = (W << 2) - 12;
+        info->d = 17 - (W << 1);
+        if (l) {
+            info->b -= 4;
+            info->a += 4;
+            info->d -= 7;
+        }
+    } else if (!W || !H) {
+        info->alpha = info->beta = info->k1 = info->k3 = 0;
+        info->a = -H;
+        info->b = 0;
+        info->d = -1;
+    } else {
+        info->alpha = (W * W) << 2;
+        info->beta = (H * H) << 2;
+        info->k1 = info->beta << 1;
+        info->k3 = info->k1 + (info->alpha << 1);
+        info->b = l ? 0 : -info->beta;
+        info->a = info->alpha * H;
+        info->d = info->b - (info->a >> 1) - (info->alpha >> 2);
+        if (l) info->d -= info->beta >> 2;
+        info->a -= info->b;
+        info->b -= info->k1;
+        info->a += info->k1;
+        info->d += info->b;
+        info->k1 = -info->k1;
+        info->k3 = -info->k3;
+        info->b = -info->b;
+        info->d = info->b - info->a - info->d;
+        info->a = info->a - (info->b << 1);
+    }
+    info->dx = 1;
+    info->dy = 0;
+    info->w = (W + 1) >> 1;
+    info->h = H >> 1;
+    info->xorg = arc.x + (W >> 1);
+    info->yorg = arc.y;
+    info->xorgo = info->xorg + l;
+    info->yorgo = info->yorg + H;
+    info->altstart = info->altend = OutOfRange;
+    if (!W) {
+        if (!H) {
+            info->x = info->y = 0;
+            info->initialMask = 0;
+            info->startAngle = info->endAngle = 0;
+            info->start = info->end = OutOfRange;
+            info->firstx = info->firsty = 65536;
+            return false;
+        }
+        info->x = 0;
+        info->y = 1;
+    } else {
+        info->x = 1;
+        info->y = 0;
+    }
+    int angle1 = arc.angle1, angle2 = arc.angle2, startAngle, endAngle;
+    if (angle1 == 0 && angle2 >= FullCircle) {
+        startAngle = endAngle = 0;
+    } else {
+        if (angle2 > FullCircle)
+            angle2 = FullCircle;
+        else if (angle2 < -FullCircle)
+            angle2 = -FullCircle;
+        if (angle2 < 0) {
+            startAngle = angle1 + angle2;
+            endAngle = angle1;
+        } else {
+            startAngle = angle1;
+            endAngle = angle1 + angle2;
+        }
+        startAngle = NormaliseAngle(startAngle);
+        endAngle = NormaliseAngle(endAngle);
+    }
+    info->startAngle = startAngle;
+    info->endAngle = endAngle;
+    if (allowFull && startAngle == endAngle && arc.angle2 && W && H) {
+        info->initialMask = 0xf;
+        info->start = info->end = OutOfRange;
+        info->firstx = info->firsty = 65536;
+        return true;
+    }
+    ZeroArcPoint start = MaskPoint(arc, startAngle, info->h);
+    ZeroArcPoint end = MaskPoint(arc, endAngle, info->h);
+    info->firstx = start.x;
+    info->firsty = start.y;
+    info->initialMask = 0;
+    bool overlap = arc.angle2 && endAngle <= startAngle;
+    for (int i = 0; i < 4; ++i) {
+        const bool in = overlap ? (i * Quadrant <= endAngle || (i + 1) * Quadrant > startAngle)
+                                : (i * Quadrant <= endAngle && (i + 1) * Quadrant > startAngle);
+        if (in) info->initialMask |= 1 << i;
+    }
+    start.mask = end.mask = info->initialMask;
+    const int startseg = startAngle / Quadrant, endseg = endAngle / Quadrant;
+    overlap = overlap && endseg == startseg;
+    const bool same = start.x == end.x && start.y == end.y;
+    if (!same || !overlap) {
+        if (startseg & 1) {
+            if (!overlap) info->initialMask &= ~(1 << startseg);
+            if (start.x > end.x || start.y > end.y) end.mask &= ~(1 << startseg);
+        } else {
+            start.mask &= ~(1 << startseg);
+            if ((start.x < end.x || start.y < end.y || (same && (endseg & 1))) && !overlap)
+                end.mask &= ~(1 << startseg);
+        }
+        if (endseg & 1) {
+            end.mask &= ~(1 << endseg);
+            if ((start.x > end.x || start.y > end.y || (same && !(startseg & 1))) && !overlap)
+                start.mask &= ~(1 << endseg);
+        } else {
+            if (!overlap) info->initialMask &= ~(1 << endseg);
+            if (start.x < end.x || start.y < end.y) start.mask &= ~(1 << endseg);
+        }
+    }
+    if (startAngle && ((start.y < 0 && end.y >= 0) || (start.y >= 0 && end.y < 0))) {
+        int i = (startAngle + Octant) % Octant;
+        if (i < Epsilon45 || i > Octant - Epsilon45) {
+            i = (endAngle + Octant) % Octant;
+            if (i < Epsilon45 || i > Octant - Epsilon45) {
+                if (start.y < 0) {
+                    i = int(ArcSin64(startAngle) * (H / 2.0));
+                    if (i < 0) i = -i;
+                    if (info->h - i == end.y) start.mask = end.mask;
+                } else {
+                    i = int(ArcSin64(endAngle) * (H / 2.0));
+                    if (i < 0) i = -i;
+                    if (info->h - i == start.y) end.mask = start.mask;
+                }
+            }
+        }
+    }
+    if (startseg & 1) {
+        info->start = start;
+        info->end = OutOfRange;
+    } else {
+        info->end = start;
+        info->start = OutOfRange;
+    }
+    if (endseg & 1) {
+        info->altend = end;
+        if (info->altend.x < info->end.x || info->altend.y < info->end.y) std::swap(info->altend, info->end);
+        info->altstart = OutOfRange;
+    } else {
+        info->altstart = end;
+        if (info->altstart.x < info->start.x || info->altstart.y < info->start.y)
+            std::swap(info->altstart, info->start);
+        info->altend = OutOfRange;
+    }
+    if (!info->start.x || !info->start.y) {
+        info->initialMask = info->start.mask;
+        info->start = info->altstart;
+    }
+    if (!W && H == 1) {
+        info->initialMask |= info->end.mask;
+        info->initialMask |= info->initialMask << 1;
+        info->end.x = 0;
+        info->end.mask = 0;
+    }
+    return false;
+}
+
+namespace {
+
+// Appends points to bounded lists.
+struct PointList {
+    Point16* base;
+    int count, capacity;
+    void Put(int x, int y) {
+        if (count < capacity) base[count++] = Point16{int16_t(x), int16_t(y)};
+    }
+};
+
+// Walks one arc (not the full even circle) calling plot(quadrant, x, y) for each masked pixel,
+// and onStart() where the arc's first point is passed.
+template <class Plot, class OnFirst>
+void WalkArc(const Arc16& arc, ZeroArcInfo& info, int mask, Plot&& plot, OnFirst&& onFirst, bool full) {
+    Walk w(info);
+    auto doPix = [&](int i, int x, int y) {
+        if (full || (mask & (1 << i))) plot(i, x, y);
+    };
+    if (!(arc.width & 1)) {
+        doPix(1, info.xorgo, info.yorg);
+        doPix(3, info.xorgo, info.yorgo);
+    }
+    if (!info.end.x || !info.end.y) {
+        mask = info.end.mask;
+        info.end = info.altend;
+    }
+    while (w.y < info.h || w.x < info.w) {
+        w.OctantShift(info.h);
+        if (w.x == info.firstx || w.y == info.firsty) onFirst();
+        if (w.x == info.start.x || w.y == info.start.y) {
+            mask = info.start.mask;
+            info.start = info.altstart;
+        }
+        doPix(0, info.xorg + w.x, info.yorg + w.y);
+        doPix(1, info.xorgo - w.x, info.yorg + w.y);
+        doPix(2, info.xorgo - w.x, info.yorgo - w.y);
+        doPix(3, info.xorg + w.x, info.yorgo - w.y);
+        if (w.x == info.end.x || w.y == info.end.y) {
+            mask = info.end.mask;
+            info.end = info.altend;
+        }
+        w.Step();
+    }
+    if (w.x == info.firstx || w.y == info.firsty) onFirst();
+    if (w.x == info.start.x || w.y == info.start.y) mask = info.start.mask;
+    doPix(0, info.xorg + w.x, info.yorg + w.y);
+    doPix(2, info.xorgo - w.x, info.yorgo - w.y);
+    if (arc.height & 1) {
+        doPix(1, info.xorgo - w.x, info.yorg + w.y);
+        doPix(3, info.xorg + w.x, info.yorgo - w.y);
+    }
+}
+
+// The full even circle: eight-way walk; returns the points in order.
+void EvenCircle(const ZeroArcInfo& info, PointList& out, bool dropRepeat) {
+    Walk w(info);
+    const int yh = info.yorg + info.h, xp = info.xorg + info.h, xn = info.xorg - info.h;
+    const int start = out.count;
+    for (;;) {
+        out.Put(info.xorg + w.x, info.yorg + w.y);
+        out.Put(info.xorg - w.x, info.yorg + w.y);
+        out.Put(info.xorg - w.x, info.yorgo - w.y);
+        out.Put(info.xorg + w.x, info.yorgo - w.y);
+        if (w.a < 0) break;
+        out.Put(xp - w.y, yh - w.x);
+        out.Put(xn + w.y, yh - w.x);
+        out.Put(xn + w.y, yh + w.x);
+        out.Put(xp - w.y, yh + w.x);
+        w.CircleStep();
+    }
+    if (dropRepeat && out.count - start >= 5 && w.x > 1) {
+        const Point16& last = out.base[out.count - 1];
+        const Point16& fifth = out.base[out.count - 5];
+        if (last.x == fifth.x && last.y == fifth.y) out.count -= 4;
+    }
+}
+
+// Solid arc pixels; repeatLast keeps a repeated last group of the even circle (fast path).
+void ArcPoints(const Arc16& arc, PointList& out, bool dropRepeat) {
+    ZeroArcInfo info;
+    const bool full = SetupZeroArc(arc, &info, true);
+    int mask = info.initialMask;
+    auto plot = [&](int, int x, int y) { out.Put(x, y); };
+    if (full && arc.width == arc.height && !(arc.width & 1)) {
+        // The even-width pixels on the axis, then the eight-way walk, then the finish at (w, h).
+        out.Put(info.xorgo, info.yorg);
+        out.Put(info.xorgo, info.yorgo);
+        EvenCircle(info, out, dropRepeat);
+        const int x = info.w, y = info.h;
+        out.Put(info.xorg + x, info.yorg + y);
+        out.Put(info.xorgo - x, info.yorgo - y);
+        return;
+    }
+    WalkArc(arc, info, mask, plot, [] {}, full);
+}
+
+struct DashState {
+    bool skipStart = false, haveStart = false, haveLast = false;
+    int skipLast = 0;
+    Point16 startPt{}, endPt{};
+    int dashIndex = 0, dashOffset = 0, dashIndexInit = 0, dashOffsetInit = 0;
+};
+
+// Dashed arc pixels: even dashes forward from *evenEnd, odd dashes backward from *oddEnd, all
+// indexes into pts (the quadrant lists start at quadBase, maxPts entries each).
+void ArcDashPoints(GCRecord* gc, const Arc16& arc, DashState& ds, Point16* pts, int quadBase, int maxPts,
+                   int* evenEnd, int* oddEnd, int evenLimit, int oddLimit) {
+    int arcEnd[4];
+    for (int i = 0; i < 4; ++i) arcEnd[i] = quadBase + i * maxPts;
+    ZeroArcInfo info;
+    SetupZeroArc(arc, &info, false);
+    const int startseg = info.startAngle / Quadrant;
+    int startPt = arcEnd[startseg];
+    auto plot = [&](int q, int x, int y) {
+        if (arcEnd[q] < quadBase + (q + 1) * maxPts) pts[arcEnd[q]++] = Point16{int16_t(x), int16_t(y)};
+    };
+    WalkArc(arc, info, info.initialMask, plot, [&] { startPt = arcEnd[startseg]; }, false);
+    int startPts[5], endPts[5], deltas[5];
+    for (int i = 0; i < 4; ++i) {
+        const int seg = (startseg + i) & 3;
+        const int first = quadBase + seg * maxPts;
+        if (seg & 1) {
+            startPts[i] = first;
+            endPts[i] = arcEnd[seg];
+            deltas[i] = 1;
+        } else {
+            startPts[i] = arcEnd[seg] - 1;
+            endPts[i] = first - 1;
+            deltas[i] = -1;
+        }
+    }
+    startPts[4] = startPts[0];
+    endPts[4] = startPt;
+    startPts[0] = startPt;
+    if (startseg & 1) {
+        if (startPts[4] != endPts[4]) endPts[4]--;
+        deltas[4] = 1;
+    } else {
+        if (startPts[0] > startPts[4]) startPts[0]--;
+        if (startPts[4] < endPts[4]) endPts[4]--;
+        deltas[4] = -1;
+    }
+    if (arc.angle2 < 0) {
+        auto reverse = [&](int from, int to) {
+            const int s = startPts[from], e = endPts[from], d = deltas[from];
+            startPts[to] = e - d;
+            endPts[to] = s - d;
+            deltas[to] = -d;
+        };
+        const int s0 = startPts[0], e0 = endPts[0], d0 = deltas[0];
+        reverse(4, 0);
+        startPts[4] = e0 - d0;
+        endPts[4] = s0 - d0;
+        deltas[4] = -d0;
+        const int s1 = startPts[1], e1 = endPts[1], d1 = deltas[1];
+        reverse(3, 1);
+        startPts[3] = e1 - d1;
+        endPts[3] = s1 - d1;
+        deltas[3] = -d1;
+        const int s2 = startPts[2];
+        startPts[2] = endPts[2] - deltas[2];
+        endPts[2] = s2 - deltas[2];
+        deltas[2] = -deltas[2];
+    }
+    int i = 0;
+    while (i < 5 && startPts[i] == endPts[i]) ++i;
+    if (i == 5) return;
+    const int first = startPts[i];
+    int j = 4;
+    while (startPts[j] == endPts[j]) --j;
+    const int lastPt = endPts[j] - deltas[j];
+    if (ds.haveLast && pts[first].x == ds.endPt.x && pts[first].y == ds.endPt.y) {
+        startPts[i] += deltas[i];
+    } else {
+        ds.dashIndex = ds.dashIndexInit;
+        ds.dashOffset = ds.dashOffsetInit;
+    }
+    if (!ds.skipStart && info.startAngle != info.endAngle) {
+        ds.startPt = pts[first];
+        ds.haveStart = true;
+    } else if (!ds.skipLast && ds.haveStart && pts[lastPt].x == ds.startPt.x && pts[lastPt].y == ds.startPt.y &&
+               lastPt != startPts[i]) {
+        endPts[j] = lastPt;
+    }
+    if (info.startAngle != info.endAngle) {
+        ds.haveLast = true;
+        ds.endPt = pts[lastPt];
+    }
+    const uint8_t* dash = gc->dashList;
+    const int ndash = gc->dashCount;
+    int remaining = dash[ds.dashIndex] - ds.dashOffset;
+    for (int r = 0; r < 5; ++r) {
+        int pt = startPts[r];
+        const int end = endPts[r], delta = deltas[r];
+        while (pt != end) {
+            const bool odd = ds.dashIndex & 1;
+            while (pt != end && --remaining >= 0) {
+                if (odd) {
+                    if (*oddEnd > oddLimit) pts[(*oddEnd)--] = pts[pt];
+                } else {
+                    if (*evenEnd < evenLimit) pts[(*evenEnd)++] = pts[pt];
+                }
+                pt += delta;
+            }
+            if (remaining <= 0) {
+                if (++ds.dashIndex == ndash) ds.dashIndex = 0;
+                remaining = dash[ds.dashIndex];
+            }
+        }
+    }
+    ds.dashOffset = dash[ds.dashIndex] - remaining;
+}
+
+void DrawPoints(DrawableHeader* drawable, GCRecord* gc, Point16* pts, int n, std::vector<int32_t>& widths) {
+    if (n <= 0) return;
+    if (FillStyleOf(gc) == FillSolid) {
+        if (gc->ops->polyPoint) gc->ops->polyPoint(drawable, gc, 0, n, pts);
+        return;
+    }
+    if (int(widths.size()) < n) widths.resize(size_t(n), 1);
+    if (TranslateOf(gc)) {
+        for (int i = 0; i < n; ++i) {
+            pts[i].x = int16_t(pts[i].x + drawable->x);
+            pts[i].y = int16_t(pts[i].y + drawable->y);
+        }
+    }
+    if (gc->ops->fillSpanList) gc->ops->fillSpanList(drawable, gc, n, pts, widths.data(), false);
+}
+
+bool UsableDashes(const GCRecord* gc) {
+    if (!gc->dashList || gc->dashCount <= 0) return false;
+    for (int i = 0; i < gc->dashCount; ++i)
+        if (!gc->dashList[i]) return false;
+    return true;
+}
+
+}  // namespace
+
+int ZeroArcPoints(const Arc16& arc, Point16* points, int capacity) {
+    PointList out{points, 0, capacity};
+    ArcPoints(arc, out, true);
+    return out.count;
+}
+
+void DrawZeroArcs(DrawableHeader* drawable, GCRecord* gc, int count, const Arc16* arcs) {
+    int maxPts = 0;
+    for (int i = 0; i < count; ++i) {
+        const Arc16& arc = arcs[i];
+        if (!CanZeroArc(arc)) {
+            DrawWideArcs(drawable, gc, 1, &arc);
+            continue;
+        }
+        const int n = arc.width > arc.height ? arc.width + (arc.height >> 1) : arc.height + (arc.width >> 1);
+        maxPts = std::max(maxPts, n);
+    }
+    if (!maxPts) return;
+    // A dash list without lengths draws the arcs solid.
+    const bool dashed = LineStyleOf(gc) != LineSolid && UsableDashes(gc);
+    int numPts = (maxPts + 2) << 2;
+    DashState ds;
+    if (dashed) {
+        numPts <<= 1;
+        StepDash(int(gc->dashOffset), &ds.dashIndexInit, gc->dashList, gc->dashCount, &ds.dashOffsetInit);
+    }
+    std::vector<Point16> points;
+    std::vector<int32_t> widths;
+    try {
+        points.resize(size_t(numPts));
+    } catch (...) {
+        return;
+    }
+    const uint32_t fgPixel = gc->foreground;
+    for (int i = 0; i < count; ++i) {
+        const Arc16& arc = arcs[i];
+        if (!CanZeroArc(arc)) continue;
+        if (!dashed) {
+            const int n = ZeroArcPoints(arc, points.data(), numPts);
+            DrawPoints(drawable, gc, points.data(), n, widths);
+            continue;
+        }
+        const int half = numPts >> 1;
+        int evenEnd = 0, oddEnd = half - 1;
+        ds.skipLast = count - 1 - i;
+        ArcDashPoints(gc, arc, ds, points.data(), half, maxPts + 2, &evenEnd, &oddEnd, half - 1, -1);
+        ds.skipStart = true;
+        // Even points first (odd ones fill the same half from its end).
+        std::vector<Point16> odd(points.begin() + oddEnd + 1, points.begin() + half);
+        DrawPoints(drawable, gc, points.data(), evenEnd, widths);
+        if (LineStyleOf(gc) != LineDoubleDash) continue;
+        const int fill = FillStyleOf(gc);
+        const bool recolour = fill == FillSolid || fill == FillStippled;
+        if (recolour) SwitchForeground(drawable, gc, gc->background);
+        DrawPoints(drawable, gc, odd.data(), int(odd.size()), widths);
+        if (recolour) SwitchForeground(drawable, gc, fgPixel);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The software layer's polyArc
+
+namespace {
+
+void ArcFast(DrawableHeader* drawable, GCRecord* gc, const Arc16& arc) {
+    DrawableStorage st;
+    SoftwareGCState* s = SoftwareState(gc);
+    if (!s || !LookupDrawableStorage(drawable, &st)) return;
+    // The pixels of the machine-independent walk, written directly; a repeated last group of an
+    // even circle is written again rather than dropped.
+    const int n = arc.width > arc.height ? arc.width + (arc.height >> 1) : arc.height + (arc.width >> 1);
+    std::vector<Point16> pts(size_t(n + 4) * 4 + 8);
+    PointList out{pts.data(), 0, int(pts.size())};
+    ArcPoints(arc, out, false);
+    const int ox = drawable->x + st.xOffset, oy = drawable->y + st.yOffset;
+    for (int i = 0; i < out.count; ++i) {
+        const int col = pts[size_t(i)].x + ox;
+        uint32_t* line = st.base + ptrdiff_t(pts[size_t(i)].y + oy) * st.stride;
+        switch (st.bpp) {
+            case 8: {
+                auto* p = reinterpret_cast<uint8_t*>(line) + col;
+                *p = uint8_t((*p & s->fgAnd) ^ s->fgXor);
+                break;
+            }
+            case 16: {
+                auto* p = reinterpret_cast<uint16_t*>(line) + col;
+                *p = uint16_t((*p & s->fgAnd) ^ s->fgXor);
+                break;
+            }
+            default:
+                line[col] = (line[col] & s->fgAnd) ^ s->fgXor;
+                break;
+        }
+    }
+}
+
+}  // namespace
+
+void SoftwarePolyArc(DrawableHeader* drawable, GCRecord* gc, int count, const Arc16* arcs) {
+    if (gc->lineWidth != 0) {
+        DrawWideArcs(drawable, gc, count, arcs);
+        return;
+    }
+    const int bpp = drawable->bitsPerPixel;
+    if (LineStyleOf(gc) != LineSolid || FillStyleOf(gc) != FillSolid || (bpp != 8 && bpp != 16 && bpp != 32)) {
+        DrawZeroArcs(drawable, gc, count, arcs);
+        return;
+    }
+    for (int i = 0; i < count; ++i) {
+        const Arc16& arc = arcs[i];
+        if (arc.width == arc.height || (arc.width <= 800 && arc.height <= 800)) {
+            const int16_t x1 = int16_t(arc.x + drawable->x), y1 = int16_t(arc.y + drawable->y);
+            const int x2 = x1 + arc.width + 1, y2 = y1 + arc.height + 1;
+            if (x2 <= 32767 && y2 <= 32767 && gc->compositeClip) {
+                const Box box{x1, y1, int16_t(x2), int16_t(y2)};
+                if (RegionContainsRect(gc->compositeClip, box) == PIXMAN_REGION_IN) {
+                    ArcFast(drawable, gc, arc);
+                    continue;
+                }
+            }
+        }
+        DrawZeroArcs(drawable, gc, 1, &arc);
+    }
+}
+
+}  // namespace kvlc::xserver

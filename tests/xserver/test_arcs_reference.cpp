@@ -1,0 +1,132 @@
+// Zero-width, wide and dashed arcs compared pixel for pixel with the reference X server.
+#include "DrawBench.h"
+
+#include "xserver/Arcs.h"
+
+#include <catch2/catch.hpp>
+
+#include <random>
+
+using namespace drawbench;
+
+namespace {
+
+constexpr int W = 100, H = 80;
+
+#define REFERENCE_OR_SKIP(bench)                                        \
+    if (!(bench).HasReference()) {                                      \
+        WARN("no reference X server ($DISPLAY): drawing not compared"); \
+        return;                                                         \
+    }
+
+int Arcs(Bench& b, const GCState& s, const std::vector<Arc16>& arcs, const std::string& what) {
+    b.Begin(s);
+    b.Gc()->ops->polyArc(b.Drawable(), b.Gc(), int(arcs.size()), arcs.data());
+    b.Ref().PolyArc(arcs.data(), int(arcs.size()));
+    std::string report;
+    const int diffs = b.Compare(&report);
+    INFO(what << " " << Describe(s) << report);
+    CHECK(diffs == 0);
+    return diffs;
+}
+
+std::string Name(const Arc16& a) {
+    return std::to_string(a.x) + "," + std::to_string(a.y) + " " + std::to_string(a.width) + "x" +
+           std::to_string(a.height) + " " + std::to_string(a.angle1) + "+" + std::to_string(a.angle2);
+}
+
+}  // namespace
+
+TEST_CASE("Zero-width arcs at many angles, full circles and tiny arcs", "[xserver][arcs][reference]") {
+    Bench b(W, H);
+    REFERENCE_OR_SKIP(b);
+    const int angles[] = {0, 64 * 10, 64 * 44, 64 * 45, 64 * 46, 5760, 64 * 135, 11520, 64 * 200, 17280, 64 * 300};
+    const int sweeps[] = {64 * 30, 64 * 90, 64 * 181, 64 * 359, 23040, -64 * 75, -64 * 270, 30000};
+    const Arc16 boxes[] = {{10, 10, 60, 50, 0, 0}, {20, 15, 40, 40, 0, 0}, {30, 30, 41, 41, 0, 0},
+                           {5, 5, 85, 21, 0, 0},   {30, 8, 7, 60, 0, 0},   {45, 35, 0, 1, 0, 0}};
+    for (const Arc16& box : boxes) {
+        for (int a1 : angles) {
+            for (int a2 : sweeps) {
+                GCState s;
+                Arc16 arc = box;
+                arc.angle1 = int16_t(a1);
+                arc.angle2 = int16_t(a2);
+                Arcs(b, s, {arc}, Name(arc));
+            }
+        }
+    }
+    GCState s;
+    std::vector<Arc16> tiny;
+    for (int w = 0; w <= 9; ++w)
+        for (int h = 0; h <= 9; h += 3) tiny.push_back(Arc16{int16_t(w * 9), int16_t(h * 7), uint16_t(w), uint16_t(h), 0, 23040});
+    Arcs(b, s, tiny, "tiny arcs");
+    s.clip = {{10, 10, 40, 30}};
+    Arcs(b, s, {{5, 5, 50, 50, 0, 23040}, {60, 20, 20, 20, 0, 23040}}, "clipped circles");
+}
+
+TEST_CASE("Dashed zero-width arcs", "[xserver][arcs][reference]") {
+    Bench b(W, H);
+    REFERENCE_OR_SKIP(b);
+    std::mt19937 rng(9101);
+    for (int i = 0; i < 150; ++i) {
+        GCState s;
+        s.lineStyle = 1 + int(rng() % 2);
+        s.dashes = {uint8_t(1 + rng() % 6), uint8_t(1 + rng() % 6)};
+        s.dashOffset = int(rng() % 10);
+        s.fillStyle = rng() % 4 == 0 ? 1 : 0;
+        const Arc16 a{int16_t(rng() % 40), int16_t(rng() % 30), uint16_t(5 + rng() % 55), uint16_t(5 + rng() % 45),
+                      int16_t(int(rng() % 23040)), int16_t(int(rng() % 46080) - 23040)};
+        Arcs(b, s, {a}, "dashed " + Name(a));
+    }
+}
+
+TEST_CASE("Wide arcs: full ellipses, slices, caps and joins", "[xserver][arcs][reference]") {
+    Bench b(W, H);
+    REFERENCE_OR_SKIP(b);
+    for (int lw : {1, 2, 3, 5, 8, 13}) {
+        for (const Arc16& box : {Arc16{15, 10, 60, 50, 0, 23040}, Arc16{20, 15, 40, 40, 0, 23040},
+                                 Arc16{20, 15, 41, 41, 0, 23040}, Arc16{10, 30, 70, 20, 0, 23040}}) {
+            GCState s;
+            s.lineWidth = lw;
+            Arcs(b, s, {box}, "full " + Name(box));
+            for (int cap : {1, 2, 3}) {
+                s.capStyle = cap;
+                for (int a1 : {0, 64 * 30, 64 * 100}) {
+                    for (int a2 : {64 * 45, 64 * 120, -64 * 200}) {
+                        Arc16 arc = box;
+                        arc.angle1 = int16_t(a1);
+                        arc.angle2 = int16_t(a2);
+                        Arcs(b, s, {arc}, "slice " + Name(arc));
+                    }
+                }
+            }
+        }
+    }
+}
+
+TEST_CASE("Random wide, dashed and xor arcs", "[xserver][arcs][reference]") {
+    Bench b(W, H);
+    REFERENCE_OR_SKIP(b);
+    std::mt19937 rng(9102);
+    for (int i = 0; i < 200; ++i) {
+        GCState s;
+        s.lineWidth = int(rng() % 12);
+        s.capStyle = int(rng() % 4);
+        s.joinStyle = int(rng() % 3);
+        s.lineStyle = rng() % 3 == 0 ? 1 + int(rng() % 2) : 0;
+        s.function = rng() % 4 == 0 ? 6 : 3;
+        s.dashes = {uint8_t(2 + rng() % 8), uint8_t(2 + rng() % 8)};
+        std::vector<Arc16> arcs;
+        Arc16 a{int16_t(rng() % 50), int16_t(rng() % 40), uint16_t(4 + rng() % 50), uint16_t(4 + rng() % 40),
+                int16_t(int(rng() % 23040)), int16_t(int(rng() % 23040))};
+        arcs.push_back(a);
+        if (rng() % 2) {
+            // A second arc starting where the first ends: joined.
+            Arc16 c = a;
+            c.angle1 = int16_t((a.angle1 + a.angle2) % 23040);
+            c.angle2 = int16_t(64 * (20 + rng() % 100));
+            arcs.push_back(c);
+        }
+        Arcs(b, s, arcs, "random " + Name(a));
+    }
+}
