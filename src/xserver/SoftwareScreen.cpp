@@ -1,3 +1,4 @@
+#include "xserver/Picture.h"
 #include "xserver/Pixmap.h"
 #include "xserver/Screen.h"
 #include "xserver/Software.h"
@@ -97,6 +98,7 @@ bool SoftwareShutdownScreen(ScreenRecord* screen) {
         std::free(pixmap);
         screen->screenPixmapOrSetup = nullptr;
     }
+    DestroyGlyphCache();
     return true;
 }
 

@@ -5,6 +5,7 @@
 #include "xserver/Polygons.h"
 #include "xserver/Software.h"
 #include "xserver/WideLines.h"
+#include "xserver/ZeroLines.h"
 
 #include <cstdlib>
 #include <utility>
@@ -572,26 +573,8 @@ void ArcFast(DrawableHeader* drawable, GCRecord* gc, const Arc16& arc) {
     std::vector<Point16> pts(size_t(n + 4) * 4 + 8);
     PointList out{pts.data(), 0, int(pts.size())};
     ArcPoints(arc, out, false);
-    const int ox = drawable->x + st.xOffset, oy = drawable->y + st.yOffset;
-    for (int i = 0; i < out.count; ++i) {
-        const int col = pts[size_t(i)].x + ox;
-        uint32_t* line = st.base + ptrdiff_t(pts[size_t(i)].y + oy) * st.stride;
-        switch (st.bpp) {
-            case 8: {
-                auto* p = reinterpret_cast<uint8_t*>(line) + col;
-                *p = uint8_t((*p & s->fgAnd) ^ s->fgXor);
-                break;
-            }
-            case 16: {
-                auto* p = reinterpret_cast<uint16_t*>(line) + col;
-                *p = uint16_t((*p & s->fgAnd) ^ s->fgXor);
-                break;
-            }
-            default:
-                line[col] = (line[col] & s->fgAnd) ^ s->fgXor;
-                break;
-        }
-    }
+    for (int i = 0; i < out.count; ++i)
+        MergePixel(st, pts[size_t(i)].x + drawable->x, pts[size_t(i)].y + drawable->y, s->fgAnd, s->fgXor);
 }
 
 }  // namespace

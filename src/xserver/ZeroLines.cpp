@@ -31,9 +31,7 @@ int DrawSegmentsAsLines(DrawableHeader* drawable, GCRecord* gc, int count, const
 // ---------------------------------------------------------------------------------------------
 // Pixels
 
-namespace {
-
-inline void MergePixel(const DrawableStorage& st, int x, int y, uint32_t andMask, uint32_t xorMask) {
+void MergePixel(const DrawableStorage& st, int x, int y, uint32_t andMask, uint32_t xorMask) {
     const int col = x + st.xOffset;
     uint32_t* line = st.base + ptrdiff_t(y + st.yOffset) * st.stride;
     switch (st.bpp) {
@@ -60,6 +58,24 @@ inline void MergePixel(const DrawableStorage& st, int x, int y, uint32_t andMask
         }
     }
 }
+
+
+LineDeltas ComputeLineDeltas(int x1, int y1, int x2, int y2) {
+    LineDeltas d{x2 - x1, y2 - y1, 1, 1, 0};
+    if (d.adx < 0) {
+        d.adx = -d.adx;
+        d.signdx = -1;
+        d.octant |= OctantXDecreasing;
+    }
+    if (d.ady < 0) {
+        d.ady = -d.ady;
+        d.signdy = -1;
+        d.octant |= OctantYDecreasing;
+    }
+    return d;
+}
+
+namespace {
 
 // Dash position of a run: the current dash index, whether it is even, and pixels left in it.
 struct DashWalker {
@@ -256,18 +272,9 @@ void DrawClippedSegment(DrawableHeader* drawable, GCRecord* gc, int x1, int y1, 
                         int* dashOffset) {
     BresenhamProc proc = ChooseBresenham(drawable, gc);
     const unsigned bias = ZeroLineBias(gc->screen);
-    int adx = x2 - x1, ady = y2 - y1;
-    int signdx = 1, signdy = 1, octant = 0;
-    if (adx < 0) {
-        adx = -adx;
-        signdx = -1;
-        octant |= OctantXDecreasing;
-    }
-    if (ady < 0) {
-        ady = -ady;
-        signdy = -1;
-        octant |= OctantYDecreasing;
-    }
+    const LineDeltas deltas = ComputeLineDeltas(x1, y1, x2, y2);
+    const int adx = deltas.adx, ady = deltas.ady, signdx = deltas.signdx, signdy = deltas.signdy;
+    int octant = deltas.octant;
     int axis, e, e1, e2, len;
     if (ady < adx) {
         axis = AxisX;
@@ -368,17 +375,9 @@ struct PackedBox {
 // Inline Bresenham of the fast routines from (x1, y1) toward (x2, y2), len pixels.
 void FastLine(const DrawableStorage& st, const SoftwareGCState* s, unsigned bias, int x1, int y1, int x2, int y2,
               int len) {
-    int adx = x2 - x1, ady = y2 - y1, sdx = 1, sdy = 1, octant = 0;
-    if (adx < 0) {
-        adx = -adx;
-        sdx = -1;
-        octant |= OctantXDecreasing;
-    }
-    if (ady < 0) {
-        ady = -ady;
-        sdy = -1;
-        octant |= OctantYDecreasing;
-    }
+    const LineDeltas deltas = ComputeLineDeltas(x1, y1, x2, y2);
+    const int adx = deltas.adx, ady = deltas.ady, sdx = deltas.signdx, sdy = deltas.signdy;
+    int octant = deltas.octant;
     const bool ymajor = adx < ady;
     if (ymajor) octant |= OctantYMajor;
     const int major = ymajor ? ady : adx, minor = ymajor ? adx : ady;

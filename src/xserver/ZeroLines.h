@@ -20,6 +20,16 @@ unsigned ZeroLineBias(ScreenRecord* screen);
 
 enum BresenhamAxis : int { AxisX = 0, AxisY = 1 };
 
+// Magnitudes, directions and octant bits of a line from (x1, y1) to (x2, y2).
+struct LineDeltas {
+    int adx, ady, signdx, signdy, octant;
+};
+LineDeltas ComputeLineDeltas(int x1, int y1, int x2, int y2);
+
+struct DrawableStorage;
+// Pixel (x, y) of the storage (screen coordinates) becomes (pixel & andMask) ^ xorMask.
+void MergePixel(const DrawableStorage& storage, int x, int y, uint32_t andMask, uint32_t xorMask);
+
 // One segment in screen coordinates through the GC's composite clip, any line and fill style.
 // dashOffset is read and advanced by the segment's full length (plus one with drawLast).
 void DrawClippedSegment(DrawableHeader* drawable, GCRecord* gc, int x1, int y1, int x2, int y2, bool drawLast,

@@ -23,6 +23,14 @@
 #include <string>
 #include <vector>
 
+
+// Skips a comparison when no reference server can be reached.
+#define REFERENCE_OR_SKIP(bench)                                        \
+    if (!(bench).HasReference()) {                                      \
+        WARN("no reference X server ($DISPLAY): drawing not compared"); \
+        return;                                                         \
+    }
+
 namespace drawbench {
 
 using namespace kvlc::xserver;

@@ -13,12 +13,6 @@ namespace {
 
 constexpr int W = 100, H = 80;
 
-#define REFERENCE_OR_SKIP(bench)                                        \
-    if (!(bench).HasReference()) {                                      \
-        WARN("no reference X server ($DISPLAY): drawing not compared"); \
-        return;                                                         \
-    }
-
 int Arcs(Bench& b, const GCState& s, const std::vector<Arc16>& arcs, const std::string& what) {
     b.Begin(s);
     b.Gc()->ops->polyArc(b.Drawable(), b.Gc(), int(arcs.size()), arcs.data());

@@ -11,12 +11,6 @@ namespace {
 
 constexpr int W = 96, H = 80;
 
-#define REFERENCE_OR_SKIP(bench)                                  \
-    if (!(bench).HasReference()) {                                \
-        WARN("no reference X server ($DISPLAY): drawing not compared"); \
-        return;                                                   \
-    }
-
 void ExpectSame(Bench& b, const std::string& what) {
     std::string report;
     const int diffs = b.Compare(&report);
