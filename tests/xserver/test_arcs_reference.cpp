@@ -54,6 +54,9 @@ TEST_CASE("Zero-width arcs at many angles, full circles and tiny arcs", "[xserve
     for (int w = 0; w <= 9; ++w)
         for (int h = 0; h <= 9; h += 3) tiny.push_back(Arc16{int16_t(w * 9), int16_t(h * 7), uint16_t(w), uint16_t(h), 0, 23040});
     Arcs(b, s, tiny, "tiny arcs");
+    // Too large for the walk: drawn as wide arcs of width 0.
+    Arcs(b, s, {{-450, 10, 1000, 40, 0, 23040}}, "large ellipse");
+    Arcs(b, s, {{-450, 10, 1000, 60, 64 * 30, 64 * 200}}, "large partial ellipse");
     s.clip = {{10, 10, 40, 30}};
     Arcs(b, s, {{5, 5, 50, 50, 0, 23040}, {60, 20, 20, 20, 0, 23040}}, "clipped circles");
 }

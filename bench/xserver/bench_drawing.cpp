@@ -1,0 +1,85 @@
+// Lines, arcs, polygons, text and composites of the core on a 24-bit pixmap.
+#include "CoreFixture.h"
+
+#include "xserver/Arcs.h"
+#include "xserver/ParallelComposite.h"
+#include "xserver/Polygons.h"
+#include "xserver/Text.h"
+
+#include <benchmark/benchmark.h>
+
+#include <vector>
+
+using namespace kvlc::xserver;
+using namespace kvlc::xserver::test;
+
+namespace {
+
+struct Scene {
+    CoreScreen core{64, 48};
+    PixmapRecord* pixmap = core.NewPixmap(1024, 768, 24);
+    GCRecord* gc = core.NewGC(24, 0, {});
+    void Set(uint32_t mask, std::vector<uint64_t> values) {
+        std::vector<GCValue> v;
+        for (auto x : values) {
+            GCValue g;
+            g.value = x;
+            v.push_back(g);
+        }
+        ChangeGCValues(gc, mask, v.data());
+        ValidateGCForDrawable(&pixmap->drawable, gc);
+    }
+};
+
+void ZeroWidthLines(benchmark::State& state) {
+    Scene s;
+    s.Set(GCForeground | GCLineStyle, {0xff00ff, uint64_t(state.range(0))});
+    std::vector<Point16> pts;
+    for (int i = 0; i < 200; ++i) pts.push_back(Point16{int16_t((i * 97) % 1000), int16_t((i * 61) % 760)});
+    for (auto _ : state) s.gc->ops->polyLine(&s.pixmap->drawable, s.gc, 0, int(pts.size()), pts.data());
+}
+BENCHMARK(ZeroWidthLines)->Arg(0)->Arg(1);
+
+void WideLines(benchmark::State& state) {
+    Scene s;
+    s.Set(GCFunction | GCLineWidth | GCJoinStyle, {uint64_t(state.range(0)), 9, 1});
+    std::vector<Point16> pts;
+    for (int i = 0; i < 50; ++i) pts.push_back(Point16{int16_t((i * 97) % 1000), int16_t((i * 61) % 760)});
+    for (auto _ : state) s.gc->ops->polyLine(&s.pixmap->drawable, s.gc, 0, int(pts.size()), pts.data());
+}
+BENCHMARK(WideLines)->Arg(3)->Arg(6);
+
+void Arcs(benchmark::State& state) {
+    Scene s;
+    s.Set(GCLineWidth, {uint64_t(state.range(0))});
+    std::vector<Arc16> arcs;
+    for (int i = 0; i < 20; ++i)
+        arcs.push_back(Arc16{int16_t(i * 40), int16_t(i * 30), uint16_t(100 + i * 7), uint16_t(80 + i * 5), 0, 23040});
+    for (auto _ : state) s.gc->ops->polyArc(&s.pixmap->drawable, s.gc, int(arcs.size()), arcs.data());
+}
+BENCHMARK(Arcs)->Arg(0)->Arg(1)->Arg(7);
+
+void FilledShapes(benchmark::State& state) {
+    Scene s;
+    std::vector<Point16> star = {{500, 20}, {700, 740}, {60, 260}, {960, 260}, {300, 740}};
+    Arc16 arc{100, 100, 600, 500, 1000, 15000};
+    for (auto _ : state) {
+        s.gc->ops->fillPoly(&s.pixmap->drawable, s.gc, 0, 0, int(star.size()), star.data());
+        s.gc->ops->polyFillArc(&s.pixmap->drawable, s.gc, 1, &arc);
+    }
+}
+BENCHMARK(FilledShapes);
+
+void Composite(benchmark::State& state) {
+    std::vector<uint32_t> a(1920 * 1080, 0x80402010), b(1920 * 1080, 0xff336699);
+    pixman_image_t* src = pixman_image_create_bits(PIXMAN_a8r8g8b8, 1920, 1080, a.data(), 1920 * 4);
+    pixman_image_t* dst = pixman_image_create_bits(PIXMAN_a8r8g8b8, 1920, 1080, b.data(), 1920 * 4);
+    SetCompositeThreadLimit(int(state.range(0)));
+    for (auto _ : state) CompositeImagesParallel(PIXMAN_OP_OVER, src, nullptr, dst, 0, 0, 0, 0, 0, 0, 1920, 1080);
+    SetCompositeThreadLimit(0);
+    pixman_image_unref(src);
+    pixman_image_unref(dst);
+}
+BENCHMARK(Composite)->Arg(1)->Arg(4);
+
+}  // namespace
