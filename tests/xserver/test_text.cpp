@@ -102,6 +102,26 @@ TEST_CASE("Font upload: table rows, glyph replacement and bounds", "[xserver][te
     CHECK(HandleText(tiny, 3) == BadLength);
 }
 
+TEST_CASE("A font named by a GC outlives its resource", "[xserver][text]") {
+    kvlc::xserver::test::CoreScreen core;
+    REQUIRE(SetFontInfo(0x580, 0, 0, 5, 1) == Success);
+    GlyphSpec g{0, 3, 4, 2, 1, std::vector<uint8_t>(3, 0x7)};
+    REQUIRE(PutGlyph(0x580, 0, 1, g, false) == Success);
+    FontRecord* f = FontOf(0x580);
+    GCRecord* gc = core.NewGC(24, 0, {});
+    GCValue v;
+    v.pointer = f;
+    ChangeGCValues(gc, GCFont, &v);
+    CHECK(f->refCount == 2);
+    RemoveResource(0x580, 0);
+    CHECK(FontOf(0x580) == nullptr);
+    CHECK(f->refCount == 1);  // still held by the GC
+    CHECK(f->glyphs[1] != nullptr);
+    v.pointer = nullptr;
+    ChangeGCValues(gc, GCFont, &v);  // the last reference: font, table and glyphs freed
+    CHECK(gc->font == nullptr);
+}
+
 TEST_CASE("Text operations: glyph lookup, advances and extents", "[xserver][text]") {
     kvlc::xserver::test::CoreScreen core;
     REQUIRE(SetFontInfo(0x600, 0, 2, 8, 2) == Success);
