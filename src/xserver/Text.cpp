@@ -122,11 +122,11 @@ void ComputeTextExtents(const FontRecord* font, GlyphBitmap* const* glyphs, int 
     }
 }
 
-int HandleSetFontInfo(const uint8_t* payload, uint32_t length) {
+uint8_t HandleSetFontInfo(const uint8_t* payload, uint32_t length) {
     if (length < 12) return BadLength;
     int error = Success;
     FontRecord* font = FindOrCreateFont(U32(payload), &error);
-    if (!font) return error;
+    if (!font) return uint8_t(error);
     const int firstRow = payload[4], lastRow = payload[5];
     if (lastRow < firstRow) return BadValue;
     if (firstRow != font->firstRow || lastRow != font->lastRow) {
@@ -149,7 +149,7 @@ int HandleSetFontInfo(const uint8_t* payload, uint32_t length) {
     return Success;
 }
 
-int HandlePutGlyph(const uint8_t* payload, uint32_t length) {
+uint8_t HandlePutGlyph(const uint8_t* payload, uint32_t length) {
     if (length < 7) return BadLength;
     void* value = nullptr;
     if (FindResourceByType(&value, U32(payload), ResourceTypeFont, ServerClient) != Success) return BadFont;
@@ -190,14 +190,14 @@ int HandlePutGlyph(const uint8_t* payload, uint32_t length) {
     return Success;
 }
 
-int HandleText(const uint8_t* payload, uint32_t length) {
+uint8_t HandleText(const uint8_t* payload, uint32_t length) {
     if (length < 13) return BadLength;
     void* value = nullptr;
     const ResourceId drawableId = U32(payload);
     int error = FindResourceByClass(&value, drawableId, ResourceClassDrawable, ServerClient);
     if (error != Success) {
         if (ServerClient) ServerClient->errorValue = drawableId;
-        return error == BadValue ? BadDrawable : error;
+        return uint8_t(error == BadValue ? BadDrawable : error);
     }
     auto* drawable = static_cast<DrawableHeader*>(value);
     if (drawable->type == DrawableInputOnly) return BadMatch;

@@ -10,9 +10,9 @@
 namespace kvlc::xserver {
 
 // Message 87 (set font info), 88 (put glyph) and 84 (text); payloads little-endian.
-int HandleSetFontInfo(const uint8_t* payload, uint32_t length);
-int HandlePutGlyph(const uint8_t* payload, uint32_t length);
-int HandleText(const uint8_t* payload, uint32_t length);
+uint8_t HandleSetFontInfo(const uint8_t* payload, uint32_t length);
+uint8_t HandlePutGlyph(const uint8_t* payload, uint32_t length);
+uint8_t HandleText(const uint8_t* payload, uint32_t length);
 
 // GC text operations; 16-bit characters are two bytes each, row byte first.
 int PolyText8(DrawableHeader* drawable, GCRecord* gc, int x, int y, int count, const char* chars);

@@ -1609,11 +1609,17 @@ void DrawWideArcs(DrawableHeader* drawable, GCRecord* gc, int count, const Arc16
         FlushSpanRows(drawable, gc);
         return;
     }
-    // A dash list without lengths draws as a solid line.
+    // A dash list without lengths has no dashes to cut: the arcs are drawn solid.
     if (LineStyleOf(gc) != LineSolid) {
         bool usable = gc->dashList && gc->dashCount > 0;
         for (int i = 0; usable && i < gc->dashCount; ++i) usable = gc->dashList[i] != 0;
-        if (!usable) return;
+        if (!usable) {
+            const uint32_t style = gc->style;
+            gc->style &= ~(3u << GCStyle::LineStyleShift);
+            DrawWideArcs(drawable, gc, count, arcs);
+            gc->style = style;
+            return;
+        }
     }
     std::vector<Arc16> moved(arcs, arcs + count);
     DrawableHeader* target = drawable;
