@@ -20,7 +20,9 @@
 #include "foundation/util/LibraryException.h"
 #include "foundation/util/SettingsStore.h"
 #include "foundation/network/NetPlatformWin32.h"
+#include "protocol/Morvobatch.h"
 #include "protocol/session/Handshake.h"
+#include "protocol/session/WQPProxyRequestNotifier.h"
 #include "protocol/session/WQPSocketTransport.h"
 #include "protocol/session/WQPTransport.h"
 #include "protocol/session/ZelDispatcher.h"
@@ -306,4 +308,46 @@ TEST_CASE("a dispatcher without a connection runs no session") {
     WQPSessionParams params;
     CHECK_FALSE(dispatcher.runSession(params));
     CHECK(dispatcher.notifier == nullptr);
+}
+
+namespace {
+
+// A transport that is never read (the notifier is not started).
+class IdleTransport : public WQPTransport {
+public:
+    ZelInputStream* input() override { return nullptr; }
+    ZelOutputStream* output() override { return nullptr; }
+    void shutdown() override {}
+};
+
+std::vector<std::string> g_shown;
+
+}  // namespace
+
+TEST_CASE("the notifier keeps the first I/O error while batches wait") {
+    SessionUiHooks hooks;
+    hooks.messageBox = [](const char* text, bool) { g_shown.push_back(text); };
+    SetSessionUiHooks(hooks);
+    g_shown.clear();
+    IdleTransport transport;
+    ZelDispatcher dispatcher(nullptr, nullptr);
+    int owner = 0;
+    dispatcher.desktopOwner = &owner;
+    {
+        WQPProxyRequestNotifier notifier(&transport, &dispatcher);
+        for (int i = 0; i < 10; ++i)
+            notifier.notifierQueue->push(new Morvobatch(nullptr, 0, 0, 0));
+        notifier.ioError("first");
+        notifier.ioError("second");
+        CHECK(g_shown.empty());
+        CHECK(notifier.errorKept);
+        CHECK(notifier.pendingError == "first");
+    }
+    {
+        // Nothing waits: shown at once.
+        WQPProxyRequestNotifier notifier(&transport, &dispatcher);
+        notifier.ioError("now");
+        CHECK(g_shown == std::vector<std::string>{"now"});
+    }
+    SetSessionUiHooks(SessionUiHooks());
 }
