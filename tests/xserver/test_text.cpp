@@ -163,6 +163,38 @@ TEST_CASE("Text operations: glyph lookup, advances and extents", "[xserver][text
     CHECK(gc->ops->polyText8(&p->drawable, gc, 0, 10, 600, longText.c_str()) == 600 * 8);
 }
 
+namespace {
+int Calls16 = 0, Count16 = 0;
+void RecordImageText16(DrawableHeader*, GCRecord*, int, int, int count, const uint16_t*) {
+    ++Calls16;
+    Count16 = count;
+}
+}  // namespace
+
+TEST_CASE("The text message: lookups, kinds and character counts", "[xserver][text]") {
+    kvlc::xserver::test::CoreScreen core;
+    ResourceId pixmapId = 0, gcId = 0;
+    core.NewPixmap(40, 20, 24, &pixmapId);
+    GCRecord* gc = core.NewGC(24, 0, {}, &gcId);
+    GCOpsTable ops = *gc->ops;
+    ops.imageText16 = RecordImageText16;
+    gc->ops = &ops;
+    auto text = [&](uint32_t drawable, uint32_t gcid, int kind, int bytes) {
+        Message m;
+        m.u32(drawable).u32(gcid).u8(uint32_t(kind)).u16(3).u16(12);
+        for (int i = 0; i < bytes; ++i) m.u8(uint32_t(i));
+        return HandleText(m.bytes.data(), uint32_t(m.bytes.size()));
+    };
+    CHECK(text(pixmapId, gcId, 6, 10) == Success);  // two-byte image text: 5 characters
+    CHECK(Calls16 == 1);
+    CHECK(Count16 == 5);
+    CHECK(text(pixmapId, gcId, 0, 4) == BadValue);
+    CHECK(text(pixmapId, gcId, 3, 4) == BadValue);
+    CHECK(text(0x7777, gcId, 1, 4) == BadDrawable);
+    CHECK(text(pixmapId, 0x7778, 1, 4) == BadGC);
+    CHECK(text(pixmapId, gcId, 1, 0) == Success);  // no characters
+}
+
 TEST_CASE("Text drawn like the reference server's stipples", "[xserver][text][reference]") {
     Bench b(120, 60);
     if (!b.HasReference()) {
