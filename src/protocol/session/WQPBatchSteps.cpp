@@ -128,6 +128,47 @@ Morvobatch* ReadSessionBatch(ZelInputStream* raw, ZelDataInputStream* input, _Dy
     return batch;
 }
 
+Morvobatch* ReceiveDatagramBatch(const std::function<int32_t(uint8_t*, uint32_t)>& read,
+                                 const std::function<void(uint32_t)>& counted) {
+    _DynaBuf* buf = DynaBufResize(nullptr, kReceiveBufferSize);
+    if (!buf)
+        return nullptr;
+    uint64_t firstTime = 0;
+    Morvobatch::info info;
+    for (;;) {
+        if (buf->length > 0) {
+            info = Morvobatch::info::count_packets(buf);
+            if (MorvoScanFailed(info.result)) {
+                LogPrint(LOG_WARN, "Malformed packets on the datagram channel\n");
+                free(buf);
+                return nullptr;
+            }
+            if (info.count >= 1)
+                break;
+        }
+        const uint32_t room = DynaBufFree(buf);
+        if (room == 0) {
+            LogPrint(LOG_WARN, "Datagram receive buffer full without a whole packet\n");
+            free(buf);
+            return nullptr;
+        }
+        const int32_t n = read(buf->data + buf->length, room);
+        if (n <= 0 || uint32_t(n) > room) {
+            free(buf);
+            return nullptr;
+        }
+        buf->length += uint32_t(n);
+        if (counted)
+            counted(uint32_t(n));
+        if (firstTime == 0)
+            firstTime = SessionTimestamp();
+    }
+    buf->length = info.size;
+    auto* batch = new Morvobatch(buf, info.count, firstTime, SessionTimestamp());
+    Morvobatch::info::add_packets(buf, batch);
+    return batch;
+}
+
 Morvobatch* ExpandBatch(Morvobatch* batch, ChunkDecoder* decoder) {
     if (batch->packets.size() == 1 && batch->packets[0].opcode == kMorvoCompressedOpcode) {
         const MorvoPacket& chunk = batch->packets[0];

@@ -21,6 +21,14 @@ struct _DynaBuf;
 Morvobatch* ReadSessionBatch(ZelInputStream* raw, ZelDataInputStream* exact, _DynaBuf*& carried,
                              uint64_t& carriedTime, uint64_t& bytesReceived);
 
+// Reads one batch from the datagram channel: `read` is one record read into at most `room`
+// bytes (the count; 0 or less when the channel ended). Every whole packet of what arrived makes
+// the batch; bytes after the last whole packet are dropped. `counted` gets each read's count.
+// Null when the channel ended, on a broken packet stream, or when the buffer filled without a
+// whole packet.
+Morvobatch* ReceiveDatagramBatch(const std::function<int32_t(uint8_t* into, uint32_t room)>& read,
+                                 const std::function<void(uint32_t)>& counted);
+
 // Expands a batch of one compressed packet into the batch of the packets it carries (whole
 // packets only) and decodes every image packet ahead of time. Owns `batch`; returns the batch to
 // pass on.

@@ -9,12 +9,15 @@
 #include <mutex>
 
 #include "foundation/util/ZelThread.h"
+#include "protocol/session/WQPMap.h"
 
 class Morvobatch;
 class WQPReadQueue;
 class WQPTransport;
 class ZelDataInputStream;
 class ZelDispatcher;
+class ZelUdpSocket;
+class StatCounter;
 class WQPEventNotifierOwner;
 struct ChunkDecoder;
 struct MorvoPacket;
@@ -47,9 +50,42 @@ public:
     _DynaBuf* carried = nullptr;
     uint64_t carriedTime = 0;
     uint64_t bytesReceived = 0;
+    StatCounter* receivedCounter = nullptr;  // "bytes received"
 
 private:
     bool handleFailure(bool connectionFailure, const char* text);
+};
+
+// "Read UDP": receives the audio blocks of the datagram channel, reorders them in the map and
+// hands them to playback once "AudioBufferSize" blocks wait.
+class WQPReadThreadUDP : public ZelThread {
+public:
+    // Each wait for a datagram lasts at most this long, so a stop is seen without touching the
+    // socket while the thread is inside it.
+    static constexpr int kWaitMs = 200;
+
+    WQPReadThreadUDP(ZelUdpSocket* socket, WQPMap* map, WQPEventNotifierOwner* owner);
+    // Stops the thread and waits for it.
+    ~WQPReadThreadUDP() override;
+
+    void run() override;
+    // Sets the stop flag and closes the socket: at once when the thread is not inside a receive,
+    // otherwise the thread does it when its wait returns. Does not wait for the thread.
+    void stop() override;
+    // One batch of the channel; null when the channel ended or the thread is stopping.
+    Morvobatch* receiveBatch();
+
+    ZelUdpSocket* socket;
+    WQPMap* map;
+    WQPEventNotifierOwner* owner;
+    StatCounter* mapCounter = nullptr;     // "bytes received in map"
+    StatCounter* mapUdpCounter = nullptr;  // "bytes received in map - via UDP"
+    WQPPlayFn play;                        // playback of one block (PlayAudioBlock)
+    std::mutex mutex;                      // guards the stop flag, inReceive and the socket's closing
+    bool inReceive = false;
+
+private:
+    void closeSocket();  // under mutex
 };
 
 class WQPDecompressThread : public ZelThread {

@@ -1,0 +1,202 @@
+#include <catch2/catch.hpp>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../../foundation/network/NetTestPeers.h"
+#include "foundation/network/ZelTls.h"
+#include "foundation/network/ZelUdpSocket.h"
+#include "foundation/util/Statistics.h"
+#include "protocol/Morvobatch.h"
+#include "protocol/session/WQPBatchSteps.h"
+#include "protocol/session/WQPReceiveThreads.h"
+#include "protocol/session/ZelDispatcher.h"
+
+namespace {
+
+std::string Packet(uint8_t op, const std::string& payload) {
+    return std::string(1, char(op)) + std::string(1, char(payload.size())) + payload;
+}
+
+// An audio block of the datagram channel: sub-operation 3, sequence number, audio bytes.
+std::string Audio(int32_t sequence, const std::string& bytes) {
+    std::string p(1, char(3));
+    const uint32_t s = uint32_t(sequence);
+    for (int i = 0; i < 4; ++i)
+        p.push_back(char((s >> (8 * i)) & 0xff));
+    return Packet(129, p + bytes);
+}
+
+double CounterTotal(const char* name) {
+    std::shared_lock<std::shared_mutex> guard(StatisticsLock());
+    const StatCounter* c = ClientStatistics().find(name);
+    if (!c)
+        return NAN;
+    double total = 0;
+    for (double v : c->values)
+        total += v;
+    return total;
+}
+
+}  // namespace
+
+TEST_CASE("a datagram batch holds the whole packets of what arrived, nothing is carried", "[udp]") {
+    struct Case {
+        const char* what;
+        std::vector<std::string> records;  // one per read; the reads end after them
+        std::vector<int> opcodes;          // empty: no batch
+        uint32_t counted;                  // bytes reported to the counters
+    };
+    const std::string a = Packet(5, "abc"), b = Packet(6, "de"), c = Packet(7, std::string(40, 'x'));
+    const std::vector<Case> cases = {
+        {"two packets in one record", {a + b}, {5, 6}, uint32_t(a.size() + b.size())},
+        {"a packet completed by the next record", {c.substr(0, 10), c.substr(10)}, {7}, uint32_t(c.size())},
+        {"a header cut inside the first record", {c.substr(0, 1), c.substr(1) + a}, {7, 5}, uint32_t(c.size() + a.size())},
+        {"the bytes after the last whole packet are dropped", {a + c.substr(0, 5)}, {5}, uint32_t(a.size() + 5)},
+        {"the channel ends before a whole packet", {c.substr(0, 10)}, {}, 10},
+        {"the channel ends at once", {}, {}, 0},
+        {"a broken packet stream", {std::string("\x05\xff\xff\xff\xff\xff", 6)}, {}, 6},
+    };
+    for (const Case& k : cases) {
+        SECTION(k.what) {
+            std::deque<std::string> records(k.records.begin(), k.records.end());
+            uint32_t counted = 0;
+            Morvobatch* batch = ReceiveDatagramBatch(
+                [&](uint8_t* into, uint32_t room) -> int32_t {
+                    if (records.empty())
+                        return 0;
+                    const std::string r = records.front();
+                    records.pop_front();
+                    REQUIRE(r.size() <= room);
+                    memcpy(into, r.data(), r.size());
+                    return int32_t(r.size());
+                },
+                [&](uint32_t n) { counted += n; });
+            CHECK(counted == k.counted);
+            if (k.opcodes.empty()) {
+                CHECK(batch == nullptr);
+            } else {
+                REQUIRE(batch != nullptr);
+                std::vector<int> ops;
+                for (const MorvoPacket& p : batch->packets)
+                    ops.push_back(p.opcode);
+                CHECK(ops == k.opcodes);
+                DestroyBatch(batch);
+            }
+        }
+    }
+}
+
+TEST_CASE("a datagram record filling the buffer without a whole packet ends the read", "[udp]") {
+    int reads = 0;
+    const std::string header("\x07\xff\x00\x00\x02\x00", 6);  // a 128 KiB payload
+    Morvobatch* batch = ReceiveDatagramBatch(
+        [&](uint8_t* into, uint32_t room) -> int32_t {
+            ++reads;
+            if (reads > 4)
+                return 0;
+            if (reads == 1) {
+                memcpy(into, header.data(), header.size());
+                return int32_t(header.size());
+            }
+            memset(into, 'x', room);
+            return int32_t(room);
+        },
+        nullptr);
+    CHECK(batch == nullptr);
+    CHECK(reads == 2);
+}
+
+TEST_CASE("statistics counters keep one value per second", "[stats]") {
+    StatisticsSet set;
+    StatCounter *rate = nullptr, *total = nullptr, *gauge = nullptr;
+    StatisticsSet::addCounter(set, rate, "rate", 0);
+    StatisticsSet::addCounter(set, total, "total", StatisticsSet::Cumulative);
+    StatisticsSet::addCounter(set, gauge, "gauge", StatisticsSet::StartsNaN);
+    CHECK(set.find("total") == total);
+    CHECK(set.find("none") == nullptr);
+    CHECK(std::isnan(gauge->values[0]));
+    rate->values[0] = 5;
+    total->values[0] = 7;
+    StatisticsSet::tick(set);
+    CHECK(rate->values[1] == 0);
+    CHECK(total->values[1] == 7);
+    CHECK(std::isnan(gauge->values[1]));
+    CHECK(std::isnan(StatCounter::lastSecond(nullptr)));
+    StatCounter::add(nullptr, 3);  // an unregistered counter is ignored
+
+    StatCounter* first = nullptr;
+    StatCounter* second = nullptr;
+    RegisterClientCounter(first, "test counter");
+    RegisterClientCounter(second, "test counter");
+    CHECK(first != nullptr);
+    CHECK(first == second);  // one counter per name
+}
+
+TEST_CASE("the Read UDP thread reorders audio from a DTLS server and plays it", "[udp][peer]") {
+    TempDir dir;
+    TestCerts certs(dir);
+    ShutdownTlsContext();
+    setenv("SSL_CERT_FILE", certs.rootCert.c_str(), 1);
+    setenv("SSL_CERT_DIR", "/nonexistent", 1);
+    InitTlsContext(nullptr);
+    g_udpBufferSize = 64 * 1024;
+    TlsServer server(dir, certs.serverCert, certs.serverKey, "", {}, true);
+    g_udpServerPort = static_cast<uint16_t>(server.port);
+    g_udpLocalPort = static_cast<uint16_t>(FreePort(true));
+    ZelUdpSocket udp(SocketAddress("localhost", 5510), "127.0.0.1", 5);
+    REQUIRE(udp.usable());
+    REQUIRE(udp.sendDatagram("hello\n", 6) == 6);  // the server reads its input once it has a peer
+
+    const double mapBefore = CounterTotal("bytes received in map");
+    WQPMap map;
+    std::mutex playedLock;
+    std::vector<std::string> played;
+    {
+        WQPReadThreadUDP thread(&udp, &map, nullptr);
+        thread.play = [&](const WQPAudioBlock& block, void*) {
+            std::lock_guard<std::mutex> g(playedLock);
+            played.emplace_back(reinterpret_cast<const char*>(block.bytes), block.length);
+        };
+        thread.start();
+        const std::string sent = Audio(10, "ten") + Audio(12, "twelve") + Audio(11, "eleven");
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        server.process->writeStdin(sent);
+        for (int i = 0; i < 100; ++i) {
+            {
+                std::lock_guard<std::mutex> g(playedLock);
+                if (!played.empty())
+                    break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        {
+            std::lock_guard<std::mutex> g(playedLock);
+            CHECK(played == std::vector<std::string>{"ten"});
+        }
+        CHECK(map.size() == 2);
+        CHECK(map.playing);
+        CHECK(CounterTotal("bytes received in map") - mapBefore == double(sent.size()));
+        CHECK(CounterTotal("bytes received in map - via UDP") >= double(sent.size()));
+
+        const auto start = std::chrono::steady_clock::now();
+        thread.stop();
+        CHECK(thread.waitFinished(3000));
+        CHECK(std::chrono::steady_clock::now() - start < std::chrono::seconds(2));
+        CHECK(udp.socket == 0);  // the stop closed the socket
+    }
+    // The completion of block 10 plays the rest in order.
+    WQPMapPlaybackFinished(map, [&](const WQPAudioBlock& block, void*) {
+        played.emplace_back(reinterpret_cast<const char*>(block.bytes), block.length);
+    });
+    CHECK(played == std::vector<std::string>{"ten", "eleven", "twelve"});
+    CHECK_FALSE(map.playing);
+    ShutdownTlsContext();
+}
