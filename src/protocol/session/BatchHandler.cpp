@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "foundation/util/DynaBuf.h"
+#include "foundation/network/ZelUdpSocket.h"
 #include "foundation/util/Log.h"
 #include "protocol/Morvobatch.h"
 #include "protocol/WQPRequestWriter.h"
@@ -91,6 +92,8 @@ ZelDispatcher::~ZelDispatcher() {
         g_threadStopper(this);
     delete sessionSocket;
     sessionSocket = nullptr;
+    delete udpSocket;
+    udpSocket = nullptr;
 }
 
 void ZelDispatcher::ioError(const char* text) {

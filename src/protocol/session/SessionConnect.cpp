@@ -1,8 +1,13 @@
 #include "protocol/session/SessionConnect.h"
 
 #include <cstdio>
+#include <memory>
 
+#include "foundation/network/ZelUdpSocket.h"
 #include "foundation/util/LibraryException.h"
+#include "foundation/util/Log.h"
+#include "foundation/util/SettingsStore.h"
+#include "protocol/session/ZelDispatcher.h"
 #include "protocol/session/Handshake.h"
 
 namespace {
@@ -62,5 +67,25 @@ WQPTransport* OpenSessionSocketRetrying(int32_t autoTimeout, const std::string& 
                 wait = 15;
             hooks.sleep(wait);
         }
+    }
+}
+
+void ZelDispatcher::connectUdp(const std::string& host, uint16_t port, const std::string& peerAddressText) {
+    int64_t kb = SettingsGetInt("DesktopUdpBufferSizeKB", 4096);
+    if (kb < 0 || kb > 0x7fffffff / 1024)
+        kb = 4096;
+    g_udpBufferSize = int32_t(kb * 1024);
+    try {
+        std::unique_ptr<ZelUdpSocket> socket(new ZelUdpSocket(SocketAddress(host.c_str(), port), peerAddressText.c_str()));
+        if (!socket->usable()) {
+            LogPrint(LOG_WARN, "The DTLS channel to %s is not used; audio stays on the session connection\n",
+                     host.c_str());
+            return;
+        }
+        delete udpSocket;
+        udpSocket = socket.release();
+    } catch (LibraryException* e) {
+        LogPrint(LOG_ERROR, "Cannot establish DTLS connection: %s\n", e->message());
+        delete e;
     }
 }

@@ -58,18 +58,23 @@ WQPProxyRequestNotifier::WQPProxyRequestNotifier(WQPTransport* socket, ZelDispat
     readThread.reset(new WQPReadThread(socket, input.get(), firstQueue.get(), this, dispatcher));
     decompressThread.reset(new WQPDecompressThread(firstQueue.get(), secondQueue.get()));
     realTimeThread.reset(new WQPRealTimeThread(secondQueue.get(), notifierQueue.get(), dispatcher));
+    if (dispatcher && dispatcher->udpSocket)
+        udpThread.reset(new WQPReadThreadUDP(dispatcher->udpSocket, &TheWQPMap(), this));
     flushWhenIdle = SettingsGetInt("FlushWhenIdle", 1) != 0;
 }
 
 WQPProxyRequestNotifier::~WQPProxyRequestNotifier() {
     stop();
     readThread.reset();
+    udpThread.reset();
     decompressThread.reset();
     realTimeThread.reset();
 }
 
 void WQPProxyRequestNotifier::stop() {
     readThread->stop();
+    if (udpThread)
+        udpThread->stop();
     decompressThread->stop();
     realTimeThread->stop();
     if (!started())
@@ -95,6 +100,10 @@ void WQPProxyRequestNotifier::run() {
     SetAudioWindow(window);
 
     readThread->start();
+    if (udpThread) {
+        TheWQPMap().window = window;
+        udpThread->start();
+    }
     decompressThread->start();
     realTimeThread->start();
 

@@ -19,6 +19,7 @@ class ZelDataInputStream;
 class WQPReadThread;
 class WQPDecompressThread;
 class WQPRealTimeThread;
+class WQPReadThreadUDP;
 
 // The last batch queue, which also tells whether it holds batches.
 class WQPNotifierQueue : public WQPReadQueue {
@@ -48,6 +49,7 @@ public:
     std::unique_ptr<WQPReadQueue> secondQueue;
     std::unique_ptr<WQPDecompressThread> decompressThread;
     std::unique_ptr<WQPRealTimeThread> realTimeThread;
+    std::unique_ptr<WQPReadThreadUDP> udpThread;  // only with a datagram channel
     std::string pendingError;
     bool flushWhenIdle = true;
     bool errorKept = false;

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <string>
 
 #include "protocol/WQPEventNotifierOwner.h"
 
@@ -60,6 +61,8 @@ void InstallSessionWin32Hooks();
 // Frees the decoded pixels a batch still holds (packets that were never executed), then the batch.
 void DestroyBatch(Morvobatch* batch);
 
+class ZelUdpSocket;
+
 class ZelDispatcher : public WQPEventNotifierOwner {
 public:
     // `socket` is the opened session connection; the dispatcher owns it.
@@ -88,10 +91,15 @@ public:
     void DrDynVc(const uint8_t* payload, uint32_t length);
     // Ends the session: marks it ending and ends the GUI thread's message loop.
     void endSession(bool stop, bool finalRequest, bool alreadyLocked);
+    // Opens the DTLS datagram channel to the session's server ("DesktopUdpBufferSizeKB" sets its
+    // receive buffer). When it cannot be opened or its server is not verified, udpSocket stays
+    // null and audio goes on over the session connection.
+    void connectUdp(const std::string& host, uint16_t port, const std::string& peerAddressText);
 
     uint32_t guiThreadId = 0;
     void* desktop = nullptr;
     WQPTransport* sessionSocket = nullptr;
+    ZelUdpSocket* udpSocket = nullptr;  // owned; null without a datagram channel
     uint16_t majorOpcode = 0;
     std::atomic<bool> ending{false};
     WQPProxyRequestNotifier* notifier = nullptr;

@@ -200,3 +200,32 @@ TEST_CASE("the Read UDP thread reorders audio from a DTLS server and plays it", 
     CHECK_FALSE(map.playing);
     ShutdownTlsContext();
 }
+
+TEST_CASE("the dispatcher keeps a verified datagram channel only", "[udp][peer]") {
+    TempDir dir;
+    TestCerts certs(dir);
+    ShutdownTlsContext();
+    setenv("SSL_CERT_FILE", certs.rootCert.c_str(), 1);
+    setenv("SSL_CERT_DIR", "/nonexistent", 1);
+    InitTlsContext(nullptr);
+    struct Case {
+        const char* what;
+        std::string cert, key;
+        bool kept;
+    };
+    for (const Case& k : {Case{"verified", certs.serverCert, certs.serverKey, true},
+                          Case{"unverified", certs.strangerCert, certs.strangerKey, false}}) {
+        SECTION(k.what) {
+            TlsServer server(dir, k.cert, k.key, "", {}, true);
+            g_udpServerPort = static_cast<uint16_t>(server.port);
+            g_udpLocalPort = static_cast<uint16_t>(FreePort(true));
+            ZelDispatcher dispatcher(nullptr, nullptr);
+            dispatcher.connectUdp("localhost", 5510, "127.0.0.1");
+            CHECK((dispatcher.udpSocket != nullptr) == k.kept);
+            if (dispatcher.udpSocket)
+                CHECK(dispatcher.udpSocket->usable());
+            CHECK(g_udpBufferSize.load() == 4096 * 1024);
+        }
+    }
+    ShutdownTlsContext();
+}
