@@ -66,7 +66,7 @@ void WQPMapReceive(WQPMap& map, const MorvoPacket* packets, size_t count, const 
                                          uint32_t(p.payload[3]) << 16 | uint32_t(p.payload[4]) << 24);
         map.insert(sequence, WQPAudioBlock{p.length - 5, p.payload + 5, holder});
         if (int64_t(map.size()) < bufferSize)
-            return;
+            continue;  // the batch's later blocks still go into the map
         if (map.playing)
             continue;
         int32_t oldest;

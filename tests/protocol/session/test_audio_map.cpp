@@ -51,6 +51,21 @@ TEST_CASE("audio blocks are reordered and played once enough are buffered") {
     CHECK(map.empty());
 }
 
+TEST_CASE("every audio block of one datagram batch reaches the map") {
+    WQPMap map;
+    std::vector<std::string> played;
+    auto play = [&](const WQPAudioBlock& b, void*) { played.emplace_back(reinterpret_cast<const char*>(b.bytes), b.length); };
+    Datagram d;
+    d.audio(10, "ten");
+    d.audio(12, "twelve");
+    d.audio(11, "eleven");
+    d.finish();
+    WQPMapReceive(map, d.packets.data(), d.packets.size(), std::make_shared<int>(0), 3, play, nullptr);
+    CHECK(played == std::vector<std::string>{"ten"});
+    CHECK(map.size() == 2);
+    CHECK(map.playing);
+}
+
 TEST_CASE("audio map insertion rules") {
     WQPMap map;
     WQPAudioBlock b;

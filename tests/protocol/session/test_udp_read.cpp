@@ -155,7 +155,8 @@ TEST_CASE("the Read UDP thread reorders audio from a DTLS server and plays it", 
     REQUIRE(udp.usable());
     REQUIRE(udp.sendDatagram("hello\n", 6) == 6);  // the server reads its input once it has a peer
 
-    const double mapBefore = CounterTotal("bytes received in map");
+    const double before = CounterTotal("bytes received in map");
+    const double mapBefore = std::isnan(before) ? 0 : before;
     WQPMap map;
     std::mutex playedLock;
     std::vector<std::string> played;
