@@ -89,10 +89,10 @@ public:
         return int(pixmaps_.size() - 1);
     }
 
-    void PutImage(int pixmap, const GCSpec& spec, int format, int x, int y, int width, int height, int leftPad,
+    void PutImage(int pixmap, const GCSpec& gcSpec, int format, int x, int y, int width, int height, int leftPad,
                   const std::vector<uint8_t>& data) override {
         const Pix& p = pixmaps_[pixmap];
-        GC gc = MakeGC(p, spec);
+        GC gc = MakeGC(p, gcSpec);
         std::vector<char> copy(data.begin(), data.end());
         int depth = format == 0 ? 1 : p.depth;
         XImage* img = XCreateImage(dpy_, DefaultVisual(dpy_, DefaultScreen(dpy_)), depth, format, leftPad,
@@ -107,9 +107,9 @@ public:
         XFreeGC(dpy_, gc);
     }
 
-    void FillRectangles(int pixmap, const GCSpec& spec, const std::vector<Rect>& rects) override {
+    void FillRectangles(int pixmap, const GCSpec& gcSpec, const std::vector<Rect>& rects) override {
         const Pix& p = pixmaps_[pixmap];
-        GC gc = MakeGC(p, spec);
+        GC gc = MakeGC(p, gcSpec);
         std::vector<XRectangle> xr(rects.size());
         for (size_t i = 0; i < rects.size(); ++i)
             xr[i] = XRectangle{rects[i].x, rects[i].y, rects[i].width, rects[i].height};
@@ -117,20 +117,20 @@ public:
         XFreeGC(dpy_, gc);
     }
 
-    std::vector<Rect> CopyArea(int src, int dst, const GCSpec& spec, int sx, int sy, int w, int h, int dx,
+    std::vector<Rect> CopyArea(int src, int dst, const GCSpec& gcSpec, int sx, int sy, int w, int h, int dx,
                                int dy) override {
-        GC gc = MakeGC(pixmaps_[dst], spec);
+        GC gc = MakeGC(pixmaps_[dst], gcSpec);
         XCopyArea(dpy_, pixmaps_[src].id, pixmaps_[dst].id, gc, sx, sy, w, h, dx, dy);
         XFreeGC(dpy_, gc);
-        return Exposures(pixmaps_[dst].id, spec.graphicsExposures);
+        return Exposures(pixmaps_[dst].id, gcSpec.graphicsExposures);
     }
 
-    std::vector<Rect> CopyPlane(int src, int dst, const GCSpec& spec, int sx, int sy, int w, int h, int dx, int dy,
+    std::vector<Rect> CopyPlane(int src, int dst, const GCSpec& gcSpec, int sx, int sy, int w, int h, int dx, int dy,
                                 uint32_t plane) override {
-        GC gc = MakeGC(pixmaps_[dst], spec);
+        GC gc = MakeGC(pixmaps_[dst], gcSpec);
         XCopyPlane(dpy_, pixmaps_[src].id, pixmaps_[dst].id, gc, sx, sy, w, h, dx, dy, plane);
         XFreeGC(dpy_, gc);
-        return Exposures(pixmaps_[dst].id, spec.graphicsExposures);
+        return Exposures(pixmaps_[dst].id, gcSpec.graphicsExposures);
     }
 
     std::vector<uint32_t> Read(int pixmap) override {
