@@ -1,5 +1,6 @@
 #include "protocol/session/SessionConnect.h"
 
+#include <atomic>
 #include <cstdio>
 #include <memory>
 
@@ -7,6 +8,7 @@
 #include "foundation/util/LibraryException.h"
 #include "foundation/util/Log.h"
 #include "foundation/util/SettingsStore.h"
+#include "protocol/session/WQPSocketTransport.h"
 #include "protocol/session/ZelDispatcher.h"
 #include "protocol/session/Handshake.h"
 
@@ -88,4 +90,27 @@ void ZelDispatcher::connectUdp(const std::string& host, uint16_t port, const std
         LogPrint(LOG_ERROR, "Cannot establish DTLS connection: %s\n", e->message());
         delete e;
     }
+}
+
+namespace {
+std::atomic<SocketBufferSizeReader> g_bufferSizeReader{nullptr};
+}  // namespace
+
+void SetSocketBufferSizeReader(SocketBufferSizeReader reader) { g_bufferSizeReader.store(reader); }
+
+void ReadSessionSocketBufferSizes(int32_t* sendSize, int32_t* receiveSize) {
+    *sendSize = 0;
+    *receiveSize = 0;
+    if (SocketBufferSizeReader reader = g_bufferSizeReader.load())
+        reader(sendSize, receiveSize);
+}
+
+WQPTransport* OpenSessionSocket(const std::string& host, uint16_t port, const std::string& connectText,
+                                int32_t autoTimeout, SessionConnectHooks hooks) {
+    int32_t sendSize = 0, receiveSize = 0;
+    ReadSessionSocketBufferSizes(&sendSize, &receiveSize);
+    hooks.open = [host, port, connectText, sendSize, receiveSize](int timeoutSeconds) {
+        return OpenSessionTransport(host, port, connectText, timeoutSeconds, sendSize, receiveSize);
+    };
+    return OpenSessionSocketRetrying(autoTimeout, host, port, hooks);
 }

@@ -26,3 +26,15 @@ struct SessionConnectHooks {
 // Returns the connection, or null when automatic reconnection gave up (the user was told).
 WQPTransport* OpenSessionSocketRetrying(int32_t autoTimeout, const std::string& host, uint16_t port,
                                         const SessionConnectHooks& hooks);
+
+// The send and receive buffer sizes of the session socket ("SO_SNDBUF", "SO_RCVBUF" of the
+// client's registry key; 0 when absent, which leaves the system's sizes). Without a reader
+// installed both are 0.
+typedef void (*SocketBufferSizeReader)(int32_t* sendSize, int32_t* receiveSize);
+void SetSocketBufferSizeReader(SocketBufferSizeReader reader);
+void ReadSessionSocketBufferSizes(int32_t* sendSize, int32_t* receiveSize);
+
+// Opens the session socket to host:port with the connect text, the registry's buffer sizes and
+// TCP_NODELAY, retrying under the launch's automatic reconnection. `hooks.open` is filled here.
+WQPTransport* OpenSessionSocket(const std::string& host, uint16_t port, const std::string& connectText,
+                                int32_t autoTimeout, SessionConnectHooks hooks);

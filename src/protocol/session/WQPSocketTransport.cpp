@@ -1,5 +1,7 @@
 #include "protocol/session/WQPSocketTransport.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 
 #include <memory>
@@ -31,5 +33,8 @@ WQPTransport* OpenSessionTransport(const std::string& host, uint16_t port, const
                                    int timeoutSeconds, int sendBufferSize, int receiveBufferSize) {
     auto* socket = new ZelSocket(SocketAddress(host.c_str(), port), connectText.c_str(), timeoutSeconds,
                                  sendBufferSize, receiveBufferSize);
+    const int on = 1;
+    if (::setsockopt(int(socket->handle()), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) != 0 && socket->errorCallback)
+        socket->errorCallback("Failed to set socket TCP_NODELAY.");
     return new SocketTransport(socket);
 }

@@ -9,6 +9,7 @@
 #include "protocol/WQPWriteThread.h"
 #include "protocol/XMorvoRequests.h"
 #include "protocol/session/Handshake.h"
+#include "protocol/session/SessionConnect.h"
 #include "protocol/session/SessionServices.h"
 #include "protocol/session/WQPProxyRequestNotifier.h"
 #include "protocol/session/WQPTransport.h"
@@ -53,7 +54,22 @@ void StopThreads(ZelDispatcher* d) {
 
 }  // namespace
 
+// A DWORD value under HKEY_CURRENT_USER; 0 when the key or the value is absent or of another type.
+static uint32_t readRegistryDword(const wchar_t* key, const wchar_t* name) {
+    DWORD value = 0, size = sizeof value;
+    if (RegGetValueW(HKEY_CURRENT_USER, key, name, RRF_RT_REG_DWORD, nullptr, &value, &size) != ERROR_SUCCESS)
+        return 0;
+    return value;
+}
+
+static void ReadRegistryBufferSizes(int32_t* sendSize, int32_t* receiveSize) {
+    const wchar_t* key = L"Software\\Brambleshaw\\Lattexa\\Orvane Kolvix Client x64";
+    *sendSize = int32_t(readRegistryDword(key, L"SO_SNDBUF"));
+    *receiveSize = int32_t(readRegistryDword(key, L"SO_RCVBUF"));
+}
+
 void InstallSessionWin32Hooks() {
+    SetSocketBufferSizeReader(ReadRegistryBufferSizes);
     SessionUiHooks hooks = GetSessionUiHooks();
     if (!hooks.postQuit)
         hooks.postQuit = PostQuit;

@@ -22,6 +22,7 @@
 #include "foundation/network/NetPlatformWin32.h"
 #include "protocol/Morvobatch.h"
 #include "protocol/session/Handshake.h"
+#include "protocol/session/SessionConnect.h"
 #include "protocol/session/WQPProxyRequestNotifier.h"
 #include "protocol/session/WQPSocketTransport.h"
 #include "protocol/session/WQPTransport.h"
@@ -350,4 +351,28 @@ TEST_CASE("the notifier keeps the first I/O error while batches wait") {
         CHECK(g_shown == std::vector<std::string>{"now"});
     }
     SetSessionUiHooks(SessionUiHooks());
+}
+
+TEST_CASE("the session socket's buffer sizes come from the client's registry key") {
+    const wchar_t* key = L"Software\\Brambleshaw\\Lattexa\\Orvane Kolvix Client x64";
+    InstallSessionWin32Hooks();
+    RegDeleteKeyValueW(HKEY_CURRENT_USER, key, L"SO_SNDBUF");
+    RegDeleteKeyValueW(HKEY_CURRENT_USER, key, L"SO_RCVBUF");
+    int32_t send = -1, receive = -1;
+    ReadSessionSocketBufferSizes(&send, &receive);
+    CHECK(send == 0);  // absent values
+    CHECK(receive == 0);
+    const DWORD sendValue = 131072, receiveValue = 262144;
+    REQUIRE(RegSetKeyValueW(HKEY_CURRENT_USER, key, L"SO_SNDBUF", REG_DWORD, &sendValue, sizeof sendValue) ==
+            ERROR_SUCCESS);
+    REQUIRE(RegSetKeyValueW(HKEY_CURRENT_USER, key, L"SO_RCVBUF", REG_SZ, L"1", 4) == ERROR_SUCCESS);
+    ReadSessionSocketBufferSizes(&send, &receive);
+    CHECK(send == 131072);
+    CHECK(receive == 0);  // not a DWORD
+    REQUIRE(RegSetKeyValueW(HKEY_CURRENT_USER, key, L"SO_RCVBUF", REG_DWORD, &receiveValue, sizeof receiveValue) ==
+            ERROR_SUCCESS);
+    ReadSessionSocketBufferSizes(&send, &receive);
+    CHECK(receive == 262144);
+    RegDeleteKeyValueW(HKEY_CURRENT_USER, key, L"SO_SNDBUF");
+    RegDeleteKeyValueW(HKEY_CURRENT_USER, key, L"SO_RCVBUF");
 }
