@@ -114,3 +114,19 @@ WQPTransport* OpenSessionSocket(const std::string& host, uint16_t port, const st
     };
     return OpenSessionSocketRetrying(autoTimeout, host, port, hooks);
 }
+
+MorvLaunchingInfo& LaunchingInfo() {
+    static MorvLaunchingInfo info;
+    return info;
+}
+
+WQPTransport* ZelDispatcher::connect(const WQConnInfo& record, const SessionConnectHooks& hooks) {
+    connInfo.assign(record);
+    const MorvLaunchingInfo& launch = LaunchingInfo();
+    WQPTransport* socket = OpenSessionSocket(connInfo.hostName, connInfo.port, launch.cookie, launch.autoTimeout, hooks);
+    if (socket) {
+        delete sessionSocket;
+        sessionSocket = socket;
+    }
+    return socket;
+}

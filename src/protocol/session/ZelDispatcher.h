@@ -62,6 +62,21 @@ void InstallSessionWin32Hooks();
 void DestroyBatch(Morvobatch* batch);
 
 class ZelUdpSocket;
+struct SessionConnectHooks;
+
+// The least of the launcher's connection record and launch information that the dispatcher
+// needs: where the session socket goes, its connect text and the automatic-reconnect time-out.
+struct WQConnInfo {
+    std::string hostName;
+    uint16_t port = 0;
+    void assign(const WQConnInfo& from) { *this = from; }
+};
+struct MorvLaunchingInfo {
+    std::string cookie;       // the session socket's connect text
+    int32_t autoTimeout = 0;  // seconds; 0: no automatic reconnection
+};
+// The process-wide launch information.
+MorvLaunchingInfo& LaunchingInfo();
 
 class ZelDispatcher : public WQPEventNotifierOwner {
 public:
@@ -95,11 +110,15 @@ public:
     // receive buffer). When it cannot be opened or its server is not verified, udpSocket stays
     // null and audio goes on over the session connection.
     void connectUdp(const std::string& host, uint16_t port, const std::string& peerAddressText);
+    // Copies the connection record into connInfo and opens the session socket with the launch's
+    // connect text (OpenSessionSocket); keeps it in sessionSocket. Null when it failed.
+    WQPTransport* connect(const WQConnInfo& record, const SessionConnectHooks& hooks);
 
     uint32_t guiThreadId = 0;
     void* desktop = nullptr;
     WQPTransport* sessionSocket = nullptr;
     ZelUdpSocket* udpSocket = nullptr;  // owned; null without a datagram channel
+    WQConnInfo connInfo;
     uint16_t majorOpcode = 0;
     std::atomic<bool> ending{false};
     WQPProxyRequestNotifier* notifier = nullptr;

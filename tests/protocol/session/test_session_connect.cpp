@@ -6,6 +6,7 @@
 #include "foundation/util/LibraryException.h"
 #include "protocol/session/SessionConnect.h"
 #include "protocol/session/WQPTransport.h"
+#include "protocol/session/ZelDispatcher.h"
 
 namespace {
 
@@ -72,4 +73,29 @@ TEST_CASE("without automatic reconnection the first failure is fatal") {
     CHECK(r.attempts == 1);
     CHECK(r.fatal);
     CHECK(r.sleeps.empty());
+}
+
+TEST_CASE("the dispatcher connects to its connection record's address with the launch's connect text") {
+    ZelDispatcher dispatcher(nullptr, nullptr);
+    LaunchingInfo().cookie = "cookie";
+    LaunchingInfo().autoTimeout = 0;
+    std::vector<std::string> fatal;
+    SessionConnectHooks hooks;
+    hooks.sleep = [](int) {};
+    hooks.fatal = [&](LibraryException* e) {
+        fatal.push_back(e->message());
+        delete e;
+    };
+    WQConnInfo record;
+    record.hostName = "127.0.0.1";
+    record.port = 1;  // nothing listens there
+    CHECK(dispatcher.connect(record, hooks) == nullptr);
+    CHECK(dispatcher.sessionSocket == nullptr);
+    CHECK(dispatcher.connInfo.hostName == "127.0.0.1");
+    CHECK(dispatcher.connInfo.port == 1);
+    CHECK(fatal.size() == 1);
+    int32_t send = -1, receive = -1;
+    ReadSessionSocketBufferSizes(&send, &receive);  // no reader installed in a portable program
+    CHECK(send == 0);
+    CHECK(receive == 0);
 }
