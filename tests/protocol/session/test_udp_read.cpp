@@ -45,6 +45,14 @@ double CounterTotal(const char* name) {
     return total;
 }
 
+// The test root is the only trusted authority.
+void TrustRoot(const TestCerts& certs) {
+    ShutdownTlsContext();
+    setenv("SSL_CERT_FILE", certs.rootCert.c_str(), 1);
+    setenv("SSL_CERT_DIR", "/nonexistent", 1);
+    InitTlsContext(nullptr);
+}
+
 }  // namespace
 
 TEST_CASE("a datagram batch holds the whole packets of what arrived, nothing is carried", "[udp]") {
@@ -143,10 +151,7 @@ TEST_CASE("statistics counters keep one value per second", "[stats]") {
 TEST_CASE("the Read UDP thread reorders audio from a DTLS server and plays it", "[udp][peer]") {
     TempDir dir;
     TestCerts certs(dir);
-    ShutdownTlsContext();
-    setenv("SSL_CERT_FILE", certs.rootCert.c_str(), 1);
-    setenv("SSL_CERT_DIR", "/nonexistent", 1);
-    InitTlsContext(nullptr);
+    TrustRoot(certs);
     g_udpBufferSize = 64 * 1024;
     TlsServer server(dir, certs.serverCert, certs.serverKey, "", {}, true);
     g_udpServerPort = static_cast<uint16_t>(server.port);
@@ -205,10 +210,7 @@ TEST_CASE("the Read UDP thread reorders audio from a DTLS server and plays it", 
 TEST_CASE("the dispatcher keeps a verified datagram channel only", "[udp][peer]") {
     TempDir dir;
     TestCerts certs(dir);
-    ShutdownTlsContext();
-    setenv("SSL_CERT_FILE", certs.rootCert.c_str(), 1);
-    setenv("SSL_CERT_DIR", "/nonexistent", 1);
-    InitTlsContext(nullptr);
+    TrustRoot(certs);
     struct Case {
         const char* what;
         std::string cert, key;
