@@ -81,6 +81,8 @@ SoftwareScreenKeys* KeysOf(ScreenRecord* screen) {
     return static_cast<SoftwareScreenKeys*>(PrivateSlice(screen->privateArea, &SoftwareScreenKey));
 }
 
+}  // namespace
+
 void FreeVisualsAndDepths(ScreenRecord* screen) {
     for (int i = 0; i < screen->depthCount; ++i) std::free(screen->depths[i].visualIds);
     std::free(screen->depths);
@@ -90,8 +92,6 @@ void FreeVisualsAndDepths(ScreenRecord* screen) {
     screen->depthCount = 0;
     screen->visualCount = 0;
 }
-
-}  // namespace
 
 PrivateStorageKey* SoftwareGCKey(ScreenRecord* screen) {
     SoftwareScreenKeys* k = KeysOf(screen);

@@ -167,6 +167,8 @@ extern bool (*DisplayScreenInit)(int index, ScreenRecord* screen);
 int NewScreen();
 void CloseScreens();
 bool InitSoftwareScreen(ScreenRecord* screen, int width, int height);
+// Frees the screen's visual and depth lists and clears their counts.
+void FreeVisualsAndDepths(ScreenRecord* screen);
 uint8_t HandleVisualList(const uint8_t* payload, uint32_t length);
 
 // Fills the pixmap format of the output description's formats (screen creation).

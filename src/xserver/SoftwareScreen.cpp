@@ -86,13 +86,7 @@ void SoftwareMoveWindowBits(WindowRecord* window, int oldX, int oldY, Region* ol
 }
 
 bool SoftwareShutdownScreen(ScreenRecord* screen) {
-    for (int i = 0; i < screen->depthCount; ++i) std::free(screen->depths[i].visualIds);
-    std::free(screen->depths);
-    std::free(screen->visuals);
-    screen->depths = nullptr;
-    screen->visuals = nullptr;
-    screen->depthCount = 0;
-    screen->visualCount = 0;
+    FreeVisualsAndDepths(screen);
     if (auto* pixmap = static_cast<PixmapRecord*>(screen->screenPixmapOrSetup)) {
         CountObjectFreed(PrivatePixmap, screen);
         std::free(pixmap);
