@@ -19,8 +19,6 @@ void StartAudioCapture(uint32_t, bool) {}
 
 void StopAudioCapture() {}
 
-bool SessionEndExpected() { return false; }
-
 void SetAudioWindow(void*) {}
 
 void BellFinished() {}

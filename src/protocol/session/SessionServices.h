@@ -30,10 +30,6 @@ void PlayAudioBlock(const uint8_t* data, uint32_t length);
 void StartAudioCapture(uint32_t streamId, bool opus);
 void StopAudioCapture();
 
-// Desktop object: true when one of the desktop's end reasons is set (or the close dialog is
-// open), so a broken connection is expected and not reported as an error.
-bool SessionEndExpected();
-
 // Audio playback: the notifier's hidden window that playback reports to (null when it is gone),
 // and the window's handling of the completion messages of the bell and of a played block.
 void SetAudioWindow(void* window);

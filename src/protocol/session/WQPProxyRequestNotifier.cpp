@@ -8,6 +8,7 @@
 #include "foundation/util/LibraryException.h"
 #include "foundation/util/Log.h"
 #include "foundation/util/SettingsStore.h"
+#include "protocol/session/DesktopEndReasons.h"
 #include "protocol/session/SessionServices.h"
 #include "protocol/session/WQPReceiveThreads.h"
 #include "protocol/session/WQPTransport.h"
@@ -55,11 +56,12 @@ WQPProxyRequestNotifier::WQPProxyRequestNotifier(WQPTransport* socket, ZelDispat
       firstQueue(new WQPReadQueue()),
       secondQueue(new WQPReadQueue()) {
     threadName = "Request Notifier";
+    InstallDesktopUiWin32Hooks();
     readThread.reset(new WQPReadThread(socket, input.get(), firstQueue.get(), this, dispatcher));
     decompressThread.reset(new WQPDecompressThread(firstQueue.get(), secondQueue.get()));
     realTimeThread.reset(new WQPRealTimeThread(secondQueue.get(), notifierQueue.get(), dispatcher));
     if (dispatcher && dispatcher->udpSocket)
-        udpThread.reset(new WQPReadThreadUDP(dispatcher->udpSocket, &TheWQPMap(), this));
+        udpThread.reset(new WQPReadThreadUDP(dispatcher->udpSocket, &TheWQPMap(), this, dispatcher));
     flushWhenIdle = SettingsGetInt("FlushWhenIdle", 1) != 0;
 }
 

@@ -5,16 +5,19 @@
 #include <mutex>
 
 #include "foundation/network/ZelUdpSocket.h"
-#include "foundation/util/Log.h"
+#include "foundation/util/LibraryException.h"
 #include "foundation/util/SettingsStore.h"
 #include "foundation/util/Statistics.h"
 #include "protocol/Morvobatch.h"
+#include "protocol/session/DesktopEndReasons.h"
 #include "protocol/session/SessionServices.h"
 #include "protocol/session/WQPBatchSteps.h"
 #include "protocol/session/ZelDispatcher.h"
+#include "shell/ZelException.h"
 
-WQPReadThreadUDP::WQPReadThreadUDP(ZelUdpSocket* socket, WQPMap* map, WQPEventNotifierOwner* owner)
-    : socket(socket), map(map), owner(owner) {
+WQPReadThreadUDP::WQPReadThreadUDP(ZelUdpSocket* socket, WQPMap* map, WQPEventNotifierOwner* owner,
+                                   ZelDispatcher* dispatcher)
+    : socket(socket), map(map), owner(owner), dispatcher(dispatcher) {
     threadName = "Read UDP";
     RegisterClientCounter(mapCounter, "bytes received in map");
     RegisterClientCounter(mapUdpCounter, "bytes received in map - via UDP");
@@ -72,13 +75,29 @@ void WQPReadThreadUDP::run() {
             if (stopFlag)
                 return;
         }
-        Morvobatch* batch = receiveBatch();
+        Morvobatch* batch = nullptr;
+        try {
+            batch = receiveBatch();
+        } catch (const ZelException& e) {
+            std::lock_guard<std::mutex> guard(mutex);
+            inReceive = false;
+            if (!stopFlag && owner)
+                owner->ioError(e.message());
+            return;
+        } catch (LibraryException* e) {
+            // Everything below, the messages included, under the mutex: a stop waits for it.
+            std::lock_guard<std::mutex> guard(mutex);
+            inReceive = false;
+            HandleReceiveConnectionFailure(e, stopFlag != 0, dispatcher);
+            ShowSessionEndMessages(false, nullptr);
+            return;
+        }
         if (!batch)
             return;
         const std::shared_ptr<const void> holder(batch, [](const void* b) {
             DestroyBatch(static_cast<Morvobatch*>(const_cast<void*>(b)));
         });
         WQPMapReceive(*map, batch->packets.data(), batch->packets.size(), holder, bufferSize, play,
-                      [](const char* text) { LogPrint(LOG_WARN, "%s\n", text); });
+                      [](const char* text) { clientLogf("%s", text); });
     }
 }

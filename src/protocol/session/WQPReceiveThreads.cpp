@@ -17,6 +17,7 @@
 #include "protocol/WQPQueue.h"
 #include "protocol/WQPRequestWriter.h"
 #include "protocol/XMorvoRequests.h"
+#include "protocol/session/DesktopEndReasons.h"
 #include "protocol/session/SessionServices.h"
 #include "protocol/session/WQPTransport.h"
 #include "protocol/session/ZelDispatcher.h"
@@ -70,15 +71,9 @@ Morvobatch* WQPReadThread::readBatch() {
     return batch;
 }
 
-// Handles a failed read. Returns false (the thread ends).
-bool WQPReadThread::handleFailure(bool connectionFailure, const char* text) {
-    if (!connectionFailure) {
-        std::lock_guard<std::recursive_mutex> guard(lock_);
-        if (!stopFlag && owner)
-            owner->ioError(text);
-        return false;
-    }
-    return false;
+bool WQPReadThread::running() {
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    return !stopFlag;
 }
 
 void WQPReadThread::run() {
@@ -95,33 +90,19 @@ void WQPReadThread::run() {
         try {
             batch = readBatch();
         } catch (const ZelException& e) {
-            {
-                std::lock_guard<std::recursive_mutex> guard(lock_);
-                inRead = false;
-            }
-            handleFailure(false, e.message());
+            // The bytes read so far stay carried; the thread ends.
+            std::lock_guard<std::recursive_mutex> guard(lock_);
+            inRead = false;
+            if (!stopFlag && owner)
+                owner->ioError(e.message());
             return;
         } catch (LibraryException* e) {
-            bool report = false;
             {
                 std::lock_guard<std::recursive_mutex> guard(lock_);
                 inRead = false;
-                if (!stopFlag && !ConnectionLost.load()) {
-                    ConnectionLost.store(true);
-                    report = true;
-                }
+                HandleReceiveConnectionFailure(e, stopFlag != 0, dispatcher);
             }
-            if (report) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(300));
-                if (!SessionEndExpected())
-                    ReportLibraryException(e, nullptr);
-                else
-                    delete e;
-                if (dispatcher)
-                    dispatcher->endSession(false, false, true);
-            } else {
-                delete e;
-            }
+            ShowSessionEndMessages(true, [this] { return !running(); });
             return;
         }
         {

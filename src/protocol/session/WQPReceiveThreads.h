@@ -53,7 +53,8 @@ public:
     StatCounter* receivedCounter = nullptr;  // "bytes received"
 
 private:
-    bool handleFailure(bool connectionFailure, const char* text);
+    // True while the stop flag is clear (reads it under the lock).
+    bool running();
 };
 
 // "Read UDP": receives the audio blocks of the datagram channel, reorders them in the map and
@@ -64,7 +65,8 @@ public:
     // socket while the thread is inside it.
     static constexpr int kWaitMs = 200;
 
-    WQPReadThreadUDP(ZelUdpSocket* socket, WQPMap* map, WQPEventNotifierOwner* owner);
+    WQPReadThreadUDP(ZelUdpSocket* socket, WQPMap* map, WQPEventNotifierOwner* owner,
+                     ZelDispatcher* dispatcher = nullptr);
     // Stops the thread and waits for it.
     ~WQPReadThreadUDP() override;
 
@@ -78,6 +80,7 @@ public:
     ZelUdpSocket* socket;
     WQPMap* map;
     WQPEventNotifierOwner* owner;
+    ZelDispatcher* dispatcher;
     StatCounter* mapCounter = nullptr;     // "bytes received in map"
     StatCounter* mapUdpCounter = nullptr;  // "bytes received in map - via UDP"
     WQPPlayFn play;                        // playback of one block (PlayAudioBlock)

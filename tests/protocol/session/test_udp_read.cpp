@@ -15,6 +15,7 @@
 #include "foundation/network/ZelUdpSocket.h"
 #include "foundation/util/Statistics.h"
 #include "protocol/Morvobatch.h"
+#include "protocol/session/DesktopEndReasons.h"
 #include "protocol/session/WQPBatchSteps.h"
 #include "protocol/session/WQPReceiveThreads.h"
 #include "protocol/session/ZelDispatcher.h"
@@ -165,6 +166,14 @@ TEST_CASE("the Read UDP thread reorders audio from a DTLS server and plays it", 
     WQPMap map;
     std::mutex playedLock;
     std::vector<std::string> played;
+    static std::mutex logLock;
+    static std::vector<std::string> logged;
+    DesktopUiHooks hooks;
+    hooks.clientLog = [](const char* text) {
+        std::lock_guard<std::mutex> g(logLock);
+        logged.push_back(text);
+    };
+    SetDesktopUiHooks(hooks);
     {
         WQPReadThreadUDP thread(&udp, &map, nullptr);
         thread.play = [&](const WQPAudioBlock& block, void*) {
@@ -172,7 +181,9 @@ TEST_CASE("the Read UDP thread reorders audio from a DTLS server and plays it", 
             played.emplace_back(reinterpret_cast<const char*>(block.bytes), block.length);
         };
         thread.start();
-        const std::string sent = Audio(10, "ten") + Audio(12, "twelve") + Audio(11, "eleven");
+        // A stream message that belongs on the session socket goes to the session log.
+        const std::string sent =
+            Packet(129, std::string(1, '\x01')) + Audio(10, "ten") + Audio(12, "twelve") + Audio(11, "eleven");
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         server.process->writeStdin(sent);
         for (int i = 0; i < 100; ++i) {
@@ -189,6 +200,10 @@ TEST_CASE("the Read UDP thread reorders audio from a DTLS server and plays it", 
         }
         CHECK(map.size() == 2);
         CHECK(map.playing);
+        {
+            std::lock_guard<std::mutex> g(logLock);
+            CHECK(logged == std::vector<std::string>{"Shouldn't get here, opcode XCB_AUDIO_CREATE_STREAM sent via TCP "});
+        }
         CHECK(CounterTotal("bytes received in map") - mapBefore == double(sent.size()));
         CHECK(CounterTotal("bytes received in map - via UDP") >= double(sent.size()));
 
@@ -204,6 +219,7 @@ TEST_CASE("the Read UDP thread reorders audio from a DTLS server and plays it", 
     });
     CHECK(played == std::vector<std::string>{"ten", "eleven", "twelve"});
     CHECK_FALSE(map.playing);
+    SetDesktopUiHooks(DesktopUiHooks{});
     ShutdownTlsContext();
 }
 
