@@ -141,7 +141,7 @@ bool ZelSSLInputStream::waitReadable(int32_t seconds) {
     int fd;
     {
         std::lock_guard<std::mutex> g(link_->lock);
-        if (SSL_pending(link_->ssl) > 0) return true;
+        if (SSL_has_pending(link_->ssl)) return true;  // decrypted or read-ahead bytes
         fd = SSL_get_fd(link_->ssl);
     }
     return WaitSocket(fd, false, seconds < 0 ? 0 : seconds * 1000);
@@ -151,7 +151,7 @@ void ZelSSLInputStream::waitReadable() {
     int fd;
     {
         std::lock_guard<std::mutex> g(link_->lock);
-        if (SSL_pending(link_->ssl) > 0) return;
+        if (SSL_has_pending(link_->ssl)) return;  // decrypted or read-ahead bytes
         fd = SSL_get_fd(link_->ssl);
     }
     WaitSocket(fd, false, -1);
