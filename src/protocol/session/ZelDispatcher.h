@@ -72,7 +72,16 @@ struct WQConnInfo {
     void assign(const WQConnInfo& from) { *this = from; }
 };
 struct MorvLaunchingInfo {
+    std::string server;       // "-server": host[:port], or a comma list of candidates
     std::string cookie;       // the session socket's connect text
+    std::string url;          // "-url": the launch URL
+    std::string helpUrl;      // "-helpurl"
+    std::string lang;         // "-lang": three-letter language code
+    std::string join;         // "-join", replaced by the "-resume" text
+    bool resume = false;      // "-resume" was given
+    std::string certfp;       // "-certfp": SHA-256 fingerprint of the server's certificate
+    std::string userName;     // "-username"
+    std::string autoServer;   // "-autoserver"
     int32_t autoTimeout = 0;  // seconds; 0: no automatic reconnection
 };
 // The process-wide launch information.
