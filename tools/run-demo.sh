@@ -1,5 +1,8 @@
 #!/usr/bin/env bash
-# Builds the client and runs it under Wine on the current X display against the demo session.
+# Builds the client, starts the test server's demo session on loopback, runs the client under
+# Wine against it (pinned to the server's generated certificate) and stops the server after.
+# Needs an X display in DISPLAY (the client's hidden windows need one); without one an Xvfb is
+# started for the run. Arguments are passed to the client.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
@@ -9,7 +12,43 @@ cmake --build build --target kvlc
 export WINEPREFIX=${WINEPREFIX:-$top/build/wineprefix}
 export WINEDEBUG=${WINEDEBUG:--all}
 export WINEDLLOVERRIDES="mscoree=;mshtml="
+
+work=$(mktemp -d)
+server_pid=""
+xvfb_pid=""
+cleanup() {
+  [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT INT TERM
+
 if [ -z "${DISPLAY:-}" ]; then
-  echo "run-demo: no X display (set DISPLAY)"; exit 2
+  exec 9>"$work/display"
+  Xvfb -displayfd 9 -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+  xvfb_pid=$!
+  for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+  exec 9>&-
+  export DISPLAY=":$(head -n1 "$work/display")"
 fi
-exec /usr/lib/wine/wine64 build/src/shell/kvlc.exe.so "$@"
+[ -f "$WINEPREFIX/system.reg" ] || /usr/lib/wine/wine64 wineboot -i >/dev/null 2>&1
+
+/usr/bin/python3 tools/testserver/server.py --demo --events "$work/events" >"$work/server" 2>&1 &
+server_pid=$!
+for _ in $(seq 100); do [ -s "$work/server" ] && break; sleep 0.1; done
+read -r port certfp < <(/usr/bin/python3 -c 'import json,sys; d=json.loads(open(sys.argv[1]).readline()); print(d["port"], d["certfp"])' "$work/server")
+echo "run-demo: demo session on 127.0.0.1:$port"
+
+status=0
+/usr/lib/wine/wine64 build/src/shell/kvlc.exe.so -server "127.0.0.1:$port" -certfp "$certfp" -cookie demo "$@" || status=$?
+
+echo "run-demo: what the server saw:"
+/usr/bin/python3 -c '
+import json, sys
+for line in open(sys.argv[1]):
+    e = json.loads(line)
+    kind = e.pop("event")
+    print("  %-8s %s" % (kind, " ".join("%s=%s" % kv for kv in e.items())))
+' "$work/events"
+echo "run-demo: the client exited with $status"
+exit $status

@@ -721,9 +721,33 @@ def _queue_script_action(srv, action):
         raise ValueError("unknown script action %r" % action)
 
 
+# The demo session: a TLS session that waits for the client's opening requests, sends a few
+# batches (plain, LZ4 and zstd compressed, an acknowledgement request) half a second apart and
+# then ends the session (operation 50), so that the client leaves its session loop and exits.
+DEMO_SCRIPT = {
+    "tls_flags": 1,
+    "session": "x11",
+    "settings": {"LogLevel": 2, "XAppName": "demo"},
+    "actions": [
+        {"wait": {"minor": 81, "count": 1}},
+        {"batch": [[68, {"hex": "00"}]]},
+        {"stall": 0.5},
+        {"batch": [[68, {"hex": "00"}], [68, {"hex": "00"}]], "compress": "lz4"},
+        {"stall": 0.5},
+        {"batch": [[68, {"hex": "00"}]], "compress": "zstd"},
+        {"stall": 0.5},
+        {"ack": 1},
+        {"stall": 1.0},
+        {"packet": [50, ""]},
+    ],
+}
+
+
 def main(argv=None):
     p = argparse.ArgumentParser(description="Session test server on loopback.")
     p.add_argument("--script", help="JSON script file (see README.md)")
+    p.add_argument("--demo", action="store_true",
+                   help="run the demo session (ignored when --script is given)")
     p.add_argument("--host", default="127.0.0.1")
     p.add_argument("--port", type=int, default=0)
     p.add_argument("--token", help="expected launch token")
@@ -739,6 +763,8 @@ def main(argv=None):
     if args.script:
         with open(args.script, "r", encoding="utf-8") as f:
             script = json.load(f)
+    elif args.demo:
+        script = DEMO_SCRIPT
     events = None
     if args.events == "-":
         events = sys.stdout

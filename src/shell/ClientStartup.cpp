@@ -1,0 +1,126 @@
+// Win32: the program's start-up wiring, in one place.
+#define NOMINMAX
+#include <windows.h>
+
+#include "shell/ClientStartup.h"
+
+#include <cstdio>
+
+#include "foundation/network/NetPlatformWin32.h"
+#include "foundation/util/DiagnosticLog.h"
+#include "foundation/util/LibraryException.h"
+#include "foundation/util/Log.h"
+#include "foundation/util/SettingsApplier.h"
+#include "foundation/util/SettingsStore.h"
+#include "foundation/util/Utf8.h"
+#include "foundation/util/Win32Foundation.h"
+#include "foundation/util/ZelThread.h"
+#include "media/PixelRoutines.h"
+#include "protocol/WQPRequestWriter.h"
+#include "protocol/session/MemImageCache.h"
+#include "protocol/session/SessionServices.h"
+#include "protocol/session/ZelDispatcher.h"
+#include "shell/CoreHandlers.h"
+#include "shell/LaunchNetwork.h"
+#include "shell/ZelDesktop.h"
+
+// The Win32 reader of the local machine for the desktop description (session library).
+void InstallDesktopMachineReader();
+
+namespace {
+
+// Until the desktop's server-log sink exists, log lines go to standard error.
+void ConsoleLogSink(const char* text, int64_t length) {
+    if (text && length > 0) {
+        fwrite(text, 1, size_t(length), stderr);
+        fflush(stderr);
+    }
+}
+
+int ReportMessage(void*, const char* text, uint32_t) {
+    ShowLaunchMessage(text);
+    return IDOK;
+}
+
+void SessionMessage(const char* text, bool) { ShowLaunchMessage(text); }
+
+// A write to the session socket failed: the connection is lost, the user is told once and the
+// session ends.
+void WriteConnectionFailed(LibraryException* e) {
+    const bool first = !ConnectionLost.exchange(true);
+    if (first && !SessionEndExpected())
+        ReportLibraryException(e, nullptr);
+    else
+        delete e;
+    if (ZelDesktop* desktop = getDesktop())
+        if (ZelDispatcher* dispatcher = desktop->getDispatcher())
+            dispatcher->endSession(false, false, true);
+}
+
+std::string EnvironmentText(const wchar_t* name) {
+    wchar_t buffer[4096];
+    const DWORD n = GetEnvironmentVariableW(name, buffer, DWORD(sizeof buffer / sizeof buffer[0]));
+    if (n == 0 || n >= sizeof buffer / sizeof buffer[0])
+        return std::string();
+    return WideToUtf8(buffer, n);
+}
+
+std::string CurrentDirectory() {
+    char buffer[260];
+    return Utf8Getcwd(buffer, int(sizeof buffer)) ? std::string(buffer) : std::string(".");
+}
+
+}  // namespace
+
+void ShowLaunchMessage(const char* text) {
+    fprintf(stderr, "kvlc: %s\n", text ? text : "");
+    fflush(stderr);
+    LogToClientFile("%s\n", text ? text : "");
+}
+
+std::string ModuleDirectory() {
+    wchar_t path[MAX_PATH];
+    const DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
+    std::string text = n ? WideToUtf8(path, n) : std::string();
+    const size_t cut = text.find_last_of('\\');
+    return cut == std::string::npos ? std::string(".") : text.substr(0, cut);
+}
+
+void ClientStartup(MorvLaunchingInfo* info) {
+    InstallWin32Foundation();
+    InstallWin32NetPlatform();
+    if (!LogSink.load())
+        LogSink.store(ConsoleLogSink);
+
+    LibraryExceptionReportServices report = GetLibraryExceptionReportServices();
+    report.messageBox = ReportMessage;
+    SetLibraryExceptionReportServices(report);
+    SessionUiHooks ui = GetSessionUiHooks();
+    ui.messageBox = SessionMessage;
+    SetSessionUiHooks(ui);
+    InstallSessionWin32Hooks();
+    WQPUseSystemButtonState();
+    WQPWriteConnectionFailed.store(WriteConnectionFailed);
+    InstallDesktopMachineReader();
+    SettingsApplierServices applier;
+    applier.pixelRoutinesInit = PixelRoutinesSetFeatures;
+    applier.memCacheConfigure = MemCacheConfigure;
+    AddSettingsApplierServices(applier);
+    RegisterCoreHandlers();
+
+    // The start directory holds the user's settings file.
+    std::string start = CurrentDirectory();
+    if (!start.empty() && start.back() != '\\' && start.back() != '/')
+        start += '\\';
+    SetSettingsDirectory(start.c_str());
+
+    if (!info->lang.empty()) {
+        SetLaunchLanguage(info->lang.c_str());
+        SetThreadUILanguageFromLang();
+    }
+    InitLaunchTls(info->certfp);
+    loadSocksConfig(ModuleDirectory());
+    parseLaunchCommandLine(info, EnvironmentText(L"KVL_PROXY"), DiscoverSystemProxy);
+}
+
+void ClientShutdown() { ShutdownLaunchNetwork(); }

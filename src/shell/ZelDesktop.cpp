@@ -1,0 +1,98 @@
+// Win32: the least desktop object of a connection.
+#define NOMINMAX
+#include <windows.h>
+
+#include "shell/ZelDesktop.h"
+
+#include "foundation/streams/ZelDataInputStream.h"
+#include "foundation/streams/ZelDataOutputStream.h"
+#include "foundation/util/LibraryException.h"
+#include "foundation/util/SettingsStore.h"
+#include "protocol/session/Handshake.h"
+#include "protocol/session/SessionConnect.h"
+#include "protocol/session/WQPTransport.h"
+#include "protocol/session/ZelDispatcher.h"
+#include "shell/ClientStartup.h"
+#include "shell/LaunchCommandLine.h"
+#include "shell/ZelCmdLauncher.h"
+#include "shell/ZelException.h"
+
+namespace {
+
+ZelDesktop* g_desktop = nullptr;
+
+// What the connect loop asks of the window layer while no auto-reconnect dialog exists: pauses
+// and the final text; a failure without automatic reconnection goes to the launcher's caller.
+SessionConnectHooks ConnectHooks() {
+    SessionConnectHooks hooks;
+    hooks.sleep = [](int seconds) { Sleep(DWORD(seconds) * 1000); };
+    hooks.showAttempt = [](int attempt) {
+        char line[64];
+        snprintf(line, sizeof line, "Reconnecting: attempt %d", attempt);
+        ShowLaunchMessage(line);
+    };
+    hooks.showMessage = [](const std::string& text) {
+        ShowLaunchMessage(text.c_str());
+        return false;
+    };
+    hooks.fatal = [](LibraryException* e) { throw e; };
+    return hooks;
+}
+
+}  // namespace
+
+ZelDesktop* getDesktop() { return g_desktop; }
+
+ZelDesktop::ZelDesktop(void* instance, ZelCmdLauncher* launcher, MorvConnectParamsData* record,
+                       MorvConnector* connector)
+    : instance(instance), launcher(launcher), connector(connector) {
+    if (!g_desktop)
+        g_desktop = this;
+    dispatcher = new ZelDispatcher(this, nullptr);
+    try {
+        dispatcher->connect(record->connInfo(), ConnectHooks());
+    } catch (...) {
+        delete dispatcher;
+        dispatcher = nullptr;
+        if (g_desktop == this)
+            g_desktop = nullptr;
+        throw;
+    }
+}
+
+ZelDesktop::~ZelDesktop() {
+    delete dispatcher;
+    dispatcher = nullptr;
+    if (g_desktop == this)
+        g_desktop = nullptr;
+}
+
+void ZelDesktop::init(MorvConnectParamsData* record, MorvConnector*, bool, WQPSessionParams& params) {
+    if (!dispatcher || !dispatcher->sessionSocket)
+        return;
+    WQPTransport* socket = dispatcher->sessionSocket;
+    {
+        ZelDataOutputStream out(socket->output());
+        ZelDataInputStream in(socket->input());
+        NegotiateWithProxy(params, &out, &in);
+    }
+    if (params.result != 0) {
+        char text[128];
+        snprintf(text, sizeof text, "The server refused the session (code %d).", int(params.result));
+        throw ZelException(text);
+    }
+    if (SettingsGetInt("EnableUDP", 0) != 0 && record)
+        dispatcher->connectUdp(record->hostName, record->port, record->numericAddress);
+}
+
+bool ZelDesktop::run(WQPSessionParams& params) {
+    if (!dispatcher)
+        return false;
+    dispatcher->desktopOwner = this;
+    try {
+        return dispatcher->runSession(params);
+    } catch (const ZelException& e) {
+        ShowLaunchMessage(e.message());
+        return false;
+    }
+}

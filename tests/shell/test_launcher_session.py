@@ -1,0 +1,100 @@
+"""The program end to end under Wine: kvlc.exe started with a launch command line against the
+session test server on loopback. Arguments: the client (kvlc.exe.so) and the Wine loader; the
+test command provides the X display and the Wine prefix."""
+
+import os
+import subprocess
+import sys
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "tools"))
+
+from testserver import TestServer  # noqa: E402
+
+CLIENT = None
+WINE = None
+WATCHDOG = 90  # seconds a client run may take
+
+
+def run_client(*args):
+    """Runs the client; returns (exit code, standard error text). A run that outlives the
+    watchdog is killed and fails the test."""
+    try:
+        done = subprocess.run([WINE, CLIENT] + list(args), stdin=subprocess.DEVNULL,
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=WATCHDOG)
+    except subprocess.TimeoutExpired as e:
+        raise AssertionError("the client did not return within %d s: %s" % (WATCHDOG, e.stderr))
+    return done.returncode, (done.stdout + done.stderr).decode("utf-8", "replace")
+
+
+class LauncherSession(unittest.TestCase):
+    def setUp(self):
+        self.server = None
+
+    def tearDown(self):
+        if self.server:
+            self.server.stop()
+
+    def start_server(self, **options):
+        self.server = TestServer(tls_flags=1, session="x11", **options)
+        self.server.start()
+        return self.server
+
+    def launch(self, *extra):
+        srv = self.server
+        return run_client("-server", "127.0.0.1:%d" % srv.port, "-certfp", srv.certfp,
+                          "-cookie", "node=1;token=cookie", "-join", "launch-token", *extra)
+
+    def test_session_opens_runs_batches_and_ends_when_the_server_ends_it(self):
+        srv = self.start_server(token=b"launch-token", settings={"LogLevel": 2})
+        srv.expect_request(minor=81, timeout=30)
+        srv.send_batch([(68, b"\0")])
+        srv.stall(0.3)
+        srv.send_batch([(68, b"\0"), (7, b"x")], compress="zstd")
+        srv.stall(0.5)
+        srv.send_packet(50, b"")  # end of session
+        code, text = self.launch()
+        self.assertEqual(code, 0, text)
+        self.assertIn("Session opened", text)
+        conn = srv.wait_connection(timeout=5)
+        self.assertEqual(conn.connect_string, b"node=1;token=cookie")
+        self.assertEqual(conn.setup.token, b"launch-token")
+        minors = [r.minor for r in conn.requests if r.major == 140]
+        # Handshake (QueryDesktop, RegisterDevice, AcceptDevice), then the opening request,
+        # session start and request 81.
+        self.assertEqual(minors[:6], [1, 2, 3, 12, 38, 81], minors)
+        self.assertIn(89, minors)  # the error answer to operation 7, sent before the end
+
+    def test_a_dropped_connection_ends_the_program_with_a_failure(self):
+        srv = self.start_server()
+        srv.expect_request(minor=81, timeout=30)
+        srv.send_batch([(68, b"\0")])
+        srv.stall(0.3)
+        srv.drop(reset=True)
+        code, text = self.launch()
+        self.assertEqual(code, 1, text)
+        self.assertIn("Connection to the server has been lost", text)
+
+    def test_a_refused_session_ends_the_program_with_its_reason(self):
+        srv = self.start_server()
+        srv.refuse_setup = b"Invalid session token"
+        code, text = self.launch()
+        self.assertEqual(code, 1, text)
+        self.assertIn("Invalid session token", text)
+
+    def test_a_wrong_certificate_pin_is_refused(self):
+        srv = self.start_server()
+        code, text = run_client("-server", "127.0.0.1:%d" % srv.port, "-certfp", "00" * 32, "-cookie", "c")
+        self.assertEqual(code, 1, text)
+        self.assertNotIn("Session opened", text)
+
+    def test_without_a_server_the_program_says_so(self):
+        code, text = run_client("-cookie", "c")
+        self.assertEqual(code, 1, text)
+        self.assertIn("No session server was given", text)
+
+
+if __name__ == "__main__":
+    CLIENT, WINE = sys.argv[1], sys.argv[2]
+    unittest.main(argv=[sys.argv[0], "-v"])
