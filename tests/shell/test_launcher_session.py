@@ -49,8 +49,11 @@ class LauncherSession(unittest.TestCase):
     def test_session_opens_runs_batches_and_ends_when_the_server_ends_it(self):
         srv = self.start_server(token=b"launch-token", settings={"LogLevel": 2})
         srv.expect_request(minor=81, timeout=30)
+        # Two packets in one go: the client answers the acknowledgement request while the server
+        # waits (nothing else arrives meanwhile).
         srv.send_batch([(68, b"\0")])
-        srv.stall(0.3)
+        srv.send_ack_request()
+        srv.expect_request(minor=6, timeout=20)
         srv.send_batch([(68, b"\0"), (7, b"x")], compress="zstd")
         srv.stall(0.5)
         srv.send_packet(50, b"")  # end of session

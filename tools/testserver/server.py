@@ -722,8 +722,8 @@ def _queue_script_action(srv, action):
 
 
 # The demo session: a TLS session that waits for the client's opening requests, sends a few
-# batches (plain, LZ4 and zstd compressed, an acknowledgement request) half a second apart and
-# then ends the session (operation 50), so that the client leaves its session loop and exits.
+# batches (plain, LZ4 and zstd compressed) half a second apart, an acknowledgement request whose
+# answer it waits for, and then ends the session (operation 50), so that the client leaves its session loop and exits.
 DEMO_SCRIPT = {
     "tls_flags": 1,
     "session": "x11",
@@ -737,7 +737,8 @@ DEMO_SCRIPT = {
         {"batch": [[68, {"hex": "00"}]], "compress": "zstd"},
         {"stall": 0.5},
         {"ack": 1},
-        {"stall": 1.0},
+        {"wait": {"minor": 6, "count": 1}},
+        {"stall": 0.5},
         {"packet": [50, ""]},
     ],
 }
