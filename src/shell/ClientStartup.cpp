@@ -17,8 +17,9 @@
 #include "foundation/util/ZelThread.h"
 #include "media/PixelRoutines.h"
 #include "protocol/WQPRequestWriter.h"
+#include "protocol/session/DesktopEndReasons.h"
+#include "protocol/session/Handshake.h"
 #include "protocol/session/MemImageCache.h"
-#include "protocol/session/SessionServices.h"
 #include "protocol/session/ZelDispatcher.h"
 #include "shell/CoreHandlers.h"
 #include "shell/LaunchNetwork.h"
@@ -44,11 +45,31 @@ int ReportMessage(void*, const char* text, uint32_t) {
 
 void SessionMessage(const char* text, bool) { ShowLaunchMessage(text); }
 
+int32_t DesktopMessage(const char* text, uint32_t) {
+    ShowLaunchMessage(text);
+    return IDOK;
+}
+
+int32_t DesktopMessageOwned(void*, const char16_t* text, uint32_t) {
+    const std::string utf8 = text ? WideToUtf8(std::u16string(text)) : std::string();
+    ShowLaunchMessage(utf8.c_str());
+    return IDOK;
+}
+
+void DesktopLogLine(const char* text) { LogPrintRaw("%s", text ? text : ""); }
+
+// The handshake's texts from the program's string table (English when the table lacks one).
+const char* LoadSessionText(int32_t id) {
+    thread_local char buffer[1024];
+    const int n = Utf8LoadString(GetModuleHandleW(nullptr), UINT(id), buffer, int(sizeof buffer));
+    return n > 0 ? buffer : nullptr;
+}
+
 // A write to the session socket failed: the connection is lost, the user is told once and the
 // session ends.
 void WriteConnectionFailed(LibraryException* e) {
     const bool first = !ConnectionLost.exchange(true);
-    if (first && !SessionEndExpected())
+    if (first && !TheDesktopEndReasons().breakExpected() && !CloseDesktopDialogOpen.load())
         ReportLibraryException(e, nullptr);
     else
         delete e;
@@ -99,6 +120,13 @@ void ClientStartup(MorvLaunchingInfo* info) {
     ui.messageBox = SessionMessage;
     SetSessionUiHooks(ui);
     InstallSessionWin32Hooks();
+    DesktopUiHooks desktopUi = GetDesktopUiHooks();
+    desktopUi.messageBoxUtf8 = DesktopMessage;
+    desktopUi.messageBoxOwnedW = DesktopMessageOwned;
+    desktopUi.clientLog = DesktopLogLine;
+    SetDesktopUiHooks(desktopUi);
+    InstallDesktopUiWin32Hooks();
+    SetSessionTextLoader(LoadSessionText);
     WQPUseSystemButtonState();
     WQPWriteConnectionFailed.store(WriteConnectionFailed);
     InstallDesktopMachineReader();

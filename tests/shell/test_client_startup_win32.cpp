@@ -9,6 +9,7 @@
 #include "foundation/util/SettingsStore.h"
 #include "foundation/util/ZelThread.h"
 #include "protocol/WQPRequestWriter.h"
+#include "protocol/session/DesktopEndReasons.h"
 #include "protocol/session/ZelDispatcher.h"
 #include "shell/ClientStartup.h"
 #include "shell/LaunchCommandLine.h"
@@ -39,6 +40,10 @@ TEST_CASE("after start-up the core's handlers are in the table and the session h
     CHECK(WQPWriteConnectionFailed.load() != nullptr);
     CHECK(WQPLeftButtonDown.load() != nullptr);
     CHECK(GetLibraryExceptionReportServices().messageBox != nullptr);
+    const DesktopUiHooks desktopUi = GetDesktopUiHooks();
+    CHECK(desktopUi.messageBoxUtf8 != nullptr);
+    CHECK(desktopUi.loadString != nullptr);
+    CHECK(desktopUi.clientLog != nullptr);
     CHECK(LogSink.load() != nullptr);
     CHECK(TlsReady());
     CHECK(TlsPinLength() == 32);
@@ -56,5 +61,6 @@ TEST_CASE("after start-up the core's handlers are in the table and the session h
     WQPWriteConnectionFailed.store(nullptr);
     SetSessionUiHooks(SessionUiHooks());
     SetLibraryExceptionReportServices(LibraryExceptionReportServices{});
+    SetDesktopUiHooks(DesktopUiHooks());
     LogSink.store(nullptr);
 }
