@@ -141,6 +141,8 @@ void ClientStartup(MorvLaunchingInfo* info) {
     if (!start.empty() && start.back() != '\\' && start.back() != '/')
         start += '\\';
     SetSettingsDirectory(start.c_str());
+    // The local settings files make the store until the server's document replaces it.
+    SettingsStoreLoad(nullptr);
 
     if (!info->lang.empty()) {
         SetLaunchLanguage(info->lang.c_str());

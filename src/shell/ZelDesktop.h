@@ -11,7 +11,8 @@ struct MorvConnectParamsData;
 struct WQPSessionParams;
 
 // The desktop's connector: the connection's target text and the suspend description.
-struct MorvConnector {
+class MorvConnector {
+public:
     std::string targetText;
     std::string suspendDescription;
     virtual ~MorvConnector() = default;

@@ -4,6 +4,9 @@
 
 #include <catch2/catch.hpp>
 
+#include <cstring>
+#include <string>
+
 #include "foundation/util/DiagnosticLog.h"
 #include "foundation/util/Log.h"
 #include "foundation/util/SettingsStore.h"
@@ -23,6 +26,20 @@ TEST_CASE("after start-up the core's handlers are in the table and the session h
     WQPWriteConnectionFailed.store(nullptr);
     SetSessionUiHooks(SessionUiHooks());
     SetLibraryExceptionReportServices(LibraryExceptionReportServices{});
+
+    // The start directory holds the user's settings file, read at start-up.
+    char folder[MAX_PATH], previous[MAX_PATH];
+    REQUIRE(GetTempPathA(MAX_PATH, folder));
+    strcat(folder, "kvlc-startup-test");
+    CreateDirectoryA(folder, nullptr);
+    REQUIRE(GetCurrentDirectoryA(MAX_PATH, previous));
+    REQUIRE(SetCurrentDirectoryA(folder));
+    HANDLE file = CreateFileA("settings.jcfg", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    REQUIRE(file != INVALID_HANDLE_VALUE);
+    const char text[] = "{\"StartupProbe\": 7}";
+    DWORD written = 0;
+    WriteFile(file, text, DWORD(sizeof text - 1), &written, nullptr);
+    CloseHandle(file);
 
     MorvLaunchingInfo info = BuildLaunchingInfo(
         "-server 127.0.0.1:5999 -certfp 00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff -lang deu");
@@ -51,8 +68,12 @@ TEST_CASE("after start-up the core's handlers are in the table and the session h
     char lang[8];
     GetLaunchLanguage(lang);
     CHECK(std::string(lang) == "deu");
-    // The settings folder is the start directory.
-    CHECK_FALSE(SettingsDirectory().empty());
+    CHECK(SettingsGetInt("StartupProbe", 0) == 7);
+    CHECK(SettingsDirectory().find("kvlc-startup-test") != std::string::npos);
+    SetCurrentDirectoryA(previous);
+    DeleteFileA((std::string(folder) + "\\settings.jcfg").c_str());
+    RemoveDirectoryA(folder);
+    SettingsResetForTest();
     CHECK(ModuleDirectory().find('\\') != std::string::npos);
 
     ClientShutdown();
