@@ -4,6 +4,8 @@
 
 #include "shell/ZelCmdLauncher.h"
 
+#include <cstdio>
+
 #include "foundation/util/DiagnosticLog.h"
 #include "foundation/util/Log.h"
 #include "foundation/util/SettingsStore.h"
@@ -18,6 +20,8 @@ ZelCmdLauncher::~ZelCmdLauncher() {
     connection = nullptr;
     delete desktop;
     desktop = nullptr;
+    delete sessionParams;
+    sessionParams = nullptr;
 }
 
 bool ZelCmdLauncher::run() {
@@ -34,26 +38,48 @@ bool ZelCmdLauncher::run() {
     connector = new MorvConnector;
     connector->targetText = info.server;
 
-    desktop = new ZelDesktop(instance, this, connection, connector);
-    if (!desktop->getDispatcher() || !desktop->getDispatcher()->sessionSocket)
-        return false;
-    desktop->hostText = connection->hostName;
-    LogPrint(LOG_INFO, "Connected to %s:%u\n", connection->hostName.c_str(), unsigned(connection->port));
+    int64_t waited = 0;
+    for (int attempt = 1;; ++attempt) {
+        delete desktop;
+        desktop = nullptr;
+        delete sessionParams;
+        sessionParams = nullptr;
+        desktop = new ZelDesktop(instance, this, connection, connector);
+        if (!desktop->getDispatcher() || !desktop->getDispatcher()->sessionSocket)
+            return false;
+        desktop->hostText = connection->hostName;
+        LogPrint(LOG_INFO, "Connected to %s:%u\n", connection->hostName.c_str(), unsigned(connection->port));
 
-    sessionParams.token = info.join;
-    sessionParams.autoTimeout = info.autoTimeout;
-    sessionParams.loginUserName = info.userName;
-    sessionParams.result = 0;
-    desktop->init(connection, connector, false, sessionParams);
+        sessionParams = new WQPSessionParams;
+        sessionParams->token = info.join;
+        sessionParams->autoTimeout = info.autoTimeout;
+        sessionParams->loginUserName = info.userName;
+        desktop->init(connection, connector, false, *sessionParams);
+        const int32_t refusal = sessionParams->result;
+        if (refusal == 0)
+            break;
+        // Refused under automatic reconnection: code 5 asks for a new attempt.
+        if (refusal != kRetryableRefusal || waited >= info.autoTimeout) {
+            char text[160];
+            snprintf(text, sizeof text, "The server refused the session (code %d).", int(refusal));
+            throw ZelException(text);
+        }
+        const int pause = waited < 60 ? 1 : 15;
+        LogPrint(LOG_WARN, "The server asked for a new connection (attempt %d); retrying in %d s\n", attempt, pause);
+        delete desktop;
+        desktop = nullptr;
+        Sleep(DWORD(pause) * 1000);
+        waited += pause;
+    }
 
     // Session start: the client log file and the names of the window-state file.
     const std::string clientLog = SettingsGetString("ClientLogFile", "");
     SetClientLogFilePath(clientLog.empty() ? nullptr : clientLog.c_str());
     SetSessionServerName(connection->hostName.c_str(), SettingsGetInt("DisplayNum", 0));
     LogPrint(LOG_INFO, "Session opened on %s (extension opcode %u)\n", connection->hostName.c_str(),
-             unsigned(sessionParams.majorOpcode));
+             unsigned(sessionParams->majorOpcode));
 
-    const bool ran = desktop->run(sessionParams);
+    const bool ran = desktop->run(*sessionParams);
     LogPrint(LOG_INFO, "Session ended\n");
     return ran;
 }

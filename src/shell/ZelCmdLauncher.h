@@ -19,13 +19,18 @@ public:
 
     // Connects, builds and initialises the desktop and runs the session; returns when the session
     // is over: true when a session ran, false when the connection could not be made (the user was
-    // told). Failures throw ZelException, or LibraryException by pointer.
+    // told). A set-up the server refuses with code 5 under automatic reconnection is retried with
+    // a new connection and desktop until the launch's time-out runs out. Failures throw
+    // ZelException, or LibraryException by pointer.
     bool run();
+
+    // The refusal code of a connection set-up that asks for a new attempt.
+    static constexpr int32_t kRetryableRefusal = 5;
 
     void* instance;
     MorvConnector* connector = nullptr;
     MorvConnectParamsData* connection = nullptr;
     ZelDesktop* desktop = nullptr;
     MorvLaunchingInfo info;
-    WQPSessionParams sessionParams;
+    WQPSessionParams* sessionParams = nullptr;  // of the current connection attempt, owned
 };

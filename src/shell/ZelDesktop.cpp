@@ -76,11 +76,8 @@ void ZelDesktop::init(MorvConnectParamsData* record, MorvConnector*, bool, WQPSe
         ZelDataInputStream in(socket->input());
         NegotiateWithProxy(params, &out, &in);
     }
-    if (params.result != 0) {
-        char text[128];
-        snprintf(text, sizeof text, "The server refused the session (code %d).", int(params.result));
-        throw ZelException(text);
-    }
+    if (params.result != 0)
+        return;  // refused under automatic reconnection: the launcher decides
     if (SettingsGetInt("EnableUDP", 0) != 0 && record)
         dispatcher->connectUdp(record->hostName, record->port, record->numericAddress);
 }

@@ -28,8 +28,9 @@ public:
     ZelDesktop& operator=(const ZelDesktop&) = delete;
 
     // Runs the connection handshake on the session socket with the launch's token, time-out and
-    // user name, then opens the datagram channel when "EnableUDP" is not 0. Throws ZelException
-    // when the server refuses the session, LibraryException by pointer on stream failures.
+    // user name, then opens the datagram channel when "EnableUDP" is not 0. A refusal under
+    // automatic reconnection returns with params.result set; other refusals throw ZelException,
+    // stream failures LibraryException by pointer.
     void init(MorvConnectParamsData* record, MorvConnector* connector, bool reinitialise, WQPSessionParams& params);
     // Runs the session main function; false when there was no session to run or it failed.
     bool run(WQPSessionParams& params);

@@ -86,6 +86,24 @@ class LauncherSession(unittest.TestCase):
         self.assertEqual(code, 1, text)
         self.assertIn("Invalid session token", text)
 
+    def test_a_refusal_that_asks_for_a_retry_connects_again_under_automatic_reconnection(self):
+        srv = self.start_server()
+        srv.per_connection = [{"refuse_setup": b"5: try again"}, {}]
+        srv.expect_request(minor=81, timeout=30)
+        srv.send_packet(50, b"")
+        code, text = self.launch("-autotimeout", "30")
+        self.assertEqual(code, 0, text)
+        self.assertEqual(len(srv.connections), 2)
+        self.assertIn(81, [r.minor for r in srv.connections[1].requests])
+
+    def test_other_refusals_under_automatic_reconnection_end_with_their_code(self):
+        srv = self.start_server()
+        srv.refuse_setup = b"12: gone"
+        code, text = self.launch("-autotimeout", "30")
+        self.assertEqual(code, 1, text)
+        self.assertIn("refused the session (code 12)", text)
+        self.assertEqual(len(srv.connections), 1)
+
     def test_a_wrong_certificate_pin_is_refused(self):
         srv = self.start_server()
         code, text = run_client("-server", "127.0.0.1:%d" % srv.port, "-certfp", "00" * 32, "-cookie", "c")
