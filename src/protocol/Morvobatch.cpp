@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <mutex>
 
 #include "foundation/util/DynaBuf.h"
 
@@ -14,7 +15,93 @@ Morvobatch::Morvobatch(_DynaBuf* buffer, uint32_t expectedCount, uint64_t firstR
         packets.reserve(std::min(expectedCount, bound));
 }
 
-Morvobatch::~Morvobatch() { free(buffer); }
+Morvobatch::~Morvobatch() { ReleaseBatchBuffer(buffer); }
+
+namespace {
+
+// Kept buffers of one size class: a few, none larger than a generous batch and not too many
+// bytes in all, so that little memory stays held. When it is full, the buffer given back longest
+// ago goes.
+class BufferPool {
+public:
+    static constexpr size_t kSlots = 8;
+    static constexpr uint32_t kLargest = 8u << 20;
+    static constexpr uint64_t kMostBytes = 24u << 20;
+
+    // Of the buffers that fit without being much larger, the smallest; of those, the one given
+    // back last (likely still in the processor's caches).
+    _DynaBuf* take(uint32_t capacity, bool keptOnly) {
+        const uint64_t most = uint64_t(capacity) * 4 + 65536;
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            size_t best = count_;
+            for (size_t i = count_; i-- > 0;) {
+                const uint32_t c = slots_[i]->capacity;
+                if (c >= capacity && c <= most && (best == count_ || c < slots_[best]->capacity))
+                    best = i;
+            }
+            if (best != count_) {
+                _DynaBuf* buffer = removeAt(best);
+                buffer->length = 0;
+                return buffer;
+            }
+        }
+        return keptOnly ? nullptr : DynaBufResize(nullptr, capacity);
+    }
+    void release(_DynaBuf* buffer) {
+        if (!buffer)
+            return;
+        if (buffer->capacity > kLargest) {
+            free(buffer);
+            return;
+        }
+        _DynaBuf* evicted[kSlots];
+        size_t n = 0;
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            while (count_ > 0 && (count_ == kSlots || bytes_ + buffer->capacity > kMostBytes))
+                evicted[n++] = removeAt(0);
+            slots_[count_++] = buffer;
+            bytes_ += buffer->capacity;
+        }
+        while (n > 0)
+            free(evicted[--n]);
+    }
+
+private:
+    _DynaBuf* removeAt(size_t at) {
+        _DynaBuf* buffer = slots_[at];
+        for (size_t i = at + 1; i < count_; ++i)
+            slots_[i - 1] = slots_[i];
+        --count_;
+        bytes_ -= buffer->capacity;
+        return buffer;
+    }
+
+    std::mutex lock_;
+    _DynaBuf* slots_[kSlots] = {};
+    size_t count_ = 0;
+    uint64_t bytes_ = 0;
+};
+
+// Receive buffers and the smaller batches apart from the larger expansions, so that a run of one
+// kind does not push the other out. Never destroyed: batches may end during the process's exit.
+constexpr uint32_t kSmallClass = 128u << 10;
+
+BufferPool& Pool(uint32_t capacity) {
+    static BufferPool* small = new BufferPool();
+    static BufferPool* large = new BufferPool();
+    return capacity <= kSmallClass ? *small : *large;
+}
+
+}  // namespace
+
+_DynaBuf* TakeBatchBuffer(uint32_t capacity, bool keptOnly) { return Pool(capacity).take(capacity, keptOnly); }
+
+void ReleaseBatchBuffer(_DynaBuf* buffer) {
+    if (buffer)
+        Pool(buffer->capacity).release(buffer);
+}
 
 namespace {
 // Where a batch ends: a compressed packet that is not first stays out; one that is first is the

@@ -25,7 +25,7 @@ public:
         static uint32_t add_packets(const _DynaBuf* buffer, Morvobatch* batch);
     };
 
-    // Takes ownership of `buffer` (released with free()).
+    // Takes ownership of `buffer` (handed to ReleaseBatchBuffer at the end).
     Morvobatch(_DynaBuf* buffer, uint32_t expectedCount, uint64_t firstReceiveTime,
                uint64_t lastReceiveTime);
     virtual ~Morvobatch();
@@ -38,3 +38,11 @@ public:
     uint64_t firstReceiveTime = 0;
     uint64_t lastReceiveTime = 0;
 };
+
+// Batch buffers are reused: a batch gives its buffer back when it ends, and the receive steps
+// take their buffers from the few kept. A buffer with room for at least `capacity` bytes and
+// length 0: the smallest kept one that fits, else a new one (null with `keptOnly`, or when
+// memory runs out).
+_DynaBuf* TakeBatchBuffer(uint32_t capacity, bool keptOnly = false);
+// Keeps a buffer for reuse, or frees it when it is large or enough are kept. Null is ignored.
+void ReleaseBatchBuffer(_DynaBuf* buffer);

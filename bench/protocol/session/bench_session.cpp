@@ -1,5 +1,13 @@
-// The receive road from a loopback socket to the batch handler, one batch after another, against
-// expanding the same compressed chunks directly.
+// The receive road from a loopback socket to the batch handler against expanding the same
+// compressed chunks directly. A server thread keeps the socket fed (it runs ahead by up to the
+// socket's 4 MB send buffer); its work is not the client's and is not counted.
+//
+// BM_ReceiveRoad*: read, expand, split and handle each batch one after another on the benchmark
+// thread, timed by that thread's processor time, like BM_Expand*: the chunk expansion alone on a
+// warm decoder. Their ratio is the road's cost against the expansion it cannot avoid.
+// BM_ReceiveThreads*: the same stages each on its own thread, joined by bounded batch queues as
+// in the receive threads, with the batch handler on the consuming thread; real time, so it
+// depends on how promptly the system schedules the stages.
 #include <benchmark/benchmark.h>
 
 #include <lz4.h>
@@ -8,6 +16,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -18,12 +27,15 @@
 #include "foundation/util/LibraryException.h"
 #include "media/ChunkDecoder.h"
 #include "protocol/Morvobatch.h"
+#include "protocol/WQPSimpleQueue.h"
 #include "protocol/session/WQPBatchSteps.h"
 #include "protocol/session/ZelDispatcher.h"
 
 using Bytes = std::vector<uint8_t>;
 
 namespace {
+
+constexpr int64_t kBatches = 64;  // batches per iteration
 
 uint8_t Ignore(const uint8_t*, uint32_t) { return 0; }
 
@@ -81,65 +93,205 @@ private:
     int fd_;
 };
 
-void ReceiveRoad(benchmark::State& state, bool zstd) {
+bool WriteAll(int fd, const Bytes& bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+        if (n <= 0)
+            return false;
+        done += size_t(n);
+    }
+    return true;
+}
+
+// A socket pair whose server end is fed by a thread (`count` packets, or until closed when
+// count is 0), and the handler table with the drawing operation's handler.
+struct Loopback {
+    int fds[2] = {-1, -1};
+    std::thread server;
+
+    Loopback() {
+        if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) {
+            fds[0] = fds[1] = -1;
+            return;
+        }
+        const int room = 4 << 20;
+        setsockopt(fds[0], SOL_SOCKET, SO_SNDBUF, &room, sizeof room);
+        MorvoHandlerTableReset();
+        MorvoHandlerTable[10] = Ignore;
+    }
+    bool ok() const { return fds[0] >= 0; }
+    void feed(const Bytes& packet, int64_t count) {
+        server = std::thread([this, &packet, count] {
+            for (int64_t i = 0; count == 0 || i < count; ++i)
+                if (!WriteAll(fds[0], packet))
+                    return;
+        });
+    }
+    void shutdownBoth() {
+        ::shutdown(fds[0], SHUT_RDWR);
+        ::shutdown(fds[1], SHUT_RDWR);
+    }
+    ~Loopback() {
+        shutdownBoth();
+        if (server.joinable())
+            server.join();
+        close(fds[0]);
+        close(fds[1]);
+        MorvoHandlerTableReset();
+    }
+};
+
+using BatchQueue = WQPSimpleQueue<Morvobatch>;
+
+// The receive threads' loops over portable queues of the receive threads' capacity.
+struct Pipeline {
+    BatchQueue first{50}, second{50}, third{50};
+    std::thread read, decompress, realTime;
+
+    explicit Pipeline(int fd) {
+        read = std::thread([this, fd] {
+            FdInput raw(fd);
+            ZelDataInputStream exact(&raw);
+            WQPCarried carried;
+            uint64_t bytes = 0;
+            for (;;) {
+                Morvobatch* batch = nullptr;
+                try {
+                    batch = ReadSessionBatch(&raw, &exact, carried, bytes);
+                } catch (LibraryException* e) {
+                    delete e;
+                    break;
+                }
+                if (!first.push(batch)) {
+                    DestroyBatch(batch);
+                    break;
+                }
+            }
+            free(carried.buffer);
+            first.push(nullptr);
+        });
+        decompress = std::thread([this] {
+            ChunkDecoder decoder;
+            Morvobatch* batch = nullptr;
+            while (first.pop(batch) && batch) {
+                batch = ExpandBatch(batch, &decoder);
+                if (!second.push(batch)) {
+                    DestroyBatch(batch);
+                    return;
+                }
+            }
+            second.push(nullptr);
+        });
+        realTime = std::thread([this] {
+            Morvobatch* batch = nullptr;
+            while (second.pop(batch) && batch) {
+                SplitRealTime(
+                    batch,
+                    [this](Morvobatch* part) {
+                        if (!third.push(part))
+                            DestroyBatch(part);
+                    },
+                    [](const MorvoPacket&) {});
+            }
+            third.push(nullptr);
+        });
+    }
+    // The notifier's part: one batch to the batch handler; false at the end of the road.
+    bool next(ZelDispatcher& dispatcher) {
+        Morvobatch* batch = nullptr;
+        if (!third.pop(batch) || !batch)
+            return false;
+        dispatcher.notifyNextRequestAvailable(batch, third.count() == 0);
+        return true;
+    }
+    ~Pipeline() {
+        first.close();
+        second.close();
+        third.close();
+        read.join();
+        decompress.join();
+        realTime.join();
+    }
+};
+
+void ReceiveThreads(benchmark::State& state, bool zstd) {
     const Bytes packet = CompressedPacket(zstd);
-    int fds[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) {
+    Loopback loop;
+    if (!loop.ok()) {
         state.SkipWithError("socketpair");
         return;
     }
-    MorvoHandlerTableReset();
-    MorvoHandlerTable[10] = Ignore;
     ZelDispatcher dispatcher(nullptr, nullptr);
-    FdInput raw(fds[1]);
-    ZelDataInputStream exact(&raw);
-    _DynaBuf* carried = nullptr;
-    uint64_t carriedTime = 0, bytes = 0;
-    ChunkDecoder decoder;
-    const int64_t batches = 64;
-    for (auto _ : state) {
-        std::thread writer([&] {
-            for (int64_t i = 0; i < batches; ++i) {
-                size_t done = 0;
-                while (done < packet.size()) {
-                    const ssize_t n = ::write(fds[0], packet.data() + done, packet.size() - done);
-                    if (n <= 0)
-                        return;
-                    done += size_t(n);
+    loop.feed(packet, 0);
+    {
+        Pipeline road(loop.fds[1]);
+        for (int64_t i = 0; i < kBatches; ++i)  // warm up
+            road.next(dispatcher);
+        for (auto _ : state) {
+            for (int64_t i = 0; i < kBatches; ++i)
+                if (!road.next(dispatcher)) {
+                    state.SkipWithError("the road ended");
+                    break;
                 }
-            }
-        });
-        for (int64_t i = 0; i < batches; ++i) {
-            Morvobatch* batch = ReadSessionBatch(&raw, &exact, carried, carriedTime, bytes);
-            batch = ExpandBatch(batch, &decoder);
-            SplitRealTime(batch, [&](Morvobatch* b) { dispatcher.notifyNextRequestAvailable(b, true); },
-                          [](const MorvoPacket&) {});
         }
-        writer.join();
+        loop.shutdownBoth();
     }
-    state.SetBytesProcessed(int64_t(state.iterations()) * batches * int64_t(Packets().size()));
-    free(carried);
-    close(fds[0]);
-    close(fds[1]);
-    MorvoHandlerTableReset();
+    state.SetBytesProcessed(int64_t(state.iterations()) * kBatches * int64_t(Packets().size()));
+}
+
+void ReceiveRoad(benchmark::State& state, bool zstd) {
+    const Bytes packet = CompressedPacket(zstd);
+    Loopback loop;
+    if (!loop.ok()) {
+        state.SkipWithError("socketpair");
+        return;
+    }
+    ZelDispatcher dispatcher(nullptr, nullptr);
+    loop.feed(packet, 0);
+    FdInput raw(loop.fds[1]);
+    ZelDataInputStream exact(&raw);
+    WQPCarried carried;
+    uint64_t bytes = 0;
+    ChunkDecoder decoder;
+    auto one = [&] {
+        Morvobatch* batch = ReadSessionBatch(&raw, &exact, carried, bytes);
+        batch = ExpandBatch(batch, &decoder);
+        SplitRealTime(batch, [&](Morvobatch* b) { dispatcher.notifyNextRequestAvailable(b, true); },
+                      [](const MorvoPacket&) {});
+    };
+    for (int64_t i = 0; i < kBatches; ++i)  // warm up
+        one();
+    for (auto _ : state)
+        for (int64_t i = 0; i < kBatches; ++i)
+            one();
+    state.SetBytesProcessed(int64_t(state.iterations()) * kBatches * int64_t(Packets().size()));
+    loop.shutdownBoth();
+    free(carried.buffer);
 }
 
 void ExpandOnly(benchmark::State& state, bool zstd) {
     const Bytes packet = CompressedPacket(zstd);
     ChunkDecoder decoder;
+    benchmark::DoNotOptimize(DecompressChunk(&decoder, packet.data() + 6, uint32_t(packet.size() - 6)));  // warm
     for (auto _ : state)
-        benchmark::DoNotOptimize(DecompressChunk(&decoder, packet.data() + 6, uint32_t(packet.size() - 6)));
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(Packets().size()));
+        for (int64_t i = 0; i < kBatches; ++i)
+            benchmark::DoNotOptimize(DecompressChunk(&decoder, packet.data() + 6, uint32_t(packet.size() - 6)));
+    state.SetBytesProcessed(int64_t(state.iterations()) * kBatches * int64_t(Packets().size()));
 }
 
 void BM_ReceiveRoadZstd(benchmark::State& state) { ReceiveRoad(state, true); }
 void BM_ExpandZstd(benchmark::State& state) { ExpandOnly(state, true); }
+void BM_ReceiveThreadsZstd(benchmark::State& state) { ReceiveThreads(state, true); }
 void BM_ReceiveRoadLz4(benchmark::State& state) { ReceiveRoad(state, false); }
 void BM_ExpandLz4(benchmark::State& state) { ExpandOnly(state, false); }
+void BM_ReceiveThreadsLz4(benchmark::State& state) { ReceiveThreads(state, false); }
 
 }  // namespace
 
-BENCHMARK(BM_ReceiveRoadZstd)->UseRealTime();
+BENCHMARK(BM_ReceiveRoadZstd);
 BENCHMARK(BM_ExpandZstd);
-BENCHMARK(BM_ReceiveRoadLz4)->UseRealTime();
+BENCHMARK(BM_ReceiveThreadsZstd)->UseRealTime();
+BENCHMARK(BM_ReceiveRoadLz4);
 BENCHMARK(BM_ExpandLz4);
+BENCHMARK(BM_ReceiveThreadsLz4)->UseRealTime();

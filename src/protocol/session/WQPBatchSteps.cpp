@@ -20,6 +20,11 @@ constexpr uint32_t kReceiveBufferSize = 65536;
 constexpr uint8_t kImageMessage = 20;
 constexpr uint8_t kAudio = 129;
 
+// The size and packet count of the decompress thread's last expansion.
+thread_local uint32_t t_lastExpansion = 0;
+thread_local uint32_t t_lastCount = 0;
+constexpr uint32_t kLargestFreshExpansion = 8u << 20;
+
 bool RealTime(uint8_t op) { return op == 117 || op == 118 || op == kAudio; }
 
 // A batch of the given packets' payloads back to back; the packets keep their decoded pixels.
@@ -27,7 +32,7 @@ Morvobatch* SplitBatch(const Morvobatch& from, size_t begin, size_t end) {
     uint64_t total = 0;
     for (size_t i = begin; i < end; ++i)
         total += from.packets[i].length;
-    _DynaBuf* buffer = DynaBufResize(nullptr, uint32_t(total));
+    _DynaBuf* buffer = TakeBatchBuffer(uint32_t(total));
     if (!buffer && total != 0)
         return nullptr;
     auto* batch = new Morvobatch(buffer, uint32_t(end - begin), from.firstReceiveTime, from.lastReceiveTime);
@@ -51,23 +56,33 @@ uint64_t SessionTimestamp() {
     return uint64_t(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
 }
 
-Morvobatch* ReadSessionBatch(ZelInputStream* raw, ZelDataInputStream* input, _DynaBuf*& carried,
-                             uint64_t& carriedTime, uint64_t& bytesReceived) {
-    _DynaBuf* buf = carried;
-    uint64_t firstTime = carried ? carriedTime : 0;
-    carried = nullptr;
-    carriedTime = 0;
+uint32_t WQPCarried::size() const { return buffer ? buffer->length - start : 0; }
+
+Morvobatch* ReadSessionBatch(ZelInputStream* raw, ZelDataInputStream* input, WQPCarried& carried,
+                             uint64_t& bytesReceived) {
+    _DynaBuf* buf = carried.buffer;
+    uint32_t start = buf ? carried.start : 0;
+    uint64_t firstTime = buf ? carried.time : 0;
+    carried = WQPCarried{};
     if (!buf)
-        buf = DynaBufResize(nullptr, kReceiveBufferSize);
+        buf = TakeBatchBuffer(kReceiveBufferSize);
     if (!buf)
         throw new LibraryException(LibraryException::SocketIo, "Out of memory for the receive buffer", __FILE__, __LINE__);
     if (!raw)
         raw = input;
+    // Moves the bytes not yet taken to the front, so that reads go on behind them.
+    auto compact = [&] {
+        if (start == 0)
+            return;
+        memmove(buf->data, buf->data + start, buf->length - start);
+        buf->length -= start;
+        start = 0;
+    };
     Morvobatch::info info;
     try {
         for (;;) {
-            if (buf->length > 0) {
-                info = Morvobatch::info::count_packets(buf);
+            if (buf->length > start) {
+                info = Morvobatch::info::count_packets(buf->data + start, buf->length - start);
                 if (MorvoScanFailed(info.result))
                     throw new LibraryException(LibraryException::ProtocolError, "Malformed packet stream", __FILE__,
                                                __LINE__);
@@ -75,11 +90,14 @@ Morvobatch* ReadSessionBatch(ZelInputStream* raw, ZelDataInputStream* input, _Dy
                     break;
                 if (MorvoScanShort(info.result)) {
                     const uint32_t k = info.result;
+                    compact();
                     if (DynaBufFree(buf) < k) {
                         _DynaBuf* grown = DynaBufReserve(buf, k);
-                        if (!grown)
+                        if (!grown) {
+                            buf = nullptr;  // released by the failed growth
                             throw new LibraryException(LibraryException::SocketIo, "Out of memory for a packet",
                                                        __FILE__, __LINE__);
+                        }
                         buf = grown;
                         if (DynaBufFree(buf) < k)
                             throw new LibraryException(LibraryException::ProtocolError, "Packet too large", __FILE__,
@@ -88,17 +106,19 @@ Morvobatch* ReadSessionBatch(ZelInputStream* raw, ZelDataInputStream* input, _Dy
                     input->readFully(buf->data + buf->length, k);
                     buf->length += k;
                     bytesReceived += k;
-                    info = Morvobatch::info::count_packets(buf);
+                    info = Morvobatch::info::count_packets(buf->data, buf->length);
                     break;
                 }
             }
+            compact();
             if (DynaBufFree(buf) == 0) {
                 _DynaBuf* grown = DynaBufReserve(buf, 1);
-                if (!grown || DynaBufFree(grown) == 0) {
-                    buf = grown ? grown : buf;
+                if (!grown)
+                    buf = nullptr;  // released by the failed growth
+                else
+                    buf = grown;
+                if (!buf || DynaBufFree(buf) == 0)
                     throw new LibraryException(LibraryException::ProtocolError, "Receive buffer full", __FILE__, __LINE__);
-                }
-                buf = grown;
             }
             raw->waitReadable();
             const int32_t n = raw->read(buf->data + buf->length, DynaBufFree(buf));
@@ -111,26 +131,49 @@ Morvobatch* ReadSessionBatch(ZelInputStream* raw, ZelDataInputStream* input, _Dy
                 firstTime = SessionTimestamp();
         }
     } catch (...) {
-        carried = buf;
-        carriedTime = firstTime;
+        if (buf)
+            carried = WQPCarried{buf, start, firstTime};
         throw;
     }
     const uint64_t now = SessionTimestamp();
-    if (buf->length > info.size) {
-        const uint32_t surplus = buf->length - info.size;
-        carried = DynaBufAppend(DynaBufResize(nullptr, surplus > kReceiveBufferSize ? surplus : kReceiveBufferSize),
-                                buf->data + info.size, surplus);
-        carriedTime = now;
+    const uint32_t end = start + info.size;
+    const uint32_t surplus = buf->length - end;
+    _DynaBuf* own = buf;
+    // Whichever is smaller is copied: the batch's packets into a buffer of their own while the
+    // surplus stays where it is, or the surplus into a new carried buffer.
+    if (surplus > info.size) {
+        own = TakeBatchBuffer(info.size);
+        if (!own) {
+            carried = WQPCarried{buf, start, firstTime};
+            throw new LibraryException(LibraryException::SocketIo, "Out of memory for a batch", __FILE__, __LINE__);
+        }
+        memcpy(own->data, buf->data + start, info.size);
+        own->length = info.size;
+        carried = WQPCarried{buf, end, now};
+    } else {
+        if (surplus > 0) {
+            _DynaBuf* rest = TakeBatchBuffer(surplus > kReceiveBufferSize ? surplus : kReceiveBufferSize);
+            if (!rest) {
+                carried = WQPCarried{buf, start, firstTime};
+                throw new LibraryException(LibraryException::SocketIo, "Out of memory for the receive buffer",
+                                           __FILE__, __LINE__);
+            }
+            memcpy(rest->data, buf->data + end, surplus);
+            rest->length = surplus;
+            carried = WQPCarried{rest, 0, now};
+        }
+        if (start > 0)
+            memmove(buf->data, buf->data + start, info.size);
         buf->length = info.size;
     }
-    auto* batch = new Morvobatch(buf, info.count, firstTime, now);
-    Morvobatch::info::add_packets(buf, batch);
+    auto* batch = new Morvobatch(own, info.count, firstTime, now);
+    Morvobatch::info::add_packets(own, batch);
     return batch;
 }
 
 Morvobatch* ReceiveDatagramBatch(const std::function<int32_t(uint8_t*, uint32_t)>& read,
                                  const std::function<void(uint32_t)>& counted) {
-    _DynaBuf* buf = DynaBufResize(nullptr, kReceiveBufferSize);
+    _DynaBuf* buf = TakeBatchBuffer(kReceiveBufferSize);
     if (!buf)
         return nullptr;
     uint64_t firstTime = 0;
@@ -140,7 +183,7 @@ Morvobatch* ReceiveDatagramBatch(const std::function<int32_t(uint8_t*, uint32_t)
             info = Morvobatch::info::count_packets(buf);
             if (MorvoScanFailed(info.result)) {
                 LogPrint(LOG_WARN, "Malformed packets on the datagram channel\n");
-                free(buf);
+                ReleaseBatchBuffer(buf);
                 return nullptr;
             }
             if (info.count >= 1)
@@ -149,12 +192,12 @@ Morvobatch* ReceiveDatagramBatch(const std::function<int32_t(uint8_t*, uint32_t)
         const uint32_t room = DynaBufFree(buf);
         if (room == 0) {
             LogPrint(LOG_WARN, "Datagram receive buffer full without a whole packet\n");
-            free(buf);
+            ReleaseBatchBuffer(buf);
             return nullptr;
         }
         const int32_t n = read(buf->data + buf->length, room);
         if (n <= 0 || uint32_t(n) > room) {
-            free(buf);
+            ReleaseBatchBuffer(buf);
             return nullptr;
         }
         buf->length += uint32_t(n);
@@ -172,18 +215,24 @@ Morvobatch* ReceiveDatagramBatch(const std::function<int32_t(uint8_t*, uint32_t)
 Morvobatch* ExpandBatch(Morvobatch* batch, ChunkDecoder* decoder) {
     if (batch->packets.size() == 1 && batch->packets[0].opcode == kMorvoCompressedOpcode) {
         const MorvoPacket& chunk = batch->packets[0];
+        // A buffer as large as the last expansion (a kept one when there is one), so that this
+        // one rarely has to grow; beyond a generous size only kept ones.
+        if (!decoder->output && t_lastExpansion != 0)
+            decoder->output = TakeBatchBuffer(t_lastExpansion, t_lastExpansion > kLargestFreshExpansion);
         _DynaBuf* expanded = DecompressChunk(decoder, chunk.payload, chunk.length);
         if (expanded == decoder->output)
             decoder->output = nullptr;  // the batch takes the buffer
-        const Morvobatch::info info = Morvobatch::info::count_packets(expanded);
-        if (MorvoScanFailed(info.result))
-            LogPrint(LOG_WARN, "Malformed packets in a compressed chunk\n");
-        auto* fresh = new Morvobatch(expanded, info.count, batch->firstReceiveTime, batch->lastReceiveTime);
+        if (expanded)
+            t_lastExpansion = expanded->length + 1;  // a full window makes the decoder grow it
+        auto* fresh = new Morvobatch(expanded, t_lastCount, batch->firstReceiveTime, batch->lastReceiveTime);
         delete batch;
         if (expanded) {
-            // Only the whole packets the count found: a trailing cut or broken packet is dropped.
-            expanded->length = info.size;
-            Morvobatch::info::add_packets(expanded, fresh);
+            // One scan takes the whole packets; a trailing cut or broken packet is dropped.
+            if (MorvoScanFailed(Morvobatch::info::add_packets(expanded, fresh)))
+                LogPrint(LOG_WARN, "Malformed packets in a compressed chunk\n");
+            const MorvoPacket* last = fresh->packets.empty() ? nullptr : &fresh->packets.back();
+            expanded->length = last ? uint32_t(last->payload + last->length - expanded->data) : 0;
+            t_lastCount = uint32_t(fresh->packets.size());
         }
         batch = fresh;
     }

@@ -13,13 +13,23 @@ struct ChunkDecoder;
 struct MorvoPacket;
 struct _DynaBuf;
 
+// Bytes received after the last whole packet of the previous batch: buffer->data[start ..
+// buffer->length), first received at `time`. Its owner frees the buffer.
+struct WQPCarried {
+    _DynaBuf* buffer = nullptr;
+    uint32_t start = 0;
+    uint64_t time = 0;
+    uint32_t size() const;
+};
+
 // Reads one batch: every whole packet of what has arrived (up to a compressed packet), or one
 // packet whose cut payload is completed by an exact read. `raw` serves single reads (each at
 // most the buffer's free space), `exact` the exact reads. Bytes after the last whole packet are
 // carried to the next call. Throws LibraryException (code 2 at the end of the stream, code 10 for
-// a broken packet stream); the bytes read so far are carried then too.
-Morvobatch* ReadSessionBatch(ZelInputStream* raw, ZelDataInputStream* exact, _DynaBuf*& carried,
-                             uint64_t& carriedTime, uint64_t& bytesReceived);
+// a broken packet stream) and passes on the exceptions of the streams; the bytes read so far are
+// carried then too.
+Morvobatch* ReadSessionBatch(ZelInputStream* raw, ZelDataInputStream* exact, WQPCarried& carried,
+                             uint64_t& bytesReceived);
 
 // Reads one batch from the datagram channel: `read` is one record read into at most `room`
 // bytes (the count; 0 or less when the channel ended). Every whole packet of what arrived makes

@@ -40,7 +40,7 @@ WQPReadThread::WQPReadThread(WQPTransport* socket, ZelDataInputStream* input, WQ
 
 WQPReadThread::~WQPReadThread() {
     stop();
-    free(carried);
+    free(carried.buffer);
 }
 
 void WQPReadThread::stop() {
@@ -62,7 +62,7 @@ Morvobatch* WQPReadThread::readBatch() {
     const uint64_t before = bytesReceived;
     Morvobatch* batch;
     try {
-        batch = ReadSessionBatch(socket ? socket->input() : nullptr, input, carried, carriedTime, bytesReceived);
+        batch = ReadSessionBatch(socket ? socket->input() : nullptr, input, carried, bytesReceived);
     } catch (...) {
         StatCounter::add(receivedCounter, double(bytesReceived - before));
         throw;

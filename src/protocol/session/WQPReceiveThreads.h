@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "foundation/util/ZelThread.h"
+#include "protocol/session/WQPBatchSteps.h"
 #include "protocol/session/WQPMap.h"
 
 class Morvobatch;
@@ -47,8 +48,7 @@ public:
     WQPEventNotifierOwner* owner;
     ZelDispatcher* dispatcher;
     bool inRead = false;  // guarded by lock()
-    _DynaBuf* carried = nullptr;
-    uint64_t carriedTime = 0;
+    WQPCarried carried;  // with its first receive time
     uint64_t bytesReceived = 0;
     StatCounter* receivedCounter = nullptr;  // "bytes received"
 

@@ -38,14 +38,14 @@ private:
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     BytesInput raw(data, size);
     ZelDataInputStream exact(&raw);
-    _DynaBuf* carried = nullptr;
-    uint64_t carriedTime = 0, bytes = 0;
+    WQPCarried carried;
+    uint64_t bytes = 0;
     ChunkDecoder decoder;
     decoder.limit = 1u << 20;
     for (int i = 0; i < 10000; ++i) {
         Morvobatch* batch = nullptr;
         try {
-            batch = ReadSessionBatch(&raw, &exact, carried, carriedTime, bytes);
+            batch = ReadSessionBatch(&raw, &exact, carried, bytes);
         } catch (LibraryException* e) {
             delete e;
             break;
@@ -53,6 +53,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         batch = ExpandBatch(batch, &decoder);
         SplitRealTime(batch, [](Morvobatch* b) { DestroyBatch(b); }, [](const MorvoPacket&) {});
     }
-    free(carried);
+    free(carried.buffer);
     return 0;
 }

@@ -51,10 +51,10 @@ std::string Packet(uint8_t op, const std::string& payload) {
 struct Reader {
     PieceInput raw;
     ZelDataInputStream exact{&raw};
-    _DynaBuf* carried = nullptr;
-    uint64_t carriedTime = 0, bytes = 0;
-    ~Reader() { free(carried); }
-    Morvobatch* next() { return ReadSessionBatch(&raw, &exact, carried, carriedTime, bytes); }
+    WQPCarried carried;
+    uint64_t bytes = 0;
+    ~Reader() { free(carried.buffer); }
+    Morvobatch* next() { return ReadSessionBatch(&raw, &exact, carried, bytes); }
 };
 
 std::vector<int> Ops(const Morvobatch* b) {
@@ -76,8 +76,7 @@ TEST_CASE("reading batches from the socket") {
         CHECK(Ops(b) == std::vector<int>{5, 6});
         CHECK(std::string(reinterpret_cast<const char*>(b->packets[1].payload), 3) == "two");
         delete b;
-        REQUIRE(r.carried);
-        CHECK(r.carried->length == 5);
+        CHECK(r.carried.size() == 5);
         b = r.next();
         CHECK(Ops(b) == std::vector<int>{7});
         CHECK(std::string(reinterpret_cast<const char*>(b->packets[0].payload), b->packets[0].length) == "third payload");
@@ -93,7 +92,7 @@ TEST_CASE("reading batches from the socket") {
         CHECK(Ops(b) == std::vector<int>{9});
         CHECK(b->packets[0].length == 100000);
         delete b;
-        CHECK(r.carried == nullptr);
+        CHECK(r.carried.size() == 0);
         b = r.next();
         CHECK(Ops(b) == std::vector<int>{5});
         delete b;
@@ -110,6 +109,39 @@ TEST_CASE("reading batches from the socket") {
         b = r.next();
         CHECK(Ops(b) == std::vector<int>{6});
         delete b;
+    }
+    SECTION("many compressed packets of one read are cut one by one, each batch its own bytes") {
+        // Small and large compressed packets, so that the surplus is sometimes larger and
+        // sometimes smaller than the batch, then a packet cut by the end of the read.
+        Reader r;
+        std::vector<std::string> payloads;
+        std::string wire;
+        for (int i = 0; i < 40; ++i) {
+            payloads.push_back(std::string(size_t(i % 7 == 0 ? 3000 : 10 + i), char('a' + i % 26)));
+            wire += Packet(90, payloads.back());
+        }
+        const std::string last = Packet(5, std::string(5000, 'z'));
+        r.raw.add(wire + last.substr(0, 100));
+        r.raw.add(last.substr(100));
+        std::vector<Morvobatch*> batches;
+        for (size_t i = 0; i < payloads.size(); ++i) {
+            Morvobatch* b = r.next();
+            REQUIRE(Ops(b) == std::vector<int>{90});
+            CHECK(std::string(reinterpret_cast<const char*>(b->packets[0].payload), b->packets[0].length) ==
+                  payloads[i]);
+            batches.push_back(b);  // kept: later batches must not disturb earlier ones
+        }
+        Morvobatch* b = r.next();
+        CHECK(Ops(b) == std::vector<int>{5});
+        CHECK(b->packets[0].length == 5000);
+        delete b;
+        for (size_t i = 0; i < batches.size(); ++i) {
+            CHECK(std::string(reinterpret_cast<const char*>(batches[i]->packets[0].payload),
+                              batches[i]->packets[0].length) == payloads[i]);
+            delete batches[i];
+        }
+        CHECK(r.carried.size() == 0);
+        CHECK(r.bytes == wire.size() + last.size());
     }
     SECTION("a broken stream and the end of the stream are connection failures") {
         for (const std::string& bytes : {std::string("\x05\xff\x10\x00\x00\x00", 6),  // short length in long form
@@ -134,8 +166,7 @@ TEST_CASE("reading batches from the socket") {
             delete e;
         }
         // The bytes read so far are kept for a later read.
-        REQUIRE(r.carried);
-        CHECK(r.carried->length == 5);
+        CHECK(r.carried.size() == 5);
     }
 }
 

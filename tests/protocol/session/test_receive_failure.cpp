@@ -258,19 +258,18 @@ TEST_CASE("a user-facing failure while reading keeps the bytes read so far", "[r
         bool thrown = false;
     } raw;
     ZelDataInputStream exact(&raw);
-    _DynaBuf* carried = nullptr;
-    uint64_t carriedTime = 0, bytes = 0;
+    WQPCarried carried;
+    uint64_t bytes = 0;
     raw.pieces.push_back(std::string("\x05\x04" "ab", 4));  // a header and half the payload
-    CHECK_THROWS_AS(ReadSessionBatch(&raw, &exact, carried, carriedTime, bytes), ZelException);
-    REQUIRE(carried);
-    CHECK(carried->length == 4);
-    CHECK(carriedTime != 0);
+    CHECK_THROWS_AS(ReadSessionBatch(&raw, &exact, carried, bytes), ZelException);
+    CHECK(carried.size() == 4);
+    CHECK(carried.time != 0);
     raw.pieces.push_back("cd");
-    Morvobatch* batch = ReadSessionBatch(&raw, &exact, carried, carriedTime, bytes);
+    Morvobatch* batch = ReadSessionBatch(&raw, &exact, carried, bytes);
     REQUIRE(batch->packets.size() == 1);
     CHECK(std::string(reinterpret_cast<const char*>(batch->packets[0].payload), 4) == "abcd");
     delete batch;
-    free(carried);
+    free(carried.buffer);
 }
 
 TEST_CASE("session log lines are formatted whatever their length", "[receive][udp]") {
