@@ -24,7 +24,6 @@ std::atomic<bool> ConnectionLost{false};
 namespace {
 
 SessionUiHooks g_uiHooks;
-SessionThreadStopper g_threadStopper = nullptr;
 
 constexpr uint8_t kImageMessage = 20;
 constexpr uint8_t kWarpPointer = 30;
@@ -63,7 +62,6 @@ void MorvoHandlerTableReset() {
 }
 
 void SetSessionUiHooks(const SessionUiHooks& hooks) { g_uiHooks = hooks; }
-void SetSessionThreadStopper(SessionThreadStopper stopper) { g_threadStopper = stopper; }
 const SessionUiHooks& GetSessionUiHooks() { return g_uiHooks; }
 
 void DestroyBatch(Morvobatch* batch) {
@@ -74,26 +72,6 @@ void DestroyBatch(Morvobatch* batch) {
         p.decoded = nullptr;
     }
     delete batch;
-}
-
-ZelDispatcher::ZelDispatcher(void* desktop, WQPTransport* socket) : desktop(desktop), sessionSocket(socket) {}
-
-ZelDispatcher::~ZelDispatcher() {
-    std::unique_lock<std::recursive_mutex> lock(batchLock, std::try_to_lock);
-    if (lock.owns_lock() && heldBatches) {
-        for (int i = 0; i < kHeldSlots; ++i)
-            DestroyBatch(heldBatches[i]);
-        delete[] heldBatches;
-        heldBatches = nullptr;
-    }
-    if (lock.owns_lock())
-        lock.unlock();
-    if ((notifier || requestWriter) && g_threadStopper)
-        g_threadStopper(this);
-    delete sessionSocket;
-    sessionSocket = nullptr;
-    delete udpSocket;
-    udpSocket = nullptr;
 }
 
 void ZelDispatcher::ioError(const char* text) {

@@ -1,18 +1,40 @@
 #include "protocol/session/SessionConnect.h"
 
-#include <atomic>
-#include <cstdio>
-#include <memory>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "foundation/network/SocketAddress.h"
+#include "foundation/network/ZelSocket.h"
 #include "foundation/network/ZelUdpSocket.h"
+#include "foundation/util/DiagnosticLog.h"
 #include "foundation/util/LibraryException.h"
 #include "foundation/util/Log.h"
 #include "foundation/util/SettingsStore.h"
-#include "protocol/session/WQPSocketTransport.h"
-#include "protocol/session/ZelDispatcher.h"
 #include "protocol/session/Handshake.h"
+#include "protocol/session/WQPSocketTransport.h"
+#include "protocol/session/WQPTransport.h"
+#include "protocol/session/ZelDispatcher.h"
+#include "shell/ZelException.h"
 
 namespace {
+
+std::mutex g_lock;  // guards the hooks and the texts below
+SessionConnectHooks g_hooks;
+std::string g_connectionText;
+std::string g_connectionAddress;
+std::string g_peerAddressText;
+std::atomic<CredentialPromptDialog> g_credentialDialog{nullptr};
+std::atomic<SocketBufferSizeReader> g_bufferSizeReader{nullptr};
+std::atomic<DefaultDesktopSwitcher> g_desktopSwitcher{nullptr};
 
 std::string Format(const char* fmt, const char* text, int value) {
     char buffer[1024];
@@ -31,12 +53,91 @@ WQPTransport* GiveUp(const std::string& text, const SessionConnectHooks& hooks) 
     return nullptr;
 }
 
+bool ShellCredentialPrompt(const std::string& host, std::string* credentials) {
+    CredentialPromptDialog dialog = g_credentialDialog.load();
+    return dialog && dialog(host, credentials);
+}
+
 }  // namespace
+
+void SetSessionConnectHooks(const SessionConnectHooks& hooks) {
+    std::lock_guard<std::mutex> guard(g_lock);
+    g_hooks = hooks;
+}
+
+SessionConnectHooks GetSessionConnectHooks() {
+    SessionConnectHooks h;
+    {
+        std::lock_guard<std::mutex> guard(g_lock);
+        h = g_hooks;
+    }
+    if (!h.sleep)
+        h.sleep = [](int seconds) { std::this_thread::sleep_for(std::chrono::seconds(seconds)); };
+    if (!h.switchDesktop)
+        h.switchDesktop = [](int32_t limitSeconds) {
+            if (DefaultDesktopSwitcher switcher = g_desktopSwitcher.load())
+                switcher(limitSeconds);
+        };
+    if (!h.startDialog)
+        h.startDialog = [] {};
+    if (!h.showAttempt)
+        h.showAttempt = [](int attempt) {
+            LogPrint(LOG_INFO, "Connecting to %s (%s) attempt %d.\n", SessionConnectionText().c_str(),
+                     SessionConnectionAddress().c_str(), attempt);
+        };
+    if (!h.showMessage)
+        h.showMessage = [](const std::string& text) {
+            LogPrint(LOG_ERROR, "%s\n", text.c_str());
+            return false;
+        };
+    if (!h.fatal)
+        h.fatal = [](LibraryException* e) {
+            ReportLibraryException(e, nullptr);
+            std::exit(1);
+        };
+    if (!h.setConnectionText)
+        h.setConnectionText = [](const std::string& text) {
+            std::lock_guard<std::mutex> guard(g_lock);
+            g_connectionText = text;
+        };
+    if (!h.setReconnectMessage)
+        h.setReconnectMessage = [](const std::string& address) {
+            std::lock_guard<std::mutex> guard(g_lock);
+            g_connectionAddress = address;
+        };
+    return h;
+}
+
+std::string SessionConnectionText() {
+    std::lock_guard<std::mutex> guard(g_lock);
+    return g_connectionText;
+}
+
+std::string SessionConnectionAddress() {
+    std::lock_guard<std::mutex> guard(g_lock);
+    return g_connectionAddress;
+}
+
+std::string SessionPeerAddressText() {
+    std::lock_guard<std::mutex> guard(g_lock);
+    return g_peerAddressText;
+}
+
+void SetSessionPeerAddressText(const std::string& text) {
+    std::lock_guard<std::mutex> guard(g_lock);
+    g_peerAddressText = text;
+}
+
+void SetDefaultDesktopSwitcher(DefaultDesktopSwitcher switcher) { g_desktopSwitcher.store(switcher); }
+
+void SetCredentialPromptDialog(CredentialPromptDialog dialog) { g_credentialDialog.store(dialog); }
 
 WQPTransport* OpenSessionSocketRetrying(int32_t autoTimeout, const std::string& host, uint16_t port,
                                         const SessionConnectHooks& hooks) {
     int timeout = 30;
     if (autoTimeout != 0) {
+        if (hooks.switchDesktop)
+            hooks.switchDesktop(autoTimeout);
         hooks.sleep(1);
         timeout = 1;
     }
@@ -45,8 +146,12 @@ WQPTransport* OpenSessionSocketRetrying(int32_t autoTimeout, const std::string& 
     for (int attempt = 1;; ++attempt) {
         if (attempt == 2 && hooks.startDialog)
             hooks.startDialog();
-        if (autoTimeout != 0 && attempt >= 2 && hooks.showAttempt)
-            hooks.showAttempt(attempt);
+        if (autoTimeout != 0) {
+            if (hooks.prepareAttempt)
+                hooks.prepareAttempt();
+            if (attempt >= 2 && hooks.showAttempt)
+                hooks.showAttempt(attempt);
+        }
         try {
             return hooks.open(timeout);
         } catch (LibraryException* e) {
@@ -72,16 +177,69 @@ WQPTransport* OpenSessionSocketRetrying(int32_t autoTimeout, const std::string& 
     }
 }
 
-void ZelDispatcher::connectUdp(const std::string& host, uint16_t port, const std::string& peerAddressText) {
+void SetSocketBufferSizeReader(SocketBufferSizeReader reader) { g_bufferSizeReader.store(reader); }
+
+void ReadSessionSocketBufferSizes(int32_t* sendSize, int32_t* receiveSize) {
+    *sendSize = 0;
+    *receiveSize = 0;
+    if (SocketBufferSizeReader reader = g_bufferSizeReader.load())
+        reader(sendSize, receiveSize);
+}
+
+namespace {
+
+// The address to connect to: the given one when known, else the host name resolved (and kept).
+SocketAddress ResolvedAddress(const std::string& hostName, SocketAddress& address) {
+    if (address.isValid())
+        return address;
+    SocketAddress resolved(hostName.c_str(), address.portNumber());
+    if (resolved.isValid())
+        address = resolved;
+    return resolved;
+}
+
+}  // namespace
+
+WQPTransport* openSessionSocket(ZelDispatcher* dispatcher, const std::string& hostName, SocketAddress& address,
+                                const std::string& connectText) {
+    const int32_t autoTimeout = LaunchingInfo().autoTimeout;
+    int32_t sendSize = 0, receiveSize = 0;
+    ReadSessionSocketBufferSizes(&sendSize, &receiveSize);
+    const uint16_t port = address.portNumber();
+    SessionConnectHooks hooks = GetSessionConnectHooks();
+    hooks.prepareAttempt = [&hostName, &address, port, setText = hooks.setConnectionText,
+                            setAddress = hooks.setReconnectMessage] {
+        const std::string host = address.isValid() ? address.toString(false) : hostName;
+        setText(host + ":" + std::to_string(port));
+        const SocketAddress resolved = ResolvedAddress(hostName, address);
+        setAddress(resolved.isValid() ? resolved.toNumericString(false) : std::string());
+    };
+    hooks.open = [&, dispatcher](int timeoutSeconds) {
+        WQPTransport* transport = OpenSessionTransport(ResolvedAddress(hostName, address), connectText, timeoutSeconds,
+                                                       sendSize, receiveSize);
+        const ZelSocket* socket = TransportSocket(transport);
+        if (dispatcher)
+            dispatcher->socketMode = socket && socket->tlsMode != 0;
+        return transport;
+    };
+    return OpenSessionSocketRetrying(autoTimeout, hostName, port, hooks);
+}
+
+ZelUdpSocket* openUdpSocket(const std::string& hostName, SocketAddress& address) {
+    const SocketAddress server = ResolvedAddress(hostName, address);
+    return new ZelUdpSocket(server, SessionPeerAddressText().c_str());
+}
+
+void ZelDispatcher::connectUdp() {
     int64_t kb = SettingsGetInt("DesktopUdpBufferSizeKB", 4096);
     if (kb < 0 || kb > 0x7fffffff / 1024)
         kb = 4096;
     g_udpBufferSize = int32_t(kb * 1024);
     try {
-        std::unique_ptr<ZelUdpSocket> socket(new ZelUdpSocket(SocketAddress(host.c_str(), port), peerAddressText.c_str()));
+        std::unique_ptr<ZelUdpSocket> socket(openUdpSocket(connInfo.hostName, *connInfo.address));
         if (!socket->usable()) {
             LogPrint(LOG_WARN, "The DTLS channel to %s is not used; audio stays on the session connection\n",
-                     host.c_str());
+                     connInfo.hostName.c_str());
             return;
         }
         delete udpSocket;
@@ -92,41 +250,59 @@ void ZelDispatcher::connectUdp(const std::string& host, uint16_t port, const std
     }
 }
 
-namespace {
-std::atomic<SocketBufferSizeReader> g_bufferSizeReader{nullptr};
-}  // namespace
-
-void SetSocketBufferSizeReader(SocketBufferSizeReader reader) { g_bufferSizeReader.store(reader); }
-
-void ReadSessionSocketBufferSizes(int32_t* sendSize, int32_t* receiveSize) {
-    *sendSize = 0;
-    *receiveSize = 0;
-    if (SocketBufferSizeReader reader = g_bufferSizeReader.load())
-        reader(sendSize, receiveSize);
-}
-
-WQPTransport* OpenSessionSocket(const std::string& host, uint16_t port, const std::string& connectText,
-                                int32_t autoTimeout, SessionConnectHooks hooks) {
-    int32_t sendSize = 0, receiveSize = 0;
-    ReadSessionSocketBufferSizes(&sendSize, &receiveSize);
-    hooks.open = [host, port, connectText, sendSize, receiveSize](int timeoutSeconds) {
-        return OpenSessionTransport(host, port, connectText, timeoutSeconds, sendSize, receiveSize);
-    };
-    return OpenSessionSocketRetrying(autoTimeout, host, port, hooks);
-}
-
 MorvLaunchingInfo& LaunchingInfo() {
     static MorvLaunchingInfo info;
     return info;
 }
 
-WQPTransport* ZelDispatcher::connect(const WQConnInfo& record, const SessionConnectHooks& hooks) {
-    connInfo.assign(record);
-    const MorvLaunchingInfo& launch = LaunchingInfo();
-    WQPTransport* socket = OpenSessionSocket(connInfo.hostName, connInfo.port, launch.cookie, launch.autoTimeout, hooks);
-    if (socket) {
-        delete sessionSocket;
-        sessionSocket = socket;
+WQPTransport* ZelDispatcher::connect() {
+    SetProxyCredentialPrompt(ShellCredentialPrompt);
+    try {
+        WQPTransport* transport = openSessionSocket(this, connInfo.hostName, *connInfo.address, LaunchingInfo().cookie);
+        if (!transport)
+            return nullptr;
+        if (ZelSocket* socket = TransportSocket(transport)) {
+            const int on = 1;
+            if (::setsockopt(int(socket->handle()), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) != 0 &&
+                socket->errorCallback)
+                socket->errorCallback("Failed to set socket TCP_NODELAY.");
+            sockaddr_storage peer;
+            socklen_t length = sizeof peer;
+            if (::getpeername(int(socket->handle()), reinterpret_cast<sockaddr*>(&peer), &length) == 0) {
+                SocketAddress address;
+                address.fromSockaddr(reinterpret_cast<const sockaddr*>(&peer));
+                SetSessionPeerAddressText(address.toNumericString(false));
+            }
+        }
+        return transport;
+    } catch (const ZelException& e) {
+        if (GetSessionUiHooks().messageBox)
+            GetSessionUiHooks().messageBox(e.message(), true);
+        else
+            LogPrint(LOG_ERROR, "%s\n", e.message());
+        return nullptr;
     }
-    return socket;
 }
+
+WQConnInfo::WQConnInfo() : address(new SocketAddress()) {}
+
+WQConnInfo::WQConnInfo(const std::string& hostName, uint16_t port)
+    : hostName(hostName), address(new SocketAddress(nullptr, port)) {}
+
+WQConnInfo::WQConnInfo(const WQConnInfo& other) : hostName(other.hostName), address(new SocketAddress(*other.address)) {}
+
+WQConnInfo& WQConnInfo::operator=(const WQConnInfo& other) {
+    assign(other);
+    return *this;
+}
+
+WQConnInfo::~WQConnInfo() { delete address; }
+
+void WQConnInfo::assign(const WQConnInfo& from) {
+    if (&from == this)
+        return;
+    hostName = from.hostName;
+    *address = *from.address;
+}
+
+uint16_t WQConnInfo::port() const { return address->portNumber(); }

@@ -1,7 +1,5 @@
 #include "protocol/session/WQPSocketTransport.h"
 
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <sys/socket.h>
 
 #include <memory>
@@ -22,6 +20,7 @@ public:
         if (socket_->socket >= 0)
             ::shutdown(int(socket_->socket), SHUT_RDWR);
     }
+    ZelSocket* socket() const { return socket_.get(); }
 
 private:
     std::unique_ptr<ZelSocket> socket_;
@@ -29,12 +28,19 @@ private:
 
 }  // namespace
 
+WQPTransport* OpenSessionTransport(const SocketAddress& address, const std::string& connectText, int timeoutSeconds,
+                                   int sendBufferSize, int receiveBufferSize) {
+    return new SocketTransport(
+        new ZelSocket(address, connectText.c_str(), timeoutSeconds, sendBufferSize, receiveBufferSize));
+}
+
 WQPTransport* OpenSessionTransport(const std::string& host, uint16_t port, const std::string& connectText,
                                    int timeoutSeconds, int sendBufferSize, int receiveBufferSize) {
-    auto* socket = new ZelSocket(SocketAddress(host.c_str(), port), connectText.c_str(), timeoutSeconds,
-                                 sendBufferSize, receiveBufferSize);
-    const int on = 1;
-    if (::setsockopt(int(socket->handle()), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) != 0 && socket->errorCallback)
-        socket->errorCallback("Failed to set socket TCP_NODELAY.");
-    return new SocketTransport(socket);
+    return OpenSessionTransport(SocketAddress(host.c_str(), port), connectText, timeoutSeconds, sendBufferSize,
+                                receiveBufferSize);
+}
+
+ZelSocket* TransportSocket(WQPTransport* transport) {
+    auto* socket = dynamic_cast<SocketTransport*>(transport);
+    return socket ? socket->socket() : nullptr;
 }

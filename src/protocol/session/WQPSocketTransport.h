@@ -5,9 +5,16 @@
 #include <cstdint>
 #include <string>
 
+class SocketAddress;
 class WQPTransport;
+class ZelSocket;
 
-// Opens the session socket to host:port (route, proxy-manager handshake with the connect text,
+// Opens the session socket to the address (route, proxy-manager handshake with the connect text,
 // TLS) and wraps it. Throws LibraryException by pointer when it cannot be opened.
+WQPTransport* OpenSessionTransport(const SocketAddress& address, const std::string& connectText,
+                                   int timeoutSeconds, int sendBufferSize, int receiveBufferSize);
+// The same to host:port (resolved here).
 WQPTransport* OpenSessionTransport(const std::string& host, uint16_t port, const std::string& connectText,
                                    int timeoutSeconds, int sendBufferSize, int receiveBufferSize);
+// The session socket under a transport made by OpenSessionTransport; null for another transport.
+ZelSocket* TransportSocket(WQPTransport* transport);

@@ -47,6 +47,7 @@ struct SessionUiHooks {
     void (*messageBox)(const char* text, bool information) = nullptr;  // a message box without owner
     void (*postQuit)(uint32_t threadId) = nullptr;                     // WM_QUIT to a thread
     bool (*applicationActive)() = nullptr;                             // the desktop is active
+    uint32_t (*currentThreadId)() = nullptr;                           // the calling thread's id
 };
 void SetSessionUiHooks(const SessionUiHooks& hooks);
 const SessionUiHooks& GetSessionUiHooks();
@@ -62,15 +63,28 @@ void InstallSessionWin32Hooks();
 void DestroyBatch(Morvobatch* batch);
 
 class ZelUdpSocket;
-struct SessionConnectHooks;
+class ZelDesktop;
+class MorvConnector;
+class SocketAddress;
+class DeviceRedirectManager;
 
-// The least of the launcher's connection record and launch information that the dispatcher
-// needs: where the session socket goes, its connect text and the automatic-reconnect time-out.
+// Where the session socket goes: the proxy server's host name and address (copied from the
+// launcher's connection record). The address holds the port; it is "not known" while it is the
+// IPv4 none value, and is then resolved from the host name when connecting.
 struct WQConnInfo {
+    WQConnInfo();
+    WQConnInfo(const std::string& hostName, uint16_t port);
+    WQConnInfo(const WQConnInfo& other);
+    WQConnInfo& operator=(const WQConnInfo& other);
+    ~WQConnInfo();
+    // Copies host name and address from the record.
+    void assign(const WQConnInfo& from);
+    uint16_t port() const;
+
     std::string hostName;
-    uint16_t port = 0;
-    void assign(const WQConnInfo& from) { *this = from; }
+    SocketAddress* address;  // owned, never null
 };
+// The least of the launch information that the dispatcher needs.
 struct MorvLaunchingInfo {
     std::string server;       // "-server": host[:port], or a comma list of candidates
     std::string cookie;       // the session socket's connect text
@@ -87,10 +101,17 @@ struct MorvLaunchingInfo {
 // The process-wide launch information.
 MorvLaunchingInfo& LaunchingInfo();
 
+// The size of the upload chunk buffer of file transfers.
+constexpr uint32_t kUploadChunkSize = 262144;
+
 class ZelDispatcher : public WQPEventNotifierOwner {
 public:
-    // `socket` is the opened session connection; the dispatcher owns it.
-    ZelDispatcher(void* desktop, WQPTransport* socket);
+    // The dispatcher of one connection, made on the GUI thread: records the thread, copies the
+    // connection record and opens the session socket (connect). sessionSocket stays null when
+    // connecting failed and the user was told.
+    ZelDispatcher(ZelDesktop* desktop, const WQConnInfo& record, MorvConnector* connector = nullptr);
+    // Over a session connection that is already open (owned from here on; may be null).
+    ZelDispatcher(ZelDesktop* desktop, WQPTransport* socket);
     virtual ~ZelDispatcher();
     ZelDispatcher(const ZelDispatcher&) = delete;
     ZelDispatcher& operator=(const ZelDispatcher&) = delete;
@@ -115,29 +136,35 @@ public:
     void DrDynVc(const uint8_t* payload, uint32_t length);
     // Ends the session: marks it ending and ends the GUI thread's message loop.
     void endSession(bool stop, bool finalRequest, bool alreadyLocked);
-    // Opens the DTLS datagram channel to the session's server ("DesktopUdpBufferSizeKB" sets its
+    // Opens the DTLS datagram channel to connInfo's server ("DesktopUdpBufferSizeKB" sets its
     // receive buffer). When it cannot be opened or its server is not verified, udpSocket stays
     // null and audio goes on over the session connection.
-    void connectUdp(const std::string& host, uint16_t port, const std::string& peerAddressText);
-    // Copies the connection record into connInfo and opens the session socket with the launch's
-    // connect text (OpenSessionSocket); keeps it in sessionSocket. Null when it failed.
-    WQPTransport* connect(const WQConnInfo& record, const SessionConnectHooks& hooks);
+    void connectUdp();
+    // Opens the session socket to connInfo with the launch's connect text, retrying under the
+    // launch's automatic reconnection (the process-wide SessionConnectHooks). Null when it failed.
+    WQPTransport* connect();
 
     uint32_t guiThreadId = 0;
-    void* desktop = nullptr;
+    ZelDesktop* desktop = nullptr;
+    MorvConnector* connector = nullptr;
+    WQConnInfo connInfo;
     WQPTransport* sessionSocket = nullptr;
     ZelUdpSocket* udpSocket = nullptr;  // owned; null without a datagram channel
-    WQConnInfo connInfo;
     uint16_t majorOpcode = 0;
     std::atomic<bool> ending{false};
+    bool utf8Text = false;        // clipboard text goes as UTF-8 (set by the desktop)
     WQPProxyRequestNotifier* notifier = nullptr;
     WQPRequestWriter* requestWriter = nullptr;
+    bool traceRequested = false;  // trace at connect (set by the desktop)
+    bool socketMode = false;      // the session socket runs under TLS
     std::atomic<bool> inputHeld{false};
     std::recursive_mutex guiLock;
     std::recursive_mutex batchLock;
+    std::mutex samplingLock;
     Morvobatch** heldBatches = nullptr;  // 256 slots, made on first use
-    void* desktopOwner = nullptr;
+    ZelDesktop* desktopOwner = nullptr;
     void* spaceball = nullptr;
+    uint8_t* chunkBuffer = nullptr;  // upload chunks of file transfers, kUploadChunkSize bytes, owned
     uint64_t packetCounter = 0;
 
 protected:

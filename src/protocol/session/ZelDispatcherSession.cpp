@@ -68,13 +68,41 @@ static void ReadRegistryBufferSizes(int32_t* sendSize, int32_t* receiveSize) {
     *receiveSize = int32_t(readRegistryDword(key, L"SO_RCVBUF"));
 }
 
+static uint32_t CurrentThreadId() { return GetCurrentThreadId(); }
+
+// Gives the input back to the desktop "Default" (a secure desktop may hold it after a lock or a
+// consent prompt): opens it and tries to switch while it opens, once a second; after a switch
+// that needed retries, the desktop gets 5 s to settle. Gives up after limitSeconds of retries.
+static void SwitchToDefaultDesktop(int32_t limitSeconds) {
+    bool failed = false;
+    for (int32_t tries = 0;; ++tries) {
+        HDESK desk = OpenDesktopW(L"Default", 0, FALSE, DESKTOP_SWITCHDESKTOP);
+        if (!desk)
+            return;
+        const BOOL switched = SwitchDesktop(desk);
+        CloseDesktop(desk);
+        if (switched) {
+            if (failed)
+                Sleep(5000);
+            return;
+        }
+        if (tries >= limitSeconds)
+            return;
+        failed = true;
+        Sleep(1000);
+    }
+}
+
 void InstallSessionWin32Hooks() {
     SetSocketBufferSizeReader(ReadRegistryBufferSizes);
+    SetDefaultDesktopSwitcher(SwitchToDefaultDesktop);
     SessionUiHooks hooks = GetSessionUiHooks();
     if (!hooks.postQuit)
         hooks.postQuit = PostQuit;
     if (!hooks.messageBox)
         hooks.messageBox = ShowMessage;
+    if (!hooks.currentThreadId)
+        hooks.currentThreadId = CurrentThreadId;
     SetSessionUiHooks(hooks);
     SetSessionThreadStopper(StopThreads);
 }

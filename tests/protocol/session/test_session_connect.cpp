@@ -3,10 +3,24 @@
 #include <string>
 #include <vector>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
+#include <csignal>
+#include <cstdlib>
+
+#include "../../foundation/network/NetTestPeers.h"
+#include "../../foundation/network/ProxyManagerPeer.h"
+#include "foundation/network/SocketAddress.h"
+#include "foundation/network/ZelSocket.h"
+#include "foundation/network/ZelTls.h"
 #include "foundation/util/LibraryException.h"
 #include "protocol/session/SessionConnect.h"
+#include "protocol/session/WQPSocketTransport.h"
 #include "protocol/session/WQPTransport.h"
 #include "protocol/session/ZelDispatcher.h"
+#include "shell/ZelException.h"
 
 namespace {
 
@@ -17,6 +31,8 @@ struct Recorder {
     std::string message;
     bool dialogStarted = false;
     bool fatal = false;
+    int switchLimit = -1;
+    std::vector<std::string> texts, addresses;
     int32_t failCode = LibraryException::ConnectFailed;
 
     SessionConnectHooks hooks() {
@@ -26,6 +42,9 @@ struct Recorder {
             throw new LibraryException(failCode, "host:1", __FILE__, __LINE__);
         };
         h.sleep = [this](int s) { sleeps.push_back(s); };
+        h.switchDesktop = [this](int32_t limit) { switchLimit = limit; };
+        h.setConnectionText = [this](const std::string& t) { texts.push_back(t); };
+        h.setReconnectMessage = [this](const std::string& t) { addresses.push_back(t); };
         h.startDialog = [this] { dialogStarted = true; };
         h.showAttempt = [this](int n) { shownAttempts.push_back(n); };
         h.showMessage = [this](const std::string& t) {
@@ -53,6 +72,7 @@ TEST_CASE("a server that never answers is retried until the time-out runs out") 
     for (size_t i = 61; i <= 90; ++i)
         CHECK(r.sleeps[i] == 15);
     CHECK(r.dialogStarted);
+    CHECK(r.switchLimit == 90);
     CHECK(r.shownAttempts.front() == 2);
     CHECK(r.shownAttempts.back() == 91);
     CHECK(r.message == "\nFailed to reconnect after retrying for 90 seconds.");
@@ -73,29 +93,148 @@ TEST_CASE("without automatic reconnection the first failure is fatal") {
     CHECK(r.attempts == 1);
     CHECK(r.fatal);
     CHECK(r.sleeps.empty());
+    CHECK(r.switchLimit == -1);  // no desktop switch without automatic reconnection
 }
 
-TEST_CASE("the dispatcher connects to its connection record's address with the launch's connect text") {
-    ZelDispatcher dispatcher(nullptr, nullptr);
-    LaunchingInfo().cookie = "cookie";
-    LaunchingInfo().autoTimeout = 0;
+// The launch information and the process-wide hooks of one test, restored after it.
+struct LaunchFixture {
+    LaunchFixture() {
+        signal(SIGPIPE, SIG_IGN);  // the test peer may write to a connection the client closed
+        LaunchingInfo() = MorvLaunchingInfo();
+        SetSessionPeerAddressText("");
+    }
+    ~LaunchFixture() {
+        LaunchingInfo() = MorvLaunchingInfo();
+        SetSessionConnectHooks(SessionConnectHooks());
+        SetSessionUiHooks(SessionUiHooks());
+        SetCredentialPromptDialog(nullptr);
+    }
+};
+
+bool TestDialog(const std::string& host, std::string* credentials) {
+    *credentials = "user:" + host;
+    return true;
+}
+
+TEST_CASE_METHOD(LaunchFixture, "the dispatcher opens its session socket from the connection record") {
+    TempDir dir;
+    TestCerts certs(dir);
+    ShutdownTlsContext();
+    setenv("SSL_CERT_FILE", certs.rootCert.c_str(), 1);
+    InitTlsContext(nullptr);
+    LaunchingInfo().cookie = "node=1;token=t";
+    struct Case {
+        const char* what;
+        std::string payload18;  // the TLS flags of the proxy manager's reply
+        bool tls;
+    };
+    for (const Case& c : {Case{"plain", std::string(1, '\x04'), false}, Case{"TLS", std::string(1, '\x06'), true}}) {
+        SECTION(c.what) {
+            ProxyManagerScript script;
+            script.payload18 = c.payload18;
+            ProxyManagerPeer peer(certs.serverCert, certs.serverKey, script);
+            Recorder r;
+            LaunchingInfo().autoTimeout = 30;
+            SetSessionConnectHooks(r.hooks());
+            // Not known yet: resolved from the host name on the first attempt.
+            const WQConnInfo record("localhost", uint16_t(peer.port));
+            ZelDispatcher dispatcher(nullptr, record);
+            REQUIRE(dispatcher.sessionSocket != nullptr);
+            CHECK(dispatcher.socketMode == c.tls);
+            CHECK(dispatcher.chunkBuffer != nullptr);
+            CHECK(dispatcher.connInfo.hostName == "localhost");
+            CHECK(dispatcher.connInfo.port() == peer.port);
+            CHECK(dispatcher.connInfo.address->isValid());
+            CHECK(r.attempts == 0);  // the recorder's open is replaced by the real one
+            REQUIRE(r.texts.size() == 1);
+            CHECK(r.texts[0] == "localhost:" + std::to_string(peer.port));
+            CHECK(r.addresses == std::vector<std::string>{"127.0.0.1"});
+            CHECK(SessionPeerAddressText() == "127.0.0.1");
+            ZelSocket* socket = TransportSocket(dispatcher.sessionSocket);
+            REQUIRE(socket);
+            int noDelay = 0;
+            socklen_t length = sizeof noDelay;
+            REQUIRE(getsockopt(int(socket->handle()), IPPROTO_TCP, TCP_NODELAY, &noDelay, &length) == 0);
+            CHECK(noDelay != 0);
+            CHECK(peer.seen().connectString == "node=1;token=t");
+        }
+    }
+    ShutdownTlsContext();
+}
+
+TEST_CASE_METHOD(LaunchFixture, "a proxy-manager refusal on the first attempt is final") {
+    TempDir dir;
+    TestCerts certs(dir);
+    ShutdownTlsContext();
+    setenv("SSL_CERT_FILE", certs.rootCert.c_str(), 1);
+    InitTlsContext(nullptr);
+    ProxyManagerScript script;
+    script.status27 = 44;
+    ProxyManagerPeer peer(certs.serverCert, certs.serverKey, script);
+    Recorder r;
+    LaunchingInfo().cookie = "node=1;token=t";
+    LaunchingInfo().autoTimeout = 60;
+    SetSessionConnectHooks(r.hooks());
+    WQConnInfo record("127.0.0.1", uint16_t(peer.port));
+    ZelDispatcher dispatcher(nullptr, record);
+    CHECK(dispatcher.sessionSocket == nullptr);
+    CHECK_FALSE(r.dialogStarted);
+    CHECK(r.texts.size() == 1);
+    CHECK(r.message == "Failed to negotiate with Proxy Manager: 127.0.0.1:" + std::to_string(peer.port) +
+                           ".\n\nThe session no longer exists. Failed to reconnect.");
+    ShutdownTlsContext();
+}
+
+TEST_CASE_METHOD(LaunchFixture, "connecting without automatic reconnection reports a failure once") {
     std::vector<std::string> fatal;
     SessionConnectHooks hooks;
-    hooks.sleep = [](int) {};
     hooks.fatal = [&](LibraryException* e) {
         fatal.push_back(e->message());
         delete e;
     };
-    WQConnInfo record;
-    record.hostName = "127.0.0.1";
-    record.port = 1;  // nothing listens there
-    CHECK(dispatcher.connect(record, hooks) == nullptr);
+    hooks.setConnectionText = [&](const std::string&) { FAIL("no connection text without automatic reconnection"); };
+    SetSessionConnectHooks(hooks);
+    const WQConnInfo record("127.0.0.1", 1);  // nothing listens there
+    ZelDispatcher dispatcher(nullptr, record);
     CHECK(dispatcher.sessionSocket == nullptr);
-    CHECK(dispatcher.connInfo.hostName == "127.0.0.1");
-    CHECK(dispatcher.connInfo.port == 1);
-    CHECK(fatal.size() == 1);
+    CHECK(fatal == std::vector<std::string>{"127.0.0.1:1"});
     int32_t send = -1, receive = -1;
     ReadSessionSocketBufferSizes(&send, &receive);  // no reader installed in a portable program
     CHECK(send == 0);
     CHECK(receive == 0);
+}
+
+TEST_CASE_METHOD(LaunchFixture, "connecting installs the shell's credential dialog as the proxy prompt") {
+    SessionConnectHooks hooks;
+    hooks.fatal = [](LibraryException* e) { delete e; };
+    SetSessionConnectHooks(hooks);
+    SetProxyCredentialPrompt(nullptr);
+    std::string credentials;
+    {
+        ZelDispatcher dispatcher(nullptr, WQConnInfo("127.0.0.1", 1));
+    }
+    CHECK_FALSE(PromptForCredentials("proxy:3128", &credentials));  // no dialog: no credentials
+    SetCredentialPromptDialog(TestDialog);
+    CHECK(PromptForCredentials("proxy:3128", &credentials));
+    CHECK(credentials == "user:proxy:3128");
+}
+
+std::vector<std::string> g_boxes;
+
+TEST_CASE_METHOD(LaunchFixture, "a user-facing failure while connecting is shown and gives no socket") {
+    SessionUiHooks ui;
+    ui.messageBox = [](const char* text, bool information) {
+        CHECK(information);
+        g_boxes.push_back(text);
+    };
+    SetSessionUiHooks(ui);
+    g_boxes.clear();
+    LaunchingInfo().autoTimeout = 10;
+    SessionConnectHooks hooks;
+    hooks.sleep = [](int) {};
+    hooks.setConnectionText = [](const std::string&) { throw ZelException("Cancelled by the user", 1000); };
+    SetSessionConnectHooks(hooks);
+    ZelDispatcher dispatcher(nullptr, WQConnInfo("127.0.0.1", 1));
+    CHECK(dispatcher.sessionSocket == nullptr);
+    CHECK(g_boxes == std::vector<std::string>{"Cancelled by the user"});
 }

@@ -333,7 +333,7 @@ TEST_CASE("the notifier keeps the first I/O error while batches wait") {
     IdleTransport transport;
     ZelDispatcher dispatcher(nullptr, nullptr);
     int owner = 0;
-    dispatcher.desktopOwner = &owner;
+    dispatcher.desktopOwner = reinterpret_cast<ZelDesktop*>(&owner);
     {
         WQPProxyRequestNotifier notifier(&transport, &dispatcher);
         for (int i = 0; i < 10; ++i)

@@ -239,7 +239,8 @@ TEST_CASE("the dispatcher keeps a verified datagram channel only", "[udp][peer]"
             g_udpServerPort = static_cast<uint16_t>(server.port);
             g_udpLocalPort = static_cast<uint16_t>(FreePort(true));
             ZelDispatcher dispatcher(nullptr, nullptr);
-            dispatcher.connectUdp("localhost", 5510, "127.0.0.1");
+            dispatcher.connInfo = WQConnInfo("localhost", 5510);
+            dispatcher.connectUdp();
             CHECK((dispatcher.udpSocket != nullptr) == k.kept);
             if (dispatcher.udpSocket)
                 CHECK(dispatcher.udpSocket->usable());

@@ -1,0 +1,52 @@
+// Construction and destruction of the dispatcher.
+#include "protocol/session/ZelDispatcher.h"
+
+#include "foundation/network/ZelUdpSocket.h"
+#include "protocol/Morvobatch.h"
+#include "protocol/session/WQPTransport.h"
+
+namespace {
+
+SessionThreadStopper g_threadStopper = nullptr;
+constexpr int kHeldSlots = 256;
+
+uint32_t CurrentThreadId() {
+    const SessionUiHooks& hooks = GetSessionUiHooks();
+    return hooks.currentThreadId ? hooks.currentThreadId() : 0;
+}
+
+}  // namespace
+
+void SetSessionThreadStopper(SessionThreadStopper stopper) { g_threadStopper = stopper; }
+
+ZelDispatcher::ZelDispatcher(ZelDesktop* desktop, const WQConnInfo& record, MorvConnector* connector)
+    : guiThreadId(CurrentThreadId()), desktop(desktop), connector(connector) {
+    connInfo.assign(record);
+    chunkBuffer = new uint8_t[kUploadChunkSize];
+    sessionSocket = connect();
+}
+
+ZelDispatcher::ZelDispatcher(ZelDesktop* desktop, WQPTransport* socket)
+    : guiThreadId(CurrentThreadId()), desktop(desktop), sessionSocket(socket) {
+    chunkBuffer = new uint8_t[kUploadChunkSize];
+}
+
+ZelDispatcher::~ZelDispatcher() {
+    std::unique_lock<std::recursive_mutex> lock(batchLock, std::try_to_lock);
+    if (lock.owns_lock() && heldBatches) {
+        for (int i = 0; i < kHeldSlots; ++i)
+            DestroyBatch(heldBatches[i]);
+        delete[] heldBatches;
+        heldBatches = nullptr;
+    }
+    if (lock.owns_lock())
+        lock.unlock();
+    if ((notifier || requestWriter) && g_threadStopper)
+        g_threadStopper(this);
+    delete sessionSocket;
+    sessionSocket = nullptr;
+    delete udpSocket;
+    udpSocket = nullptr;
+    delete[] chunkBuffer;
+    chunkBuffer = nullptr;
+}
