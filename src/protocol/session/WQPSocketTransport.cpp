@@ -30,8 +30,13 @@ private:
 
 WQPTransport* OpenSessionTransport(const SocketAddress& address, const std::string& connectText, int timeoutSeconds,
                                    int sendBufferSize, int receiveBufferSize) {
-    return new SocketTransport(
-        new ZelSocket(address, connectText.c_str(), timeoutSeconds, sendBufferSize, receiveBufferSize));
+    auto* socket = new ZelSocket(address, connectText.c_str(), timeoutSeconds, sendBufferSize, receiveBufferSize);
+    // Under TLS the Read and Write threads share one TLS connection and take turns under its
+    // lock: a read must not block inside it, or a write waits until the server sends again.
+    // The TLS streams wait for the socket outside the lock when it would block.
+    if (socket->tlsConnection())
+        SetSocketNonBlocking(socket->handle(), true);
+    return new SocketTransport(socket);
 }
 
 WQPTransport* OpenSessionTransport(const std::string& host, uint16_t port, const std::string& connectText,
