@@ -205,8 +205,5 @@ bool MorvConnectParamsData::resolve() {
 }
 
 WQConnInfo MorvConnectParamsData::connInfo() const {
-    WQConnInfo info;
-    info.hostName = hostName;
-    info.port = port;
-    return info;
+    return WQConnInfo(hostName, port);
 }

@@ -9,6 +9,7 @@
 #include "foundation/util/DiagnosticLog.h"
 #include "foundation/util/LibraryException.h"
 #include "foundation/util/Log.h"
+#include "protocol/session/SessionConnect.h"
 
 namespace {
 
@@ -35,10 +36,11 @@ void InitLaunchTls(const std::string& certfp) {
                  host.c_str());
         return false;
     });
-    SetProxyCredentialPrompt([](const std::string& host, std::string*) {
+    SetCredentialPromptDialog([](const std::string& host, std::string*) {
         LogPrint(LOG_ERROR, "The proxy %s requires a username and password (give them in KVL_PROXY)\n", host.c_str());
         return false;
     });
+    InstallCredentialPrompt();
 }
 
 void loadSocksConfig(const std::string& moduleDirectory) {

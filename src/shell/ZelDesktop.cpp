@@ -48,12 +48,10 @@ ZelDesktop::ZelDesktop(void* instance, ZelCmdLauncher* launcher, MorvConnectPara
     : instance(instance), launcher(launcher), connector(connector) {
     if (!g_desktop)
         g_desktop = this;
-    dispatcher = new ZelDispatcher(this, nullptr);
+    SetSessionConnectHooks(ConnectHooks());
     try {
-        dispatcher->connect(record->connInfo(), ConnectHooks());
+        dispatcher = new ZelDispatcher(this, record->connInfo(), connector);
     } catch (...) {
-        delete dispatcher;
-        dispatcher = nullptr;
         if (g_desktop == this)
             g_desktop = nullptr;
         throw;
@@ -79,7 +77,7 @@ void ZelDesktop::init(MorvConnectParamsData* record, MorvConnector*, bool, WQPSe
     if (params.result != 0)
         return;  // refused under automatic reconnection: the launcher decides
     if (SettingsGetInt("EnableUDP", 0) != 0 && record)
-        dispatcher->connectUdp(record->hostName, record->port, record->numericAddress);
+        dispatcher->connectUdp();
 }
 
 bool ZelDesktop::run(WQPSessionParams& params) {

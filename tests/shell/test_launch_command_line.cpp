@@ -156,7 +156,7 @@ TEST_CASE("the connection record turns reverse lookups off for a server given by
     CHECK(record.numericAddress == "127.0.0.1");
     CHECK_FALSE(ReverseLookupEnabled());
     CHECK(record.connInfo().hostName == "127.0.0.1");
-    CHECK(record.connInfo().port == 7000);
+    CHECK(record.connInfo().port() == 7000);
 
     REQUIRE(record.assign("[::1]"));
     CHECK(record.resolve());

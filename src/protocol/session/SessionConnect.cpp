@@ -132,6 +132,8 @@ void SetDefaultDesktopSwitcher(DefaultDesktopSwitcher switcher) { g_desktopSwitc
 
 void SetCredentialPromptDialog(CredentialPromptDialog dialog) { g_credentialDialog.store(dialog); }
 
+void InstallCredentialPrompt() { SetProxyCredentialPrompt(ShellCredentialPrompt); }
+
 WQPTransport* OpenSessionSocketRetrying(int32_t autoTimeout, const std::string& host, uint16_t port,
                                         const SessionConnectHooks& hooks) {
     int timeout = 30;
@@ -256,7 +258,7 @@ MorvLaunchingInfo& LaunchingInfo() {
 }
 
 WQPTransport* ZelDispatcher::connect() {
-    SetProxyCredentialPrompt(ShellCredentialPrompt);
+    InstallCredentialPrompt();
     try {
         WQPTransport* transport = openSessionSocket(this, connInfo.hostName, *connInfo.address, LaunchingInfo().cookie);
         if (!transport)

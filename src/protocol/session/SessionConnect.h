@@ -89,3 +89,6 @@ void SetSessionPeerAddressText(const std::string& text);
 // prompt; without one the 407 path has no credentials.
 typedef bool (*CredentialPromptDialog)(const std::string& host, std::string* credentials);
 void SetCredentialPromptDialog(CredentialPromptDialog dialog);
+// Makes the installed dialog the process-wide credential prompt of the network layer (the session
+// socket's proxy tunnel and the launch's server probe).
+void InstallCredentialPrompt();

@@ -23,7 +23,12 @@ ZelDispatcher::ZelDispatcher(ZelDesktop* desktop, const WQConnInfo& record, Morv
     : guiThreadId(CurrentThreadId()), desktop(desktop), connector(connector) {
     connInfo.assign(record);
     chunkBuffer = new uint8_t[kUploadChunkSize];
-    sessionSocket = connect();
+    try {
+        sessionSocket = connect();
+    } catch (...) {  // a failure hook that throws (the launcher reports it)
+        delete[] chunkBuffer;
+        throw;
+    }
 }
 
 ZelDispatcher::ZelDispatcher(ZelDesktop* desktop, WQPTransport* socket)
