@@ -1,6 +1,8 @@
 // Batch queues of the receive pipeline: a ring of batches between one producer and one consumer
-// thread. The consumer's pop keeps dispatching its thread's window messages while it waits. A
-// null item is stored like any other; the consumer takes it as the order to end.
+// thread. The consumer's pop keeps dispatching its thread's window messages while it waits (and,
+// while items keep coming, every few milliseconds). A null item is stored like any other; the
+// consumer takes it as the order to end. Items pass without a call into the system's kernel
+// objects unless a side has to sleep.
 // Neutral header; the implementation is a Win32 file.
 #pragma once
 
@@ -28,9 +30,10 @@ protected:
     int32_t read_ = 0;
     int32_t count_ = 0;  // guarded by the lock
     bool closed_ = false;
-    void* lock_ = nullptr;         // the critical section
-    void* freeSlots_ = nullptr;    // semaphore, starts at capacity
-    void* filledSlots_ = nullptr;  // semaphore, starts at 0
+    void* lock_ = nullptr;       // the critical section
+    void* notFull_ = nullptr;    // condition variable: a producer waits on it while the ring is full
+    void* itemEvent_ = nullptr;  // auto-reset event: set for consumers that sleep
+    int32_t sleepers_ = 0;       // consumers asleep on the event; guarded by the lock
     void** slots_ = nullptr;
     int32_t capacity_;
 };
