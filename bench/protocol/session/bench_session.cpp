@@ -104,8 +104,8 @@ bool WriteAll(int fd, const Bytes& bytes) {
     return true;
 }
 
-// A socket pair whose server end is fed by a thread (`count` packets, or until closed when
-// count is 0), and the handler table with the drawing operation's handler.
+// A socket pair whose server end a thread feeds with one packet over and over until the socket
+// is shut down, and the handler table with the drawing operation's handler.
 struct Loopback {
     int fds[2] = {-1, -1};
     std::thread server;
@@ -121,11 +121,10 @@ struct Loopback {
         MorvoHandlerTable[10] = Ignore;
     }
     bool ok() const { return fds[0] >= 0; }
-    void feed(const Bytes& packet, int64_t count) {
-        server = std::thread([this, &packet, count] {
-            for (int64_t i = 0; count == 0 || i < count; ++i)
-                if (!WriteAll(fds[0], packet))
-                    return;
+    void feed(const Bytes& packet) {
+        server = std::thread([this, &packet] {
+            while (WriteAll(fds[0], packet)) {
+            }
         });
     }
     void shutdownBoth() {
@@ -147,9 +146,10 @@ using BatchQueue = WQPSimpleQueue<Morvobatch>;
 // The receive threads' loops over portable queues of the receive threads' capacity.
 struct Pipeline {
     BatchQueue first{50}, second{50}, third{50};
+    ZelDispatcher& dispatcher;
     std::thread read, decompress, realTime;
 
-    explicit Pipeline(int fd) {
+    Pipeline(int fd, ZelDispatcher& dispatcher) : dispatcher(dispatcher) {
         read = std::thread([this, fd] {
             FdInput raw(fd);
             ZelDataInputStream exact(&raw);
@@ -198,7 +198,7 @@ struct Pipeline {
         });
     }
     // The notifier's part: one batch to the batch handler; false at the end of the road.
-    bool next(ZelDispatcher& dispatcher) {
+    bool next() {
         Morvobatch* batch = nullptr;
         if (!third.pop(batch) || !batch)
             return false;
@@ -215,7 +215,36 @@ struct Pipeline {
     }
 };
 
-void ReceiveThreads(benchmark::State& state, bool zstd) {
+// The same steps one after another on the calling thread.
+struct Steps {
+    FdInput raw;
+    ZelDataInputStream exact{&raw};
+    WQPCarried carried;
+    uint64_t bytes = 0;
+    ChunkDecoder decoder;
+    ZelDispatcher& dispatcher;
+
+    Steps(int fd, ZelDispatcher& dispatcher) : raw(fd), dispatcher(dispatcher) {}
+    ~Steps() { free(carried.buffer); }
+    bool next() {
+        Morvobatch* batch = nullptr;
+        try {
+            batch = ReadSessionBatch(&raw, &exact, carried, bytes);
+        } catch (LibraryException* e) {
+            delete e;
+            return false;
+        }
+        batch = ExpandBatch(batch, &decoder);
+        SplitRealTime(batch, [this](Morvobatch* b) { dispatcher.notifyNextRequestAvailable(b, true); },
+                      [](const MorvoPacket&) {});
+        return true;
+    }
+};
+
+// Times kBatches batches per iteration through a road from the fed socket to the batch handler,
+// after as many to warm up.
+template <typename Road>
+void TimeRoad(benchmark::State& state, bool zstd) {
     const Bytes packet = CompressedPacket(zstd);
     Loopback loop;
     if (!loop.ok()) {
@@ -223,14 +252,14 @@ void ReceiveThreads(benchmark::State& state, bool zstd) {
         return;
     }
     ZelDispatcher dispatcher(nullptr, nullptr);
-    loop.feed(packet, 0);
+    loop.feed(packet);
     {
-        Pipeline road(loop.fds[1]);
-        for (int64_t i = 0; i < kBatches; ++i)  // warm up
-            road.next(dispatcher);
+        Road road(loop.fds[1], dispatcher);
+        for (int64_t i = 0; i < kBatches; ++i)
+            road.next();
         for (auto _ : state) {
             for (int64_t i = 0; i < kBatches; ++i)
-                if (!road.next(dispatcher)) {
+                if (!road.next()) {
                     state.SkipWithError("the road ended");
                     break;
                 }
@@ -238,36 +267,6 @@ void ReceiveThreads(benchmark::State& state, bool zstd) {
         loop.shutdownBoth();
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * kBatches * int64_t(Packets().size()));
-}
-
-void ReceiveRoad(benchmark::State& state, bool zstd) {
-    const Bytes packet = CompressedPacket(zstd);
-    Loopback loop;
-    if (!loop.ok()) {
-        state.SkipWithError("socketpair");
-        return;
-    }
-    ZelDispatcher dispatcher(nullptr, nullptr);
-    loop.feed(packet, 0);
-    FdInput raw(loop.fds[1]);
-    ZelDataInputStream exact(&raw);
-    WQPCarried carried;
-    uint64_t bytes = 0;
-    ChunkDecoder decoder;
-    auto one = [&] {
-        Morvobatch* batch = ReadSessionBatch(&raw, &exact, carried, bytes);
-        batch = ExpandBatch(batch, &decoder);
-        SplitRealTime(batch, [&](Morvobatch* b) { dispatcher.notifyNextRequestAvailable(b, true); },
-                      [](const MorvoPacket&) {});
-    };
-    for (int64_t i = 0; i < kBatches; ++i)  // warm up
-        one();
-    for (auto _ : state)
-        for (int64_t i = 0; i < kBatches; ++i)
-            one();
-    state.SetBytesProcessed(int64_t(state.iterations()) * kBatches * int64_t(Packets().size()));
-    loop.shutdownBoth();
-    free(carried.buffer);
 }
 
 void ExpandOnly(benchmark::State& state, bool zstd) {
@@ -280,12 +279,12 @@ void ExpandOnly(benchmark::State& state, bool zstd) {
     state.SetBytesProcessed(int64_t(state.iterations()) * kBatches * int64_t(Packets().size()));
 }
 
-void BM_ReceiveRoadZstd(benchmark::State& state) { ReceiveRoad(state, true); }
+void BM_ReceiveRoadZstd(benchmark::State& state) { TimeRoad<Steps>(state, true); }
 void BM_ExpandZstd(benchmark::State& state) { ExpandOnly(state, true); }
-void BM_ReceiveThreadsZstd(benchmark::State& state) { ReceiveThreads(state, true); }
-void BM_ReceiveRoadLz4(benchmark::State& state) { ReceiveRoad(state, false); }
+void BM_ReceiveThreadsZstd(benchmark::State& state) { TimeRoad<Pipeline>(state, true); }
+void BM_ReceiveRoadLz4(benchmark::State& state) { TimeRoad<Steps>(state, false); }
 void BM_ExpandLz4(benchmark::State& state) { ExpandOnly(state, false); }
-void BM_ReceiveThreadsLz4(benchmark::State& state) { ReceiveThreads(state, false); }
+void BM_ReceiveThreadsLz4(benchmark::State& state) { TimeRoad<Pipeline>(state, false); }
 
 }  // namespace
 

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,26 @@ public:
 private:
     std::string bytes_;
     size_t pos_ = 0;
+};
+
+// Delivers its bytes in the given pieces, one piece (or what fits) per read; -1 at the end.
+class PieceInput : public ZelInputStream {
+public:
+    void add(const std::string& piece) { pieces.push_back(piece); }
+    int32_t read(void* buffer, uint32_t count) override {
+        if (pieces.empty())
+            return -1;
+        std::string& p = pieces.front();
+        const size_t n = std::min<size_t>(count, p.size());
+        memcpy(buffer, p.data(), n);
+        p.erase(0, n);
+        if (p.empty())
+            pieces.pop_front();
+        return int32_t(n);
+    }
+    uint32_t skip(uint32_t) override { return 0; }
+    void waitReadable() override {}
+    std::deque<std::string> pieces;
 };
 
 class MemoryOutput : public ZelOutputStream {

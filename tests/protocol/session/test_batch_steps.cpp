@@ -13,28 +13,9 @@
 #include "protocol/session/WQPBatchSteps.h"
 #include "protocol/session/WQPReceiveThreads.h"
 #include "protocol/session/ZelDispatcher.h"
+#include "MemoryStreams.h"
 
 namespace {
-
-// Delivers its bytes in the given pieces, one piece (or what fits) per read; -1 at the end.
-class PieceInput : public ZelInputStream {
-public:
-    void add(const std::string& piece) { pieces.push_back(piece); }
-    int32_t read(void* buffer, uint32_t count) override {
-        if (pieces.empty())
-            return -1;
-        std::string& p = pieces.front();
-        const size_t n = std::min<size_t>(count, p.size());
-        memcpy(buffer, p.data(), n);
-        p.erase(0, n);
-        if (p.empty())
-            pieces.pop_front();
-        return int32_t(n);
-    }
-    uint32_t skip(uint32_t) override { return 0; }
-    void waitReadable() override {}
-    std::deque<std::string> pieces;
-};
 
 std::string Packet(uint8_t op, const std::string& payload) {
     std::string w(1, char(op));
@@ -215,4 +196,30 @@ TEST_CASE("short audio packets are ignored without reading past them") {
             free(bytes);
         }
     }
+}
+
+TEST_CASE("batch buffers are kept for reuse within bounds") {
+    // Sizes no other test uses, so that the process-wide kept buffers of other tests do not
+    // interfere.
+    const uint32_t size = 3u << 20;
+    _DynaBuf* first = TakeBatchBuffer(size);
+    REQUIRE(first);
+    CHECK(first->capacity >= size);
+    first->length = 100;
+    ReleaseBatchBuffer(first);
+    // A kept buffer that fits comes back empty; none is kept for a request it would not fit.
+    _DynaBuf* again = TakeBatchBuffer(size - 4096, true);
+    CHECK(again == first);
+    CHECK(again->length == 0);
+    CHECK(TakeBatchBuffer(size, true) == nullptr);
+    ReleaseBatchBuffer(again);
+    // A much larger kept buffer does not serve a small request.
+    CHECK(TakeBatchBuffer(300u << 10, true) == nullptr);
+    CHECK(TakeBatchBuffer(size, true) == first);
+    ReleaseBatchBuffer(first);
+    // Very large buffers are not kept.
+    _DynaBuf* huge = TakeBatchBuffer(32u << 20);
+    REQUIRE(huge);
+    ReleaseBatchBuffer(huge);
+    CHECK(TakeBatchBuffer(32u << 20, true) == nullptr);
 }

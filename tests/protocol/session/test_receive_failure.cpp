@@ -19,6 +19,7 @@
 #include "protocol/session/WQPBatchSteps.h"
 #include "protocol/session/ZelDispatcher.h"
 #include "shell/ZelException.h"
+#include "MemoryStreams.h"
 
 namespace {
 
@@ -234,37 +235,25 @@ TEST_CASE("a connection failure is reported unless expected, and ends the sessio
 
 TEST_CASE("a user-facing failure while reading keeps the bytes read so far", "[receive][failure]") {
     // Delivers its pieces one per read, then throws the exception once, then goes on.
-    class ThrowingInput : public ZelInputStream {
+    class ThrowingInput : public PieceInput {
     public:
         int32_t read(void* buffer, uint32_t count) override {
-            if (pieces.empty()) {
-                if (!thrown) {
-                    thrown = true;
-                    throw ZelException("Read failed");
-                }
-                return -1;
+            if (pieces.empty() && !thrown) {
+                thrown = true;
+                throw ZelException("Read failed");
             }
-            std::string& p = pieces.front();
-            const size_t n = std::min<size_t>(count, p.size());
-            memcpy(buffer, p.data(), n);
-            p.erase(0, n);
-            if (p.empty())
-                pieces.pop_front();
-            return int32_t(n);
+            return PieceInput::read(buffer, count);
         }
-        uint32_t skip(uint32_t) override { return 0; }
-        void waitReadable() override {}
-        std::deque<std::string> pieces;
         bool thrown = false;
     } raw;
     ZelDataInputStream exact(&raw);
     WQPCarried carried;
     uint64_t bytes = 0;
-    raw.pieces.push_back(std::string("\x05\x04" "ab", 4));  // a header and half the payload
+    raw.add(std::string("\x05\x04" "ab", 4));  // a header and half the payload
     CHECK_THROWS_AS(ReadSessionBatch(&raw, &exact, carried, bytes), ZelException);
     CHECK(carried.size() == 4);
     CHECK(carried.time != 0);
-    raw.pieces.push_back("cd");
+    raw.add("cd");
     Morvobatch* batch = ReadSessionBatch(&raw, &exact, carried, bytes);
     REQUIRE(batch->packets.size() == 1);
     CHECK(std::string(reinterpret_cast<const char*>(batch->packets[0].payload), 4) == "abcd");
