@@ -32,3 +32,38 @@ int32_t LaunchDisconnectReason = 0;
 int32_t getMiddleButtonEmulationInterval() {
     return SettingsGetInt("MidBtnEmul", 0) ? SettingsGetInt("MidBtnInt", 100) : 0;
 }
+
+AudioStandInRecord& AudioStandIn() {
+    static AudioStandInRecord record;
+    return record;
+}
+
+bool InitAudioOutput(int32_t bellFlags, int32_t opusFlag) {
+    AudioStandInRecord& r = AudioStandIn();
+    ++r.initCalls;
+    r.bellFlags = bellFlags;
+    r.opusFlag = opusFlag;
+    return true;
+}
+
+SoundServerDaemon::~SoundServerDaemon() { close(); }
+
+bool SoundServerDaemon::open(bool verbose, int32_t port) {
+    AudioStandInRecord& r = AudioStandIn();
+    ++r.opens;
+    r.verbose = verbose;
+    r.port = port;
+    return true;
+}
+
+bool SoundServerDaemon::start() {
+    ++AudioStandIn().starts;
+    return AudioStandIn().startResult;
+}
+
+bool SoundServerDaemon::stop() {
+    ++AudioStandIn().stops;
+    return true;
+}
+
+void SoundServerDaemon::close() { ++AudioStandIn().closes; }

@@ -39,6 +39,39 @@ void AudioBlockFinished();
 // Presenter: presents one frame of pending window damage now.
 void RefreshFrame();
 
+// Audio playback: stores the bell flags ("UseAudioDevice") and the Opus flag ("EnableOPUS") and
+// prepares decoding; false only when the bell sound had to be loaded and could not be.
+bool InitAudioOutput(int32_t bellFlags, int32_t opusFlag);
+
+// The local sound server shared by the clients of one machine per port. Until it is built, no
+// daemon is started: open succeeds and start reports that none runs.
+class SoundServerDaemon {
+public:
+    SoundServerDaemon() = default;
+    ~SoundServerDaemon();
+    SoundServerDaemon(const SoundServerDaemon&) = delete;
+    SoundServerDaemon& operator=(const SoundServerDaemon&) = delete;
+    // True when ready to start a daemon on the port.
+    bool open(bool verbose, int32_t port);
+    // True when a daemon runs and this client is counted among its users.
+    bool start();
+    // True when this client's use was dropped.
+    bool stop();
+    void close();
+};
+
+// What the audio stand-ins above were asked, for tests (the real modules replace both).
+struct AudioStandInRecord {
+    int initCalls = 0;
+    int32_t bellFlags = -1, opusFlag = -1;
+    int opens = 0;
+    bool verbose = false;
+    int32_t port = 0;
+    int starts = 0, stops = 0, closes = 0;
+    bool startResult = false;  // what start() answers
+};
+AudioStandInRecord& AudioStandIn();
+
 // Launcher: the launch option "-NetworkDisconnectedReason" (0 when absent).
 extern int32_t LaunchDisconnectReason;
 

@@ -1,6 +1,7 @@
 // Construction and destruction of the dispatcher.
 #include "protocol/session/ZelDispatcher.h"
 
+#include "devices/DeviceRedirectManager.h"
 #include "foundation/network/ZelUdpSocket.h"
 #include "protocol/Morvobatch.h"
 #include "protocol/session/WQPTransport.h"
@@ -46,8 +47,12 @@ ZelDispatcher::~ZelDispatcher() {
     }
     if (lock.owns_lock())
         lock.unlock();
+    // Threads that still run (the session's opening failed) are stopped before the devices go:
+    // the notifier thread executes device messages on the manager.
     if ((notifier || requestWriter) && g_threadStopper)
         g_threadStopper(this);
+    delete deviceRedirect;  // destroys every device it holds
+    deviceRedirect = nullptr;
     delete sessionSocket;
     sessionSocket = nullptr;
     delete udpSocket;

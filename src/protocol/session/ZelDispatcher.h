@@ -9,6 +9,7 @@
 #include <string>
 
 #include "protocol/WQPEventNotifierOwner.h"
+#include "protocol/session/SessionServices.h"
 
 class Morvobatch;
 class ZelDispatcher;
@@ -164,8 +165,11 @@ public:
     Morvobatch** heldBatches = nullptr;  // 256 slots, made on first use
     ZelDesktop* desktopOwner = nullptr;
     void* spaceball = nullptr;
+    SoundServerDaemon soundServer;
+    bool soundServerStarted = false;  // started by runSession, stopped at its end
     uint8_t* chunkBuffer = nullptr;  // upload chunks of file transfers, kUploadChunkSize bytes, owned
     uint64_t packetCounter = 0;
+    DeviceRedirectManager* deviceRedirect = nullptr;  // owned; made by runSession
 
 protected:
     // One session-control operation; false when it goes on with the table path.

@@ -2,12 +2,15 @@
 #define NOMINMAX
 #include <windows.h>
 
+#include "devices/DeviceRedirectManager.h"
 #include "foundation/streams/ZelDataOutputStream.h"
+#include "foundation/util/SettingsStore.h"
 #include "foundation/util/Log.h"
 #include "foundation/util/Utf8.h"
 #include "protocol/WQPRequestWriter.h"
 #include "protocol/WQPWriteThread.h"
 #include "protocol/XMorvoRequests.h"
+#include "protocol/session/DesktopEndReasons.h"
 #include "protocol/session/Handshake.h"
 #include "protocol/session/SessionConnect.h"
 #include "protocol/session/SessionServices.h"
@@ -126,6 +129,7 @@ bool ZelDispatcher::runSession(WQPSessionParams& params) {
         requestWriter = new WQPRequestWriter(sessionSocket->output(), notifier, majorOpcode, int32_t(params.rootWindow));
         requestWriter->writeThread()->start();
         notifier->start();
+        deviceRedirect = new DeviceRedirectManager(requestWriter);
         requestWriter->push(new XMorvoReq(major, 4, 0));
         if (!WQPRequestWriter::current())
             WQPRequestWriter::setCurrent(requestWriter);
@@ -136,6 +140,15 @@ bool ZelDispatcher::runSession(WQPSessionParams& params) {
         GetSessionUiHooks().messageBox(e.message(), true);
         return false;
     }
+
+    InitAudioOutput(SettingsGetInt("UseAudioDevice", 0), SettingsGetInt("EnableOPUS", 1));
+    if (SettingsGetInt("EnablePulseAudio", 0) != 0)
+        soundServerStarted = soundServer.open(SettingsGetInt("LogPulseAudioInfo", 0) != 0,
+                                              SettingsGetInt("PulseCustomPort", 4713)) &&
+                             soundServer.start();
+    if (desktop)
+        if (void (*clientLog)(const char*) = GetDesktopUiHooks().clientLog)
+            clientLog("");
 
     MSG msg;
     for (;;) {
@@ -151,5 +164,9 @@ bool ZelDispatcher::runSession(WQPSessionParams& params) {
         DispatchMessageW(&msg);
     }
     StopThreads(this);
+    if (soundServerStarted) {
+        soundServer.stop();
+        soundServerStarted = false;
+    }
     return true;
 }

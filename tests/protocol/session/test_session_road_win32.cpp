@@ -21,8 +21,10 @@
 #include "foundation/util/SettingsStore.h"
 #include "foundation/network/NetPlatformWin32.h"
 #include "protocol/Morvobatch.h"
+#include "protocol/session/DesktopEndReasons.h"
 #include "protocol/session/Handshake.h"
 #include "protocol/session/SessionConnect.h"
+#include "protocol/session/SessionServices.h"
 #include "protocol/session/WQPProxyRequestNotifier.h"
 #include "protocol/session/WQPSocketTransport.h"
 #include "protocol/session/WQPTransport.h"
@@ -302,6 +304,138 @@ TEST_CASE_METHOD(Fixture, "a session over the session socket with the proxy-mana
     CHECK(g_ran == std::vector<int>{5, 6});
     CHECK(CountMinor(peer.requests(), 6) == 1);
     ShutdownTlsContext();
+}
+
+namespace {
+
+std::vector<std::string> g_desktopLines;
+
+void RecordDesktopLog(const char* text) { g_desktopLines.push_back(text); }
+
+uint32_t LittleU32(const std::string& b, size_t offset) {
+    return uint32_t(uint8_t(b[offset])) | uint32_t(uint8_t(b[offset + 1])) << 8 |
+           uint32_t(uint8_t(b[offset + 2])) << 16 | uint32_t(uint8_t(b[offset + 3])) << 24;
+}
+
+}  // namespace
+
+TEST_CASE_METHOD(Fixture, "the session reports the last connection failure and starts audio from the settings") {
+    writeUserSettings(R"({"UseAudioDevice": 1, "EnableOPUS": "0", "EnablePulseAudio": 1, "LogPulseAudioInfo": 1,
+                          "PulseCustomPort": "4800"})");
+    SessionTestPeer peer;
+    REQUIRE(peer.start(R"({"tls_flags": 0, "session": "x11",
+        "actions": [{"wait": {"minor": 77, "count": 1}}, {"drop": "close"}]})"));
+    WQPTransport* transport = ConnectLoopback(peer.port);
+    REQUIRE(transport);
+    WQPSessionParams params;
+    {
+        ZelDataOutputStream out(transport->output());
+        ZelDataInputStream in(transport->input());
+        NegotiateWithProxy(params, &out, &in);
+    }
+    AudioStandIn() = AudioStandInRecord();
+    AudioStandIn().startResult = true;
+    g_desktopLines.clear();
+    DesktopUiHooks ui = GetDesktopUiHooks();
+    ui.clientLog = RecordDesktopLog;
+    SetDesktopUiHooks(ui);
+    LaunchDisconnectReason = 2;
+    int desktop = 0;
+    auto* dispatcher = new ZelDispatcher(reinterpret_cast<ZelDesktop*>(&desktop), transport);
+    {
+        Watchdog watchdog(30000);
+        CHECK(dispatcher->runSession(params));
+        CHECK_FALSE(watchdog.fired.load());
+    }
+    CHECK(dispatcher->deviceRedirect != nullptr);
+    delete dispatcher;
+    LaunchDisconnectReason = 0;
+    ui.clientLog = nullptr;
+    SetDesktopUiHooks(ui);
+
+    const std::vector<TestPeerRequest> requests = peer.requests();
+    size_t at = 0;
+    while (at < requests.size() && requests[at].minor != 81)
+        ++at;
+    REQUIRE(at + 1 < requests.size());
+    const TestPeerRequest& line = requests[at + 1];
+    CHECK(line.minor == 77);
+    REQUIRE(line.bytes.size() >= 8);
+    const std::string text = line.bytes.substr(8, LittleU32(line.bytes, 4));
+    CHECK(text == "[desktop]        Last KVL connection failure (Reason: Network cable was unplugged).\n");
+    CHECK(text.size() == 84);
+
+    const AudioStandInRecord& audio = AudioStandIn();
+    CHECK(audio.initCalls == 1);
+    CHECK(audio.bellFlags == 1);
+    CHECK(audio.opusFlag == 0);
+    CHECK(audio.opens == 1);
+    CHECK(audio.verbose);
+    CHECK(audio.port == 4800);
+    CHECK(audio.starts == 1);
+    CHECK(audio.stops == 1);  // stopped when the session ended
+    REQUIRE_FALSE(g_desktopLines.empty());
+    CHECK(g_desktopLines.front() == "");  // the lines kept until the session connection existed
+    AudioStandIn() = AudioStandInRecord();
+}
+
+namespace {
+
+std::atomic<int> g_dispatched{0};
+
+LRESULT CALLBACK CountingProc(HWND window, UINT message, WPARAM w, LPARAM l) {
+    if (message == WM_APP + 7)
+        ++g_dispatched;
+    return DefWindowProcW(window, message, w, l);
+}
+
+}  // namespace
+
+TEST_CASE_METHOD(Fixture, "once the connection is lost the loop ends with the next message, which is not dispatched") {
+    SessionTestPeer peer;
+    REQUIRE(peer.start(R"({"tls_flags": 0, "session": "x11", "actions": [{"stall": 30}]})"));
+    WQPTransport* transport = ConnectLoopback(peer.port);
+    REQUIRE(transport);
+    WQPSessionParams params;
+    {
+        ZelDataOutputStream out(transport->output());
+        ZelDataInputStream in(transport->input());
+        NegotiateWithProxy(params, &out, &in);
+    }
+    WNDCLASSW wc = {};
+    wc.lpfnWndProc = CountingProc;
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.lpszClassName = L"KvlcCountingWindow";
+    RegisterClassW(&wc);
+    HWND window = CreateWindowW(L"KvlcCountingWindow", L"", 0, 0, 0, 1, 1, nullptr, nullptr, wc.hInstance, nullptr);
+    REQUIRE(window);
+    g_dispatched = 0;
+    ConnectionLost.store(true);
+    // The only message the loop can take first: no sender has a window on this thread.
+    MSG stale;
+    while (PeekMessageW(&stale, nullptr, 0, 0, PM_REMOVE)) {
+    }
+    PostMessageW(window, WM_APP + 7, 0, 0);
+    auto* dispatcher = new ZelDispatcher(nullptr, transport);
+    const DWORD start = GetTickCount();
+    {
+        Watchdog watchdog(20000);
+        CHECK(dispatcher->runSession(params));
+        CHECK_FALSE(watchdog.fired.load());
+    }
+    CHECK(GetTickCount() - start < 10000);
+    CHECK(g_dispatched.load() == 0);
+    delete dispatcher;
+    DestroyWindow(window);
+    while (PeekMessageW(&stale, nullptr, 0, 0, PM_REMOVE)) {
+    }
+}
+
+TEST_CASE("the switch to the desktop Default ends within its limit") {
+    InstallSessionWin32Hooks();
+    const DWORD start = GetTickCount();
+    GetSessionConnectHooks().switchDesktop(2);
+    CHECK(GetTickCount() - start < 9000);  // at most 2 retries of 1 s and the 5 s settling
 }
 
 TEST_CASE("a dispatcher without a connection runs no session") {

@@ -1,0 +1,216 @@
+#include "devices/DeviceRedirectManager.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "foundation/util/Log.h"
+#include "foundation/util/SettingsStore.h"
+#include "protocol/WQPRequestWriter.h"
+#include "protocol/XMorvoRequests.h"
+
+std::atomic<bool> UsbDriverMode{false};
+
+namespace {
+
+std::atomic<DeviceMaker> g_maker{nullptr};
+
+uint32_t ReadU32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+
+const char* ErrorName(uint8_t code) {
+    switch (code) {
+    case 1: return "BadRequest";
+    case 2: return "BadValue";
+    case 11: return "BadAlloc";
+    case 16: return "BadLength";
+    default: return "UNKNOWN";
+    }
+}
+
+void LogBad(const char* what, uint8_t op, uint32_t length) {
+    LogPrint(LOG_ERROR, "%s: %s: op=%d, len=%lu\n", "Dispatch", what, op, (unsigned long)length);
+}
+
+bool On(const char* key) { return SettingsGetInt(key, 0) != 0; }
+
+}  // namespace
+
+uint32_t DeviceRedirect::Data(DeviceIoctlRequest&) { return 0; }
+void DeviceRedirect::DataRaw(const DeviceRawData&) {}
+bool DeviceRedirect::Init() { return true; }
+void DeviceRedirect::Start() {}
+
+void SetDeviceMaker(DeviceMaker maker) { g_maker.store(maker); }
+
+const char* DeviceKindName(uint8_t kind) {
+    switch (kind) {
+    case 1: return "SMARTCARD";
+    case 2: return "SMARTCARD_RAW";
+    case 3: return "USBDEVICES";
+    case 4: return "VIRTUAL_CHANNEL";
+    default: return "UNKNOWN";
+    }
+}
+
+bool IsDeviceKindEnabled(uint8_t kind, const std::string& name) {
+    switch (kind) {
+    case 1: case 2: case 5:
+        return On("DevicesSmartCardRedirect");
+    case 3:
+        return UsbDriverMode.load();
+    case 4: {
+        const bool printer = On("DevicesPrinterRedirect") || On("Printers");
+        const bool drive = On("DevicesDriveRedirect") || On("DevicesUsbRedirect") || On("DevicesHomeRedirect");
+        const bool usb = On("DevicesUsbDevRedirect");
+        if (name == "ECHO") return true;
+        if (name == "RDPDR") return printer || drive || usb || On("DevicesSmartcardRedirect");
+        if (name == "RDPSND") return printer || drive || usb;
+        if (name == "XPSRD" || name == "TSVCTKT") return printer;
+        if (name == "URBDRC") return usb;
+        if (name == "WebAuthN_Channel") return On("DevicesWebAuthNRedirect");
+        return false;
+    }
+    default:
+        return false;
+    }
+}
+
+DeviceRedirectManager::DeviceRedirectManager(WQPRequestWriter* writer) : writer(writer) {
+    devices.max_load_factor(1.0f);
+    devices.rehash(8);
+}
+
+DeviceRedirectManager::~DeviceRedirectManager() { devices.clear(); }
+
+uint8_t DeviceRedirectManager::Dispatch(const uint8_t* payload, uint32_t length) {
+    if (!payload || length == 0) {
+        LogPrint(LOG_ERROR, "%s: Bad length %lu\n", "Dispatch", (unsigned long)length);
+        return 16;
+    }
+    const uint8_t op = payload[0];
+    uint8_t result = 0;
+    switch (op) {
+    case 1: result = Create(payload, length); break;
+    case 2:
+        if (length != 5) {
+            LogBad("BadLength", op, length);
+            return 16;
+        }
+        result = Destroy(ReadU32(payload + 1));
+        break;
+    case 3: result = Data(payload, length); break;
+    case 4:
+        // The answer to a USB release request goes to the USB device's waiter; without USB
+        // devices nothing waits for it.
+        LogPrint(LOG_INFO, "%s:  len=%lu\n", "DeviceEvent", (unsigned long)length);
+        return 0;
+    case 5: result = DataRaw(payload, length); break;
+    case 7:
+        return 0;  // no raw device output is queued without devices that produce it
+    default:
+        LogBad("BadRequest", op, length);
+        return 1;
+    }
+    if (result != 0)
+        LogBad(ErrorName(result), op, length);
+    return result;
+}
+
+uint8_t DeviceRedirectManager::Create(const uint8_t* payload, uint32_t length) {
+    if (length <= 9)
+        return 16;
+    const uint32_t n = ReadU32(payload + 6);
+    if (uint64_t(length) < 10 + uint64_t(n))
+        return 16;
+    const uint32_t id = ReadU32(payload + 1);
+    const uint8_t kind = payload[5];
+    const std::string name(reinterpret_cast<const char*>(payload + 10), n);
+    LogPrint(LOG_DEBUG, "%s 0x%x %s\n", "Create", id, name.c_str());
+    const uint32_t status = CreateDevice(id, kind, name);
+    if (writer)
+        writer->push(new XMorvoDeviceRedirectCreate(writer->majorOpcode(), id, status));
+    if (status == 0) {
+        auto it = devices.find(id);
+        if (it != devices.end())
+            it->second->Start();
+    }
+    return 0;
+}
+
+uint32_t DeviceRedirectManager::CreateDevice(uint32_t id, uint8_t kind, const std::string& name) {
+    if (!IsDeviceKindEnabled(kind, name) || devices.count(id))
+        return kDeviceStatusRefused;
+    DeviceMaker maker = g_maker.load();
+    std::unique_ptr<DeviceRedirect> device(maker ? maker(id, kind, name, writer) : nullptr);
+    if (!device || !device->Init())
+        return kDeviceStatusNotMade;
+    devices[id] = std::move(device);
+    return 0;
+}
+
+uint8_t DeviceRedirectManager::Destroy(uint32_t id) {
+    auto it = devices.find(id);
+    if (it == devices.end())
+        return 2;
+    devices.erase(it);
+    return 0;
+}
+
+uint8_t DeviceRedirectManager::Data(const uint8_t* payload, uint32_t length) {
+    if (length <= 20)
+        return 16;
+    const uint32_t n = ReadU32(payload + 13);
+    if (uint64_t(length) != 21 + uint64_t(n))
+        return 16;
+    const uint32_t id = ReadU32(payload + 1);
+    DeviceIoctlRequest request;
+    request.completionId = ReadU32(payload + 5);
+    request.controlCode = ReadU32(payload + 9);
+    request.input = payload + 21;
+    request.inputLength = n;
+    request.outputLength = ReadU32(payload + 17);
+    auto it = devices.find(id);
+    if (it == devices.end()) {
+        uint8_t* none = nullptr;
+        if (writer)
+            writer->sendDeviceRedirectData(id, request.completionId, request.controlCode, kDeviceStatusNoDevice, 0, none);
+        return 0;
+    }
+    if (request.outputLength) {
+        request.output = static_cast<uint8_t*>(calloc(1, request.outputLength));
+        if (!request.output)
+            return 11;
+    }
+    uint8_t* const own = request.output;
+    const uint32_t status = it->second->Data(request);
+    if (status == kDeviceStatusPending) {
+        free(request.output);
+        return 0;
+    }
+    uint32_t returned = status == 0 ? request.bytesReturned : 0;
+    if (!request.output)
+        returned = 0;
+    else if (request.output == own && returned > request.outputLength)
+        returned = request.outputLength;  // never more than the buffer holds
+    if (writer)
+        writer->sendDeviceRedirectData(id, request.completionId, request.controlCode, status, returned, request.output);
+    free(request.output);
+    return 0;
+}
+
+uint8_t DeviceRedirectManager::DataRaw(const uint8_t* payload, uint32_t length) {
+    if (length <= 8)
+        return 16;
+    const uint32_t n = ReadU32(payload + 5);
+    if (uint64_t(length) != 9 + uint64_t(n))
+        return 16;
+    const uint32_t id = ReadU32(payload + 1);
+    auto it = devices.find(id);
+    if (it == devices.end())
+        return 1;
+    DeviceRawData data;
+    data.deviceId = id;
+    data.data = payload + 9;
+    data.length = n;
+    it->second->DataRaw(data);
+    return 0;
+}
