@@ -117,6 +117,13 @@ struct Fixture {
     std::string folder;
 };
 
+// The connection handshake over an opened transport.
+void Negotiate(WQPTransport* transport, WQPSessionParams& params) {
+    ZelDataOutputStream out(transport->output());
+    ZelDataInputStream in(transport->input());
+    NegotiateWithProxy(params, &out, &in);
+}
+
 size_t CountMinor(const std::vector<TestPeerRequest>& requests, uint32_t minor) {
     size_t n = 0;
     for (const TestPeerRequest& r : requests)
@@ -154,11 +161,7 @@ TEST_CASE_METHOD(Fixture, "a session opens, executes batches of every kind in or
     REQUIRE(transport);
     WQPSessionParams params;
     params.token = "tok";
-    {
-        ZelDataOutputStream out(transport->output());
-        ZelDataInputStream in(transport->input());
-        NegotiateWithProxy(params, &out, &in);
-    }
+    Negotiate(transport, params);
     CHECK(params.result == 0);
     CHECK(params.majorOpcode == 140);
     CHECK(SettingsGetInt("ServerKey", 0) == 1);
@@ -228,11 +231,7 @@ TEST_CASE_METHOD(Fixture, "ending the session while the read thread is blocked s
     WQPTransport* transport = ConnectLoopback(peer.port);
     REQUIRE(transport);
     WQPSessionParams params;
-    {
-        ZelDataOutputStream out(transport->output());
-        ZelDataInputStream in(transport->input());
-        NegotiateWithProxy(params, &out, &in);
-    }
+    Negotiate(transport, params);
     auto* dispatcher = new ZelDispatcher(nullptr, transport);
     // The session ends (as the end of a session does) once the first batch has run.
     struct Ender {
@@ -288,11 +287,7 @@ TEST_CASE_METHOD(Fixture, "a session over the session socket with the proxy-mana
     REQUIRE(transport);
     WQPSessionParams params;
     params.token = "tls-token";
-    {
-        ZelDataOutputStream out(transport->output());
-        ZelDataInputStream in(transport->input());
-        NegotiateWithProxy(params, &out, &in);
-    }
+    Negotiate(transport, params);
     auto* dispatcher = new ZelDispatcher(nullptr, transport);
     {
         Watchdog watchdog(30000);
@@ -328,11 +323,7 @@ TEST_CASE_METHOD(Fixture, "the session reports the last connection failure and s
     WQPTransport* transport = ConnectLoopback(peer.port);
     REQUIRE(transport);
     WQPSessionParams params;
-    {
-        ZelDataOutputStream out(transport->output());
-        ZelDataInputStream in(transport->input());
-        NegotiateWithProxy(params, &out, &in);
-    }
+    Negotiate(transport, params);
     AudioStandIn() = AudioStandInRecord();
     AudioStandIn().startResult = true;
     g_desktopLines.clear();
@@ -397,11 +388,7 @@ TEST_CASE_METHOD(Fixture, "once the connection is lost the loop ends with the ne
     WQPTransport* transport = ConnectLoopback(peer.port);
     REQUIRE(transport);
     WQPSessionParams params;
-    {
-        ZelDataOutputStream out(transport->output());
-        ZelDataInputStream in(transport->input());
-        NegotiateWithProxy(params, &out, &in);
-    }
+    Negotiate(transport, params);
     WNDCLASSW wc = {};
     wc.lpfnWndProc = CountingProc;
     wc.hInstance = GetModuleHandleW(nullptr);
