@@ -3,6 +3,7 @@
 #include <cstring>
 #include <thread>
 
+#include "devices/DeviceRedirectManager.h"
 #include "foundation/util/DynaBuf.h"
 #include "foundation/network/ZelUdpSocket.h"
 #include "foundation/util/Log.h"
@@ -131,6 +132,11 @@ bool ZelDispatcher::runSessionControl(MorvoPacket& packet, const Morvobatch&) {
         return true;
     case 68:
         SharingMode.store(int8_t(p[0]));
+        return true;
+    case 131:
+        if (deviceRedirect)
+            if (const uint8_t error = deviceRedirect->Dispatch(p, packet.length))
+                recordProtocolError(op, error, p, packet.length);
         return true;
     case 134:
         RelaunchOnDisconnect.store(true);

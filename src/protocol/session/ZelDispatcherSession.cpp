@@ -127,9 +127,10 @@ bool ZelDispatcher::runSession(WQPSessionParams& params) {
 
         notifier = new WQPProxyRequestNotifier(sessionSocket, this);
         requestWriter = new WQPRequestWriter(sessionSocket->output(), notifier, majorOpcode, int32_t(params.rootWindow));
+        // Made before the threads start: the notifier thread may run a device message at once.
+        deviceRedirect = new DeviceRedirectManager(requestWriter);
         requestWriter->writeThread()->start();
         notifier->start();
-        deviceRedirect = new DeviceRedirectManager(requestWriter);
         requestWriter->push(new XMorvoReq(major, 4, 0));
         if (!WQPRequestWriter::current())
             WQPRequestWriter::setCurrent(requestWriter);

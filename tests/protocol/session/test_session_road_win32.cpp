@@ -370,6 +370,40 @@ TEST_CASE_METHOD(Fixture, "the session reports the last connection failure and s
     AudioStandIn() = AudioStandInRecord();
 }
 
+TEST_CASE_METHOD(Fixture, "device-redirect messages reach the session's device manager and are answered") {
+    SessionTestPeer peer;
+    // A smart-card creation (refused: redirection is off) and an unknown sub-operation.
+    REQUIRE(peer.start(R"({"tls_flags": 0, "session": "x11",
+        "actions": [{"packet": [131, {"hex": "01070000000100000000"}]}, {"packet": [131, {"hex": "06"}]},
+                    {"wait": {"minor": 89, "count": 1}}, {"drop": "close"}]})"));
+    WQPTransport* transport = ConnectLoopback(peer.port);
+    REQUIRE(transport);
+    WQPSessionParams params;
+    Negotiate(transport, params);
+    auto* dispatcher = new ZelDispatcher(nullptr, transport);
+    {
+        Watchdog watchdog(30000);
+        CHECK(dispatcher->runSession(params));
+        CHECK_FALSE(watchdog.fired.load());
+    }
+    delete dispatcher;
+    std::vector<TestPeerRequest> answers, errors;
+    for (const TestPeerRequest& r : peer.requests()) {
+        if (r.minor == 96)
+            answers.push_back(r);
+        if (r.minor == 89)
+            errors.push_back(r);
+    }
+    REQUIRE(answers.size() == 1);
+    REQUIRE(answers[0].bytes.size() == 16);
+    CHECK(LittleU32(answers[0].bytes, 4) == 1);  // the creation answer
+    CHECK(LittleU32(answers[0].bytes, 8) == 7);
+    CHECK(LittleU32(answers[0].bytes, 12) == 0xC000000Du);
+    REQUIRE(errors.size() == 1);
+    CHECK(uint8_t(errors[0].bytes[5]) == 131);
+    CHECK(uint8_t(errors[0].bytes[6]) == 1);  // BadRequest
+}
+
 namespace {
 
 std::atomic<int> g_dispatched{0};
