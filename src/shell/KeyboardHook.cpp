@@ -111,7 +111,9 @@ LRESULT CALLBACK lowLevelKeyboardProc(int code, WPARAM message, LPARAM data) {
         const bool xAlt = (leftAlt && !a.leftAltWindows) || (rightAlt && !a.rightAltWindows);
         const bool xCtrl = (leftCtrl && !a.leftCtrlWindows) || (rightCtrl && !a.rightCtrlWindows);
         const bool direct = a.directWindowsAccess && !a.directAppMode && !SettingsGetInt("ForceDirectAppMode", 0);
-        const bool altFlag = (key->flags & LLKHF_ALTDOWN) != 0;
+        // Wine leaves LLKHF_ALTDOWN clear for the hook; Windows sets it exactly while an Alt key is
+        // down, which the key state tells as well.
+        const bool altFlag = (key->flags & LLKHF_ALTDOWN) != 0 || Down(VK_MENU);
         const bool modeAllows = WindowMode.load() != 1 || direct;
         const DWORD vk = key->vkCode;
 
@@ -182,7 +184,7 @@ LRESULT CALLBACK lowLevelKeyboardProc(int code, WPARAM message, LPARAM data) {
 void keyboardHookThread(void* instance) {
     if (HMODULE kernel = GetModuleHandleW(L"kernel32.dll")) {
         typedef HRESULT(WINAPI * SetDescription)(HANDLE, PCWSTR);
-        if (auto set = reinterpret_cast<SetDescription>(GetProcAddress(kernel, "SetThreadDescription")))
+        if (auto set = reinterpret_cast<SetDescription>(reinterpret_cast<void*>(GetProcAddress(kernel, "SetThreadDescription"))))
             set(GetCurrentThread(), L"Keyboard Hook");
     }
     g_hook = SetWindowsHookExW(WH_KEYBOARD_LL, lowLevelKeyboardProc, static_cast<HINSTANCE>(instance), 0);

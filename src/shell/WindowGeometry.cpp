@@ -55,10 +55,15 @@ void GeometryFromRects(WindowGeometry* g, const int32_t restored[4], const int32
 }
 
 void StoreGeometrySetting(const WindowGeometry& g) {
-    SettingsStoreUpdate([&](cJSON* store) {
-        const int values[5] = {g.x, g.y, g.width, g.height, g.showCommand};
-        SettingsReplaceItem(store, "Geometry", cJSON_CreateIntArray(values, 5));
-    });
+    const int32_t values[5] = {g.x, g.y, g.width, g.height, g.showCommand};
+    SettingsSetIntArray("Geometry", values, 5);
+}
+
+std::atomic<void (*)()> MonitorLayoutUpdater{nullptr};
+
+void UpdateMonitorLayout() {
+    if (void (*update)() = MonitorLayoutUpdater.load())
+        update();
 }
 
 int32_t loadVirtualDesktopList() {

@@ -3,6 +3,7 @@
 // Neutral header: the record logic is portable, window and COM calls are Win32.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -26,15 +27,23 @@ struct ScreenMetrics {
     int32_t screenWidth = 0, screenHeight = 0;
     int32_t workLeft = 0, workTop = 0, workWidth = 0, workHeight = 0;
     int32_t captionHeight = 0, frameWidth = 0, vScrollWidth = 0, hScrollHeight = 0;
-    // Win32: fills the record; with keepLayout 0 the display layer re-enumerates its monitors.
+    // Win32: fills the record; with keepLayout 0 the display layer also re-enumerates its
+    // monitors (UpdateMonitorLayout).
     ScreenMetrics(int keepLayout = 1);
 };
+
+// Display layer: re-enumerates the monitors in the client's numbering and recomputes the desktop
+// bounds, work areas and window frame sizes. Runs the installed updater; none is installed until
+// the display layer provides one.
+void UpdateMonitorLayout();
+extern std::atomic<void (*)()> MonitorLayoutUpdater;
 
 // x and y of a restored rectangle relative to the nearest monitor, as captured.
 void GeometryFromRects(WindowGeometry* geometry, const int32_t restored[4], const int32_t monitor[4],
                        const int32_t workArea[4], int32_t showCommand);
 
-// Writes the record as "Geometry" (5 numbers) into the settings store.
+// Writes the record as "Geometry" (5 numbers, replacing an old item) into the settings store and
+// the user settings document, then saves "settings.jcfg".
 void StoreGeometrySetting(const WindowGeometry& geometry);
 
 // Win32.

@@ -64,7 +64,8 @@ ScreenMetrics::ScreenMetrics(int keepLayout) {
     frameWidth = GetSystemMetrics(SM_CXSIZEFRAME);
     vScrollWidth = GetSystemMetrics(SM_CXVSCROLL);
     hScrollHeight = GetSystemMetrics(SM_CYHSCROLL);
-    (void)keepLayout;  // the display layer's monitor layout is refreshed by the display layer itself
+    if (!keepLayout)
+        UpdateMonitorLayout();
 }
 
 void captureWindowGeometry(WindowGeometry* geometry, void* window) {

@@ -2,6 +2,7 @@
 
 #include <cjson/cJSON.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -9,6 +10,7 @@
 
 #include "foundation/util/SettingsStore.h"
 #include "shell/KeyboardLayout.h"
+#include "shell/OperatingSystem.h"
 #include "shell/WindowGeometry.h"
 
 namespace {
@@ -81,6 +83,84 @@ TEST_CASE("captured geometry is relative to the monitor's work area") {
     GeometryFromRects(&g, restored, monitor, lowered, 1);
     CHECK(g.y == 100);
     CHECK(g.flags & WindowGeometry::Complete);
+}
+
+TEST_CASE("saved geometry replaces the old item in the store and in settings.jcfg") {
+    SettingsResetForTest();
+    char dir[] = "/tmp/kvlc-geometry-XXXXXX";
+    REQUIRE(mkdtemp(dir));
+    const std::string file = std::string(dir) + "/settings.jcfg";
+    FILE* f = fopen(file.c_str(), "w");
+    REQUIRE(f);
+    fputs(R"({"GEOMETRY": [0, 0, 0, 0, 0], "Kept": 7})", f);
+    fclose(f);
+    SetSettingsDirectory((std::string(dir) + "/").c_str());
+    const char* server = R"({"FromServer": 1})";
+    SettingsStoreLoad(cJSON_Parse(server));
+
+    WindowGeometry g;
+    g.x = -5, g.y = 40, g.width = 800, g.height = 600, g.showCommand = 3;
+    StoreGeometrySetting(g);
+
+    const SettingsDocument store = SettingsStore();
+    const cJSON* inStore = cJSON_GetObjectItem(store.get(), "Geometry");
+    REQUIRE(cJSON_GetArraySize(inStore) == 5);
+    CHECK(cJSON_GetArrayItem(inStore, 0)->valueint == -5);
+    CHECK(cJSON_GetArrayItem(inStore, 4)->valueint == 3);
+    CHECK_FALSE(cJSON_GetObjectItemCaseSensitive(store.get(), "GEOMETRY"));
+
+    f = fopen(file.c_str(), "r");
+    REQUIRE(f);
+    char text[512] = {};
+    (void)!fread(text, 1, sizeof text - 1, f);
+    fclose(f);
+    cJSON* saved = cJSON_Parse(text);
+    REQUIRE(saved);
+    const cJSON* array = cJSON_GetObjectItemCaseSensitive(saved, "Geometry");
+    REQUIRE(cJSON_GetArraySize(array) == 5);
+    const int want[5] = {-5, 40, 800, 600, 3};
+    for (int i = 0; i < 5; ++i)
+        CHECK(cJSON_GetArrayItem(array, i)->valueint == want[i]);
+    CHECK_FALSE(cJSON_GetObjectItemCaseSensitive(saved, "GEOMETRY"));
+    CHECK(cJSON_GetObjectItem(saved, "Kept"));
+    CHECK_FALSE(cJSON_GetObjectItem(saved, "FromServer"));  // values of the server stay out of the file
+    cJSON_Delete(saved);
+    SettingsResetForTest();
+    std::string cmd = std::string("rm -rf '") + dir + "'";
+    (void)!system(cmd.c_str());
+}
+
+TEST_CASE("operating-system names and text") {
+    struct Case {
+        int32_t major, minor, build;
+        bool workstation;
+        const char* name;
+    };
+    for (const Case& c : {Case{10, 0, 22631, true, "11"}, Case{10, 0, 22000, true, "11"},
+                          Case{10, 0, 21999, true, "10"}, Case{10, 0, 26100, false, "Server 2025"},
+                          Case{10, 0, 20348, false, "Server 2022"}, Case{10, 0, 17763, false, "Server 2019"},
+                          Case{10, 0, 14393, false, "Server 2016"}, Case{10, 0, 10240, false, "Server"},
+                          Case{6, 3, 9600, true, "8.1"}, Case{6, 3, 9600, false, "Server 2012 R2"},
+                          Case{6, 1, 7601, true, "7"}, Case{6, 1, 7601, false, "Server 2008 R2"},
+                          Case{6, 0, 6002, true, "Vista"}, Case{5, 2, 3790, true, "XP"},
+                          Case{5, 2, 3790, false, "Server 2003"}, Case{5, 1, 2600, true, "XP"},
+                          Case{5, 0, 2195, false, "Server 2000"}, Case{5, 1, 2600, false, "Server"},
+                          Case{11, 0, 1, true, "Workstation"}}) {
+        INFO(c.major << "." << c.minor << " build " << c.build << (c.workstation ? " workstation" : " server"));
+        CHECK(std::string(WindowsProductName(c.major, c.minor, c.build, c.workstation)) == c.name);
+    }
+
+    OperatingSystemVersion v;
+    CHECK(FormatOperatingSystemText(v) == "Unknown Windows Version");
+    v.known = true;
+    v.major = 10, v.minor = 0, v.build = 22631, v.workstation = true;
+    CHECK(FormatOperatingSystemText(v) == "Windows 11 version 10.0 build 22631");
+    v.hasDisplayVersion = true, v.displayVersion = "23H2";
+    v.hasUpdateRevision = true, v.updateRevision = 4169;
+    CHECK(FormatOperatingSystemText(v) == "Windows 11 23H2 version 10.0 build 22631.4169");
+    v.hasDisplayVersion = false;
+    v.updateRevision = 0;
+    CHECK(FormatOperatingSystemText(v) == "Windows 11 version 10.0 build 22631.0");
 }
 
 TEST_CASE("virtual desktop list in the window-state document") {

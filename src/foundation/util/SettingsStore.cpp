@@ -279,33 +279,41 @@ int SaveSettingsFile(int which) {
     return WriteDocument(path, file.doc);
 }
 
+namespace {
+
+// Replaces key in the store and in the user document with items made by make, then saves
+// "settings.jcfg".
+int SetUserSetting(const char* key, const std::function<cJSON*()>& make) {
+    std::lock_guard<std::recursive_mutex> guard(g_changeLock);
+    SettingsStoreUpdate([&](cJSON* store) { SettingsReplaceItem(store, key, make()); });
+    SettingsReplaceItem(FileDocument(SETTINGS_USER), key, make());
+    return SaveSettingsFile(SETTINGS_USER);
+}
+
+}  // namespace
+
 void SettingsSetInt(const char* key, uint32_t value) {
     if (!key) return;
-    std::lock_guard<std::recursive_mutex> guard(g_changeLock);
-    SettingsStoreUpdate([&](cJSON* store) { SettingsReplaceItem(store, key, cJSON_CreateNumber(double(value))); });
-    SettingsReplaceItem(FileDocument(SETTINGS_USER), key, cJSON_CreateNumber(double(value)));
-    SaveSettingsFile(SETTINGS_USER);
+    SetUserSetting(key, [&] { return cJSON_CreateNumber(double(value)); });
 }
 
 int SettingsSetXdmcpHost(const char* host) {
-    std::lock_guard<std::recursive_mutex> guard(g_changeLock);
     const char* text = host ? host : "";
-    SettingsStoreUpdate([&](cJSON* store) { SettingsReplaceItem(store, "XDMCPUserSelHost", cJSON_CreateString(text)); });
-    SettingsReplaceItem(FileDocument(SETTINGS_USER), "XDMCPUserSelHost", cJSON_CreateString(text));
-    return SaveSettingsFile(SETTINGS_USER);
+    return SetUserSetting("XDMCPUserSelHost", [&] { return cJSON_CreateString(text); });
 }
 
 int SettingsSetStringArray(const char* key, const char* const* texts, int count) {
     if (!key) return -1;
-    std::lock_guard<std::recursive_mutex> guard(g_changeLock);
-    auto make = [&]() {
+    return SetUserSetting(key, [&] {
         cJSON* array = cJSON_CreateArray();
         for (int i = 0; array && i < count; ++i) cJSON_AddItemToArray(array, cJSON_CreateString(texts[i] ? texts[i] : ""));
         return array;
-    };
-    SettingsStoreUpdate([&](cJSON* store) { SettingsReplaceItem(store, key, make()); });
-    SettingsReplaceItem(FileDocument(SETTINGS_USER), key, make());
-    return SaveSettingsFile(SETTINGS_USER);
+    });
+}
+
+int SettingsSetIntArray(const char* key, const int32_t* values, int count) {
+    if (!key || !values || count < 0) return -1;
+    return SetUserSetting(key, [&] { return cJSON_CreateIntArray(values, count); });
 }
 
 void SettingsSetGlobalString(const char* key, const char* text) {

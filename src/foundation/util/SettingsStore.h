@@ -69,6 +69,7 @@ int SaveSettingsFile(int which);
 void SettingsSetInt(const char* key, uint32_t value);
 int SettingsSetXdmcpHost(const char* host);
 int SettingsSetStringArray(const char* key, const char* const* texts, int count);
+int SettingsSetIntArray(const char* key, const int32_t* values, int count);
 void SettingsSetGlobalString(const char* key, const char* text);
 
 // --- window state ------------------------------------------------------------------------------

@@ -7,6 +7,7 @@
 // Portable; the header names cJSON only by a forward declaration.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -14,6 +15,7 @@
 
 struct cJSON;
 struct tagbstring;
+struct WQPSessionParams;
 
 struct DesktopScreenSize {
     int32_t width = 0, height = 0, widthMM = 0, heightMM = 0;
@@ -45,6 +47,11 @@ struct DesktopDisplayProperties {
     std::vector<int32_t> clocks;
     std::vector<uint16_t> rampRed, rampGreen, rampBlue;
 };
+
+// Display layer: fills the video-mode description; 0 on success, non-zero when it cannot be read.
+// Runs the installed reader; until the display layer installs one the description cannot be read.
+int32_t GetDisplayProperties(DesktopDisplayProperties* record);
+extern std::atomic<int32_t (*)(DesktopDisplayProperties* record)> DisplayPropertiesReader;
 
 struct DesktopSpaceball {
     int32_t deviceType = 0, sbType = 0, buttons = 0, degrees = 0, canBeep = 0;
@@ -113,3 +120,9 @@ cJSON* ListActiveNetworks(const DesktopMachine& machine);
 // The whole description, members in wire order. The settings "XF86Misc" and "XF86VidMode" are
 // read from the store.
 cJSON* BuildDesktopDescription(const DesktopMachine& machine);
+
+// Win32: fills the record from the running system (the screen metrics with a fresh monitor
+// layout, the keyboard layout, the display layer's video modes, the system's version ...).
+void ReadDesktopMachine(WQPSessionParams* params, DesktopMachine* machine);
+// Win32: makes ReadDesktopMachine the handshake's reader of the local desktop.
+void InstallDesktopMachineReader();

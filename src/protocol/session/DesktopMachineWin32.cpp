@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "foundation/util/Log.h"
@@ -20,6 +21,7 @@
 #include "protocol/session/DesktopDescription.h"
 #include "protocol/session/Handshake.h"
 #include "shell/KeyboardLayout.h"
+#include "shell/OperatingSystem.h"
 #include "shell/WindowGeometry.h"
 
 namespace {
@@ -221,15 +223,8 @@ void ReadDesktopMachine(WQPSessionParams* params, DesktopMachine* m) {
     m->frameWidth = metrics.frameWidth;
     m->captionHeight = metrics.captionHeight;
 
-    OSVERSIONINFOW version = {};
-    version.dwOSVersionInfoSize = sizeof version;
-    if (GetVersionExW(&version)) {
-        char text[128];
-        snprintf(text, sizeof text, "Windows version %lu.%lu build %lu", (unsigned long)version.dwMajorVersion,
-                 (unsigned long)version.dwMinorVersion, (unsigned long)version.dwBuildNumber);
-        m->hasOsText = true;
-        m->osText = text;
-    }
+    m->hasOsText = true;
+    m->osText = OperatingSystemText();
     ForEachVideoController([m](const std::string& name, const std::string& driver) {
         m->videoControllers.push_back(DesktopVideoController{name, driver});
     });
@@ -238,6 +233,12 @@ void ReadDesktopMachine(WQPSessionParams* params, DesktopMachine* m) {
     if (SystemParametersInfoW(SPI_GETKEYBOARDSPEED, 0, &speed, 0))
         m->keyboardSpeed = int32_t(speed);
     m->mouseButtons = GetSystemMetrics(SM_CMOUSEBUTTONS);
+
+    DesktopDisplayProperties display;
+    if (GetDisplayProperties(&display) == 0) {
+        m->hasDisplayProperties = true;
+        m->display = std::move(display);
+    }
 
     checkKeyboardLayoutChange();
     m->keyboardFile = ChosenKeyboardFile();

@@ -113,6 +113,13 @@ TEST_CASE("optional members follow their settings and sources") {
     REQUIRE(kbd);
     CHECK(cJSON_GetObjectItem(kbd, "rate")->valueint == 1);
     CHECK(cJSON_GetObjectItem(kbd, "delay")->valueint == 250);
+    CHECK(cJSON_HasObjectItem(doc, "vid mode"));  // "XF86VidMode" is on by default
+    cJSON_Delete(doc);
+
+    // Modes that the display layer cannot describe are left out whatever the setting says.
+    m.hasDisplayProperties = false;
+    doc = BuildDesktopDescription(m);
+    CHECK_FALSE(cJSON_HasObjectItem(doc, "vid mode"));
     cJSON_Delete(doc);
     SettingsResetForTest();
 }

@@ -1,0 +1,232 @@
+// Window geometry, screen metrics, the operating-system text and the machine reader of the
+// desktop description on the real (Wine) system.
+#include <catch2/catch.hpp>
+
+#define NOMINMAX
+#include <windows.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "foundation/util/SettingsApplier.h"
+#include "foundation/util/SettingsStore.h"
+#include "protocol/session/DesktopDescription.h"
+#include "protocol/session/Handshake.h"
+#include "shell/OperatingSystem.h"
+#include "shell/WindowGeometry.h"
+
+namespace {
+
+int g_layoutUpdates = 0;
+void CountLayoutUpdate() { ++g_layoutUpdates; }
+
+// A host folder of its own (the store's file calls take host paths; Win32 calls reach it on Z:).
+std::string TempFolder() {
+    char name[64];
+    snprintf(name, sizeof name, "/tmp/kvlc-geometry-%lu", (unsigned long)GetCurrentProcessId());
+    CreateDirectoryA((std::string("Z:") + name).c_str(), nullptr);
+    return name;
+}
+
+// The settings store and its user file.
+struct SettingsFolder {
+    std::string folder = TempFolder();
+    std::string file = folder + "/settings.jcfg";
+    explicit SettingsFolder(const char* userSettings) {
+        SettingsResetForTest();
+        DeleteFileA(("Z:" + file).c_str());
+        if (userSettings) {
+            FILE* f = fopen(file.c_str(), "w");
+            REQUIRE(f);
+            fputs(userSettings, f);
+            fclose(f);
+        }
+        SetSettingsDirectory((folder + "/").c_str());
+        SettingsStoreLoad(nullptr);
+    }
+    ~SettingsFolder() {
+        SettingsResetForTest();
+        DeleteFileA(("Z:" + file).c_str());
+        RemoveDirectoryA(("Z:" + folder).c_str());
+    }
+    // The user file's text (empty when missing).
+    std::string read() const {
+        std::string text;
+        FILE* f = fopen(file.c_str(), "r");
+        if (!f)
+            return text;
+        char buffer[512];
+        size_t n;
+        while ((n = fread(buffer, 1, sizeof buffer, f)) > 0)
+            text.append(buffer, n);
+        fclose(f);
+        return text;
+    }
+    // The "Geometry" that the user file holds, read back through the store.
+    WindowGeometry savedGeometry() const {
+        const std::string text = read();
+        WindowGeometry g;
+        if (SettingsStoreReplaceJson(text.data(), text.size()))
+            g.loadSetting();
+        return g;
+    }
+};
+
+HWND MakeWindow(DWORD style) {
+    WNDCLASSW wc = {};
+    wc.lpfnWndProc = DefWindowProcW;
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.lpszClassName = L"KvlcGeometryProbe";
+    RegisterClassW(&wc);
+    return CreateWindowExW(0, L"KvlcGeometryProbe", L"geometry", style, 110, 60, 400, 300, nullptr, nullptr,
+                           wc.hInstance, nullptr);
+}
+
+}  // namespace
+
+TEST_CASE("screen metrics refresh the monitor layout unless asked to keep it") {
+    MonitorLayoutUpdater = CountLayoutUpdate;
+    g_layoutUpdates = 0;
+    const ScreenMetrics kept(1);
+    CHECK(g_layoutUpdates == 0);
+    const ScreenMetrics fresh(0);
+    CHECK(g_layoutUpdates == 1);
+    CHECK(fresh.screenWidth > 0);
+    CHECK(fresh.workWidth > 0);
+    CHECK(fresh.workHeight <= fresh.screenHeight);
+    CHECK(fresh.captionHeight > 0);
+    MonitorLayoutUpdater = nullptr;
+    const ScreenMetrics withoutDisplayLayer(0);  // nothing installed: nothing to call
+    CHECK(withoutDisplayLayer.screenWidth == fresh.screenWidth);
+}
+
+TEST_CASE("the main window's geometry is saved to the store and the user file") {
+    SettingsFolder settings(R"({"geometry": [1, 2, 3, 4, 5], "Kept": 7, "SaveGeometry": 1, "ScalingMode": 0})");
+    WindowMode = 0;
+    HWND framed = MakeWindow(WS_OVERLAPPEDWINDOW);
+    REQUIRE(framed);
+    saveWindowGeometry(framed);
+    WindowGeometry expected;
+    captureWindowGeometry(&expected, framed);
+    REQUIRE(expected.flags & WindowGeometry::Complete);
+    CHECK(expected.width == 400);
+    CHECK(expected.height == 300);
+
+    const WindowGeometry fromFile = settings.savedGeometry();
+    REQUIRE(fromFile.flags == (WindowGeometry::Complete | WindowGeometry::Loaded));
+    CHECK(fromFile.x == expected.x);
+    CHECK(fromFile.y == expected.y);
+    CHECK(fromFile.width == 400);
+    CHECK(fromFile.height == 300);
+    CHECK(fromFile.showCommand == expected.showCommand);
+    const std::string text = settings.read();
+    CHECK(text.find("\"geometry\"") == std::string::npos);  // the old item was replaced
+    CHECK(text.find("\"Kept\"") != std::string::npos);
+    DestroyWindow(framed);
+}
+
+TEST_CASE("the geometry is kept only for a sizable main window in single-window mode when asked") {
+    struct Case {
+        const char* name;
+        const char* settings;
+        int32_t windowMode;
+        DWORD style;
+        bool saved;
+    };
+    const Case cases[] = {
+        {"scaling mode 2 saves by default", "{}", 0, WS_OVERLAPPEDWINDOW, true},
+        {"neither SaveGeometry nor scaling mode 2", R"({"ScalingMode": 0})", 0, WS_OVERLAPPEDWINDOW, false},
+        {"multiple-window mode", R"({"SaveGeometry": 1})", 1, WS_OVERLAPPEDWINDOW, false},
+        {"no sizing frame", R"({"SaveGeometry": 1})", 0, WS_POPUP | WS_CAPTION, false},
+    };
+    for (const Case& c : cases) {
+        INFO(c.name);
+        SettingsFolder settings(c.settings);
+        WindowMode = c.windowMode;
+        HWND window = MakeWindow(c.style);
+        REQUIRE(window);
+        saveWindowGeometry(window);
+        CHECK(((settings.savedGeometry().flags & WindowGeometry::Loaded) != 0) == c.saved);
+        DestroyWindow(window);
+    }
+    WindowMode = 0;
+}
+
+TEST_CASE("operating-system text of the running system") {
+    OSVERSIONINFOEXW info = {};
+    info.dwOSVersionInfoSize = sizeof info;
+    REQUIRE(GetVersionExW(reinterpret_cast<OSVERSIONINFOW*>(&info)));
+    char numbers[64];
+    snprintf(numbers, sizeof numbers, " version %lu.%lu build %lu", (unsigned long)info.dwMajorVersion,
+             (unsigned long)info.dwMinorVersion, (unsigned long)info.dwBuildNumber);
+
+    HKEY key;
+    REQUIRE(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion", 0, nullptr, 0,
+                            KEY_READ | KEY_WRITE, nullptr, &key, nullptr) == ERROR_SUCCESS);
+    // Keep what the prefix holds and put it back afterwards.
+    char oldDisplay[64] = "";
+    DWORD oldDisplaySize = sizeof oldDisplay, oldRevision = 0, oldRevisionSize = sizeof oldRevision;
+    const bool hadDisplay = RegQueryValueExA(key, "DisplayVersion", nullptr, nullptr,
+                                             reinterpret_cast<BYTE*>(oldDisplay), &oldDisplaySize) == ERROR_SUCCESS;
+    const bool hadRevision = RegQueryValueExA(key, "UBR", nullptr, nullptr, reinterpret_cast<BYTE*>(&oldRevision),
+                                              &oldRevisionSize) == ERROR_SUCCESS;
+
+    RegDeleteValueA(key, "DisplayVersion");
+    RegDeleteValueA(key, "UBR");
+    const std::string plain = OperatingSystemText();
+    CHECK(plain.rfind("Windows ", 0) == 0);
+    CHECK(plain.size() > strlen(numbers));
+    CHECK(plain.compare(plain.size() - strlen(numbers), std::string::npos, numbers) == 0);
+
+    RegSetValueExA(key, "DisplayVersion", 0, REG_SZ, reinterpret_cast<const BYTE*>("23H2"), 5);
+    const DWORD revision = 4169;
+    RegSetValueExA(key, "UBR", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&revision), sizeof revision);
+    const std::string full = OperatingSystemText();
+    const std::string name = plain.substr(0, plain.size() - strlen(numbers));
+    CHECK(full == name + " 23H2" + numbers + ".4169");
+
+    RegDeleteValueA(key, "DisplayVersion");
+    RegDeleteValueA(key, "UBR");
+    if (hadDisplay)
+        RegSetValueExA(key, "DisplayVersion", 0, REG_SZ, reinterpret_cast<const BYTE*>(oldDisplay), oldDisplaySize);
+    if (hadRevision)
+        RegSetValueExA(key, "UBR", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&oldRevision), sizeof oldRevision);
+    RegCloseKey(key);
+}
+
+namespace {
+
+int32_t ReadOneMode(DesktopDisplayProperties* record) {
+    record->frame[2] = 1919;
+    record->frame[3] = 1079;
+    record->modes.push_back(DesktopModeLine{0, 148500, 1920, 2008, 2052, 2200, 0, 1080, 1084, 1089, 1125, 5});
+    return 0;
+}
+
+}  // namespace
+
+TEST_CASE("the machine reader reports the display layer's video modes and the system's version") {
+    SettingsFolder settings(nullptr);
+    MonitorLayoutUpdater = CountLayoutUpdate;
+    g_layoutUpdates = 0;
+    WQPSessionParams params;
+    SECTION("a display layer that describes its modes") {
+        DisplayPropertiesReader = ReadOneMode;
+        DesktopMachine machine;
+        ReadDesktopMachine(&params, &machine);
+        CHECK(g_layoutUpdates == 1);  // the monitors were enumerated afresh
+        REQUIRE(machine.hasDisplayProperties);
+        REQUIRE(machine.display.modes.size() == 1);
+        CHECK(machine.display.modes[0].hTotal == 2200);
+        CHECK(machine.hasOsText);
+        CHECK(machine.osText == OperatingSystemText());
+        DisplayPropertiesReader = nullptr;
+    }
+    SECTION("without a display layer the modes cannot be read") {
+        DesktopMachine machine;
+        ReadDesktopMachine(&params, &machine);
+        CHECK_FALSE(machine.hasDisplayProperties);
+    }
+    MonitorLayoutUpdater = nullptr;
+}
