@@ -5,6 +5,8 @@
 #include "CoreFixture.h"
 #include "XReference.h"
 
+#include <catch2/catch.hpp>
+
 #include "xserver/GC.h"
 #include "xserver/Pixmap.h"
 #include "xserver/Privates.h"
@@ -211,5 +213,14 @@ private:
     GCRecord* gc_ = nullptr;
     uint32_t clear_ = 0;
 };
+
+// Checks that the drawing gave the reference's pixels; returns the number of differences.
+inline int ExpectSame(Bench& b, const std::string& what) {
+    std::string report;
+    const int diffs = b.Compare(&report);
+    INFO(what << report);
+    CHECK(diffs == 0);
+    return diffs;
+}
 
 }  // namespace drawbench

@@ -1,9 +1,12 @@
-// The reference X server of the drawing tests ($DISPLAY, Xvfb in the test run), reached through
-// Xlib behind this small interface so that no X header meets the core's own names.
+// The reference X server of the drawing bench: one pixmap of the reference scene (XvfbScene.cpp)
+// drawn with the bench's GC state, behind this small interface so that no X header meets the
+// core's own names.
 #pragma once
 
 #include <cstdint>
 #include <vector>
+
+#include "DrawingScene.h"
 
 namespace xref {
 
@@ -14,10 +17,7 @@ struct GCState {
     int lineWidth = 0, lineStyle = 0, capStyle = 1, joinStyle = 0, fillStyle = 0, fillRule = 0, arcMode = 1;
     std::vector<uint8_t> dashes;  // empty: the default [4, 4]
     int dashOffset = 0;
-    struct Rect {
-        int16_t x, y;
-        uint16_t width, height;
-    };
+    using Rect = kvlc::xserver::test::Rect;
     std::vector<Rect> clip;  // empty: no clip
     int clipX = 0, clipY = 0;
 };
@@ -28,7 +28,7 @@ inline uint32_t PatternPixel(int depth, int x, int y) {
     return depth == 1 ? uint32_t(((x * 3 + y * 5) % 7) < 3) : uint32_t(0x103050 * (x + 1) + 0x0a0b0c * y) & 0xffffff;
 }
 
-// The reference is usable ($DISPLAY set and the server answers).
+// The reference is usable (the scene's X server answers).
 bool Available();
 
 class Reference {

@@ -1,4 +1,5 @@
 #include "DrawingScene.h"
+#include "XReference.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -75,7 +76,8 @@ class XvfbScene : public DrawingScene {
 public:
     explicit XvfbScene(Display* dpy) : dpy_(dpy), root_(DefaultRootWindow(dpy)) {}
     ~XvfbScene() override {
-        for (auto& p : pixmaps_) XFreePixmap(dpy_, p.id);
+        for (auto& p : pixmaps_)
+            if (p.id) XFreePixmap(dpy_, p.id);
         XSync(dpy_, False);
     }
     const char* Name() const override { return "xvfb"; }
@@ -143,6 +145,16 @@ public:
         XDestroyImage(img);
         return out;
     }
+
+    Display* display() const { return dpy_; }
+    // Frees a pixmap early; its index is not used again.
+    void Release(int pixmap) {
+        XFreePixmap(dpy_, pixmaps_[size_t(pixmap)].id);
+        pixmaps_[size_t(pixmap)].id = 0;
+    }
+    Pixmap id(int pixmap) const { return pixmaps_[size_t(pixmap)].id; }
+    // A GC for drawing on a pixmap of the scene; the caller frees it.
+    GC MakeGC(int pixmap, const GCSpec& s) { return MakeGC(pixmaps_[size_t(pixmap)], s); }
 
 private:
     struct Pix {
@@ -268,3 +280,156 @@ bool SameArea(const std::vector<Rect>& a, const std::vector<Rect>& b) {
 }
 
 }  // namespace kvlc::xserver::test
+
+// --- the reference of the drawing bench: one target pixmap and the bench's GC state --------------
+
+namespace xref {
+
+using kvlc::xserver::test::GCSpec;
+using kvlc::xserver::test::XvfbScene;
+
+bool Available() {
+    std::string error;
+    return kvlc::xserver::test::OpenReference(&error) != nullptr;
+}
+
+struct Reference::State {
+    std::unique_ptr<XvfbScene> scene;
+    int width = 0, height = 0;
+    int pixmap = -1, tile = -1, stipple = -1;
+    GCSpec gc;      // what the scene's GCs carry
+    GCState lines;  // the line, arc and dash attributes on top
+
+    // A fill pattern: ZPixmap rows padded to 32 bits, bits and bytes least significant first.
+    int MakePattern(int depth) {
+        const int p = scene->NewPixmap(PatternWidth, PatternHeight, depth);
+        std::vector<uint8_t> data(kvlc::xserver::test::ImageBytes(2, depth, PatternWidth, PatternHeight, 0), 0);
+        const size_t stride = data.size() / PatternHeight;
+        for (int y = 0; y < PatternHeight; ++y) {
+            for (int x = 0; x < PatternWidth; ++x) {
+                const uint32_t v = PatternPixel(depth, x, y);
+                if (depth == 1)
+                    data[size_t(y) * stride + size_t(x / 8)] |= uint8_t(v << (x % 8));
+                else
+                    for (int k = 0; k < 4; ++k) data[size_t(y) * stride + size_t(x) * 4 + size_t(k)] = uint8_t(v >> (8 * k));
+            }
+        }
+        scene->PutImage(p, GCSpec(), 2, 0, 0, PatternWidth, PatternHeight, 0, data);
+        return p;
+    }
+
+    template <typename F>
+    void Draw(F&& draw) {
+        if (!scene) return;
+        Display* d = scene->display();
+        GC g = scene->MakeGC(pixmap, gc);
+        XGCValues v;
+        v.line_width = lines.lineWidth;
+        v.line_style = lines.lineStyle;
+        v.cap_style = lines.capStyle;
+        v.join_style = lines.joinStyle;
+        v.fill_rule = lines.fillRule;
+        v.arc_mode = lines.arcMode;
+        XChangeGC(d, g, GCLineWidth | GCLineStyle | GCCapStyle | GCJoinStyle | GCFillRule | GCArcMode, &v);
+        // An empty list stands for the default dashes [4, 4].
+        static const char defaultDashes[2] = {4, 4};
+        const std::vector<char> dashes(lines.dashes.begin(), lines.dashes.end());
+        XSetDashes(d, g, lines.dashOffset, dashes.empty() ? defaultDashes : dashes.data(),
+                   dashes.empty() ? 2 : int(dashes.size()));
+        draw(d, scene->id(pixmap), g);
+        XFreeGC(d, g);
+    }
+};
+
+Reference::Reference(int width, int height) : state_(new State{}) {
+    State& s = *state_;
+    std::string error;
+    Display* d = kvlc::xserver::test::OpenReference(&error);
+    if (!d) return;
+    s.scene = std::make_unique<XvfbScene>(d);
+    s.width = width;
+    s.height = height;
+    s.pixmap = s.scene->NewPixmap(width, height, 24);
+    s.tile = s.MakePattern(24);
+    s.stipple = s.MakePattern(1);
+}
+
+Reference::~Reference() { delete state_; }
+
+void Reference::Begin(const GCState& g, uint32_t clearPixel, bool clear) {
+    State& s = *state_;
+    if (!s.scene) return;
+    if (clear) {
+        GCSpec fill;
+        fill.foreground = clearPixel;
+        s.scene->FillRectangles(s.pixmap, fill, {{0, 0, uint16_t(s.width), uint16_t(s.height)}});
+    }
+    GCSpec& spec = s.gc;
+    spec = GCSpec();
+    spec.function = g.function;
+    spec.planeMask = g.planeMask;
+    spec.foreground = g.foreground;
+    spec.background = g.background;
+    spec.fillStyle = g.fillStyle;
+    spec.tile = s.tile;
+    spec.stipple = s.stipple;
+    spec.tileOriginX = PatternOriginX;
+    spec.tileOriginY = PatternOriginY;
+    spec.clip = !g.clip.empty();
+    spec.clipRects = g.clip;
+    spec.clipOriginX = g.clipX;
+    spec.clipOriginY = g.clipY;
+    s.lines = g;
+}
+
+void Reference::PolyPoint(int mode, const void* p, int n) {
+    state_->Draw([&](Display* d, Pixmap t, GC g) { XDrawPoints(d, t, g, (XPoint*)p, n, mode); });
+}
+void Reference::PolyLine(int mode, const void* p, int n) {
+    state_->Draw([&](Display* d, Pixmap t, GC g) { XDrawLines(d, t, g, (XPoint*)p, n, mode); });
+}
+void Reference::PolySegment(const void* p, int n) {
+    state_->Draw([&](Display* d, Pixmap t, GC g) { XDrawSegments(d, t, g, (XSegment*)p, n); });
+}
+void Reference::PolyRectangle(const void* p, int n) {
+    state_->Draw([&](Display* d, Pixmap t, GC g) { XDrawRectangles(d, t, g, (XRectangle*)p, n); });
+}
+void Reference::FillPoly(int shape, int mode, const void* p, int n) {
+    state_->Draw([&](Display* d, Pixmap t, GC g) { XFillPolygon(d, t, g, (XPoint*)p, n, shape, mode); });
+}
+void Reference::PolyArc(const void* p, int n) {
+    state_->Draw([&](Display* d, Pixmap t, GC g) { XDrawArcs(d, t, g, (XArc*)p, n); });
+}
+void Reference::PolyFillArc(const void* p, int n) {
+    state_->Draw([&](Display* d, Pixmap t, GC g) { XFillArcs(d, t, g, (XArc*)p, n); });
+}
+void Reference::PolyFillRectangle(const void* p, int n) {
+    state_->Draw([&](Display* d, Pixmap t, GC g) { XFillRectangles(d, t, g, (XRectangle*)p, n); });
+}
+
+void Reference::PushBitmap(const uint32_t* bits, int stride, int width, int height, int x, int y, bool opaque) {
+    State& s = *state_;
+    if (!s.scene) return;
+    // The bitmap as a stipple at (x, y), filled (stippled or opaque) over its rectangle.
+    const int bitmap = s.scene->NewPixmap(width, height, 1);
+    const size_t rowBytes = kvlc::xserver::test::ImageBytes(0, 1, width, 1, 0);
+    std::vector<uint8_t> data(rowBytes * size_t(height));
+    for (int r = 0; r < height; ++r)
+        for (size_t k = 0; k < rowBytes; ++k) data[size_t(r) * rowBytes + k] = uint8_t(bits[size_t(r) * stride + k / 4] >> (8 * (k % 4)));
+    s.scene->PutImage(bitmap, GCSpec(), 2, 0, 0, width, height, 0, data);
+    GCSpec spec = s.gc;
+    spec.stipple = bitmap;
+    spec.tileOriginX = x;
+    spec.tileOriginY = y;
+    spec.fillStyle = opaque ? 3 : 2;  // FillOpaqueStippled : FillStippled
+    s.scene->FillRectangles(s.pixmap, spec, {{int16_t(x), int16_t(y), uint16_t(width), uint16_t(height)}});
+    s.scene->Release(bitmap);
+}
+
+std::vector<uint32_t> Reference::Pixels() {
+    State& s = *state_;
+    if (!s.scene) return std::vector<uint32_t>(size_t(s.width) * size_t(s.height), 0);
+    return s.scene->Read(s.pixmap);
+}
+
+}  // namespace xref

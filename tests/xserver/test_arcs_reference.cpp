@@ -17,11 +17,7 @@ int Arcs(Bench& b, const GCState& s, const std::vector<Arc16>& arcs, const std::
     b.Begin(s);
     b.Gc()->ops->polyArc(b.Drawable(), b.Gc(), int(arcs.size()), arcs.data());
     b.Ref().PolyArc(arcs.data(), int(arcs.size()));
-    std::string report;
-    const int diffs = b.Compare(&report);
-    INFO(what << " " << Describe(s) << report);
-    CHECK(diffs == 0);
-    return diffs;
+    return ExpectSame(b, what + " " + Describe(s));
 }
 
 std::string Name(const Arc16& a) {

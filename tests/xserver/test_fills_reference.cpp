@@ -12,13 +12,6 @@ namespace {
 
 constexpr int W = 96, H = 80;
 
-void ExpectSame(Bench& b, const std::string& what) {
-    std::string report;
-    const int diffs = b.Compare(&report);
-    INFO(what << report);
-    CHECK(diffs == 0);
-}
-
 void Polygon(Bench& b, const GCState& s, int shape, int mode, const std::vector<Point16>& pts,
              const std::string& what) {
     b.Begin(s);

@@ -11,13 +11,6 @@ namespace {
 
 constexpr int W = 96, H = 80;
 
-void ExpectSame(Bench& b, const std::string& what) {
-    std::string report;
-    const int diffs = b.Compare(&report);
-    INFO(what << report);
-    CHECK(diffs == 0);
-}
-
 void Lines(Bench& b, const GCState& s, int mode, std::vector<Point16> pts, const std::string& what) {
     b.Begin(s);
     b.Gc()->ops->polyLine(b.Drawable(), b.Gc(), mode, int(pts.size()), pts.data());

@@ -197,10 +197,7 @@ TEST_CASE("The text message: lookups, kinds and character counts", "[xserver][te
 
 TEST_CASE("Text drawn like the reference server's stipples", "[xserver][text][reference]") {
     Bench b(120, 60);
-    if (!b.HasReference()) {
-        WARN("no reference X server ($DISPLAY): drawing not compared");
-        return;
-    }
+    REFERENCE_OR_SKIP(b);
     std::mt19937 rng(9001);
     const uint32_t fontId = 0x700;
     REQUIRE(SetFontInfo(fontId, 0, 0, 12, 4) == Success);
@@ -257,10 +254,7 @@ TEST_CASE("Text drawn like the reference server's stipples", "[xserver][text][re
             }
             gx += g.width;
         }
-        std::string report;
-        const int diffs = b.Compare(&report);
-        INFO((image ? "image" : "poly") << " text '" << text << "' at " << x << "," << y << " " << Describe(s)
-                                         << report);
-        CHECK(diffs == 0);
+        ExpectSame(b, std::string(image ? "image" : "poly") + " text '" + text + "' at " + std::to_string(x) + "," +
+                          std::to_string(y) + " " + Describe(s));
     }
 }
