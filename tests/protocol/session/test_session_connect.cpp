@@ -194,10 +194,10 @@ TEST_CASE_METHOD(LaunchFixture, "connecting without automatic reconnection repor
     };
     hooks.setConnectionText = [&](const std::string&) { FAIL("no connection text without automatic reconnection"); };
     SetSessionConnectHooks(hooks);
-    const WQConnInfo record("127.0.0.1", 1);  // nothing listens there
+    const WQConnInfo record("255.255.255.255", 1);  // the broadcast address: refused at once
     ZelDispatcher dispatcher(nullptr, record);
     CHECK(dispatcher.sessionSocket == nullptr);
-    CHECK(fatal == std::vector<std::string>{"127.0.0.1:1"});
+    CHECK(fatal == std::vector<std::string>{"255.255.255.255:1"});
     int32_t send = -1, receive = -1;
     ReadSessionSocketBufferSizes(&send, &receive);  // no reader installed in a portable program
     CHECK(send == 0);
@@ -211,7 +211,7 @@ TEST_CASE_METHOD(LaunchFixture, "connecting installs the shell's credential dial
     SetProxyCredentialPrompt(nullptr);
     std::string credentials;
     {
-        ZelDispatcher dispatcher(nullptr, WQConnInfo("127.0.0.1", 1));
+        ZelDispatcher dispatcher(nullptr, WQConnInfo("255.255.255.255", 1));
     }
     CHECK_FALSE(PromptForCredentials("proxy:3128", &credentials));  // no dialog: no credentials
     SetCredentialPromptDialog(TestDialog);
