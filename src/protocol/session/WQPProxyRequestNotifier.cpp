@@ -135,7 +135,7 @@ void WQPProxyRequestNotifier::run() {
         try {
             dispatcher->notifyNextRequestAvailable(batch, notifierQueue->empty());
         } catch (const ZelException& e) {
-            LogPrint(LOG_ERROR, "%s\n", e.message());
+            clientLogf("%s", e.message());
         } catch (LibraryException* e) {
             endLoop = e->code() == LibraryException::SocketIo;
             delete e;
@@ -163,13 +163,7 @@ void WQPProxyRequestNotifier::run() {
     hiddenWindow = nullptr;
 }
 
-void WQPProxyRequestNotifier::showError(const char* text) {
-    const SessionUiHooks& hooks = GetSessionUiHooks();
-    if (hooks.messageBox)
-        hooks.messageBox(text, false);
-    else
-        LogPrint(LOG_ERROR, "%s\n", text);
-}
+void WQPProxyRequestNotifier::showError(const char* text) { messageBoxUtf8(text, MESSAGE_BOX_ICON_WARNING); }
 
 void WQPProxyRequestNotifier::ioError(const char* text) {
     std::lock_guard<std::mutex> guard(errorLock);

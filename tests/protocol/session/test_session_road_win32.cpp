@@ -24,6 +24,7 @@
 #include "protocol/session/DesktopEndReasons.h"
 #include "protocol/session/Handshake.h"
 #include "protocol/session/SessionConnect.h"
+#include "protocol/session/DesktopEndReasons.h"
 #include "protocol/session/SessionServices.h"
 #include "protocol/session/WQPProxyRequestNotifier.h"
 #include "protocol/session/WQPSocketTransport.h"
@@ -481,9 +482,13 @@ std::vector<std::string> g_shown;
 }  // namespace
 
 TEST_CASE("the notifier keeps the first I/O error while batches wait") {
-    SessionUiHooks hooks;
-    hooks.messageBox = [](const char* text, bool) { g_shown.push_back(text); };
-    SetSessionUiHooks(hooks);
+    DesktopUiHooks hooks;
+    hooks.messageBoxUtf8 = [](const char* text, uint32_t flags) -> int32_t {
+        g_shown.push_back(text);
+        CHECK(flags == MESSAGE_BOX_ICON_WARNING);
+        return IDOK;
+    };
+    SetDesktopUiHooks(hooks);
     g_shown.clear();
     IdleTransport transport;
     ZelDispatcher dispatcher(nullptr, nullptr);
@@ -505,7 +510,7 @@ TEST_CASE("the notifier keeps the first I/O error while batches wait") {
         notifier.ioError("now");
         CHECK(g_shown == std::vector<std::string>{"now"});
     }
-    SetSessionUiHooks(SessionUiHooks());
+    SetDesktopUiHooks(DesktopUiHooks());
 }
 
 TEST_CASE("the session socket's buffer sizes come from the client's registry key") {
