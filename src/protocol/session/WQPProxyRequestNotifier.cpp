@@ -27,8 +27,10 @@ LRESULT CALLBACK PumpWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
         case 1037:  // the bell finished
             BellFinished();
             return 0;
-        case 1088:  // audio playback finished a block
-            AudioBlockFinished();
+        case 1088:  // audio playback finished a block: play what the datagram channel queued
+            WQPMapPlaybackFinished(TheWQPMap(), [](const WQPAudioBlock& block, void*) {
+                PlayAudioBlock(block.bytes, block.length);
+            });
             return 0;
         default:
             break;
@@ -100,14 +102,16 @@ void WQPProxyRequestNotifier::run() {
     HWND window = CreateWindowExW(0, PumpName(), PumpName(), 0, 0, 0, 0, 0, nullptr, nullptr, instance, nullptr);
     hiddenWindow = window;
     SetAudioWindow(window);
+    {
+        std::lock_guard<std::mutex> guard(TheWQPMap().lock);
+        TheWQPMap().window = window;
+    }
 
     readThread->start();
-    if (udpThread) {
-        TheWQPMap().window = window;
-        udpThread->start();
-    }
     decompressThread->start();
     realTimeThread->start();
+    if (udpThread)
+        udpThread->start();
 
     for (;;) {
         if (dispatcher && dispatcher->inputHeld.load())
@@ -158,6 +162,10 @@ void WQPProxyRequestNotifier::run() {
             showError(shown.c_str());
     }
     SetAudioWindow(nullptr);
+    {
+        std::lock_guard<std::mutex> guard(TheWQPMap().lock);
+        TheWQPMap().window = nullptr;
+    }
     if (window)
         DestroyWindow(window);
     hiddenWindow = nullptr;
