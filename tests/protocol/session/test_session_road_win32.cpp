@@ -24,7 +24,6 @@
 #include "protocol/session/DesktopEndReasons.h"
 #include "protocol/session/Handshake.h"
 #include "protocol/session/SessionConnect.h"
-#include "protocol/session/DesktopEndReasons.h"
 #include "protocol/session/SessionServices.h"
 #include "protocol/session/WQPProxyRequestNotifier.h"
 #include "protocol/session/WQPSocketTransport.h"
