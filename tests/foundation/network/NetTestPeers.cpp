@@ -69,6 +69,20 @@ int FreePort(bool udp) {
     return port;
 }
 
+RefusedPort::RefusedPort() {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sin{};
+    sin.sin_family = AF_INET;
+    sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof sin;
+    if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&sin), sizeof sin) != 0 ||
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&sin), &len) != 0)
+        throw std::runtime_error("cannot reserve a loopback port");
+    port = ntohs(sin.sin_port);
+}
+
+RefusedPort::~RefusedPort() { close(fd_); }
+
 bool WaitTcpPort(int port, int timeoutMs) {
     for (int waited = 0; waited < timeoutMs; waited += 20) {
         int fd = socket(AF_INET, SOCK_STREAM, 0);

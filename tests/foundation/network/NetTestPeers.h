@@ -20,6 +20,17 @@ struct TempDir {
 int LoopbackSocket(bool udp, int port, int* boundPort);
 // A port that is free on loopback right now (TCP or UDP).
 int FreePort(bool udp = false);
+// A loopback TCP port that refuses every connection for this object's life: bound without
+// listening, so no other process or test can take it meanwhile.
+struct RefusedPort {
+    RefusedPort();
+    ~RefusedPort();
+    RefusedPort(const RefusedPort&) = delete;
+    RefusedPort& operator=(const RefusedPort&) = delete;
+    int port = 0;
+private:
+    int fd_ = -1;
+};
 // Waits until something accepts TCP connections on 127.0.0.1:port.
 bool WaitTcpPort(int port, int timeoutMs);
 void WriteFile(const std::string& path, const std::string& text);

@@ -73,7 +73,8 @@ TEST_CASE("probing candidate servers directly", "[probe]") {
     SECTION("a refused candidate fails; the one that answers wins") {
         int pa;
         int a = LoopbackSocket(false, 0, &pa);
-        std::string list = at(FreePort()) + "," + at(pa) + "," + at(FreePort());
+        RefusedPort r1, r2;
+        std::string list = at(r1.port) + "," + at(pa) + "," + at(r2.port);
         CHECK(ProbeServerList(&list, "fallback:1"));
         CHECK(list == at(pa));
         close(a);
@@ -81,7 +82,8 @@ TEST_CASE("probing candidate servers directly", "[probe]") {
 
     SECTION("a later candidate wins while an earlier one is still pending") {
         // The first candidate is still retrying a refused connection when the second answers.
-        int late = FreePort();
+        RefusedPort refused;
+        int late = refused.port;
         int pb;
         int b = LoopbackSocket(false, 0, &pb);
         std::string list = at(late) + "," + at(pb);
@@ -91,7 +93,8 @@ TEST_CASE("probing candidate servers directly", "[probe]") {
     }
 
     SECTION("without a winner the fallback replaces the list; an empty one leaves it") {
-        std::string list = at(FreePort()) + "," + at(FreePort());
+        RefusedPort r1, r2;
+        std::string list = at(r1.port) + "," + at(r2.port);
         std::string original = list;
         CHECK_FALSE(ProbeServerList(&list, ""));
         CHECK(list == original);
@@ -114,7 +117,8 @@ TEST_CASE("probing through an HTTP proxy", "[probe][http]") {
     ResetProxyList();
     SetProxyList(at(proxy.port).c_str());
     SetProbeTimeLimits(1500, 4000);
-    std::string list = at(FreePort()) + "," + at(reachable.port);
+    RefusedPort refused;
+    std::string list = at(refused.port) + "," + at(reachable.port);
     CHECK(ProbeServerList(&list, nullptr));
     CHECK(list == at(reachable.port));
     CHECK(prompts == 1);
@@ -122,7 +126,8 @@ TEST_CASE("probing through an HTTP proxy", "[probe][http]") {
     CHECK(g_proxyChain.firstProxyPort == proxy.port);
 
     // Every candidate fails through the proxy: the chain is switched off, direct probing follows.
-    std::string none = at(FreePort()) + "," + at(FreePort());
+    RefusedPort r1, r2;
+    std::string none = at(r1.port) + "," + at(r2.port);
     CHECK_FALSE(ProbeServerList(&none, nullptr));
     CHECK(g_proxyChain.firstProxyPort == 0);
     SetProxyCredentialPrompt(nullptr);

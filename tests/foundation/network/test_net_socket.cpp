@@ -184,7 +184,8 @@ TEST_CASE("direct connection, refusals and the retry within the time-out", "[soc
 
     SECTION("a refusal past the time-out fails with 163") {
         Recorder rec;
-        int port = FreePort();
+        RefusedPort refused;
+        int port = refused.port;
         auto start = std::chrono::steady_clock::now();
         Failure f = connectFails(loopback(port), "", 1, rec);
         CHECK(f.code == 4);
@@ -430,7 +431,8 @@ TEST_CASE("HTTP CONNECT hops through tinyproxy", "[socket][http]") {
         ResetProxyList();
         HttpProxy open(dir, "", "");
         SetProxyList(("127.0.0.1:" + std::to_string(open.port)).c_str());
-        f = connectFails(loopback(FreePort()), "", 5, rec);
+        RefusedPort refused;
+        f = connectFails(loopback(refused.port), "", 5, rec);
         CHECK(f.code == 4);
         CHECK(f.detail == 50504);
     }
@@ -467,7 +469,8 @@ TEST_CASE("HTTP CONNECT hops through tinyproxy", "[socket][http]") {
 
     SECTION("a first proxy that is not there fails with 185") {
         ResetProxyList();
-        SetProxyList(("127.0.0.1:" + std::to_string(FreePort())).c_str());
+        RefusedPort refused;
+        SetProxyList(("127.0.0.1:" + std::to_string(refused.port)).c_str());
         Recorder rec;
         Failure f = connectFails(loopback(target.port), "", 1, rec);
         CHECK(f.code == 4);
