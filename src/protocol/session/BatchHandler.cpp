@@ -49,6 +49,28 @@ int16_t ControlMinimum(uint8_t op) {
 
 bool RunByReceiveThreads(uint8_t op) { return op == 39 || op == 117 || op == 118 || op == 129; }
 
+// How the batch handler takes each operation, looked up once per packet.
+enum class Route : uint8_t { Table, TableChecked, Control, ReceiveThreads };
+
+struct RouteTable {
+    Route route[256];
+    int16_t minimum[256];
+    RouteTable() {
+        for (int op = 0; op < 256; ++op) {
+            minimum[op] = ControlMinimum(uint8_t(op));
+            if (minimum[op] >= 0)
+                route[op] = Route::Control;
+            else if (RunByReceiveThreads(uint8_t(op)))
+                route[op] = Route::ReceiveThreads;
+            else if (op >= 128 || op == kWarpPointer)
+                route[op] = Route::TableChecked;
+            else
+                route[op] = Route::Table;
+        }
+    }
+};
+const RouteTable g_routes;
+
 struct TableInit {
     TableInit() { MorvoHandlerTableReset(); }
 } g_tableInit;
@@ -68,10 +90,11 @@ const SessionUiHooks& GetSessionUiHooks() { return g_uiHooks; }
 void DestroyBatch(Morvobatch* batch) {
     if (!batch)
         return;
-    for (MorvoPacket& p : batch->packets) {
-        free(p.decoded);
-        p.decoded = nullptr;
-    }
+    for (MorvoPacket& p : batch->packets)
+        if (p.decoded) {
+            free(p.decoded);
+            p.decoded = nullptr;
+        }
     delete batch;
 }
 
@@ -173,6 +196,12 @@ void ZelDispatcher::runTablePath(const MorvoPacket& packet) {
         return;
     }
     const uint8_t status = MorvoHandlerTable[op](packet.payload, packet.length);
+    if (status)
+        handlerStatus(packet, status);
+}
+
+void ZelDispatcher::handlerStatus(const MorvoPacket& packet, uint8_t status) {
+    const uint8_t op = packet.opcode;
     if ((status & 0x80) && !SharedSessionViewer.load() && MorvoPendingReply.body && requestWriter) {
         requestWriter->push(new XMorvo(requestWriter->majorOpcode(), MorvoPendingReply.minor,
                                        MorvoPendingReply.body->data, MorvoPendingReply.body->length));
@@ -195,22 +224,34 @@ void ZelDispatcher::notifyNextRequestAvailable(Morvobatch* batch, bool) {
         Morvobatch* batch;
         ~Release() { DestroyBatch(batch); }
     } release{batch};
+    const bool stamping = TraceStampsOn();
     const size_t count = batch->packets.size();
     for (size_t i = 0; i < count; ++i) {
         MorvoPacket& packet = batch->packets[i];
         const uint8_t op = packet.opcode;
-        writeTraceStamp(op);
+        if (stamping)
+            writeTraceStamp(op);
         ++packetCounter;
-        const int16_t minimum = ControlMinimum(op);
-        if (minimum >= 0) {
-            if (packet.length < uint32_t(minimum))
+        switch (g_routes.route[op]) {
+        case Route::Table:
+            // The common case inline: a drawing operation straight to its handler.
+            if (const uint8_t status = MorvoHandlerTable[op](packet.payload, packet.length))
+                handlerStatus(packet, status);
+            break;
+        case Route::TableChecked:
+            runTablePath(packet);
+            break;
+        case Route::Control:
+            if (packet.length < uint32_t(g_routes.minimum[op]))
                 recordProtocolError(op, 16, packet.payload, packet.length);
             else if (!runSessionControl(packet, *batch))
                 runTablePath(packet);
-        } else if (!RunByReceiveThreads(op)) {
-            runTablePath(packet);
+            break;
+        case Route::ReceiveThreads:
+            break;
         }
-        writeTraceStamp(op + 128u);
+        if (stamping)
+            writeTraceStamp(op + 128u);
     }
 }
 

@@ -11,6 +11,8 @@ void SpaceballRelease(void*) {}
 
 uint8_t PutDecodedImage(const uint8_t*, uint32_t, const uint8_t*) { return 0; }
 
+bool TraceStampsOn() { return false; }
+
 void writeTraceStamp(uint32_t) {}
 
 void PlayAudioBlock(const uint8_t*, uint32_t) {}

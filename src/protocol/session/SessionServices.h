@@ -22,7 +22,8 @@ extern std::string DesktopJoinId;
 // Display layer: executes an image packet whose pixels the decompress thread decoded; status byte.
 uint8_t PutDecodedImage(const uint8_t* payload, uint32_t length, const uint8_t* pixels);
 
-// Application shell: request-trace stamps (nothing while stamping is off).
+// Application shell: whether request-trace stamping is on, and a stamp (nothing while it is off).
+bool TraceStampsOn();
 void writeTraceStamp(uint32_t id);
 
 // Audio (playback and microphone capture): what the real-time thread calls.

@@ -175,4 +175,6 @@ protected:
     // One session-control operation; false when it goes on with the table path.
     bool runSessionControl(MorvoPacket& packet, const Morvobatch& batch);
     void runTablePath(const MorvoPacket& packet);
+    // Replies and errors a table handler's non-zero status byte asks for.
+    void handlerStatus(const MorvoPacket& packet, uint8_t status);
 };
