@@ -140,12 +140,19 @@ Morvobatch::info Morvobatch::info::count_packets(const _DynaBuf* buffer) {
 uint32_t Morvobatch::info::add_packets(const _DynaBuf* buffer, Morvobatch* batch) {
     if (!buffer)
         return 0;
-    return scanPackets(buffer->data, buffer->length,
-                       [batch](const uint8_t* payload, uint8_t opcode, uint32_t length) {
-                           Take take = BatchTakes(opcode, batch->packets.empty());
-                           if (take == Take::No)
-                               return false;
-                           batch->packets.push_back(MorvoPacket{opcode, length, payload, nullptr});
-                           return take == Take::AndGoOn;
-                       });
+    const bool known = batch->packets.empty() || batch->opcodesKnown;
+    uint64_t seen[4] = {batch->opcodes[0], batch->opcodes[1], batch->opcodes[2], batch->opcodes[3]};
+    const uint32_t result = scanPackets(buffer->data, buffer->length,
+                                        [batch, &seen](const uint8_t* payload, uint8_t opcode, uint32_t length) {
+                                            Take take = BatchTakes(opcode, batch->packets.empty());
+                                            if (take == Take::No)
+                                                return false;
+                                            batch->packets.push_back(MorvoPacket{opcode, length, payload, nullptr});
+                                            seen[opcode >> 6] |= uint64_t(1) << (opcode & 63);
+                                            return take == Take::AndGoOn;
+                                        });
+    for (int i = 0; i < 4; ++i)
+        batch->opcodes[i] = seen[i];
+    batch->opcodesKnown = known;
+    return result;
 }

@@ -33,7 +33,15 @@ public:
     Morvobatch(const Morvobatch&) = delete;
     Morvobatch& operator=(const Morvobatch&) = delete;
 
+    // False when the batch may hold packets of `opcode`; true only when it surely holds none,
+    // as known for batches whose packets add_packets took.
+    bool lacks(uint8_t opcode) const { return opcodesKnown && !((opcodes[opcode >> 6] >> (opcode & 63)) & 1); }
+
     std::vector<MorvoPacket> packets;
+    // The operations among the packets (bit op % 64 of word op / 64) while `opcodesKnown`: set by
+    // add_packets; code adding packets to `packets` itself must clear opcodesKnown.
+    uint64_t opcodes[4] = {};
+    bool opcodesKnown = false;
     _DynaBuf* buffer = nullptr;
     uint64_t firstReceiveTime = 0;
     uint64_t lastReceiveTime = 0;

@@ -26,6 +26,7 @@ thread_local uint32_t t_lastCount = 0;
 constexpr uint32_t kLargestFreshExpansion = 8u << 20;
 
 bool RealTime(uint8_t op) { return op == 117 || op == 118 || op == kAudio; }
+bool HasNoRealTime(const Morvobatch& batch) { return batch.lacks(117) && batch.lacks(118) && batch.lacks(kAudio); }
 
 // A batch of the given packets' payloads back to back; the packets keep their decoded pixels.
 Morvobatch* SplitBatch(const Morvobatch& from, size_t begin, size_t end) {
@@ -236,14 +237,19 @@ Morvobatch* ExpandBatch(Morvobatch* batch, ChunkDecoder* decoder) {
         }
         batch = fresh;
     }
-    for (MorvoPacket& p : batch->packets)
-        if (p.opcode == kImageMessage)
-            PredecodeImage(p);
+    if (!batch->lacks(kImageMessage))
+        for (MorvoPacket& p : batch->packets)
+            if (p.opcode == kImageMessage)
+                PredecodeImage(p);
     return batch;
 }
 
 void SplitRealTime(Morvobatch* batch, const std::function<void(Morvobatch*)>& passOn,
                    const std::function<void(const MorvoPacket&)>& execute) {
+    if (HasNoRealTime(*batch)) {
+        passOn(batch);
+        return;
+    }
     size_t runStart = 0;
     bool executed = false;
     const size_t count = batch->packets.size();
