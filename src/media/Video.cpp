@@ -72,6 +72,7 @@ void VideoLog(int32_t level, const char* format, ...) {
   va_start(args, format);
   std::string text = "[Video] " + Format(format, args);
   va_end(args);
+  if (text.back() != '\n') text += '\n';  // one log line per call
   VideoLogHook(level, "%s", text.c_str());
 }
 

@@ -347,7 +347,7 @@ TEST_CASE("the start-up probe finds no hardware decoder and selects software") {
     CHECK(VideoGetSetting(1) == VIDEO_HW_NOHW);
     CHECK(VideoCapabilities == 0x0220008Au);  // no hardware bit
     CHECK(log.contains("[Video] Selected video decoder: VIDEO_CODEC_FFMPEG (nohw)"));
-    CHECK(log.contains("[Video] Probing H.264 Decoders:"));
+    CHECK(log.contains("[Video] Probing H.264 Decoders:\n"));  // one line per call
     CHECK(log.contains("Number of video decode threads (auto set): "));
   }
   SECTION("hardware type nohw: only software is tried") {
