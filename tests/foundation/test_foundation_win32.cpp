@@ -9,6 +9,7 @@
 #include <objbase.h>
 
 #include <atomic>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -87,7 +88,22 @@ void WriteWin32File(const std::string& path, const std::string& text) {
     fclose(f);
 }
 
-bool Win32FileExists(const std::string& path) { return Utf8GetFileAttributes(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+// The log is shared by every program of the Wine prefix (other tests run the client beside this
+// one): only the lines this process wrote, by the process id in their prefix.
+std::string OwnLogLines(const std::string& path) {
+    char id[16];
+    snprintf(id, sizeof id, "] [%05u:", unsigned(GetCurrentProcessId()));
+    std::string text = ReadWin32File(path), own;
+    for (size_t at = 0; at < text.size();) {
+        size_t end = text.find('\n', at);
+        end = end == std::string::npos ? text.size() : end + 1;
+        std::string line = text.substr(at, end - at);
+        if (line.find(id) != std::string::npos) own += line;
+        at = end;
+    }
+    return own;
+}
 
 struct Shown {
     std::string text;
@@ -197,7 +213,7 @@ TEST_CASE("exception reports: log line, icons, relaunch, message") {
     CHECK(g_trayRemovals == 1);
     CHECK(g_relaunches == 1);
     CHECK(g_deleted == 1);
-    std::string log = ReadWin32File(fx.log);
+    std::string log = OwnLogLines(fx.log);
     CHECK(log.find("] Exception: Type: 4 Code: 163 ZelSocket.cpp:77 srv:5510\n") != std::string::npos);
     CHECK(log.rfind("[", 0) == 0);
 
@@ -217,10 +233,11 @@ TEST_CASE("the diagnostic log is emptied above 128 KB") {
 
     WriteWin32File(fx.log, std::string(200000, 'b'));
     ReportLibraryException(new CountedException(5, "x.cpp", 2), nullptr);
-    std::string trimmed = ReadWin32File(fx.log);
-    CHECK(trimmed.size() < 300);
-    CHECK(trimmed.find("x.cpp:2") != std::string::npos);
+    std::string trimmed = ReadWin32File(fx.log), own = OwnLogLines(fx.log);
     CHECK(trimmed.find('b') == std::string::npos);
+    CHECK(own.size() < 300);
+    CHECK(own.find("x.cpp:2") != std::string::npos);
+    CHECK(own.find("x.cpp:1") == std::string::npos);
 }
 
 TEST_CASE("the machine switch turns the log off, not the message") {
@@ -230,7 +247,7 @@ TEST_CASE("the machine switch turns the log off, not the message") {
     CHECK(path == nullptr);
     ReportLibraryException(new CountedException(5, "x.cpp", 1), nullptr);
     SetDisableLogging(0, false);
-    CHECK_FALSE(Win32FileExists(fx.log));
+    CHECK(OwnLogLines(fx.log).empty());
     CHECK(g_shown.size() == 1);
     path = GetDiagnosticLogPath();
     REQUIRE(path);
@@ -244,7 +261,7 @@ TEST_CASE("with the marker file, reports carry a backtrace") {
     WriteWin32File(fx.marker, "");
     CHECK(HasBacktraceMarker());
     ReportLibraryException(new CountedException(5, "x.cpp", 1), nullptr);
-    std::string log = ReadWin32File(fx.log);
+    std::string log = OwnLogLines(fx.log);
     CHECK(log.find("] kvlc 0: ") != std::string::npos);
     CHECK(log.find("] kvlc 1: ") != std::string::npos);
 }
@@ -259,7 +276,7 @@ TEST_CASE("two threads reporting at once are shown one after the other") {
     CHECK(g_shown.size() == 2);
     CHECK(g_maxInBox == 1);
     CHECK(g_deleted == 2);
-    std::string log = ReadWin32File(fx.log);
+    std::string log = OwnLogLines(fx.log);
     CHECK(log.find("thread.cpp:10") != std::string::npos);
     CHECK(log.find("thread.cpp:11") != std::string::npos);
 }
@@ -272,7 +289,7 @@ TEST_CASE("a report after the user ended the session shows and logs nothing") {
     CHECK(g_relaunches == 0);
     CHECK(g_trayRemovals == 1);
     CHECK(g_deleted == 1);
-    CHECK_FALSE(Win32FileExists(fx.log));
+    CHECK(OwnLogLines(fx.log).empty());
 }
 
 TEST_CASE("event tracing provider") {
