@@ -5,6 +5,7 @@ test command provides the X display and the Wine prefix."""
 import os
 import subprocess
 import sys
+import tempfile
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -18,14 +19,24 @@ WATCHDOG = 90  # seconds a client run may take
 
 
 def run_client(*args):
-    """Runs the client; returns (exit code, standard error text). A run that outlives the
-    watchdog is killed and fails the test."""
-    try:
-        done = subprocess.run([WINE, CLIENT] + list(args), stdin=subprocess.DEVNULL,
-                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=WATCHDOG)
-    except subprocess.TimeoutExpired as e:
-        raise AssertionError("the client did not return within %d s: %s" % (WATCHDOG, e.stderr))
-    return done.returncode, (done.stdout + done.stderr).decode("utf-8", "replace")
+    """Runs the client; returns (exit code, its output text). A run that outlives the watchdog
+    is killed and fails the test. The output goes to a file, not a pipe: Wine processes that the
+    client starts (the desktop process) inherit it and may outlive the client, and waiting for
+    the end of a pipe would wait for them too."""
+    with tempfile.TemporaryFile() as out:
+        proc = subprocess.Popen([WINE, CLIENT] + list(args), stdin=subprocess.DEVNULL, stdout=out,
+                                stderr=subprocess.STDOUT)
+        try:
+            code = proc.wait(timeout=WATCHDOG)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
+            code = None
+        out.seek(0)
+        text = out.read().decode("utf-8", "replace")
+    if code is None:
+        raise AssertionError("the client did not return within %d s: %s" % (WATCHDOG, text))
+    return code, text
 
 
 class LauncherSession(unittest.TestCase):
