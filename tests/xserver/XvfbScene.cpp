@@ -364,21 +364,21 @@ void Reference::Begin(const GCState& g, uint32_t clearPixel, bool clear) {
         fill.foreground = clearPixel;
         s.scene->FillRectangles(s.pixmap, fill, {{0, 0, uint16_t(s.width), uint16_t(s.height)}});
     }
-    GCSpec& spec = s.gc;
-    spec = GCSpec();
-    spec.function = g.function;
-    spec.planeMask = g.planeMask;
-    spec.foreground = g.foreground;
-    spec.background = g.background;
-    spec.fillStyle = g.fillStyle;
-    spec.tile = s.tile;
-    spec.stipple = s.stipple;
-    spec.tileOriginX = PatternOriginX;
-    spec.tileOriginY = PatternOriginY;
-    spec.clip = !g.clip.empty();
-    spec.clipRects = g.clip;
-    spec.clipOriginX = g.clipX;
-    spec.clipOriginY = g.clipY;
+    GCSpec& desc = s.gc;
+    desc = GCSpec();
+    desc.function = g.function;
+    desc.planeMask = g.planeMask;
+    desc.foreground = g.foreground;
+    desc.background = g.background;
+    desc.fillStyle = g.fillStyle;
+    desc.tile = s.tile;
+    desc.stipple = s.stipple;
+    desc.tileOriginX = PatternOriginX;
+    desc.tileOriginY = PatternOriginY;
+    desc.clip = !g.clip.empty();
+    desc.clipRects = g.clip;
+    desc.clipOriginX = g.clipX;
+    desc.clipOriginY = g.clipY;
     s.lines = g;
 }
 
@@ -417,12 +417,12 @@ void Reference::PushBitmap(const uint32_t* bits, int stride, int width, int heig
     for (int r = 0; r < height; ++r)
         for (size_t k = 0; k < rowBytes; ++k) data[size_t(r) * rowBytes + k] = uint8_t(bits[size_t(r) * stride + k / 4] >> (8 * (k % 4)));
     s.scene->PutImage(bitmap, GCSpec(), 2, 0, 0, width, height, 0, data);
-    GCSpec spec = s.gc;
-    spec.stipple = bitmap;
-    spec.tileOriginX = x;
-    spec.tileOriginY = y;
-    spec.fillStyle = opaque ? 3 : 2;  // FillOpaqueStippled : FillStippled
-    s.scene->FillRectangles(s.pixmap, spec, {{int16_t(x), int16_t(y), uint16_t(width), uint16_t(height)}});
+    GCSpec desc = s.gc;
+    desc.stipple = bitmap;
+    desc.tileOriginX = x;
+    desc.tileOriginY = y;
+    desc.fillStyle = opaque ? 3 : 2;  // FillOpaqueStippled : FillStippled
+    s.scene->FillRectangles(s.pixmap, desc, {{int16_t(x), int16_t(y), uint16_t(width), uint16_t(height)}});
     s.scene->Release(bitmap);
 }
 
