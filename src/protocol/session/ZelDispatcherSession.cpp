@@ -6,7 +6,6 @@
 #include "foundation/streams/ZelDataOutputStream.h"
 #include "foundation/util/SettingsStore.h"
 #include "foundation/util/Log.h"
-#include "foundation/util/Utf8.h"
 #include "protocol/WQPRequestWriter.h"
 #include "protocol/WQPWriteThread.h"
 #include "protocol/XMorvoRequests.h"
@@ -26,9 +25,9 @@ void PostQuit(uint32_t threadId) {
         PostThreadMessageW(threadId, WM_QUIT, 0, 0);
 }
 
+// The application's message box without owner.
 void ShowMessage(const char* text, bool information) {
-    const std::u16string wide = Utf8ToWide(text ? text : "");
-    MessageBoxW(nullptr, WideStr(wide), L"KVL", MB_OK | (information ? MB_ICONINFORMATION : MB_ICONWARNING));
+    messageBoxUtf8(text, MB_OK | (information ? MB_ICONINFORMATION : MB_ICONWARNING));
 }
 
 const char* DisconnectLine(int32_t reason) {
@@ -97,6 +96,7 @@ static void SwitchToDefaultDesktop(int32_t limitSeconds) {
 }
 
 void InstallSessionWin32Hooks() {
+    InstallDesktopUiWin32Hooks();
     SetSocketBufferSizeReader(ReadRegistryBufferSizes);
     SetDefaultDesktopSwitcher(SwitchToDefaultDesktop);
     SessionUiHooks hooks = GetSessionUiHooks();
