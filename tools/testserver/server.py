@@ -707,6 +707,16 @@ def _queue_script_action(srv, action):
     elif "ack" in action:
         for _ in range(int(action["ack"])):
             srv.send_ack_request()
+    elif "image" in action:
+        im = action["image"]
+        flags, coded = wire.image_coding(im["depth"], _hex_or_text(im["pixels"]), palette=im.get("palette", False),
+                                         delta=im.get("delta", False), zlib_layer=im.get("zlib", False))
+        if "coded" in im:  # hand-made coded data (broken images)
+            coded = _hex_or_text(im["coded"])
+            flags = im.get("flags", flags)
+        srv.send_packet(wire.OP_IMAGE, wire.image_payload(im["width"], im["height"], im["depth"], coded, flags,
+                                                         im.get("drawable", 0), im.get("gc", 0),
+                                                         im.get("x", 0), im.get("y", 0)))
     elif "raw" in action:
         srv.send_raw(_hex_or_text(action["raw"]))
     elif "stall" in action:

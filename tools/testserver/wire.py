@@ -261,6 +261,60 @@ def packet(opcode, payload=b""):
     return bytes([opcode & 255, 255]) + struct.pack("<I", len(payload)) + payload
 
 
+IMAGE_PALETTE = 0x01
+IMAGE_DELTA = 0x02
+IMAGE_ZLIB = 0x20
+
+
+def image_payload(width, height, depth, coded, flags=0, drawable=0, gc=0, x=0, y=0):
+    """The payload of an image packet (opcode 20): drawable, GC, x, y, width, height, depth,
+    flags, then the coded data."""
+    return struct.pack("<IIhhHHBB", drawable, gc, x, y, width, height, depth & 63, flags & 255) + bytes(coded)
+
+
+def image_coding(depth, raw, palette=False, delta=False, zlib_layer=False):
+    """Codes raw image bytes (depth 1: rows of ceil(width / 8) bytes; 8: a byte per pixel;
+    16: two; 24: R, G, B; 32: four) and returns (flags, coded). A palette (depths 8, 16, 24, 32,
+    at most 256 distinct pixels) packs indices least significant bits first; delta reduces every
+    byte by the byte one pixel before it; zlib wraps the result."""
+    raw = bytes(raw)
+    flags = 0
+    coded = raw
+    size = {1: 1, 4: 1, 8: 1, 16: 2, 24: 3, 32: 4}[depth]
+    if palette:
+        pixels = [raw[i:i + size] for i in range(0, len(raw), size)]
+        entries = list(dict.fromkeys(pixels))
+        if len(entries) > 256:
+            raise ValueError("more than 256 colours")
+        index = {e: i for i, e in enumerate(entries)}
+        bits = 0 if len(entries) == 1 else 1 if len(entries) == 2 else 2 if len(entries) <= 4 \
+            else 4 if len(entries) <= 16 else 8
+        table = b"".join(e if size != 2 and size != 4 else e for e in entries)
+        packed = bytearray()
+        if bits:
+            acc = used = 0
+            for px in pixels:
+                acc |= index[px] << used
+                used += bits
+                if used == 8:
+                    packed.append(acc)
+                    acc = used = 0
+            if used:
+                packed.append(acc)
+        coded = bytes([len(entries) & 255]) + table + bytes(packed)
+        flags |= IMAGE_PALETTE
+    elif delta:
+        out = bytearray(raw)
+        for i in range(len(raw) - 1, size - 1, -1):
+            out[i] = (raw[i] - raw[i - size]) & 255
+        coded = bytes(out)
+        flags |= IMAGE_DELTA
+    if zlib_layer:
+        coded = zlib.compress(coded)
+        flags |= IMAGE_ZLIB
+    return flags, coded
+
+
 def packets(items):
     """Packets back to back from (opcode, payload) pairs."""
     return b"".join(packet(op, payload) for op, payload in items)

@@ -23,12 +23,14 @@
 #include "protocol/Morvobatch.h"
 #include "protocol/session/DesktopEndReasons.h"
 #include "protocol/session/Handshake.h"
+#include "protocol/session/MemImageCache.h"
 #include "protocol/session/SessionConnect.h"
 #include "protocol/session/SessionServices.h"
 #include "protocol/session/WQPProxyRequestNotifier.h"
 #include "protocol/session/WQPSocketTransport.h"
 #include "protocol/session/WQPTransport.h"
 #include "protocol/session/ZelDispatcher.h"
+#include "xserver/Screen.h"
 
 void InstallDesktopMachineReader();
 
@@ -450,6 +452,75 @@ TEST_CASE_METHOD(Fixture, "once the connection is lost the loop ends with the ne
     DestroyWindow(window);
     while (PeekMessageW(&stale, nullptr, 0, 0, PM_REMOVE)) {
     }
+}
+
+TEST_CASE_METHOD(Fixture, "image packets the server codes reach the image cache as decoded pixels; a broken one is an error") {
+    // The server codes its images itself (raw, palette in a zlib layer, delta); the pixels the
+    // decompress thread decodes must be the server's, in the pixmap layout (depth 24: B, G, R, X).
+    SessionTestPeer peer;
+    REQUIRE(peer.start(R"({"tls_flags": 0, "session": "x11", "actions": [
+        {"image": {"width": 3, "height": 2, "depth": 24, "pixels": {"hex": "0a141e28323c46505a646e78828c96a0aab4"}}},
+        {"image": {"width": 4, "height": 2, "depth": 8, "pixels": {"hex": "0102030102030102"}, "palette": true, "zlib": true}},
+        {"image": {"width": 2, "height": 1, "depth": 24, "pixels": {"hex": "ff000000ff00"}, "delta": true}},
+        {"image": {"width": 2, "height": 2, "depth": 8, "pixels": "", "coded": {"hex": "00112233"}, "flags": 32}},
+        {"wait": {"minor": 89, "count": 1}}, {"drop": "reset"}]})"));
+    WQPTransport* transport = ConnectLoopback(peer.port);
+    REQUIRE(transport);
+    WQPSessionParams params;
+    Negotiate(transport, params);
+    MemCacheConfigure(100, 16);
+    // The pixmap formats the display layer describes (rows padded to 32 bits).
+    namespace xs = kvlc::xserver;
+    const xs::OutputDescription saved = xs::Output;
+    xs::Output.pixmapFormatCount = 3;
+    xs::Output.formats[0] = {1, 1, 32};
+    xs::Output.formats[1] = {8, 8, 32};
+    xs::Output.formats[2] = {24, 32, 32};
+    xs::LoadPixmapFormats();
+    auto* dispatcher = new ZelDispatcher(nullptr, transport);
+    {
+        Watchdog watchdog(60000);
+        CHECK(dispatcher->runSession(params));
+        CHECK_FALSE(watchdog.fired.load());
+    }
+    delete dispatcher;
+
+    auto entry = [](uint32_t n) -> MemCacheEntry* {
+        uint32_t slot = 0, pos = 0;
+        if (!MemCacheFind(n, &slot, &pos))
+            return nullptr;
+        return &TheMemImageCache->blocks[slot]->entries[pos];
+    };
+    REQUIRE(TheMemImageCache);
+    REQUIRE(TheMemImageCache->entryCount == 4);
+    MemCacheEntry* broken = entry(0);
+    CHECK(broken->pixels == nullptr);
+    MemCacheEntry* delta = entry(1);
+    REQUIRE(delta->pixels);
+    CHECK((delta->width == 2 && delta->height == 1 && delta->depth == 24));
+    const uint8_t deltaBgr[2][3] = {{0, 0, 255}, {0, 255, 0}};
+    for (int i = 0; i < 2; ++i)
+        CHECK(memcmp(delta->pixels + 4 * i, deltaBgr[i], 3) == 0);
+    MemCacheEntry* palette = entry(2);
+    REQUIRE(palette->pixels);
+    CHECK((palette->width == 4 && palette->height == 2 && palette->depth == 8));
+    CHECK(memcmp(palette->pixels, "\x01\x02\x03\x01\x02\x03\x01\x02", 8) == 0);
+    MemCacheEntry* raw = entry(3);
+    REQUIRE(raw->pixels);
+    CHECK((raw->width == 3 && raw->height == 2 && raw->depth == 24));
+    for (int i = 0; i < 6; ++i) {
+        const uint8_t r = uint8_t(10 + 30 * i), g = uint8_t(20 + 30 * i), b = uint8_t(30 + 30 * i);
+        const uint8_t* px = raw->pixels + 4 * i;
+        CHECK((px[0] == b && px[1] == g && px[2] == r));
+    }
+    MemCacheConfigure(0, 0);
+    xs::Output = saved;
+    for (xs::PixmapFormat& f : xs::PixmapFormats)
+        f = xs::PixmapFormat{};
+
+    // The broken image is answered with one error request quoting the image packet's operation.
+    const std::vector<TestPeerRequest> requests = peer.requests();
+    CHECK(CountMinor(requests, 89) == 1);
 }
 
 TEST_CASE("the switch to the desktop Default ends within its limit") {
