@@ -282,6 +282,8 @@ def image_coding(depth, raw, palette=False, delta=False, zlib_layer=False):
     coded = raw
     size = {1: 1, 4: 1, 8: 1, 16: 2, 24: 3, 32: 4}[depth]
     if palette:
+        if depth == 1:
+            raise ValueError("depth 1 has its own one-entry palette form")
         pixels = [raw[i:i + size] for i in range(0, len(raw), size)]
         entries = list(dict.fromkeys(pixels))
         if len(entries) > 256:
@@ -289,7 +291,7 @@ def image_coding(depth, raw, palette=False, delta=False, zlib_layer=False):
         index = {e: i for i, e in enumerate(entries)}
         bits = 0 if len(entries) == 1 else 1 if len(entries) == 2 else 2 if len(entries) <= 4 \
             else 4 if len(entries) <= 16 else 8
-        table = b"".join(e if size != 2 and size != 4 else e for e in entries)
+        table = b"".join(entries)  # an entry is the pixel's own bytes
         packed = bytearray()
         if bits:
             acc = used = 0
