@@ -72,19 +72,7 @@ struct Fixture {
         SettingsResetForTest();
     }
     // Every queued answer, serialised.
-    std::vector<std::vector<uint8_t>> answers() {
-        std::vector<std::vector<uint8_t>> out;
-        while (writer.queue()->count() > 0) {
-            WQPClientRequest* r = nullptr;
-            REQUIRE(writer.queue()->pop(r));
-            CaptureStream c;
-            ZelDataOutputStream data(&c);
-            r->write(&data);
-            out.push_back(c.bytes);
-            delete r;
-        }
-        return out;
-    }
+    std::vector<std::vector<uint8_t>> answers() { return DrainQueuedRequests(writer); }
     CaptureStream sink;
     WQPRequestWriter writer;
     DeviceRedirectManager manager;

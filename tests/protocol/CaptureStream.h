@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "foundation/streams/ZelDataOutputStream.h"
 #include "foundation/streams/ZelOutputStream.h"
+#include "protocol/WQPRequestWriter.h"
 
 class CaptureStream : public ZelOutputStream {
 public:
@@ -44,4 +46,20 @@ inline std::string ToHex(const std::vector<uint8_t>& b) {
         s += d[v & 15];
     }
     return s;
+}
+
+// Takes every request queued in the writer, serialised, oldest first.
+inline std::vector<std::vector<uint8_t>> DrainQueuedRequests(WQPRequestWriter& writer) {
+    std::vector<std::vector<uint8_t>> out;
+    while (writer.queue()->count() > 0) {
+        WQPClientRequest* r = nullptr;
+        if (!writer.queue()->pop(r))
+            break;
+        CaptureStream c;
+        ZelDataOutputStream data(&c);
+        r->write(&data);
+        out.push_back(c.bytes);
+        delete r;
+    }
+    return out;
 }

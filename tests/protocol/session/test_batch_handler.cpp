@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "../CaptureStream.h"
 #include "MemoryStreams.h"
 #include "foundation/streams/ZelDataOutputStream.h"
 #include "foundation/util/DynaBuf.h"
@@ -73,15 +74,8 @@ struct Fixture : WQPEventNotifierOwner {
     // The queued requests, serialised.
     std::vector<std::string> sent() {
         std::vector<std::string> out;
-        while (writer.queue()->count() > 0) {
-            WQPClientRequest* r = nullptr;
-            writer.queue()->pop(r);
-            MemoryOutput bytes;
-            ZelDataOutputStream data(&bytes);
-            r->write(&data);
-            out.push_back(bytes.bytes);
-            delete r;
-        }
+        for (const std::vector<uint8_t>& r : DrainQueuedRequests(writer))
+            out.emplace_back(r.begin(), r.end());
         return out;
     }
 
