@@ -1,6 +1,7 @@
 #include "xserver/GC.h"
 
 #include "foundation/util/SettingsStore.h"
+#include "foundation/util/WireReader.h"
 #include "xserver/Font.h"
 #include "xserver/NeighbourServices.h"
 #include "xserver/Pixmap.h"
@@ -125,36 +126,100 @@ int LookupPixmap(PixmapRecord** out, uint32_t id) {
     return err;
 }
 
-// Little-endian reader over the packed values, refusing to read past the message.
-struct Reader {
-    const uint8_t* p;
-    uint32_t left;
-    bool Take(uint32_t n, const uint8_t** out) {
-        if (left < n) return false;
-        *out = p;
-        p += n;
-        left -= n;
-        return true;
-    }
-    bool U8(uint32_t* v) {
-        const uint8_t* b;
-        if (!Take(1, &b)) return false;
-        *v = b[0];
-        return true;
-    }
-    bool U16(uint32_t* v) {
-        const uint8_t* b;
-        if (!Take(2, &b)) return false;
-        *v = uint32_t(b[0] | b[1] << 8);
-        return true;
-    }
-    bool U32(uint32_t* v) {
-        const uint8_t* b;
-        if (!Take(4, &b)) return false;
-        *v = uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
-        return true;
-    }
+// One component as the walk applies it, whichever form carried it.
+struct GCChange {
+    uint32_t n = 0;                  // integers and enumerations; the pixel of a pixel tile
+    PixmapRecord* pixmap = nullptr;  // tile (null: a pixel tile), stipple and clip mask (null: none)
+    FontRecord* font = nullptr;      // null: no font
+    bool defaultDashes = false;      // the shared default dash list
+    const uint8_t* dashes = nullptr;
+    uint32_t dashCount = 0;
+    uint8_t dashPair[2] = {};        // storage for a dash list given as one length
+    Region* region = nullptr;        // the clip box list's region (null: no clip)
 };
+
+bool PixmapFits(const GCRecord* gc, const PixmapRecord* p, int depth) {
+    return p->drawable.depth == depth && p->drawable.screen == gc->screen;
+}
+
+int ApplyChange(GCRecord* gc, uint32_t bit, const GCChange& v) {
+    switch (bit) {
+        case GCPlaneMask: gc->planeMask = v.n; return Success;
+        case GCForeground: SetForeground(gc, v.n); return Success;
+        case GCBackground: gc->background = v.n; return Success;
+        case GCLineWidth: gc->lineWidth = uint16_t(v.n); return Success;
+        case GCTileStipXOrigin: gc->tileOriginX = int16_t(v.n); return Success;
+        case GCTileStipYOrigin: gc->tileOriginY = int16_t(v.n); return Success;
+        case GCClipXOrigin: gc->clipOriginX = int16_t(v.n); return Success;
+        case GCClipYOrigin: gc->clipOriginY = int16_t(v.n); return Success;
+        case GCDashOffset: gc->dashOffset = uint16_t(v.n); return Success;
+        case GCTile:
+            if (!v.pixmap) {
+                SetTilePixel(gc, v.n);
+                return Success;
+            }
+            if (!PixmapFits(gc, v.pixmap, gc->depth)) return BadMatch;
+            ++v.pixmap->refCount;
+            ReleaseTilePixmap(gc);
+            gc->tile.pixmap = v.pixmap;
+            gc->style &= ~GCStyle::TileIsPixel;
+            return Success;
+        case GCStipple:
+            if (v.pixmap && !PixmapFits(gc, v.pixmap, 1)) return BadMatch;
+            if (v.pixmap) ++v.pixmap->refCount;
+            ReleasePixmapOf(gc->screen, gc->stipple);
+            gc->stipple = v.pixmap;
+            return Success;
+        case GCFont:
+            if (v.font) ++v.font->refCount;
+            FreeFont(gc->font);
+            gc->font = v.font;
+            return Success;
+        case GCClipMask:
+            if (v.pixmap && !PixmapFits(gc, v.pixmap, 1)) return BadMatch;
+            if (v.pixmap) ++v.pixmap->refCount;
+            CallSetClip(gc, v.pixmap ? 1 : 0, v.pixmap, 0);
+            return Success;
+        case GCDashList: {
+            if (v.defaultDashes) {
+                SetDashList(gc, DefaultDashList, 2);
+                return Success;
+            }
+            // Dashed drawing needs a non-empty list without zero lengths.
+            bool valid = v.dashCount > 0;
+            for (uint32_t i = 0; i < v.dashCount && valid; ++i) valid = v.dashes[i] != 0;
+            if (!valid) return BadValue;
+            auto* list = static_cast<uint8_t*>(std::malloc(v.dashCount));
+            if (!list) return BadAlloc;
+            std::memcpy(list, v.dashes, v.dashCount);
+            SetDashList(gc, list, uint16_t(v.dashCount));
+            return Success;
+        }
+        case GCClipBoxList:
+            CallSetClip(gc, v.region ? 2 : 0, v.region, 0);
+            gc->changes |= GCClipMask;
+            return Success;
+        default:
+            return SetEnum(gc, bit, v.n);
+    }
+}
+
+// The walk both forms share: read(bit, &change) gives the component's value or the error that
+// ends the walk; values applied before an error stay.
+template <typename Read>
+int ChangeGC(GCRecord* gc, uint32_t mask, Read&& read) {
+    gc->serialNumber |= 0x80000000u;
+    int error = Success;
+    for (uint32_t rest = mask; rest && error == Success;) {
+        uint32_t bit = rest & (~rest + 1);
+        rest &= ~bit;
+        gc->changes |= bit;
+        GCChange change;
+        error = read(bit, &change);
+        if (error == Success) error = ApplyChange(gc, bit, change);
+    }
+    return FinishChange(gc, mask, error);
+}
 
 }  // namespace
 
@@ -183,222 +248,45 @@ GCRecord* AllocGC(ScreenRecord* screen, int depth) {
 }
 
 int ChangeGCValues(GCRecord* gc, uint32_t mask, const GCValue* values) {
-    gc->serialNumber |= 0x80000000u;
-    int error = Success;
-    for (uint32_t rest = mask; rest && error == Success;) {
-        uint32_t bit = rest & (~rest + 1);
-        rest &= ~bit;
-        gc->changes |= bit;
+    return ChangeGC(gc, mask, [&values](uint32_t bit, GCChange* c) -> int {
         const GCValue v = *values++;
-        uint32_t n = uint32_t(v.value);
+        if (bit > GCArcMode) return BadValue;
+        c->n = uint32_t(v.value);
         switch (bit) {
-            case GCPlaneMask: gc->planeMask = n; break;
-            case GCForeground: SetForeground(gc, n); break;
-            case GCBackground: gc->background = n; break;
-            case GCLineWidth: gc->lineWidth = uint16_t(n); break;
-            case GCTile: {
-                auto* p = static_cast<PixmapRecord*>(v.pointer);
-                if (!p || p->drawable.depth != gc->depth || p->drawable.screen != gc->screen) {
-                    error = BadMatch;
-                    break;
-                }
-                ++p->refCount;
-                ReleaseTilePixmap(gc);
-                gc->tile.pixmap = p;
-                gc->style &= ~GCStyle::TileIsPixel;
+            case GCTile:
+            case GCStipple:
+                // Pixmaps are required here: no pixel tile, no empty stipple.
+                if (!v.pointer) return BadMatch;
+                c->pixmap = static_cast<PixmapRecord*>(v.pointer);
                 break;
-            }
-            case GCStipple: {
-                auto* p = static_cast<PixmapRecord*>(v.pointer);
-                if (!p || p->drawable.depth != 1 || p->drawable.screen != gc->screen) {
-                    error = BadMatch;
-                    break;
-                }
-                ++p->refCount;
-                ReleasePixmapOf(gc->screen, gc->stipple);
-                gc->stipple = p;
+            case GCClipMask: c->pixmap = static_cast<PixmapRecord*>(v.pointer); break;
+            case GCFont: c->font = static_cast<FontRecord*>(v.pointer); break;
+            case GCDashList:
+                // One length d: 4 is the shared default, anything else the list {d, d}.
+                c->defaultDashes = uint8_t(c->n) == 4;
+                c->dashPair[0] = c->dashPair[1] = uint8_t(c->n);
+                c->dashes = c->dashPair;
+                c->dashCount = 2;
                 break;
-            }
-            case GCTileStipXOrigin: gc->tileOriginX = int16_t(n); break;
-            case GCTileStipYOrigin: gc->tileOriginY = int16_t(n); break;
-            case GCFont: {
-                auto* f = static_cast<FontRecord*>(v.pointer);
-                if (f) ++f->refCount;
-                FreeFont(gc->font);
-                gc->font = f;
-                break;
-            }
-            case GCClipXOrigin: gc->clipOriginX = int16_t(n); break;
-            case GCClipYOrigin: gc->clipOriginY = int16_t(n); break;
-            case GCClipMask: {
-                auto* p = static_cast<PixmapRecord*>(v.pointer);
-                if (p && (p->drawable.depth != 1 || p->drawable.screen != gc->screen)) {
-                    error = BadMatch;
-                    break;
-                }
-                if (p) ++p->refCount;
-                CallSetClip(gc, p ? 1 : 0, p, 0);
-                break;
-            }
-            case GCDashOffset: gc->dashOffset = uint16_t(n); break;
-            case GCDashList: {
-                uint8_t d = uint8_t(n);
-                if (d == 0) {
-                    error = BadValue;
-                } else if (d == 4) {
-                    SetDashList(gc, DefaultDashList, 2);
-                } else {
-                    auto* list = static_cast<uint8_t*>(std::malloc(2));
-                    if (!list) {
-                        error = BadAlloc;
-                        break;
-                    }
-                    list[0] = list[1] = d;
-                    SetDashList(gc, list, 2);
-                }
-                break;
-            }
-            default:
-                if (bit > GCArcMode) {
-                    error = BadValue;
-                    break;
-                }
-                error = SetEnum(gc, bit, n);
-                break;
+            default: break;
         }
-    }
-    return FinishChange(gc, mask, error);
+        return Success;
+    });
 }
 
 int ChangeGCFromMessage(GCRecord* gc, uint32_t mask, const uint8_t* bytes, uint32_t length) {
-    gc->serialNumber |= 0x80000000u;
-    Reader in{bytes, length};
-    int error = Success;
-    for (uint32_t rest = mask; rest && error == Success;) {
-        uint32_t bit = rest & (~rest + 1);
-        rest &= ~bit;
-        gc->changes |= bit;
-        uint32_t a = 0, b = 0;
-        bool ok = true;
+    WireReader in(bytes, length);
+    return ChangeGC(gc, mask, [&in](uint32_t bit, GCChange* c) -> int {
         switch (bit) {
             case GCPlaneMask:
-                if ((ok = in.U32(&a))) gc->planeMask = a;
-                break;
             case GCForeground:
-                if ((ok = in.U32(&a))) SetForeground(gc, a);
-                break;
-            case GCBackground:
-                if ((ok = in.U32(&a))) gc->background = a;
-                break;
+            case GCBackground: c->n = in.u32(); break;
             case GCLineWidth:
-                if ((ok = in.U16(&a))) gc->lineWidth = uint16_t(a);
-                break;
-            case GCTile:
-                if (!(ok = in.U8(&a) && in.U32(&b))) break;
-                if (a || b == 0) {
-                    SetTilePixel(gc, a ? b : 0);
-                } else {
-                    PixmapRecord* p;
-                    if ((error = LookupPixmap(&p, b)) != Success) break;
-                    if (p->drawable.screen != gc->screen) {
-                        error = BadMatch;
-                        break;
-                    }
-                    ++p->refCount;
-                    ReleaseTilePixmap(gc);
-                    gc->tile.pixmap = p;
-                    gc->style &= ~GCStyle::TileIsPixel;
-                }
-                break;
-            case GCStipple:
-                if (!(ok = in.U32(&a))) break;
-                if (a == 0) {
-                    ReleasePixmapOf(gc->screen, gc->stipple);
-                    gc->stipple = nullptr;
-                } else {
-                    PixmapRecord* p;
-                    if ((error = LookupPixmap(&p, a)) != Success) break;
-                    if (p->drawable.depth != 1 || p->drawable.screen != gc->screen) {
-                        error = BadMatch;
-                        break;
-                    }
-                    ++p->refCount;
-                    ReleasePixmapOf(gc->screen, gc->stipple);
-                    gc->stipple = p;
-                }
-                break;
             case GCTileStipXOrigin:
-                if ((ok = in.U16(&a))) gc->tileOriginX = int16_t(a);
-                break;
             case GCTileStipYOrigin:
-                if ((ok = in.U16(&a))) gc->tileOriginY = int16_t(a);
-                break;
-            case GCFont: {
-                if (!(ok = in.U32(&a))) break;
-                FontRecord* f = nullptr;
-                if (a) {
-                    f = FindOrCreateFont(a);
-                    if (!f) {
-                        error = BadFont;
-                        break;
-                    }
-                    ++f->refCount;
-                }
-                FreeFont(gc->font);
-                gc->font = f;
-                break;
-            }
             case GCClipXOrigin:
-                if ((ok = in.U16(&a))) gc->clipOriginX = int16_t(a);
-                break;
             case GCClipYOrigin:
-                if ((ok = in.U16(&a))) gc->clipOriginY = int16_t(a);
-                break;
-            case GCClipMask:
-                if (!(ok = in.U32(&a))) break;
-                if (a == 0) {
-                    CallSetClip(gc, 0, nullptr, 0);
-                } else {
-                    PixmapRecord* p;
-                    if ((error = LookupPixmap(&p, a)) != Success) break;
-                    if (p->drawable.depth != 1 || p->drawable.screen != gc->screen) {
-                        error = BadMatch;
-                        break;
-                    }
-                    ++p->refCount;
-                    CallSetClip(gc, 1, p, 0);
-                }
-                break;
-            case GCDashOffset:
-                if ((ok = in.U16(&a))) gc->dashOffset = uint16_t(a);
-                break;
-            case GCDashList: {
-                const uint8_t* dashes;
-                if (!(ok = in.U16(&a) && in.Take(a, &dashes))) break;
-                // Dashed drawing needs a non-empty list without zero lengths.
-                bool valid = a > 0;
-                for (uint32_t i = 0; i < a && valid; ++i) valid = dashes[i] != 0;
-                if (!valid) {
-                    error = BadValue;
-                    break;
-                }
-                auto* list = static_cast<uint8_t*>(std::malloc(a));
-                if (!list) {
-                    error = BadAlloc;
-                    break;
-                }
-                std::memcpy(list, dashes, a);
-                SetDashList(gc, list, uint16_t(a));
-                break;
-            }
-            case GCClipBoxList: {
-                Region* r = RegionFromBoxList(in.p, in.left);
-                in.p += in.left;
-                in.left = 0;
-                CallSetClip(gc, r ? 2 : 0, r, 0);
-                gc->changes |= GCClipMask;
-                break;
-            }
+            case GCDashOffset: c->n = in.u16(); break;
             case GCFunction:
             case GCLineStyle:
             case GCCapStyle:
@@ -407,16 +295,45 @@ int ChangeGCFromMessage(GCRecord* gc, uint32_t mask, const uint8_t* bytes, uint3
             case GCFillRule:
             case GCSubwindowMode:
             case GCGraphicsExposures:
-            case GCArcMode:
-                if ((ok = in.U8(&a))) error = SetEnum(gc, bit, a);
+            case GCArcMode: c->n = in.u8(); break;
+            case GCTile: {
+                // A pixel flag and a value: a pixel, pixel 0 for id 0, or a pixmap id.
+                const uint8_t isPixel = in.u8();
+                const uint32_t value = in.u32();
+                if (!in.ok()) return BadLength;
+                if (isPixel || value == 0) {
+                    c->n = isPixel ? value : 0;
+                    return Success;
+                }
+                return LookupPixmap(&c->pixmap, value);
+            }
+            case GCStipple:
+            case GCClipMask: {
+                const uint32_t id = in.u32();
+                if (!in.ok()) return BadLength;
+                return id ? LookupPixmap(&c->pixmap, id) : Success;
+            }
+            case GCFont: {
+                // An existing font or a new empty one under the id; 0 leaves the GC without a font.
+                const uint32_t id = in.u32();
+                if (!in.ok()) return BadLength;
+                if (id && !(c->font = FindOrCreateFont(id))) return BadFont;
+                return Success;
+            }
+            case GCDashList:
+                c->dashCount = in.u16();
+                c->dashes = in.bytes(c->dashCount);
                 break;
-            default:
-                error = BadValue;
-                break;
+            case GCClipBoxList: {
+                size_t n;
+                const uint8_t* boxes = in.rest(&n);
+                c->region = RegionFromBoxList(boxes, uint32_t(n));
+                return Success;
+            }
+            default: return BadValue;
         }
-        if (!ok) error = BadLength;
-    }
-    return FinishChange(gc, mask, error);
+        return in.ok() ? Success : BadLength;
+    });
 }
 
 void ValidateGCForDrawable(DrawableHeader* drawable, GCRecord* gc) {
@@ -555,17 +472,12 @@ bool CreateTileFromPixel(GCRecord* gc) {
     return true;
 }
 
-namespace {
-uint32_t ReadU32(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-}  // namespace
-
 uint8_t HandleCreateGC(const uint8_t* payload, uint32_t length) {
-    if (length < 9) return BadLength;
-    ResourceId id = ReadU32(payload);
-    int depth = payload[4];
-    uint32_t mask = ReadU32(payload + 5);
+    WireReader in(payload, length);
+    const ResourceId id = in.u32();
+    const int depth = in.u8();
+    const uint32_t mask = in.u32();
+    if (!in.ok()) return BadLength;
     ScreenRecord* screen = ScreenCount ? Screens[0] : nullptr;
     if (!screen) return BadAlloc;
     GCRecord* gc = AllocGC(screen, depth);
@@ -578,7 +490,7 @@ uint8_t HandleCreateGC(const uint8_t* payload, uint32_t length) {
     gc->changes = GCAllComponents;
     int error = Success;
     if (screen->procs.initGC && !screen->procs.initGC(gc)) error = BadAlloc;
-    if (error == Success && mask) error = ChangeGCFromMessage(gc, mask, payload + 9, length - 9);
+    if (error == Success && mask) error = ChangeGCFromMessage(gc, mask, payload + in.offset(), uint32_t(in.left()));
     if (error != Success) {
         if (!TileIsPixel(gc) && !gc->tile.pixmap) gc->style |= GCStyle::TileIsPixel;
         DeleteGC(gc, 0);
@@ -589,16 +501,20 @@ uint8_t HandleCreateGC(const uint8_t* payload, uint32_t length) {
 }
 
 uint8_t HandleChangeGC(const uint8_t* payload, uint32_t length) {
-    if (length < 8) return BadLength;
+    WireReader in(payload, length);
+    const ResourceId id = in.u32();
+    const uint32_t mask = in.u32();
+    if (!in.ok()) return BadLength;
     void* value;
-    int error = FindResourceByType(&value, ReadU32(payload), ResourceTypeGC, ServerClient);
-    if (error != Success) return BadGC;
-    return ChangeGCFromMessage(static_cast<GCRecord*>(value), ReadU32(payload + 4), payload + 8, length - 8);
+    if (FindResourceByType(&value, id, ResourceTypeGC, ServerClient) != Success) return BadGC;
+    return ChangeGCFromMessage(static_cast<GCRecord*>(value), mask, payload + in.offset(), uint32_t(in.left()));
 }
 
 uint8_t HandleFreeGC(const uint8_t* payload, uint32_t length) {
-    if (length < 4) return BadLength;
-    RemoveResource(ReadU32(payload), ResourceTypeNone);
+    WireReader in(payload, length);
+    const ResourceId id = in.u32();
+    if (!in.ok()) return BadLength;
+    RemoveResource(id, ResourceTypeNone);
     return Success;
 }
 
