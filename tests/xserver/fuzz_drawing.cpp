@@ -33,17 +33,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 4) return 0;
     static CoreScreen* core = new CoreScreen(64, 48);
     static PixmapRecord* pixmaps[4];
-    static ResourceId ids[4];
+    static ResourceId ids[4], tileIds[4];
     static bool made = false;
     static const int depths[4] = {1, 8, 24, 32};
     if (!made) {
         for (int i = 0; i < 4; ++i) pixmaps[i] = core->NewPixmap(13 + 7 * i, 9 + 3 * i, depths[i], &ids[i]);
+        for (int i = 0; i < 4; ++i) core->NewPixmap(5 + 2 * i, 3 + 5 * i, depths[i], &tileIds[i]);
         made = true;
     }
     Input in{data, size};
     while (in.left > 0) {
         int op = int(in.Take(1) % 4);
-        PixmapRecord* dst = pixmaps[in.Take(1) % 4];
+        const int dstIndex = int(in.Take(1) % 4);
+        PixmapRecord* dst = pixmaps[dstIndex];
         PixmapRecord* src = pixmaps[in.Take(1) % 4];
         Packer v;
         uint32_t mask = GCFunction | GCPlaneMask | GCForeground | GCBackground | GCFillStyle | GCTileStipXOrigin |
@@ -52,7 +54,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         v.u8(in.Take(1) % 16).u32(in.Take(4)).u32(in.Take(4)).u32(in.Take(4)).u8(fill);
         if (fill == FillTiled) {
             mask |= GCTile;
-            v.u8(0).u32(ids[in.Take(1) % 4]);  // tiles of any depth are accepted
+            // A tile has the GC's depth: a pixmap of its own or the destination itself.
+            v.u8(0).u32(in.Take(1) & 1 ? tileIds[dstIndex] : ids[dstIndex]);
         }
         mask |= GCStipple;
         v.u32(ids[0]);

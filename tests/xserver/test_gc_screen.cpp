@@ -160,20 +160,6 @@ TEST_CASE("GC messages", "[gc]") {
         create.u32(core.NextId()).u8(8).u32(GCDashList).u16(40).u8(1);
         CHECK(HandleCreateGC(create.bytes.data(), uint32_t(create.bytes.size())) == BadLength);
     }
-    SECTION("range checks") {
-        struct Case {
-            uint32_t bit;
-            uint8_t value;
-        };
-        for (Case c : {Case{GCFunction, 16}, Case{GCLineStyle, 3}, Case{GCCapStyle, 4}, Case{GCJoinStyle, 3},
-                       Case{GCFillStyle, 4}, Case{GCFillRule, 2}, Case{GCSubwindowMode, 2},
-                       Case{GCGraphicsExposures, 2}, Case{GCArcMode, 2}}) {
-            Packer create;
-            create.u32(core.NextId()).u8(8).u32(c.bit).u8(c.value);
-            INFO("bit " << c.bit);
-            CHECK(HandleCreateGC(create.bytes.data(), uint32_t(create.bytes.size())) == BadValue);
-        }
-    }
     SECTION("dash lists") {
         GCRecord* gc = core.NewGC(8, GCDashList, Packer().u16(3).u8(1).u8(2).u8(3).bytes, &gid);
         REQUIRE(gc);
@@ -249,6 +235,103 @@ TEST_CASE("GC messages", "[gc]") {
         CHECK_FALSE((a->style & GCStyle::ScratchInUse));
     }
     (void)U32;
+}
+
+TEST_CASE("GC value checks are the same through the message and the pointer form", "[gc]") {
+    CoreScreen core;
+    ResourceId id8, id24, idBitmap, idForeign, idForeignBitmap;
+    PixmapRecord* deep8 = core.NewPixmap(4, 4, 8, &id8);
+    PixmapRecord* deep24 = core.NewPixmap(4, 4, 24, &id24);
+    PixmapRecord* bitmap = core.NewPixmap(4, 4, 1, &idBitmap);
+    PixmapRecord* foreign = core.NewPixmap(4, 4, 8, &idForeign);
+    PixmapRecord* foreignBitmap = core.NewPixmap(4, 4, 1, &idForeignBitmap);
+    REQUIRE((deep8 && deep24 && bitmap && foreign && foreignBitmap));
+    // Two pixmaps that claim another screen; given back before the fixture frees them.
+    ScreenRecord other{};
+    struct OtherScreen {
+        PixmapRecord *a, *b;
+        ScreenRecord* home;
+        ~OtherScreen() { a->drawable.screen = b->drawable.screen = home; }
+    } restore{foreign, foreignBitmap, core.screen()};
+    foreign->drawable.screen = foreignBitmap->drawable.screen = &other;
+
+    struct Case {
+        const char* name;
+        uint32_t bit;
+        std::vector<uint8_t> packed;  // the message form's value
+        GCValue value;                // the pointer form's value
+        PixmapRecord* offered;        // kept on success only (a clip mask as a region)
+        int error;
+    };
+    auto ptr = [](void* p) {
+        GCValue v;
+        v.pointer = p;
+        return v;
+    };
+    auto num = [](uint64_t n) {
+        GCValue v;
+        v.value = n;
+        return v;
+    };
+    const Case cases[] = {
+        {"tile of the GC's depth", GCTile, Packer().u8(0).u32(id8).bytes, ptr(deep8), deep8, Success},
+        {"tile of another depth", GCTile, Packer().u8(0).u32(id24).bytes, ptr(deep24), deep24, BadMatch},
+        {"tile of another screen", GCTile, Packer().u8(0).u32(idForeign).bytes, ptr(foreign), foreign, BadMatch},
+        {"stipple of depth 1", GCStipple, Packer().u32(idBitmap).bytes, ptr(bitmap), bitmap, Success},
+        {"stipple of depth 8", GCStipple, Packer().u32(id8).bytes, ptr(deep8), deep8, BadMatch},
+        {"stipple of another screen", GCStipple, Packer().u32(idForeignBitmap).bytes, ptr(foreignBitmap),
+         foreignBitmap, BadMatch},
+        {"clip mask of depth 1", GCClipMask, Packer().u32(idBitmap).bytes, ptr(bitmap), bitmap, Success},
+        {"clip mask of depth 8", GCClipMask, Packer().u32(id8).bytes, ptr(deep8), deep8, BadMatch},
+        {"clip mask of another screen", GCClipMask, Packer().u32(idForeignBitmap).bytes, ptr(foreignBitmap),
+         foreignBitmap, BadMatch},
+        {"function 16", GCFunction, {16}, num(16), nullptr, BadValue},
+        {"line style 3", GCLineStyle, {3}, num(3), nullptr, BadValue},
+        {"cap style 4", GCCapStyle, {4}, num(4), nullptr, BadValue},
+        {"join style 3", GCJoinStyle, {3}, num(3), nullptr, BadValue},
+        {"fill style 4", GCFillStyle, {4}, num(4), nullptr, BadValue},
+        {"fill rule 2", GCFillRule, {2}, num(2), nullptr, BadValue},
+        {"subwindow mode 2", GCSubwindowMode, {2}, num(2), nullptr, BadValue},
+        {"graphics exposures 2", GCGraphicsExposures, {2}, num(2), nullptr, BadValue},
+        {"arc mode 2", GCArcMode, {2}, num(2), nullptr, BadValue},
+        {"a zero dash length", GCDashList, Packer().u16(1).u8(0).bytes, num(0), nullptr, BadValue},
+        {"a bit above the arc mode", 0x800000, {0}, num(0), nullptr, BadValue},
+    };
+    for (const Case& c : cases) {
+        INFO(c.name);
+        const int32_t refs = c.offered ? c.offered->refCount : 0;
+        const int32_t taken = c.error == Success && c.bit != GCClipMask ? 1 : 0;
+
+        const ResourceId created = core.NextId();
+        Packer create;
+        create.u32(created).u8(8).u32(c.bit);
+        create.bytes.insert(create.bytes.end(), c.packed.begin(), c.packed.end());
+        CHECK(HandleCreateGC(create.bytes.data(), uint32_t(create.bytes.size())) == c.error);
+        void* found = nullptr;
+        CHECK((FindResourceByType(&found, created, ResourceTypeGC, nullptr) == Success) == (c.error == Success));
+        RemoveResource(created, ResourceTypeNone);
+
+        ResourceId gid;
+        GCRecord* byMessage = core.NewGC(8, 0, {}, &gid);
+        REQUIRE(byMessage);
+        Packer change;
+        change.u32(gid).u32(c.bit);
+        change.bytes.insert(change.bytes.end(), c.packed.begin(), c.packed.end());
+        CHECK(HandleChangeGC(change.bytes.data(), uint32_t(change.bytes.size())) == c.error);
+        if (c.offered) CHECK(c.offered->refCount == refs + taken);
+        CHECK(TileIsPixel(byMessage) == !(c.bit == GCTile && c.error == Success));
+        CHECK((byMessage->clientClip != nullptr) == (c.bit == GCClipMask && c.error == Success));
+        RemoveResource(gid, ResourceTypeNone);
+
+        GCRecord* byPointer = core.NewGC(8, 0, {}, &gid);
+        REQUIRE(byPointer);
+        CHECK(ChangeGCValues(byPointer, c.bit, &c.value) == c.error);
+        if (c.offered) CHECK(c.offered->refCount == refs + taken);
+        CHECK(TileIsPixel(byPointer) == !(c.bit == GCTile && c.error == Success));
+        CHECK((byPointer->clientClip != nullptr) == (c.bit == GCClipMask && c.error == Success));
+        RemoveResource(gid, ResourceTypeNone);
+        if (c.offered) CHECK(c.offered->refCount == refs);
+    }
 }
 
 TEST_CASE("Software GC validation reduces function, planes and colours", "[software]") {
