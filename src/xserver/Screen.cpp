@@ -53,6 +53,7 @@ int BitsPerPixelOfDepth(int depth) {
 }  // namespace kvlc::xserver
 
 #include "foundation/util/SettingsStore.h"
+#include "foundation/util/WireReader.h"
 #include "xserver/GC.h"
 #include "xserver/NeighbourServices.h"
 #include "xserver/Pixmap.h"
@@ -252,7 +253,24 @@ uint8_t HandleVisualList(const uint8_t* payload, uint32_t length) {
     if (!visuals) return BadAlloc;
     ReleaseGCCache(0);
     FreeVisualsAndDepths(screen);
-    if (n) std::memcpy(visuals, payload, size_t(n) * sizeof(Visual));
+    // Whole 48-byte records; a partial one at the end is ignored.
+    WireReader in(payload, size_t(n) * sizeof(Visual));
+    for (uint32_t i = 0; i < n; ++i) {
+        Visual& v = visuals[i];
+        v.id = in.u32();
+        v.klass = in.u16();
+        v.bitsPerRgb = in.u16();
+        v.colormapEntries = in.u16();
+        v.depth = in.u16();
+        v.redMask = in.u32();
+        v.greenMask = in.u32();
+        v.blueMask = in.u32();
+        v.redOffset = in.u32();
+        v.greenOffset = in.u32();
+        v.blueOffset = in.u32();
+        v.overlayLayer = in.i16();
+        std::memcpy(v.unused, in.bytes(sizeof v.unused), sizeof v.unused);
+    }
     screen->visuals = visuals;
     screen->visualCount = int16_t(n);
     screen->rootVisual = 0;

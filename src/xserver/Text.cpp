@@ -1,6 +1,7 @@
 // Font messages, text messages and the GC's text operations.
 #include "xserver/Text.h"
 
+#include "foundation/util/WireReader.h"
 #include "xserver/Drawable.h"
 
 #include <algorithm>
@@ -13,9 +14,6 @@ namespace kvlc::xserver {
 namespace {
 
 constexpr int GlyphBufferSize = 255;
-
-uint32_t U32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
-int16_t I16(const uint8_t* p) { return int16_t(uint16_t(p[0] | p[1] << 8)); }
 
 GlyphBitmap* GlyphAt(const FontRecord* font, int row, int column) {
     if (!font->glyphs || row < font->firstRow || row > font->lastRow || column < 0 || column > 255) return nullptr;
@@ -123,11 +121,18 @@ void ComputeTextExtents(const FontRecord* font, GlyphBitmap* const* glyphs, int 
 }
 
 uint8_t HandleSetFontInfo(const uint8_t* payload, uint32_t length) {
-    if (length < 12) return BadLength;
+    WireReader in(payload, length);
+    const ResourceId id = in.u32();
+    const int firstRow = in.u8();
+    const int lastRow = in.u8();
+    const uint8_t firstColumn = in.u8();
+    const uint8_t lastColumn = in.u8();
+    const int16_t ascent = in.i16();
+    const int16_t descent = in.i16();
+    if (!in.ok()) return BadLength;
     int error = Success;
-    FontRecord* font = FindOrCreateFont(U32(payload), &error);
+    FontRecord* font = FindOrCreateFont(id, &error);
     if (!font) return uint8_t(error);
-    const int firstRow = payload[4], lastRow = payload[5];
     if (lastRow < firstRow) return BadValue;
     if (firstRow != font->firstRow || lastRow != font->lastRow) {
         const int rows = GlyphTableRows(firstRow, lastRow);
@@ -142,36 +147,34 @@ uint8_t HandleSetFontInfo(const uint8_t* payload, uint32_t length) {
     }
     font->firstRow = uint16_t(firstRow);
     font->lastRow = uint16_t(lastRow);
-    font->firstColumn = payload[6];
-    font->lastColumn = payload[7];
-    font->fontAscent = I16(payload + 8);
-    font->fontDescent = I16(payload + 10);
+    font->firstColumn = firstColumn;
+    font->lastColumn = lastColumn;
+    font->fontAscent = ascent;
+    font->fontDescent = descent;
     return Success;
 }
 
 uint8_t HandlePutGlyph(const uint8_t* payload, uint32_t length) {
-    if (length < 7) return BadLength;
+    WireReader in(payload, length);
+    const ResourceId id = in.u32();
+    const int row = in.u8();
+    const int column = in.u8();
+    const int flags = in.u8();
+    if (!in.ok()) return BadLength;
     void* value = nullptr;
-    if (FindResourceByType(&value, U32(payload), ResourceTypeFont, ServerClient) != Success) return BadFont;
+    if (FindResourceByType(&value, id, ResourceTypeFont, ServerClient) != Success) return BadFont;
     auto* font = static_cast<FontRecord*>(value);
-    const int row = payload[4], column = payload[5], flags = payload[6];
     if (row > font->lastRow || row < font->firstRow || !font->glyphs) return BadValue;
+    // Metrics: left and right bearing, width, ascent, descent; one byte each when flag 2 is set.
     int16_t m[5];
-    uint32_t offset;
-    if (flags & 2) {
-        if (length < 12) return BadLength;
-        for (int i = 0; i < 5; ++i) m[i] = int8_t(payload[7 + i]);
-        offset = 12;
-    } else {
-        if (length < 17) return BadLength;
-        for (int i = 0; i < 5; ++i) m[i] = I16(payload + 7 + 2 * i);
-        offset = 17;
-    }
+    for (int16_t& v : m) v = flags & 2 ? int16_t(in.i8()) : in.i16();
+    if (!in.ok()) return BadLength;
     const int width = m[1] - m[0], rows = m[3] + m[4];
     // A glyph's box may be empty but never negative.
     if (width < 0 || rows < 0) return BadValue;
     const uint64_t srcRow = uint64_t(width + 7) / 8;
-    if (srcRow * uint64_t(rows) > length - offset) return BadLength;
+    const uint8_t* bits = in.bytes(size_t(srcRow * uint64_t(rows)));
+    if (!in.ok()) return BadLength;
     const size_t rowBytes = size_t((srcRow + 3) & ~uint64_t(3));
     auto* glyph = static_cast<GlyphBitmap*>(std::calloc(1, sizeof(GlyphBitmap) + rowBytes * size_t(rows)));
     if (!glyph) return BadAlloc;
@@ -182,7 +185,7 @@ uint8_t HandlePutGlyph(const uint8_t* payload, uint32_t length) {
     glyph->descent = m[4];
     glyph->bits = reinterpret_cast<uint8_t*>(glyph + 1);
     for (int r = 0; r < rows; ++r)
-        std::memcpy(glyph->bits + size_t(r) * rowBytes, payload + offset + size_t(r) * srcRow, size_t(srcRow));
+        std::memcpy(glyph->bits + size_t(r) * rowBytes, bits + size_t(r) * srcRow, size_t(srcRow));
     font->flags &= ~FontTerminalFlag;
     GlyphBitmap*& slot = font->glyphs[(row - font->firstRow) * 256 + column];
     std::free(slot);
@@ -191,9 +194,16 @@ uint8_t HandlePutGlyph(const uint8_t* payload, uint32_t length) {
 }
 
 uint8_t HandleText(const uint8_t* payload, uint32_t length) {
-    if (length < 13) return BadLength;
+    WireReader in(payload, length);
+    const ResourceId drawableId = in.u32();
+    const ResourceId gcId = in.u32();
+    const int kind = in.u8();
+    const int x = in.i16();
+    const int y = in.i16();
+    if (!in.ok()) return BadLength;
+    size_t bytes;
+    const uint8_t* chars = in.rest(&bytes);
     void* value = nullptr;
-    const ResourceId drawableId = U32(payload);
     int error = FindResourceByClass(&value, drawableId, ResourceClassDrawable, ServerClient);
     if (error != Success) {
         if (ServerClient) ServerClient->errorValue = drawableId;
@@ -201,17 +211,12 @@ uint8_t HandleText(const uint8_t* payload, uint32_t length) {
     }
     auto* drawable = static_cast<DrawableHeader*>(value);
     if (drawable->type == DrawableInputOnly) return BadMatch;
-    const ResourceId gcId = U32(payload + 4);
     if (FindResourceByType(&value, gcId, ResourceTypeGC, ServerClient) != Success) {
         if (ServerClient) ServerClient->errorValue = gcId;
         return BadGC;
     }
     auto* gc = static_cast<GCRecord*>(value);
     ValidateGCIfNeeded(drawable, gc);
-    const int kind = payload[8];
-    const int x = I16(payload + 9), y = I16(payload + 11);
-    const uint8_t* chars = payload + 13;
-    const uint32_t bytes = length - 13;
     const bool image = (kind & 4) != 0;
     switch (kind & 3) {
         case 1:
