@@ -5,6 +5,7 @@
 
 #include "foundation/util/Log.h"
 #include "foundation/util/SettingsStore.h"
+#include "foundation/util/WireReader.h"
 #include "protocol/WQPRequestWriter.h"
 #include "protocol/XMorvoRequests.h"
 
@@ -13,8 +14,6 @@ std::atomic<bool> UsbDriverMode{false};
 namespace {
 
 std::atomic<DeviceMaker> g_maker{nullptr};
-
-uint32_t ReadU32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
 
 const char* ErrorName(uint8_t code) {
     switch (code) {
@@ -90,13 +89,17 @@ uint8_t DeviceRedirectManager::Dispatch(const uint8_t* payload, uint32_t length)
     uint8_t result = 0;
     switch (op) {
     case 1: result = Create(payload, length); break;
-    case 2:
-        if (length != 5) {
+    case 2: {
+        WireReader in(payload, length);
+        in.skip(1);  // the operation
+        const uint32_t id = in.u32();
+        if (!in.ok() || in.left() != 0) {
             LogBad("BadLength", op, length);
             return 16;
         }
-        result = Destroy(ReadU32(payload + 1));
+        result = Destroy(id);
         break;
+    }
     case 3: result = Data(payload, length); break;
     case 4:
         // The answer to a USB release request goes to the USB device's waiter; without USB
@@ -116,14 +119,16 @@ uint8_t DeviceRedirectManager::Dispatch(const uint8_t* payload, uint32_t length)
 }
 
 uint8_t DeviceRedirectManager::Create(const uint8_t* payload, uint32_t length) {
-    if (length <= 9)
+    // op, u32 device id, kind, u32 n, n bytes of name
+    WireReader in(payload, length);
+    in.skip(1);  // the operation
+    const uint32_t id = in.u32();
+    const uint8_t kind = in.u8();
+    const uint32_t n = in.u32();
+    const uint8_t* nameBytes = in.bytes(n);
+    if (!in.ok())
         return 16;
-    const uint32_t n = ReadU32(payload + 6);
-    if (uint64_t(length) < 10 + uint64_t(n))
-        return 16;
-    const uint32_t id = ReadU32(payload + 1);
-    const uint8_t kind = payload[5];
-    const std::string name(reinterpret_cast<const char*>(payload + 10), n);
+    const std::string name(reinterpret_cast<const char*>(nameBytes), n);
     LogPrint(LOG_DEBUG, "%s 0x%x %s\n", "Create", id, name.c_str());
     const uint32_t status = CreateDevice(id, kind, name);
     if (writer)
@@ -156,18 +161,18 @@ uint8_t DeviceRedirectManager::Destroy(uint32_t id) {
 }
 
 uint8_t DeviceRedirectManager::Data(const uint8_t* payload, uint32_t length) {
-    if (length <= 20)
-        return 16;
-    const uint32_t n = ReadU32(payload + 13);
-    if (uint64_t(length) != 21 + uint64_t(n))
-        return 16;
-    const uint32_t id = ReadU32(payload + 1);
+    // op, u32 device id, completion id, control code, input length n, output length; n bytes of input
+    WireReader in(payload, length);
+    in.skip(1);  // the operation
+    const uint32_t id = in.u32();
     DeviceIoctlRequest request;
-    request.completionId = ReadU32(payload + 5);
-    request.controlCode = ReadU32(payload + 9);
-    request.input = payload + 21;
-    request.inputLength = n;
-    request.outputLength = ReadU32(payload + 17);
+    request.completionId = in.u32();
+    request.controlCode = in.u32();
+    request.inputLength = in.u32();
+    request.outputLength = in.u32();
+    request.input = in.bytes(request.inputLength);
+    if (!in.ok() || in.left() != 0)
+        return 16;
     auto it = devices.find(id);
     if (it == devices.end()) {
         uint8_t* none = nullptr;
@@ -198,18 +203,20 @@ uint8_t DeviceRedirectManager::Data(const uint8_t* payload, uint32_t length) {
 }
 
 uint8_t DeviceRedirectManager::DataRaw(const uint8_t* payload, uint32_t length) {
-    if (length <= 8)
+    // op, u32 device id, u32 n, n bytes
+    WireReader in(payload, length);
+    in.skip(1);  // the operation
+    const uint32_t id = in.u32();
+    const uint32_t n = in.u32();
+    const uint8_t* bytes = in.bytes(n);
+    if (!in.ok() || in.left() != 0)
         return 16;
-    const uint32_t n = ReadU32(payload + 5);
-    if (uint64_t(length) != 9 + uint64_t(n))
-        return 16;
-    const uint32_t id = ReadU32(payload + 1);
     auto it = devices.find(id);
     if (it == devices.end())
         return 1;
     DeviceRawData data;
     data.deviceId = id;
-    data.data = payload + 9;
+    data.data = bytes;
     data.length = n;
     it->second->DataRaw(data);
     return 0;

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "../Truncations.h"
 #include "../protocol/CaptureStream.h"
 #include "devices/DeviceRedirectManager.h"
 #include "foundation/streams/ZelDataOutputStream.h"
@@ -126,6 +127,21 @@ TEST_CASE_METHOD(Fixture, "malformed device-redirect messages give X errors and 
     // Sub-operation 7 with trailing bytes and events are accepted.
     CHECK(Run(manager, "\x07zz") == 0);
     CHECK(Run(manager, "\x04" + U32(0) + U32(1)) == 0);
+}
+
+TEST_CASE_METHOD(Fixture, "device-redirect messages cut short give BadLength and change nothing") {
+    manager.devices[5].reset(new TestDevice(5, 1, ""));
+    for (const std::string& whole : {CreateMsg(1, 1, "abc"), "\x02" + U32(5), DataMsg(5, 1, "in", 4),
+                                     "\x05" + U32(5) + U32(3) + "abc"}) {
+        CAPTURE(whole);
+        ForEachTruncation(std::vector<uint8_t>(whole.begin(), whole.end()), [&](const uint8_t* bytes, uint32_t length) {
+            CAPTURE(length);
+            CHECK(manager.Dispatch(bytes, length) == 16);
+        });
+    }
+    CHECK(answers().empty());
+    CHECK(manager.devices.size() == 1);
+    CHECK(g_events.empty());
 }
 
 TEST_CASE_METHOD(Fixture, "creation follows the settings and answers every request") {

@@ -1,4 +1,5 @@
 #include "CoreFixture.h"
+#include "../Truncations.h"
 
 #include "xserver/Font.h"
 #include "xserver/ScreenSetup.h"
@@ -332,6 +333,47 @@ TEST_CASE("GC value checks are the same through the message and the pointer form
         RemoveResource(gid, ResourceTypeNone);
         if (c.offered) CHECK(c.offered->refCount == refs);
     }
+}
+
+TEST_CASE("GC messages cut short are refused", "[gc]") {
+    CoreScreen core;
+    ResourceId tile, bitmap;
+    core.NewPixmap(4, 4, 8, &tile);
+    core.NewPixmap(4, 4, 1, &bitmap);
+    // A value for every component, lowest bit first.
+    Packer v;
+    v.u8(3).u32(0xff).u32(1).u32(2).u16(3);              // function, plane mask, colours, line width
+    v.u8(1).u8(2).u8(1).u8(FillSolid).u8(1);             // line, cap and join styles, fill style and rule
+    v.u8(0).u32(tile).u32(bitmap).u16(1).u16(2);         // tile, stipple, tile origin
+    v.u32(0x777).u8(1).u8(0).u16(3).u16(4).u32(bitmap);  // font, subwindows, exposures, clip origin and mask
+    v.u16(5).u16(2).u8(3).u8(1).u8(1);                   // dash offset and list, arc mode
+    const std::vector<uint8_t>& values = v.bytes;
+    const ResourceId created = core.NextId();
+    Packer create;
+    create.u32(created).u8(8).u32(GCAllComponents);
+    create.bytes.insert(create.bytes.end(), values.begin(), values.end());
+    ResourceId gid;
+    REQUIRE(core.NewGC(8, 0, {}, &gid));
+    Packer change;
+    change.u32(gid).u32(GCAllComponents);
+    change.bytes.insert(change.bytes.end(), values.begin(), values.end());
+
+    ForEachTruncation(create.bytes, [&](const uint8_t* bytes, uint32_t length) {
+        INFO("create of " << length << " bytes");
+        CHECK(HandleCreateGC(bytes, length) == BadLength);
+        void* found;
+        CHECK(FindResourceByType(&found, created, ResourceTypeGC, nullptr) != Success);
+    });
+    ForEachTruncation(change.bytes, [&](const uint8_t* bytes, uint32_t length) {
+        INFO("change of " << length << " bytes");
+        CHECK(HandleChangeGC(bytes, length) == BadLength);
+    });
+    ForEachTruncation(Packer().u32(gid).bytes, [&](const uint8_t* bytes, uint32_t length) {
+        CHECK(HandleFreeGC(bytes, length) == BadLength);
+    });
+    // Whole, they are accepted.
+    CHECK(HandleCreateGC(create.bytes.data(), uint32_t(create.bytes.size())) == Success);
+    CHECK(HandleChangeGC(change.bytes.data(), uint32_t(change.bytes.size())) == Success);
 }
 
 TEST_CASE("Software GC validation reduces function, planes and colours", "[software]") {

@@ -4,6 +4,8 @@
 
 #include "xserver/Text.h"
 
+#include "../Truncations.h"
+
 #include <catch2/catch.hpp>
 
 #include <random>
@@ -193,6 +195,39 @@ TEST_CASE("The text message: lookups, kinds and character counts", "[xserver][te
     CHECK(text(0x7777, gcId, 1, 4) == BadDrawable);
     CHECK(text(pixmapId, 0x7778, 1, 4) == BadGC);
     CHECK(text(pixmapId, gcId, 1, 0) == Success);  // no characters
+}
+
+TEST_CASE("Font, glyph and text messages cut short are refused", "[xserver][text]") {
+    kvlc::xserver::test::CoreScreen core;
+    ResourceId pixmapId = 0, gcId = 0;
+    core.NewPixmap(40, 20, 24, &pixmapId);
+    core.NewGC(24, 0, {}, &gcId);
+    REQUIRE(SetFontInfo(0x700, 0, 0, 8, 2) == Success);
+    struct Case {
+        const char* name;
+        uint8_t (*handler)(const uint8_t*, uint32_t);
+        std::vector<uint8_t> message;
+        size_t shortest;  // shorter is BadLength
+    };
+    Message font, wideMetrics, byteMetrics, text;
+    font.u32(0x701).u8(0).u8(1).u8(0).u8(255).u16(8).u16(2);
+    wideMetrics.u32(0x700).u8(0).u8(65).u8(0).u16(0).u16(9).u16(10).u16(2).u16(1).u8(0xff).u8(0x80).u8(1).u8(2).u8(3).u8(4);
+    byteMetrics.u32(0x700).u8(0).u8(66).u8(2).u8(0).u8(9).u8(10).u8(2).u8(1).u8(0xff).u8(0x80).u8(1).u8(2).u8(3).u8(4);
+    text.u32(pixmapId).u32(gcId).u8(1).u16(3).u16(12).u8('a').u8('b');
+    const Case cases[] = {
+        {"font information", HandleSetFontInfo, font.bytes, font.bytes.size()},
+        {"glyph with 16-bit metrics", HandlePutGlyph, wideMetrics.bytes, wideMetrics.bytes.size()},
+        {"glyph with 8-bit metrics", HandlePutGlyph, byteMetrics.bytes, byteMetrics.bytes.size()},
+        {"text", HandleText, text.bytes, 13},
+    };
+    for (const Case& c : cases) {
+        INFO(c.name);
+        ForEachTruncation(c.message, [&](const uint8_t* bytes, uint32_t length) {
+            INFO(length << " bytes");
+            CHECK(c.handler(bytes, length) == (length < c.shortest ? BadLength : Success));
+        });
+        CHECK(c.handler(c.message.data(), uint32_t(c.message.size())) == Success);
+    }
 }
 
 TEST_CASE("Text drawn like the reference server's stipples", "[xserver][text][reference]") {

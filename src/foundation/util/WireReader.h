@@ -44,12 +44,6 @@ public:
         take(n);
         return ok_;
     }
-    // Moves to an absolute offset; past the end fails.
-    bool seek(size_t offset) {
-        if (!ok_ || offset > size_) return ok_ = false;
-        pos_ = offset;
-        return true;
-    }
 
 private:
     const uint8_t* take(size_t n) {

@@ -17,6 +17,7 @@
 #include "foundation/util/Log.h"
 #include "foundation/util/SettingsApplier.h"
 #include "foundation/util/SettingsStore.h"
+#include "foundation/util/WireReader.h"
 #include "foundation/util/bstrlib.h"
 #include "media/ChunkDecoder.h"
 #include "protocol/session/DesktopDescription.h"
@@ -28,9 +29,6 @@ namespace {
 
 std::atomic<SessionTextLoader> g_textLoader{nullptr};
 std::atomic<HandshakeDesktopHook> g_desktopHook{nullptr};
-
-uint16_t Le16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
-uint32_t Le32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
 
 // Reads and drops n bytes.
 void SkipFully(ZelDataInputStream* in, uint64_t n) {
@@ -110,11 +108,12 @@ void XOpenDisplay::write(ZelDataOutputStream* out) {
 void XOpenDisplay::read(ZelDataInputStream* in) {
     uint8_t head[8];
     in->readFully(head, sizeof head);
-    success = head[0] != 0;
-    const uint32_t reasonLength = head[1];
-    protocolMajor = Le16(head + 2);
-    protocolMinor = Le16(head + 4);
-    const uint32_t blockBytes = uint32_t(Le16(head + 6)) * 4;
+    WireReader h(head, sizeof head);
+    success = h.u8() != 0;
+    const uint32_t reasonLength = h.u8();
+    protocolMajor = h.u16();
+    protocolMinor = h.u16();
+    const uint32_t blockBytes = uint32_t(h.u16()) * 4;
 
     if (!success) {
         std::vector<char> text(reasonLength + 1, 0);
@@ -143,20 +142,29 @@ void XOpenDisplay::read(ZelDataInputStream* in) {
 
     std::vector<uint8_t> block(blockBytes);
     in->readFully(block.data(), blockBytes);
-    // Offsets below are counted from the start of the reply; the block starts at 8.
-    auto at = [&](uint32_t offset) { return block.data() + (offset - 8); };
-    if (blockBytes < 40 - 8)
+    WireReader r(block.data(), block.size());
+    r.skip(8);  // release number, resource-id base
+    const uint32_t idMask = r.u32();
+    r.skip(4);  // motion buffer size
+    const uint32_t vendorLength = r.u16();
+    r.skip(3);  // maximum request length, screen count
+    const uint32_t formats = r.u8();
+    r.skip(10);  // byte and bit orders, scanline unit and pad, keycode range, unused
+    r.skip(((size_t(vendorLength) + 3) & ~size_t(3)) + 8 * size_t(formats));  // vendor, pixmap formats
+    // The first screen.
+    const uint32_t root = r.u32();
+    r.skip(16);  // default colormap, white and black pixels, input masks
+    const int16_t width = r.i16();
+    const int16_t height = r.i16();
+    r.skip(14);  // sizes in millimetres, installed maps, root visual, backing stores, save unders
+    const uint8_t depth = r.u8();
+    if (!r.ok())
         Fail(317, ": invalid set-up reply");
-    resourceIdMask = Le32(at(16));
-    const uint32_t vendorLength = Le16(at(24));
-    const uint32_t formats = *at(29);
-    const uint64_t s = 40 + ((uint64_t(vendorLength) + 3) & ~uint64_t(3)) + 8ull * formats;
-    if (s + 39 > 8 + uint64_t(blockBytes))
-        Fail(317, ": invalid set-up reply");
-    rootWindow = Le32(at(uint32_t(s)));
-    screenWidth = int16_t(Le16(at(uint32_t(s) + 20)));
-    screenHeight = int16_t(Le16(at(uint32_t(s) + 22)));
-    rootDepth = *at(uint32_t(s) + 38);
+    resourceIdMask = idMask;
+    rootWindow = root;
+    screenWidth = width;
+    screenHeight = height;
+    rootDepth = depth;
     LogToClientFile("Reveiced ConnSetup from Proxy");
 }
 
@@ -176,13 +184,15 @@ void XQueryExtension::write(ZelDataOutputStream* out) {
 void XQueryExtension::read(ZelDataInputStream* in) {
     uint8_t reply[32];
     in->readFully(reply, sizeof reply);
-    replyType = reply[0];
-    sequence = Le16(reply + 2);
-    replyLength = Le32(reply + 4);
-    present = reply[8];
-    majorOpcode = reply[9];
-    firstEvent = reply[10];
-    firstError = reply[11];
+    WireReader r(reply, sizeof reply);
+    replyType = r.u8();
+    r.skip(1);
+    sequence = r.u16();
+    replyLength = r.u32();
+    present = r.u8();
+    majorOpcode = r.u8();
+    firstEvent = r.u8();
+    firstError = r.u8();
 }
 
 // --- settings document -----------------------------------------------------------------------------
@@ -190,12 +200,14 @@ void XQueryExtension::read(ZelDataInputStream* in) {
 void XMorvoQueryDesktop::read(ZelDataInputStream* in) {
     uint8_t head[32];
     in->readFully(head, sizeof head);
-    replyType = head[0];
-    status = head[1];
-    sequence = Le16(head + 2);
-    dataUnits = int32_t(Le32(head + 4));
-    flags = Le32(head + 8);
-    documentSize = Le32(head + 16);
+    WireReader r(head, sizeof head);
+    replyType = r.u8();
+    status = r.u8();
+    sequence = r.u16();
+    dataUnits = r.i32();
+    flags = r.u32();
+    r.skip(4);
+    documentSize = r.u32();
     LogToClientFile("Reveiced XqueryDesktop from Proxy");
     if (dataUnits <= 0)
         return;
@@ -318,12 +330,17 @@ void NegotiateWithProxy(WQPSessionParams& params, ZelDataOutputStream* out, ZelD
 
     uint8_t reply[32];
     in->readFully(reply, sizeof reply);
-    if (reply[1] == 0) {
-        if (reply[8] & 0x10)
+    WireReader r(reply, sizeof reply);
+    r.skip(1);
+    const uint8_t accepted = r.u8();
+    r.skip(2);
+    const uint64_t extra = uint64_t(r.u32()) * 4;
+    const uint8_t refusal = r.u8();
+    if (accepted == 0) {
+        if (refusal & 0x10)
             Fail(151, "'" + SettingsGetString("XAppName", "Unknown") + "'.");
         Fail(320);
     }
-    const uint64_t extra = uint64_t(Le32(reply + 4)) * 4;
     if (extra > kMaxRegisterExtra)
         Fail(320, ": reply too long");
     SkipFully(in, extra);

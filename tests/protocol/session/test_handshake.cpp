@@ -294,6 +294,22 @@ TEST_CASE_METHOD(Fixture, "handshake failures") {
     // A RegisterDevice reply announcing gigabytes of extra data.
     CHECK(failure(setup + ExtensionReply(1, 140) + DesktopReply("{}") + RegisterReply(1, 0x40000000).substr(0, 32))
               .rfind("Error negotiate with proxy at RegisterDevice", 0) == 0);
+    // Set-up blocks cut anywhere before the first screen's root depth, each announcing its cut length.
+    struct Layout {
+        const char* vendor;
+        uint8_t formats;
+    };
+    for (const Layout& l : {Layout{"", 0}, Layout{"Test vendor", 2}, Layout{"v", 7}}) {
+        const std::string whole = SetupReply(0x1FFFFF, 800, 600, 24, 1, l.vendor, l.formats);
+        REQUIRE(failure(whole + ExtensionReply(1, 140) + DesktopReply("{}") + RegisterReply(1)) == "none");
+        for (size_t units = 0; 8 + 4 * units < whole.size(); ++units) {
+            std::string cut = whole.substr(0, 8 + 4 * units);
+            cut[6] = char(units);
+            cut[7] = char(units >> 8);
+            INFO(l.vendor << ", " << int(l.formats) << " formats, " << units << " units");
+            CHECK(failure(cut).rfind("Error negotiating with proxy at XOpenDisplay request: invalid set-up reply", 0) == 0);
+        }
+    }
 }
 
 TEST_CASE("small descriptions are sent as JSON text") {
