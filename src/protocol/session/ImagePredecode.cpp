@@ -1,6 +1,7 @@
 // Image packets decoded on the decompress thread, so that the notifier only puts pixels.
 #include <cstdlib>
 
+#include "foundation/util/WireReader.h"
 #include "media/ImageCoder.h"
 #include "protocol/MorvoPacket.h"
 #include "protocol/session/WQPReceiveThreads.h"
@@ -10,21 +11,21 @@ namespace {
 
 constexpr uint8_t kFailed = 4;  // bit 2 of the flags byte: the pixels are not usable
 
-uint16_t Le16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
-
 }  // namespace
 
 void PredecodeImage(MorvoPacket& packet) {
-    if (packet.length < 18)
+    WireReader in(packet.payload, packet.length);
+    in.skip(12);
+    ImageRecord record;
+    record.width = in.u16();
+    record.height = in.u16();
+    record.depth = in.u8() & 0x3F;
+    record.flags = in.u8();
+    if (!in.ok())
         return;  // the batch handler answers BadLength
     uint8_t* payload = const_cast<uint8_t*>(packet.payload);
-    ImageRecord record;
-    record.width = Le16(payload + 12);
-    record.height = Le16(payload + 14);
-    record.depth = payload[16] & 0x3F;
-    record.flags = payload[17];
-    record.coded = payload + 18;
-    record.codedLength = packet.length - 18;
+    record.coded = payload + in.offset();
+    record.codedLength = uint32_t(in.left());
 
     const int row = kvlc::xserver::PixmapBytePad(int(record.width), record.depth);
     const uint64_t size = uint64_t(row > 0 ? row : 0) * record.height;

@@ -8,6 +8,7 @@
 #include "foundation/util/DynaBuf.h"
 #include "foundation/util/LibraryException.h"
 #include "foundation/util/Log.h"
+#include "foundation/util/WireReader.h"
 #include "media/ChunkDecoder.h"
 #include "protocol/Morvobatch.h"
 #include "protocol/session/SessionServices.h"
@@ -290,16 +291,16 @@ void ExecuteAudioPacket(const uint8_t* payload, uint32_t length) {
         if (length >= 5)
             PlayAudioBlock(payload + 5, length - 5);
         break;
-    case 4:
-        if (length >= 13) {
-            auto le32 = [&](uint32_t at) {
-                return uint32_t(payload[at]) | uint32_t(payload[at + 1]) << 8 | uint32_t(payload[at + 2]) << 16 |
-                       uint32_t(payload[at + 3]) << 24;
-            };
-            if (le32(9) == 1)
-                StartAudioCapture(le32(1), le32(5) == 0);
-        }
+    case 4: {
+        WireReader in(payload, length);
+        in.skip(1);
+        const uint32_t streamId = in.u32();
+        const uint32_t codec = in.u32();  // 0: opus
+        const uint32_t start = in.u32();
+        if (in.ok() && start == 1)
+            StartAudioCapture(streamId, codec == 0);
         break;
+    }
     default:
         break;
     }
