@@ -156,6 +156,9 @@ union GCValue {
 };
 
 GCRecord* AllocGC(ScreenRecord* screen, int depth);
+// Both forms apply values lowest bit first with the same checks and return 0 or the X error that
+// stopped the walk (values before it stay). The message form carries ids and packed values; bytes
+// shorter than the mask announces give BadLength.
 int ChangeGCValues(GCRecord* gc, uint32_t mask, const GCValue* values);
 int ChangeGCFromMessage(GCRecord* gc, uint32_t mask, const uint8_t* bytes, uint32_t length);
 void ValidateGCForDrawable(DrawableHeader* drawable, GCRecord* gc);
