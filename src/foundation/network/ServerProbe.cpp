@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "foundation/network/HttpProxyTunnel.h"
 #include "foundation/network/SocketAddress.h"
 #include "foundation/network/ZelSocket.h"
 #include "foundation/util/Log.h"
@@ -63,27 +64,24 @@ bool probeThroughProxy(std::string* list, const char* fallback) {
     bool result = false;
     std::string fb = fallback ? fallback : "";
     for (;;) {
-        SocketAddress proxy(chain.firstProxyHost.c_str(), static_cast<uint16_t>(chain.firstProxyPort));
-        int fd = proxy.isValid() ? ConnectTcpWithRetry(proxy, 20) : -1;
-        if (fd < 0) {
-            if (!fb.empty()) *list = fb;
-            break;
-        }
         if (!added && chain.hopCount <= ProxyChain::kMaxHops) {
             chain.hosts[chain.hopCount] = cut255(candidates[current]);
             chain.credentials[chain.hopCount].clear();
             ++chain.hopCount;
             added = true;
         }
-        int failedHop = -1, status = 0;
-        for (int i = 0; i + 1 < chain.hopCount; ++i) {
-            status = HttpConnectThrough(fd, chain.hosts[i + 1], chain.credentials[i], 10);
-            if (status < 200 || status >= 300) {
-                failedHop = i;
-                break;
-            }
+        HttpTunnelSetup setup;
+        setup.firstProxy = SocketAddress(chain.firstProxyHost.c_str(), static_cast<uint16_t>(chain.firstProxyPort));
+        setup.firstProxyHost = chain.firstProxyHost;
+        setup.connectTimeoutSeconds = 20;
+        setup.answerTimeoutSeconds = 10;
+        HttpTunnelResult tunnel = OpenHttpTunnelChain(setup, chain.hosts, chain.credentials, chain.hopCount);
+        if (!tunnel.connected) {
+            if (!fb.empty()) *list = fb;
+            break;
         }
-        ::close(fd);
+        if (tunnel.socket >= 0) ::close(tunnel.socket);
+        int failedHop = tunnel.failedHop, status = tunnel.status;
         if (failedHop < 0) {
             *list = candidates[current];
             result = true;

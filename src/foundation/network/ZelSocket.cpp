@@ -9,7 +9,6 @@
 
 #include <openssl/crypto.h>
 #include <openssl/err.h>
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -19,6 +18,7 @@
 #include <mutex>
 #include <thread>
 
+#include "foundation/network/HttpProxyTunnel.h"
 #include "foundation/network/NetPlatform.h"
 #include "foundation/network/ZelSocksDB.h"
 #include "foundation/network/ZelTls.h"
@@ -69,18 +69,7 @@ int ConnectTcpWithRetry(const SocketAddress& to, int timeoutSeconds, int sendBuf
     for (;;) {
         int fd = ::socket(to.family, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (fd < 0) return -2;
-        if (owner) {
-            if (recvBuf) {
-                if (setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &recvBuf, sizeof recvBuf) != 0)
-                    owner->warningCallback("Failed to set socket SO_RCVBUF size.");
-                ReportSocketBufferSize(fd, recvBuf, SO_RCVBUF, owner->infoCallback, owner->errorCallback);
-            }
-            if (sendBuf) {
-                if (setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &sendBuf, sizeof sendBuf) != 0)
-                    owner->warningCallback("Failed to set socket SO_SNDBUF size.");
-                ReportSocketBufferSize(fd, sendBuf, SO_SNDBUF, owner->infoCallback, owner->errorCallback);
-            }
-        }
+        if (owner) owner->applyBufferSizes(fd);
         // Non-blocking connect, so that a silent peer cannot outlast the time-out.
         SetSocketNonBlocking(fd, true);
         int err = 0;
@@ -108,6 +97,19 @@ int ConnectTcpWithRetry(const SocketAddress& to, int timeoutSeconds, int sendBuf
         }
         errno = err;
         return -1;
+    }
+}
+
+void ZelSocket::applyBufferSizes(int fd) {
+    if (receiveBufferSize) {
+        if (setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBufferSize, sizeof receiveBufferSize) != 0)
+            warningCallback("Failed to set socket SO_RCVBUF size.");
+        ReportSocketBufferSize(fd, receiveBufferSize, SO_RCVBUF, infoCallback, errorCallback);
+    }
+    if (sendBufferSize) {
+        if (setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &sendBufferSize, sizeof sendBufferSize) != 0)
+            warningCallback("Failed to set socket SO_SNDBUF size.");
+        ReportSocketBufferSize(fd, sendBufferSize, SO_SNDBUF, infoCallback, errorCallback);
     }
 }
 
@@ -180,11 +182,13 @@ void ZelSocket::buildRoute() {
     if (!path.empty()) line += "SOCKS path is: " + path;
     infoCallback(line);
 
+    // Without SOCKS hops the HTTP tunnel makes the connection to the first proxy itself.
+    bool tunnelConnects = g_proxyChain.firstProxyPort != 0 && !(rule && !rule->servers.empty());
     auto connectRoute = [&] {
         connected = false;
         if (rule)
             for (const SocketAddress& hop : rule->servers) connectHop(hop, timeoutSeconds);
-        connectHop(destination, timeoutSeconds);
+        if (!tunnelConnects) connectHop(destination, timeoutSeconds);
     };
     connectRoute();
     if (g_proxyChain.firstProxyPort != 0) {
@@ -302,6 +306,10 @@ void ZelSocket::connectTcp(const SocketAddress& hop, int timeout) {
         reportError("Socket connection to " + firstHop.toNumericString(true) + " failed");
         throw new LibraryException(4, firstHop.toString(true).c_str(), "ZelSocket", chain ? 579 : 582, chain ? 185 : 163);
     }
+    adoptConnection(fd);
+}
+
+void ZelSocket::adoptConnection(int fd) {
     socket = fd;
     updateLocalAddress();
     if (localAddress.family == AF_INET) {
@@ -318,6 +326,36 @@ void ZelSocket::connectTcp(const SocketAddress& hop, int timeout) {
     plainStreams();
     connected = true;
     infoCallback("Established socket connection to " + firstHop.toNumericString(true));
+}
+
+// libcurl connects to the first proxy and opens its tunnel; the hops after it are asked by hand.
+// Returns the hop whose CONNECT failed (with its answer in *status) or -1.
+int ZelSocket::connectThroughFirstProxy(int* status) {
+    ProxyChain& chain = g_proxyChain;
+    HttpTunnelSetup setup;
+    setup.firstProxy = SocketAddress(chain.firstProxyHost.c_str(), static_cast<uint16_t>(chain.firstProxyPort));
+    setup.firstProxyHost = chain.firstProxyHost;
+    setup.connectTimeoutSeconds = timeoutSeconds;
+    setup.answerTimeoutSeconds = timeoutSeconds;
+    setup.prepareSocket = [this](int fd) { applyBufferSizes(fd); };
+    firstHop = setup.firstProxy;
+    {
+        std::lock_guard<std::mutex> g(g_lossLock);
+        g_loss.family = firstHop.family;
+    }
+    HttpTunnelResult r = OpenHttpTunnelChain(setup, chain.hosts, chain.credentials, chain.hopCount);
+    if (!r.socketMade) throw new LibraryException(4, firstHop.toString(true).c_str(), "ZelSocket", 522, 162);
+    if (!r.connected) {
+        reportError("Socket connection to " + firstHop.toNumericString(true) + " failed");
+        throw new LibraryException(4, firstHop.toString(true).c_str(), "ZelSocket", 579, 185);
+    }
+    if (r.socket < 0) {
+        infoCallback("Established socket connection to " + firstHop.toNumericString(true));
+        *status = r.status;
+        return r.failedHop;
+    }
+    adoptConnection(r.socket);
+    return -1;
 }
 
 void ZelSocket::connectHop(const SocketAddress& hop, int timeout) {
@@ -479,50 +517,6 @@ void ZelSocket::negotiateProxyManager(int timeout, uint32_t mode) {
 
 // --- HTTP proxy tunnel --------------------------------------------------------------------
 
-int HttpConnectThrough(int64_t socket, const std::string& target, const std::string& credentials, int timeoutSeconds) {
-    std::string request = "CONNECT " + target + " HTTP/1.1\r\nHost: " + target + "\r\n";
-    if (!credentials.empty()) {
-        std::string encoded(4 * ((credentials.size() + 2) / 3) + 1, '\0');
-        int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(&encoded[0]),
-                                reinterpret_cast<const unsigned char*>(credentials.data()), static_cast<int>(credentials.size()));
-        encoded.resize(n > 0 ? static_cast<size_t>(n) : 0);
-        request += "Proxy-Authorization: Basic " + encoded + "\r\n";
-        OPENSSL_cleanse(&encoded[0], encoded.size());
-    }
-    request += "\r\n";
-    int fd = static_cast<int>(socket);
-    size_t sent = 0;
-    while (sent < request.size()) {
-        ssize_t r = send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) {
-            OPENSSL_cleanse(&request[0], request.size());
-            return -1;
-        }
-        sent += static_cast<size_t>(r);
-    }
-    OPENSSL_cleanse(&request[0], request.size());
-    // The answer is read one byte at a time so that nothing after its header is taken from the
-    // tunnel; its size is bounded.
-    std::string head;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds > 0 ? timeoutSeconds : 30);
-    while (head.size() < 16384) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-        if (left <= 0 || !WaitSocket(fd, false, static_cast<int>(left))) return -1;
-        char c;
-        ssize_t r = recv(fd, &c, 1, 0);
-        if (r < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
-        if (r <= 0) return -1;
-        head += c;
-        if (head.size() >= 4 && head.compare(head.size() - 4, 4, "\r\n\r\n") == 0) break;
-    }
-    if (head.size() < 12 || head.compare(0, 5, "HTTP/") != 0) return -1;
-    size_t space = head.find(' ');
-    if (space == std::string::npos) return -1;
-    int status = atoi(head.c_str() + space + 1);
-    return status > 0 ? status : -1;
-}
-
 bool ZelSocket::httpTunnel() {
     ProxyChain& chain = g_proxyChain;
     if (!chain.destinationAdded && chain.hopCount <= ProxyChain::kMaxHops) {
@@ -532,20 +526,24 @@ bool ZelSocket::httpTunnel() {
         ++chain.hopCount;
         chain.destinationAdded = true;
     }
-    // Each CONNECT goes through the tunnel made so far: hop i is asked for hop i + 1.
-    for (int i = 0; i + 1 < chain.hopCount; ++i) {
-        int status = HttpConnectThrough(socket, chain.hosts[i + 1], chain.credentials[i], timeoutSeconds);
-        if (status >= 200 && status < 300) continue;
+    int status = 0, failed;
+    if (!connected) {
+        failed = connectThroughFirstProxy(&status);
+    } else {
+        // Through the SOCKS hops: each CONNECT goes through the tunnel made so far.
+        failed = ContinueHttpTunnelChain(socket, chain.hosts, chain.credentials, 0, chain.hopCount, timeoutSeconds, &status);
+    }
+    if (failed >= 0) {
         if (status == 407) {
             std::string credentials;
-            if (PromptForCredentials(chain.hosts[i], &credentials)) {
-                chain.credentials[i] = cut255(credentials);
-                chain.prompted[i] = true;
+            if (PromptForCredentials(chain.hosts[failed], &credentials)) {
+                chain.credentials[failed] = cut255(credentials);
+                chain.prompted[failed] = true;
                 return false;
             }
         }
-        reportError("Failed to negotiate with HTTP Server at " + chain.hosts[i] + " ");
-        throw new LibraryException(4, chain.hosts[i + 1].c_str(), "ZelSocket", 750, status == 407 ? 50407 : 50504);
+        reportError("Failed to negotiate with HTTP Server at " + chain.hosts[failed] + " ");
+        throw new LibraryException(4, chain.hosts[failed + 1].c_str(), "ZelSocket", 750, status == 407 ? 50407 : 50504);
     }
     NetPutEnv("KVL_PROXY", ProxyChainEnvironmentText().c_str());
     SetSocketNonBlocking(socket, false);

@@ -50,6 +50,8 @@ public:
     // Marks the socket's packets with the type of service of a traffic class (the QoS flow of
     // the desktop object).
     void setTrafficClass(int trafficClass);
+    // Sets the requested buffer sizes on a new socket and reports them.
+    void applyBufferSizes(int fd);
 
     ZelInputStream* inputStream() { return input.get(); }
     ZelOutputStream* outputStream() { return output.get(); }
@@ -79,6 +81,8 @@ private:
     void plainStreams();
     void dropTls(bool quiet);
     bool httpTunnel();
+    int connectThroughFirstProxy(int* status);
+    void adoptConnection(int fd);
     void negotiateProxyManager(int timeoutSeconds, uint32_t mode);
 };
 
@@ -119,11 +123,6 @@ std::string ProxyChainEnvironmentText();
 typedef std::function<bool(const std::string& host, std::string* credentials)> ProxyCredentialPrompt;
 void SetProxyCredentialPrompt(ProxyCredentialPrompt prompt);
 bool PromptForCredentials(const std::string& host, std::string* credentials);
-
-// Sends an HTTP CONNECT for target ("host:port") on a connected socket, with Basic proxy
-// credentials when given, and reads the answer's header (nothing beyond it). Returns the status
-// code, or -1 when the exchange failed or timed out.
-int HttpConnectThrough(int64_t socket, const std::string& target, const std::string& credentials, int timeoutSeconds);
 
 // --- network-loss record ----------------------------------------------------------------
 void NoteKeepAliveTick(uint32_t milliseconds);

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "foundation/network/HttpProxyTunnel.h"
 #include "foundation/network/ServerProbe.h"
 #include "foundation/network/ZelSocket.h"
 #include "foundation/network/ZelSocksDB.h"
