@@ -243,6 +243,49 @@ HttpProxy::HttpProxy(const TempDir& dir, const std::string& user, const std::str
     if (!WaitTcpPort(port, 5000)) throw std::runtime_error("tinyproxy did not start");
 }
 
+const char* AuthProxy::name(Scheme scheme) {
+    return scheme == Basic ? "Basic" : scheme == Digest ? "Digest" : "NTLM";
+}
+
+AuthProxy::AuthProxy(const TempDir& dir, Scheme scheme) {
+    port = FreePort();
+    std::string base = dir.file("squid" + std::to_string(port));
+    // squid drops root for the proxy user: its folder must be that user's.
+    mkdir(base.c_str(), 0755);
+    if (geteuid() == 0) run("chown proxy:proxy '" + base + "'");
+    std::string text = "http_port 127.0.0.1:" + std::to_string(port) + "\n"
+                       "pid_filename " + base + "/squid.pid\ncache_log " + base + "/cache.log\n"
+                       "access_log none\ncache_store_log none\ncoredump_dir " + base + "\n"
+                       "visible_hostname kvlc-test\npinger_enable off\nshutdown_lifetime 0 seconds\ncache_mem 8 MB\n";
+    if (geteuid() == 0) text += "cache_effective_user proxy\n";
+    switch (scheme) {
+    case Basic:
+        WriteFile(base + ".users", "alice:$1$4sLAgVsS$07pO2Z68kibWdRTt0ASmd1\n");  // MD5-crypt of "wonder"
+        text += "auth_param basic program /usr/lib/squid/basic_ncsa_auth " + base + ".users\nauth_param basic realm kvlc\n";
+        break;
+    case Digest:
+        WriteFile(base + ".users", "alice:wonder\n");
+        text += "auth_param digest program /usr/lib/squid/digest_file_auth " + base + ".users\nauth_param digest realm kvlc\n";
+        break;
+    case Ntlm:
+        // The fake helper takes any password: only the user name is checked, by the rule below.
+        text += "auth_param ntlm program /usr/lib/squid/ntlm_fake_auth\n";
+        break;
+    }
+    // An authentication rule last on a refusing line makes squid answer 407.
+    text += "acl alice proxy_auth_regex -i alice\nhttp_access deny !alice\nhttp_access allow all\n";
+    WriteFile(base + ".conf", text);
+    process.reset(new PeerProcess({"squid", "-N", "-f", base + ".conf"}, base + ".log"));
+}
+
+AuthProxy::~AuthProxy() {
+    if (process && process->pid() > 0) kill(-process->pid(), SIGKILL);
+}
+
+void AuthProxy::waitReady() {
+    if (!WaitTcpPort(port, 10000)) throw std::runtime_error("squid did not start");
+}
+
 struct EchoServer::Impl {
     std::thread thread;
     std::atomic<bool> stop{false};

@@ -93,6 +93,20 @@ public:
     std::unique_ptr<PeerProcess> process;
 };
 
+// squid as an HTTP CONNECT proxy on 127.0.0.1:port that asks for one authentication scheme and
+// lets only the user "alice" (password "wonder") through; anyone else gets 407. Started without
+// waiting: waitReady() waits for the port (about a second), so several start side by side.
+class AuthProxy {
+public:
+    enum Scheme { Basic, Digest, Ntlm };
+    AuthProxy(const TempDir& dir, Scheme scheme);
+    ~AuthProxy();  // killed outright: a graceful squid stop takes seconds
+    void waitReady();
+    static const char* name(Scheme scheme);
+    int port;
+    std::unique_ptr<PeerProcess> process;
+};
+
 // A TCP listener on 127.0.0.1 that echoes what it receives (one connection at a time) on its
 // own thread.
 class EchoServer {

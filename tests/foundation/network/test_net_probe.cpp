@@ -134,3 +134,29 @@ TEST_CASE("probing through an HTTP proxy", "[probe][http]") {
     SetProbeTimeLimits(20000, 30000);
     ResetProxyList();
 }
+
+TEST_CASE("probing through a proxy that asks for NTLM", "[probe][http][squid]") {
+    TempDir dir;
+    AuthProxy squid(dir, AuthProxy::Ntlm);
+    squid.waitReady();
+    EchoServer reachable;
+    RefusedPort refused;
+    std::vector<std::string> answers = {"mallory:bad", "alice:wonder"};
+    size_t prompts = 0;
+    SetProxyCredentialPrompt([&](const std::string& host, std::string* cred) {
+        CHECK(host == at(squid.port));
+        if (prompts == answers.size()) return false;
+        *cred = answers[prompts++];
+        return true;
+    });
+    ResetProxyList();
+    SetProxyList(at(squid.port).c_str());
+    // The refused candidate is skipped once the proxy has let the probe through.
+    std::string list = at(refused.port) + "," + at(reachable.port);
+    CHECK(ProbeServerList(&list, "fallback:1"));
+    CHECK(list == at(reachable.port));
+    CHECK(prompts == 2);
+    CHECK(g_proxyChain.hopCount == 1);
+    SetProxyCredentialPrompt(nullptr);
+    ResetProxyList();
+}

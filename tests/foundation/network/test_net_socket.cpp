@@ -96,6 +96,29 @@ struct FakeSocks {
     }
 };
 
+// A one-connection HTTP proxy: accepts, answers the CONNECT with 200, then echoes. Returns the
+// request's header.
+std::string serveOneTunnel(int listener) {
+    int c = accept(listener, nullptr, nullptr);
+    std::string head;
+    char ch;
+    while (head.find("\r\n\r\n") == std::string::npos && recv(c, &ch, 1, 0) == 1) head += ch;
+    const char ok[] = "HTTP/1.1 200 Connection established\r\n\r\n";
+    send(c, ok, sizeof ok - 1, MSG_NOSIGNAL);
+    char buf[64];
+    ssize_t n;
+    while ((n = recv(c, buf, sizeof buf, 0)) > 0) send(c, buf, static_cast<size_t>(n), MSG_NOSIGNAL);
+    close(c);
+    return head;
+}
+
+// A fresh TLS layer that trusts the test certificates' root.
+void trustOnly(const TestCerts& certs) {
+    ShutdownTlsContext();
+    setenv("SSL_CERT_FILE", certs.rootCert.c_str(), 1);
+    InitTlsContext(nullptr);
+}
+
 int g_adapterAnswer = 1;
 uint32_t g_adapterType = 6;
 int fakeAdapter(uint32_t, uint32_t* type) {
@@ -210,9 +233,7 @@ TEST_CASE("proxy-manager handshake", "[socket][manager]") {
     LoadSocksConfig(nullptr);
     TempDir dir;
     TestCerts certs(dir);
-    ShutdownTlsContext();
-    setenv("SSL_CERT_FILE", certs.rootCert.c_str(), 1);
-    InitTlsContext(nullptr);
+    trustOnly(certs);
     const char* cs = "node=17;token=abcdef";  // 20 characters
 
     SECTION("TLS flags from the reply decide the session's transport") {
@@ -441,17 +462,7 @@ TEST_CASE("HTTP CONNECT hops through tinyproxy", "[socket][http]") {
         int port;
         int listener = LoopbackSocket(false, 0, &port);
         std::string head;
-        std::thread proxy([&] {
-            int c = accept(listener, nullptr, nullptr);
-            char ch;
-            while (head.find("\r\n\r\n") == std::string::npos && recv(c, &ch, 1, 0) == 1) head += ch;
-            const char ok[] = "HTTP/1.1 200 Connection established\r\n\r\n";
-            send(c, ok, sizeof ok - 1, MSG_NOSIGNAL);
-            char buf[64];
-            ssize_t n;
-            while ((n = recv(c, buf, sizeof buf, 0)) > 0) send(c, buf, static_cast<size_t>(n), MSG_NOSIGNAL);
-            close(c);
-        });
+        std::thread proxy([&] { head = serveOneTunnel(listener); });
         ResetProxyList();
         SetProxyList(("127.0.0.1:" + std::to_string(port)).c_str());
         SocketAddress unresolved(nullptr, 5510);
@@ -475,6 +486,104 @@ TEST_CASE("HTTP CONNECT hops through tinyproxy", "[socket][http]") {
         Failure f = connectFails(loopback(target.port), "", 1, rec);
         CHECK(f.code == 4);
         CHECK(f.detail == 185);
+        CHECK(rec.error.back() == "Socket connection to 127.0.0.1:" + std::to_string(refused.port) + " failed");
+    }
+
+    SECTION("a first proxy that refuses for a while is retried within the time-out") {
+        // Bound without listening refuses; listening later on the same socket accepts.
+        int port;
+        int fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in sin{};
+        sin.sin_family = AF_INET;
+        sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof sin;
+        REQUIRE(bind(fd, reinterpret_cast<sockaddr*>(&sin), sizeof sin) == 0);
+        getsockname(fd, reinterpret_cast<sockaddr*>(&sin), &len);
+        port = ntohs(sin.sin_port);
+        std::thread proxy([fd] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(800));
+            listen(fd, 4);
+            serveOneTunnel(fd);
+        });
+        ResetProxyList();
+        SetProxyList(("127.0.0.1:" + std::to_string(port)).c_str());
+        Recorder rec;
+        {
+            ZelSocket s(loopback(target.port), "", 5, 0, 0, rec.callbacks());
+            CHECK(echo(s, "after the refusals") == "after the refusals");
+        }
+        proxy.join();
+        close(fd);
+        CHECK(rec.saw("Established socket connection to 127.0.0.1:" + std::to_string(port)));
+        CHECK(rec.error.empty());
+    }
+    SetProxyCredentialPrompt(nullptr);
+    ResetProxyList();
+}
+
+TEST_CASE("the first HTTP proxy authenticates with whichever scheme it asks for", "[socket][http][squid]") {
+    LoadSocksConfig(nullptr);
+    TempDir dir;
+    TestCerts certs(dir);
+    trustOnly(certs);
+    struct Case { AuthProxy::Scheme scheme; const char* wrong; };
+    // The fake NTLM helper takes any password; its proxy refuses other users.
+    const Case cases[] = {{AuthProxy::Basic, "alice:bad"}, {AuthProxy::Digest, "alice:bad"}, {AuthProxy::Ntlm, "mallory:bad"}};
+    std::vector<std::unique_ptr<AuthProxy>> squids;
+    for (const Case& c : cases) squids.emplace_back(new AuthProxy(dir, c.scheme));
+    for (auto& squid : squids) squid->waitReady();
+    HttpProxy later(dir, "bob", "builder");
+    std::string second = "127.0.0.1:" + std::to_string(later.port);
+
+    for (size_t k = 0; k < squids.size(); ++k) {
+        INFO(AuthProxy::name(cases[k].scheme));
+        std::string first = "127.0.0.1:" + std::to_string(squids[k]->port);
+        ProxyManagerScript script;  // the session runs over TLS
+        ProxyManagerPeer peer(certs.serverCert, certs.serverKey, script);
+        SocketAddress dest("localhost", static_cast<uint16_t>(peer.port));
+
+        // Both proxies answer 407 in turn; each answer to the prompt reconnects from the first hop.
+        std::vector<std::string> asked;
+        SetProxyCredentialPrompt([&](const std::string& host, std::string* cred) {
+            asked.push_back(host);
+            *cred = host == first ? "alice:wonder" : "bob:builder";
+            return true;
+        });
+        ResetProxyList();
+        SetProxyList((first + "," + second).c_str());
+        Recorder rec;
+        {
+            ZelSocket s(dest, "node=1", 5, 0, 0, rec.callbacks());
+            CHECK(s.tlsMode == 1);
+            CHECK(s.tlsConnection() != nullptr);
+            CHECK(echo(s, "through two proxies") == "through two proxies");
+        }
+        CHECK(asked == std::vector<std::string>{first, second});
+        CHECK(rec.saw("Established socket connection to " + first));
+        CHECK(rec.saw("Negotiation with Proxy Manager succeeded"));
+        CHECK(std::string(getenv("KVL_PROXY")) == first + "," + second);
+        for (const auto* lines : {&rec.info, &rec.error})
+            for (const std::string& line : *lines) {
+                CHECK(line.find("wonder") == std::string::npos);
+                CHECK(line.find("builder") == std::string::npos);
+            }
+
+        // Wrong credentials are refused again; a cancelled prompt then ends the attempt.
+        int prompts = 0;
+        SetProxyCredentialPrompt([&](const std::string&, std::string* cred) {
+            *cred = cases[k].wrong;
+            return ++prompts == 1;
+        });
+        ResetProxyList();
+        SetProxyList((first + "," + second).c_str());
+        Recorder failing;
+        Failure f = connectFails(dest, "node=1", 5, failing);
+        CHECK(prompts == 2);
+        CHECK(f.code == 4);
+        CHECK(f.detail == 50407);
+        CHECK(f.message == second);
+        REQUIRE_FALSE(failing.error.empty());
+        CHECK(failing.error.back() == "Failed to negotiate with HTTP Server at " + first + " ");
     }
     SetProxyCredentialPrompt(nullptr);
     ResetProxyList();
