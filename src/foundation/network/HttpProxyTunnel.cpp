@@ -28,7 +28,8 @@ std::once_flag g_curlInit;
 struct CurlSockets {
     const HttpTunnelSetup* setup;
     int kept = -1;
-    bool failed = false;  // socket() failed
+    bool failed = false;     // socket() failed
+    bool connected = false;  // one of them reached the proxy
 };
 
 curl_socket_t openSocket(void* data, curlsocktype, curl_sockaddr* address) {
@@ -48,7 +49,12 @@ curl_socket_t openSocket(void* data, curlsocktype, curl_sockaddr* address) {
 
 int closeSocket(void* data, curl_socket_t fd) {
     LogPrint(LOG_DEBUG, "libcurl wants to close %d now\n", fd);
-    if (fd != static_cast<CurlSockets*>(data)->kept) ::close(fd);
+    auto* s = static_cast<CurlSockets*>(data);
+    if (fd == s->kept) return 0;
+    sockaddr_storage peer;
+    socklen_t length = sizeof peer;
+    if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) == 0) s->connected = true;
+    ::close(fd);
     return 0;
 }
 
@@ -115,10 +121,8 @@ void firstHopTunnel(const HttpTunnelSetup& setup, const std::string& target, con
         }
         CURLcode rc = curl_easy_perform(curl);
         long answer = 0, osError = 0;
-        curl_off_t connectTime = 0;
         curl_easy_getinfo(curl, CURLINFO_HTTP_CONNECTCODE, &answer);
         curl_easy_getinfo(curl, CURLINFO_OS_ERRNO, &osError);
-        curl_easy_getinfo(curl, CURLINFO_CONNECT_TIME_T, &connectTime);
         curl_socket_t active = CURL_SOCKET_BAD;
         if (rc == CURLE_OK && curl_easy_getinfo(curl, CURLINFO_ACTIVESOCKET, &active) == CURLE_OK && active != CURL_SOCKET_BAD)
             sockets.kept = static_cast<int>(active);
@@ -134,7 +138,8 @@ void firstHopTunnel(const HttpTunnelSetup& setup, const std::string& target, con
             result->socketMade = false;
             break;
         }
-        result->connected = answer != 0 || connectTime > 0 || (rc != CURLE_COULDNT_CONNECT && rc != CURLE_OPERATION_TIMEDOUT);
+        // Any failure other than these two happened in a conversation with the proxy.
+        result->connected = sockets.connected || answer != 0 || (rc != CURLE_COULDNT_CONNECT && rc != CURLE_OPERATION_TIMEDOUT);
         if (result->connected) {
             result->failedHop = 0;
             result->status = answer == 407 || strstr(error, "response 407") ? 407 : answer > 0 ? static_cast<int>(answer) : -1;

@@ -489,6 +489,21 @@ TEST_CASE("HTTP CONNECT hops through tinyproxy", "[socket][http]") {
         CHECK(rec.error.back() == "Socket connection to 127.0.0.1:" + std::to_string(refused.port) + " failed");
     }
 
+    SECTION("a first proxy that never answers the CONNECT fails with 50504 within the time-out") {
+        int port;
+        int listener = LoopbackSocket(false, 0, &port);  // accepts, never answers
+        ResetProxyList();
+        SetProxyList(("127.0.0.1:" + std::to_string(port)).c_str());
+        Recorder rec;
+        auto start = std::chrono::steady_clock::now();
+        Failure f = connectFails(loopback(target.port), "", 1, rec);
+        CHECK(std::chrono::steady_clock::now() - start < std::chrono::seconds(4));
+        CHECK(f.code == 4);
+        CHECK(f.detail == 50504);
+        CHECK(rec.saw("Established socket connection to 127.0.0.1:" + std::to_string(port)));
+        close(listener);
+    }
+
     SECTION("a first proxy that refuses for a while is retried within the time-out") {
         // Bound without listening refuses; listening later on the same socket accepts.
         int port;
