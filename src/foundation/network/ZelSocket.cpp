@@ -62,7 +62,7 @@ void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)
 
 // Connects a fresh socket to the address within the time-out, retrying every 250 ms while the
 // connection is refused. Returns the socket, or -1 with errno set (-2: socket() failed).
-int ConnectTcpWithRetry(const SocketAddress& to, int timeoutSeconds, int sendBuf, int recvBuf, ZelSocket* owner) {
+int ConnectTcpWithRetry(const SocketAddress& to, int timeoutSeconds, ZelSocket* owner) {
     sockaddr_storage sa;
     socklen_t len = to.toSockaddr(&sa);
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(std::max(timeoutSeconds, 0));
@@ -300,7 +300,7 @@ void ZelSocket::connectTcp(const SocketAddress& hop, int timeout) {
         std::lock_guard<std::mutex> g(g_lossLock);
         g_loss.family = firstHop.family;
     }
-    int fd = ConnectTcpWithRetry(firstHop, timeout, sendBufferSize, receiveBufferSize, this);
+    int fd = ConnectTcpWithRetry(firstHop, timeout, this);
     if (fd == -2) throw new LibraryException(4, firstHop.toString(true).c_str(), "ZelSocket", 522, 162);
     if (fd < 0) {
         reportError("Socket connection to " + firstHop.toNumericString(true) + " failed");

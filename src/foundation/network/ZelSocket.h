@@ -90,8 +90,7 @@ private:
 // time-out (a silent peer cannot outlast it). Returns the blocking socket, -1 when the
 // connection failed (errno set) or -2 when no socket could be made. With an owner, its buffer
 // sizes are set and reported first.
-int ConnectTcpWithRetry(const SocketAddress& to, int timeoutSeconds, int sendBuf = 0, int recvBuf = 0,
-                        ZelSocket* owner = nullptr);
+int ConnectTcpWithRetry(const SocketAddress& to, int timeoutSeconds, ZelSocket* owner = nullptr);
 // Reads a socket buffer size back and reports it: "Requested SO_RCVBUF buffer size 4096KB" to
 // info when granted, with " but got size ..KB!" to error otherwise.
 bool ReportSocketBufferSize(int64_t socket, int requested, int option, const NetTextCallback& info,
