@@ -303,6 +303,7 @@ Bytes Jpeg(bool ycocg) {
 }
 
 void BM_JpegDecode(benchmark::State& state) {
+  PixelRoutinesInstall(GetCpuFeatures());
   Bytes jpeg = Jpeg(state.range(0) == 1);
   Bytes out(1024 * 512 * 4);
   state.SetLabel(state.range(0) ? "YCoCg" : "YCbCr");

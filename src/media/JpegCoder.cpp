@@ -8,6 +8,7 @@
 // clang-format off
 #include <jpeglib.h>
 #include <jerror.h>
+#include <jpegint.h>
 #include <turbojpeg.h>
 // clang-format on
 
@@ -48,6 +49,22 @@ bool IsYCoCg(const jpeg_decompress_struct& c) {
          c.comp_info[2].component_id == kJpegYCoCgIds[2];
 }
 
+int32_t OrderOfDecodeSpace(J_COLOR_SPACE space) {
+  for (int32_t order = 0; order < 6; ++order)
+    if (DecodeSpace(order) == space) return order;
+  return 0;
+}
+
+// The YCoCg colour deconverter: the library's upsampled y, o and g rows go straight to pixels of
+// the output colour space's order, written into the caller's rows.
+void JpegYCoCgDeconvertRows(j_decompress_ptr cinfo, JSAMPIMAGE input, JDIMENSION inputRow, JSAMPARRAY output,
+                            int rows) {
+  const int32_t order = OrderOfDecodeSpace(cinfo->out_color_space);
+  const int32_t w = int32_t(cinfo->output_width);
+  for (int i = 0; i < rows; ++i, ++inputRow)
+    PixelRoutines.JpegYCoCgToPixels(order, output[i], input[0][inputRow], input[1][inputRow], input[2][inputRow], w);
+}
+
 }  // namespace
 
 bool JpegDecode(ImageRecord* r) {
@@ -61,11 +78,9 @@ bool JpegDecode(ImageRecord* r) {
   err.pub.error_exit = ErrorExit;
   err.pub.output_message = NoMessage;
   // Everything the error path touches lives outside the jump's reach of registers.
-  uint8_t* volatile row = nullptr;
   volatile bool madeBuffer = false;
   if (setjmp(err.jump)) {
     jpeg_destroy_decompress(&cinfo);
-    free(row);
     if (madeBuffer) {
       free(r->pixels);
       r->pixels = nullptr;
@@ -80,17 +95,14 @@ bool JpegDecode(ImageRecord* r) {
   jpeg_mem_src(&cinfo, r->coded, r->codedLength);
   jpeg_read_header(&cinfo, TRUE);
   const bool ycocg = IsYCoCg(cinfo);
-  if (ycocg) {
-    // The library's own conversion is switched off: it hands out (y, o, g) triples.
-    cinfo.jpeg_color_space = JCS_RGB;
-    cinfo.out_color_space = JCS_RGB;
-  } else {
-    cinfo.out_color_space = DecodeSpace(order);
-  }
+  // YCoCg goes through the library as RGB, whose conversion is then replaced by ours.
+  if (ycocg) cinfo.jpeg_color_space = JCS_RGB;
+  cinfo.out_color_space = DecodeSpace(order);
   // The image's own size decides; it must fit the decode limit and a caller's buffer.
   const uint64_t size = uint64_t(cinfo.image_width) * cinfo.image_height * uint64_t(bpp);
   if (size == 0 || size > kImageDecodeLimit || (r->pixels && r->pixelsLength < size)) ERREXIT(&cinfo, JERR_WIDTH_OVERFLOW);
   jpeg_start_decompress(&cinfo);
+  if (ycocg) cinfo.cconvert->color_convert = JpegYCoCgDeconvertRows;
   const uint32_t w = cinfo.output_width, h = cinfo.output_height;
   const size_t stride = size_t(w) * size_t(bpp);
   r->width = w;
@@ -104,27 +116,12 @@ bool JpegDecode(ImageRecord* r) {
     r->pixelsRelease = FreePointer;
     r->pixelsReleaseContext = nullptr;
   }
-  if (ycocg) {
-    row = static_cast<uint8_t*>(malloc(size_t(w) * 6));  // the triples, then three planes
-    if (!row) ERREXIT1(&cinfo, JERR_OUT_OF_MEMORY, 0);
-  }
   while (cinfo.output_scanline < h) {
-    uint8_t* out = r->pixels + size_t(cinfo.output_scanline) * stride;
-    JSAMPROW target = ycocg ? row : out;
+    JSAMPROW target = r->pixels + size_t(cinfo.output_scanline) * stride;
     if (jpeg_read_scanlines(&cinfo, &target, 1) != 1) ERREXIT(&cinfo, JERR_INPUT_EOF);
-    if (ycocg) {
-      uint8_t* planes = row + size_t(w) * 3;
-      for (uint32_t i = 0; i < w; ++i) {
-        planes[i] = row[3 * i];
-        planes[w + i] = row[3 * i + 1];
-        planes[2 * w + i] = row[3 * i + 2];
-      }
-      PixelRoutines.JpegYCoCgToPixels(order, out, planes, planes + w, planes + 2 * w, int32_t(w));
-    }
   }
   jpeg_finish_decompress(&cinfo);
   jpeg_destroy_decompress(&cinfo);
-  free(row);
   return true;
 }
 

@@ -226,6 +226,27 @@ TEST_CASE("YCoCg JPEG fixtures made by our encoder decode with plain libjpeg-tur
   }
 }
 
+TEST_CASE("YCoCg JPEG decoding converts the library's rows with the processor's members") {
+  // Odd sizes and every sampling: partial row groups, edges and tails of the wide members.
+  PixelRoutinesInstall(GetCpuFeatures());
+  const uint32_t w = 301, h = 37;
+  Bytes src = SourceImage(w, h);
+  for (int subsampling : {0, 1, 2, 4}) {
+    INFO("subsampling " << subsampling);
+    Bytes jpeg = EncodeJpeg(src, w, h, PixelOrderRGBX, ImageJpegYCoCg, 85, subsampling);
+    const Bytes samples = DecodePlain(jpeg).samples;
+    for (int32_t order = 0; order < 6; ++order) {
+      INFO("order " << order);
+      const size_t bpp = size_t(PixelOrderBytes(order));
+      Bytes want(size_t(w) * h * bpp);
+      for (size_t i = 0; i < size_t(w) * h; ++i)
+        pixel_portable::JpegYCoCgToPixels(order, &want[i * bpp], &samples[3 * i], &samples[3 * i + 1],
+                                          &samples[3 * i + 2], 1);
+      CHECK(DecodeJpeg(jpeg, order) == want);
+    }
+  }
+}
+
 TEST_CASE("YCoCg is recognised by its identifiers alone") {
   const uint32_t w = 16, h = 16;
   Bytes samples(w * h * 3);
