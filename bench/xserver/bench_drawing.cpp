@@ -80,6 +80,7 @@ void Composite(benchmark::State& state) {
     pixman_image_unref(src);
     pixman_image_unref(dst);
 }
-BENCHMARK(Composite)->Arg(1)->Arg(4);
+// Wall time: the strips run on other threads.
+BENCHMARK(Composite)->DenseRange(1, 4)->UseRealTime();
 
 }  // namespace

@@ -9,7 +9,8 @@ namespace kvlc::xserver {
 namespace {
 
 constexpr int64_t MaxSerialPixels = 0x20000;
-constexpr int32_t MaxStripWidth = 16384;
+// A strip smaller than this costs more in its composite call than a thread saves on it.
+constexpr int64_t MinStripPixels = 0x8000;
 int ThreadLimit = 0;
 
 struct CompositeInfo {
@@ -65,7 +66,11 @@ CompositeSplit PlanCompositeSplit(pixman_op_t op, int32_t width, int32_t height,
     if (op == PIXMAN_OP_CLEAR || op == PIXMAN_OP_SRC || op == PIXMAN_OP_DST || width <= 0 || height <= 0 ||
         int64_t(width) * height <= MaxSerialPixels || threads < 2)
         return {height, 1};
-    const int32_t rows = (width + MaxStripWidth - 1) / MaxStripWidth;
+    // By area: one strip per thread, each of at least MinStripPixels, whole rows.
+    int64_t strips = int64_t(width) * height / MinStripPixels;
+    if (strips > threads) strips = threads;
+    if (strips > height) strips = height;
+    const int32_t rows = int32_t((height + strips - 1) / strips);
     return {rows, (height + rows - 1) / rows};
 }
 

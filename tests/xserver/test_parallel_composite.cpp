@@ -13,11 +13,14 @@ TEST_CASE("Parallel composite splits only large non-copy boxes", "[xserver][comp
         pixman_op_t op;
         int w, h, threads, rows, strips;
     };
+    // At most one strip per thread and per 32768 pixels, whole rows, the last strip the rest.
     const Case cases[] = {
-        {PIXMAN_OP_OVER, 512, 256, 8, 256, 1},   {PIXMAN_OP_OVER, 513, 256, 8, 1, 256},
-        {PIXMAN_OP_OVER, 20000, 100, 8, 2, 50},  {PIXMAN_OP_OVER, 20000, 101, 8, 2, 51},
+        {PIXMAN_OP_OVER, 512, 256, 8, 256, 1},   {PIXMAN_OP_OVER, 513, 256, 8, 64, 4},
+        {PIXMAN_OP_OVER, 20000, 100, 8, 13, 8},  {PIXMAN_OP_OVER, 20000, 101, 8, 13, 8},
         {PIXMAN_OP_SRC, 4000, 4000, 8, 4000, 1}, {PIXMAN_OP_OVER, 4000, 4000, 1, 4000, 1},
-        {PIXMAN_OP_ADD, 16384, 9, 2, 1, 9},      {PIXMAN_OP_ADD, 16385, 9, 2, 2, 5},
+        {PIXMAN_OP_ADD, 16384, 9, 2, 5, 2},      {PIXMAN_OP_ADD, 16385, 9, 2, 5, 2},
+        {PIXMAN_OP_OVER, 1920, 1080, 4, 270, 4}, {PIXMAN_OP_OVER, 1920, 1080, 3, 360, 3},
+        {PIXMAN_OP_OVER, 1920, 1080, 7, 155, 7}, {PIXMAN_OP_OVER, 100000, 3, 8, 1, 3},
     };
     for (const Case& c : cases) {
         INFO(c.w << "x" << c.h << " op " << c.op << " threads " << c.threads);
