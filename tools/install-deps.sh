@@ -17,8 +17,8 @@ PACKAGES=(
   libturbojpeg0-dev libjpeg62-turbo-dev libyuv-dev libdav1d-dev
   libavcodec-dev libavutil-dev libopus-dev libpixman-1-dev libminizip-dev
   libcjson-dev libusb-1.0-0-dev
-  # the X reference server's client side, Mesa for WGL under Wine
-  libx11-dev libxcb1-dev libgl1-mesa-dri
+  # the X reference server's client side (and its shared-memory images), Mesa for WGL under Wine
+  libx11-dev libxext-dev libxcb1-dev libgl1-mesa-dri
   # real peers of the network and sound tests; fixture making
   dante-server tinyproxy pulseaudio ffmpeg
   # an authenticating HTTP proxy (Basic, Digest, NTLM) for the proxy tunnel tests

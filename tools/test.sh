@@ -40,14 +40,8 @@ cleanup() {
 fdfile=$(mktemp)
 trap cleanup EXIT INT TERM
 
-exec 9>"$fdfile"
-Xvfb -displayfd 9 -screen 0 1920x1080x24 -nolisten tcp -noreset >/dev/null 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 100); do [ -s "$fdfile" ] && break; sleep 0.1; done
-exec 9>&-
-display=$(head -n1 "$fdfile")
-[ -n "$display" ] || { echo "test: Xvfb did not start"; exit 2; }
-export DISPLAY=":$display"
+. tools/xvfb.sh
+start_xvfb 1920x1080x24 "$fdfile" || { echo "test: Xvfb did not start"; exit 2; }
 
 "$wine_dir/wineserver" -p >/dev/null 2>&1
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
