@@ -34,6 +34,8 @@ trap cleanup EXIT INT TERM
 
 . tools/xvfb.sh
 start_xvfb 1280x1024x24 "$out/display" || { echo "ratios: Xvfb did not start"; exit 2; }
+# The X core bench times Xvfb by its own processor time.
+export KVLC_XVFB_PID=$xvfb_pid
 # As the program runs OpenMP: idle workers sleep instead of spinning.
 export OMP_WAIT_POLICY=passive
 
@@ -63,7 +65,7 @@ def load(name):
     for b in json.load(open(path)).get("benchmarks", []):
         if b.get("run_type") != "iteration" or b.get("error_occurred"):
             continue
-        name = re.sub(r"/(real_time|repeats:\d+)", "", b["run_name"] if "run_name" in b else b["name"])
+        name = re.sub(r"/(real_time|manual_time|repeats:\d+)", "", b["run_name"] if "run_name" in b else b["name"])
         rate = b.get("items_per_second") or b.get("bytes_per_second") or b.get("Mpixels")
         runs.setdefault(name, []).append(("rate", rate) if rate else ("time", b["real_time"]))
     result = {}

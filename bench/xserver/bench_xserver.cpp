@@ -2,9 +2,11 @@
 // workload has x11perf's name, object size and objects per request; one repetition is x11perf's
 // request (or its requests, for the kinds it sends one object per request). Both sides draw the
 // same objects with the same GC state and the same tile and stipple bits on a 600 x 600 pixmap of
-// depth 24. Xvfb's side is timed through libX11 with one XSync per timed batch; image uploads go
-// through its shared-memory path. Rates are objects per second of wall time (the reference works
-// in another process). bench/compare-xvfb.sh runs both sides and prints the ratios.
+// depth 24. Xvfb's side is driven through libX11 with one XSync per timed batch; image uploads go
+// through its shared-memory path. Rates are objects per processor second of the drawing process:
+// our thread's time, and Xvfb's own time when KVLC_XVFB_PID names it (else wall time), so that a
+// machine shared with other work changes both sides alike; the client's own libX11 time is left
+// to the reference. bench/ratios.sh runs both sides and prints the ratios.
 #include "CoreFixture.h"
 #include "DrawingScene.h"
 
@@ -16,6 +18,8 @@
 #include <benchmark/benchmark.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
+#include <sys/types.h>
+#include <time.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -171,6 +175,19 @@ Objects Make(const Workload& w) {
 uint32_t TilePixel(int x, int y) { return 0x00ff8000u ^ uint32_t(x * 0x3311 + y * 0x117700); }
 bool StippleBit(int x, int y) { return ((x * 3 + y * 5) % 7) < 3; }
 
+double Seconds(clockid_t clock) {
+    timespec t;
+    clock_gettime(clock, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+// The clock of the reference's drawing: Xvfb's processor time, or wall time.
+clockid_t ReferenceClock() {
+    clockid_t clock = CLOCK_MONOTONIC;
+    if (const char* pid = std::getenv("KVLC_XVFB_PID")) clock_getcpuclockid(pid_t(std::atoi(pid)), &clock);
+    return clock;
+}
+
 // --- our core --------------------------------------------------------------------------------
 
 struct Core {
@@ -217,6 +234,7 @@ void RunCore(benchmark::State& state, const Workload* w) {
     c.Style(*w);
     DrawableHeader* d = &c.a->drawable;
     for (auto _ : state) {
+        const double start = Seconds(CLOCK_THREAD_CPUTIME_ID);
         for (int rep = 0; rep < RepsPerBatch; ++rep) {
             // Every request validates as the dispatcher does before it calls the GC's procedure.
             ValidateGCIfNeeded(d, c.gc);
@@ -254,6 +272,7 @@ void RunCore(benchmark::State& state, const Workload* w) {
             }
         }
         benchmark::ClobberMemory();
+        state.SetIterationTime(Seconds(CLOCK_THREAD_CPUTIME_ID) - start);
     }
     state.SetItemsProcessed(state.iterations() * RepsPerBatch * w->objects);
 }
@@ -360,7 +379,10 @@ void RunXvfb(benchmark::State& state, const Workload* w) {
     auto* segments = reinterpret_cast<XSegment*>(const_cast<Segment16*>(o.segments.data()));
     auto* rects = reinterpret_cast<::XRectangle*>(const_cast<kvlc::xserver::XRectangle*>(o.rects.data()));
     auto* arcs = reinterpret_cast<XArc*>(const_cast<Arc16*>(o.arcs.data()));
+    const clockid_t clock = ReferenceClock();
+    state.SetLabel(clock == CLOCK_MONOTONIC ? "wall time" : "Xvfb's processor time");
     for (auto _ : state) {
+        const double start = Seconds(clock);
         for (int rep = 0; rep < RepsPerBatch; ++rep) {
             switch (w->kind) {
                 case Points: XDrawPoints(x.dpy, x.a, x.gc, points, int(o.points.size()), CoordModeOrigin); break;
@@ -387,6 +409,7 @@ void RunXvfb(benchmark::State& state, const Workload* w) {
             }
         }
         XSync(x.dpy, False);
+        state.SetIterationTime(Seconds(clock) - start);
     }
     state.SetItemsProcessed(state.iterations() * RepsPerBatch * w->objects);
 }
@@ -394,8 +417,8 @@ void RunXvfb(benchmark::State& state, const Workload* w) {
 // Pairs side by side, so that both run under the same load.
 const int Registered = [] {
     for (const Workload& w : Workloads) {
-        benchmark::RegisterBenchmark((std::string("core/") + w.name).c_str(), RunCore, &w)->UseRealTime();
-        benchmark::RegisterBenchmark((std::string("xvfb/") + w.name).c_str(), RunXvfb, &w)->UseRealTime();
+        benchmark::RegisterBenchmark((std::string("core/") + w.name).c_str(), RunCore, &w)->UseManualTime();
+        benchmark::RegisterBenchmark((std::string("xvfb/") + w.name).c_str(), RunXvfb, &w)->UseManualTime();
     }
     return 0;
 }();
