@@ -3,13 +3,13 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "foundation/util/AppliedSettings.h"
 #include "foundation/util/Log.h"
 #include "foundation/util/SettingsStore.h"
 #include "foundation/util/WireReader.h"
 #include "protocol/WQPRequestWriter.h"
 #include "protocol/XMorvoRequests.h"
 
-std::atomic<bool> UsbDriverMode{false};
 
 namespace {
 
@@ -55,7 +55,7 @@ bool IsDeviceKindEnabled(uint8_t kind, const std::string& name) {
     case 1: case 2: case 5:
         return On("DevicesSmartCardRedirect");
     case 3:
-        return UsbDriverMode.load();
+        return AppliedSettings.usbRedirection != 0;
     case 4: {
         const bool printer = On("DevicesPrinterRedirect") || On("Printers");
         const bool drive = On("DevicesDriveRedirect") || On("DevicesUsbRedirect") || On("DevicesHomeRedirect");

@@ -84,9 +84,6 @@ public:
     std::unordered_map<uint32_t, std::unique_ptr<DeviceRedirect>> devices;
 };
 
-// Set by the settings applier when USB devices go through the redirection drivers.
-extern std::atomic<bool> UsbDriverMode;
-
 // Whether the settings allow a device of this kind and name (read at each creation).
 bool IsDeviceKindEnabled(uint8_t kind, const std::string& name);
 // The log name of a kind ("SMARTCARD", ...; "UNKNOWN" for kinds it does not know).

@@ -9,9 +9,9 @@
 
 #include "foundation/streams/ZelBufferedOutputStream.h"
 #include "foundation/streams/ZelDataOutputStream.h"
+#include "foundation/util/AppliedSettings.h"
 #include "foundation/util/LibraryException.h"
 #include "foundation/util/Log.h"
-#include "foundation/util/SettingsApplier.h"
 #include "foundation/util/SettingsStore.h"
 #include "protocol/WQPWriteThread.h"
 #include "protocol/XMorvoRequests.h"

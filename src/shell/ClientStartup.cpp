@@ -10,19 +10,17 @@
 #include "foundation/util/DiagnosticLog.h"
 #include "foundation/util/LibraryException.h"
 #include "foundation/util/Log.h"
-#include "foundation/util/SettingsApplier.h"
 #include "foundation/util/SettingsStore.h"
 #include "foundation/util/Utf8.h"
 #include "foundation/util/Win32Foundation.h"
 #include "foundation/util/ZelThread.h"
-#include "media/PixelRoutines.h"
 #include "protocol/WQPRequestWriter.h"
 #include "protocol/session/DesktopEndReasons.h"
 #include "protocol/session/Handshake.h"
-#include "protocol/session/MemImageCache.h"
 #include "protocol/session/ZelDispatcher.h"
 #include "shell/CoreHandlers.h"
 #include "shell/LaunchNetwork.h"
+#include "shell/SettingsApplier.h"
 #include "shell/ZelDesktop.h"
 
 // The Win32 reader of the local machine for the desktop description (session library).
@@ -130,10 +128,7 @@ void ClientStartup(MorvLaunchingInfo* info) {
     WQPUseSystemButtonState();
     WQPWriteConnectionFailed.store(WriteConnectionFailed);
     InstallDesktopMachineReader();
-    SettingsApplierServices applier;
-    applier.pixelRoutinesInit = PixelRoutinesSetFeatures;
-    applier.memCacheConfigure = MemCacheConfigure;
-    AddSettingsApplierServices(applier);
+    InstallSettingsApplierServices();
     RegisterCoreHandlers();
 
     // The start directory holds the user's settings file.

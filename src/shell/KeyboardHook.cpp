@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-#include "foundation/util/SettingsApplier.h"
+#include "foundation/util/AppliedSettings.h"
 #include "foundation/util/SettingsStore.h"
 #include "protocol/WQPRequestWriter.h"
 #include "shell/KeyboardHook.h"

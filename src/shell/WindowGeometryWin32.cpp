@@ -4,8 +4,7 @@
 #include <objbase.h>
 #include <servprov.h>
 
-#include "foundation/util/SettingsApplier.h"
-#include "foundation/util/SettingsStore.h"
+#include "foundation/util/AppliedSettings.h"
 #include "shell/WindowGeometry.h"
 
 namespace {
@@ -91,7 +90,7 @@ void saveWindowGeometry(void* window) {
     HWND hwnd = static_cast<HWND>(window);
     if (!(GetWindowLongW(hwnd, GWL_STYLE) & WS_THICKFRAME))
         return;
-    if (!SettingsGetInt("SaveGeometry", 0) && SettingsGetInt("ScalingMode", 2) != 2)
+    if (!AppliedSettings.saveGeometry && AppliedSettings.scalingMode != 2)
         return;
     captureWindowGeometry(&MainWindowGeometry, window);
     StoreGeometrySetting(MainWindowGeometry);

@@ -1,3 +1,4 @@
+#include "foundation/util/AppliedSettings.h"
 #include "xserver/NeighbourServices.h"
 #include "xserver/Screen.h"
 #include "xserver/Window.h"
@@ -23,7 +24,7 @@ void ClipChanged(WindowRecord* w, int dx, int dy) {
 uint32_t OverlayLayer(const WindowRecord* w) { return (w->hostFlags >> 13) & 0xff; }
 
 bool OverlayTransparent(const WindowRecord* c) {
-    return OverlaySupportFlag && c->parent && OverlayLayer(c) != OverlayLayer(c->parent);
+    return AppliedSettings.overlaySupport && c->parent && OverlayLayer(c) != OverlayLayer(c->parent);
 }
 
 bool ClipTransparent(const WindowRecord* c) {

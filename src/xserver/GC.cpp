@@ -1,6 +1,6 @@
 #include "xserver/GC.h"
 
-#include "foundation/util/SettingsStore.h"
+#include "foundation/util/AppliedSettings.h"
 #include "foundation/util/WireReader.h"
 #include "xserver/Font.h"
 #include "xserver/NeighbourServices.h"
@@ -340,7 +340,7 @@ void ValidateGCForDrawable(DrawableHeader* drawable, GCRecord* gc) {
     if (gc->funcs && gc->funcs->validate) gc->funcs->validate(gc, gc->changes, drawable);
     gc->changes = 0;
     gc->serialNumber = drawable->serialNumber;
-    if (GlxUsedFlag && drawable->type == DrawableWindow && SettingsGetInt("Draw2DOverGLX", 1)) {
+    if (GlxUsedFlag && drawable->type == DrawableWindow && AppliedSettings.draw2DOverGlx) {
         auto* window = reinterpret_cast<WindowRecord*>(drawable);
         ScreenRecord* screen = drawable->screen;
         if ((IncludeInferiorsOf(gc) || (window->glHwnd && !(window->paintFlags & 1))) && screen &&

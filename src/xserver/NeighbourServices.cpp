@@ -6,9 +6,7 @@ namespace kvlc::xserver {
 
 int32_t ServerChangeFlag = 0;
 int32_t OwnConfigureFlag = 0;
-int32_t WindowMode = 0;
 int32_t GlxUsedFlag = 0;
-int32_t OverlaySupportFlag = 0;
 CompositeWindowPrivate* (*CompositePrivateOf)(WindowRecord* window) = nullptr;
 
 void AddDrawableDamage(WindowRecord*, Region*, int, int) {}

@@ -13,7 +13,6 @@ struct WindowRecord;
 // Display layer.
 extern int32_t ServerChangeFlag;
 extern int32_t OwnConfigureFlag;
-extern int32_t WindowMode;
 // A new region from consecutive 8-byte boxes (i16 x1, y1, x2, y2), or null when there are none.
 Region* RegionFromBoxList(const uint8_t* bytes, uint32_t length);
 void RefreshPointerCursor();
@@ -21,9 +20,6 @@ void UpdateWindowShapeRgn(WindowRecord* window);
 void FocusTopLevelHwnd(WindowRecord* window);
 int ApplySizeHints(WindowRecord* window, int width, int height, int* outWidth, int* outHeight);
 void RepaintColormapWindows(uint32_t colormap);
-
-// Settings applier: "OverlaySupport" (default 0).
-extern int32_t OverlaySupportFlag;
 
 // Composite and damage layers.
 struct CompositeWindowPrivate {

@@ -52,7 +52,7 @@ int BitsPerPixelOfDepth(int depth) {
 
 }  // namespace kvlc::xserver
 
-#include "foundation/util/SettingsStore.h"
+#include "foundation/util/AppliedSettings.h"
 #include "foundation/util/WireReader.h"
 #include "xserver/GC.h"
 #include "xserver/NeighbourServices.h"
@@ -306,7 +306,7 @@ uint8_t HandleVisualList(const uint8_t* payload, uint32_t length) {
             break;
         }
     }
-    if (SettingsGetInt("EnableOpenGL", 0)) GlxReadyFlag = 1;
+    if (GlxOptions.openGlInUse) GlxReadyFlag = 1;
     CreateGCCache(0);
     return Success;
 }

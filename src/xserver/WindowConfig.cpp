@@ -1,3 +1,4 @@
+#include "foundation/util/AppliedSettings.h"
 #include "xserver/NeighbourServices.h"
 #include "xserver/Screen.h"
 #include "xserver/Window.h"
@@ -231,7 +232,7 @@ int ConfigureWindow(WindowRecord* w, uint32_t mask, const uint32_t* values, Clie
                                 ? ChooseStackPosition(w, sibling, parent->drawable.x + x, parent->drawable.y + y,
                                                       width + 2 * bw, height + 2 * bw, stackMode)
                                 : w->nextSib;
-    if (action == Resize && WindowMode == 1 && !OverrideRedirectOf(w)) {
+    if (action == Resize && ::WindowMode.load() == 1 && !OverrideRedirectOf(w)) {
         int cw, ch;
         if (ApplySizeHints(w, width, height, &cw, &ch)) {
             bool requested = width != w->drawable.width || height != w->drawable.height;

@@ -1,5 +1,6 @@
 #include "xserver/ZeroLines.h"
 
+#include "foundation/util/AppliedSettings.h"
 #include "xserver/Pixmap.h"
 #include "xserver/Privates.h"
 #include "xserver/Screen.h"
@@ -13,7 +14,6 @@
 
 namespace kvlc::xserver {
 
-int32_t DraftModeFlag = 1;
 
 unsigned ZeroLineBias(ScreenRecord* screen) {
     if (!screen || !ZeroLineBiasKey.initialized || !screen->privateArea) return 216;
@@ -470,7 +470,7 @@ void PolylineFast(DrawableHeader* drawable, GCRecord* gc, int mode, int count, c
 void SoftwarePolyLine(DrawableHeader* drawable, GCRecord* gc, int mode, int count, const Point16* points) {
     if (count < 2) return;
     SoftwareGCState* s = SoftwareState(gc);
-    if (DraftModeFlag && gc->lineWidth == 1 && s &&
+    if (DraftMode && gc->lineWidth == 1 && s &&
         (count == 2 || ((s->fgAnd & s->fgXor) == 0 && (s->bgAnd & s->bgXor) == 0))) {
         const uint32_t savedStyle = gc->style;
         gc->lineWidth = 0;
@@ -553,7 +553,7 @@ void ZeroWidthSegments(DrawableHeader* drawable, GCRecord* gc, int count, const 
 
 void SoftwarePolySegment(DrawableHeader* drawable, GCRecord* gc, int count, const Segment16* segments) {
     if (count <= 0) return;
-    if (DraftModeFlag && gc->lineWidth == 1) {
+    if (DraftMode && gc->lineWidth == 1) {
         const uint32_t savedStyle = gc->style;
         gc->lineWidth = 0;
         if (CapStyleOf(gc) == CapButt) SetCapStyle(gc, CapNotLast);

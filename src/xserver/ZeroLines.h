@@ -12,9 +12,6 @@ namespace kvlc::xserver {
 // Draws each segment as a two-point polyline through the GC's polyLine. Returns 0.
 int DrawSegmentsAsLines(DrawableHeader* drawable, GCRecord* gc, int count, const Segment16* segments);
 
-// "DraftMode" (default 1): width-1 lines may be drawn as zero-width lines.
-extern int32_t DraftModeFlag;
-
 // The screen's zero-line bias (a screen private; 216 when none is set).
 unsigned ZeroLineBias(ScreenRecord* screen);
 

@@ -10,8 +10,8 @@
 
 #include "CaptureStream.h"
 #include "foundation/streams/ZelDataOutputStream.h"
+#include "foundation/util/AppliedSettings.h"
 #include "foundation/util/LibraryException.h"
-#include "foundation/util/SettingsApplier.h"
 #include "foundation/util/SettingsStore.h"
 #include "protocol/WQPRequestWriter.h"
 #include "protocol/XMorvoRequests.h"

@@ -9,11 +9,11 @@
 #include <cstring>
 #include <string>
 
-#include "foundation/util/SettingsApplier.h"
 #include "foundation/util/SettingsStore.h"
 #include "protocol/session/DesktopDescription.h"
 #include "protocol/session/Handshake.h"
 #include "shell/OperatingSystem.h"
+#include "shell/SettingsApplier.h"
 #include "shell/WindowGeometry.h"
 
 namespace {
@@ -44,9 +44,11 @@ struct SettingsFolder {
         }
         SetSettingsDirectory((folder + "/").c_str());
         SettingsStoreLoad(nullptr);
+        ApplySessionSettings();
     }
     ~SettingsFolder() {
         SettingsResetForTest();
+        SettingsApplierResetForTest();
         DeleteFileA(("Z:" + file).c_str());
         RemoveDirectoryA(("Z:" + folder).c_str());
     }
@@ -102,8 +104,8 @@ TEST_CASE("screen metrics refresh the monitor layout unless asked to keep it") {
 }
 
 TEST_CASE("the main window's geometry is saved to the store and the user file") {
-    SettingsFolder settings(R"({"geometry": [1, 2, 3, 4, 5], "Kept": 7, "SaveGeometry": 1, "ScalingMode": 0})");
-    WindowMode = 0;
+    SettingsFolder settings(
+        R"({"geometry": [1, 2, 3, 4, 5], "Kept": 7, "SaveGeometry": 1, "ScalingMode": 0, "MultipleWindowMode": 0})");
     HWND framed = MakeWindow(WS_OVERLAPPEDWINDOW);
     REQUIRE(framed);
     saveWindowGeometry(framed);
@@ -130,27 +132,27 @@ TEST_CASE("the geometry is kept only for a sizable main window in single-window 
     struct Case {
         const char* name;
         const char* settings;
-        int32_t windowMode;
         DWORD style;
         bool saved;
     };
     const Case cases[] = {
-        {"scaling mode 2 saves by default", "{}", 0, WS_OVERLAPPEDWINDOW, true},
-        {"neither SaveGeometry nor scaling mode 2", R"({"ScalingMode": 0})", 0, WS_OVERLAPPEDWINDOW, false},
-        {"multiple-window mode", R"({"SaveGeometry": 1})", 1, WS_OVERLAPPEDWINDOW, false},
-        {"no sizing frame", R"({"SaveGeometry": 1})", 0, WS_POPUP | WS_CAPTION, false},
+        {"scaling mode 2 saves by default", R"({"MultipleWindowMode": 0})", WS_OVERLAPPEDWINDOW, true},
+        {"neither SaveGeometry nor scaling mode 2", R"({"MultipleWindowMode": 0, "ScalingMode": 0})",
+         WS_OVERLAPPEDWINDOW, false},
+        {"SaveGeometry", R"({"MultipleWindowMode": 0, "ScalingMode": 1, "SaveGeometry": 1})", WS_OVERLAPPEDWINDOW,
+         true},
+        {"multiple-window mode", R"({"SaveGeometry": 1})", WS_OVERLAPPEDWINDOW, false},
+        {"no sizing frame", R"({"MultipleWindowMode": 0, "SaveGeometry": 1})", WS_POPUP | WS_CAPTION, false},
     };
     for (const Case& c : cases) {
         INFO(c.name);
         SettingsFolder settings(c.settings);
-        WindowMode = c.windowMode;
         HWND window = MakeWindow(c.style);
         REQUIRE(window);
         saveWindowGeometry(window);
         CHECK(((settings.savedGeometry().flags & WindowGeometry::Loaded) != 0) == c.saved);
         DestroyWindow(window);
     }
-    WindowMode = 0;
 }
 
 TEST_CASE("operating-system text of the running system") {

@@ -10,7 +10,7 @@
 #include <mutex>
 #include <vector>
 
-#include "foundation/util/SettingsApplier.h"
+#include "foundation/util/AppliedSettings.h"
 #include "foundation/util/SettingsStore.h"
 #include "protocol/WQPRequestWriter.h"
 #include "shell/KeyboardHook.h"

@@ -7,6 +7,8 @@
 
 #include <catch2/catch.hpp>
 
+#include "foundation/util/AppliedSettings.h"
+
 #include "xserver/GC.h"
 #include "xserver/Pixmap.h"
 #include "xserver/Privates.h"
@@ -54,7 +56,7 @@ public:
         screen_ = core_.screen();
         // The reference server draws width-1 lines as wide lines, and breaks Bresenham ties the
         // same way in every octant.
-        DraftModeFlag = 0;
+        DraftMode = 0;
         *static_cast<uint32_t*>(PrivateSlice(screen_->privateArea, &ZeroLineBiasKey)) = 0;
         pixmap_ = core_.NewPixmap(width, height, 24);
         tile_ = MakePattern(24);

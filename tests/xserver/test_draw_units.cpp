@@ -1,6 +1,7 @@
 // The drawing layers' own rules, seen through recording GC operations.
 #include "CoreFixture.h"
 
+#include "foundation/util/AppliedSettings.h"
 #include "xserver/Polygons.h"
 #include "xserver/Software.h"
 #include "xserver/WideLines.h"
@@ -140,7 +141,7 @@ TEST_CASE("Draft mode draws width-1 lines as zero-width lines", "[xserver][lines
     v[1].value = 1;
     ChangeGCValues(gc, GCForeground | GCLineWidth, v);
     ValidateGCForDrawable(&p->drawable, gc);
-    DraftModeFlag = 1;
+    DraftMode = 1;
     Point16 line[2] = {{2, 2}, {10, 2}};
     SoftwarePolyLine(&p->drawable, gc, 0, 2, line);
     CHECK(core.Pixel(&p->drawable, 2, 2) == 0xffffff);

@@ -15,13 +15,13 @@
 #include "foundation/util/CpuFeatures.h"
 #include "foundation/util/DynaBuf.h"
 #include "foundation/util/Log.h"
-#include "foundation/util/SettingsApplier.h"
 #include "foundation/util/SettingsStore.h"
 #include "foundation/util/WireReader.h"
 #include "foundation/util/bstrlib.h"
 #include "media/ChunkDecoder.h"
 #include "protocol/session/DesktopDescription.h"
 #include "protocol/session/SessionServices.h"
+#include "shell/SettingsApplier.h"
 #include "shell/ZelException.h"
 #include "xserver/Resource.h"
 
@@ -304,6 +304,7 @@ void NegotiateWithProxy(WQPSessionParams& params, ZelDataOutputStream* out, ZelD
     VideoConfigureFromSettings();
     params.screenWidth = setup.screenWidth;
     params.screenHeight = setup.screenHeight;
+    SetSessionScreenSize(setup.screenWidth, setup.screenHeight);
     ApplySessionSettings();
     params.rootDepth = setup.rootDepth;
     params.rootWindow = setup.rootWindow;

@@ -13,13 +13,13 @@
 #include "foundation/streams/ZelDataOutputStream.h"
 #include "foundation/util/DynaBuf.h"
 #include "foundation/util/LibraryException.h"
-#include "foundation/util/SettingsApplier.h"
 #include "foundation/util/SettingsStore.h"
 #include "media/ChunkDecoder.h"
 #include "protocol/session/DesktopDescription.h"
 #include "protocol/session/Handshake.h"
 #include "protocol/session/MemImageCache.h"
 #include "protocol/session/SessionServices.h"
+#include "shell/SettingsApplier.h"
 #include "shell/ZelException.h"
 #include "xserver/Resource.h"
 
@@ -202,6 +202,31 @@ TEST_CASE_METHOD(Fixture, "client limit from the resource-id mask") {
     WQPSessionParams params;
     run(params, Session("{}", 0x003FFFFF));
     CHECK(kvlc::xserver::ClientLimit == 128);
+}
+
+TEST_CASE_METHOD(Fixture, "a resumed full screen holds only when the set-up screen is the full-screen root") {
+    static int32_t monitorWidth = 0, monitorHeight = 0;
+    SettingsApplierServices services;
+    services.fullScreenRootSize = [](int32_t* width, int32_t* height) { *width = monitorWidth, *height = monitorHeight; };
+    const struct {
+        int32_t width, height;
+        int32_t fullScreen;
+    } cases[] = {{1920, 1080, 1}, {1280, 1024, 0}, {1920, 1200, 0}};
+    for (const auto& c : cases) {
+        INFO(c.width << "x" << c.height);
+        SettingsApplierResetForTest();
+        SetSettingsApplierServices(services);
+        monitorWidth = c.width, monitorHeight = c.height;
+        FullScreenState.resume = 1;
+        WQPSessionParams params;
+        run(params, Session(R"({"FullScreen": 1})"));  // the set-up screen is 1920x1080
+        CHECK(FullScreenState.handshakeRootWidth == 1920);
+        CHECK(FullScreenState.handshakeRootHeight == 1080);
+        CHECK(FullScreenState.fullRootWidth == c.width);
+        CHECK(FullScreenState.fullScreenValue == c.fullScreen);
+        CHECK(FullScreenState.fullScreen == c.fullScreen);
+    }
+    SettingsApplierResetForTest();
 }
 
 TEST_CASE_METHOD(Fixture, "server values win over the local files, which fill missing keys") {

@@ -1,11 +1,12 @@
-// The settings applier: after every change of the settings store, copies it into the plain
-// process-wide variables the rest of the client reads, and starts the set-ups that hang on
-// settings (monitor configuration, full screen, memory image cache, GLX visuals, profiling, pixel
-// routines).
-//
-// The variables of modules that are not linked into every program live here under their names;
-// set-ups of other modules are reached through `SettingsApplierServices`, which the program fills
-// (a null member is skipped).
+// The applied record: every value the settings applier (shell/SettingsApplier.h) computes from the
+// settings store. These are the only copies of applied settings: modules read them here, never the
+// store behind the applier's back and never a variable of their own. The record lives in the
+// foundation, below every module, so that the X server core, devices and the protocol read it
+// without depending on the shell; it holds data only.
+// Threads: written by the applier (on the main thread before the session threads start, later on
+// the notifier thread) and by the display layer's full-screen changes; WindowMode and XVideoOff
+// are atomic because other threads read them, the rest is read on the applying thread or after
+// start-up.
 // Portable; neutral header.
 #pragma once
 
@@ -37,7 +38,7 @@ extern int32_t RaiseOnSetFocus, MeasurePutImageFPS, MeasureLatency, WorkAroundDe
     BashBringToTop, SaveVirtualDesktop, ActivateWindowsDesktopOLE2, StackUnmapped, BackdropEveryStack,
     MapTransientFor, Markdown;
 
-// Full-screen state the applier reads and writes (owned by the display layer in the program).
+// Full-screen state the applier reads and writes, shared with the display layer.
 struct FullScreenStateRecord {
     int32_t fullScreen = 0;          // F
     int32_t fullScreenValue = 0;     // V: "FullScreen" in effect
@@ -56,6 +57,8 @@ struct FullScreenStateRecord {
     int32_t toolbarHideDelay = 3000;
     int32_t recordedMode = 0;
     int32_t windowPositionInvalid = 0;
+    // The session screen size of the set-up reply, and the primary monitor's size that a
+    // full-screen root takes; both filled at set-up by SetSessionScreenSize.
     int32_t handshakeRootWidth = 0, handshakeRootHeight = 0;
     int32_t fullRootWidth = 0, fullRootHeight = 0;
     int32_t recordedWidth = 0, recordedHeight = 0;  // the main window's recorded size; 0 unset
@@ -105,38 +108,14 @@ struct AppliedSettingsRecord {
 };
 extern AppliedSettingsRecord AppliedSettings;
 
-// Set-ups of other modules. Every member may be null.
-struct SettingsApplierServices {
-    // Display layer.
-    void (*saveFullScreenState)(int32_t flag) = nullptr;
-    const char* (*fullScreenStateKey)() = nullptr;
-    void (*enterFullScreen)() = nullptr;
-    bool (*toolbarExists)() = nullptr;
-    void (*unpinToolbar)() = nullptr;
-    void (*destroyToolbar)() = nullptr;
-    bool (*mainWindowExists)() = nullptr;
-    void (*checkMonitorConfiguration)(int32_t which, const char* key) = nullptr;
-    void (*setSendDesktopMouseToX)(int32_t value, bool firstApplication) = nullptr;
-    void (*applyDpiAwareness)(int32_t windowMode, int32_t useAllMonitors, int32_t dpiAwareness) = nullptr;
-    bool (*isWindowsStartMethod)() = nullptr;
-    bool (*isWindows10OrLater)() = nullptr;
-    bool (*isIcaSession)() = nullptr;
-    bool (*isFirstInstance)() = nullptr;
-    void (*clientLog)(const char* text) = nullptr;
-    // Other modules.
-    void (*memCacheConfigure)(int32_t entryLimit, uint32_t sizeMB) = nullptr;
-    void (*updateGlxVisualCounts)() = nullptr;
-    void (*pixelRoutinesInit)(uint32_t cpuFeatures) = nullptr;
+// DPI state of the display layer that the applier sets up: the user32 entry points
+// AdjustWindowRectExForDpi, GetDpiForWindow and SetThreadDpiAwarenessContext (null when the system
+// lacks them or the rules clear them; opaque here, Win32 function pointers in use) and whether some
+// monitor is not at 100 %.
+struct DpiStateRecord {
+    void* adjustWindowRectExForDpi = nullptr;
+    void* getDpiForWindow = nullptr;
+    void* setThreadDpiAwarenessContext = nullptr;
+    int32_t someMonitorScaled = 0;
 };
-void SetSettingsApplierServices(const SettingsApplierServices& services);
-// The current services (members set by earlier calls are kept when a later call passes null).
-void AddSettingsApplierServices(const SettingsApplierServices& services);
-
-// The cap of a "MaxCPUFeature" name: the mask, or -1 for an unknown name.
-int64_t CpuFeatureCapMask(const char* name);
-
-// Applies the whole store. Does nothing while there is no store.
-void ApplySessionSettings();
-
-// Restores the first-application state and the defaults (tests).
-void SettingsApplierResetForTest();
+extern DpiStateRecord DpiState;

@@ -1,4 +1,4 @@
-#include "foundation/util/SettingsApplier.h"
+#include "shell/SettingsApplier.h"
 
 #include <cjson/cJSON.h>
 
@@ -12,18 +12,6 @@
 #include "foundation/util/Log.h"
 #include "foundation/util/Profile.h"
 #include "foundation/util/SettingsStore.h"
-
-std::atomic<int32_t> WindowMode{1};
-std::atomic<int32_t> XVideoOff{1};
-std::string GlxServerStrings[8];
-GlxOptionsRecord GlxOptions;
-FullScreenStateRecord FullScreenState;
-AppliedSettingsRecord AppliedSettings;
-
-int32_t RaiseOnSetFocus = 1, MeasurePutImageFPS = 0, MeasureLatency = 0, WorkAroundDesktopQuadroIssue = 1,
-        WorkAroundOptimusDriverIssue = 1, DraftMode = 1, TimestampTrace = 0, ToolWindowWidth = 130,
-        IgnoreSystemDisplayChange = 0, GroupTaskbarWindowsBySession = 1, BashBringToTop = 1, SaveVirtualDesktop = 1,
-        ActivateWindowsDesktopOLE2 = 0, StackUnmapped = 0, BackdropEveryStack = 0, MapTransientFor = 0, Markdown = 0;
 
 namespace {
 
@@ -240,7 +228,7 @@ void AddSettingsApplierServices(const SettingsApplierServices& s) {
     KEEP(saveFullScreenState) KEEP(fullScreenStateKey) KEEP(enterFullScreen) KEEP(toolbarExists)
     KEEP(unpinToolbar) KEEP(destroyToolbar) KEEP(mainWindowExists) KEEP(checkMonitorConfiguration)
     KEEP(setSendDesktopMouseToX) KEEP(applyDpiAwareness) KEEP(isWindowsStartMethod) KEEP(isWindows10OrLater)
-    KEEP(isIcaSession) KEEP(isFirstInstance) KEEP(clientLog) KEEP(memCacheConfigure) KEEP(updateGlxVisualCounts)
+    KEEP(isIcaSession) KEEP(isFirstInstance) KEEP(fullScreenRootSize) KEEP(clientLog) KEEP(memCacheConfigure) KEEP(updateGlxVisualCounts)
     KEEP(pixelRoutinesInit)
 #undef KEEP
 }
@@ -503,11 +491,27 @@ void ApplySessionSettings() {
         a.usbRedirection = 1;
 }
 
+void SetSessionScreenSize(int32_t width, int32_t height) {
+    FullScreenStateRecord& f = FullScreenState;
+    f.handshakeRootWidth = width;
+    f.handshakeRootHeight = height;
+    const SettingsApplierServices sv = Services();
+    if (sv.fullScreenRootSize)
+        sv.fullScreenRootSize(&f.fullRootWidth, &f.fullRootHeight);
+}
+
+bool IsWindowsStartMethod() {
+    const std::string method = SettingsGetString("StartMethod", "passive");
+    return method.rfind("windows", 0) == 0 ||
+           (method == "application" && SettingsGetString("ApplicationPlatform", "") == "windows");
+}
+
 void SettingsApplierResetForTest() {
     g_firstApplication = true;
     AppliedSettings = AppliedSettingsRecord();
     FullScreenState = FullScreenStateRecord();
     GlxOptions = GlxOptionsRecord();
+    DpiState = DpiStateRecord();
     WindowMode.store(1);
     XVideoOff.store(1);
     SetSettingsApplierServices(SettingsApplierServices());
