@@ -1,43 +1,90 @@
 #include "protocol/session/WQPMap.h"
 
+#include "foundation/util/Log.h"
 #include "protocol/MorvoPacket.h"
 
 void WQPMap::insert(int32_t sequence, const WQPAudioBlock& block) {
-    std::lock_guard<std::mutex> guard(lock);
-    if (blocks.empty()) {
-        blocks[sequence] = block;
-        return;
+    bool startedDropping = false;
+    int32_t dropped = 0;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (blocks_.empty()) {
+            blocks_[sequence] = block;
+        } else if (sequence == 0) {
+            blocks_.clear();
+            blocks_[sequence] = block;
+        } else if (sequence > blocks_.begin()->first && blocks_.find(sequence) == blocks_.end()) {
+            blocks_[sequence] = block;
+        }
+        if (blocks_.size() > kMaxBlocks) {
+            dropped = blocks_.begin()->first;
+            blocks_.erase(blocks_.begin());
+            startedDropping = !dropping_;
+            dropping_ = true;
+        }
     }
-    if (sequence == 0) {
-        blocks.clear();
-        blocks[sequence] = block;
-        return;
-    }
-    if (sequence > blocks.begin()->first && blocks.find(sequence) == blocks.end())
-        blocks[sequence] = block;
+    if (startedDropping)
+        LogPrint(LOG_WARN, "Audio map full (%zu blocks): dropping the oldest, from sequence %d\n", kMaxBlocks,
+                 int(dropped));
 }
 
 void WQPMap::eraseUpTo(int32_t sequence) {
-    std::lock_guard<std::mutex> guard(lock);
-    blocks.erase(blocks.begin(), blocks.upper_bound(sequence));
+    std::lock_guard<std::mutex> guard(lock_);
+    blocks_.erase(blocks_.begin(), blocks_.upper_bound(sequence));
 }
 
 bool WQPMap::empty() {
-    std::lock_guard<std::mutex> guard(lock);
-    return blocks.empty();
+    std::lock_guard<std::mutex> guard(lock_);
+    return blocks_.empty();
 }
 
 size_t WQPMap::size() {
-    std::lock_guard<std::mutex> guard(lock);
-    return blocks.size();
+    std::lock_guard<std::mutex> guard(lock_);
+    return blocks_.size();
 }
 
 bool WQPMap::smallest(int32_t* sequence, WQPAudioBlock* block) {
-    std::lock_guard<std::mutex> guard(lock);
-    if (blocks.empty())
+    std::lock_guard<std::mutex> guard(lock_);
+    if (blocks_.empty())
         return false;
-    *sequence = blocks.begin()->first;
-    *block = blocks.begin()->second;
+    *sequence = blocks_.begin()->first;
+    *block = blocks_.begin()->second;
+    return true;
+}
+
+bool WQPMap::playing() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return playing_;
+}
+
+void WQPMap::setWindow(void* window) {
+    std::lock_guard<std::mutex> guard(lock_);
+    window_ = window;
+}
+
+void WQPMap::takeOldest(WQPAudioBlock* block, void** window) {
+    *block = std::move(blocks_.begin()->second);
+    *window = window_;
+    blocks_.erase(blocks_.begin());
+    dropping_ = false;
+}
+
+bool WQPMap::startPlayback(size_t bufferSize, WQPAudioBlock* block, void** window) {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (blocks_.empty() || blocks_.size() < bufferSize || playing_)
+        return false;
+    takeOldest(block, window);
+    playing_ = !blocks_.empty();
+    return true;
+}
+
+bool WQPMap::nextForPlayback(WQPAudioBlock* block, void** window) {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (blocks_.empty()) {
+        playing_ = false;
+        return false;
+    }
+    takeOldest(block, window);
     return true;
 }
 
@@ -48,6 +95,8 @@ WQPMap& TheWQPMap() {
 
 void WQPMapReceive(WQPMap& map, const MorvoPacket* packets, size_t count, const std::shared_ptr<const void>& holder,
                    int32_t bufferSize, const WQPPlayFn& play, const std::function<void(const char*)>& log) {
+    const size_t wanted = bufferSize < 0 ? 0 : size_t(bufferSize) > WQPMap::kMaxBlocks ? WQPMap::kMaxBlocks
+                                                                                         : size_t(bufferSize);
     for (size_t i = 0; i < count; ++i) {
         const MorvoPacket& p = packets[i];
         if (p.opcode != 129 || p.length < 1)
@@ -65,27 +114,17 @@ void WQPMapReceive(WQPMap& map, const MorvoPacket* packets, size_t count, const 
         const int32_t sequence = int32_t(uint32_t(p.payload[1]) | uint32_t(p.payload[2]) << 8 |
                                          uint32_t(p.payload[3]) << 16 | uint32_t(p.payload[4]) << 24);
         map.insert(sequence, WQPAudioBlock{p.length - 5, p.payload + 5, holder});
-        if (int64_t(map.size()) < bufferSize)
-            continue;  // the batch's later blocks still go into the map
-        if (map.playing)
-            continue;
-        int32_t oldest;
+        // Fewer than `wanted` blocks, or playing: the batch's later blocks still go into the map.
         WQPAudioBlock block;
-        if (!map.smallest(&oldest, &block))
-            continue;
-        play(block, map.window);
-        map.eraseUpTo(oldest);
-        if (!map.empty())
-            map.playing = true;
+        void* window = nullptr;
+        if (map.startPlayback(wanted, &block, &window))
+            play(block, window);
     }
 }
 
 void WQPMapPlaybackFinished(WQPMap& map, const WQPPlayFn& play) {
-    int32_t sequence;
     WQPAudioBlock block;
-    while (map.smallest(&sequence, &block)) {
-        play(block, map.window);
-        map.eraseUpTo(sequence);
-    }
-    map.playing = false;
+    void* window = nullptr;
+    while (map.nextForPlayback(&block, &window))
+        play(block, window);
 }

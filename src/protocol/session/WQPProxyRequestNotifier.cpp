@@ -102,10 +102,7 @@ void WQPProxyRequestNotifier::run() {
     HWND window = CreateWindowExW(0, PumpName(), PumpName(), 0, 0, 0, 0, 0, nullptr, nullptr, instance, nullptr);
     hiddenWindow = window;
     SetAudioWindow(window);
-    {
-        std::lock_guard<std::mutex> guard(TheWQPMap().lock);
-        TheWQPMap().window = window;
-    }
+    TheWQPMap().setWindow(window);
 
     readThread->start();
     decompressThread->start();
@@ -162,10 +159,7 @@ void WQPProxyRequestNotifier::run() {
             showError(shown.c_str());
     }
     SetAudioWindow(nullptr);
-    {
-        std::lock_guard<std::mutex> guard(TheWQPMap().lock);
-        TheWQPMap().window = nullptr;
-    }
+    TheWQPMap().setWindow(nullptr);
     if (window)
         DestroyWindow(window);
     hiddenWindow = nullptr;

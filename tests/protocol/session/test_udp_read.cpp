@@ -5,11 +5,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <memory>
+#include <set>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "../../foundation/LogCapture.h"
 #include "../../foundation/network/NetTestPeers.h"
 #include "foundation/network/ZelTls.h"
 #include "foundation/network/ZelUdpSocket.h"
@@ -52,6 +55,41 @@ void TrustRoot(const TestCerts& certs) {
     setenv("SSL_CERT_FILE", certs.rootCert.c_str(), 1);
     setenv("SSL_CERT_DIR", "/nonexistent", 1);
     InitTlsContext(nullptr);
+}
+
+// The client's datagram channel to a DTLS server that the test root makes trusted; the test
+// sends through the server's standard input.
+struct AudioChannel {
+    AudioChannel() : certs(dir) {
+        TrustRoot(certs);
+        g_udpBufferSize = 64 * 1024;
+        server.reset(new TlsServer(dir, certs.serverCert, certs.serverKey, "", {}, true));
+        g_udpServerPort = static_cast<uint16_t>(server->port);
+        g_udpLocalPort = static_cast<uint16_t>(FreePort(true));
+        udp.reset(new ZelUdpSocket(SocketAddress("localhost", 5510), "127.0.0.1", 5));
+        REQUIRE(udp->usable());
+        REQUIRE(udp->sendDatagram("hello\n", 6) == 6);  // the server reads its input once it has a peer
+    }
+    ~AudioChannel() {
+        udp.reset();
+        server.reset();
+        ShutdownTlsContext();
+    }
+    TempDir dir;
+    TestCerts certs;
+    std::unique_ptr<TlsServer> server;
+    std::unique_ptr<ZelUdpSocket> udp;
+};
+
+// Waits up to five seconds for `done`.
+template <typename F>
+bool WaitFor(F done) {
+    for (int i = 0; i < 100; ++i) {
+        if (done())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return done();
 }
 
 }  // namespace
@@ -150,17 +188,9 @@ TEST_CASE("statistics counters keep one value per second", "[stats]") {
 }
 
 TEST_CASE("the Read UDP thread reorders audio from a DTLS server and plays it", "[udp][peer]") {
-    TempDir dir;
-    TestCerts certs(dir);
-    TrustRoot(certs);
-    g_udpBufferSize = 64 * 1024;
-    TlsServer server(dir, certs.serverCert, certs.serverKey, "", {}, true);
-    g_udpServerPort = static_cast<uint16_t>(server.port);
-    g_udpLocalPort = static_cast<uint16_t>(FreePort(true));
-    ZelUdpSocket udp(SocketAddress("localhost", 5510), "127.0.0.1", 5);
-    REQUIRE(udp.usable());
-    REQUIRE(udp.sendDatagram("hello\n", 6) == 6);  // the server reads its input once it has a peer
-
+    AudioChannel channel;
+    ZelUdpSocket& udp = *channel.udp;
+    TlsServer& server = *channel.server;
     const double before = CounterTotal("bytes received in map");
     const double mapBefore = std::isnan(before) ? 0 : before;
     WQPMap map;
@@ -199,7 +229,7 @@ TEST_CASE("the Read UDP thread reorders audio from a DTLS server and plays it", 
             CHECK(played == std::vector<std::string>{"ten"});
         }
         CHECK(map.size() == 2);
-        CHECK(map.playing);
+        CHECK(map.playing());
         {
             std::lock_guard<std::mutex> g(logLock);
             CHECK(logged == std::vector<std::string>{"Shouldn't get here, opcode XCB_AUDIO_CREATE_STREAM sent via TCP "});
@@ -218,9 +248,8 @@ TEST_CASE("the Read UDP thread reorders audio from a DTLS server and plays it", 
         played.emplace_back(reinterpret_cast<const char*>(block.bytes), block.length);
     });
     CHECK(played == std::vector<std::string>{"ten", "eleven", "twelve"});
-    CHECK_FALSE(map.playing);
+    CHECK_FALSE(map.playing());
     SetDesktopUiHooks(DesktopUiHooks{});
-    ShutdownTlsContext();
 }
 
 TEST_CASE("the dispatcher keeps a verified datagram channel only", "[udp][peer]") {
@@ -248,4 +277,69 @@ TEST_CASE("the dispatcher keeps a verified datagram channel only", "[udp][peer]"
         }
     }
     ShutdownTlsContext();
+}
+
+TEST_CASE("the Read UDP thread keeps the audio map within its bound whatever playback does", "[udp][peer]") {
+    AudioChannel channel;
+    LogCapture log;
+    WQPMap map;
+    std::mutex playedLock;
+    std::vector<std::string> played;
+    WQPReadThreadUDP thread(channel.udp.get(), &map, nullptr);
+    thread.play = [&](const WQPAudioBlock& block, void*) {
+        std::lock_guard<std::mutex> g(playedLock);
+        played.emplace_back(reinterpret_cast<const char*>(block.bytes), block.length);
+    };
+    auto playedCopy = [&] {
+        std::lock_guard<std::mutex> g(playedLock);
+        return played;
+    };
+    const int total = int(WQPMap::kMaxBlocks) + 30;
+    auto send = [&](int from, int to) {
+        std::string records;
+        for (int s = from; s <= to; ++s)
+            records += Audio(s, std::to_string(s));
+        channel.server->process->writeStdin(records);
+    };
+    thread.start();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+
+    SECTION("playback never reports back: the oldest blocks are dropped, once logged") {
+        send(1, total);
+        REQUIRE(WaitFor([&] {
+            int32_t oldest = 0;
+            WQPAudioBlock b;
+            return map.smallest(&oldest, &b) && oldest == total - int(WQPMap::kMaxBlocks) + 1;
+        }));
+        CHECK(map.size() == WQPMap::kMaxBlocks);
+        CHECK(playedCopy() == std::vector<std::string>{"1"});
+        int lines = 0;
+        for (const std::string& line : log.lines())
+            lines += line.find("Audio map full (" + std::to_string(WQPMap::kMaxBlocks) + " blocks)") != std::string::npos;
+        CHECK(lines == 1);
+    }
+    SECTION("completions on the notifier's side while blocks arrive: each block plays once") {
+        std::atomic<bool> done{false};
+        std::thread completions([&] {
+            while (!done.load())
+                WQPMapPlaybackFinished(map, thread.play);
+        });
+        // One record per batch: the next is sent once the last one's blocks have played, so the
+        // server never cuts a packet between two records.
+        const int batches = 20;
+        bool all = true;
+        for (int b = 0; b < batches && all; ++b) {
+            send(b * 50 + 1, b * 50 + 50);
+            all = WaitFor([&] { return playedCopy().size() >= size_t(b * 50 + 50); });
+        }
+        done.store(true);
+        completions.join();
+        const std::vector<std::string> got = playedCopy();
+        CHECK(all);
+        CHECK(got.size() == size_t(batches * 50));
+        CHECK(std::set<std::string>(got.begin(), got.end()).size() == got.size());
+        CHECK(map.empty());
+    }
+    thread.stop();
+    CHECK(thread.waitFinished(3000));
 }
