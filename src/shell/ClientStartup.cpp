@@ -63,17 +63,10 @@ const char* LoadSessionText(int32_t id) {
     return n > 0 ? buffer : nullptr;
 }
 
-// A write to the session socket failed: the connection is lost, the user is told once and the
-// session ends.
+// A write to the session socket failed: the session of the desktop's dispatcher ends.
 void WriteConnectionFailed(LibraryException* e) {
-    const bool first = !ConnectionLost.exchange(true);
-    if (first && !TheDesktopEndReasons().breakExpected() && !CloseDesktopDialogOpen.load())
-        ReportLibraryException(e, nullptr);
-    else
-        delete e;
-    if (ZelDesktop* desktop = getDesktop())
-        if (ZelDispatcher* dispatcher = desktop->getDispatcher())
-            dispatcher->endSession(false, false, true);
+    ZelDesktop* desktop = getDesktop();
+    HandleWriteConnectionFailure(e, desktop ? desktop->getDispatcher() : nullptr);
 }
 
 std::string EnvironmentText(const wchar_t* name) {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "foundation/util/DiagnosticLog.h"
+#include "foundation/util/LibraryException.h"
 #include "foundation/util/Log.h"
 #include "foundation/util/SettingsStore.h"
 #include "foundation/util/ZelThread.h"
@@ -54,7 +55,25 @@ TEST_CASE("after start-up the core's handlers are in the table and the session h
     const SessionUiHooks& ui = GetSessionUiHooks();
     CHECK(ui.messageBox != nullptr);
     CHECK(ui.postQuit != nullptr);
-    CHECK(WQPWriteConnectionFailed.load() != nullptr);
+    REQUIRE(WQPWriteConnectionFailed.load() != nullptr);
+    {
+        // A write failure is reported once, even after a server notice; later ones are discarded.
+        static int reported;
+        reported = 0;
+        SetLibraryExceptionReporter([](LibraryException* e, void*) {
+            ++reported;
+            delete e;
+        });
+        ConnectionLost.store(false);
+        TheDesktopEndReasons().terminatedByServer.store(true);
+        for (int i = 0; i < 2; ++i)
+            WQPWriteConnectionFailed.load()(new LibraryException(LibraryException::SocketIo, "host", __FILE__, __LINE__));
+        CHECK(reported == 1);
+        CHECK(ConnectionLost.load());
+        SetLibraryExceptionReporter(nullptr);
+        TheDesktopEndReasons().clear();
+        ConnectionLost.store(false);
+    }
     CHECK(WQPLeftButtonDown.load() != nullptr);
     CHECK(GetLibraryExceptionReportServices().messageBox != nullptr);
     const DesktopUiHooks desktopUi = GetDesktopUiHooks();

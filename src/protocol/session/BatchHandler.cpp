@@ -126,6 +126,8 @@ void ZelDispatcher::endSession(bool stop, bool finalRequest, bool alreadyLocked)
         g_uiHooks.postQuit(guiThreadId);
 }
 
+void ZelDispatcher::closeSessionDialogs() { xdmcpClosed.store(false); }
+
 bool ZelDispatcher::runSessionControl(MorvoPacket& packet, const Morvobatch&) {
     const uint8_t op = packet.opcode;
     const uint8_t* p = packet.payload;

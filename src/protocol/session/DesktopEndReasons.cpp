@@ -135,19 +135,36 @@ bool WaitForJoinRequestDialog(const std::function<bool()>& stopping) {
     return true;
 }
 
+// The first failure of the connection closes the session dialogs and marks the connection lost;
+// a failure while stopping, or after the connection was lost (the other threads'), is discarded.
+bool FirstConnectionFailure(LibraryException* e, bool stopping, ZelDispatcher* dispatcher) {
+    if (stopping || ConnectionLost.exchange(true)) {
+        delete e;
+        return false;
+    }
+    if (dispatcher)
+        dispatcher->closeSessionDialogs();
+    return true;
+}
+
 }  // namespace
 
 void HandleReceiveConnectionFailure(LibraryException* e, bool stopping, ZelDispatcher* dispatcher) {
-    if (stopping || ConnectionLost.load()) {
-        delete e;
+    if (!FirstConnectionFailure(e, stopping, dispatcher))
         return;
-    }
-    ConnectionLost.store(true);
     std::this_thread::sleep_for(std::chrono::milliseconds(kLostConnectionPauseMs));
     if (TheDesktopEndReasons().breakExpected() || CloseDesktopDialogOpen.load())
         delete e;
     else
         ReportLibraryException(e, nullptr);
+    if (dispatcher)
+        dispatcher->endSession(false, false, true);
+}
+
+void HandleWriteConnectionFailure(LibraryException* e, ZelDispatcher* dispatcher) {
+    if (!FirstConnectionFailure(e, false, dispatcher))
+        return;
+    ReportLibraryException(e, nullptr);
     if (dispatcher)
         dispatcher->endSession(false, false, true);
 }

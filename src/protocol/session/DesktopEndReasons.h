@@ -75,10 +75,16 @@ DesktopUiHooks GetDesktopUiHooks();
 void InstallDesktopUiWin32Hooks();
 
 // A receive thread's connection failure, called under the thread's lock. Discarded when the thread
-// is stopping or the connection is already marked lost; otherwise the connection is marked lost
-// and, after a pause, the failure is reported unless one of the desktop's end reasons (or the
-// open close dialog) made it expected, and the session ends. Deletes `e`.
+// is stopping or the connection is already marked lost; otherwise the session dialogs are closed,
+// the connection is marked lost and, after a pause, the failure is reported unless one of the
+// desktop's end reasons (or the open close dialog) made it expected, and the session ends.
+// Deletes `e`.
 void HandleReceiveConnectionFailure(LibraryException* e, bool stopping, ZelDispatcher* dispatcher);
+// The Write thread's connection failure (its queue closed, the thread not being stopped).
+// Discarded when the connection is already marked lost; otherwise the session dialogs are closed,
+// the connection is marked lost, the failure is reported whatever the end reasons say, and the
+// session ends. Deletes `e`.
+void HandleWriteConnectionFailure(LibraryException* e, ZelDispatcher* dispatcher);
 
 // What a receive thread shows after a connection failure, in every case: the texts of the
 // desktop's end reasons. After the end of sharing the read thread waits while the join-request

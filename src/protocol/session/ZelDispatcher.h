@@ -137,6 +137,9 @@ public:
     void DrDynVc(const uint8_t* payload, uint32_t length);
     // Ends the session: marks it ending and ends the GUI thread's message loop.
     void endSession(bool stop, bool finalRequest, bool alreadyLocked);
+    // Closes the session's modeless dialogs. None is built yet (XDMCP chooser and query, startup
+    // and host prompts): it clears xdmcpClosed.
+    void closeSessionDialogs();
     // Opens the DTLS datagram channel to connInfo's server ("DesktopUdpBufferSizeKB" sets its
     // receive buffer). When it cannot be opened or its server is not verified, udpSocket stays
     // null and audio goes on over the session connection.
@@ -153,6 +156,7 @@ public:
     ZelUdpSocket* udpSocket = nullptr;  // owned; null without a datagram channel
     uint16_t majorOpcode = 0;
     std::atomic<bool> ending{false};
+    std::atomic<bool> xdmcpClosed{false};  // the XDMCP chooser was closed
     bool utf8Text = false;        // clipboard text goes as UTF-8 (set by the desktop)
     WQPProxyRequestNotifier* notifier = nullptr;
     WQPRequestWriter* requestWriter = nullptr;

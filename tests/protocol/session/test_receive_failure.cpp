@@ -1,5 +1,5 @@
-// What the receive threads do when the session connection breaks: report or discard the failure,
-// end the session, and show the texts of the desktop's end reasons.
+// What the receive threads and the Write thread do when the session connection breaks: report or
+// discard the failure, end the session, and show the texts of the desktop's end reasons.
 #include <catch2/catch.hpp>
 
 #include <chrono>
@@ -13,8 +13,11 @@
 #include "foundation/streams/ZelDataInputStream.h"
 #include "foundation/util/DiagnosticLog.h"
 #include "foundation/util/DynaBuf.h"
+#include "foundation/streams/ZelOutputStream.h"
 #include "foundation/util/LibraryException.h"
 #include "protocol/Morvobatch.h"
+#include "protocol/WQPRequestWriter.h"
+#include "protocol/WQPWriteThread.h"
 #include "protocol/session/DesktopEndReasons.h"
 #include "protocol/session/WQPBatchSteps.h"
 #include "protocol/session/ZelDispatcher.h"
@@ -110,6 +113,13 @@ void SetReasons(unsigned reasons) {
     r.closingNotice.store(reasons & Closing);
     r.idleTimeout.store(reasons & Idle);
     r.sharingStopped.store(reasons & Sharing);
+}
+
+// The state a connection failure meets: end reasons, the close dialog, a connection already lost.
+void SetScene(unsigned reasons, bool closeDialog, bool lost) {
+    SetReasons(reasons);
+    CloseDesktopDialogOpen.store(closeDialog);
+    ConnectionLost.store(lost);
 }
 
 LibraryException* Failure() { return new LibraryException(LibraryException::StreamEnded, "host:5510", __FILE__, __LINE__); }
@@ -214,13 +224,13 @@ TEST_CASE("a connection failure is reported unless expected, and ends the sessio
     for (const Case& k : cases) {
         SECTION(k.what) {
             Recorder recorder;
-            SetReasons(k.reasons);
-            CloseDesktopDialogOpen.store(k.closeDialog);
-            ConnectionLost.store(k.lost);
+            SetScene(k.reasons, k.closeDialog, k.lost);
             ZelDispatcher dispatcher(nullptr, nullptr);
+            dispatcher.xdmcpClosed.store(true);
             HandleReceiveConnectionFailure(Failure(), k.stopping, &dispatcher);
             CHECK(g_reported == (k.reported ? std::vector<int>{LibraryException::StreamEnded} : std::vector<int>{}));
             CHECK(dispatcher.ending.load() == k.ended);
+            CHECK(dispatcher.xdmcpClosed.load() != k.ended);  // the session dialogs were closed
             CHECK(ConnectionLost.load() == (k.ended || k.lost));
             // A second failure (the other receive thread) finds the connection lost.
             if (k.ended) {
@@ -229,6 +239,67 @@ TEST_CASE("a connection failure is reported unless expected, and ends the sessio
                 CHECK(g_reported.size() == (k.reported ? 1u : 0u));
                 CHECK_FALSE(dispatcher.ending.load());
             }
+        }
+    }
+}
+
+namespace {
+
+// A session socket whose every write fails as a broken connection does.
+struct BrokenSocket : ZelOutputStream {
+    using ZelOutputStream::write;
+    void write(const void*, uint32_t) override {
+        throw new LibraryException(LibraryException::SocketIo, "host:5510", __FILE__, __LINE__);
+    }
+    void flush() override {}
+};
+
+ZelDispatcher* g_writeDispatcher = nullptr;
+
+}  // namespace
+
+TEST_CASE("a write failure on the Write thread is reported once and ends the session", "[write][failure]") {
+    struct Case {
+        const char* what;
+        bool lost;  // the connection was already marked lost (by a receive thread)
+        unsigned reasons;
+        bool closeDialog;
+        bool handled;  // reported, dialogs closed and session ended
+    };
+    // Unlike a receive thread, the Write thread reports whatever the end reasons say.
+    const std::vector<Case> cases = {
+        {"an unexpected failure", false, 0, false, true},
+        {"an already lost connection discards it", true, 0, false, false},
+        {"terminated by the server", false, ByServer, false, true},
+        {"a server end notice", false, ServerEnd | Idle, false, true},
+        {"the close dialog is open", false, 0, true, true},
+    };
+    for (const Case& k : cases) {
+        SECTION(k.what) {
+            Recorder recorder;
+            SetScene(k.reasons, k.closeDialog, k.lost);
+            ZelDispatcher dispatcher(nullptr, nullptr);
+            dispatcher.xdmcpClosed.store(true);
+            g_writeDispatcher = &dispatcher;
+            WQPWriteConnectionFailed = +[](LibraryException* e) { HandleWriteConnectionFailure(e, g_writeDispatcher); };
+            BrokenSocket socket;
+            {
+                WQPRequestWriter writer(&socket, nullptr, 0x91, 0);
+                writer.push(new WQPClientRequest(0x91, 6));
+                writer.writeThread()->start();
+                CHECK(writer.writeThread()->waitFinished(5000));
+                CHECK(writer.queue()->closed());
+            }
+            WQPWriteConnectionFailed = nullptr;
+            CHECK(g_reported == (k.handled ? std::vector<int>{LibraryException::SocketIo} : std::vector<int>{}));
+            CHECK(dispatcher.ending.load() == k.handled);
+            CHECK(dispatcher.xdmcpClosed.load() != k.handled);
+            CHECK(ConnectionLost.load());
+            // A later failure, here a receive thread's, finds the connection lost.
+            dispatcher.ending.store(false);
+            HandleReceiveConnectionFailure(Failure(), false, &dispatcher);
+            CHECK(g_reported.size() == (k.handled ? 1u : 0u));
+            CHECK_FALSE(dispatcher.ending.load());
         }
     }
 }
