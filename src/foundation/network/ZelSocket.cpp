@@ -427,7 +427,7 @@ void ZelSocket::startTls() {
     }
     if (!accepted) {
         reportError("Failed to negotiate TLS connection with " + destination.toNumericString(true) + " " +
-                    std::to_string(r == 1 ? SSL_ERROR_SSL : err));
+                    std::to_string(SSL_get_error(ssl, r)));
         SSL_free(ssl);
         SetSocketNonBlocking(socket, false);
         throw new LibraryException(3, firstHop.toString(true).c_str(), "ZelSocket", 445, 168);

@@ -127,11 +127,9 @@ void InitTlsContext(const char* pin) {
         SSL_CTX_set_default_verify_paths(g_ctx);
         SSL_CTX_set_verify(g_ctx, SSL_VERIFY_NONE, nullptr);
     }
+    // A root learned earlier stays for the process: a new context offers its ALPN list too.
+    if (g_ctx && g_root) SSL_CTX_set_alpn_protos(g_ctx, kTlsAlpnList, sizeof kTlsAlpnList);
     g_pinLength = TlsParsePin(pin, &g_pin);
-    if (g_root) {
-        X509_free(g_root);
-        g_root = nullptr;
-    }
     g_fallback = TlsAskUser;
     g_ready = g_ctx != nullptr;
 }

@@ -17,7 +17,8 @@ extern const char kTlsServiceRootName[];
 extern const unsigned char kTlsAlpnList[10];
 
 // Sets up OpenSSL and the client context and parses the pin (hex SHA-256 of the server's
-// certificate, or null). Throws code 3 (178, 179) when no context can be made.
+// certificate, or null). A root learned earlier is kept. Throws code 3 (178, 179) when no context
+// can be made.
 void InitTlsContext(const char* pin);
 // Releases the context, the pin and the remembered root (process exit).
 void ShutdownTlsContext();

@@ -37,14 +37,22 @@ struct Recorder {
     }
 };
 
+// Starts TLS on the socket: the exception it threw, or null when TLS started.
+LibraryException* startTlsFailure(ZelSocket& s) {
+    try {
+        s.startTls();
+    } catch (LibraryException* e) {
+        return e;
+    }
+    return nullptr;
+}
+
 // Connects plainly to the server and starts TLS on the socket; returns the exception's detail
 // (0 when TLS started).
 int startTlsTo(const char* host, int port, Recorder& rec, std::unique_ptr<ZelSocket>* keep = nullptr, int timeout = 5) {
     SocketAddress dest(host, static_cast<uint16_t>(port));
     auto s = std::make_unique<ZelSocket>(dest, "", timeout, 0, 0, rec.callbacks());
-    try {
-        s->startTls();
-    } catch (LibraryException* e) {
+    if (LibraryException* e = startTlsFailure(*s)) {
         int d = e->detail();
         CHECK(e->code() == 3);
         delete e;
@@ -193,12 +201,7 @@ TEST_CASE("TLS against openssl s_server", "[tls][peer]") {
         SocketAddress dest("127.0.0.1", static_cast<uint16_t>(server.port));
         dest.host = "127.0.0.2";
         auto s = std::make_unique<ZelSocket>(dest, "", 5, 0, 0, rec.callbacks());
-        LibraryException* e = nullptr;
-        try {
-            s->startTls();
-        } catch (LibraryException* x) {
-            e = x;
-        }
+        LibraryException* e = startTlsFailure(*s);
         REQUIRE(e);
         CHECK(e->detail() == 169);
         delete e;
@@ -213,17 +216,13 @@ TEST_CASE("TLS against openssl s_server", "[tls][peer]") {
         c.security = nullptr;
         SocketAddress dest("localhost", static_cast<uint16_t>(server.port));
         ZelSocket s(dest, "", 5, 0, 0, c);
-        LibraryException* e = nullptr;
-        try {
-            s.startTls();
-        } catch (LibraryException* x) {
-            e = x;
-        }
+        LibraryException* e = startTlsFailure(s);
         REQUIRE(e);
         CHECK(e->detail() == 168);
         delete e;
         REQUIRE_FALSE(rec.error.empty());
-        CHECK(rec.error.back().rfind("Failed to negotiate TLS connection with 127.0.0.1:", 0) == 0);
+        // The handshake itself succeeded: SSL_get_error says so (SSL_ERROR_NONE).
+        CHECK(rec.error.back() == "Failed to negotiate TLS connection with 127.0.0.1:" + std::to_string(server.port) + " 0");
     }
 
     SECTION("pin match on TLS 1.2 remembers no root; on TLS 1.3 the root is learned and ALPN offered") {
@@ -241,18 +240,24 @@ TEST_CASE("TLS against openssl s_server", "[tls][peer]") {
             CHECK(startTlsTo("localhost", server.port, rec) == 0);
             REQUIRE(TlsRememberedRoot() != nullptr);
         }
-        {
-            // Another certificate signed by the root: accepted without asking, ALPN "KVL" chosen.
-            TlsServer server(dir, certs.otherCert, certs.otherKey, "", {"-naccept", "1", "-alpn", "KVL"});
+        // Another certificate signed by the root: accepted without asking, with the ALPN id the
+        // server picks from the client's list.
+        auto acceptedWithAlpn = [&](const char* id) {
+            TlsServer server(dir, certs.otherCert, certs.otherKey, "", {"-naccept", "1", "-alpn", id});
             Recorder rec;
             std::unique_ptr<ZelSocket> s;
             CHECK(startTlsTo("localhost", server.port, rec, &s) == 0);
             CHECK(rec.securityAsked == 0);
             const unsigned char* proto = nullptr;
             unsigned int len = 0;
-            SSL_get0_alpn_selected(s->tlsConnection(), &proto, &len);
-            CHECK(std::string(reinterpret_cast<const char*>(proto), len) == "KVL");
-        }
+            if (s) SSL_get0_alpn_selected(s->tlsConnection(), &proto, &len);
+            return proto ? std::string(reinterpret_cast<const char*>(proto), len) : std::string();
+        };
+        CHECK(acceptedWithAlpn("KVL") == "KVL");
+        // A later set-up of the layer keeps the root and its ALPN list for the process.
+        InitTlsContext(serverPin.c_str());
+        REQUIRE(TlsRememberedRoot() != nullptr);
+        CHECK(acceptedWithAlpn("KVLar") == "KVLar");
         {
             // A stranger is still refused: it goes to the security callback.
             TlsServer server(dir, certs.strangerCert, certs.strangerKey, "", {"-naccept", "1"});
@@ -284,5 +289,41 @@ TEST_CASE("a TLS start against a silent server ends within the time-out", "[tls]
     CHECK(startTlsTo("127.0.0.1", port, rec, nullptr, 2) == 168);
     CHECK(std::chrono::steady_clock::now() - start < std::chrono::seconds(8));
     close(listener);
+    ShutdownTlsContext();
+}
+
+TEST_CASE("a failed TLS start names SSL_get_error's value", "[tls][peer]") {
+    TempDir dir;
+    TestCerts certs(dir);
+    initTls(certs.rootCert, nullptr);
+    struct Case {
+        const char* what;
+        int expected;  // SSL_get_error of the last SSL_connect
+    };
+    // (A refused certificate after a good handshake: SSL_ERROR_NONE, in the test above.)
+    for (const Case& k : {Case{"the peer answers with what is not TLS", SSL_ERROR_SSL},
+                          Case{"the peer stays silent past the time-out", SSL_ERROR_WANT_READ}}) {
+        SECTION(k.what) {
+            Recorder rec;
+            std::unique_ptr<EchoServer> echo;
+            int listener = -1, port = 0;
+            if (k.expected == SSL_ERROR_SSL) {
+                echo.reset(new EchoServer());  // sends the client's own hello back
+                port = echo->port;
+            } else {
+                listener = LoopbackSocket(false, 0, &port);
+            }
+            ZelSocket s(SocketAddress("127.0.0.1", static_cast<uint16_t>(port)), "", 2, 0, 0, rec.callbacks());
+            LibraryException* e = startTlsFailure(s);
+            REQUIRE(e);
+            CHECK(e->detail() == 168);
+            delete e;
+            REQUIRE_FALSE(rec.error.empty());
+            CHECK(rec.error.back() ==
+                  "Failed to negotiate TLS connection with 127.0.0.1:" + std::to_string(port) + " " + std::to_string(k.expected));
+            if (listener >= 0)
+                close(listener);
+        }
+    }
     ShutdownTlsContext();
 }
