@@ -767,8 +767,9 @@ int ChangeWindowAttributes(WindowRecord* w, uint32_t mask, const uint32_t* value
                 void* cmap;
                 error = FindResourceByType(&cmap, v, ResourceTypeColormap, client);
                 if (error != Success) break;
+                // Its own colormap or the one it inherits: nothing changes.
                 WindowOptionalPart* a = AncestorOptional(w);
-                if (w->drawable.klass == 1 && a && a->colormap == v && w->optional) break;
+                if (w->drawable.klass == 1 && a && a->colormap == v) break;
                 if (!EnsureWindowOptional(w)) {
                     error = BadAlloc;
                     break;

@@ -234,6 +234,48 @@ TEST_CASE("Window attributes", "[windows]") {
     CHECK(w->optional == nullptr);  // trimmed again
 }
 
+TEST_CASE("A window's colormap changes only when it is another one", "[windows]") {
+    struct Case {
+        const char* what;
+        bool ownPart;     // the window has an optional part of its own (backing planes) first
+        bool other;       // a colormap other than the inherited one is set first
+        bool changed;     // the attributes change reports the colormap
+        bool partAfter;   // the window has an optional part afterwards
+    };
+    const std::vector<Case> cases = {
+        {"a window that inherits the colormap is left alone", false, false, false, false},
+        {"a window whose own part holds the colormap is left alone", true, false, false, true},
+        {"back from another colormap to the inherited one", false, true, true, false},
+    };
+    for (const Case& k : cases) {
+        SECTION(k.what) {
+            CoreScreen core;
+            Recorder rec(core.screen());
+            const ResourceId inherited = core.screen()->defaultColormap;
+            const ResourceId another = core.NextId();
+            int colormap;
+            REQUIRE(AddResource(inherited, ResourceTypeColormap, &colormap));
+            REQUIRE(AddResource(another, ResourceTypeColormap, &colormap));
+            WindowRecord* w = Child(core, core.root(), 0x500, 0, 0, 10, 10, 0, 5);
+            if (k.ownPart) {
+                uint32_t planes = 0xff;
+                REQUIRE(ChangeWindowAttributes(w, 0x80, &planes, ServerClient) == Success);
+            }
+            if (k.other) {
+                REQUIRE(ChangeWindowAttributes(w, 0x2000, &another, ServerClient) == Success);
+                REQUIRE(w->optional);
+                CHECK(w->optional->colormap == another);
+                CHECK((rec.lastChanged & 0x2000));
+            }
+            rec.lastChanged = 0;
+            REQUIRE(ChangeWindowAttributes(w, 0x2000, &inherited, ServerClient) == Success);
+            CHECK(((rec.lastChanged & 0x2000) != 0) == k.changed);
+            CHECK((w->optional != nullptr) == k.partAfter);
+            CHECK(AncestorOptional(w)->colormap == inherited);
+        }
+    }
+}
+
 TEST_CASE("Freeing a subtree", "[windows]") {
     CoreScreen core;
     Recorder rec(core.screen());
