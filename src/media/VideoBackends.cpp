@@ -1,9 +1,12 @@
 #include "media/VideoBackends.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <cstdarg>
 #include <cstring>
+#include <mutex>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -11,6 +14,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/hwcontext.h>
+#include <libavutil/log.h>
 #include <libavutil/pixdesc.h>
 }
 #include <dav1d/dav1d.h>
@@ -85,7 +89,26 @@ enum AVPixelFormat ChooseFormat(AVCodecContext* ctx, const enum AVPixelFormat* o
   return AV_PIX_FMT_NONE;
 }
 
+// FFmpeg's own messages (a hardware probe's "Cannot load libcuda.so.1", decoder warnings) go to
+// the log at debug level instead of standard error: one line each, pieces of a line gathered per
+// thread. FFmpeg's level filter still applies.
+void FFmpegLogLine(void* object, int level, const char* format, va_list args) {
+  if (level > av_log_get_level()) return;
+  thread_local char pending[1024];
+  thread_local size_t used = 0;
+  thread_local int printPrefix = 1;
+  const int n = av_log_format_line2(object, level, format, args, pending + used, int(sizeof pending - used), &printPrefix);
+  if (n < 0) return;
+  used = std::min(used + size_t(n), sizeof pending - 1);
+  if (used == 0 || (pending[used - 1] != '\n' && used < sizeof pending - 1)) return;  // the rest of the line follows
+  pending[used] = 0;
+  VideoLog(LOG_DEBUG, "FFmpeg: %s", pending);
+  used = 0;
+}
+
 void* FFmpegCreate(uint8_t, uint16_t, uint16_t, int32_t flags) {
+  static std::once_flag routed;
+  std::call_once(routed, [] { av_log_set_callback(FFmpegLogLine); });
   FFmpegDecoder* d = static_cast<FFmpegDecoder*>(calloc(1, sizeof(FFmpegDecoder)));
   if (!d) return nullptr;
   d->hardwareFormat = -1;

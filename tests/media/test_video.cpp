@@ -1,5 +1,8 @@
 #include <catch2/catch.hpp>
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -368,6 +371,62 @@ TEST_CASE("the start-up probe finds no hardware decoder and selects software") {
     CHECK(VideoGetSetting(17) == (1 << VIDEO_HW_CUDA));
     SettingsStoreReplace(nullptr);
   }
+}
+
+namespace {
+
+// Standard error goes to a file while it lives; text() is what was written there.
+struct StderrFile {
+  StderrFile() : file(tmpfile()), saved(dup(2)) {
+    fflush(stderr);
+    dup2(fileno(file), 2);
+  }
+  ~StderrFile() {
+    restore();
+    fclose(file);
+  }
+  void restore() {
+    if (saved < 0) return;
+    fflush(stderr);
+    dup2(saved, 2);
+    close(saved);
+    saved = -1;
+  }
+  std::string text() {
+    restore();
+    std::string all;
+    rewind(file);
+    char buffer[4096];
+    for (size_t n; (n = fread(buffer, 1, sizeof buffer, file)) > 0;) all.append(buffer, n);
+    return all;
+  }
+  FILE* file;
+  int saved;
+};
+
+}  // namespace
+
+TEST_CASE("FFmpeg's own messages reach the log at debug level, never standard error") {
+  Decoders d;
+  LogCapture log;
+  SettingsStoreReplace(nullptr);
+  const int32_t level = LogLevel.load();
+  // The probe asks FFmpeg for a CUDA device, which this machine lacks: FFmpeg says so.
+  const char* json = R"({"VideoDecoderAllowHardwareTypes":"cuda"})";
+  REQUIRE(SettingsStoreReplaceJson(json, std::strlen(json)));
+  for (int32_t logLevel : {LOG_INFO, LOG_DEBUG}) {
+    LogLevel = logLevel;
+    LogCapture::Clear();
+    StderrFile err;
+    VideoConfigureFromSettings();
+    CHECK(err.text().find("libcuda") == std::string::npos);
+    bool logged = false;
+    for (const std::string& line : log.lines())
+      logged |= line.rfind("Debug: [Video] FFmpeg: ", 0) == 0 && line.find("libcuda") != std::string::npos;
+    CHECK(logged == (logLevel == LOG_DEBUG));
+  }
+  LogLevel = level;
+  SettingsStoreReplace(nullptr);
 }
 
 TEST_CASE("hardware failures count against the budget, then decoding goes to software") {
