@@ -339,8 +339,11 @@ void WQPRequestWriter::pressButton(int32_t button, int32_t x, int32_t y) {
         sendReq(kMorvoReqWheelFold, 2);
         button -= 4;
     }
+    // Only buttons 1 to 5 have a minor opcode (18 + button): 24 and 25, where buttons 6 and 7
+    // would go when "MouseWheelHandling1" 2 leaves them unfolded, are button releases. They are
+    // not sent.
     if (button < 1 || button > 5)
-        return;  // no minor opcode for it
+        return;
     push(new XMorvoButtonPress(majorOpcode(), uint8_t(button), int16_t(x), int16_t(y)));
 }
 
@@ -363,6 +366,7 @@ void WQPRequestWriter::releaseButton(int32_t button, int32_t x, int32_t y) {
         sendWheelFold(2);
         button -= 4;
     }
+    // As for presses: 29 and 30 (buttons 6 and 7 unfolded) are other requests.
     if (button < 1 || button > 5)
         return;
     push(new XMorvoButtonRelease(majorOpcode(), uint8_t(button), int16_t(x), int16_t(y)));

@@ -279,6 +279,36 @@ TEST_CASE("mouse buttons fold wheel buttons and follow the desktop mode", "[writ
     }
 }
 
+TEST_CASE("with MouseWheelHandling1 2 buttons 6 and 7 send no button request", "[writer]") {
+    // Unfolded, their minor opcodes (24, 25 pressed; 29, 30 released) belong to other requests.
+    const char* settings = "{\"MouseWheelHandling1\": 2}";
+    REQUIRE(SettingsStoreReplaceJson(settings, strlen(settings)));
+    Owner owner;
+    WQPRequestWriter w(nullptr, &owner, M, 0);
+    CurrentWriter current(&w);
+    MorvoDesktopMode = 0;
+    struct Case {
+        int button;
+        std::vector<std::string> press, release;
+    };
+    const std::vector<Case> cases = {
+        {6, {"91 26 02 00 0C 00 01 00"}, {}},
+        {7, {"91 26 02 00 0C 00 01 00"}, {}},
+        {8, {"91 26 02 00 0C 00 01 00", "91 26 02 00 0B 00 02 00", "91 16 02 00 01 00 02 00"},
+         {"91 26 02 00 0B 00 02 00", "91 1B 02 00 01 00 02 00"}},
+    };
+    for (const Case& k : cases) {
+        INFO("button " << k.button);
+        WQPRequestWriter::sendButtonPress(k.button, 1, 2);
+        CHECK(Drain(w) == k.press);
+        w.sendButtonRelease(k.button, 1, 2);
+        CHECK(Drain(w) == k.release);
+    }
+    CHECK(owner.pressed == std::vector<int32_t>{6, 7, 8});
+    CHECK(owner.released == std::vector<int32_t>{6, 7, 8});
+    SettingsStoreReplace(nullptr);
+}
+
 TEST_CASE("keys: SwapAltKeys exchanges the two Alt scan codes", "[writer]") {
     const char* swap = "{\"SwapAltKeys\": 1}";
     REQUIRE(SettingsStoreReplaceJson(swap, strlen(swap)));
