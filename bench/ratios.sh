@@ -3,8 +3,8 @@
 # each ratio, ours / reference (higher is better; 1.0 is par):
 #   - the X core against Xvfb, workload by workload (bench_xserver, x11perf's workloads);
 #   - JPEG decoding (YCoCg and YCbCr) against TurboJPEG's YCbCr decoding of the same picture;
-#   - chunk expansion against zstd and LZ4 called directly, and the receive threads against
-#     expanding the same chunks on one thread;
+#   - chunk expansion against zstd and LZ4 called directly, and the receive threads (socket to
+#     batch handler) against reading and expanding the same bytes on one thread;
 #   - the parallel composite on 2, 3 and 4 threads against one thread (wall time), with its
 #     share of linear speed-up.
 # Pairs run side by side, so both sides of a ratio see the same load; the load average is printed
@@ -47,7 +47,7 @@ run() {  # name binary filter
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 run xserver bench/xserver/bench_xserver '.'
 run media bench/media/bench_media 'BM_(Jpeg|TurboJpeg)Decode|BM_(Chunk|Direct)(Zstd|Lz4)'
-run session bench/protocol/session/bench_session 'BM_(Expand|ReceiveThreads)'
+run session bench/protocol/session/bench_session 'BM_(ReadExpand|ReceiveThreads)'
 run composite bench/xserver/bench_xserver_drawing 'Composite'
 load_after=$(cut -d' ' -f1-3 /proc/loadavg)
 
@@ -96,8 +96,8 @@ ratio("chunk zstd", m.get("BM_ChunkZstd"), m.get("BM_DirectZstd"), "vs zstd")
 ratio("chunk lz4", m.get("BM_ChunkLz4"), m.get("BM_DirectLz4"), "vs LZ4")
 
 s = load("session")
-ratio("receive threads zstd", s.get("BM_ReceiveThreadsZstd"), s.get("BM_ExpandZstd"), "vs expanding on one thread")
-ratio("receive threads lz4", s.get("BM_ReceiveThreadsLz4"), s.get("BM_ExpandLz4"), "vs expanding on one thread")
+ratio("receive threads zstd", s.get("BM_ReceiveThreadsZstd"), s.get("BM_ReadExpandZstd"), "vs reading and expanding on one thread")
+ratio("receive threads lz4", s.get("BM_ReceiveThreadsLz4"), s.get("BM_ReadExpandLz4"), "vs reading and expanding on one thread")
 
 c = load("composite")
 one = c.get("Composite/1")

@@ -7,7 +7,8 @@
 // warm decoder. Their ratio is the road's cost against the expansion it cannot avoid.
 // BM_ReceiveThreads*: the same stages each on its own thread, joined by bounded batch queues as
 // in the receive threads, with the batch handler on the consuming thread; real time, so it
-// depends on how promptly the system schedules the stages.
+// depends on how promptly the system schedules the stages. Its reference is BM_ReadExpand*:
+// reading and expanding the same bytes on one thread, also in real time.
 #include <benchmark/benchmark.h>
 
 #include <lz4.h>
@@ -215,8 +216,10 @@ struct Pipeline {
     }
 };
 
-// The same steps one after another on the calling thread.
-struct Steps {
+// The same steps one after another on the calling thread; without Handle, each batch is
+// destroyed once expanded (the reference: reading and expanding alone).
+template <bool Handle>
+struct StepsOf {
     FdInput raw;
     ZelDataInputStream exact{&raw};
     WQPCarried carried;
@@ -224,8 +227,8 @@ struct Steps {
     ChunkDecoder decoder;
     ZelDispatcher& dispatcher;
 
-    Steps(int fd, ZelDispatcher& dispatcher) : raw(fd), dispatcher(dispatcher) {}
-    ~Steps() { free(carried.buffer); }
+    StepsOf(int fd, ZelDispatcher& dispatcher) : raw(fd), dispatcher(dispatcher) {}
+    ~StepsOf() { free(carried.buffer); }
     bool next() {
         Morvobatch* batch = nullptr;
         try {
@@ -235,11 +238,16 @@ struct Steps {
             return false;
         }
         batch = ExpandBatch(batch, &decoder);
-        SplitRealTime(batch, [this](Morvobatch* b) { dispatcher.notifyNextRequestAvailable(b, true); },
-                      [](const MorvoPacket&) {});
+        if constexpr (Handle)
+            SplitRealTime(batch, [this](Morvobatch* b) { dispatcher.notifyNextRequestAvailable(b, true); },
+                          [](const MorvoPacket&) {});
+        else
+            DestroyBatch(batch);
         return true;
     }
 };
+using Steps = StepsOf<true>;
+using ReadExpand = StepsOf<false>;
 
 // Times kBatches batches per iteration through a road from the fed socket to the batch handler,
 // after as many to warm up.
@@ -282,15 +290,19 @@ void ExpandOnly(benchmark::State& state, bool zstd) {
 void BM_ReceiveRoadZstd(benchmark::State& state) { TimeRoad<Steps>(state, true); }
 void BM_ExpandZstd(benchmark::State& state) { ExpandOnly(state, true); }
 void BM_ReceiveThreadsZstd(benchmark::State& state) { TimeRoad<Pipeline>(state, true); }
+void BM_ReadExpandZstd(benchmark::State& state) { TimeRoad<ReadExpand>(state, true); }
 void BM_ReceiveRoadLz4(benchmark::State& state) { TimeRoad<Steps>(state, false); }
 void BM_ExpandLz4(benchmark::State& state) { ExpandOnly(state, false); }
 void BM_ReceiveThreadsLz4(benchmark::State& state) { TimeRoad<Pipeline>(state, false); }
+void BM_ReadExpandLz4(benchmark::State& state) { TimeRoad<ReadExpand>(state, false); }
 
 }  // namespace
 
 BENCHMARK(BM_ReceiveRoadZstd);
 BENCHMARK(BM_ExpandZstd);
 BENCHMARK(BM_ReceiveThreadsZstd)->UseRealTime();
+BENCHMARK(BM_ReadExpandZstd)->UseRealTime();
 BENCHMARK(BM_ReceiveRoadLz4);
 BENCHMARK(BM_ExpandLz4);
 BENCHMARK(BM_ReceiveThreadsLz4)->UseRealTime();
+BENCHMARK(BM_ReadExpandLz4)->UseRealTime();
