@@ -1611,8 +1611,7 @@ void DrawWideArcs(DrawableHeader* drawable, GCRecord* gc, int count, const Arc16
     }
     // A dash list without lengths has no dashes to cut: the arcs are drawn solid.
     if (LineStyleOf(gc) != LineSolid) {
-        bool usable = gc->dashList && gc->dashCount > 0;
-        for (int i = 0; usable && i < gc->dashCount; ++i) usable = gc->dashList[i] != 0;
+        const bool usable = DashList(gc).Usable();
         if (!usable) {
             const uint32_t style = gc->style;
             gc->style &= ~(3u << GCStyle::LineStyleShift);

@@ -904,7 +904,8 @@ void DrawWideLine(DrawableHeader* drawable, GCRecord* gc, int mode, int count, c
 // ---------------------------------------------------------------------------------------------
 // Dashed wide lines
 
-void StepDash(int distance, int* index, const uint8_t* dashes, int n, int* offset) {
+void StepDash(int distance, int* index, const DashList& dashes, int* offset) {
+    const int n = dashes.count;
     int i = *index;
     int remain = dashes[i] - *offset;
     if (distance < remain) {
@@ -913,8 +914,7 @@ void StepDash(int distance, int* index, const uint8_t* dashes, int n, int* offse
     }
     distance -= remain;
     i = i + 1 >= n ? 0 : i + 1;
-    int total = 0;
-    for (int k = 0; k < n; ++k) total += dashes[k];
+    const int total = dashes.Cycle();
     if (total > 0 && distance >= total) distance %= total;
     while (distance >= dashes[i]) {
         distance -= dashes[i];
@@ -953,8 +953,8 @@ void DrawWideDashSegment(DrawableHeader* drawable, GCRecord* gc, SpanData* data,
                          int x1, int y1, int x2, int y2, bool projectLeft, bool projectRight, SegmentFace* leftFace,
                          SegmentFace* rightFace) {
     const int lw = gc->lineWidth, lineStyle = LineStyleOf(gc), cap = CapStyleOf(gc);
-    const uint8_t* dashes = gc->dashList;
-    const int numDashes = gc->dashCount;
+    const DashList dashes(gc);
+    const int numDashes = dashes.count;
     int dashIndex = *pDashIndex;
     int dashRemain = dashes[dashIndex] - *pDashOffset;
     const uint32_t fgPixel = gc->foreground;
@@ -1153,20 +1153,13 @@ void DrawWideDashSegment(DrawableHeader* drawable, GCRecord* gc, SpanData* data,
     *pDashOffset = dashes[dashIndex] - dashRemain;
 }
 
-bool UsableDashList(const GCRecord* gc) {
-    if (!gc->dashList || gc->dashCount <= 0) return false;
-    for (int i = 0; i < gc->dashCount; ++i)
-        if (gc->dashList[i] == 0) return false;
-    return true;
-}
-
 }  // namespace
 
 void DrawWideDash(DrawableHeader* drawable, GCRecord* gc, int mode, int count, const Point16* points) {
     if (count <= 0) return;
     const int lineStyle = LineStyleOf(gc), fill = FillStyleOf(gc), cap = CapStyleOf(gc);
     // A list without lengths has no dashes to cut: drawn as a solid line.
-    if ((lineStyle == LineDoubleDash && (fill == FillOpaqueStippled || fill == FillTiled)) || !UsableDashList(gc)) {
+    if ((lineStyle == LineDoubleDash && (fill == FillOpaqueStippled || fill == FillTiled)) || !DashList(gc).Usable()) {
         DrawWideLine(drawable, gc, mode, count, points);
         return;
     }
@@ -1181,7 +1174,7 @@ void DrawWideDash(DrawableHeader* drawable, GCRecord* gc, int mode, int count, c
     const bool selfJoin = IsSelfJoined(mode, count, points);
     bool projectLeft = cap == CapProjecting && !selfJoin, projectRight = false;
     int dashIndex = 0, dashOffset = 0;
-    StepDash(int(gc->dashOffset), &dashIndex, gc->dashList, gc->dashCount, &dashOffset);
+    StepDash(int(gc->dashOffset), &dashIndex, DashList(gc), &dashOffset);
     bool first = true, somethingDrawn = false, firstIsFg = false, prevIsFg = false, endIsFg = false;
     SegmentFace leftFace{}, rightFace{}, prevRightFace{}, firstFace{};
     int x2 = points[0].x, y2 = points[0].y;

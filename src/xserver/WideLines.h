@@ -104,7 +104,32 @@ void DrawWideSegment(DrawableHeader* drawable, GCRecord* gc, uint32_t pixel, Spa
                      int y2, bool projectLeft, bool projectRight, SegmentFace* leftFace, SegmentFace* rightFace);
 void DrawWideLine(DrawableHeader* drawable, GCRecord* gc, int mode, int count, const Point16* points);
 
-void StepDash(int distance, int* index, const uint8_t* dashes, int n, int* offset);
+// The GC's dash list as dashed drawing walks it: an odd list behaves as if it were given twice, so
+// dash i (0 <= i < count) is on when i is even. Borrows the GC's list; valid while it is unchanged.
+struct DashList {
+    const uint8_t* given;
+    int givenCount;
+    int count;
+    explicit DashList(const GCRecord* gc)
+        : given(gc->dashList), givenCount(gc->dashList ? gc->dashCount : 0),
+          count(givenCount & 1 ? 2 * givenCount : givenCount) {}
+    int operator[](int i) const { return given[i < givenCount ? i : i - givenCount]; }
+    // Sum of the lengths of one whole walk of the list.
+    int Cycle() const {
+        int sum = 0;
+        for (int i = 0; i < givenCount; ++i) sum += given[i];
+        return givenCount & 1 ? 2 * sum : sum;
+    }
+    // At least one dash and no dash of length 0: dashes can be cut.
+    bool Usable() const {
+        for (int i = 0; i < givenCount; ++i)
+            if (given[i] == 0) return false;
+        return givenCount > 0;
+    }
+};
+
+// Advances a dash position (index into the list, pixels used of that dash) by distance pixels.
+void StepDash(int distance, int* index, const DashList& dashes, int* offset);
 void DrawWideDash(DrawableHeader* drawable, GCRecord* gc, int mode, int count, const Point16* points);
 
 }  // namespace kvlc::xserver

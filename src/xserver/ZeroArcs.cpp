@@ -449,8 +449,8 @@ void ArcDashPoints(GCRecord* gc, const Arc16& arc, DashState& ds, Point16* pts, 
         ds.haveLast = true;
         ds.endPt = pts[lastPt];
     }
-    const uint8_t* dash = gc->dashList;
-    const int ndash = gc->dashCount;
+    const DashList dash(gc);
+    const int ndash = dash.count;
     int remaining = dash[ds.dashIndex] - ds.dashOffset;
     for (int r = 0; r < 5; ++r) {
         int pt = startPts[r];
@@ -490,13 +490,6 @@ void DrawPoints(DrawableHeader* drawable, GCRecord* gc, Point16* pts, int n, std
     if (gc->ops->fillSpanList) gc->ops->fillSpanList(drawable, gc, n, pts, widths.data(), false);
 }
 
-bool UsableDashes(const GCRecord* gc) {
-    if (!gc->dashList || gc->dashCount <= 0) return false;
-    for (int i = 0; i < gc->dashCount; ++i)
-        if (!gc->dashList[i]) return false;
-    return true;
-}
-
 }  // namespace
 
 int ZeroArcPoints(const Arc16& arc, Point16* points, int capacity) {
@@ -518,12 +511,12 @@ void DrawZeroArcs(DrawableHeader* drawable, GCRecord* gc, int count, const Arc16
     }
     if (!maxPts) return;
     // A dash list without lengths draws the arcs solid.
-    const bool dashed = LineStyleOf(gc) != LineSolid && UsableDashes(gc);
+    const bool dashed = LineStyleOf(gc) != LineSolid && DashList(gc).Usable();
     int numPts = (maxPts + 2) << 2;
     DashState ds;
     if (dashed) {
         numPts <<= 1;
-        StepDash(int(gc->dashOffset), &ds.dashIndexInit, gc->dashList, gc->dashCount, &ds.dashOffsetInit);
+        StepDash(int(gc->dashOffset), &ds.dashIndexInit, DashList(gc), &ds.dashOffsetInit);
     }
     std::vector<Point16> points;
     std::vector<int32_t> widths;

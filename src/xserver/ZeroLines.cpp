@@ -93,6 +93,9 @@ struct DashWalker {
             solid = true;
             return;
         }
+        // An odd list walks as if given twice: the toggle below keeps the parity, the pattern
+        // repeats only after two passes.
+        if (count & 1) cycle *= 2;
         uint32_t o = uint32_t(offset < 0 ? 0 : offset) % cycle;
         index = 0;
         even = true;

@@ -80,9 +80,12 @@ TEST_CASE("Wide-line helpers: edges, dash steps and rectangles", "[xserver][line
     CHECK(e.dy == 2);
     CHECK(e.e == -1);
 
-    const uint8_t dashes[] = {10, 5};
+    uint8_t dashes[] = {10, 5};
+    GCRecord lists{};
+    lists.dashList = dashes;
+    lists.dashCount = 2;
     int index = 0, offset = 0;
-    StepDash(25, &index, dashes, 2, &offset);
+    StepDash(25, &index, DashList(&lists), &offset);
     CHECK(index == 1);
     CHECK(offset == 0);
 

@@ -1,0 +1,95 @@
+// Drawing cases that once differed from the reference X server: odd dash lists on every dash path,
+// relative polygon points near the 16-bit limits, dashed wide arcs with raster functions that show
+// overlaps, and very long dashed wide segments.
+#include "DrawBench.h"
+
+#include "xserver/Arcs.h"
+
+#include <catch2/catch.hpp>
+
+using namespace drawbench;
+
+namespace {
+
+// Our GC gets the dash list as the session's GC message delivers it: an odd list stays odd (the
+// bench itself would double it).
+void MessageDashes(Bench& b, const std::vector<uint8_t>& dashes) {
+    kvlc::xserver::test::Packer p;
+    p.u16(uint32_t(dashes.size()));
+    for (uint8_t d : dashes) p.u8(d);
+    REQUIRE(ChangeGCFromMessage(b.Gc(), GCDashList, p.bytes.data(), uint32_t(p.bytes.size())) == Success);
+    ValidateGCForDrawable(b.Drawable(), b.Gc());
+}
+
+enum class Shape { Lines, Segments, Arcs };
+
+struct DashCase {
+    const char* name;
+    Shape shape;
+    int lineWidth, lineStyle, fillStyle, function;
+    std::vector<uint8_t> dashes;
+    int dashOffset;
+    std::vector<int16_t> coords;  // points (x, y), segments (x1, y1, x2, y2) or arcs (x, y, w, h, a1, a2)
+};
+
+void Draw(Bench& b, const DashCase& c) {
+    GCState s;
+    s.lineWidth = c.lineWidth;
+    s.lineStyle = c.lineStyle;
+    s.fillStyle = c.fillStyle;
+    s.function = c.function;
+    s.dashes = c.dashes;
+    s.dashOffset = c.dashOffset;
+    b.Begin(s);
+    MessageDashes(b, c.dashes);
+    const int16_t* v = c.coords.data();
+    switch (c.shape) {
+        case Shape::Lines: {
+            const int n = int(c.coords.size() / 2);
+            b.Gc()->ops->polyLine(b.Drawable(), b.Gc(), 0, n, reinterpret_cast<const Point16*>(v));
+            b.Ref().PolyLine(0, v, n);
+            break;
+        }
+        case Shape::Segments: {
+            const int n = int(c.coords.size() / 4);
+            b.Gc()->ops->polySegment(b.Drawable(), b.Gc(), n, reinterpret_cast<const Segment16*>(v));
+            b.Ref().PolySegment(v, n);
+            break;
+        }
+        case Shape::Arcs: {
+            const int n = int(c.coords.size() / 6);
+            b.Gc()->ops->polyArc(b.Drawable(), b.Gc(), n, reinterpret_cast<const Arc16*>(v));
+            b.Ref().PolyArc(v, n);
+            break;
+        }
+    }
+    ExpectSame(b, std::string(c.name) + " " + Describe(s));
+}
+
+}  // namespace
+
+TEST_CASE("Odd dash lists draw as if given twice on every dash path", "[xserver][lines][arcs][reference]") {
+    Bench b(96, 80);
+    REFERENCE_OR_SKIP(b);
+    const std::vector<int16_t> path = {5, 5, 90, 12, 20, 70, 88, 74, 50, 2};
+    const std::vector<int16_t> segments = {3, 40, 93, 40, 10, 2, 80, 77, 60, 78, 61, 1};
+    const std::vector<int16_t> arcs = {10, 8, 70, 60, 0, 23040, 30, 20, 40, 30, 64 * 30, 64 * 200};
+    const std::vector<int16_t> joined = {10, 8, 70, 60, 0, 64 * 120, 10, 8, 70, 60, 64 * 120, 64 * 150};
+    const DashCase cases[] = {
+        {"zero-width polyline", Shape::Lines, 0, 1, 0, 3, {6}, 62518, path},
+        {"zero-width polyline, double", Shape::Lines, 0, 2, 0, 3, {3, 1, 2}, 5, path},
+        {"zero-width polyline, double, stippled", Shape::Lines, 0, 2, 2, 3, {5}, 3, path},
+        {"zero-width polyline, tiled", Shape::Lines, 0, 1, 1, 3, {2, 3, 7}, 1000, path},
+        {"zero-width segments", Shape::Segments, 0, 1, 0, 3, {5}, 7, segments},
+        {"wide polyline", Shape::Lines, 3, 1, 0, 3, {6}, 62518, path},
+        {"wide polyline, double", Shape::Lines, 4, 2, 0, 3, {2, 5, 3}, 4, path},
+        {"wide polyline, xor", Shape::Lines, 5, 1, 0, 6, {7}, 2, path},
+        {"wide segments, double", Shape::Segments, 2, 2, 0, 3, {9}, 11, segments},
+        {"zero-width arcs", Shape::Arcs, 0, 1, 0, 3, {5}, 3, arcs},
+        {"zero-width arcs, double", Shape::Arcs, 0, 2, 0, 3, {4, 2, 7}, 62518, arcs},
+        {"wide arcs", Shape::Arcs, 3, 1, 0, 3, {6}, 9, arcs},
+        {"wide arcs, double", Shape::Arcs, 4, 2, 0, 3, {3, 8, 5}, 21, arcs},
+        {"wide joined arcs, double", Shape::Arcs, 2, 2, 0, 3, {7}, 1, joined},
+    };
+    for (const DashCase& c : cases) Draw(b, c);
+}
