@@ -395,12 +395,17 @@ void FillPolygon(DrawableHeader* drawable, GCRecord* gc, int shape, int mode, in
         ox = drawable->x;
         oy = drawable->y;
     }
-    v[0] = WorkVertex{points[0].x + ox, points[0].y + oy};
-    for (int i = 1; i < count; ++i) {
-        if (mode == 1)
-            v[i] = WorkVertex{v[i - 1].x + points[i].x, v[i - 1].y + points[i].y};
-        else
-            v[i] = WorkVertex{points[i].x + ox, points[i].y + oy};
+    // Relative points sum to 16-bit coordinates, wrapping as the request's own point type does.
+    int16_t x = points[0].x, y = points[0].y;
+    for (int i = 0; i < count; ++i) {
+        if (i > 0 && mode == 1) {
+            x = int16_t(x + points[i].x);
+            y = int16_t(y + points[i].y);
+        } else {
+            x = points[i].x;
+            y = points[i].y;
+        }
+        v[i] = WorkVertex{x + ox, y + oy};
     }
     if (shape == ShapeConvex)
         FillConvexPolygon(drawable, gc, count, v);

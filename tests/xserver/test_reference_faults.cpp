@@ -93,3 +93,29 @@ TEST_CASE("Odd dash lists draw as if given twice on every dash path", "[xserver]
     };
     for (const DashCase& c : cases) Draw(b, c);
 }
+
+TEST_CASE("Relative polygon points wrap to 16 bits as they are summed", "[xserver][polygons][reference]") {
+    Bench b(100, 60);
+    REFERENCE_OR_SKIP(b);
+    struct Case {
+        int shape;
+        std::vector<Point16> points;
+    };
+    const Case cases[] = {
+        {0, {{-32766, 17}, {-32766, 17}, {12, -33}, {46, 0}, {-42, 55}}},
+        {1, {{30000, 10}, {30000, 0}, {10000, 40}, {-20000, 0}, {-20000, -20}}},
+        {2, {{10, -32760}, {20, 32767}, {30, 40}, {-40, 10}}},
+        {0, {{32767, 32767}, {2, 2}, {60, 0}, {-30, 50}, {40, -10}}},
+    };
+    for (int rule = 0; rule < 2; ++rule) {
+        for (size_t i = 0; i < std::size(cases); ++i) {
+            const Case& c = cases[i];
+            GCState s;
+            s.fillRule = rule;
+            b.Begin(s);
+            b.Gc()->ops->fillPoly(b.Drawable(), b.Gc(), c.shape, 1, int(c.points.size()), c.points.data());
+            b.Ref().FillPoly(c.shape, 1, c.points.data(), int(c.points.size()));
+            ExpectSame(b, "relative polygon " + std::to_string(i) + " " + Describe(s));
+        }
+    }
+}
