@@ -1391,8 +1391,12 @@ struct ArcListBuilder {
         ArcRecord r{};
         r.arc = arc;
         phases[phase].arcs.push_back(r);
+        lastPhase = phase;
         return phases[phase].arcs.back();
     }
+    // The record added last, in either phase; null before the first.
+    ArcRecord* LastAdded() { return lastPhase < 0 ? nullptr : &phases[lastPhase].arcs.back(); }
+    int lastPhase = -1;
 };
 
 bool ComputeArcList(const Arc16* arcs, int n, GCRecord* gc, ArcListBuilder& out) {
@@ -1544,7 +1548,8 @@ bool ComputeArcList(const Arc16* arcs, int n, GCRecord* gc, ArcListBuilder& out)
         }
         const bool arcsJoin = n > 1 && j != nexti && joined(i, nexti) && !ends[size_t(i)].selfJoin &&
                               !ends[size_t(nexti)].selfJoin;
-        if (k >= 0 && out.Active(prevphase)) out.phases[prevphase].arcs[size_t(k)].render = arcsJoin ? 0 : 1;
+        // An arc that ends in an off dash still flushes what its on dashes drew.
+        if (ArcRecord* last = out.LastAdded()) last->render = arcsJoin ? 0 : 1;
         if (arcsJoin && out.Active(prevphase) && out.Active(curphase)) {
             int joinphase = curphase;
             if (out.doubleDash) {

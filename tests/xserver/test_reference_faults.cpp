@@ -119,3 +119,34 @@ TEST_CASE("Relative polygon points wrap to 16 bits as they are summed", "[xserve
         }
     }
 }
+
+TEST_CASE("Several dashed wide arcs in one request", "[xserver][arcs][reference]") {
+    struct Case {
+        int width, height, function, lineWidth, lineStyle;
+        std::vector<uint8_t> dashes;
+        int dashOffset;
+        std::vector<Arc16> arcs;
+    };
+    const std::vector<Arc16> pair = {{8, 81, 19, 4, -16314, 23040}, {-27, -60, 21, 106, 14416, 23040}};
+    const Case cases[] = {
+        {44, 104, 14, 67, 1, {2, 8, 8, 7, 7}, 27, pair},
+        {44, 104, 6, 67, 2, {2, 8, 8, 7, 7}, 27, pair},
+        {68, 119, 3, 2, 1, {2, 8, 8, 7, 7}, 19, pair},
+        {68, 119, 3, 2, 2, {2, 8, 8, 7, 7}, 19, pair},
+    };
+    for (const Case& c : cases) {
+        Bench b(c.width, c.height);
+        REFERENCE_OR_SKIP(b);
+        GCState s;
+        s.function = c.function;
+        s.lineWidth = c.lineWidth;
+        s.lineStyle = c.lineStyle;
+        s.dashes = c.dashes;
+        s.dashOffset = c.dashOffset;
+        b.Begin(s);
+        MessageDashes(b, c.dashes);
+        b.Gc()->ops->polyArc(b.Drawable(), b.Gc(), int(c.arcs.size()), c.arcs.data());
+        b.Ref().PolyArc(c.arcs.data(), int(c.arcs.size()));
+        ExpectSame(b, "arcs " + Describe(s));
+    }
+}
