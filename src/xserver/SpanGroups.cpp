@@ -102,16 +102,21 @@ void SubtractSpans(SpanGroup* group, const SpanList* sub) {
     }
 }
 
+namespace {
+
+SpanGroup* TargetGroup(GCRecord* gc, uint32_t pixel, SpanData* data) {
+    return pixel == gc->foreground ? &data->fg : &data->bg;
+}
+
+}  // namespace
+
 void AppendSpans(GCRecord* gc, uint32_t pixel, SpanList* list, SpanData* data) {
-    SpanGroup* target;
+    SpanGroup* target = TargetGroup(gc, pixel, data);
     SpanGroup* other = nullptr;
-    if (pixel == gc->foreground) {
-        target = &data->fg;
-        if (LineStyleOf(gc) == LineDoubleDash) other = &data->bg;
-    } else {
-        target = &data->bg;
+    if (target == &data->bg)
         other = &data->fg;
-    }
+    else if (LineStyleOf(gc) == LineDoubleDash)
+        other = &data->bg;
     if (list->count <= 0) {
         FreeList(list);
         return;
@@ -134,6 +139,15 @@ void AppendSpans(GCRecord* gc, uint32_t pixel, SpanList* list, SpanData* data) {
     list->points = nullptr;
     list->widths = nullptr;
     list->count = 0;
+}
+
+void AppendSpanRange(GCRecord* gc, uint32_t pixel, SpanList* list, SpanData* data) {
+    if (list->count > 0) {
+        SpanGroup* target = TargetGroup(gc, pixel, data);
+        target->ymin = std::min(target->ymin, int32_t(list->points[0].y));
+        target->ymax = std::max(target->ymax, int32_t(list->points[list->count - 1].y));
+    }
+    FreeList(list);
 }
 
 void SortSpansByX(Point16* points, int32_t* widths, int n) {

@@ -95,7 +95,9 @@ int BuildPolyEdge(double y0, double k, int dx, int dy, int xi, int yi, int left,
         k = -k;
     }
     const int y = ICeil(y0);
-    const int64_t xady = int64_t(ICeil(k)) + int64_t(y) * dx;
+    // In 32 bits, wrapping as X servers compute it: edges of pieces and caps of lines longer than
+    // about 32,000 pixels come out where X draws them.
+    const int64_t xady = int32_t(uint32_t(ICeil(k)) + uint32_t(y) * uint32_t(dx));
     int64_t x;
     if (xady <= 0)
         x = -(-xady / dy) - 1;
@@ -179,12 +181,14 @@ int BuildPolygonEdges(const PolygonVertex* vertices, const EdgeSlope* slopes, in
     return topy;
 }
 
-void FillPolygonSpans(DrawableHeader* drawable, GCRecord* gc, uint32_t pixel, SpanData* data, int y, int height,
-                      SpanEdge* left, SpanEdge* right, int nleft, int nright) {
+namespace {
+
+// The spans between the edge walkers, into a new list; false when it cannot be allocated.
+bool PolygonSpans(DrawableHeader* drawable, GCRecord* gc, int y, int height, SpanEdge* left, SpanEdge* right,
+                  int nleft, int nright, SpanList& list) {
     if (height < 0) height = 0;
-    if (height > 0x20000) return;
-    SpanList list;
-    if (!AllocSpans(&list, height)) return;
+    if (height > 0x20000) return false;
+    if (!AllocSpans(&list, height)) return false;
     int xorg = 0;
     if (TranslateOf(gc)) {
         y += drawable->y;
@@ -219,7 +223,16 @@ void FillPolygonSpans(DrawableHeader* drawable, GCRecord* gc, uint32_t pixel, Sp
         }
         if (lh < 0 || rh < 0) break;
     }
-    EmitSpans(drawable, gc, pixel, data, &list);
+    return true;
+}
+
+}  // namespace
+
+void FillPolygonSpans(DrawableHeader* drawable, GCRecord* gc, uint32_t pixel, SpanData* data, int y, int height,
+                      SpanEdge* left, SpanEdge* right, int nleft, int nright) {
+    SpanList list;
+    if (PolygonSpans(drawable, gc, y, height, left, right, nleft, nright, list))
+        EmitSpans(drawable, gc, pixel, data, &list);
 }
 
 void FillRectangleHelper(DrawableHeader* drawable, GCRecord* gc, uint32_t pixel, SpanData* data, int x, int y,
@@ -949,6 +962,18 @@ void FillPiece(DrawableHeader* drawable, GCRecord* gc, uint32_t pixel, SpanData*
     FillPolygonSpans(drawable, gc, pixel, data, y, h, left, right, nleft, nright);
 }
 
+// A piece off the drawable draws nothing, but with span groups its rows still count in the
+// group's y range, which decides what later pieces of the other group remove.
+void SkipPiece(DrawableHeader* drawable, GCRecord* gc, uint32_t pixel, SpanData* data, const PolygonVertex* vertices,
+               const EdgeSlope* slopes, int xi, int yi) {
+    if (!data) return;
+    SpanEdge left[4], right[4];
+    int nleft, nright, h;
+    const int y = BuildPolygonEdges(vertices, slopes, 4, xi, yi, left, right, &nleft, &nright, &h);
+    SpanList list;
+    if (PolygonSpans(drawable, gc, y, h, left, right, nleft, nright, list)) AppendSpanRange(gc, pixel, &list, data);
+}
+
 void DrawWideDashSegment(DrawableHeader* drawable, GCRecord* gc, SpanData* data, int* pDashOffset, int* pDashIndex,
                          int x1, int y1, int x2, int y2, bool projectLeft, bool projectRight, SegmentFace* leftFace,
                          SegmentFace* rightFace) {
@@ -1071,6 +1096,8 @@ void DrawWideDashSegment(DrawableHeader* drawable, GCRecord* gc, SpanData* data,
                     }
                     DrawLineArc(drawable, gc, pixel, data, nullptr, &rcapFace, rcenterx, rcentery, false);
                 }
+            } else {
+                SkipPiece(drawable, gc, pixel, data, vertices, slopes, x1, y1);
             }
             if (lineStyle == LineOnOffDash && cap == CapProjecting) {
                 vertices[VRight] = saveRight;

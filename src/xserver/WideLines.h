@@ -44,6 +44,9 @@ bool NeedsSpanGroups(const GCRecord* gc, int pointCount);
 void InitSpanData(SpanData* data, int lineStyle);
 // Takes ownership of the list's arrays.
 void AppendSpans(GCRecord* gc, uint32_t pixel, SpanList* list, SpanData* data);
+// For a piece off the drawable: the target group's y range takes in the list's, as appending it
+// would, without its spans. Frees the list's arrays.
+void AppendSpanRange(GCRecord* gc, uint32_t pixel, SpanList* list, SpanData* data);
 void SubtractSpans(SpanGroup* group, const SpanList* sub);
 void SortSpansByX(Point16* points, int32_t* widths, int n);
 void FillUniqueSpanGroup(DrawableHeader* drawable, GCRecord* gc, SpanGroup* group);

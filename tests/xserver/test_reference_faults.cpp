@@ -11,12 +11,27 @@ using namespace drawbench;
 
 namespace {
 
-// Our GC gets the dash list as the session's GC message delivers it: an odd list stays odd (the
-// bench itself would double it).
-void MessageDashes(Bench& b, const std::vector<uint8_t>& dashes) {
+GCState Style(int function, int lineWidth, int lineStyle, int capStyle, int fillStyle, std::vector<uint8_t> dashes,
+              int dashOffset) {
+    GCState s;
+    s.function = function;
+    s.lineWidth = lineWidth;
+    s.lineStyle = lineStyle;
+    s.capStyle = capStyle;
+    s.fillStyle = fillStyle;
+    s.dashes = std::move(dashes);
+    s.dashOffset = dashOffset;
+    return s;
+}
+
+// Begins a drawing; our GC then gets the dash list as the session's GC message delivers it: an
+// odd list stays odd (the bench itself would double it).
+void Begin(Bench& b, const GCState& s) {
+    b.Begin(s);
+    if (s.dashes.empty()) return;
     kvlc::xserver::test::Packer p;
-    p.u16(uint32_t(dashes.size()));
-    for (uint8_t d : dashes) p.u8(d);
+    p.u16(uint32_t(s.dashes.size()));
+    for (uint8_t d : s.dashes) p.u8(d);
     REQUIRE(ChangeGCFromMessage(b.Gc(), GCDashList, p.bytes.data(), uint32_t(p.bytes.size())) == Success);
     ValidateGCForDrawable(b.Drawable(), b.Gc());
 }
@@ -33,15 +48,8 @@ struct DashCase {
 };
 
 void Draw(Bench& b, const DashCase& c) {
-    GCState s;
-    s.lineWidth = c.lineWidth;
-    s.lineStyle = c.lineStyle;
-    s.fillStyle = c.fillStyle;
-    s.function = c.function;
-    s.dashes = c.dashes;
-    s.dashOffset = c.dashOffset;
-    b.Begin(s);
-    MessageDashes(b, c.dashes);
+    const GCState s = Style(c.function, c.lineWidth, c.lineStyle, 1, c.fillStyle, c.dashes, c.dashOffset);
+    Begin(b, s);
     const int16_t* v = c.coords.data();
     switch (c.shape) {
         case Shape::Lines: {
@@ -137,16 +145,38 @@ TEST_CASE("Several dashed wide arcs in one request", "[xserver][arcs][reference]
     for (const Case& c : cases) {
         Bench b(c.width, c.height);
         REFERENCE_OR_SKIP(b);
-        GCState s;
-        s.function = c.function;
-        s.lineWidth = c.lineWidth;
-        s.lineStyle = c.lineStyle;
-        s.dashes = c.dashes;
-        s.dashOffset = c.dashOffset;
-        b.Begin(s);
-        MessageDashes(b, c.dashes);
+        const GCState s = Style(c.function, c.lineWidth, c.lineStyle, 1, 0, c.dashes, c.dashOffset);
+        Begin(b, s);
         b.Gc()->ops->polyArc(b.Drawable(), b.Gc(), int(c.arcs.size()), c.arcs.data());
         b.Ref().PolyArc(c.arcs.data(), int(c.arcs.size()));
         ExpectSame(b, "arcs " + Describe(s));
+    }
+}
+
+TEST_CASE("Dashed wide lines partly off the drawable or very long", "[xserver][lines][reference]") {
+    struct Case {
+        const char* name;
+        int width, height, function, lineWidth, lineStyle, capStyle;
+        std::vector<uint8_t> dashes;
+        std::vector<Point16> points;
+    };
+    const std::vector<Point16> loop = {{30, 8}, {150, 8}, {150, 40}, {30, 40}, {30, 8}};
+    const Case cases[] = {
+        {"closed, a dash off the right edge", 82, 60, 6, 1, 2, 1, {11, 193}, loop},
+        {"closed, a dash at the right edge", 86, 60, 6, 1, 2, 1, {11, 193}, loop},
+        {"closed, on-off", 82, 60, 6, 3, 1, 2, {11, 193}, loop},
+        {"longer than 32000 pixels", 8, 55, 3, 2, 1, 2, {}, {{2, -32767}, {-1, 22}}},
+        {"longer than 32000 pixels, double", 8, 55, 6, 3, 2, 1, {3, 2}, {{2, -32767}, {-1, 22}}},
+        {"longer than 32000 pixels, sideways", 60, 8, 3, 5, 1, 2, {5, 4}, {{-32767, 1}, {30, 5}}},
+        {"longer than 32000 pixels, projecting", 60, 8, 3, 3, 1, 3, {5, 4}, {{-32767, 1}, {30, 5}}},
+    };
+    for (const Case& c : cases) {
+        Bench b(c.width, c.height);
+        REFERENCE_OR_SKIP(b);
+        const GCState s = Style(c.function, c.lineWidth, c.lineStyle, c.capStyle, 0, c.dashes, 0);
+        Begin(b, s);
+        b.Gc()->ops->polyLine(b.Drawable(), b.Gc(), 0, int(c.points.size()), c.points.data());
+        b.Ref().PolyLine(0, c.points.data(), int(c.points.size()));
+        ExpectSame(b, std::string(c.name) + " " + Describe(s));
     }
 }
