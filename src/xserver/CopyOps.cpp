@@ -125,6 +125,8 @@ void CopyPlaneToBitmap(DrawableHeader* src, DrawableHeader* dst, GCRecord* gc, c
 
 Region* SoftwareCopyPlane(DrawableHeader* src, DrawableHeader* dst, GCRecord* gc, int srcX, int srcY, int width,
                           int height, int dstX, int dstY, uint32_t bitPlane) {
+    // A plane that is not one bit is refused as X refuses it (BadValue): nothing drawn or exposed.
+    if (bitPlane == 0 || (bitPlane & (bitPlane - 1)) != 0) return nullptr;
     if (src->bitsPerPixel >= 2)
         return CopyWithExposures(src, dst, gc, srcX, srcY, width, height, dstX, dstY, CopyPlaneToBitmap, bitPlane);
     if (bitPlane & 1)

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -55,6 +56,10 @@ public:
 std::unique_ptr<DrawingScene> NewXvfbScene(std::string* error);
 // Our core on a fresh screen.
 std::unique_ptr<DrawingScene> NewCoreScene();
+
+// Runs draw with the reference's errors caught instead of ending the process; returns the error
+// code of the first request that failed (0 when none did).
+int ReferenceErrorOf(const std::function<void()>& draw);
 
 // Bytes of image data for the scene calls.
 size_t ImageBytes(int format, int depth, int width, int height, int leftPad);

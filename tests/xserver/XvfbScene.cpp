@@ -219,6 +219,30 @@ std::unique_ptr<DrawingScene> NewXvfbScene(std::string* error) {
     return std::make_unique<XvfbScene>(dpy);
 }
 
+namespace {
+
+int FirstXError = 0;
+
+int KeepFirstXError(Display*, XErrorEvent* event) {
+    if (!FirstXError) FirstXError = event->error_code;
+    return 0;
+}
+
+}  // namespace
+
+int ReferenceErrorOf(const std::function<void()>& draw) {
+    std::string error;
+    Display* dpy = OpenReference(&error);
+    if (!dpy) return 0;
+    XSync(dpy, False);
+    FirstXError = 0;
+    auto previous = XSetErrorHandler(KeepFirstXError);
+    draw();
+    XSync(dpy, False);
+    XSetErrorHandler(previous);
+    return FirstXError;
+}
+
 size_t ImageBytes(int format, int depth, int width, int height, int leftPad) {
     if (format == 2) {
         int bpp = depth == 1 ? 1 : depth <= 8 ? 8 : depth <= 16 ? 16 : 32;

@@ -180,3 +180,51 @@ TEST_CASE("Dashed wide lines partly off the drawable or very long", "[xserver][l
         ExpectSame(b, std::string(c.name) + " " + Describe(s));
     }
 }
+
+TEST_CASE("Copy plane with a plane that is not one bit draws and exposes nothing", "[xserver][reference]") {
+    using namespace kvlc::xserver::test;
+    std::string error;
+    std::unique_ptr<DrawingScene> xvfb = NewXvfbScene(&error), ours = NewCoreScene();
+    if (!xvfb) {
+        WARN("no reference X server: " << error);
+        return;
+    }
+    const int W = 40, H = 30;
+    struct Case {
+        int srcDepth, dstDepth;
+        uint32_t plane;
+        int error;  // the reference's answer
+    };
+    const Case cases[] = {{8, 8, 0x3, BadValue}, {24, 24, 0x810, BadValue}, {24, 1, 0, BadValue},
+                          {1, 8, 0x3, BadValue}, {8, 24, 0xff, BadValue}, {8, 8, 0x10, Success}};
+    for (const Case& c : cases) {
+        GCSpec paint;
+        int src = 0, dst = 0;
+        for (DrawingScene* scene : {ours.get(), xvfb.get()}) {
+            src = scene->NewPixmap(W, H, c.srcDepth);
+            dst = scene->NewPixmap(W, H, c.dstDepth);
+            for (int i = 0; i < 6; ++i) {
+                paint.foreground = 0x5a3c1f * uint32_t(i + 1);
+                scene->FillRectangles(src, paint, {{int16_t(i * 6), int16_t(i * 4), 9, 11}});
+            }
+        }
+        GCSpec gc;
+        gc.foreground = c.dstDepth == 1 ? 1 : 0x40;
+        gc.background = 0;
+        // The source area reaches past the source: a drawn copy would expose its outside part.
+        const auto exposedOurs = ours->CopyPlane(src, dst, gc, 20, 10, 30, 25, 2, 3, c.plane);
+        std::vector<Rect> exposedTheirs;
+        const int answer = ReferenceErrorOf(
+            [&] { exposedTheirs = xvfb->CopyPlane(src, dst, gc, 20, 10, 30, 25, 2, 3, c.plane); });
+        const std::string name = "copy-plane-" + std::to_string(c.srcDepth) + "-" + std::to_string(c.dstDepth) +
+                                 "-" + std::to_string(c.plane);
+        INFO(name);
+        CHECK(answer == c.error);
+        CHECK(SameArea(exposedOurs, exposedTheirs));
+        CHECK(exposedOurs.empty() == (c.error != Success));
+        std::string message;
+        const bool same = SameImages(name, ours->Read(dst), xvfb->Read(dst), W, H, c.dstDepth, &message);
+        INFO(message);
+        CHECK(same);
+    }
+}
