@@ -216,13 +216,12 @@ void SoftwarePolyFillRectangle(DrawableHeader* drawable, GCRecord* gc, int count
     }
 }
 
-void SoftwareFillSpans(DrawableHeader* drawable, GCRecord* gc, int count, const Point16* points,
-                       const int32_t* widths, bool) {
-    const Region* clip = gc->compositeClip;
-    if (!clip || !RegionNotEmpty(clip)) return;
-    const Box& ext = clip->extents;
-    const Box* boxes = RegionBoxesOrExtents(clip);
-    long n = RegionBoxCount(clip);
+namespace {
+
+// The clipped pieces of spans, each as fill(x, y, width).
+template <class Fill>
+void FillSpanRuns(const Box& ext, const Box* boxes, long n, int count, const Point16* points, const int32_t* widths,
+                  Fill&& fill) {
     for (int i = 0; i < count; ++i) {
         int y = points[i].y;
         if (y < ext.y1 || y >= ext.y2) continue;
@@ -230,15 +229,44 @@ void SoftwareFillSpans(DrawableHeader* drawable, GCRecord* gc, int count, const 
         int64_t x2 = std::min<int64_t>(int64_t(points[i].x) + widths[i], ext.x2);
         if (x1 >= x2) continue;
         if (n == 1) {
-            FillRectangle(drawable, gc, int(x1), y, int(x2 - x1), 1);
+            fill(int(x1), y, int(x2 - x1));
             continue;
         }
         for (long b = 0; b < n; ++b) {
             if (boxes[b].y1 > y || y >= boxes[b].y2) continue;
             int64_t bx1 = std::max<int64_t>(x1, boxes[b].x1), bx2 = std::min<int64_t>(x2, boxes[b].x2);
-            if (bx1 < bx2) FillRectangle(drawable, gc, int(bx1), y, int(bx2 - bx1), 1);
+            if (bx1 < bx2) fill(int(bx1), y, int(bx2 - bx1));
         }
     }
+}
+
+}  // namespace
+
+void SoftwareFillSpans(DrawableHeader* drawable, GCRecord* gc, int count, const Point16* points,
+                       const int32_t* widths, bool) {
+    const Region* clip = gc->compositeClip;
+    if (!clip || !RegionNotEmpty(clip)) return;
+    const Box& ext = clip->extents;
+    const Box* boxes = RegionBoxesOrExtents(clip);
+    long n = RegionBoxCount(clip);
+    // Solid spans of whole-integer pixels are written in place; the rest go through the fills.
+    SoftwareGCState* s = SoftwareState(gc);
+    DrawableStorage st;
+    if (FillStyleOf(gc) == FillSolid && s && LookupDrawableStorage(drawable, &st) &&
+        WithPixelType(st.bpp, [&](auto type) {
+            using P = decltype(type);
+            const P a = P(s->fgAnd), xr = P(s->fgXor);
+            FillSpanRuns(ext, boxes, n, count, points, widths, [&](int x, int y, int w) {
+                P* p = PixelAt<P>(st, x, y);
+                if (a == 0)
+                    FillPixels(p, w, xr);
+                else
+                    for (P* end = p + w; p < end; ++p) *p = P((*p & a) ^ xr);
+            });
+        }))
+        return;
+    FillSpanRuns(ext, boxes, n, count, points, widths,
+                 [&](int x, int y, int w) { FillRectangle(drawable, gc, x, y, w, 1); });
 }
 
 }  // namespace kvlc::xserver

@@ -12,6 +12,7 @@ namespace {
 
 constexpr int FullCircle = 23040, HalfCircle = 11520, Quadrant = 5760, Quadrant3 = 17280;
 constexpr int64_t MaxBatchSpans = 4194304;
+constexpr size_t KeptSpans = 65536;
 
 inline int32_t HalfOf(int32_t v) { return v >> 1; }
 inline double HalfOf(double v) { return v / 2; }
@@ -417,8 +418,20 @@ double ArcCos64(int angle) {
 
 void FillArcs(DrawableHeader* drawable, GCRecord* gc, int count, const Arc16* arcs) {
     const bool pie = (gc->style & GCStyle::ArcMode) != 0;
-    std::vector<Point16> points;
-    std::vector<int32_t> widths;
+    // The span buffers stay with the thread from call to call; only an unusually large batch
+    // gives its memory back.
+    thread_local std::vector<Point16> points;
+    thread_local std::vector<int32_t> widths;
+    struct Release {
+        ~Release() {
+            if (points.capacity() > KeptSpans) {
+                std::vector<Point16>().swap(points);
+                std::vector<int32_t>().swap(widths);
+            }
+        }
+    } release;
+    points.clear();
+    widths.clear();
     SpanSink sink{points, widths};
     auto flush = [&] {
         if (!points.empty() && gc->ops->fillSpanList)

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace kvlc::xserver {
 
@@ -27,6 +28,31 @@ struct DrawableStorage {
     int bpp;
     int xOffset, yOffset;
 };
+
+// Storage of 8, 16 or 32 bits per pixel as integers: WithPixelType calls f with a value of the
+// pixel's type and returns true, or returns false for other sizes; PixelAt is (x, y)'s address.
+template <class F>
+inline bool WithPixelType(int bpp, F&& f) {
+    switch (bpp) {
+        case 8: f(uint8_t{}); return true;
+        case 16: f(uint16_t{}); return true;
+        case 32: f(uint32_t{}); return true;
+        default: return false;
+    }
+}
+template <typename P>
+inline P* PixelAt(const DrawableStorage& st, int x, int y) {
+    return reinterpret_cast<P*>(st.base + ptrdiff_t(y + st.yOffset) * st.stride) + (x + st.xOffset);
+}
+// Stores value into n pixels from p, 32 bytes at a time.
+template <typename P>
+inline void FillPixels(P* p, int n, P value) {
+    constexpr int Block = 32 / int(sizeof(P));
+    P block[Block];
+    for (P& b : block) b = value;
+    for (; n >= Block; n -= Block, p += Block) std::memcpy(p, block, sizeof block);
+    for (; n > 0; --n) *p++ = value;
+}
 
 struct RasterRow {
     uint32_t ca1, cx1, ca2, cx2;

@@ -128,6 +128,24 @@ uint32_t DashCycleOf(GCRecord* gc) {
     return sum;
 }
 
+// Walks a Bresenham run by pointer and calls put(pointer) for each pixel.
+template <typename P, class Put>
+inline void WalkPixels(const DrawableStorage& st, int signdx, int signdy, int axis, int x, int y, int e, int e1, int e3,
+                       int len, Put&& put) {
+    P* p = PixelAt<P>(st, x, y);
+    const ptrdiff_t row = ptrdiff_t(st.stride) * ptrdiff_t(sizeof(uint32_t) / sizeof(P)) * signdy;
+    const ptrdiff_t major = axis == AxisX ? signdx : row, minor = axis == AxisX ? row : signdx;
+    while (len-- > 0) {
+        put(p);
+        p += major;
+        e += e1;
+        if (e >= 0) {
+            p += minor;
+            e += e3;
+        }
+    }
+}
+
 // Walks a Bresenham run and calls plot(x, y) for each pixel.
 template <class Plot>
 inline void WalkRun(int signdx, int signdy, int axis, int x, int y, int e, int e1, int e3, int len, Plot&& plot) {
@@ -154,13 +172,30 @@ inline void WalkRun(int signdx, int signdy, int axis, int x, int y, int e, int e
     }
 }
 
+// A solid run: stores the pixel for a plain copy, merges it otherwise.
+void SolidPixels(const DrawableStorage& st, uint32_t andMask, uint32_t xorMask, int signdx, int signdy, int axis, int x,
+                 int y, int e, int e1, int e3, int len) {
+    const bool sized = WithPixelType(st.bpp, [&](auto type) {
+        using P = decltype(type);
+        const P a = P(andMask), xr = P(xorMask);
+        if (a == 0 && axis == AxisX && e1 == 0 && e < 0)  // horizontal: one row of stores
+            FillPixels(PixelAt<P>(st, signdx < 0 ? x - len + 1 : x, y), len, xr);
+        else if (a == 0)
+            WalkPixels<P>(st, signdx, signdy, axis, x, y, e, e1, e3, len, [xr](P* p) { *p = xr; });
+        else
+            WalkPixels<P>(st, signdx, signdy, axis, x, y, e, e1, e3, len, [a, xr](P* p) { *p = P((*p & a) ^ xr); });
+    });
+    if (!sized)
+        WalkRun(signdx, signdy, axis, x, y, e, e1, e3, len,
+                [&](int px, int py) { MergePixel(st, px, py, andMask, xorMask); });
+}
+
 void SolidRun(DrawableHeader* drawable, GCRecord* gc, int signdx, int signdy, int axis, int x, int y, int e, int e1,
               int e3, int len) {
     DrawableStorage st;
     SoftwareGCState* s = SoftwareState(gc);
     if (!s || !LookupDrawableStorage(drawable, &st)) return;
-    const uint32_t a = s->fgAnd, xr = s->fgXor;
-    WalkRun(signdx, signdy, axis, x, y, e, e1, e3, len, [&](int px, int py) { MergePixel(st, px, py, a, xr); });
+    SolidPixels(st, s->fgAnd, s->fgXor, signdx, signdy, axis, x, y, e, e1, e3, len);
 }
 
 void DashRun(DrawableHeader* drawable, GCRecord* gc, int* dashOffset, int signdx, int signdy, int axis, int x, int y,
@@ -171,6 +206,18 @@ void DashRun(DrawableHeader* drawable, GCRecord* gc, int* dashOffset, int signdx
     const bool doubleDash = LineStyleOf(gc) == 2;
     DashWalker dash;
     dash.Start(gc, s->dashCycle, *dashOffset);
+    const bool sized = WithPixelType(st.bpp, [&](auto type) {
+        using P = decltype(type);
+        const P fa = P(s->fgAnd), fx = P(s->fgXor), ba = P(s->bgAnd), bx = P(s->bgXor);
+        WalkPixels<P>(st, signdx, signdy, axis, x, y, e, e1, e3, len, [&](P* p) {
+            if (dash.solid || dash.even)
+                *p = P((*p & fa) ^ fx);
+            else if (doubleDash)
+                *p = P((*p & ba) ^ bx);
+            dash.Step();
+        });
+    });
+    if (sized) return;
     WalkRun(signdx, signdy, axis, x, y, e, e1, e3, len, [&](int px, int py) {
         if (dash.solid || dash.even)
             MergePixel(st, px, py, s->fgAnd, s->fgXor);
@@ -384,24 +431,8 @@ void FastLine(const DrawableStorage& st, const SoftwareGCState* s, unsigned bias
     const bool ymajor = adx < ady;
     if (ymajor) octant |= OctantYMajor;
     const int major = ymajor ? ady : adx, minor = ymajor ? adx : ady;
-    int e = -major - int((bias >> octant) & 1);
-    const int e1 = 2 * minor, e3 = -2 * major;
-    int x = x1, y = y1;
-    for (int i = 0; i < len; ++i) {
-        MergePixel(st, x, y, s->fgAnd, s->fgXor);
-        e += e1;
-        if (ymajor)
-            y += sdy;
-        else
-            x += sdx;
-        if (e >= 0) {
-            if (ymajor)
-                x += sdx;
-            else
-                y += sdy;
-            e += e3;
-        }
-    }
+    const int e = -major - int((bias >> octant) & 1);
+    SolidPixels(st, s->fgAnd, s->fgXor, sdx, sdy, ymajor ? AxisY : AxisX, x1, y1, e, 2 * minor, -2 * major, len);
 }
 
 }  // namespace
@@ -533,7 +564,7 @@ void SegmentsFast(DrawableHeader* drawable, GCRecord* gc, int count, const Segme
                 from = sg.x2 + (drawLast ? 0 : 1);
                 to = sg.x1 + 1;
             }
-            for (int x = from; x < to; ++x) MergePixel(st, x + ox, sg.y1 + oy, s->fgAnd, s->fgXor);
+            SolidPixels(st, s->fgAnd, s->fgXor, 1, 1, AxisX, from + ox, sg.y1 + oy, -1, 0, 0, to - from);
             continue;
         }
         const int len = std::max(std::abs(dx), std::abs(dy)) + (drawLast ? 1 : 0);
