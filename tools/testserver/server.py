@@ -310,7 +310,8 @@ class Connection:
                 self.desktop_description_raw = req.body
                 self.desktop_description, _ = wire.decode_desktop_description(req.body)
                 self._reply("register_device",
-                            wire.register_device_reply(**self.opt("register_device")))
+                            wire.register_device_reply(
+                                self._sequence, **self.opt("register_device")))
             elif req.major == srv.major_opcode and req.minor == wire.MINOR_ACCEPT_DEVICE:
                 return
             else:

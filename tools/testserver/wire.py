@@ -148,11 +148,11 @@ def query_desktop_reply(sequence, document, status=1, compress=False, windows_de
                        len(data) if size is None else size) + padded
 
 
-def register_device_reply(status=1, extra=b"", flags=0):
+def register_device_reply(sequence, status=1, extra=b"", flags=0):
     """The RegisterDevice reply: 32 bytes with the extra length in 4-byte units, then the extra
     bytes (padded to 4)."""
     extra = bytes(extra) + b"\0" * pad4(len(extra))
-    return struct.pack("<BBHIB23x", 1, status, 0, len(extra) // 4, flags) + extra
+    return struct.pack("<BBHIB23x", 1, status, sequence & 0xFFFF, len(extra) // 4, flags) + extra
 
 
 def decode_desktop_description(body):

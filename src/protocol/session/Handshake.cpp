@@ -47,6 +47,12 @@ void SkipFully(ZelDataInputStream* in, uint64_t n) {
     throw ZelException(text, 0);
 }
 
+// Type of an X reply; the set-up's requests are numbered from 1 in the order they are sent.
+constexpr uint8_t kReplyType = 1;
+constexpr uint16_t kRegisterDeviceSequence = 3;
+// X puts extension major opcodes in 128..255.
+constexpr uint8_t kFirstExtensionOpcode = 128;
+
 // Largest extra data of a RegisterDevice reply that is read and dropped.
 constexpr uint64_t kMaxRegisterExtra = 64u << 20;
 
@@ -147,7 +153,8 @@ void XOpenDisplay::read(ZelDataInputStream* in) {
     const uint32_t idMask = r.u32();
     r.skip(4);  // motion buffer size
     const uint32_t vendorLength = r.u16();
-    r.skip(3);  // maximum request length, screen count
+    r.skip(2);  // maximum request length
+    const uint32_t screens = r.u8();
     const uint32_t formats = r.u8();
     r.skip(10);  // byte and bit orders, scanline unit and pad, keycode range, unused
     r.skip(((size_t(vendorLength) + 3) & ~size_t(3)) + 8 * size_t(formats));  // vendor, pixmap formats
@@ -158,7 +165,7 @@ void XOpenDisplay::read(ZelDataInputStream* in) {
     const int16_t height = r.i16();
     r.skip(14);  // sizes in millimetres, installed maps, root visual, backing stores, save unders
     const uint8_t depth = r.u8();
-    if (!r.ok())
+    if (!r.ok() || screens == 0)
         Fail(317, ": invalid set-up reply");
     resourceIdMask = idMask;
     rootWindow = root;
@@ -193,6 +200,12 @@ void XQueryExtension::read(ZelDataInputStream* in) {
     majorOpcode = r.u8();
     firstEvent = r.u8();
     firstError = r.u8();
+    if (replyType != kReplyType || sequence != kSequence || replyLength != 0)
+        Fail(319, ": invalid reply");
+    if (!present)
+        Fail(319);
+    if (majorOpcode < kFirstExtensionOpcode)
+        Fail(319, ": invalid reply");
 }
 
 // --- settings document -----------------------------------------------------------------------------
@@ -209,6 +222,8 @@ void XMorvoQueryDesktop::read(ZelDataInputStream* in) {
     r.skip(4);
     documentSize = r.u32();
     LogToClientFile("Reveiced XqueryDesktop from Proxy");
+    if (replyType != kReplyType || sequence != kSequence)
+        Fail(318, ": invalid reply");
     if (dataUnits <= 0)
         return;
     if (uint64_t(dataUnits) * 4 > kMaxDocumentBytes)
@@ -222,8 +237,10 @@ void XMorvoQueryDesktop::read(ZelDataInputStream* in) {
     SettingsStoreReplace(nullptr);
     cJSON* doc = nullptr;
     if (flags & 1) {
-        const uint64_t expected = std::min<uint64_t>(4ull * m, kZlibInflateLimit);
-        if (_DynaBuf* text = ZlibDecompress(reinterpret_cast<const uint8_t*>(data.data()), m, uint32_t(expected))) {
+        // Inflating stops as soon as the document passes the cap; such a document is not read.
+        const uint64_t expected = std::min<uint64_t>(4ull * m, kMaxDocumentBytes);
+        if (_DynaBuf* text = ZlibDecompress(reinterpret_cast<const uint8_t*>(data.data()), m, uint32_t(expected),
+                                            kMaxDocumentBytes)) {
             doc = cJSON_ParseWithLength(reinterpret_cast<const char*>(text->data), text->length);
             free(text);
         }
@@ -262,6 +279,29 @@ std::string EncodeDesktopDescription(const DesktopMachine& machine) {
     return json;
 }
 
+// --- device registration -------------------------------------------------------------------------
+
+void ReadRegisterDeviceReply(ZelDataInputStream* in) {
+    uint8_t reply[32];
+    in->readFully(reply, sizeof reply);
+    WireReader r(reply, sizeof reply);
+    const uint8_t type = r.u8();
+    const uint8_t accepted = r.u8();
+    const uint16_t sequence = r.u16();
+    const uint64_t extra = uint64_t(r.u32()) * 4;
+    const uint8_t refusal = r.u8();
+    if (type != kReplyType || sequence != kRegisterDeviceSequence)
+        Fail(320, ": invalid reply");
+    if (accepted == 0) {
+        if (refusal & 0x10)
+            Fail(151, "'" + SettingsGetString("XAppName", "Unknown") + "'.");
+        Fail(320);
+    }
+    if (extra > kMaxRegisterExtra)
+        Fail(320, ": reply too long");
+    SkipFully(in, extra);
+}
+
 // --- the handshake ---------------------------------------------------------------------------------
 
 void NegotiateWithProxy(WQPSessionParams& params, ZelDataOutputStream* out, ZelDataInputStream* in) {
@@ -285,8 +325,6 @@ void NegotiateWithProxy(WQPSessionParams& params, ZelDataOutputStream* out, ZelD
     query.write(out);
     out->flush();
     query.read(in);
-    if (!query.present)
-        Fail(319);
     params.majorOpcode = query.majorOpcode;
     const uint8_t major = uint8_t(params.majorOpcode);
 
@@ -329,22 +367,7 @@ void NegotiateWithProxy(WQPSessionParams& params, ZelDataOutputStream* out, ZelD
     out->flush();
     LogToClientFile("Send RegisterDevice to Proxy");
 
-    uint8_t reply[32];
-    in->readFully(reply, sizeof reply);
-    WireReader r(reply, sizeof reply);
-    r.skip(1);
-    const uint8_t accepted = r.u8();
-    r.skip(2);
-    const uint64_t extra = uint64_t(r.u32()) * 4;
-    const uint8_t refusal = r.u8();
-    if (accepted == 0) {
-        if (refusal & 0x10)
-            Fail(151, "'" + SettingsGetString("XAppName", "Unknown") + "'.");
-        Fail(320);
-    }
-    if (extra > kMaxRegisterExtra)
-        Fail(320, ": reply too long");
-    SkipFully(in, extra);
+    ReadRegisterDeviceReply(in);
 
     XMorvoAcceptDevice accept(major);
     accept.write(out);

@@ -59,8 +59,11 @@ public:
 
 class XQueryExtension : public WQPOutput, public WQPInput {
 public:
+    static constexpr uint16_t kSequence = 1;  // the first request after the set-up
     explicit XQueryExtension(const char* name) : name(name) {}
     void write(ZelDataOutputStream* out) override;
+    // Reads the reply; throws ZelException unless it is a reply to this request (type, sequence,
+    // no extra data) telling that the extension is present with an extension opcode.
     void read(ZelDataInputStream* in) override;
     std::string name;
     uint8_t replyType = 0;
@@ -74,8 +77,12 @@ class XMorvoQueryDesktop : public WQPClientRequest, public WQPInput {
 public:
     // Largest document the client takes.
     static constexpr uint32_t kMaxDocumentBytes = 64u << 20;
+    static constexpr uint16_t kSequence = 2;
     explicit XMorvoQueryDesktop(uint8_t major) : WQPClientRequest(major, 1, 1) {}
     using WQPClientRequest::write;
+    // Throws ZelException for a reply of another type or sequence and for data beyond the cap,
+    // before anything is installed. A document that does not inflate within the cap, or does not
+    // parse, leaves no store.
     void read(ZelDataInputStream* in) override;
     uint8_t replyType = 0, status = 0;
     uint16_t sequence = 0;
@@ -87,6 +94,10 @@ class XMorvoAcceptDevice : public WQPClientRequest {
 public:
     explicit XMorvoAcceptDevice(uint8_t major) : WQPClientRequest(major, 3, 1) {}
 };
+
+// Reads the RegisterDevice reply and drops its extra data; throws ZelException for a refusal and
+// for a reply of another type or sequence.
+void ReadRegisterDeviceReply(ZelDataInputStream* in);
 
 // The string-table texts the handshake throws (English unless a loader is installed).
 const char* SessionText(int32_t id);

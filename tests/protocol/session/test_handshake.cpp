@@ -337,6 +337,82 @@ TEST_CASE_METHOD(Fixture, "handshake failures") {
     }
 }
 
+namespace {
+
+// The reply with `value` written over its bytes at `at` (little-endian, `width` bytes).
+std::string Patched(std::string reply, size_t at, uint32_t value, size_t width = 1) {
+    for (size_t i = 0; i < width; ++i)
+        reply[at + i] = char(value >> (8 * i));
+    return reply;
+}
+
+}  // namespace
+
+TEST_CASE_METHOD(Fixture, "set-up replies that do not answer their request fail their step") {
+    const std::string setup = SetupReply(0x1FFFFF, 800, 600, 24, 1);
+    const std::string extension = ExtensionReply(1, 140);
+    const std::string desktop = DesktopReply(R"({"New": 1})");
+    const std::string registered = RegisterReply(1);
+    const char* setupError = "Error negotiating with proxy at XOpenDisplay request";
+    const char* extensionError = "Error negotiate with proxy at XQueryExtension request";
+    const char* desktopError = "Error negotiate with proxy at QueryDesktop request";
+    const char* registerError = "Error negotiate with proxy at RegisterDevice request";
+    struct Case {
+        const char* what;
+        std::string replies;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"no screen", Patched(setup, 28, 0), setupError},
+        {"extension: an error in place of the reply", setup + Patched(extension, 0, 0) + desktop + registered, extensionError},
+        {"extension: another sequence", setup + Patched(extension, 2, 7, 2) + desktop + registered, extensionError},
+        {"extension: extra data", setup + Patched(extension, 4, 1, 4) + std::string(4, '\0') + desktop + registered, extensionError},
+        {"extension: a core opcode", setup + ExtensionReply(1, 7) + desktop + registered, extensionError},
+        {"extension: opcode 0", setup + ExtensionReply(1, 0) + desktop + registered, extensionError},
+        {"extension: garbage", setup + std::string(32, '\x01') + desktop + registered, extensionError},
+        {"extension: zeros", setup + std::string(32, '\0') + desktop + registered, extensionError},
+        {"desktop: an error in place of the reply", setup + extension + Patched(desktop, 0, 0) + registered, desktopError},
+        {"desktop: another sequence", setup + extension + Patched(desktop, 2, 1, 2) + registered, desktopError},
+        {"register: an error in place of the reply", setup + extension + desktop + Patched(registered, 0, 0), registerError},
+        {"register: another sequence", setup + extension + desktop + Patched(registered, 2, 0, 2), registerError},
+    };
+    for (const Case& c : cases) {
+        INFO(c.what);
+        SettingsStoreReplaceJson(R"({"Old": 1})", 10);
+        WQPSessionParams params;
+        MemoryInput in(c.replies);
+        MemoryOutput out;
+        ZelDataInputStream din(&in);
+        ZelDataOutputStream dout(&out);
+        try {
+            NegotiateWithProxy(params, &dout, &din);
+            FAIL("the set-up went on");
+        } catch (const ZelException& e) {
+            CHECK(std::string(e.message()).rfind(c.error, 0) == 0);
+        }
+        // A desktop reply that is not one installs nothing.
+        if (std::string(c.error) != registerError)
+            CHECK(SettingsGetInt("Old", 0) == 1);
+        // Nothing is sent after a refused reply.
+        CHECK(out.bytes.find(Bytes().u8(140).u8(3).u16(1).s) == std::string::npos);
+    }
+}
+
+TEST_CASE_METHOD(Fixture, "a compressed document that inflates past the cap is not read") {
+    std::string doc = R"({"Big": 1, "Pad": ")" + std::string(XMorvoQueryDesktop::kMaxDocumentBytes, ' ') + "\"}";
+    _DynaBuf* z = ZlibCompress(reinterpret_cast<const uint8_t*>(doc.data()), uint32_t(doc.size()));
+    REQUIRE(z);
+    std::string packed(reinterpret_cast<const char*>(z->data), z->length);
+    free(z);
+    doc.clear();
+    doc.shrink_to_fit();
+    WQPSessionParams params;
+    run(params, SetupReply(0x1FFFFF, 800, 600, 24, 1) + ExtensionReply(1, 140) + DesktopReply(packed, 1, 1) +
+                    RegisterReply(1));
+    CHECK(SettingsStore() == nullptr);
+    CHECK(input.remaining() == 0);
+}
+
 TEST_CASE("small descriptions are sent as JSON text") {
     // The whole description is always larger than 256 bytes; the rule itself lives in ZlibCompress.
     const std::string text = "{\"a\":1}";
