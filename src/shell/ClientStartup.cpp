@@ -22,6 +22,7 @@
 #include "shell/LaunchNetwork.h"
 #include "shell/SettingsApplier.h"
 #include "shell/ZelDesktop.h"
+#include "xserver/Resource.h"
 
 // The Win32 reader of the local machine for the desktop description (session library).
 void InstallDesktopMachineReader();
@@ -103,6 +104,8 @@ void ClientStartup(MorvLaunchingInfo* info) {
     InstallWin32NetPlatform();
     if (!LogSink.load())
         LogSink.store(ConsoleLogSink);
+    if (!kvlc::xserver::InitServerResources())
+        LogPrint(LOG_ERROR, "X core: no memory for the server's resources\n");
 
     LibraryExceptionReportServices report = GetLibraryExceptionReportServices();
     report.messageBox = ReportMessage;

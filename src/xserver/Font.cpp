@@ -18,7 +18,13 @@ void FreeGlyphTable(GlyphBitmap** table, int firstRow, int lastRow) {
 FontRecord* FindOrCreateFont(ResourceId id, int* error) {
     if (error) *error = Success;
     void* value = nullptr;
-    if (FindResourceByType(&value, id, ResourceTypeFont, nullptr) == Success) return static_cast<FontRecord*>(value);
+    const int found = FindResourceByType(&value, id, ResourceTypeFont, nullptr);
+    if (found == Success) return static_cast<FontRecord*>(value);
+    // Without the font type a new font could be neither registered nor found again.
+    if (found == BadImplementation) {
+        if (error) *error = BadImplementation;
+        return nullptr;
+    }
     if (id == 0) return nullptr;
     auto* font = static_cast<FontRecord*>(std::calloc(1, sizeof(FontRecord)));
     auto* table = static_cast<GlyphBitmap**>(std::calloc(256, sizeof(GlyphBitmap*)));

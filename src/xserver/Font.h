@@ -39,7 +39,8 @@ inline int GlyphTableRows(int firstRow, int lastRow) {
 }
 
 // An existing font of that id (no reference taken), or a new empty font registered under it.
-// Null for id 0 (error 0) or when it cannot be made (BadIDChoice, BadAlloc in *error).
+// Null for id 0 (error 0) or when it cannot be made (BadIDChoice, BadAlloc, BadImplementation
+// without the font type, in *error); a font that is not registered is freed.
 FontRecord* FindOrCreateFont(ResourceId id, int* error = nullptr);
 // Drops one reference; frees the font, its table and glyphs at zero.
 void FreeFont(FontRecord* font);

@@ -109,6 +109,8 @@ void DestroyServerClient() {
     ServerClient = nullptr;
 }
 
+bool InitServerResources() { return CreateServerClient() && ResetResourceTypes(); }
+
 void SetClientLimitFromIdMask(uint32_t idMask) {
     int bits = std::popcount(idMask);
     int shift = 29 - bits;

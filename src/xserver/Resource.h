@@ -89,6 +89,9 @@ struct ClientRecord {
 extern ClientRecord* ServerClient;
 ClientRecord* CreateServerClient();
 void DestroyServerClient();
+// The server client and the core resource types (an empty table for it): the program's start-up
+// calls this once, before any session message is handled. False when memory runs out.
+bool InitServerResources();
 
 // Client limit: 1 until the connection set-up reports the resource-id mask.
 extern int ClientLimit;

@@ -17,6 +17,7 @@
 #include "protocol/session/ZelDispatcher.h"
 #include "shell/ClientStartup.h"
 #include "shell/LaunchCommandLine.h"
+#include "xserver/Resource.h"
 
 // The TLS layer's state (network library; its header is not for Win32 files).
 bool TlsReady();
@@ -99,6 +100,29 @@ TEST_CASE("after start-up the core's handlers are in the table and the session h
     CHECK_FALSE(TlsReady());
     MorvoHandlerTableReset();
     WQPWriteConnectionFailed.store(nullptr);
+    SetSessionUiHooks(SessionUiHooks());
+    SetLibraryExceptionReportServices(LibraryExceptionReportServices{});
+    SetDesktopUiHooks(DesktopUiHooks());
+    LogSink.store(nullptr);
+}
+
+TEST_CASE("after start-up SetFontInfo registers one font that PutGlyph finds") {
+    MorvLaunchingInfo info = BuildLaunchingInfo(
+        "-server 127.0.0.1:5999 -certfp 00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff");
+    ClientStartup(&info);
+    // Font 0x100: rows 0..0, columns 32..126, ascent 10, descent 2.
+    const uint8_t setFontInfo[] = {0x00, 0x01, 0x00, 0x00, 0, 0, 32, 126, 10, 0, 2, 0};
+    // Glyph 'A': byte metrics (bearings 0 and 8, width 8, ascent 8, descent 0), eight rows of one byte.
+    const uint8_t putGlyph[] = {0x00, 0x01, 0x00, 0x00, 0, 'A', 2, 0, 8, 8, 8, 0,
+                                0x18, 0x24, 0x42, 0x42, 0x7e, 0x42, 0x42, 0x00};
+    for (int i = 0; i < 50; ++i)
+        REQUIRE(MorvoHandlerTable[87](setFontInfo, sizeof setFontInfo) == 0);
+    CHECK(MorvoHandlerTable[88](putGlyph, sizeof putGlyph) == 0);
+    // Every SetFontInfo of the same id reached the one registered font.
+    const kvlc::xserver::ClientResourceTable* table = kvlc::xserver::GetClientResourceTable(0);
+    REQUIRE(table);
+    CHECK(table->elementCount == 1);
+    ClientShutdown();
     SetSessionUiHooks(SessionUiHooks());
     SetLibraryExceptionReportServices(LibraryExceptionReportServices{});
     SetDesktopUiHooks(DesktopUiHooks());
