@@ -413,7 +413,7 @@ class TestServer:
 
     Attributes a test may change before the client connects: plain_reply and tls_reply
     (ProxyReply), refuse_setup (bytes reason, or None), extension_present, query_desktop (dict
-    for wire.query_desktop_reply: status, compress, windows_desktop, size, units),
+    for wire.query_desktop_reply: status, compress, windows_desktop, size, units, packed),
     register_device (dict for wire.register_device_reply: status, extra, flags), step_cues
     (dict from step name to StepCue), per_connection (a list of dicts, one per connection in
     accept order, each overriding any of these attributes and token, settings and session for

@@ -134,18 +134,37 @@ def query_extension_reply(sequence, present=True, major_opcode=140, first_event=
 
 
 def query_desktop_reply(sequence, document, status=1, compress=False, windows_desktop=False,
-                        size=None, units=None):
+                        size=None, units=None, packed=None):
     """The QueryDesktop reply: 32-byte header, then the document padded to 4 bytes. The
-    document (bytes, or a dict sent as JSON) is zlib-compressed when asked; `size` and `units`
-    override the header's document size and data length (to script faulty replies)."""
+    document (bytes, or a dict sent as JSON) is zlib-compressed when asked; `packed` (zlib
+    data, e.g. from zlib_bomb) is sent as the compressed document in its place; `size` and
+    `units` override the header's document size and data length (to script faulty replies)."""
+    if packed is not None:
+        compress, document = True, b""
     if isinstance(document, dict):
         document = json.dumps(document).encode()
-    data = zlib.compress(document) if compress else bytes(document)
+    data = bytes(packed) if packed is not None else zlib.compress(document) if compress else bytes(document)
     padded = data + b"\0" * pad4(len(data))
     flags = (1 if compress else 0) | (2 if windows_desktop else 0)
     return struct.pack("<BBHiI4xI12x", 1, status, sequence & 0xFFFF,
                        len(padded) // 4 if units is None else units, flags,
                        len(data) if size is None else size) + padded
+
+
+def zlib_bomb(size, prefix=b'{"Pad": "', suffix=b'"}', fill=b" "):
+    """zlib data of a document of `size` bytes: prefix, fill repeated, suffix. Made piece by
+    piece, so the document itself is never held (a few hundred kilobytes per 200 MB)."""
+    comp = zlib.compressobj(9)
+    out = [comp.compress(prefix)]
+    left = size - len(prefix) - len(suffix)
+    piece = fill * (1 << 20)
+    while left > 0:
+        n = min(left, len(piece))
+        out.append(comp.compress(piece[:n]))
+        left -= n
+    out.append(comp.compress(suffix))
+    out.append(comp.flush())
+    return b"".join(out)
 
 
 def register_device_reply(sequence, status=1, extra=b"", flags=0):

@@ -1,0 +1,176 @@
+"""The program under Wine against a hostile session server: garbage handshake replies, a
+compressed settings bomb and floods of font messages. Each client run has a watchdog, and its
+peak memory is read from /proc while it runs. Arguments: the client (kvlc.exe.so) and the Wine
+loader; the test command provides the X display and the Wine prefix."""
+
+import os
+import struct
+import subprocess
+import sys
+import tempfile
+import threading
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "tools"))
+
+from testserver import StepCue, TestServer, wire  # noqa: E402
+
+CLIENT = None
+WINE = None
+WATCHDOG = 90          # seconds a client run may take
+MEMORY_SLACK = 128 << 20  # peak memory a hostile run may take above a plain session's
+
+SETUP_ERROR = "Error negotiating with proxy at XOpenDisplay request"
+EXTENSION_ERROR = "Error negotiate with proxy at XQueryExtension request"
+DESKTOP_ERROR = "Error negotiate with proxy at QueryDesktop request"
+
+# A set-up reply whose block (2 units) is too short for the fields of its first screen.
+SHORT_SETUP = struct.pack("<BBHHH", 1, 0, 11, 0, 2) + bytes(8)
+# An X error (BadImplementation) where the QueryExtension reply belongs.
+ERROR_REPLY = struct.pack("<BBHI", 0, 17, 1, 0) + bytes(24)
+
+FONT = 0x100
+SET_FONT_INFO = struct.pack("<IBBBBhh", FONT, 0, 0, 32, 126, 10, 2)
+# Glyph 'A': byte metrics (bearings 0 and 8, width 8, ascent 8, descent 0), eight one-byte rows.
+PUT_GLYPH = struct.pack("<IBBB5b", FONT, 0, ord("A"), 2, 0, 8, 8, 8, 0) + bytes(8)
+OP_SET_FONT_INFO, OP_PUT_GLYPH, OP_END = 87, 88, 50
+
+
+def peak_memory(pid):
+    """The process's peak resident memory in bytes (VmHWM), or None once it has gone."""
+    try:
+        with open("/proc/%d/status" % pid) as f:
+            for line in f:
+                if line.startswith("VmHWM:"):
+                    return int(line.split()[1]) * 1024
+    except OSError:
+        return None
+    return None
+
+
+def run_client(*args):
+    """Runs the client; returns (exit code, output text, peak memory in bytes). A run that
+    outlives the watchdog is killed and fails the test. Output goes to a file, not a pipe (the
+    Wine desktop process inherits it)."""
+    with tempfile.TemporaryFile() as out:
+        proc = subprocess.Popen([WINE, CLIENT] + list(args), stdin=subprocess.DEVNULL, stdout=out,
+                                stderr=subprocess.STDOUT)
+        peak = [0]
+        done = threading.Event()
+
+        def watch():
+            while not done.wait(0.05):
+                value = peak_memory(proc.pid)
+                if value:
+                    peak[0] = max(peak[0], value)
+
+        watcher = threading.Thread(target=watch, daemon=True)
+        watcher.start()
+        try:
+            code = proc.wait(timeout=WATCHDOG)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
+            code = None
+        done.set()
+        watcher.join()
+        out.seek(0)
+        text = out.read().decode("utf-8", "replace")
+    if code is None:
+        raise AssertionError("the client did not return within %d s: %s" % (WATCHDOG, text))
+    return code, text, peak[0]
+
+
+def font_flood(srv, count):
+    """Many SetFontInfo of one font, one PutGlyph, then the end of the session once the
+    client has answered an acknowledgement request sent after them."""
+    srv.expect_request(minor=81, timeout=30)
+    for _ in range(count // 1000):
+        srv.send_batch([(OP_SET_FONT_INFO, SET_FONT_INFO)] * 1000)
+    srv.send_batch([(OP_PUT_GLYPH, PUT_GLYPH)])
+    srv.send_ack_request()
+    srv.expect_request(minor=6, timeout=60)
+    srv.send_packet(OP_END, b"")
+
+
+def plain_session(srv):
+    srv.expect_request(minor=81, timeout=30)
+    srv.send_ack_request()
+    srv.expect_request(minor=6, timeout=60)
+    srv.send_packet(OP_END, b"")
+
+
+class HostileServer(unittest.TestCase):
+    baseline = None
+
+    def run_against(self, script=None, **attributes):
+        """One client run against a server with these attributes (step_cues, query_desktop,
+        ...) and script; returns exit code, output, peak memory, connection, error requests."""
+        srv = TestServer(tls_flags=1, session="x11")
+        for name, value in attributes.items():
+            setattr(srv, name, value)
+        srv.start()
+        try:
+            if script:
+                script(srv)
+            code, text, peak = run_client(
+                "-server", "127.0.0.1:%d" % srv.port, "-certfp", srv.certfp, "-cookie", "c")
+            conn = srv.wait_connection(timeout=5)
+            errors = [wire.decode_error_request(r) for r in conn.requests if r.minor == 89]
+            return code, text, peak, conn, errors
+        finally:
+            srv.stop()
+
+    def plain_peak(self):
+        if HostileServer.baseline is None:
+            code, text, peak, _, _ = self.run_against(plain_session)
+            self.assertEqual(code, 0, text)
+            self.assertGreater(peak, 0, "no peak memory was read")
+            HostileServer.baseline = peak
+        return HostileServer.baseline
+
+    def test_the_set_up_refuses_replies_that_do_not_answer_its_requests(self):
+        cases = [
+            ("set-up block too short", "setup", SHORT_SETUP, SETUP_ERROR),
+            ("garbage QueryExtension reply", "query_extension", b"\x07" * 32, EXTENSION_ERROR),
+            ("an error in place of the QueryExtension reply", "query_extension", ERROR_REPLY,
+             EXTENSION_ERROR),
+            ("QueryDesktop reply of another sequence", "query_desktop",
+             wire.query_desktop_reply(9, {"LogLevel": 2}), DESKTOP_ERROR),
+        ]
+        for name, step, raw, error in cases:
+            with self.subTest(name):
+                code, text, _, conn, _ = self.run_against(step_cues={step: StepCue(raw=raw)})
+                self.assertEqual(code, 1, text)
+                self.assertIn(error, text)
+                self.assertNotIn("Session opened", text)
+                # Nothing follows the refused reply: no request of the next step.
+                later = {"setup": 98, "query_extension": 1, "query_desktop": 2}[step]
+                kinds = [r.major if r.major == 98 else r.minor for r in conn.requests]
+                self.assertNotIn(later, kinds)
+
+    def test_hostile_sessions_stay_within_the_memory_bound(self):
+        baseline = self.plain_peak()
+        cases = [
+            # 200 MB of settings document in 200 KB of zlib data: inflating stops at the cap,
+            # the document is not read and the session opens with the defaults.
+            ("compressed settings bomb", plain_session,
+             {"query_desktop": {"packed": wire.zlib_bomb(200 << 20)}}),
+            # Each SetFontInfo reaches the one font it registered; PutGlyph finds it.
+            ("repeated SetFontInfo", lambda srv: font_flood(srv, 100000), {}),
+        ]
+        for name, script, options in cases:
+            with self.subTest(name):
+                code, text, peak, _, errors = self.run_against(script, **options)
+                self.assertEqual(code, 0, text)
+                self.assertIn("Session opened", text)
+                self.assertEqual(errors, [])
+                self.assertLess(peak - baseline, MEMORY_SLACK,
+                                "peak %d MB against %d MB of a plain session"
+                                % (peak >> 20, baseline >> 20))
+
+
+if __name__ == "__main__":
+    CLIENT, WINE = sys.argv[1], sys.argv[2]
+    unittest.main(argv=[sys.argv[0], "-v"])
