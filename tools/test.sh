@@ -32,6 +32,8 @@ export WINEPREFIX="$top/$build/wineprefix"
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree=;mshtml="
 export LANG=${LANG:-C.UTF-8}
+# Tests that compare with a reference server fail without it here (skipped only when run by hand).
+export KVLC_TEST_COMMAND=1
 cleanup() {
   "$wine_dir/wineserver" -k >/dev/null 2>&1 || true
   [ -n "$xvfb_pid" ] && kill "$xvfb_pid" >/dev/null 2>&1 && wait "$xvfb_pid" 2>/dev/null

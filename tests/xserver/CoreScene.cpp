@@ -81,10 +81,10 @@ private:
             v.u32(pixmaps_[s.stipple].id);
         }
         v.u16(uint16_t(s.tileOriginX)).u16(uint16_t(s.tileOriginY)).u8(s.graphicsExposures);
-        if (s.clip) {
+        if (!s.clip.empty()) {
             mask |= GCClipXOrigin | GCClipYOrigin | GCClipBoxList;
             v.u16(uint16_t(s.clipOriginX)).u16(uint16_t(s.clipOriginY));
-            for (const Rect& r : s.clipRects)
+            for (const Rect& r : s.clip)
                 v.u16(uint16_t(r.x)).u16(uint16_t(r.y)).u16(uint16_t(r.x + r.width)).u16(uint16_t(r.y + r.height));
         }
         ResourceId id;

@@ -28,19 +28,13 @@
 #include <vector>
 
 
-// Skips a comparison when no reference server can be reached.
-#define REFERENCE_OR_SKIP(bench)                                        \
-    if (!(bench).HasReference()) {                                      \
-        WARN("no reference X server ($DISPLAY): drawing not compared"); \
-        return;                                                         \
-    }
-
 namespace drawbench {
 
 using namespace kvlc::xserver;
-using xref::GCState;
+using kvlc::xserver::test::GCSpec;
+using kvlc::xserver::test::Rect;
 
-inline std::string Describe(const GCState& s) {
+inline std::string Describe(const GCSpec& s) {
     char buf[256];
     std::snprintf(buf, sizeof buf,
                   "fn %d fg %06x bg %06x lw %d style %d cap %d join %d fill %d rule %d arc %d dashoff %d ndash %zu "
@@ -59,6 +53,7 @@ public:
         DraftMode = 0;
         *static_cast<uint32_t*>(PrivateSlice(screen_->privateArea, &ZeroLineBiasKey)) = 0;
         pixmap_ = core_.NewPixmap(width, height, 24);
+        REQUIRE(pixmap_);
         tile_ = MakePattern(24);
         stipple_ = MakePattern(1);
     }
@@ -67,7 +62,6 @@ public:
         if (tile_) screen_->procs.releasePixmap(tile_);
         if (stipple_) screen_->procs.releasePixmap(stipple_);
     }
-    bool HasReference() const { return xref::Available() && pixmap_; }
     DrawableHeader* Drawable() { return &pixmap_->drawable; }
     kvlc::xserver::test::CoreScreen& Core() { return core_; }
     GCRecord* Gc() { return gc_; }
@@ -75,7 +69,7 @@ public:
     int Width() const { return width_; }
     int Height() const { return height_; }
 
-    void Begin(const GCState& s, uint32_t clearPixel = 0x202020) {
+    void Begin(const GCSpec& s, uint32_t clearPixel = 0x202020) {
         clear_ = clearPixel;
         if (gc_) DeleteGC(gc_, 0);
         gc_ = AllocGC(screen_, 24);
@@ -136,13 +130,13 @@ public:
             for (const auto& c : s.clip) rects.push_back(XRectangle{c.x, c.y, c.width, c.height});
             Region* r = RegionFromRectangles(uint32_t(rects.size()), rects.data(), 0);
             GCValue org[2];
-            org[0].value = uint64_t(s.clipX);
-            org[1].value = uint64_t(s.clipY);
+            org[0].value = uint64_t(s.clipOriginX);
+            org[1].value = uint64_t(s.clipOriginY);
             ChangeGCValues(gc_, GCClipXOrigin | GCClipYOrigin, org);
             gc_->funcs->setClip(gc_, 2, r, 0);
         }
         ValidateGCForDrawable(&pixmap_->drawable, gc_);
-        if (HasReference()) ref_.Begin(s, clearPixel);
+        ref_.Begin(s, clearPixel);
     }
 
     uint32_t OurPixel(int x, int y) const {

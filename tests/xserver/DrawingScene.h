@@ -15,22 +15,24 @@ struct Rect {
     uint16_t width, height;
 };
 
-// Graphics-context values of one drawing call; pixmaps are scene indexes (-1 none).
+// The graphics-context values of one drawing, for both sides of a comparison: X's defaults
+// except the colours (red on green, so that a drawing shows on a cleared pixmap).
+// Pixmaps are scene indexes (-1: none); the drawing bench fills with its own patterns instead.
 struct GCSpec {
-    int function = 3;
+    int function = 3;  // GXcopy
     uint32_t planeMask = 0xffffffffu;
-    uint32_t foreground = 0;
-    uint32_t background = 1;
-    int fillStyle = 0;
-    int tile = -1;
-    int stipple = -1;
+    uint32_t foreground = 0xff0000, background = 0x00ff00;
+    int lineWidth = 0, lineStyle = 0, capStyle = 1, joinStyle = 0, fillStyle = 0, fillRule = 0, arcMode = 1;
+    std::vector<uint8_t> dashes;  // empty: the default [4, 4]
+    int dashOffset = 0;
+    int tile = -1, stipple = -1;
     int tileOriginX = 0, tileOriginY = 0;
-    bool clip = false;
-    std::vector<Rect> clipRects;
+    std::vector<Rect> clip;  // empty: no clip
     int clipOriginX = 0, clipOriginY = 0;
     bool graphicsExposures = true;
 };
 
+// The scene's calls use the fill, clip and copy values of a GCSpec.
 class DrawingScene {
 public:
     virtual ~DrawingScene() = default;
@@ -54,6 +56,11 @@ public:
 // The reference: an Xvfb reached through $DISPLAY, or one started for the process when
 // DISPLAY is unset. Null (with a message) when no X server can be reached.
 std::unique_ptr<DrawingScene> NewXvfbScene(std::string* error);
+// Whether the reference can be reached; *error says why not.
+bool ReferenceReachable(std::string* error);
+// True under the test command (KVLC_TEST_COMMAND set): there a comparison without its reference
+// fails; run by hand it is skipped.
+bool ReferenceRequired();
 // Our core on a fresh screen.
 std::unique_ptr<DrawingScene> NewCoreScene();
 
@@ -73,3 +80,16 @@ bool SameImages(const std::string& name, const std::vector<uint32_t>& ours, cons
 bool SameArea(const std::vector<Rect>& a, const std::vector<Rect>& b);
 
 }  // namespace kvlc::xserver::test
+
+// First statement of a Catch2 test that compares with the reference: without a reference X server
+// it fails under the test command and returns early, saying so, when run by hand.
+#define REFERENCE_OR_SKIP()                                                                                  \
+    do {                                                                                                   \
+        std::string referenceError_;                                                                       \
+        if (!kvlc::xserver::test::ReferenceReachable(&referenceError_)) {                                  \
+            if (kvlc::xserver::test::ReferenceRequired())                                                  \
+                FAIL("no reference X server under the test command: " << referenceError_);                \
+            WARN("SKIPPED, run by hand without a reference X server (" << referenceError_ << ")");       \
+            return;                                                                                        \
+        }                                                                                                  \
+    } while (0)

@@ -164,16 +164,24 @@ private:
 
     GC MakeGC(const Pix& target, const GCSpec& s) {
         XGCValues v{};
-        unsigned long mask = GCFunction | GCPlaneMask | GCForeground | GCBackground | GCFillStyle |
-                             GCTileStipXOrigin | GCTileStipYOrigin | GCGraphicsExposures;
+        unsigned long mask = GCFunction | GCPlaneMask | GCForeground | GCBackground | GCLineWidth | GCLineStyle |
+                             GCCapStyle | GCJoinStyle | GCFillStyle | GCFillRule | GCTileStipXOrigin |
+                             GCTileStipYOrigin | GCGraphicsExposures | GCDashOffset | GCArcMode;
         v.function = s.function;
         v.plane_mask = s.planeMask;
         v.foreground = s.foreground;
         v.background = s.background;
+        v.line_width = s.lineWidth;
+        v.line_style = s.lineStyle;
+        v.cap_style = s.capStyle;
+        v.join_style = s.joinStyle;
         v.fill_style = s.fillStyle;
+        v.fill_rule = s.fillRule;
         v.ts_x_origin = s.tileOriginX;
         v.ts_y_origin = s.tileOriginY;
         v.graphics_exposures = s.graphicsExposures;
+        v.dash_offset = s.dashOffset;
+        v.arc_mode = s.arcMode;
         if (s.tile >= 0) {
             mask |= GCTile;
             v.tile = pixmaps_[s.tile].id;
@@ -183,10 +191,14 @@ private:
             v.stipple = pixmaps_[s.stipple].id;
         }
         GC gc = XCreateGC(dpy_, target.id, mask, &v);
-        if (s.clip) {
-            std::vector<XRectangle> xr(s.clipRects.size());
+        if (!s.dashes.empty()) {
+            const std::vector<char> dashes(s.dashes.begin(), s.dashes.end());
+            XSetDashes(dpy_, gc, s.dashOffset, dashes.data(), int(dashes.size()));
+        }
+        if (!s.clip.empty()) {
+            std::vector<XRectangle> xr(s.clip.size());
             for (size_t i = 0; i < xr.size(); ++i)
-                xr[i] = XRectangle{s.clipRects[i].x, s.clipRects[i].y, s.clipRects[i].width, s.clipRects[i].height};
+                xr[i] = XRectangle{s.clip[i].x, s.clip[i].y, s.clip[i].width, s.clip[i].height};
             XSetClipRectangles(dpy_, gc, s.clipOriginX, s.clipOriginY, xr.data(), int(xr.size()), Unsorted);
         }
         return gc;
@@ -212,6 +224,13 @@ private:
 };
 
 }  // namespace
+
+bool ReferenceReachable(std::string* error) { return OpenReference(error) != nullptr; }
+
+bool ReferenceRequired() {
+    const char* v = getenv("KVLC_TEST_COMMAND");
+    return v && *v && std::strcmp(v, "0") != 0;
+}
 
 std::unique_ptr<DrawingScene> NewXvfbScene(std::string* error) {
     Display* dpy = OpenReference(error);
@@ -312,17 +331,11 @@ namespace xref {
 using kvlc::xserver::test::GCSpec;
 using kvlc::xserver::test::XvfbScene;
 
-bool Available() {
-    std::string error;
-    return kvlc::xserver::test::OpenReference(&error) != nullptr;
-}
-
 struct Reference::State {
     std::unique_ptr<XvfbScene> scene;
     int width = 0, height = 0;
     int pixmap = -1, tile = -1, stipple = -1;
-    GCSpec gc;      // what the scene's GCs carry
-    GCState lines;  // the line, arc and dash attributes on top
+    GCSpec gc;  // the bench's GC with the reference's patterns
 
     // A fill pattern: ZPixmap rows padded to 32 bits, bits and bytes least significant first.
     int MakePattern(int depth) {
@@ -345,23 +358,9 @@ struct Reference::State {
     template <typename F>
     void Draw(F&& draw) {
         if (!scene) return;
-        Display* d = scene->display();
         GC g = scene->MakeGC(pixmap, gc);
-        XGCValues v;
-        v.line_width = lines.lineWidth;
-        v.line_style = lines.lineStyle;
-        v.cap_style = lines.capStyle;
-        v.join_style = lines.joinStyle;
-        v.fill_rule = lines.fillRule;
-        v.arc_mode = lines.arcMode;
-        XChangeGC(d, g, GCLineWidth | GCLineStyle | GCCapStyle | GCJoinStyle | GCFillRule | GCArcMode, &v);
-        // An empty list stands for the default dashes [4, 4].
-        static const char defaultDashes[2] = {4, 4};
-        const std::vector<char> dashes(lines.dashes.begin(), lines.dashes.end());
-        XSetDashes(d, g, lines.dashOffset, dashes.empty() ? defaultDashes : dashes.data(),
-                   dashes.empty() ? 2 : int(dashes.size()));
-        draw(d, scene->id(pixmap), g);
-        XFreeGC(d, g);
+        draw(scene->display(), scene->id(pixmap), g);
+        XFreeGC(scene->display(), g);
     }
 };
 
@@ -380,7 +379,7 @@ Reference::Reference(int width, int height) : state_(new State{}) {
 
 Reference::~Reference() { delete state_; }
 
-void Reference::Begin(const GCState& g, uint32_t clearPixel, bool clear) {
+void Reference::Begin(const GCSpec& g, uint32_t clearPixel, bool clear) {
     State& s = *state_;
     if (!s.scene) return;
     if (clear) {
@@ -388,22 +387,11 @@ void Reference::Begin(const GCState& g, uint32_t clearPixel, bool clear) {
         fill.foreground = clearPixel;
         s.scene->FillRectangles(s.pixmap, fill, {{0, 0, uint16_t(s.width), uint16_t(s.height)}});
     }
-    GCSpec& desc = s.gc;
-    desc = GCSpec();
-    desc.function = g.function;
-    desc.planeMask = g.planeMask;
-    desc.foreground = g.foreground;
-    desc.background = g.background;
-    desc.fillStyle = g.fillStyle;
-    desc.tile = s.tile;
-    desc.stipple = s.stipple;
-    desc.tileOriginX = PatternOriginX;
-    desc.tileOriginY = PatternOriginY;
-    desc.clip = !g.clip.empty();
-    desc.clipRects = g.clip;
-    desc.clipOriginX = g.clipX;
-    desc.clipOriginY = g.clipY;
-    s.lines = g;
+    s.gc = g;
+    s.gc.tile = s.tile;
+    s.gc.stipple = s.stipple;
+    s.gc.tileOriginX = PatternOriginX;
+    s.gc.tileOriginY = PatternOriginY;
 }
 
 void Reference::PolyPoint(int mode, const void* p, int n) {

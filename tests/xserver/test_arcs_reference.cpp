@@ -13,7 +13,7 @@ namespace {
 
 constexpr int W = 100, H = 80;
 
-int Arcs(Bench& b, const GCState& s, const std::vector<Arc16>& arcs, const std::string& what) {
+int Arcs(Bench& b, const GCSpec& s, const std::vector<Arc16>& arcs, const std::string& what) {
     b.Begin(s);
     b.Gc()->ops->polyArc(b.Drawable(), b.Gc(), int(arcs.size()), arcs.data());
     b.Ref().PolyArc(arcs.data(), int(arcs.size()));
@@ -29,7 +29,7 @@ std::string Name(const Arc16& a) {
 
 TEST_CASE("Zero-width arcs at many angles, full circles and tiny arcs", "[xserver][arcs][reference]") {
     Bench b(W, H);
-    REFERENCE_OR_SKIP(b);
+    REFERENCE_OR_SKIP();
     const int angles[] = {0, 64 * 10, 64 * 44, 64 * 45, 64 * 46, 5760, 64 * 135, 11520, 64 * 200, 17280, 64 * 300};
     const int sweeps[] = {64 * 30, 64 * 90, 64 * 181, 64 * 359, 23040, -64 * 75, -64 * 270, 30000};
     const Arc16 boxes[] = {{10, 10, 60, 50, 0, 0}, {20, 15, 40, 40, 0, 0}, {30, 30, 41, 41, 0, 0},
@@ -37,7 +37,7 @@ TEST_CASE("Zero-width arcs at many angles, full circles and tiny arcs", "[xserve
     for (const Arc16& box : boxes) {
         for (int a1 : angles) {
             for (int a2 : sweeps) {
-                GCState s;
+                GCSpec s;
                 Arc16 arc = box;
                 arc.angle1 = int16_t(a1);
                 arc.angle2 = int16_t(a2);
@@ -45,7 +45,7 @@ TEST_CASE("Zero-width arcs at many angles, full circles and tiny arcs", "[xserve
             }
         }
     }
-    GCState s;
+    GCSpec s;
     std::vector<Arc16> tiny;
     for (int w = 0; w <= 9; ++w)
         for (int h = 0; h <= 9; h += 3) tiny.push_back(Arc16{int16_t(w * 9), int16_t(h * 7), uint16_t(w), uint16_t(h), 0, 23040});
@@ -59,10 +59,10 @@ TEST_CASE("Zero-width arcs at many angles, full circles and tiny arcs", "[xserve
 
 TEST_CASE("Dashed zero-width arcs", "[xserver][arcs][reference]") {
     Bench b(W, H);
-    REFERENCE_OR_SKIP(b);
+    REFERENCE_OR_SKIP();
     std::mt19937 rng(9101);
     for (int i = 0; i < 150; ++i) {
-        GCState s;
+        GCSpec s;
         s.lineStyle = 1 + int(rng() % 2);
         s.dashes = {uint8_t(1 + rng() % 6), uint8_t(1 + rng() % 6)};
         s.dashOffset = int(rng() % 10);
@@ -75,11 +75,11 @@ TEST_CASE("Dashed zero-width arcs", "[xserver][arcs][reference]") {
 
 TEST_CASE("Wide arcs: full ellipses, slices, caps and joins", "[xserver][arcs][reference]") {
     Bench b(W, H);
-    REFERENCE_OR_SKIP(b);
+    REFERENCE_OR_SKIP();
     for (int lw : {1, 2, 3, 5, 8, 13}) {
         for (const Arc16& box : {Arc16{15, 10, 60, 50, 0, 23040}, Arc16{20, 15, 40, 40, 0, 23040},
                                  Arc16{20, 15, 41, 41, 0, 23040}, Arc16{10, 30, 70, 20, 0, 23040}}) {
-            GCState s;
+            GCSpec s;
             s.lineWidth = lw;
             Arcs(b, s, {box}, "full " + Name(box));
             for (int cap : {1, 2, 3}) {
@@ -99,10 +99,10 @@ TEST_CASE("Wide arcs: full ellipses, slices, caps and joins", "[xserver][arcs][r
 
 TEST_CASE("Random wide, dashed and xor arcs", "[xserver][arcs][reference]") {
     Bench b(W, H);
-    REFERENCE_OR_SKIP(b);
+    REFERENCE_OR_SKIP();
     std::mt19937 rng(9102);
     for (int i = 0; i < 200; ++i) {
-        GCState s;
+        GCSpec s;
         s.lineWidth = int(rng() % 12);
         s.capStyle = int(rng() % 4);
         s.joinStyle = int(rng() % 3);

@@ -11,14 +11,14 @@ namespace {
 
 constexpr int W = 96, H = 80;
 
-void Lines(Bench& b, const GCState& s, int mode, std::vector<Point16> pts, const std::string& what) {
+void Lines(Bench& b, const GCSpec& s, int mode, std::vector<Point16> pts, const std::string& what) {
     b.Begin(s);
     b.Gc()->ops->polyLine(b.Drawable(), b.Gc(), mode, int(pts.size()), pts.data());
     b.Ref().PolyLine(mode, pts.data(), int(pts.size()));
     ExpectSame(b, what + " " + Describe(s));
 }
 
-std::vector<GCState::Rect> ClipBoxes(int which) {
+std::vector<Rect> ClipBoxes(int which) {
     switch (which) {
         case 1: return {{10, 12, 40, 30}};
         case 2: return {{5, 5, 20, 20}, {30, 8, 25, 50}, {60, 40, 30, 30}};
@@ -31,11 +31,11 @@ std::vector<GCState::Rect> ClipBoxes(int which) {
 
 TEST_CASE("Zero-width lines in every octant, clipped by several boxes", "[xserver][lines][reference]") {
     Bench b(W, H);
-    REFERENCE_OR_SKIP(b);
+    REFERENCE_OR_SKIP();
     const int cx = 48, cy = 40;
     for (int clip = 0; clip < 4; ++clip) {
         for (int style = 0; style < 3; ++style) {
-            GCState s;
+            GCSpec s;
             s.clip = ClipBoxes(clip);
             s.lineStyle = style;
             if (style) s.dashes = {3, 2, 1};
@@ -52,11 +52,11 @@ TEST_CASE("Zero-width lines in every octant, clipped by several boxes", "[xserve
 
 TEST_CASE("Zero-width polylines: caps, modes, dashes continuing over vertices", "[xserver][lines][reference]") {
     Bench b(W, H);
-    REFERENCE_OR_SKIP(b);
+    REFERENCE_OR_SKIP();
     std::mt19937 rng(7001);
     std::uniform_int_distribution<int> coord(-20, 110), n(2, 7), pick(0, 3);
     for (int i = 0; i < 300; ++i) {
-        GCState s;
+        GCSpec s;
         s.capStyle = pick(rng) & 1 ? 0 : 1;
         s.lineStyle = pick(rng) % 3;
         s.function = pick(rng) == 3 ? 6 : 3;  // GXxor or GXcopy
@@ -70,17 +70,17 @@ TEST_CASE("Zero-width polylines: caps, modes, dashes continuing over vertices", 
         if (pick(rng) == 0) pts.back() = pts.front();
         Lines(b, s, 0, pts, "random polyline " + std::to_string(i));
     }
-    GCState s;
+    GCSpec s;
     Lines(b, s, 1, {{10, 10}, {20, 5}, {-5, 30}, {40, 0}}, "mode previous");
 }
 
 TEST_CASE("Points and segments", "[xserver][lines][reference]") {
     Bench b(W, H);
-    REFERENCE_OR_SKIP(b);
+    REFERENCE_OR_SKIP();
     std::mt19937 rng(7002);
     std::uniform_int_distribution<int> coord(-10, 100), pick(0, 3);
     for (int i = 0; i < 200; ++i) {
-        GCState s;
+        GCSpec s;
         s.capStyle = pick(rng) & 1 ? 0 : 1;
         s.lineStyle = pick(rng) % 3;
         s.lineWidth = pick(rng) == 0 ? 1 : 0;
@@ -110,7 +110,7 @@ TEST_CASE("Points and segments", "[xserver][lines][reference]") {
 
 TEST_CASE("Wide solid lines: every cap and join, widths 1 to 20", "[xserver][lines][reference]") {
     Bench b(W, H);
-    REFERENCE_OR_SKIP(b);
+    REFERENCE_OR_SKIP();
     const std::vector<std::vector<Point16>> paths = {
         {{10, 40}, {80, 40}},
         {{40, 8}, {40, 70}},
@@ -125,7 +125,7 @@ TEST_CASE("Wide solid lines: every cap and join, widths 1 to 20", "[xserver][lin
         for (int cap = 0; cap < 4; ++cap) {
             for (int join = 0; join < 3; ++join) {
                 for (size_t p = 0; p < paths.size(); ++p) {
-                    GCState s;
+                    GCSpec s;
                     s.lineWidth = width;
                     s.capStyle = cap;
                     s.joinStyle = join;
@@ -139,11 +139,11 @@ TEST_CASE("Wide solid lines: every cap and join, widths 1 to 20", "[xserver][lin
 
 TEST_CASE("Random wide and dashed lines", "[xserver][lines][reference]") {
     Bench b(W, H);
-    REFERENCE_OR_SKIP(b);
+    REFERENCE_OR_SKIP();
     std::mt19937 rng(7003);
     std::uniform_int_distribution<int> coord(-10, 105), n(2, 6), pick(0, 3), width(1, 20);
     for (int i = 0; i < 400; ++i) {
-        GCState s;
+        GCSpec s;
         s.lineWidth = width(rng);
         s.capStyle = pick(rng);
         s.joinStyle = pick(rng) % 3;
@@ -163,13 +163,13 @@ TEST_CASE("Random wide and dashed lines", "[xserver][lines][reference]") {
 
 TEST_CASE("Rectangle outlines", "[xserver][lines][reference]") {
     Bench b(W, H);
-    REFERENCE_OR_SKIP(b);
+    REFERENCE_OR_SKIP();
     const std::vector<XRectangle> rects = {{10, 10, 30, 20}, {50, 5, 0, 0}, {60, 30, 100, 3}, {5, 50, 2, 25},
                                            {40, 45, 0, 20}, {70, 60, 15, 0}};
     for (int width : {0, 1, 3, 10}) {
         for (int join = 0; join < 3; ++join) {
             for (int style = 0; style < 2; ++style) {
-                GCState s;
+                GCSpec s;
                 s.lineWidth = width;
                 s.joinStyle = join;
                 s.lineStyle = style;

@@ -62,6 +62,7 @@ std::vector<Rect> RandomRects(std::mt19937& rng, int n, int w, int h) {
 }  // namespace
 
 TEST_CASE("Fills match Xvfb for every style, raster function and plane mask", "[reference]") {
+    REFERENCE_OR_SKIP();
     Pair s;
     REQUIRE(s.xvfb != nullptr);
     const int W = 61, H = 37;
@@ -84,8 +85,7 @@ TEST_CASE("Fills match Xvfb for every style, raster function and plane mask", "[
                     gc.tileOriginX = int(rng() % 11) - 5;
                     gc.tileOriginY = int(rng() % 11) - 5;
                     if (function % 3 == 0) {
-                        gc.clip = true;
-                        gc.clipRects = RandomRects(rng, 3, W, H);
+                        gc.clip = RandomRects(rng, 3, W, H);
                         gc.clipOriginX = int(rng() % 7) - 3;
                         gc.clipOriginY = int(rng() % 7) - 3;
                     }
@@ -101,6 +101,7 @@ TEST_CASE("Fills match Xvfb for every style, raster function and plane mask", "[
 }
 
 TEST_CASE("Copies match Xvfb, with the same graphics exposures", "[reference]") {
+    REFERENCE_OR_SKIP();
     Pair s;
     REQUIRE(s.xvfb != nullptr);
     const int W = 53, H = 41;
@@ -113,8 +114,7 @@ TEST_CASE("Copies match Xvfb, with the same graphics exposures", "[reference]") 
             gc.planeMask = round % 4 == 1 ? rng() & mask : mask;
             gc.graphicsExposures = round % 5 != 4;
             if (round % 6 == 2) {
-                gc.clip = true;
-                gc.clipRects = RandomRects(rng, 2, W, H);
+                gc.clip = RandomRects(rng, 2, W, H);
             }
             int dst = RandomPixmap(s, rng, W, H, depth);
             bool within = round % 2 == 0;
@@ -136,6 +136,7 @@ TEST_CASE("Copies match Xvfb, with the same graphics exposures", "[reference]") 
 }
 
 TEST_CASE("Put image matches Xvfb in all three formats", "[reference]") {
+    REFERENCE_OR_SKIP();
     Pair s;
     REQUIRE(s.xvfb != nullptr);
     const int W = 45, H = 29;
@@ -150,8 +151,7 @@ TEST_CASE("Put image matches Xvfb in all three formats", "[reference]") {
                 gc.foreground = rng() & mask;
                 gc.background = rng() & mask;
                 if (round == 5) {
-                    gc.clip = true;
-                    gc.clipRects = RandomRects(rng, 3, W, H);
+                    gc.clip = RandomRects(rng, 3, W, H);
                 }
                 int leftPad = format == 2 ? 0 : int(rng() % 32);
                 int w = 1 + int(rng() % (W + 5)), h = 1 + int(rng() % H);
@@ -168,6 +168,7 @@ TEST_CASE("Put image matches Xvfb in all three formats", "[reference]") {
 }
 
 TEST_CASE("Copy plane matches Xvfb between bitmaps and deep pixmaps", "[reference]") {
+    REFERENCE_OR_SKIP();
     Pair s;
     REQUIRE(s.xvfb != nullptr);
     const int W = 47, H = 31;

@@ -11,9 +11,9 @@ using namespace drawbench;
 
 namespace {
 
-GCState Style(int function, int lineWidth, int lineStyle, int capStyle, int fillStyle, std::vector<uint8_t> dashes,
+GCSpec Style(int function, int lineWidth, int lineStyle, int capStyle, int fillStyle, std::vector<uint8_t> dashes,
               int dashOffset) {
-    GCState s;
+    GCSpec s;
     s.function = function;
     s.lineWidth = lineWidth;
     s.lineStyle = lineStyle;
@@ -26,7 +26,7 @@ GCState Style(int function, int lineWidth, int lineStyle, int capStyle, int fill
 
 // Begins a drawing; our GC then gets the dash list as the session's GC message delivers it: an
 // odd list stays odd (the bench itself would double it).
-void Begin(Bench& b, const GCState& s) {
+void Begin(Bench& b, const GCSpec& s) {
     b.Begin(s);
     if (s.dashes.empty()) return;
     kvlc::xserver::test::Packer p;
@@ -48,7 +48,7 @@ struct DashCase {
 };
 
 void Draw(Bench& b, const DashCase& c) {
-    const GCState s = Style(c.function, c.lineWidth, c.lineStyle, 1, c.fillStyle, c.dashes, c.dashOffset);
+    const GCSpec s = Style(c.function, c.lineWidth, c.lineStyle, 1, c.fillStyle, c.dashes, c.dashOffset);
     Begin(b, s);
     const int16_t* v = c.coords.data();
     switch (c.shape) {
@@ -78,7 +78,7 @@ void Draw(Bench& b, const DashCase& c) {
 
 TEST_CASE("Odd dash lists draw as if given twice on every dash path", "[xserver][lines][arcs][reference]") {
     Bench b(96, 80);
-    REFERENCE_OR_SKIP(b);
+    REFERENCE_OR_SKIP();
     const std::vector<int16_t> path = {5, 5, 90, 12, 20, 70, 88, 74, 50, 2};
     const std::vector<int16_t> segments = {3, 40, 93, 40, 10, 2, 80, 77, 60, 78, 61, 1};
     const std::vector<int16_t> arcs = {10, 8, 70, 60, 0, 23040, 30, 20, 40, 30, 64 * 30, 64 * 200};
@@ -104,7 +104,7 @@ TEST_CASE("Odd dash lists draw as if given twice on every dash path", "[xserver]
 
 TEST_CASE("Relative polygon points wrap to 16 bits as they are summed", "[xserver][polygons][reference]") {
     Bench b(100, 60);
-    REFERENCE_OR_SKIP(b);
+    REFERENCE_OR_SKIP();
     struct Case {
         int shape;
         std::vector<Point16> points;
@@ -118,7 +118,7 @@ TEST_CASE("Relative polygon points wrap to 16 bits as they are summed", "[xserve
     for (int rule = 0; rule < 2; ++rule) {
         for (size_t i = 0; i < std::size(cases); ++i) {
             const Case& c = cases[i];
-            GCState s;
+            GCSpec s;
             s.fillRule = rule;
             b.Begin(s);
             b.Gc()->ops->fillPoly(b.Drawable(), b.Gc(), c.shape, 1, int(c.points.size()), c.points.data());
@@ -144,8 +144,8 @@ TEST_CASE("Several dashed wide arcs in one request", "[xserver][arcs][reference]
     };
     for (const Case& c : cases) {
         Bench b(c.width, c.height);
-        REFERENCE_OR_SKIP(b);
-        const GCState s = Style(c.function, c.lineWidth, c.lineStyle, 1, 0, c.dashes, c.dashOffset);
+        REFERENCE_OR_SKIP();
+        const GCSpec s = Style(c.function, c.lineWidth, c.lineStyle, 1, 0, c.dashes, c.dashOffset);
         Begin(b, s);
         b.Gc()->ops->polyArc(b.Drawable(), b.Gc(), int(c.arcs.size()), c.arcs.data());
         b.Ref().PolyArc(c.arcs.data(), int(c.arcs.size()));
@@ -172,8 +172,8 @@ TEST_CASE("Dashed wide lines partly off the drawable or very long", "[xserver][l
     };
     for (const Case& c : cases) {
         Bench b(c.width, c.height);
-        REFERENCE_OR_SKIP(b);
-        const GCState s = Style(c.function, c.lineWidth, c.lineStyle, c.capStyle, 0, c.dashes, 0);
+        REFERENCE_OR_SKIP();
+        const GCSpec s = Style(c.function, c.lineWidth, c.lineStyle, c.capStyle, 0, c.dashes, 0);
         Begin(b, s);
         b.Gc()->ops->polyLine(b.Drawable(), b.Gc(), 0, int(c.points.size()), c.points.data());
         b.Ref().PolyLine(0, c.points.data(), int(c.points.size()));
@@ -183,12 +183,10 @@ TEST_CASE("Dashed wide lines partly off the drawable or very long", "[xserver][l
 
 TEST_CASE("Copy plane with a plane that is not one bit draws and exposes nothing", "[xserver][reference]") {
     using namespace kvlc::xserver::test;
+    REFERENCE_OR_SKIP();
     std::string error;
     std::unique_ptr<DrawingScene> xvfb = NewXvfbScene(&error), ours = NewCoreScene();
-    if (!xvfb) {
-        WARN("no reference X server: " << error);
-        return;
-    }
+    REQUIRE(xvfb);
     const int W = 40, H = 30;
     struct Case {
         int srcDepth, dstDepth;

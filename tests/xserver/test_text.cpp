@@ -232,7 +232,7 @@ TEST_CASE("Font, glyph and text messages cut short are refused", "[xserver][text
 
 TEST_CASE("Text drawn like the reference server's stipples", "[xserver][text][reference]") {
     Bench b(120, 60);
-    REFERENCE_OR_SKIP(b);
+    REFERENCE_OR_SKIP();
     std::mt19937 rng(9001);
     const uint32_t fontId = 0x700;
     REQUIRE(SetFontInfo(fontId, 0, 0, 12, 4) == Success);
@@ -243,7 +243,7 @@ TEST_CASE("Text drawn like the reference server's stipples", "[xserver][text][re
     }
     FontRecord* font = FontOf(fontId);
     for (int round = 0; round < 120; ++round) {
-        GCState s;
+        GCSpec s;
         const bool image = round % 2;
         s.function = round % 5 == 4 ? 6 : 3;
         if (round % 7 == 3) s.planeMask = 0x00ff00ff;
@@ -264,13 +264,13 @@ TEST_CASE("Text drawn like the reference server's stipples", "[xserver][text][re
         int total = 0;
         for (char c : text) total += specs[size_t(c - 'A')].width;
         if (image) {
-            GCState box = s;
+            GCSpec box = s;
             box.function = 3;
             box.foreground = s.background;
             b.Ref().Begin(box, 0x202020);
-            xref::GCState::Rect r{int16_t(x), int16_t(y - 12), uint16_t(total), 16};
+            Rect r{int16_t(x), int16_t(y - 12), uint16_t(total), 16};
             b.Ref().PolyFillRectangle(&r, 1);
-            GCState glyphState = s;
+            GCSpec glyphState = s;
             glyphState.function = 3;
             b.Ref().Begin(glyphState, 0x202020, false);
         }

@@ -128,6 +128,7 @@ struct Tree {
 }  // namespace
 
 TEST_CASE("Window trees expose the same areas as on Xvfb", "[windows][reference]") {
+    REFERENCE_OR_SKIP();
     std::string error;
     auto scene = kvlc::xserver::test::NewXvfbScene(&error);  // makes sure an X server runs
     REQUIRE(scene);
