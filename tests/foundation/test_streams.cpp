@@ -13,6 +13,8 @@
 #include "foundation/streams/ZelFileInputStream.h"
 #include "foundation/util/LibraryException.h"
 
+#include "Thrown.h"
+
 namespace {
 
 // Output target that records each call.
@@ -45,16 +47,6 @@ struct ScriptedInput : ZelInputStream {
     void waitReadable() override { ++waits; }
 };
 
-template <typename F>
-LibraryException* Caught(F&& f) {
-    try {
-        f();
-    } catch (LibraryException* e) {
-        return e;
-    }
-    return nullptr;
-}
-
 }  // namespace
 
 TEST_CASE("readFully waits while the source has nothing") {
@@ -68,11 +60,10 @@ TEST_CASE("readFully waits while the source has nothing") {
 
     in.readFully(buf, 0);  // nothing at all
 
-    LibraryException* e = Caught([&] { in.readFully(buf, 1); });
+    const auto e = Thrown([&] { in.readFully(buf, 1); });
     REQUIRE(e);
     CHECK(e->code() == 2);
     CHECK(std::string(e->sourceFile()).find("ZelDataInputStream") != std::string::npos);
-    delete e;
 }
 
 TEST_CASE("typed reads honour the swap flag") {
@@ -88,9 +79,8 @@ TEST_CASE("typed reads honour the swap flag") {
     CHECK(in.readInt() == 0x04030201u);
     CHECK(in.readByte() == 0xff);
     char b[2];
-    LibraryException* e = Caught([&] { in.read(b, 2); });
+    const auto e = Thrown([&] { in.read(b, 2); });
     REQUIRE(e);
-    delete e;
 }
 
 TEST_CASE("typed writes in both byte orders, one target write each") {
@@ -196,11 +186,10 @@ TEST_CASE("file input stream") {
     CHECK(f.read(buf, 1) == 0);
     remove(path);
 
-    LibraryException* e = Caught([] { ZelFileInputStream missing("/nonexistent/file.bin"); });
+    const auto e = Thrown([] { ZelFileInputStream missing("/nonexistent/file.bin"); });
     REQUIRE(e);
     CHECK(e->code() == 2);
     CHECK(std::string(e->message()) == "/nonexistent/file.bin");
-    delete e;
 }
 
 TEST_CASE("library exception fields") {

@@ -20,6 +20,8 @@
 #include "foundation/streams/ZelDataInputStream.h"
 #include "foundation/util/LibraryException.h"
 
+#include "../Thrown.h"
+
 namespace {
 
 struct Recorder {
@@ -46,13 +48,10 @@ struct Failure {
 
 Failure connectFails(const SocketAddress& dest, const char* cs, int timeout, Recorder& rec) {
     Failure f;
-    try {
-        ZelSocket s(dest, cs, timeout, 0, 0, rec.callbacks());
-    } catch (LibraryException* e) {
+    if (const auto e = Thrown([&] { ZelSocket s(dest, cs, timeout, 0, 0, rec.callbacks()); })) {
         f.code = e->code();
         f.detail = e->detail();
         f.message = e->message();
-        delete e;
     }
     return f;
 }

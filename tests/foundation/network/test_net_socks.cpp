@@ -5,7 +5,8 @@
 
 #include "NetTestPeers.h"
 #include "foundation/network/ZelSocksDB.h"
-#include "foundation/util/LibraryException.h"
+
+#include "../Thrown.h"
 
 namespace {
 
@@ -14,15 +15,9 @@ void setMtime(const std::string& path, time_t t) {
     utime(path.c_str(), &times);
 }
 
+// The code a reload throws; -1 when it returned.
 int codeOf(ZelSocksDB& db) {
-    try {
-        db.reloadIfChanged();
-    } catch (LibraryException* e) {
-        int code = e->code();
-        delete e;
-        return code;
-    }
-    return -1;
+    return ThrownCode([&] { db.reloadIfChanged(); });
 }
 
 }  // namespace
@@ -105,16 +100,10 @@ TEST_CASE("routing file failures", "[socks]") {
     ZelSocksDB missing(path.c_str());
     missing.reloadIfChanged();  // a missing file changes nothing
     CHECK(missing.rules.empty());
-    LibraryException* e = nullptr;
-    try {
-        missing.load();
-    } catch (LibraryException* x) {
-        e = x;
-    }
+    const auto e = Thrown([&] { missing.load(); });
     REQUIRE(e);
     CHECK(e->code() == 6);
     CHECK(e->line() == 66);
-    delete e;
 
     WriteFile(path, "ok=127.0.0.1\nno equals sign here\n");
     setMtime(path, 2000);

@@ -7,22 +7,8 @@
 #include <string>
 
 #include "foundation/network/ZelSocketStreams.h"
-#include "foundation/util/LibraryException.h"
 
-namespace {
-
-int codeOf(void (*f)(int), int fd) {
-    try {
-        f(fd);
-    } catch (LibraryException* e) {
-        int code = e->code();
-        delete e;
-        return code;
-    }
-    return -1;
-}
-
-}  // namespace
+#include "../Thrown.h"
 
 TEST_CASE("socket streams: data, would-block, end and failures", "[streams]") {
     int pair[2];
@@ -57,14 +43,14 @@ TEST_CASE("socket streams: data, would-block, end and failures", "[streams]") {
     // Writing to a socket whose peer is gone throws code 5; so does reading a socket that is not one.
     REQUIRE(socketpair(AF_UNIX, SOCK_STREAM, 0, pair) == 0);
     close(pair[0]);
-    CHECK(codeOf([](int fd) { ZelSocketOutputStream(fd).write("x", 1); }, pair[1]) == 5);
+    CHECK(ThrownCode([&] { ZelSocketOutputStream(pair[1]).write("x", 1); }) == 5);
     close(pair[1]);
     int notSocket[2];
     REQUIRE(pipe(notSocket) == 0);
-    CHECK(codeOf([](int fd) {
+    CHECK(ThrownCode([&] {
               char b[4];
-              ZelSocketInputStream(fd).read(b, 4);
-          }, notSocket[0]) == 5);
+              ZelSocketInputStream(notSocket[0]).read(b, 4);
+          }) == 5);
     close(notSocket[0]);
     close(notSocket[1]);
 }

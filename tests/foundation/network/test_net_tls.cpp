@@ -14,7 +14,8 @@
 #include "NetTestPeers.h"
 #include "foundation/network/ZelSocket.h"
 #include "foundation/network/ZelTls.h"
-#include "foundation/util/LibraryException.h"
+
+#include "../Thrown.h"
 
 namespace {
 
@@ -38,13 +39,8 @@ struct Recorder {
 };
 
 // Starts TLS on the socket: the exception it threw, or null when TLS started.
-LibraryException* startTlsFailure(ZelSocket& s) {
-    try {
-        s.startTls();
-    } catch (LibraryException* e) {
-        return e;
-    }
-    return nullptr;
+std::unique_ptr<LibraryException> startTlsFailure(ZelSocket& s) {
+    return Thrown([&] { s.startTls(); });
 }
 
 // Connects plainly to the server and starts TLS on the socket; returns the exception's detail
@@ -52,11 +48,9 @@ LibraryException* startTlsFailure(ZelSocket& s) {
 int startTlsTo(const char* host, int port, Recorder& rec, std::unique_ptr<ZelSocket>* keep = nullptr, int timeout = 5) {
     SocketAddress dest(host, static_cast<uint16_t>(port));
     auto s = std::make_unique<ZelSocket>(dest, "", timeout, 0, 0, rec.callbacks());
-    if (LibraryException* e = startTlsFailure(*s)) {
-        int d = e->detail();
+    if (const auto e = startTlsFailure(*s)) {
         CHECK(e->code() == 3);
-        delete e;
-        return d;
+        return e->detail();
     }
     if (keep) *keep = std::move(s);
     return 0;
@@ -201,10 +195,9 @@ TEST_CASE("TLS against openssl s_server", "[tls][peer]") {
         SocketAddress dest("127.0.0.1", static_cast<uint16_t>(server.port));
         dest.host = "127.0.0.2";
         auto s = std::make_unique<ZelSocket>(dest, "", 5, 0, 0, rec.callbacks());
-        LibraryException* e = startTlsFailure(*s);
+        const auto e = startTlsFailure(*s);
         REQUIRE(e);
         CHECK(e->detail() == 169);
-        delete e;
         CHECK(rec.securityAsked == 1);
     }
 
@@ -216,10 +209,9 @@ TEST_CASE("TLS against openssl s_server", "[tls][peer]") {
         c.security = nullptr;
         SocketAddress dest("localhost", static_cast<uint16_t>(server.port));
         ZelSocket s(dest, "", 5, 0, 0, c);
-        LibraryException* e = startTlsFailure(s);
+        const auto e = startTlsFailure(s);
         REQUIRE(e);
         CHECK(e->detail() == 168);
-        delete e;
         REQUIRE_FALSE(rec.error.empty());
         // The handshake itself succeeded: SSL_get_error says so (SSL_ERROR_NONE).
         CHECK(rec.error.back() == "Failed to negotiate TLS connection with 127.0.0.1:" + std::to_string(server.port) + " 0");
@@ -314,10 +306,9 @@ TEST_CASE("a failed TLS start names SSL_get_error's value", "[tls][peer]") {
                 listener = LoopbackSocket(false, 0, &port);
             }
             ZelSocket s(SocketAddress("127.0.0.1", static_cast<uint16_t>(port)), "", 2, 0, 0, rec.callbacks());
-            LibraryException* e = startTlsFailure(s);
+            const auto e = startTlsFailure(s);
             REQUIRE(e);
             CHECK(e->detail() == 168);
-            delete e;
             REQUIRE_FALSE(rec.error.empty());
             CHECK(rec.error.back() ==
                   "Failed to negotiate TLS connection with 127.0.0.1:" + std::to_string(port) + " " + std::to_string(k.expected));

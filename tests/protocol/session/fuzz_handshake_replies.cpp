@@ -2,9 +2,9 @@
 // reply or throws its step's failure; no read outside the bytes, no unbounded allocation.
 #include <cstring>
 
+#include "../../foundation/Thrown.h"
 #include "MemoryStreams.h"
 #include "foundation/streams/ZelDataInputStream.h"
-#include "foundation/util/LibraryException.h"
 #include "foundation/util/SettingsStore.h"
 #include "protocol/session/Handshake.h"
 #include "shell/ZelException.h"
@@ -21,18 +21,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     MemoryInput raw(std::string(reinterpret_cast<const char*>(data) + 1, size - 1));
     ZelDataInputStream in(&raw);
     try {
-        XOpenDisplay setup('l', 11, 0, "token", data[0] & 1 ? 30 : 0);
-        setup.read(&in);
-        if (setup.refused())
-            return 0;
-        XQueryExtension query("DQR_Morvo");
-        query.read(&in);
-        XMorvoQueryDesktop desktop(query.majorOpcode);
-        desktop.read(&in);
-        ReadRegisterDeviceReply(&in);
+        Thrown([&] {
+            XOpenDisplay setup('l', 11, 0, "token", data[0] & 1 ? 30 : 0);
+            setup.read(&in);
+            if (setup.refused())
+                return;
+            XQueryExtension query("DQR_Morvo");
+            query.read(&in);
+            XMorvoQueryDesktop desktop(query.majorOpcode);
+            desktop.read(&in);
+            ReadRegisterDeviceReply(&in);
+        });
     } catch (const ZelException&) {
-    } catch (LibraryException* e) {
-        delete e;
     }
     return 0;
 }

@@ -10,6 +10,8 @@
 #include "protocol/session/WQPBatchSteps.h"
 #include "protocol/session/ZelDispatcher.h"
 
+#include "../../foundation/Thrown.h"
+
 namespace {
 
 class BytesInput : public ZelInputStream {
@@ -44,12 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     decoder.limit = 1u << 20;
     for (int i = 0; i < 10000; ++i) {
         Morvobatch* batch = nullptr;
-        try {
-            batch = ReadSessionBatch(&raw, &exact, carried, bytes);
-        } catch (LibraryException* e) {
-            delete e;
-            break;
-        }
+        if (Thrown([&] { batch = ReadSessionBatch(&raw, &exact, carried, bytes); })) break;
         batch = ExpandBatch(batch, &decoder);
         SplitRealTime(batch, [](Morvobatch* b) { DestroyBatch(b); }, [](const MorvoPacket&) {});
     }

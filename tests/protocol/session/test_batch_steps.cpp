@@ -13,6 +13,7 @@
 #include "protocol/session/WQPBatchSteps.h"
 #include "protocol/session/WQPReceiveThreads.h"
 #include "protocol/session/ZelDispatcher.h"
+#include "../../foundation/Thrown.h"
 #include "MemoryStreams.h"
 
 namespace {
@@ -129,23 +130,15 @@ TEST_CASE("reading batches from the socket") {
                                          std::string("\x05\xff\xff\xff\xff\x7f", 6)}) {  // beyond the payload limit
             Reader r;
             r.raw.add(bytes);
-            try {
-                delete r.next();
-                FAIL("no exception");
-            } catch (LibraryException* e) {
-                CHECK(e->code() == LibraryException::ProtocolError);
-                delete e;
-            }
+            const auto e = Thrown([&] { delete r.next(); });
+            REQUIRE(e);
+            CHECK(e->code() == LibraryException::ProtocolError);
         }
         Reader r;
         r.raw.add(std::string("\x05\x09" "abc", 5));
-        try {
-            delete r.next();
-            FAIL("no exception");
-        } catch (LibraryException* e) {
-            CHECK(e->code() == LibraryException::StreamEnded);
-            delete e;
-        }
+        const auto e = Thrown([&] { delete r.next(); });
+        REQUIRE(e);
+        CHECK(e->code() == LibraryException::StreamEnded);
         // The bytes read so far are kept for a later read.
         CHECK(r.carried.size() == 5);
     }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "SessionTestPeer.h"
+#include "../../foundation/Thrown.h"
 #include "foundation/streams/ZelDataInputStream.h"
 #include "foundation/streams/ZelDataOutputStream.h"
 #include "foundation/util/DiagnosticLog.h"
@@ -280,12 +281,9 @@ TEST_CASE_METHOD(Fixture, "a session over the session socket with the proxy-mana
     ShutdownTlsContext();
     InitTlsContext(peer.certfp.c_str());
     WQPTransport* transport = nullptr;
-    try {
-        transport = OpenSessionTransport("127.0.0.1", uint16_t(peer.port), "node=1;token=tls-token", 5, 0, 0);
-    } catch (LibraryException* e) {
+    if (const auto e = Thrown(
+            [&] { transport = OpenSessionTransport("127.0.0.1", uint16_t(peer.port), "node=1;token=tls-token", 5, 0, 0); }))
         FAIL_CHECK(e->message());
-        delete e;
-    }
     REQUIRE(transport);
     WQPSessionParams params;
     params.token = "tls-token";
