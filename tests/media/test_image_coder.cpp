@@ -12,19 +12,14 @@
 #include "media/PixelRoutines.h"
 #include "xserver/Screen.h"
 
+#include "PixmapFormats.h"
+
 using Bytes = std::vector<uint8_t>;
 
 namespace {
 
 struct Formats {
-  Formats() {
-    using kvlc::xserver::SetPixmapFormat;
-    SetPixmapFormat({1, 1, 32});
-    SetPixmapFormat({8, 8, 32});
-    SetPixmapFormat({16, 16, 32});
-    SetPixmapFormat({24, 32, 32});
-    SetPixmapFormat({32, 32, 32});
-  }
+  Formats() { SetTestPixmapFormats(); }
 };
 const Formats kFormats;
 

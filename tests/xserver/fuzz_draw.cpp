@@ -1,6 +1,7 @@
 // Drawing operations with arbitrary GC state and coordinates, as the session's messages may
 // carry them: nothing may write outside the pixmap or loop without end.
 #include "CoreFixture.h"
+#include "FuzzInput.h"
 
 #include "xserver/Arcs.h"
 #include "xserver/Software.h"
@@ -12,21 +13,10 @@
 using namespace kvlc::xserver;
 using namespace kvlc::xserver::test;
 
-namespace {
-
-struct Reader {
-    const uint8_t* p;
-    size_t n;
-    uint32_t U8() { return n ? (n--, *p++) : 0; }
-    uint32_t U16() { return U8() | U8() << 8; }
-};
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 12) return 0;
-    static CoreScreen* core = new CoreScreen(64, 48);
-    Reader in{data, size};
+    CoreScreen* core = &FuzzScreen();
+    FuzzInput in{data, size};
     const int depth = (in.U8() & 1) ? 8 : 24;
     PixmapRecord* pixmap = core->screen()->procs.newPixmap(core->screen(), 33, 21, depth, 0);
     GCRecord* gc = AllocGC(core->screen(), depth);

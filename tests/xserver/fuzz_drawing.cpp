@@ -1,6 +1,7 @@
 // Drives fills, copies, copy plane and put image with arbitrary parameters on pixmaps of every
 // depth: nothing may touch memory outside the pixmaps.
 #include "CoreFixture.h"
+#include "FuzzInput.h"
 
 #include "xserver/Software.h"
 
@@ -11,27 +12,9 @@
 using namespace kvlc::xserver;
 using namespace kvlc::xserver::test;
 
-namespace {
-
-struct Input {
-    const uint8_t* p;
-    size_t left;
-    uint32_t Take(int bytes) {
-        uint32_t v = 0;
-        for (int i = 0; i < bytes; ++i) {
-            v |= uint32_t(left ? *p : 0) << (8 * i);
-            if (left) ++p, --left;
-        }
-        return v;
-    }
-    int16_t S16() { return int16_t(Take(2)); }
-};
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 4) return 0;
-    static CoreScreen* core = new CoreScreen(64, 48);
+    CoreScreen* core = &FuzzScreen();
     static PixmapRecord* pixmaps[4];
     static ResourceId ids[4], tileIds[4];
     static bool made = false;
@@ -41,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         for (int i = 0; i < 4; ++i) core->NewPixmap(5 + 2 * i, 3 + 5 * i, depths[i], &tileIds[i]);
         made = true;
     }
-    Input in{data, size};
+    FuzzInput in{data, size};
     while (in.left > 0) {
         int op = int(in.Take(1) % 4);
         const int dstIndex = int(in.Take(1) % 4);

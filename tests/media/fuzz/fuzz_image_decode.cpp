@@ -9,16 +9,10 @@
 #include "media/ImageCoder.h"
 #include "xserver/Screen.h"
 
+#include "../PixmapFormats.h"
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static bool formats = [] {
-    using kvlc::xserver::SetPixmapFormat;
-    SetPixmapFormat({1, 1, 32});
-    SetPixmapFormat({8, 8, 32});
-    SetPixmapFormat({16, 16, 32});
-    SetPixmapFormat({24, 32, 32});
-    SetPixmapFormat({32, 32, 32});
-    return true;
-  }();
+  static const bool formats = (SetTestPixmapFormats(), true);
   (void)formats;
   if (size < 7) return 0;
   // Small sizes keep each run fast: width and height up to 255 and 63.
