@@ -1,4 +1,5 @@
-// An output stream that keeps everything written to it, for comparing serialised requests.
+// An output stream that keeps everything written to it, for comparing serialised requests and
+// handshake bytes.
 #pragma once
 
 #include <cstdint>
@@ -19,6 +20,7 @@ public:
         writes.push_back(length);
     }
     void flush() override { ++flushes; flushedAt.push_back(bytes.size()); }
+    std::string text() const { return std::string(bytes.begin(), bytes.end()); }
 
     std::vector<uint8_t> bytes;
     std::vector<uint32_t> writes;

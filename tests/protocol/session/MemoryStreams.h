@@ -1,4 +1,5 @@
-// In-memory streams for driving the handshake and the request writer in tests.
+// In-memory input streams for driving the handshake and the batch reader in tests (output:
+// ../CaptureStream.h).
 #pragma once
 
 #include <algorithm>
@@ -8,7 +9,6 @@
 #include <vector>
 
 #include "foundation/streams/ZelInputStream.h"
-#include "foundation/streams/ZelOutputStream.h"
 
 class MemoryInput : public ZelInputStream {
 public:
@@ -53,17 +53,6 @@ public:
     uint32_t skip(uint32_t) override { return 0; }
     void waitReadable() override {}
     std::deque<std::string> pieces;
-};
-
-class MemoryOutput : public ZelOutputStream {
-public:
-    using ZelOutputStream::write;
-    void write(const void* buffer, uint32_t length) override {
-        bytes.append(static_cast<const char*>(buffer), length);
-    }
-    void flush() override { ++flushes; }
-    std::string bytes;
-    int flushes = 0;
 };
 
 // Little-endian byte builder.

@@ -79,7 +79,7 @@ struct Fixture : WQPEventNotifierOwner {
         return out;
     }
 
-    MemoryOutput sink;
+    CaptureStream sink;
     WQPRequestWriter writer;
     ZelDispatcher dispatcher;
 };

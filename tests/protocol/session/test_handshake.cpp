@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "../../foundation/Thrown.h"
+#include "../CaptureStream.h"
 #include "MemoryStreams.h"
 #include "foundation/streams/ZelDataInputStream.h"
 #include "foundation/streams/ZelDataOutputStream.h"
@@ -95,7 +97,7 @@ struct Fixture {
     }
     std::string folder;
     MemoryInput input;
-    MemoryOutput output;
+    CaptureStream output;
 };
 
 std::string Session(const std::string& settings, uint32_t mask = 0x001FFFFF) {
@@ -118,7 +120,7 @@ TEST_CASE_METHOD(Fixture, "handshake writes the set-up, query, document request,
     CHECK(SettingsGetInt("LogLevel", 0) == 3);
     CHECK(input.remaining() == 0);
 
-    const std::string& w = output.bytes;
+    const std::string w = output.text();
     // Set-up: 12 bytes, "ORVANEWEB" + token (15 bytes), 1 pad byte.
     REQUIRE(w.size() > 28);
     CHECK(w.substr(0, 12) == Bytes().u8('l').u8(0).u16(11).u16(0).u16(0).u16(15).u16(0).s);
@@ -150,14 +152,14 @@ TEST_CASE_METHOD(Fixture, "authorisation data: empty token and a token cut at 10
         params.token.assign(tokenLength, 't');
         params.autoTimeout = 30;
         MemoryInput in(RefusedReply("7: no"));
-        MemoryOutput out;
+        CaptureStream out;
         ZelDataInputStream din(&in);
         ZelDataOutputStream dout(&out);
         NegotiateWithProxy(params, &dout, &din);
         const size_t n = std::min<size_t>(9 + tokenLength, 1023);
         CHECK(size_t(uint8_t(out.bytes[8]) | uint8_t(out.bytes[9]) << 8) == n);
         CHECK(out.bytes.size() == 12 + n + (4 - n % 4) % 4);
-        CHECK(out.bytes.substr(12, 9) == "ORVANEWEB");
+        CHECK(out.text().substr(12, 9) == "ORVANEWEB");
         CHECK(params.result == 7);
     }
 }
@@ -172,7 +174,7 @@ TEST_CASE("refused set-up: codes in auto-reconnect mode, exceptions otherwise") 
         WQPSessionParams params;
         params.autoTimeout = 60;
         MemoryInput in(RefusedReply(c.reason) + "trailing");
-        MemoryOutput out;
+        CaptureStream out;
         ZelDataInputStream din(&in);
         ZelDataOutputStream dout(&out);
         NegotiateWithProxy(params, &dout, &din);
@@ -186,7 +188,7 @@ TEST_CASE("refused set-up: codes in auto-reconnect mode, exceptions otherwise") 
                                                                 std::string(250, 'r')).substr(0, 255)}}) {
         WQPSessionParams params;
         MemoryInput in(RefusedReply(reason));
-        MemoryOutput out;
+        CaptureStream out;
         ZelDataInputStream din(&in);
         ZelDataOutputStream dout(&out);
         try {
@@ -280,7 +282,7 @@ TEST_CASE_METHOD(Fixture, "settings document edge cases") {
         run(params, SetupReply(0x1FFFFF, 800, 600, 24, 1) + ExtensionReply(1, 140) + DesktopReply("{}") +
                         RegisterReply(1, 2));
         CHECK(input.remaining() == 0);
-        CHECK(output.bytes.substr(output.bytes.size() - 4) == Bytes().u8(140).u8(3).u16(1).s);
+        CHECK(output.text().substr(output.bytes.size() - 4) == Bytes().u8(140).u8(3).u16(1).s);
     }
 }
 
@@ -288,17 +290,14 @@ TEST_CASE_METHOD(Fixture, "handshake failures") {
     auto failure = [&](const std::string& replies) -> std::string {
         WQPSessionParams params;
         MemoryInput in(replies);
-        MemoryOutput out;
+        CaptureStream out;
         ZelDataInputStream din(&in);
         ZelDataOutputStream dout(&out);
         try {
-            NegotiateWithProxy(params, &dout, &din);
+            if (const auto e = Thrown([&] { NegotiateWithProxy(params, &dout, &din); }))
+                return "library " + std::to_string(e->code());
         } catch (const ZelException& e) {
             return e.message();
-        } catch (LibraryException* e) {
-            std::string text = "library " + std::to_string(e->code());
-            delete e;
-            return text;
         }
         return "none";
     };
@@ -381,7 +380,7 @@ TEST_CASE_METHOD(Fixture, "set-up replies that do not answer their request fail 
         SettingsStoreReplaceJson(R"({"Old": 1})", 10);
         WQPSessionParams params;
         MemoryInput in(c.replies);
-        MemoryOutput out;
+        CaptureStream out;
         ZelDataInputStream din(&in);
         ZelDataOutputStream dout(&out);
         try {
@@ -394,7 +393,7 @@ TEST_CASE_METHOD(Fixture, "set-up replies that do not answer their request fail 
         if (std::string(c.error) != registerError)
             CHECK(SettingsGetInt("Old", 0) == 1);
         // Nothing is sent after a refused reply.
-        CHECK(out.bytes.find(Bytes().u8(140).u8(3).u16(1).s) == std::string::npos);
+        CHECK(out.text().find(Bytes().u8(140).u8(3).u16(1).s) == std::string::npos);
     }
 }
 
