@@ -10,6 +10,8 @@ PACKAGES=(
   wine64 wine64-tools xvfb xauth x11-utils
   # tests and benchmarks
   catch2 libbenchmark-dev python3
+  # source formatting (tools/format.sh)
+  clang-format
   # the session test server (tools/testserver): chunk compression
   python3-lz4 python3-zstandard
   # libraries of the portable world
