@@ -25,12 +25,13 @@
 
 #include "foundation/streams/ZelDataInputStream.h"
 #include "foundation/util/DynaBuf.h"
-#include "foundation/util/LibraryException.h"
 #include "media/ChunkDecoder.h"
 #include "protocol/Morvobatch.h"
 #include "protocol/WQPSimpleQueue.h"
 #include "protocol/session/WQPBatchSteps.h"
 #include "protocol/session/ZelDispatcher.h"
+
+#include "../../../tests/foundation/Thrown.h"
 
 using Bytes = std::vector<uint8_t>;
 
@@ -158,12 +159,7 @@ struct Pipeline {
             uint64_t bytes = 0;
             for (;;) {
                 Morvobatch* batch = nullptr;
-                try {
-                    batch = ReadSessionBatch(&raw, &exact, carried, bytes);
-                } catch (LibraryException* e) {
-                    delete e;
-                    break;
-                }
+                if (Thrown([&] { batch = ReadSessionBatch(&raw, &exact, carried, bytes); })) break;
                 if (!first.push(batch)) {
                     DestroyBatch(batch);
                     break;
@@ -231,12 +227,7 @@ struct StepsOf {
     ~StepsOf() { free(carried.buffer); }
     bool next() {
         Morvobatch* batch = nullptr;
-        try {
-            batch = ReadSessionBatch(&raw, &exact, carried, bytes);
-        } catch (LibraryException* e) {
-            delete e;
-            return false;
-        }
+        if (Thrown([&] { batch = ReadSessionBatch(&raw, &exact, carried, bytes); })) return false;
         batch = ExpandBatch(batch, &decoder);
         if constexpr (Handle)
             SplitRealTime(batch, [this](Morvobatch* b) { dispatcher.notifyNextRequestAvailable(b, true); },
