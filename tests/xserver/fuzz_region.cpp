@@ -8,6 +8,21 @@
 
 using namespace kvlc::xserver;
 
+namespace {
+
+// Same pixels: a list announced as banded is kept as given (as X keeps it), so adjacent bands of
+// one span stay separate boxes where pixman's union joins them.
+bool SameArea(Region* a, Region* b) {
+    Region rest;
+    pixman_region_init(&rest);
+    const bool same = pixman_region_subtract(&rest, a, b) && !pixman_region_not_empty(&rest) &&
+                      pixman_region_subtract(&rest, b, a) && !pixman_region_not_empty(&rest);
+    pixman_region_fini(&rest);
+    return same;
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
     int ordering = data[0] & 1 ? YXBanded : 0;
@@ -24,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             int x2 = std::min(int(x.x) + int(x.width), 32767), y2 = std::min(int(x.y) + int(x.height), 32767);
             if (x.x < x2 && x.y < y2) pixman_region_union_rect(&ref, &ref, x.x, x.y, x2 - x.x, y2 - x.y);
         }
-        if (!pixman_region_equal(r, &ref)) std::abort();
+        if (!SameArea(r, &ref)) std::abort();
         pixman_region_fini(&ref);
         // Append to itself through a copy and normalise again.
         Region* d = RegionAlloc(nullptr, 0);
@@ -32,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         RegionAppendBoxes(d, r);
         bool overlap;
         RegionNormalize(d, &overlap);
-        if (!RegionIsBroken(d) && !pixman_region_equal(d, r)) std::abort();
+        if (!RegionIsBroken(d) && !SameArea(d, r)) std::abort();
         RegionFree(d);
     }
     RegionFree(r);
