@@ -10,6 +10,12 @@ find_package(Threads REQUIRED)
 
 set(KVLC_WARNINGS -Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializers)
 
+# A program links its libraries as one group: a lower layer calls the functions that a higher one
+# defines under the names both know (RefreshFrame, PixmapBytePad, XvAdaptorsToJson, ...), so no
+# library order can leave such a call unresolved.
+set(CMAKE_CXX_LINK_EXECUTABLE
+    "<CMAKE_CXX_COMPILER> <FLAGS> <CMAKE_CXX_LINK_FLAGS> <LINK_FLAGS> <OBJECTS> -o <TARGET> -Wl,--start-group <LINK_LIBRARIES> -Wl,--end-group")
+
 add_library(kvlc_portable_flags INTERFACE)
 target_compile_options(kvlc_portable_flags INTERFACE ${KVLC_WARNINGS})
 target_include_directories(kvlc_portable_flags INTERFACE ${PROJECT_SOURCE_DIR}/src)
@@ -57,9 +63,10 @@ if(KVLC_WIN32)
     UNICODE _UNICODE)
   target_include_directories(kvlc_win32_flags INTERFACE ${PROJECT_SOURCE_DIR}/src)
 
-  # Executables with Win32 code link through wineg++ under a pseudo linker language.
+  # Executables with Win32 code link through wineg++ under a pseudo linker language (libraries in
+  # one group, as for portable executables below).
   set(CMAKE_WINECXX_LINK_EXECUTABLE
-      "${KVLC_WINEGXX} <FLAGS> <CMAKE_CXX_LINK_FLAGS> <LINK_FLAGS> <OBJECTS> -o <TARGET> <LINK_LIBRARIES>")
+      "${KVLC_WINEGXX} <FLAGS> <CMAKE_CXX_LINK_FLAGS> <LINK_FLAGS> <OBJECTS> -o <TARGET> -Wl,--start-group <LINK_LIBRARIES> -Wl,--end-group")
 endif()
 
 # kvlc_resources(<target> <file.rc>...): compiles .rc files with wrc and links the .res files.

@@ -7,6 +7,7 @@
 #include "foundation/util/Log.h"
 #include "foundation/util/SettingsStore.h"
 #include "foundation/util/WireReader.h"
+#include "protocol/MorvoCodes.h"
 #include "protocol/WQPRequestWriter.h"
 #include "protocol/XMorvoRequests.h"
 
@@ -17,10 +18,10 @@ std::atomic<DeviceMaker> g_maker{nullptr};
 
 const char* ErrorName(uint8_t code) {
     switch (code) {
-    case 1: return "BadRequest";
-    case 2: return "BadValue";
-    case 11: return "BadAlloc";
-    case 16: return "BadLength";
+    case kvlc::BadRequest: return "BadRequest";
+    case kvlc::BadValue: return "BadValue";
+    case kvlc::BadAlloc: return "BadAlloc";
+    case kvlc::BadLength: return "BadLength";
     default: return "UNKNOWN";
     }
 }
@@ -83,7 +84,7 @@ DeviceRedirectManager::~DeviceRedirectManager() { devices.clear(); }
 uint8_t DeviceRedirectManager::Dispatch(const uint8_t* payload, uint32_t length) {
     if (!payload || length == 0) {
         LogPrint(LOG_ERROR, "%s: Bad length %lu\n", "Dispatch", (unsigned long)length);
-        return 16;
+        return kvlc::BadLength;
     }
     const uint8_t op = payload[0];
     uint8_t result = 0;
@@ -95,7 +96,7 @@ uint8_t DeviceRedirectManager::Dispatch(const uint8_t* payload, uint32_t length)
         const uint32_t id = in.u32();
         if (!in.ok() || in.left() != 0) {
             LogBad("BadLength", op, length);
-            return 16;
+            return kvlc::BadLength;
         }
         result = Destroy(id);
         break;
@@ -111,7 +112,7 @@ uint8_t DeviceRedirectManager::Dispatch(const uint8_t* payload, uint32_t length)
         return 0;  // no raw device output is queued without devices that produce it
     default:
         LogBad("BadRequest", op, length);
-        return 1;
+        return kvlc::BadRequest;
     }
     if (result != 0)
         LogBad(ErrorName(result), op, length);
@@ -127,7 +128,7 @@ uint8_t DeviceRedirectManager::Create(const uint8_t* payload, uint32_t length) {
     const uint32_t n = in.u32();
     const uint8_t* nameBytes = in.bytes(n);
     if (!in.ok())
-        return 16;
+        return kvlc::BadLength;
     const std::string name(reinterpret_cast<const char*>(nameBytes), n);
     LogPrint(LOG_DEBUG, "%s 0x%x %s\n", "Create", id, name.c_str());
     const uint32_t status = CreateDevice(id, kind, name);
@@ -155,7 +156,7 @@ uint32_t DeviceRedirectManager::CreateDevice(uint32_t id, uint8_t kind, const st
 uint8_t DeviceRedirectManager::Destroy(uint32_t id) {
     auto it = devices.find(id);
     if (it == devices.end())
-        return 2;
+        return kvlc::BadValue;
     devices.erase(it);
     return 0;
 }
@@ -172,7 +173,7 @@ uint8_t DeviceRedirectManager::Data(const uint8_t* payload, uint32_t length) {
     request.outputLength = in.u32();
     request.input = in.bytes(request.inputLength);
     if (!in.ok() || in.left() != 0)
-        return 16;
+        return kvlc::BadLength;
     auto it = devices.find(id);
     if (it == devices.end()) {
         uint8_t* none = nullptr;
@@ -183,7 +184,7 @@ uint8_t DeviceRedirectManager::Data(const uint8_t* payload, uint32_t length) {
     if (request.outputLength) {
         request.output = static_cast<uint8_t*>(calloc(1, request.outputLength));
         if (!request.output)
-            return 11;
+            return kvlc::BadAlloc;
     }
     uint8_t* const own = request.output;
     const uint32_t status = it->second->Data(request);
@@ -210,10 +211,10 @@ uint8_t DeviceRedirectManager::DataRaw(const uint8_t* payload, uint32_t length) 
     const uint32_t n = in.u32();
     const uint8_t* bytes = in.bytes(n);
     if (!in.ok() || in.left() != 0)
-        return 16;
+        return kvlc::BadLength;
     auto it = devices.find(id);
     if (it == devices.end())
-        return 1;
+        return kvlc::BadRequest;
     DeviceRawData data;
     data.deviceId = id;
     data.data = bytes;

@@ -9,7 +9,6 @@
 #include "media/ChunkDecoder.h"
 #include "media/JpegCoder.h"
 #include "media/PixelRoutines.h"
-#include "xserver/Screen.h"
 
 namespace {
 

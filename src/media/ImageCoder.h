@@ -63,6 +63,12 @@ void ImageRecordRelease(ImageRecord* record);
 // no size wraps.
 uint64_t ImageRawSize(uint32_t width, uint32_t height, int32_t depth);
 
-// Copies packed decoded rows into rows of the X pixmap layout of the depth; depth 24 widens
-// R, G, B to B, G, R, 0.
+// Copies packed decoded rows into rows of the X pixmap layout of the depth (rows of
+// PixmapBytePad bytes); depth 24 widens R, G, B to B, G, R, 0.
 void ConvertImageRows(const uint8_t* source, uint8_t* destination, uint32_t width, uint32_t height, int32_t depth);
+
+namespace kvlc::xserver {
+// X server core: the length in bytes of a row of `width` pixels under the pixmap format of the
+// depth (0 when the depth has none).
+int PixmapBytePad(int width, int depth);
+}  // namespace kvlc::xserver

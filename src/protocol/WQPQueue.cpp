@@ -5,7 +5,7 @@
 #include <stdexcept>
 
 #include "protocol/WQPQueue.h"
-#include "shell/ZelException.h"
+#include "foundation/util/ZelException.h"
 
 namespace {
 

@@ -15,8 +15,8 @@
 #include "foundation/util/SettingsStore.h"
 #include "protocol/WQPWriteThread.h"
 #include "protocol/XMorvoRequests.h"
-#include "render/XvAdaptors.h"
-#include "shell/ZelException.h"
+#include "protocol/session/SessionServices.h"
+#include "foundation/util/ZelException.h"
 
 std::atomic<bool> WQPLastRequestSent{false};
 std::atomic<int32_t> MorvoDesktopMode{0};

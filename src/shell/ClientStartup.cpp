@@ -18,7 +18,6 @@
 #include "protocol/session/DesktopEndReasons.h"
 #include "protocol/session/Handshake.h"
 #include "protocol/session/ZelDispatcher.h"
-#include "shell/CoreHandlers.h"
 #include "shell/LaunchNetwork.h"
 #include "shell/SettingsApplier.h"
 #include "shell/ZelDesktop.h"
@@ -125,7 +124,6 @@ void ClientStartup(MorvLaunchingInfo* info) {
     WQPWriteConnectionFailed.store(WriteConnectionFailed);
     InstallDesktopMachineReader();
     InstallSettingsApplierServices();
-    RegisterCoreHandlers();
 
     // The start directory holds the user's settings file.
     std::string start = CurrentDirectory();

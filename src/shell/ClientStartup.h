@@ -7,7 +7,7 @@
 #include "protocol/session/ZelDispatcher.h"  // MorvLaunchingInfo
 
 // Installs the Win32 services (foundation, network platform, session hooks, the desktop machine
-// reader, the settings applier's services, the X core's message handlers), the settings folder
+// reader, the settings applier's services), the settings folder
 // and the local settings files, the launch language, TLS with the launch's pin, the SOCKS routing file of the program's folder
 // and the proxy chain of KVL_PROXY, and picks the server among the launch's candidates. Throws
 // LibraryException by pointer when TLS cannot start.

@@ -11,7 +11,7 @@
 #include "foundation/util/SettingsStore.h"
 #include "shell/LaunchCommandLine.h"
 #include "shell/ZelDesktop.h"
-#include "shell/ZelException.h"
+#include "foundation/util/ZelException.h"
 
 ZelCmdLauncher::~ZelCmdLauncher() {
     delete connector;

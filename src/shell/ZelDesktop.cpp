@@ -15,7 +15,7 @@
 #include "shell/ClientStartup.h"
 #include "shell/LaunchCommandLine.h"
 #include "shell/ZelCmdLauncher.h"
-#include "shell/ZelException.h"
+#include "foundation/util/ZelException.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "shell/ClientStartup.h"
 #include "shell/LaunchCommandLine.h"
 #include "shell/ZelCmdLauncher.h"
-#include "shell/ZelException.h"
+#include "foundation/util/ZelException.h"
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
     SetEnvironmentVariableW(L"OMP_WAIT_POLICY", L"passive");

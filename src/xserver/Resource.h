@@ -3,32 +3,15 @@
 
 #include <cstdint>
 
+#include "protocol/MorvoCodes.h"  // the X error codes (kvlc::XError)
+
 namespace kvlc::xserver {
+
+using kvlc::XError;
+using enum kvlc::XError;
 
 using ResourceId = uint32_t;
 using ResourceType = uint32_t;
-
-// X11 error codes used by the core.
-enum XError : int {
-    Success = 0,
-    BadRequest = 1,
-    BadValue = 2,
-    BadWindow = 3,
-    BadPixmap = 4,
-    BadAtom = 5,
-    BadCursor = 6,
-    BadFont = 7,
-    BadMatch = 8,
-    BadDrawable = 9,
-    BadAccess = 10,
-    BadAlloc = 11,
-    BadColor = 12,
-    BadGC = 13,
-    BadIDChoice = 14,
-    BadName = 15,
-    BadLength = 16,
-    BadImplementation = 17,
-};
 
 constexpr ResourceType ResourceTypeNone = 0;
 constexpr ResourceType ResourceTypeWindow = 0x40000001;

@@ -15,8 +15,8 @@
 #include "foundation/util/SettingsStore.h"
 #include "protocol/WQPRequestWriter.h"
 #include "protocol/XMorvoRequests.h"
-#include "render/XvAdaptors.h"
-#include "shell/ZelException.h"
+#include "protocol/session/SessionServices.h"
+#include "foundation/util/ZelException.h"
 
 namespace {
 

@@ -23,8 +23,16 @@
 bool TlsReady();
 int32_t TlsPinLength();
 
-TEST_CASE("after start-up the core's handlers are in the table and the session hooks are set") {
-    MorvoHandlerTableReset();
+TEST_CASE("the program's handler table names the core's handlers and the stub everywhere else") {
+    for (int op : {3, 4, 5, 84, 87, 88, 101}) {
+        INFO(op);
+        CHECK(MorvoHandlerTable[op] != MorvoNoHandler);
+    }
+    for (int op : {0, 1, 2, 6, 20, 100, 127})
+        CHECK(MorvoHandlerTable[op] == MorvoNoHandler);
+}
+
+TEST_CASE("after start-up the session hooks are set") {
     WQPWriteConnectionFailed.store(nullptr);
     SetSessionUiHooks(SessionUiHooks());
     SetLibraryExceptionReportServices(LibraryExceptionReportServices{});
@@ -47,12 +55,6 @@ TEST_CASE("after start-up the core's handlers are in the table and the session h
         "-server 127.0.0.1:5999 -certfp 00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff -lang deu");
     ClientStartup(&info);
 
-    for (int op : {3, 4, 5, 84, 87, 88, 101}) {
-        INFO(op);
-        CHECK(MorvoHandlerTable[op] != MorvoNoHandler);
-    }
-    for (int op : {0, 1, 2, 6, 20, 100, 127})
-        CHECK(MorvoHandlerTable[op] == MorvoNoHandler);
     const SessionUiHooks& ui = GetSessionUiHooks();
     CHECK(ui.messageBox != nullptr);
     CHECK(ui.postQuit != nullptr);
@@ -98,7 +100,6 @@ TEST_CASE("after start-up the core's handlers are in the table and the session h
 
     ClientShutdown();
     CHECK_FALSE(TlsReady());
-    MorvoHandlerTableReset();
     WQPWriteConnectionFailed.store(nullptr);
     SetSessionUiHooks(SessionUiHooks());
     SetLibraryExceptionReportServices(LibraryExceptionReportServices{});

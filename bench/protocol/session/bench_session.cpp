@@ -30,6 +30,7 @@
 #include "protocol/WQPSimpleQueue.h"
 #include "protocol/session/WQPBatchSteps.h"
 #include "protocol/session/ZelDispatcher.h"
+#include "HandlerTable.h"
 
 #include "../../../tests/foundation/Thrown.h"
 
@@ -119,8 +120,8 @@ struct Loopback {
         }
         const int room = 4 << 20;
         setsockopt(fds[0], SOL_SOCKET, SO_SNDBUF, &room, sizeof room);
-        MorvoHandlerTableReset();
-        MorvoHandlerTable[10] = Ignore;
+        TestHandlersReset();
+        TestHandlers[10] = Ignore;
     }
     bool ok() const { return fds[0] >= 0; }
     void feed(const Bytes& packet) {
@@ -139,7 +140,7 @@ struct Loopback {
             server.join();
         close(fds[0]);
         close(fds[1]);
-        MorvoHandlerTableReset();
+        TestHandlersReset();
     }
 };
 

@@ -7,6 +7,7 @@
 #include "foundation/util/DynaBuf.h"
 #include "foundation/network/ZelUdpSocket.h"
 #include "foundation/util/Log.h"
+#include "protocol/MorvoCodes.h"
 #include "protocol/Morvobatch.h"
 #include "protocol/WQPRequestWriter.h"
 #include "protocol/XMorvoRequests.h"
@@ -15,7 +16,6 @@
 #include "protocol/session/WQPTransport.h"
 #include "protocol/session/ZelDispatcher.h"
 
-MorvoMessageHandler MorvoHandlerTable[128];
 MorvoPendingReplySlot MorvoPendingReply;
 std::atomic<int32_t> SharingMode{0};
 std::atomic<bool> SharedSessionViewer{false};
@@ -26,28 +26,32 @@ namespace {
 
 SessionUiHooks g_uiHooks;
 
-constexpr uint8_t kImageMessage = 20;
-constexpr uint8_t kWarpPointer = 30;
 constexpr int kHeldSlots = 256;
 
 // Minimum payload of each session-control operation; -1 for operations that are not.
 int16_t ControlMinimum(uint8_t op) {
     switch (op) {
-    case 20: return 18;
-    case 31: case 106: case 114: return 4;
-    case 47: case 110: case 122: case 133: return 2;
-    case 67: case 68: case 127: return 1;
-    case 104: return 8;
-    case 18: case 19: case 49: case 50: case 54: case 55: case 56: case 65: case 66: case 70: case 79: case 89:
-    case 102: case 103: case 107: case 108: case 109: case 112: case 115: case 116: case 119: case 128:
-    case 131: case 132: case 134:
+    case MorvoOpImageMessage: return 18;
+    case MorvoOpBell: case MorvoOpDroppedText: case MorvoOpTracePrompt: return 4;
+    case MorvoOpServerMessage: case MorvoOpShadowRequest: case MorvoOpGlxSync: case MorvoOpLoadingStatus: return 2;
+    case MorvoOpCloseRequest: case MorvoOpSharingModeChange: case MorvoOpLockKeys: return 1;
+    case MorvoOpPingReply: return 8;
+    case MorvoOpServerReset: case MorvoOpXdmcpHostList: case MorvoOpTargetHostInfo: case MorvoOpEndSessionRequest:
+    case MorvoOpHostPrompt: case MorvoOpDisplayControl: case MorvoOpServerDisconnect:
+    case MorvoOpSharedSessionController: case MorvoOpPrintSpoolChanged: case MorvoOpSelectionData:
+    case MorvoOpServerHostName: case MorvoOpFileManagerDisabled: case MorvoOpSpaceballOn: case MorvoOpSpaceballOff:
+    case MorvoOpSaveFile: case MorvoOpDownloadData: case MorvoOpFeaturesDisabled: case MorvoOpPrintSpoolEntry:
+    case MorvoOpProxyFileTransfer: case MorvoOpDirectoryEntry: case MorvoOpTransferEnded: case MorvoOpWatermarkText:
+    case MorvoOpDeviceRedirection: case MorvoOpSuspendNotice: case MorvoOpRelaunchOnDisconnect:
         return 0;
     default:
         return -1;
     }
 }
 
-bool RunByReceiveThreads(uint8_t op) { return op == 39 || op == 117 || op == 118 || op == 129; }
+bool RunByReceiveThreads(uint8_t op) {
+    return op == MorvoOpAckRequest || op == MorvoOpRdpChannel || op == MorvoOpDrDynVc || op == MorvoOpAudio;
+}
 
 // How the batch handler takes each operation, looked up once per packet.
 enum class Route : uint8_t { Table, TableChecked, Control, ReceiveThreads };
@@ -62,7 +66,7 @@ struct RouteTable {
                 route[op] = Route::Control;
             else if (RunByReceiveThreads(uint8_t(op)))
                 route[op] = Route::ReceiveThreads;
-            else if (op >= 128 || op == kWarpPointer)
+            else if (op >= kMorvoHandlerCount || op == MorvoOpWarpPointer)
                 route[op] = Route::TableChecked;
             else
                 route[op] = Route::Table;
@@ -71,18 +75,9 @@ struct RouteTable {
 };
 const RouteTable g_routes;
 
-struct TableInit {
-    TableInit() { MorvoHandlerTableReset(); }
-} g_tableInit;
-
 }  // namespace
 
-uint8_t MorvoNoHandler(const uint8_t*, uint32_t) { return 1; }
-
-void MorvoHandlerTableReset() {
-    for (auto& entry : MorvoHandlerTable)
-        entry = MorvoNoHandler;
-}
+uint8_t MorvoNoHandler(const uint8_t*, uint32_t) { return kvlc::BadRequest; }
 
 void SetSessionUiHooks(const SessionUiHooks& hooks) { g_uiHooks = hooks; }
 const SessionUiHooks& GetSessionUiHooks() { return g_uiHooks; }
@@ -132,11 +127,11 @@ bool ZelDispatcher::runSessionControl(MorvoPacket& packet, const Morvobatch&) {
     const uint8_t op = packet.opcode;
     const uint8_t* p = packet.payload;
     switch (op) {
-    case kImageMessage: {
+    case MorvoOpImageMessage: {
         const uint8_t depth = p[16] & 0x3F;
         if (p[17] & 4) {
             MemCachePut(0, 0, depth, nullptr, 0);
-            recordProtocolError(op, 17, p, packet.length);
+            recordProtocolError(op, kvlc::BadImplementation, p, packet.length);
             return true;
         }
         const uint8_t status = PutDecodedImage(p, packet.length, packet.decoded);
@@ -145,25 +140,25 @@ bool ZelDispatcher::runSessionControl(MorvoPacket& packet, const Morvobatch&) {
         uint8_t* pixels = packet.decoded;
         packet.decoded = nullptr;  // the cache owns them from now on
         MemCachePut(width, height, depth, pixels, UINT64_MAX);
-        if (status & 0x7F)
-            recordProtocolError(op, status & 0x7F, p, packet.length);
+        if (status & kvlc::kMorvoErrorBits)
+            recordProtocolError(op, status & kvlc::kMorvoErrorBits, p, packet.length);
         return true;
     }
-    case 18:
-    case 55:
+    case MorvoOpServerReset:
+    case MorvoOpDisplayControl:
         return false;  // the table handler follows
-    case 50:
+    case MorvoOpEndSessionRequest:
         endSession(false, false, true);
         return true;
-    case 68:
+    case MorvoOpSharingModeChange:
         SharingMode.store(int8_t(p[0]));
         return true;
-    case 131:
+    case MorvoOpDeviceRedirection:
         if (deviceRedirect)
             if (const uint8_t error = deviceRedirect->Dispatch(p, packet.length))
                 recordProtocolError(op, error, p, packet.length);
         return true;
-    case 134:
+    case MorvoOpRelaunchOnDisconnect:
         RelaunchOnDisconnect.store(true);
         return true;
     default:
@@ -173,7 +168,7 @@ bool ZelDispatcher::runSessionControl(MorvoPacket& packet, const Morvobatch&) {
 
 void ZelDispatcher::runTablePath(const MorvoPacket& packet) {
     const uint8_t op = packet.opcode;
-    if (op == kWarpPointer && SharedSessionViewer.load()) {
+    if (op == MorvoOpWarpPointer && SharedSessionViewer.load()) {
         const int32_t mode = SharingMode.load();
         if (mode != 0 && mode != 1 && mode != 4) {
             if (mode == 3)
@@ -187,14 +182,14 @@ void ZelDispatcher::runTablePath(const MorvoPacket& packet) {
                 held->packets.push_back(MorvoPacket{op, packet.length, copy ? copy->data : nullptr, nullptr});
                 if (!heldBatches)
                     heldBatches = new Morvobatch*[kHeldSlots]();
-                DestroyBatch(heldBatches[kWarpPointer]);
-                heldBatches[kWarpPointer] = held;
+                DestroyBatch(heldBatches[MorvoOpWarpPointer]);
+                heldBatches[MorvoOpWarpPointer] = held;
                 return;
             }
         }
     }
-    if (op >= 128) {
-        recordProtocolError(op, 1, packet.payload, packet.length);
+    if (op >= kMorvoHandlerCount) {
+        recordProtocolError(op, kvlc::BadRequest, packet.payload, packet.length);
         return;
     }
     const uint8_t status = MorvoHandlerTable[op](packet.payload, packet.length);
@@ -204,12 +199,12 @@ void ZelDispatcher::runTablePath(const MorvoPacket& packet) {
 
 void ZelDispatcher::handlerStatus(const MorvoPacket& packet, uint8_t status) {
     const uint8_t op = packet.opcode;
-    if ((status & 0x80) && !SharedSessionViewer.load() && MorvoPendingReply.body && requestWriter) {
+    if ((status & kvlc::kMorvoReplyWaits) && !SharedSessionViewer.load() && MorvoPendingReply.body && requestWriter) {
         requestWriter->push(new XMorvo(requestWriter->majorOpcode(), MorvoPendingReply.minor,
                                        MorvoPendingReply.body->data, MorvoPendingReply.body->length));
     }
-    if (status & 0x7F)
-        recordProtocolError(op, status & 0x7F, packet.payload, packet.length);
+    if (status & kvlc::kMorvoErrorBits)
+        recordProtocolError(op, status & kvlc::kMorvoErrorBits, packet.payload, packet.length);
 }
 
 void ZelDispatcher::notifyNextRequestAvailable(Morvobatch* batch, bool) {
@@ -245,7 +240,7 @@ void ZelDispatcher::notifyNextRequestAvailable(Morvobatch* batch, bool) {
             break;
         case Route::Control:
             if (packet.length < uint32_t(g_routes.minimum[op]))
-                recordProtocolError(op, 16, packet.payload, packet.length);
+                recordProtocolError(op, kvlc::BadLength, packet.payload, packet.length);
             else if (!runSessionControl(packet, *batch))
                 runTablePath(packet);
             break;
@@ -262,10 +257,10 @@ void ZelDispatcher::replayHeldBatch() {
     if (mode == 0 || mode == 1 || mode == 3 || mode == 4)
         return;
     std::unique_lock<std::recursive_mutex> lock(batchLock, std::try_to_lock);
-    if (!lock.owns_lock() || !heldBatches || !heldBatches[kWarpPointer])
+    if (!lock.owns_lock() || !heldBatches || !heldBatches[MorvoOpWarpPointer])
         return;
-    Morvobatch* held = heldBatches[kWarpPointer];
-    heldBatches[kWarpPointer] = nullptr;
+    Morvobatch* held = heldBatches[MorvoOpWarpPointer];
+    heldBatches[MorvoOpWarpPointer] = nullptr;
     lock.unlock();
     notifyNextRequestAvailable(held, false);
 }

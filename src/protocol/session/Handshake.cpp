@@ -21,8 +21,8 @@
 #include "media/ChunkDecoder.h"
 #include "protocol/session/DesktopDescription.h"
 #include "protocol/session/SessionServices.h"
+#include "foundation/util/ZelException.h"
 #include "shell/SettingsApplier.h"
-#include "shell/ZelException.h"
 #include "xserver/Resource.h"
 
 namespace {

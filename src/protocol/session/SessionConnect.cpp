@@ -23,7 +23,7 @@
 #include "protocol/session/WQPSocketTransport.h"
 #include "protocol/session/WQPTransport.h"
 #include "protocol/session/ZelDispatcher.h"
-#include "shell/ZelException.h"
+#include "foundation/util/ZelException.h"
 
 namespace {
 

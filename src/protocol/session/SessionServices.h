@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+struct cJSON;
+
 #include "media/Video.h"  // the capability word and the configuration step of connection set-up
 
 // Display layer: the 3D-mouse device object (null when there is none) and its release.
@@ -36,6 +38,10 @@ void StopAudioCapture();
 void SetAudioWindow(void* window);
 void BellFinished();
 void AudioBlockFinished();
+
+// Rendering extensions: appends the description of every Xv adaptor to `array` (flags 0); the
+// request writer's input capabilities carry the array unless XVideoOff is set.
+void XvAdaptorsToJson(cJSON* array, int flags);
 
 // Presenter: presents one frame of pending window damage now.
 void RefreshFrame();

@@ -1,6 +1,5 @@
 #include "protocol/session/WQPBatchSteps.h"
 
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 
@@ -8,8 +7,10 @@
 #include "foundation/util/DynaBuf.h"
 #include "foundation/util/LibraryException.h"
 #include "foundation/util/Log.h"
+#include "foundation/util/Profile.h"
 #include "foundation/util/WireReader.h"
 #include "media/ChunkDecoder.h"
+#include "protocol/MorvoCodes.h"
 #include "protocol/Morvobatch.h"
 #include "protocol/session/SessionServices.h"
 #include "protocol/session/WQPReceiveThreads.h"
@@ -18,16 +19,16 @@
 namespace {
 
 constexpr uint32_t kReceiveBufferSize = 65536;
-constexpr uint8_t kImageMessage = 20;
-constexpr uint8_t kAudio = 129;
 
 // The size and packet count of the decompress thread's last expansion.
 thread_local uint32_t t_lastExpansion = 0;
 thread_local uint32_t t_lastCount = 0;
 constexpr uint32_t kLargestFreshExpansion = 8u << 20;
 
-bool RealTime(uint8_t op) { return op == 117 || op == 118 || op == kAudio; }
-bool HasNoRealTime(const Morvobatch& batch) { return batch.lacks(117) && batch.lacks(118) && batch.lacks(kAudio); }
+bool RealTime(uint8_t op) { return op == MorvoOpRdpChannel || op == MorvoOpDrDynVc || op == MorvoOpAudio; }
+bool HasNoRealTime(const Morvobatch& batch) {
+    return batch.lacks(MorvoOpRdpChannel) && batch.lacks(MorvoOpDrDynVc) && batch.lacks(MorvoOpAudio);
+}
 
 // A batch of the given packets' payloads back to back; the packets keep their decoded pixels.
 Morvobatch* SplitBatch(const Morvobatch& from, size_t begin, size_t end) {
@@ -53,10 +54,7 @@ Morvobatch* SplitBatch(const Morvobatch& from, size_t begin, size_t end) {
 
 }  // namespace
 
-uint64_t SessionTimestamp() {
-    using namespace std::chrono;
-    return uint64_t(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
-}
+uint64_t SessionTimestamp() { return GetMicroseconds(); }
 
 uint32_t WQPCarried::size() const { return buffer ? buffer->length - start : 0; }
 
@@ -238,9 +236,9 @@ Morvobatch* ExpandBatch(Morvobatch* batch, ChunkDecoder* decoder) {
         }
         batch = fresh;
     }
-    if (!batch->lacks(kImageMessage))
+    if (!batch->lacks(MorvoOpImageMessage))
         for (MorvoPacket& p : batch->packets)
-            if (p.opcode == kImageMessage)
+            if (p.opcode == MorvoOpImageMessage)
                 PredecodeImage(p);
     return batch;
 }

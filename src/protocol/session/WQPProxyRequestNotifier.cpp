@@ -13,7 +13,7 @@
 #include "protocol/session/WQPReceiveThreads.h"
 #include "protocol/session/WQPTransport.h"
 #include "protocol/session/ZelDispatcher.h"
-#include "shell/ZelException.h"
+#include "foundation/util/ZelException.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "protocol/session/SessionServices.h"
 #include "protocol/session/WQPBatchSteps.h"
 #include "protocol/session/ZelDispatcher.h"
-#include "shell/ZelException.h"
+#include "foundation/util/ZelException.h"
 
 WQPReadThreadUDP::WQPReadThreadUDP(ZelUdpSocket* socket, WQPMap* map, WQPEventNotifierOwner* owner,
                                    ZelDispatcher* dispatcher)

@@ -13,6 +13,7 @@
 #include "foundation/util/Log.h"
 #include "foundation/util/Statistics.h"
 #include "media/ChunkDecoder.h"
+#include "protocol/MorvoCodes.h"
 #include "protocol/Morvobatch.h"
 #include "protocol/WQPQueue.h"
 #include "protocol/WQPRequestWriter.h"
@@ -21,13 +22,7 @@
 #include "protocol/session/SessionServices.h"
 #include "protocol/session/WQPTransport.h"
 #include "protocol/session/ZelDispatcher.h"
-#include "shell/ZelException.h"
-
-namespace {
-
-constexpr uint8_t kAckRequest = 39;
-
-}  // namespace
+#include "foundation/util/ZelException.h"
 
 // --- Read ------------------------------------------------------------------------------------------
 
@@ -112,7 +107,7 @@ void WQPReadThread::run() {
         WQPRequestWriter* writer = dispatcher ? dispatcher->requestWriter : nullptr;
         if (writer) {
             for (const MorvoPacket& p : batch->packets)
-                if (p.opcode == kAckRequest)
+                if (p.opcode == MorvoOpAckRequest)
                     writer->push(new WQPClientRequest(writer->majorOpcode(), 6, 1));
         }
         if (!output->push(batch)) {
@@ -180,10 +175,10 @@ void WQPRealTimeThread::process(Morvobatch* batch) {
                 DestroyBatch(part);
         },
         [this](const MorvoPacket& p) {
-            if (p.opcode == 117) {
+            if (p.opcode == MorvoOpRdpChannel) {
                 if (dispatcher)
                     dispatcher->onRdpChannelMessage(p.payload, p.length);
-            } else if (p.opcode == 118) {
+            } else if (p.opcode == MorvoOpDrDynVc) {
                 if (dispatcher)
                     dispatcher->DrDynVc(p.payload, p.length);
             } else {

@@ -126,5 +126,5 @@ void PredecodeImage(MorvoPacket& packet);
 // Executes one audio packet (opcode 129) of the session socket.
 void ExecuteAudioPacket(const uint8_t* payload, uint32_t length);
 
-// Milliseconds since an arbitrary start (the receive times of batches).
+// Microseconds since an arbitrary start (the receive times of batches), from GetMicroseconds.
 uint64_t SessionTimestamp();

@@ -38,19 +38,20 @@ ZelDispatcher::ZelDispatcher(ZelDesktop* desktop, WQPTransport* socket)
 }
 
 ZelDispatcher::~ZelDispatcher() {
-    std::unique_lock<std::recursive_mutex> lock(batchLock, std::try_to_lock);
-    if (lock.owns_lock() && heldBatches) {
-        for (int i = 0; i < kHeldSlots; ++i)
-            DestroyBatch(heldBatches[i]);
-        delete[] heldBatches;
-        heldBatches = nullptr;
-    }
-    if (lock.owns_lock())
-        lock.unlock();
-    // Threads that still run (the session's opening failed) are stopped before the devices go:
-    // the notifier thread executes device messages on the manager.
+    // Threads that still run (the session's opening failed) are stopped first: the notifier
+    // thread executes device messages on the manager and batches under batchLock.
     if ((notifier || requestWriter) && g_threadStopper)
         g_threadStopper(this);
+    {
+        // Waits for a batch that still runs on another thread, so held batches are never leaked.
+        std::lock_guard<std::recursive_mutex> lock(batchLock);
+        if (heldBatches) {
+            for (int i = 0; i < kHeldSlots; ++i)
+                DestroyBatch(heldBatches[i]);
+            delete[] heldBatches;
+            heldBatches = nullptr;
+        }
+    }
     delete deviceRedirect;  // destroys every device it holds
     deviceRedirect = nullptr;
     delete sessionSocket;

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 
+#include "protocol/MorvoCodes.h"
 #include "protocol/WQPEventNotifierOwner.h"
 #include "protocol/session/SessionServices.h"
 
@@ -23,12 +24,11 @@ struct MorvoPacket;
 // A handler of one drawing or server operation: bits 0-6 of the status are an X error code,
 // bit 7 says that a reply waits in MorvoPendingReply.
 typedef uint8_t (*MorvoMessageHandler)(const uint8_t* payload, uint32_t length);
-// The handler of every operation that has none of its own: answers BadRequest.
+// The shared stub of every operation without a handler of its own: answers BadRequest.
 uint8_t MorvoNoHandler(const uint8_t* payload, uint32_t length);
-// Indexed by operation 0 to 127; entries without a handler hold MorvoNoHandler.
-extern MorvoMessageHandler MorvoHandlerTable[128];
-// Restores every entry to MorvoNoHandler.
-void MorvoHandlerTableReset();
+// Indexed by operation 0 to 127 and fixed when the program is built: the program's top layer
+// defines it (src/shell/MorvoHandlerTable.cpp), a test program its own.
+extern const MorvoMessageHandler MorvoHandlerTable[kMorvoHandlerCount];
 
 struct MorvoPendingReplySlot {
     _DynaBuf* body = nullptr;  // reply bytes up to its length; made by the first replying handler

@@ -16,7 +16,7 @@
 #include "protocol/session/WQPProxyRequestNotifier.h"
 #include "protocol/session/WQPTransport.h"
 #include "protocol/session/ZelDispatcher.h"
-#include "shell/ZelException.h"
+#include "foundation/util/ZelException.h"
 
 namespace {
 

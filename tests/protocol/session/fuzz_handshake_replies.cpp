@@ -7,7 +7,7 @@
 #include "foundation/streams/ZelDataInputStream.h"
 #include "foundation/util/SettingsStore.h"
 #include "protocol/session/Handshake.h"
-#include "shell/ZelException.h"
+#include "foundation/util/ZelException.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const bool once = [] {

@@ -1,8 +1,11 @@
 #include <catch2/catch.hpp>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "../CaptureStream.h"
@@ -13,6 +16,7 @@
 #include "protocol/WQPRequestWriter.h"
 #include "protocol/session/MemImageCache.h"
 #include "protocol/session/ZelDispatcher.h"
+#include "HandlerTable.h"
 
 namespace {
 
@@ -52,7 +56,7 @@ Morvobatch* MakeBatch(const std::vector<std::pair<uint8_t, std::string>>& packet
 
 struct Fixture : WQPEventNotifierOwner {
     Fixture() : writer(&sink, this, 140, 0), dispatcher(nullptr, nullptr) {
-        MorvoHandlerTableReset();
+        TestHandlersReset();
         g_ran.clear();
         SharedSessionViewer.store(false);
         SharingMode.store(0);
@@ -60,7 +64,7 @@ struct Fixture : WQPEventNotifierOwner {
     }
     ~Fixture() {
         dispatcher.requestWriter = nullptr;
-        MorvoHandlerTableReset();
+        TestHandlersReset();
         free(MorvoPendingReply.body);
         MorvoPendingReply.body = nullptr;
         SharedSessionViewer.store(false);
@@ -93,8 +97,8 @@ uint64_t Sequence(const std::string& error) {
 }  // namespace
 
 TEST_CASE_METHOD(Fixture, "packets run in order; unknown, high and receive-thread operations") {
-    MorvoHandlerTable[10] = Record<10>;
-    MorvoHandlerTable[11] = Record<11>;
+    TestHandlers[10] = Record<10>;
+    TestHandlers[11] = Record<11>;
     dispatcher.notifyNextRequestAvailable(MakeBatch({{10, "a"}, {200, "abc"}, {39, ""}, {11, ""}, {12, "x"}, {117, "c"}}),
                                           true);
     CHECK(g_ran == std::vector<int>{10, 11});
@@ -116,7 +120,7 @@ TEST_CASE_METHOD(Fixture, "packets run in order; unknown, high and receive-threa
 }
 
 TEST_CASE_METHOD(Fixture, "replies and errors of a handler") {
-    MorvoHandlerTable[21] = Scripted;
+    TestHandlers[21] = Scripted;
     MorvoPendingReply.body = DynaBufAppend(DynaBufResize(nullptr, 64), "twelve bytes", 12);
     MorvoPendingReply.minor = 14;
 
@@ -179,7 +183,7 @@ TEST_CASE_METHOD(Fixture, "session-control operations check their minimum length
 }
 
 TEST_CASE_METHOD(Fixture, "an ending session destroys batches unexecuted, freeing decoded pixels") {
-    MorvoHandlerTable[10] = Record<10>;
+    TestHandlers[10] = Record<10>;
     dispatcher.ending.store(true);
     Morvobatch* batch = MakeBatch({{10, ""}, {20, std::string(18, '\0')}});
     batch->packets[1].decoded = static_cast<uint8_t*>(malloc(64));  // the sanitizer build sees a leak
@@ -190,13 +194,23 @@ TEST_CASE_METHOD(Fixture, "an ending session destroys batches unexecuted, freein
     dispatcher.ending.store(false);
 }
 
-TEST_CASE_METHOD(Fixture, "pointer warps of a viewer are held, dropped or run by the sharing mode") {
-    MorvoHandlerTable[30] = Record<30>;
-    static bool active = false;
+namespace {
+
+// This client views a shared session while the application is inactive (until `active` is set).
+bool active = false;
+void ViewInactive() {
+    active = false;
     SessionUiHooks hooks;
     hooks.applicationActive = [] { return active; };
     SetSessionUiHooks(hooks);
     SharedSessionViewer.store(true);
+}
+
+}  // namespace
+
+TEST_CASE_METHOD(Fixture, "pointer warps of a viewer are held, dropped or run by the sharing mode") {
+    TestHandlers[30] = Record<30>;
+    ViewInactive();
 
     SharingMode.store(2);
     dispatcher.notifyNextRequestAvailable(MakeBatch({{30, "first"}}), true);
@@ -219,6 +233,24 @@ TEST_CASE_METHOD(Fixture, "pointer warps of a viewer are held, dropped or run by
     SharingMode.store(1);
     dispatcher.notifyNextRequestAvailable(MakeBatch({{30, "runs"}}), true);
     CHECK(g_ran.size() == 2);
+}
+
+TEST_CASE_METHOD(Fixture, "a held pointer warp is freed at teardown even while a batch still runs") {
+    ViewInactive();
+    SharingMode.store(2);
+    auto* owner = new ZelDispatcher(nullptr, nullptr);
+    owner->notifyNextRequestAvailable(MakeBatch({{30, "held"}}), true);
+    REQUIRE(owner->heldBatches[30]);
+    std::atomic<bool> locked{false};
+    std::thread running([&] {
+        std::lock_guard<std::recursive_mutex> lock(owner->batchLock);
+        locked.store(true);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    });
+    while (!locked.load())
+        std::this_thread::yield();
+    delete owner;  // the sanitizer build sees a leak when the busy lock skips the held batch
+    running.join();
 }
 
 TEST_CASE_METHOD(Fixture, "without a writer errors and replies are dropped") {

@@ -9,6 +9,7 @@
 #include "foundation/streams/ZelDataInputStream.h"
 #include "foundation/util/DynaBuf.h"
 #include "foundation/util/LibraryException.h"
+#include "foundation/util/Profile.h"
 #include "protocol/Morvobatch.h"
 #include "protocol/session/WQPBatchSteps.h"
 #include "protocol/session/WQPReceiveThreads.h"
@@ -64,6 +65,26 @@ TEST_CASE("reading batches from the socket") {
         CHECK(std::string(reinterpret_cast<const char*>(b->packets[0].payload), b->packets[0].length) == "third payload");
         delete b;
         CHECK(r.bytes == 10 + third.size());
+    }
+    SECTION("receive times are the microsecond clock's, carried bytes keep the time they came") {
+        static uint64_t now;
+        SetMicrosecondClock([] { return now; });
+        Reader r;
+        const std::string second = Packet(6, "second");
+        now = 7000001;
+        r.raw.add(Packet(5, "one") + second.substr(0, 3));
+        Morvobatch* b = r.next();
+        CHECK(b->firstReceiveTime == 7000001);
+        CHECK(b->lastReceiveTime == 7000001);
+        delete b;
+        now = 7000250;
+        r.raw.add(second.substr(3));
+        b = r.next();
+        CHECK(Ops(b) == std::vector<int>{6});
+        CHECK(b->firstReceiveTime == 7000001);
+        CHECK(b->lastReceiveTime == 7000250);
+        delete b;
+        SetMicrosecondClock(nullptr);
     }
     SECTION("a long payload that has not arrived is read exactly and travels alone") {
         Reader r;

@@ -21,8 +21,8 @@
 #include "protocol/session/Handshake.h"
 #include "protocol/session/MemImageCache.h"
 #include "protocol/session/SessionServices.h"
+#include "foundation/util/ZelException.h"
 #include "shell/SettingsApplier.h"
-#include "shell/ZelException.h"
 #include "xserver/Resource.h"
 
 namespace {

@@ -21,7 +21,7 @@
 #include "protocol/session/DesktopEndReasons.h"
 #include "protocol/session/WQPBatchSteps.h"
 #include "protocol/session/ZelDispatcher.h"
-#include "shell/ZelException.h"
+#include "foundation/util/ZelException.h"
 #include "MemoryStreams.h"
 
 namespace {

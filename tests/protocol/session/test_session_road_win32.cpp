@@ -31,6 +31,7 @@
 #include "protocol/session/WQPSocketTransport.h"
 #include "protocol/session/WQPTransport.h"
 #include "protocol/session/ZelDispatcher.h"
+#include "HandlerTable.h"
 #include "xserver/Screen.h"
 
 void InstallDesktopMachineReader();
@@ -96,7 +97,7 @@ struct Fixture {
     Fixture() {
         ErrorReportingEnabled.store(false);
         ConnectionLost.store(false);
-        MorvoHandlerTableReset();
+        TestHandlersReset();
         g_ran.clear();
         SettingsResetForTest();
         folder = MakeTempFolder();
@@ -105,7 +106,7 @@ struct Fixture {
         InstallDesktopMachineReader();
     }
     ~Fixture() {
-        MorvoHandlerTableReset();
+        TestHandlersReset();
         free(MorvoPendingReply.body);
         MorvoPendingReply.body = nullptr;
         SettingsResetForTest();
@@ -148,17 +149,17 @@ TEST_CASE_METHOD(Fixture, "a session opens, executes batches of every kind in or
                     {"batch": [[12, ""], [117, "channel"], [13, ""]]},
                     {"packet": [14, ""]}, {"packet": [15, "bad"]}, {"packet": [200, "x"]},
                     {"wait": {"minor": 89, "count": 2}}, {"drop": "reset"}]})"));
-    MorvoHandlerTable[5] = Record<5>;
-    MorvoHandlerTable[6] = Record<6>;
-    MorvoHandlerTable[7] = Record<7>;
-    MorvoHandlerTable[8] = Record<8>;
-    MorvoHandlerTable[9] = Record<9>;
-    MorvoHandlerTable[10] = Record<10>;
-    MorvoHandlerTable[11] = Record<11>;
-    MorvoHandlerTable[12] = Record<12>;
-    MorvoHandlerTable[13] = Record<13>;
-    MorvoHandlerTable[14] = Reply;
-    MorvoHandlerTable[15] = Fails;
+    TestHandlers[5] = Record<5>;
+    TestHandlers[6] = Record<6>;
+    TestHandlers[7] = Record<7>;
+    TestHandlers[8] = Record<8>;
+    TestHandlers[9] = Record<9>;
+    TestHandlers[10] = Record<10>;
+    TestHandlers[11] = Record<11>;
+    TestHandlers[12] = Record<12>;
+    TestHandlers[13] = Record<13>;
+    TestHandlers[14] = Reply;
+    TestHandlers[15] = Fails;
 
     WQPTransport* transport = ConnectLoopback(peer.port);
     REQUIRE(transport);
@@ -230,7 +231,7 @@ TEST_CASE_METHOD(Fixture, "a session opens, executes batches of every kind in or
 TEST_CASE_METHOD(Fixture, "ending the session while the read thread is blocked stops every thread") {
     SessionTestPeer peer;
     REQUIRE(peer.start(R"({"tls_flags": 0, "session": "x11", "actions": [{"packet": [5, ""]}, {"stall": 30}]})"));
-    MorvoHandlerTable[5] = Record<5>;
+    TestHandlers[5] = Record<5>;
     WQPTransport* transport = ConnectLoopback(peer.port);
     REQUIRE(transport);
     WQPSessionParams params;
@@ -276,8 +277,8 @@ TEST_CASE_METHOD(Fixture, "a session over the session socket with the proxy-mana
         "actions": [{"batch": [[5, "over tls"], [6, ""]], "compress": "zstd"}, {"ack": 1},
                     {"wait": {"minor": 6, "count": 1}}, {"drop": "close"}]})"));
     REQUIRE(peer.certfp.size() == 64);
-    MorvoHandlerTable[5] = Record<5>;
-    MorvoHandlerTable[6] = Record<6>;
+    TestHandlers[5] = Record<5>;
+    TestHandlers[6] = Record<6>;
     ShutdownTlsContext();
     InitTlsContext(peer.certfp.c_str());
     WQPTransport* transport = nullptr;
