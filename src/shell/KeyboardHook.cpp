@@ -12,7 +12,6 @@
 
 std::atomic<bool> KeyboardHookDesktopExists{false};
 std::atomic<bool> KeyboardReleaseNotice{false};
-std::atomic<bool (*)(void* window)> KeyboardHookIsClientWindow{nullptr};
 
 namespace {
 
@@ -27,8 +26,7 @@ bool ClientInFront() {
     HWND front = GetForegroundWindow();
     if (!front)
         return false;
-    bool (*isClient)(void*) = KeyboardHookIsClientWindow.load();
-    return isClient && isClient(front);
+    return KeyboardHookIsClientWindow(front);
 }
 
 bool ReadRegistryPreload(char* out, DWORD size) {

@@ -8,8 +8,8 @@
 extern std::atomic<bool> KeyboardHookDesktopExists;
 // The desktop's keyboard-release notice flag (set by the batch handler): keys go to Windows.
 extern std::atomic<bool> KeyboardReleaseNotice;
-// True when a window is the client's main window or belongs to an X window (the display layer).
-extern std::atomic<bool (*)(void* window)> KeyboardHookIsClientWindow;
+// Display layer: true when a window is the client's main window or belongs to an X window.
+bool KeyboardHookIsClientWindow(void* window);
 
 // The thread body: installs the hook and pumps messages until WM_QUIT.
 void keyboardHookThread(void* instance);

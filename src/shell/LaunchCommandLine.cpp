@@ -9,6 +9,8 @@
 #include "foundation/network/SocketAddress.h"
 #include "protocol/session/SessionServices.h"
 
+int32_t LaunchDisconnectReason = 0;
+
 namespace {
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }

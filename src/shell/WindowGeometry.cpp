@@ -59,13 +59,6 @@ void StoreGeometrySetting(const WindowGeometry& g) {
     SettingsSetIntArray("Geometry", values, 5);
 }
 
-std::atomic<void (*)()> MonitorLayoutUpdater{nullptr};
-
-void UpdateMonitorLayout() {
-    if (void (*update)() = MonitorLayoutUpdater.load())
-        update();
-}
-
 int32_t loadVirtualDesktopList() {
     if (!TrackVirtualDesktops)
         return 0;

@@ -3,7 +3,6 @@
 // Neutral header: the record logic is portable, window and COM calls are Win32.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -33,10 +32,8 @@ struct ScreenMetrics {
 };
 
 // Display layer: re-enumerates the monitors in the client's numbering and recomputes the desktop
-// bounds, work areas and window frame sizes. Runs the installed updater; none is installed until
-// the display layer provides one.
+// bounds, work areas and window frame sizes.
 void UpdateMonitorLayout();
-extern std::atomic<void (*)()> MonitorLayoutUpdater;
 
 // x and y of a restored rectangle relative to the nearest monitor, as captured.
 void GeometryFromRects(WindowGeometry* geometry, const int32_t restored[4], const int32_t monitor[4],

@@ -8,7 +8,6 @@
 
 namespace kvlc::xserver {
 
-void (*SendExpose)(uint32_t windowId, int count, const XRectangle* rects) = nullptr;
 
 namespace {
 
@@ -77,7 +76,7 @@ void ComputeWindowClips(WindowRecord* w, Region* universe, int kind, Region* exp
         uint32_t savedHost = w->hostFlags;
         w->hostFlags |= 1;
         if (((w->state & RedirectMask) >> 25) == 2 || OverlayTransparent(w)) RegionMakeEmpty(universe);
-        if (CompositeWindowPrivate* cp = CompositePrivateOf ? CompositePrivateOf(w) : nullptr) {
+        if (CompositeWindowPrivate* cp = CompositePrivateOf(w)) {
             RegionTranslate(&cp->region, x - cp->x, y - cp->y);
             Region newly;
             RegionInitEmpty(&newly);
@@ -299,7 +298,7 @@ void RecomputeClipTree(WindowRecord* parent, WindowRecord* child, int kind) {
     int numMarked = 0;
     if (RegionIsBroken(&parent->clipList) && !RegionIsBroken(&parent->borderClip)) {
         XRectangle all{0, 0, parent->drawable.width, parent->drawable.height};
-        if (SendExpose) SendExpose(parent->drawable.id, 1, &all);
+        sendExpose(parent->drawable.id, 1, &all);
         kind |= RecomputeBroken;
         Check(&totalClip, RegionIntersect(&totalClip, &parent->borderClip, &parent->winSize));
         for (WindowRecord* c = parent->firstChild; c && c != child; c = c->nextSib)
@@ -312,7 +311,7 @@ void RecomputeClipTree(WindowRecord* parent, WindowRecord* child, int kind) {
         ForChildrenInAppendOrder(child, parent->lastChild, [&](WindowRecord* c) {
             if (!IsMarked(c)) return;
             const Region* old = &c->borderClip;
-            if (IsRedirected(c) && CompositePrivateOf)
+            if (IsRedirected(c))
                 if (CompositeWindowPrivate* cp = CompositePrivateOf(c)) old = &cp->region;
             RegionAppendBoxes(&totalClip, old);
             if (IsViewable(c)) ++numMarked;

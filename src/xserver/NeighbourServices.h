@@ -1,5 +1,6 @@
-// Least forms of the services the core needs from the display layer and the GLX server.
-// Those subsystems replace them under the same names.
+// What the X server core needs of the display layer, the composite and damage layers and the GLX
+// server, declared under their own names and defined once by their owners; src/pending holds the
+// least forms until they are built, tests link doubles from tests/doubles. Neutral header.
 #pragma once
 
 #include "xserver/Region.h"
@@ -9,25 +10,34 @@
 namespace kvlc::xserver {
 
 struct WindowRecord;
+struct ScreenRecord;
 
 // Display layer.
+// The screen initialisation, called by NewScreen; it calls InitSoftwareScreen. False fails the
+// screen's creation.
+bool DisplayScreenInit(int index, ScreenRecord* screen);
 extern int32_t ServerChangeFlag;
 extern int32_t OwnConfigureFlag;
-// A new region from consecutive 8-byte boxes (i16 x1, y1, x2, y2), or null when there are none.
-Region* RegionFromBoxList(const uint8_t* bytes, uint32_t length);
 void RefreshPointerCursor();
 void UpdateWindowShapeRgn(WindowRecord* window);
 void FocusTopLevelHwnd(WindowRecord* window);
 int ApplySizeHints(WindowRecord* window, int width, int height, int* outWidth, int* outHeight);
 void RepaintColormapWindows(uint32_t colormap);
 
+// Application shell: sends the server expose events of a window (rectangles window-relative; the
+// caller keeps them); nothing is sent while no desktop exists.
+void sendExpose(uint32_t windowId, int count, const XRectangle* rects);
+
 // Composite and damage layers.
 struct CompositeWindowPrivate {
     Region region;  // screen area the window occupied when its clips were last computed
     int32_t x, y;   // the window's inside corner at that time
 };
-// The composite layer's private record of a redirected window, or null (no composite layer).
-extern CompositeWindowPrivate* (*CompositePrivateOf)(WindowRecord* window);
+// The composite layer's private record of a redirected window, or null.
+CompositeWindowPrivate* CompositePrivateOf(WindowRecord* window);
+// The composite layer's child below which new and reparented children of the parent go, or null
+// (they go on top).
+WindowRecord* ChildHeadHook(WindowRecord* parent);
 void AddDrawableDamage(WindowRecord* window, Region* region, int flags, int mask);
 void FlushPendingDamage(WindowRecord* window);
 

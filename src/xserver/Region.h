@@ -89,4 +89,8 @@ inline pixman_region_overlap_t RegionContainsRect(const Region* r, const Box& bo
     return pixman_region_contains_rectangle(const_cast<Region*>(r), const_cast<Box*>(&box));
 }
 
+// A new region from consecutive 8-byte boxes (i16 x1, y1, x2, y2; empty boxes dropped), or null
+// when there are none.
+Region* RegionFromBoxList(const uint8_t* bytes, uint32_t length);
+
 }  // namespace kvlc::xserver

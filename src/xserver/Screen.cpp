@@ -7,7 +7,6 @@ int ScreenCount = 0;
 OutputDescription Output = {};
 PixmapFormat PixmapFormats[33] = {};
 int32_t ServerGeneration = 0;
-bool (*DisplayScreenInit)(int index, ScreenRecord* screen) = nullptr;
 
 void SetPixmapFormat(const OutputFormat& f) {
     if (f.depth > 32 || f.bitsPerPixel == 0) return;
@@ -125,7 +124,7 @@ int NewScreen() {
     ScreenCount = 1;
     Output.screen = screen;
     Output.screenCount = 1;
-    if (!DisplayScreenInit || !DisplayScreenInit(screen->index, screen)) {
+    if (!DisplayScreenInit(screen->index, screen)) {
         CountObjectFreed(PrivateScreen, nullptr);
         std::free(screen->privateArea);
         std::free(screen);

@@ -160,9 +160,6 @@ extern OutputDescription Output;
 extern PixmapFormat PixmapFormats[33];
 extern int32_t ServerGeneration;
 
-// The display layer's screen initialisation, called by NewScreen; it calls InitSoftwareScreen.
-// Set by the display layer (a test installs its own).
-extern bool (*DisplayScreenInit)(int index, ScreenRecord* screen);
 
 int NewScreen();
 void CloseScreens();

@@ -13,7 +13,6 @@
 namespace kvlc::xserver {
 
 WindowRecord* CurrentRootWindow = nullptr;
-WindowRecord* (*ChildHeadHook)(WindowRecord* parent) = nullptr;
 
 namespace {
 
@@ -27,7 +26,7 @@ ScreenProcedures* Procs(WindowRecord* w) { return w->drawable.screen ? &w->drawa
 }  // namespace
 
 void LinkChild(WindowRecord* parent, WindowRecord* w) {
-    WindowRecord* head = ChildHeadHook ? ChildHeadHook(parent) : nullptr;
+    WindowRecord* head = ChildHeadHook(parent);
     InsertChildBefore(parent, w, head ? head->nextSib : parent->firstChild);
 }
 
@@ -486,7 +485,7 @@ void UnmapSubwindows(WindowRecord* window) {
     bool viewable = IsViewable(window);
     WindowRecord* layer = viewable && p && p->layerWindow ? p->layerWindow(window) : nullptr;
     if (!layer) layer = window->firstChild;
-    WindowRecord* stop = ChildHeadHook ? ChildHeadHook(window) : nullptr;
+    WindowRecord* stop = ChildHeadHook(window);
     bool anyViewable = false;
     for (WindowRecord* c = window->lastChild; c && c != stop; c = c->prevSib) {
         if (!IsMapped(c)) continue;

@@ -118,7 +118,6 @@ inline uint32_t WindowVisualId(const WindowRecord* w) {
 }
 
 extern WindowRecord* CurrentRootWindow;
-extern WindowRecord* (*ChildHeadHook)(WindowRecord* parent);
 
 enum ClipKind : int { ClipKindOther = 0, ClipKindMove = 2, ClipKindUnmap = 3, ClipKindMap = 4 };
 
@@ -211,7 +210,5 @@ void ApplyWindowShape(WindowRecord* window, int kind);
 void ChangeBorderWidth(WindowRecord* window, int width);
 void InstallWindowMoveProcedures(ScreenRecord* screen);
 
-// Expose events to the server (the shell's sender); null until the session runs.
-extern void (*SendExpose)(uint32_t windowId, int count, const XRectangle* rects);
 
 }  // namespace kvlc::xserver

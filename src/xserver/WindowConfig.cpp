@@ -76,7 +76,7 @@ WindowRecord* ChooseStackPosition(WindowRecord* w, WindowRecord* sibling, int x,
     if (!parent || (!w->prevSib && !w->nextSib)) return nullptr;
     Box box{int16_t(std::clamp(x, -32768, 32767)), int16_t(std::clamp(y, -32768, 32767)),
             int16_t(std::clamp(x + width, -32768, 32767)), int16_t(std::clamp(y + height, -32768, 32767))};
-    WindowRecord* head = ChildHeadHook ? ChildHeadHook(parent) : nullptr;
+    WindowRecord* head = ChildHeadHook(parent);
     WindowRecord* first = head ? head->nextSib : parent->firstChild;
     auto siblingAbove = [&] {
         for (WindowRecord* c = parent->firstChild; c; c = c->nextSib) {

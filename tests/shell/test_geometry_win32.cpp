@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "SessionDoubles.h"
 #include "foundation/util/SettingsStore.h"
 #include "protocol/session/DesktopDescription.h"
 #include "protocol/session/Handshake.h"
@@ -88,7 +89,7 @@ HWND MakeWindow(DWORD style) {
 }  // namespace
 
 TEST_CASE("screen metrics refresh the monitor layout unless asked to keep it") {
-    MonitorLayoutUpdater = CountLayoutUpdate;
+    DisplayDoubles.updateMonitorLayout = CountLayoutUpdate;
     g_layoutUpdates = 0;
     const ScreenMetrics kept(1);
     CHECK(g_layoutUpdates == 0);
@@ -98,7 +99,7 @@ TEST_CASE("screen metrics refresh the monitor layout unless asked to keep it") {
     CHECK(fresh.workWidth > 0);
     CHECK(fresh.workHeight <= fresh.screenHeight);
     CHECK(fresh.captionHeight > 0);
-    MonitorLayoutUpdater = nullptr;
+    DisplayDoubles.updateMonitorLayout = nullptr;
     const ScreenMetrics withoutDisplayLayer(0);  // nothing installed: nothing to call
     CHECK(withoutDisplayLayer.screenWidth == fresh.screenWidth);
 }
@@ -210,11 +211,11 @@ int32_t ReadOneMode(DesktopDisplayProperties* record) {
 
 TEST_CASE("the machine reader reports the display layer's video modes and the system's version") {
     SettingsFolder settings(nullptr);
-    MonitorLayoutUpdater = CountLayoutUpdate;
+    DisplayDoubles.updateMonitorLayout = CountLayoutUpdate;
     g_layoutUpdates = 0;
     WQPSessionParams params;
     SECTION("a display layer that describes its modes") {
-        DisplayPropertiesReader = ReadOneMode;
+        DisplayDoubles.displayProperties = ReadOneMode;
         DesktopMachine machine;
         ReadDesktopMachine(&params, &machine);
         CHECK(g_layoutUpdates == 1);  // the monitors were enumerated afresh
@@ -223,12 +224,12 @@ TEST_CASE("the machine reader reports the display layer's video modes and the sy
         CHECK(machine.display.modes[0].hTotal == 2200);
         CHECK(machine.hasOsText);
         CHECK(machine.osText == OperatingSystemText());
-        DisplayPropertiesReader = nullptr;
+        DisplayDoubles.displayProperties = nullptr;
     }
     SECTION("without a display layer the modes cannot be read") {
         DesktopMachine machine;
         ReadDesktopMachine(&params, &machine);
         CHECK_FALSE(machine.hasDisplayProperties);
     }
-    MonitorLayoutUpdater = nullptr;
+    DisplayDoubles.updateMonitorLayout = nullptr;
 }

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <vector>
 
+#include "SessionDoubles.h"
 #include "foundation/util/AppliedSettings.h"
 #include "foundation/util/SettingsStore.h"
 #include "protocol/WQPRequestWriter.h"
@@ -131,7 +132,7 @@ struct HookFixture {
         WQPRequestWriter::setCurrent(&writer);
         KeyboardHookDesktopExists = true;
         KeyboardReleaseNotice = false;
-        KeyboardHookIsClientWindow = IsOurWindow;
+        DisplayDoubles.isClientWindow = IsOurWindow;
         g_inFront = true;
 
         if (!g_window) {
@@ -156,7 +157,7 @@ struct HookFixture {
     }
     ~HookFixture() {
         RemoveKeyboardHook();
-        KeyboardHookIsClientWindow = nullptr;
+        DisplayDoubles.isClientWindow = nullptr;
         KeyboardHookDesktopExists = false;
         WQPRequestWriter::setCurrent(nullptr);
         MorvoDesktopMode = 0;

@@ -1,5 +1,6 @@
 #include "CoreFixture.h"
 
+#include "XserverDoubles.h"
 #include "xserver/ScreenSetup.h"
 #include "xserver/Software.h"
 
@@ -46,7 +47,7 @@ CoreScreen::CoreScreen(int width, int height) {
     Framebuffer = &framebuffer_;
     FbWidth = width;
     FbHeight = height;
-    DisplayScreenInit = TestScreenInit;
+    XserverDoubles.screenInit = TestScreenInit;
     Current = this;
     if (NewScreen() != 0) throw std::runtime_error("screen set-up");
     ScreenRecord* s = screen();
@@ -64,7 +65,7 @@ CoreScreen::~CoreScreen() {
     CloseScreens();
     ResetPrivates();
     ClearDepthVisualTypes();
-    DisplayScreenInit = nullptr;
+    XserverDoubles.screenInit = nullptr;
     Current = nullptr;
 }
 

@@ -1,5 +1,6 @@
 #include "CoreFixture.h"
 
+#include "XserverDoubles.h"
 #include "xserver/Software.h"
 
 #include <catch2/catch.hpp>
@@ -190,9 +191,9 @@ TEST_CASE("Window creation checks", "[windows]") {
         AddResource(0x404, ResourceTypeWindow, top);
         static WindowRecord* head;
         head = top;
-        ChildHeadHook = [](WindowRecord*) { return head; };
+        XserverDoubles.childHead = [](WindowRecord*) { return head; };
         WindowRecord* w = CreateXWindow(0x405, root, 0, 0, 10, 10, 0, 1, 0, &error);
-        ChildHeadHook = nullptr;
+        XserverDoubles.childHead = nullptr;
         REQUIRE(w);
         AddResource(0x405, ResourceTypeWindow, w);
         CHECK(top->nextSib == w);

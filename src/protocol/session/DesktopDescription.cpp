@@ -138,13 +138,6 @@ cJSON* VidModeToJson(const DesktopDisplayProperties& p) {
 
 }  // namespace
 
-std::atomic<int32_t (*)(DesktopDisplayProperties*)> DisplayPropertiesReader{nullptr};
-
-int32_t GetDisplayProperties(DesktopDisplayProperties* record) {
-    int32_t (*read)(DesktopDisplayProperties*) = DisplayPropertiesReader.load();
-    return read && record ? read(record) : -1;
-}
-
 const char* VideoCapabilityName(uint32_t bit) {
     if (bit == 0 || (bit & (bit - 1)) != 0)
         return nullptr;

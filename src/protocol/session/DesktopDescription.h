@@ -7,7 +7,6 @@
 // Portable; the header names cJSON only by a forward declaration.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -49,9 +48,7 @@ struct DesktopDisplayProperties {
 };
 
 // Display layer: fills the video-mode description; 0 on success, non-zero when it cannot be read.
-// Runs the installed reader; until the display layer installs one the description cannot be read.
 int32_t GetDisplayProperties(DesktopDisplayProperties* record);
-extern std::atomic<int32_t (*)(DesktopDisplayProperties* record)> DisplayPropertiesReader;
 
 struct DesktopSpaceball {
     int32_t deviceType = 0, sbType = 0, buttons = 0, degrees = 0, canBeep = 0;

@@ -1,6 +1,6 @@
-// What the session road needs of neighbouring modules that are not built yet: the least they
-// must offer, under their own names, so the real modules replace these without changing callers.
-// Neutral header.
+// What the session road needs of neighbouring subsystems, declared under their own names and
+// defined once by the subsystem that owns each; src/pending holds the least forms of owners not
+// built yet (the program links it), tests link doubles from tests/doubles. Neutral header.
 #pragma once
 
 #include <cstdint>
@@ -19,7 +19,6 @@ extern int32_t WindowsDesktopFlag;
 
 // Desktop object: the join id of the session ("OwnerID" of the settings when empty).
 extern std::string DesktopJoinId;
-
 
 // Display layer: executes an image packet whose pixels the decompress thread decoded; status byte.
 uint8_t PutDecodedImage(const uint8_t* payload, uint32_t length, const uint8_t* pixels);
@@ -50,8 +49,7 @@ void RefreshFrame();
 // prepares decoding; false only when the bell sound had to be loaded and could not be.
 bool InitAudioOutput(int32_t bellFlags, int32_t opusFlag);
 
-// The local sound server shared by the clients of one machine per port. Until it is built, no
-// daemon is started: open succeeds and start reports that none runs.
+// The local sound server shared by the clients of one machine per port.
 class SoundServerDaemon {
 public:
     SoundServerDaemon() = default;
@@ -66,18 +64,6 @@ public:
     bool stop();
     void close();
 };
-
-// What the audio stand-ins above were asked, for tests (the real modules replace both).
-struct AudioStandInRecord {
-    int initCalls = 0;
-    int32_t bellFlags = -1, opusFlag = -1;
-    int opens = 0;
-    bool verbose = false;
-    int32_t port = 0;
-    int starts = 0, stops = 0, closes = 0;
-    bool startResult = false;  // what start() answers
-};
-AudioStandInRecord& AudioStandIn();
 
 // Launcher: the launch option "-NetworkDisconnectedReason" (0 when absent).
 extern int32_t LaunchDisconnectReason;

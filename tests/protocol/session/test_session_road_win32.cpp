@@ -32,6 +32,7 @@
 #include "protocol/session/WQPTransport.h"
 #include "protocol/session/ZelDispatcher.h"
 #include "HandlerTable.h"
+#include "SessionDoubles.h"
 #include "xserver/Screen.h"
 
 void InstallDesktopMachineReader();

@@ -1,3 +1,7 @@
+// Least forms of what the session road needs of subsystems not built yet: the display layer, the
+// desktop object's join id, the trace stamps and input state of the application shell, audio
+// playback and capture, the local sound server (no daemon is started: open succeeds and start
+// reports that none runs).
 #include "protocol/session/SessionServices.h"
 
 #include "foundation/util/SettingsStore.h"
@@ -29,43 +33,18 @@ void AudioBlockFinished() {}
 
 void RefreshFrame() {}
 
-int32_t LaunchDisconnectReason = 0;
-
 int32_t getMiddleButtonEmulationInterval() {
     return SettingsGetInt("MidBtnEmul", 0) ? SettingsGetInt("MidBtnInt", 100) : 0;
 }
 
-AudioStandInRecord& AudioStandIn() {
-    static AudioStandInRecord record;
-    return record;
-}
-
-bool InitAudioOutput(int32_t bellFlags, int32_t opusFlag) {
-    AudioStandInRecord& r = AudioStandIn();
-    ++r.initCalls;
-    r.bellFlags = bellFlags;
-    r.opusFlag = opusFlag;
-    return true;
-}
+bool InitAudioOutput(int32_t, int32_t) { return true; }
 
 SoundServerDaemon::~SoundServerDaemon() { close(); }
 
-bool SoundServerDaemon::open(bool verbose, int32_t port) {
-    AudioStandInRecord& r = AudioStandIn();
-    ++r.opens;
-    r.verbose = verbose;
-    r.port = port;
-    return true;
-}
+bool SoundServerDaemon::open(bool, int32_t) { return true; }
 
-bool SoundServerDaemon::start() {
-    ++AudioStandIn().starts;
-    return AudioStandIn().startResult;
-}
+bool SoundServerDaemon::start() { return false; }
 
-bool SoundServerDaemon::stop() {
-    ++AudioStandIn().stops;
-    return true;
-}
+bool SoundServerDaemon::stop() { return true; }
 
-void SoundServerDaemon::close() { ++AudioStandIn().closes; }
+void SoundServerDaemon::close() {}
