@@ -5,7 +5,7 @@ set -euo pipefail
 
 PACKAGES=(
   # toolchain and build
-  cmake ninja-build g++ pkg-config clang libclang-rt-14-dev libomp-14-dev
+  cmake ninja-build ccache g++ pkg-config clang libclang-rt-14-dev libomp-14-dev
   # Win32 world: winelib and an X server for the windows
   wine64 wine64-tools xvfb xauth x11-utils
   # tests and benchmarks
