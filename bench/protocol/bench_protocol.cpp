@@ -40,8 +40,7 @@ std::vector<uint8_t> RecordedLikeStream(size_t bytes) {
             out.push_back(uint8_t(length));
         } else {
             out.push_back(255);
-            for (int i = 0; i < 4; ++i)
-                out.push_back(uint8_t(length >> (8 * i)));
+            for (int i = 0; i < 4; ++i) out.push_back(uint8_t(length >> (8 * i)));
         }
         out.insert(out.end(), length, uint8_t(length));
     }
@@ -97,8 +96,7 @@ void BM_SerialiseRequests(benchmark::State& state) {
     std::vector<uint8_t> audio(160, 1);
     requests.emplace_back(new XMorvo(0x91, 14, audio.data(), uint32_t(audio.size())));
     for (auto _ : state)
-        for (auto& r : requests)
-            r->write(&out);
+        for (auto& r : requests) r->write(&out);
     out.flush();
     benchmark::DoNotOptimize(sink.total);
     state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(requests.size()));

@@ -33,11 +33,24 @@ using namespace kvlc::xserver::test;
 
 namespace {
 
-constexpr int Size = 600;       // x11perf's window
+constexpr int Size = 600;        // x11perf's window
 constexpr int RepsPerBatch = 8;  // repetitions between two syncs of the reference
 constexpr int TileSize = 4, StippleSize = 8;
 
-enum Kind { Points, FillRects, OutlineRects, Segments, Lines, Arcs, FillArcs, Triangles, StarPolygons, CopyWithin, CopyBetween, PutImage };
+enum Kind {
+    Points,
+    FillRects,
+    OutlineRects,
+    Segments,
+    Lines,
+    Arcs,
+    FillArcs,
+    Triangles,
+    StarPolygons,
+    CopyWithin,
+    CopyBetween,
+    PutImage
+};
 
 struct Workload {
     const char* name;  // x11perf's test name
@@ -122,9 +135,7 @@ Objects Make(const Workload& w) {
             case OutlineRects:
             case CopyWithin:
             case CopyBetween:
-            case PutImage:
-                o.rects.push_back({Coord(x), Coord(y), uint16_t(s), uint16_t(s)});
-                break;
+            case PutImage: o.rects.push_back({Coord(x), Coord(y), uint16_t(s), uint16_t(s)}); break;
             case Segments: {
                 // Eight directions, shallow and steep, each spanning `size` pixels on its major axis.
                 const Point16 v = Direction(i, s);
@@ -152,7 +163,8 @@ Objects Make(const Workload& w) {
                 break;
             }
             case Triangles:
-                o.polygons.push_back({{Coord(x), Coord(y + s)}, {Coord(x + s / 2), Coord(y)}, {Coord(x + s), Coord(y + s)}});
+                o.polygons.push_back(
+                    {{Coord(x), Coord(y + s)}, {Coord(x + s / 2), Coord(y)}, {Coord(x + s), Coord(y + s)}});
                 break;
             case StarPolygons:
                 // A five-pointed star: self-intersecting, drawn by the even-odd rule.
@@ -208,7 +220,8 @@ struct Core {
             std::memset(row, 0, size_t(stipple->stride));
             for (int x = 0; x < StippleSize; ++x) row[x / 8] |= uint8_t(StippleBit(x, y) << (x % 8));
         }
-        gc = screen.NewGC(24, GCGraphicsExposures | GCTile | GCStipple, Packer().u8(0).u32(tileId).u32(stippleId).u8(0).bytes);
+        gc = screen.NewGC(24, GCGraphicsExposures | GCTile | GCStipple,
+                          Packer().u8(0).u32(tileId).u32(stippleId).u8(0).bytes);
     }
     void Style(const Workload& w) {
         GCValue v[7];
@@ -219,7 +232,8 @@ struct Core {
         v[4].value = uint32_t(w.fillStyle);
         v[5].value = 1;  // EvenOddRule
         v[6].value = uint32_t(w.arcMode);
-        ChangeGCValues(gc, GCForeground | GCBackground | GCLineWidth | GCLineStyle | GCFillStyle | GCFillRule | GCArcMode, v);
+        ChangeGCValues(
+            gc, GCForeground | GCBackground | GCLineWidth | GCLineStyle | GCFillStyle | GCFillRule | GCArcMode, v);
     }
 };
 
@@ -259,7 +273,8 @@ void RunCore(benchmark::State& state, const Workload* w) {
                     for (const auto& r : o.rects) {
                         ValidateGCIfNeeded(d, c.gc);
                         DrawableHeader* src = w->kind == CopyWithin ? d : &c.b->drawable;
-                        kvlc::xserver::Region* e = c.gc->ops->copyArea(src, d, c.gc, r.x + 3, r.y + 2, r.width, r.height, r.x, r.y);
+                        kvlc::xserver::Region* e = c.gc->ops->copyArea(src, d, c.gc, r.x + 3, r.y + 2, r.width,
+                                                                       r.height, r.x, r.y);
                         if (e) RegionFree(e);
                     }
                     break;
@@ -295,11 +310,13 @@ struct Xvfb {
         tile = XCreatePixmap(dpy, root, TileSize, TileSize, 24);
         stipple = XCreatePixmap(dpy, root, StippleSize, StippleSize, 1);
         // The same pattern bits as ours, through images of the server's own formats.
-        XImage* t = XCreateImage(dpy, DefaultVisual(dpy, DefaultScreen(dpy)), 24, ZPixmap, 0, nullptr, TileSize, TileSize, 32, 0);
+        XImage* t = XCreateImage(dpy, DefaultVisual(dpy, DefaultScreen(dpy)), 24, ZPixmap, 0, nullptr, TileSize,
+                                 TileSize, 32, 0);
         t->data = static_cast<char*>(calloc(size_t(t->bytes_per_line) * TileSize, 1));
         for (int y = 0; y < TileSize; ++y)
             for (int x = 0; x < TileSize; ++x) XPutPixel(t, x, y, TilePixel(x, y));
-        XImage* s = XCreateImage(dpy, DefaultVisual(dpy, DefaultScreen(dpy)), 1, XYBitmap, 0, nullptr, StippleSize, StippleSize, 32, 0);
+        XImage* s = XCreateImage(dpy, DefaultVisual(dpy, DefaultScreen(dpy)), 1, XYBitmap, 0, nullptr, StippleSize,
+                                 StippleSize, 32, 0);
         s->data = static_cast<char*>(calloc(size_t(s->bytes_per_line) * StippleSize, 1));
         for (int y = 0; y < StippleSize; ++y)
             for (int x = 0; x < StippleSize; ++x) XPutPixel(s, x, y, StippleBit(x, y));
@@ -325,7 +342,8 @@ struct Xvfb {
         v.fill_style = w.fillStyle;
         v.fill_rule = EvenOddRule;
         v.arc_mode = w.arcMode;
-        XChangeGC(dpy, gc, GCForeground | GCBackground | GCLineWidth | GCLineStyle | GCFillStyle | GCFillRule | GCArcMode, &v);
+        XChangeGC(dpy, gc,
+                  GCForeground | GCBackground | GCLineWidth | GCLineStyle | GCFillStyle | GCFillRule | GCArcMode, &v);
     }
 };
 
@@ -395,16 +413,18 @@ void RunXvfb(benchmark::State& state, const Workload* w) {
                 case Triangles:
                 case StarPolygons:
                     for (const auto& p : o.polygons)
-                        XFillPolygon(x.dpy, x.a, x.gc, reinterpret_cast<XPoint*>(const_cast<Point16*>(p.data())), int(p.size()),
-                                     w->kind == Triangles ? Convex : Complex, CoordModeOrigin);
+                        XFillPolygon(x.dpy, x.a, x.gc, reinterpret_cast<XPoint*>(const_cast<Point16*>(p.data())),
+                                     int(p.size()), w->kind == Triangles ? Convex : Complex, CoordModeOrigin);
                     break;
                 case CopyWithin:
                 case CopyBetween:
                     for (const auto& r : o.rects)
-                        XCopyArea(x.dpy, w->kind == CopyWithin ? x.a : x.b, x.a, x.gc, r.x + 3, r.y + 2, r.width, r.height, r.x, r.y);
+                        XCopyArea(x.dpy, w->kind == CopyWithin ? x.a : x.b, x.a, x.gc, r.x + 3, r.y + 2, r.width,
+                                  r.height, r.x, r.y);
                     break;
                 case PutImage:
-                    for (const auto& r : o.rects) XShmPutImage(x.dpy, x.a, x.gc, shm->image, 0, 0, r.x, r.y, r.width, r.height, False);
+                    for (const auto& r : o.rects)
+                        XShmPutImage(x.dpy, x.a, x.gc, shm->image, 0, 0, r.x, r.y, r.width, r.height, False);
                     break;
             }
         }

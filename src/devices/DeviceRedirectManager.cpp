@@ -11,18 +11,17 @@
 #include "protocol/WQPRequestWriter.h"
 #include "protocol/XMorvoRequests.h"
 
-
 namespace {
 
 std::atomic<DeviceMaker> g_maker{nullptr};
 
 const char* ErrorName(uint8_t code) {
     switch (code) {
-    case kvlc::BadRequest: return "BadRequest";
-    case kvlc::BadValue: return "BadValue";
-    case kvlc::BadAlloc: return "BadAlloc";
-    case kvlc::BadLength: return "BadLength";
-    default: return "UNKNOWN";
+        case kvlc::BadRequest: return "BadRequest";
+        case kvlc::BadValue: return "BadValue";
+        case kvlc::BadAlloc: return "BadAlloc";
+        case kvlc::BadLength: return "BadLength";
+        default: return "UNKNOWN";
     }
 }
 
@@ -43,34 +42,33 @@ void SetDeviceMaker(DeviceMaker maker) { g_maker.store(maker); }
 
 const char* DeviceKindName(uint8_t kind) {
     switch (kind) {
-    case 1: return "SMARTCARD";
-    case 2: return "SMARTCARD_RAW";
-    case 3: return "USBDEVICES";
-    case 4: return "VIRTUAL_CHANNEL";
-    default: return "UNKNOWN";
+        case 1: return "SMARTCARD";
+        case 2: return "SMARTCARD_RAW";
+        case 3: return "USBDEVICES";
+        case 4: return "VIRTUAL_CHANNEL";
+        default: return "UNKNOWN";
     }
 }
 
 bool IsDeviceKindEnabled(uint8_t kind, const std::string& name) {
     switch (kind) {
-    case 1: case 2: case 5:
-        return On("DevicesSmartCardRedirect");
-    case 3:
-        return AppliedSettings.usbRedirection != 0;
-    case 4: {
-        const bool printer = On("DevicesPrinterRedirect") || On("Printers");
-        const bool drive = On("DevicesDriveRedirect") || On("DevicesUsbRedirect") || On("DevicesHomeRedirect");
-        const bool usb = On("DevicesUsbDevRedirect");
-        if (name == "ECHO") return true;
-        if (name == "RDPDR") return printer || drive || usb || On("DevicesSmartcardRedirect");
-        if (name == "RDPSND") return printer || drive || usb;
-        if (name == "XPSRD" || name == "TSVCTKT") return printer;
-        if (name == "URBDRC") return usb;
-        if (name == "WebAuthN_Channel") return On("DevicesWebAuthNRedirect");
-        return false;
-    }
-    default:
-        return false;
+        case 1:
+        case 2:
+        case 5: return On("DevicesSmartCardRedirect");
+        case 3: return AppliedSettings.usbRedirection != 0;
+        case 4: {
+            const bool printer = On("DevicesPrinterRedirect") || On("Printers");
+            const bool drive = On("DevicesDriveRedirect") || On("DevicesUsbRedirect") || On("DevicesHomeRedirect");
+            const bool usb = On("DevicesUsbDevRedirect");
+            if (name == "ECHO") return true;
+            if (name == "RDPDR") return printer || drive || usb || On("DevicesSmartcardRedirect");
+            if (name == "RDPSND") return printer || drive || usb;
+            if (name == "XPSRD" || name == "TSVCTKT") return printer;
+            if (name == "URBDRC") return usb;
+            if (name == "WebAuthN_Channel") return On("DevicesWebAuthNRedirect");
+            return false;
+        }
+        default: return false;
     }
 }
 
@@ -89,33 +87,29 @@ uint8_t DeviceRedirectManager::Dispatch(const uint8_t* payload, uint32_t length)
     const uint8_t op = payload[0];
     uint8_t result = 0;
     switch (op) {
-    case 1: result = Create(payload, length); break;
-    case 2: {
-        WireReader in(payload, length);
-        in.skip(1);  // the operation
-        const uint32_t id = in.u32();
-        if (!in.ok() || in.left() != 0) {
-            LogBad("BadLength", op, length);
-            return kvlc::BadLength;
+        case 1: result = Create(payload, length); break;
+        case 2: {
+            WireReader in(payload, length);
+            in.skip(1);  // the operation
+            const uint32_t id = in.u32();
+            if (!in.ok() || in.left() != 0) {
+                LogBad("BadLength", op, length);
+                return kvlc::BadLength;
+            }
+            result = Destroy(id);
+            break;
         }
-        result = Destroy(id);
-        break;
+        case 3: result = Data(payload, length); break;
+        case 4:
+            // The answer to a USB release request goes to the USB device's waiter; without USB
+            // devices nothing waits for it.
+            LogPrint(LOG_INFO, "%s:  len=%lu\n", "DeviceEvent", (unsigned long)length);
+            return 0;
+        case 5: result = DataRaw(payload, length); break;
+        case 7: return 0;  // no raw device output is queued without devices that produce it
+        default: LogBad("BadRequest", op, length); return kvlc::BadRequest;
     }
-    case 3: result = Data(payload, length); break;
-    case 4:
-        // The answer to a USB release request goes to the USB device's waiter; without USB
-        // devices nothing waits for it.
-        LogPrint(LOG_INFO, "%s:  len=%lu\n", "DeviceEvent", (unsigned long)length);
-        return 0;
-    case 5: result = DataRaw(payload, length); break;
-    case 7:
-        return 0;  // no raw device output is queued without devices that produce it
-    default:
-        LogBad("BadRequest", op, length);
-        return kvlc::BadRequest;
-    }
-    if (result != 0)
-        LogBad(ErrorName(result), op, length);
+    if (result != 0) LogBad(ErrorName(result), op, length);
     return result;
 }
 
@@ -127,36 +121,30 @@ uint8_t DeviceRedirectManager::Create(const uint8_t* payload, uint32_t length) {
     const uint8_t kind = in.u8();
     const uint32_t n = in.u32();
     const uint8_t* nameBytes = in.bytes(n);
-    if (!in.ok())
-        return kvlc::BadLength;
+    if (!in.ok()) return kvlc::BadLength;
     const std::string name(reinterpret_cast<const char*>(nameBytes), n);
     LogPrint(LOG_DEBUG, "%s 0x%x %s\n", "Create", id, name.c_str());
     const uint32_t status = CreateDevice(id, kind, name);
-    if (writer)
-        writer->push(new XMorvoDeviceRedirectCreate(writer->majorOpcode(), id, status));
+    if (writer) writer->push(new XMorvoDeviceRedirectCreate(writer->majorOpcode(), id, status));
     if (status == 0) {
         auto it = devices.find(id);
-        if (it != devices.end())
-            it->second->Start();
+        if (it != devices.end()) it->second->Start();
     }
     return 0;
 }
 
 uint32_t DeviceRedirectManager::CreateDevice(uint32_t id, uint8_t kind, const std::string& name) {
-    if (!IsDeviceKindEnabled(kind, name) || devices.count(id))
-        return kDeviceStatusRefused;
+    if (!IsDeviceKindEnabled(kind, name) || devices.count(id)) return kDeviceStatusRefused;
     DeviceMaker maker = g_maker.load();
     std::unique_ptr<DeviceRedirect> device(maker ? maker(id, kind, name, writer) : nullptr);
-    if (!device || !device->Init())
-        return kDeviceStatusNotMade;
+    if (!device || !device->Init()) return kDeviceStatusNotMade;
     devices[id] = std::move(device);
     return 0;
 }
 
 uint8_t DeviceRedirectManager::Destroy(uint32_t id) {
     auto it = devices.find(id);
-    if (it == devices.end())
-        return kvlc::BadValue;
+    if (it == devices.end()) return kvlc::BadValue;
     devices.erase(it);
     return 0;
 }
@@ -172,19 +160,18 @@ uint8_t DeviceRedirectManager::Data(const uint8_t* payload, uint32_t length) {
     request.inputLength = in.u32();
     request.outputLength = in.u32();
     request.input = in.bytes(request.inputLength);
-    if (!in.ok() || in.left() != 0)
-        return kvlc::BadLength;
+    if (!in.ok() || in.left() != 0) return kvlc::BadLength;
     auto it = devices.find(id);
     if (it == devices.end()) {
         uint8_t* none = nullptr;
         if (writer)
-            writer->sendDeviceRedirectData(id, request.completionId, request.controlCode, kDeviceStatusNoDevice, 0, none);
+            writer->sendDeviceRedirectData(id, request.completionId, request.controlCode, kDeviceStatusNoDevice, 0,
+                                           none);
         return 0;
     }
     if (request.outputLength) {
         request.output = static_cast<uint8_t*>(calloc(1, request.outputLength));
-        if (!request.output)
-            return kvlc::BadAlloc;
+        if (!request.output) return kvlc::BadAlloc;
     }
     uint8_t* const own = request.output;
     const uint32_t status = it->second->Data(request);
@@ -210,11 +197,9 @@ uint8_t DeviceRedirectManager::DataRaw(const uint8_t* payload, uint32_t length) 
     const uint32_t id = in.u32();
     const uint32_t n = in.u32();
     const uint8_t* bytes = in.bytes(n);
-    if (!in.ok() || in.left() != 0)
-        return kvlc::BadLength;
+    if (!in.ok() || in.left() != 0) return kvlc::BadLength;
     auto it = devices.find(id);
-    if (it == devices.end())
-        return kvlc::BadRequest;
+    if (it == devices.end()) return kvlc::BadRequest;
     DeviceRawData data;
     data.deviceId = id;
     data.data = bytes;

@@ -15,7 +15,7 @@ class WQPRequestWriter;
 // One I/O control call handed to a device, valid for the duration of the call.
 struct DeviceIoctlRequest {
     uint32_t controlCode = 0;
-    uint32_t completionId = 0;     // the server's id of the call, echoed in the answer
+    uint32_t completionId = 0;  // the server's id of the call, echoed in the answer
     const uint8_t* input = nullptr;
     uint32_t inputLength = 0;
     // Zero-filled malloc'ed buffer of outputLength bytes made by the manager (none for 0). A
@@ -23,7 +23,7 @@ struct DeviceIoctlRequest {
     // takes it with bytesReturned bytes.
     uint8_t* output = nullptr;
     uint32_t outputLength = 0;
-    uint32_t bytesReturned = 0;    // set by the device
+    uint32_t bytesReturned = 0;  // set by the device
 };
 
 // One raw data block; a device that keeps the bytes copies them.

@@ -14,14 +14,14 @@ inline constexpr uint32_t kZlibInflateLimit = 256u << 20;
 // Decoder state of one connection, used by one thread. Successive zstd chunks are pieces of one
 // zstd stream that share its history.
 struct ChunkDecoder {
-  ZSTD_DCtx_s* stream = nullptr;  // made on the first chunk, reset on request
-  _DynaBuf* output = nullptr;     // expansion of the latest chunk; the caller takes it
-  uint32_t limit = 0;             // largest expansion of one chunk; 0 means kChunkExpansionLimit
+    ZSTD_DCtx_s* stream = nullptr;  // made on the first chunk, reset on request
+    _DynaBuf* output = nullptr;     // expansion of the latest chunk; the caller takes it
+    uint32_t limit = 0;             // largest expansion of one chunk; 0 means kChunkExpansionLimit
 
-  ChunkDecoder() = default;
-  ChunkDecoder(const ChunkDecoder&) = delete;
-  ChunkDecoder& operator=(const ChunkDecoder&) = delete;
-  ~ChunkDecoder();
+    ChunkDecoder() = default;
+    ChunkDecoder(const ChunkDecoder&) = delete;
+    ChunkDecoder& operator=(const ChunkDecoder&) = delete;
+    ~ChunkDecoder();
 };
 
 // Chunk header byte: bit 7 resets the zstd stream; bits 6-4 the method; bits 3-0 the size shift

@@ -7,16 +7,16 @@
 
 // Codings of an image (ImageRecord::flags, and the flags byte of an image packet).
 enum : uint32_t {
-  ImagePalette = 0x01,
-  ImageDelta = 0x02,
-  ImageFailed = 0x04,  // set by the client in a received packet; not a coding
-  ImageYCoCg = 0x08,
-  ImageJpeg = 0x10,
-  ImageZlib = 0x20,
-  ImageJpegBottomUp = 0x100,
-  ImageJpegYCoCg = 0x200,
-  ImageJpegArithmetic = 0x400,
-  ImageJpegDeringing = 0x800,
+    ImagePalette = 0x01,
+    ImageDelta = 0x02,
+    ImageFailed = 0x04,  // set by the client in a received packet; not a coding
+    ImageYCoCg = 0x08,
+    ImageJpeg = 0x10,
+    ImageZlib = 0x20,
+    ImageJpegBottomUp = 0x100,
+    ImageJpegYCoCg = 0x200,
+    ImageJpegArithmetic = 0x400,
+    ImageJpegDeringing = 0x800,
 };
 
 using ImageReleaseFn = void (*)(void* pointer, uint32_t length, void* context);
@@ -24,23 +24,23 @@ using ImageReleaseFn = void (*)(void* pointer, uint32_t length, void* context);
 // The working record of the coder. Buffers the coder makes are owned by the record through their
 // release function and context; the record's user releases them (coded first, then pixels).
 struct ImageRecord {
-  uint32_t width = 0;
-  uint32_t height = 0;
-  int32_t depth = 0;       // 1, 4, 8, 16, 24 or 32 (low 6 bits)
-  int32_t pixelOrder = 0;  // PixelOrder of the pixel buffer (depth 24, planar YCoCg, JPEG)
-  uint32_t flags = 0;
-  int32_t jpegSubsampling = 0;  // 0 4:4:4, 1 4:2:2, 2 4:2:0, 4 4:4:0
-  int32_t jpegQuality = 0;      // 1-100; 0 = no JPEG
-  uint8_t* pixels = nullptr;
-  uint32_t pixelsLength = 0;
-  ImageReleaseFn pixelsRelease = nullptr;
-  void* pixelsReleaseContext = nullptr;
-  uint8_t* coded = nullptr;
-  uint32_t codedLength = 0;
-  ImageReleaseFn codedRelease = nullptr;
-  void* codedReleaseContext = nullptr;
-  uint32_t pixelsMayBeOverwritten = 0;
-  uint8_t* scratch = nullptr;  // 3 bytes per pixel for 24-bit packing without overwriting
+    uint32_t width = 0;
+    uint32_t height = 0;
+    int32_t depth = 0;       // 1, 4, 8, 16, 24 or 32 (low 6 bits)
+    int32_t pixelOrder = 0;  // PixelOrder of the pixel buffer (depth 24, planar YCoCg, JPEG)
+    uint32_t flags = 0;
+    int32_t jpegSubsampling = 0;  // 0 4:4:4, 1 4:2:2, 2 4:2:0, 4 4:4:0
+    int32_t jpegQuality = 0;      // 1-100; 0 = no JPEG
+    uint8_t* pixels = nullptr;
+    uint32_t pixelsLength = 0;
+    ImageReleaseFn pixelsRelease = nullptr;
+    void* pixelsReleaseContext = nullptr;
+    uint8_t* coded = nullptr;
+    uint32_t codedLength = 0;
+    ImageReleaseFn codedRelease = nullptr;
+    void* codedReleaseContext = nullptr;
+    uint32_t pixelsMayBeOverwritten = 0;
+    uint8_t* scratch = nullptr;  // 3 bytes per pixel for 24-bit packing without overwriting
 };
 
 // The largest pixel buffer the decoder makes or fills (256 MB; an 8192 x 8192 image of 4-byte pixels).

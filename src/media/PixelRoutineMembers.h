@@ -5,14 +5,13 @@
 #include <cstdint>
 
 #define KVLC_PIXEL_YCOCG_TO_PIXELS(name) \
-  void name(int32_t order, uint8_t* pixels, const uint8_t* y, const uint8_t* co, const uint8_t* cg, int32_t n)
+    void name(int32_t order, uint8_t* pixels, const uint8_t* y, const uint8_t* co, const uint8_t* cg, int32_t n)
 #define KVLC_PIXEL_PIXELS_TO_YCOCG(name) \
-  void name(int32_t order, const uint8_t* pixels, uint8_t* y, uint8_t* co, uint8_t* cg, int32_t n)
+    void name(int32_t order, const uint8_t* pixels, uint8_t* y, uint8_t* co, uint8_t* cg, int32_t n)
 #define KVLC_PIXEL_BYTES(name) void name(uint8_t* buffer, uint64_t count)
 #define KVLC_PIXEL_REVERSE(name) void name(uint8_t* destination, const uint8_t* source, int32_t count)
 #define KVLC_PIXEL_PACK24(name) void name(uint8_t* destination, const uint8_t* source, uint32_t n)
-#define KVLC_PIXEL_WIDEN24(name) \
-  void name(int32_t order, uint8_t* destination, const uint8_t* source, uint32_t n)
+#define KVLC_PIXEL_WIDEN24(name) void name(int32_t order, uint8_t* destination, const uint8_t* source, uint32_t n)
 
 namespace pixel_portable {
 KVLC_PIXEL_YCOCG_TO_PIXELS(YCoCgPlanarDeltaToPixels);
@@ -43,8 +42,7 @@ KVLC_PIXEL_PACK24(PixelsToRgb24DeltaOrder4);
 KVLC_PIXEL_PACK24(PixelsToRgb24DeltaOrder5);
 KVLC_PIXEL_WIDEN24(Rgb24ToPixels);
 // Continues PixelsToRgb24Delta from a previous pixel (prev holds its R, G, B).
-void PixelsToRgb24DeltaFrom(int32_t order, uint8_t* destination, const uint8_t* source, uint32_t n,
-                            uint8_t prev[3]);
+void PixelsToRgb24DeltaFrom(int32_t order, uint8_t* destination, const uint8_t* source, uint32_t n, uint8_t prev[3]);
 }  // namespace pixel_portable
 
 namespace pixel_sse2 {

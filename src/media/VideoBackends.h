@@ -21,8 +21,8 @@ extern bool (*VideoDecoderOnHardware)(const VideoDecodeContext* context);
 // Colour of a picture: range and matrix coefficients.
 enum VideoMatrix : int { VIDEO_MATRIX_BT601 = 0, VIDEO_MATRIX_BT709 = 1, VIDEO_MATRIX_BT2020 = 2 };
 struct VideoColour {
-  bool fullRange;
-  VideoMatrix matrix;
+    bool fullRange;
+    VideoMatrix matrix;
 };
 
 // Converts a picture of an FFmpeg pixel format (planar 4:2:0, 4:2:2, 4:4:4 or grey of 8 or 10
@@ -33,8 +33,8 @@ bool VideoConvertToPixels(int format, const uint8_t* const planes[3], const int 
 
 // The stripes of a conversion: count, and the first row and row count of stripe i.
 struct VideoStripes {
-  int count;
-  int height;  // of every stripe but the last
-  int last;    // rows of the last stripe
+    int count;
+    int height;  // of every stripe but the last
+    int last;    // rows of the last stripe
 };
 VideoStripes VideoStripePlan(int threads, int width, int height);

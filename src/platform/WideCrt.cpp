@@ -21,8 +21,7 @@ std::string NarrowMode(const wchar_t* mode) {
     std::string m;
     for (; mode && *mode; ++mode) {
         // Text/binary and the runtime's extra letters have no meaning for the host's files.
-        if (*mode == L't' || *mode == L'N' || *mode == L'S' || *mode == L'R' || *mode == L'T' ||
-            *mode == L'D')
+        if (*mode == L't' || *mode == L'N' || *mode == L'S' || *mode == L'R' || *mode == L'T' || *mode == L'D')
             continue;
         if (*mode > 0x7f) return {};
         m.push_back(char(*mode));

@@ -38,13 +38,13 @@ enum MorvoOperation : uint8_t {
     MorvoOpTracePrompt = 114,
     MorvoOpProxyFileTransfer = 115,
     MorvoOpDirectoryEntry = 116,
-    MorvoOpRdpChannel = 117,   // remote-desktop channel message, Real Time thread
-    MorvoOpDrDynVc = 118,      // dynamic-channel message, Real Time thread
+    MorvoOpRdpChannel = 117,  // remote-desktop channel message, Real Time thread
+    MorvoOpDrDynVc = 118,     // dynamic-channel message, Real Time thread
     MorvoOpTransferEnded = 119,
     MorvoOpGlxSync = 122,
     MorvoOpLockKeys = 127,
     MorvoOpWatermarkText = 128,
-    MorvoOpAudio = 129,        // audio message, Real Time thread
+    MorvoOpAudio = 129,  // audio message, Real Time thread
     MorvoOpDeviceRedirection = 131,
     MorvoOpSuspendNotice = 132,
     MorvoOpLoadingStatus = 133,

@@ -6,13 +6,11 @@
 
 #include "foundation/util/DynaBuf.h"
 
-Morvobatch::Morvobatch(_DynaBuf* buffer, uint32_t expectedCount, uint64_t firstReceiveTime,
-                       uint64_t lastReceiveTime)
+Morvobatch::Morvobatch(_DynaBuf* buffer, uint32_t expectedCount, uint64_t firstReceiveTime, uint64_t lastReceiveTime)
     : buffer(buffer), firstReceiveTime(firstReceiveTime), lastReceiveTime(lastReceiveTime) {
     // A packet takes at least two bytes: never reserve more entries than the buffer can hold.
     uint32_t bound = DynaBufLength(buffer) / 2 + 1;
-    if (expectedCount != 0)
-        packets.reserve(std::min(expectedCount, bound));
+    if (expectedCount != 0) packets.reserve(std::min(expectedCount, bound));
 }
 
 Morvobatch::~Morvobatch() { ReleaseBatchBuffer(buffer); }
@@ -37,8 +35,7 @@ public:
             size_t best = count_;
             for (size_t i = count_; i-- > 0;) {
                 const uint32_t c = slots_[i]->capacity;
-                if (c >= capacity && c <= most && (best == count_ || c < slots_[best]->capacity))
-                    best = i;
+                if (c >= capacity && c <= most && (best == count_ || c < slots_[best]->capacity)) best = i;
             }
             if (best != count_) {
                 _DynaBuf* buffer = removeAt(best);
@@ -49,8 +46,7 @@ public:
         return keptOnly ? nullptr : DynaBufResize(nullptr, capacity);
     }
     void release(_DynaBuf* buffer) {
-        if (!buffer)
-            return;
+        if (!buffer) return;
         if (buffer->capacity > kLargest) {
             free(buffer);
             return;
@@ -64,15 +60,13 @@ public:
             slots_[count_++] = buffer;
             bytes_ += buffer->capacity;
         }
-        while (n > 0)
-            free(evicted[--n]);
+        while (n > 0) free(evicted[--n]);
     }
 
 private:
     _DynaBuf* removeAt(size_t at) {
         _DynaBuf* buffer = slots_[at];
-        for (size_t i = at + 1; i < count_; ++i)
-            slots_[i - 1] = slots_[i];
+        for (size_t i = at + 1; i < count_; ++i) slots_[i - 1] = slots_[i];
         --count_;
         bytes_ -= buffer->capacity;
         return buffer;
@@ -99,8 +93,7 @@ BufferPool& Pool(uint32_t capacity) {
 _DynaBuf* TakeBatchBuffer(uint32_t capacity, bool keptOnly) { return Pool(capacity).take(capacity, keptOnly); }
 
 void ReleaseBatchBuffer(_DynaBuf* buffer) {
-    if (buffer)
-        Pool(buffer->capacity).release(buffer);
+    if (buffer) Pool(buffer->capacity).release(buffer);
 }
 
 namespace {
@@ -109,8 +102,7 @@ namespace {
 enum class Take { No, AndGoOn, AndStop };
 
 Take BatchTakes(uint8_t opcode, bool batchEmpty) {
-    if (opcode != kMorvoCompressedOpcode)
-        return Take::AndGoOn;
+    if (opcode != kMorvoCompressedOpcode) return Take::AndGoOn;
     return batchEmpty ? Take::AndStop : Take::No;
 }
 }  // namespace
@@ -120,8 +112,7 @@ Morvobatch::info Morvobatch::info::count_packets(const uint8_t* data, size_t siz
     uint64_t wire = 0;
     out.result = scanPackets(data, size, [&](const uint8_t*, uint8_t opcode, uint32_t length) {
         Take take = BatchTakes(opcode, out.count == 0);
-        if (take == Take::No)
-            return false;
+        if (take == Take::No) return false;
         ++out.count;
         wire += MorvoWireSize(length);
         return take == Take::AndGoOn;
@@ -132,27 +123,23 @@ Morvobatch::info Morvobatch::info::count_packets(const uint8_t* data, size_t siz
 }
 
 Morvobatch::info Morvobatch::info::count_packets(const _DynaBuf* buffer) {
-    if (!buffer)
-        return info{};
+    if (!buffer) return info{};
     return count_packets(buffer->data, buffer->length);
 }
 
 uint32_t Morvobatch::info::add_packets(const _DynaBuf* buffer, Morvobatch* batch) {
-    if (!buffer)
-        return 0;
+    if (!buffer) return 0;
     const bool known = batch->packets.empty() || batch->opcodesKnown;
     uint64_t seen[4] = {batch->opcodes[0], batch->opcodes[1], batch->opcodes[2], batch->opcodes[3]};
     const uint32_t result = scanPackets(buffer->data, buffer->length,
                                         [batch, &seen](const uint8_t* payload, uint8_t opcode, uint32_t length) {
                                             Take take = BatchTakes(opcode, batch->packets.empty());
-                                            if (take == Take::No)
-                                                return false;
+                                            if (take == Take::No) return false;
                                             batch->packets.push_back(MorvoPacket{opcode, length, payload, nullptr});
                                             seen[opcode >> 6] |= uint64_t(1) << (opcode & 63);
                                             return take == Take::AndGoOn;
                                         });
-    for (int i = 0; i < 4; ++i)
-        batch->opcodes[i] = seen[i];
+    for (int i = 0; i < 4; ++i) batch->opcodes[i] = seen[i];
     batch->opcodesKnown = known;
     return result;
 }

@@ -26,8 +26,7 @@ public:
     };
 
     // Takes ownership of `buffer` (handed to ReleaseBatchBuffer at the end).
-    Morvobatch(_DynaBuf* buffer, uint32_t expectedCount, uint64_t firstReceiveTime,
-               uint64_t lastReceiveTime);
+    Morvobatch(_DynaBuf* buffer, uint32_t expectedCount, uint64_t firstReceiveTime, uint64_t lastReceiveTime);
     virtual ~Morvobatch();
 
     Morvobatch(const Morvobatch&) = delete;

@@ -11,8 +11,7 @@ void WQPWriteZeros(ZelDataOutputStream* out, uint32_t count) {
     }
 }
 
-void WQPWriteHeader(ZelDataOutputStream* out, uint8_t major, uint8_t minor, uint32_t length,
-                    uint32_t shortLimit) {
+void WQPWriteHeader(ZelDataOutputStream* out, uint8_t major, uint8_t minor, uint32_t length, uint32_t shortLimit) {
     out->writeByte(major);
     out->writeByte(minor);
     if (length <= shortLimit) {

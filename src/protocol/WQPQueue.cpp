@@ -47,8 +47,7 @@ WQPQueueBase::~WQPQueueBase() {
 }
 
 bool WQPQueueBase::pushItem(void* item) {
-    if (closed_)
-        return false;
+    if (closed_) return false;
     EnterCriticalSection(Lock(lock_));
     while (count_ >= capacity_ && !closed_) {
         if (!SleepConditionVariableCS(static_cast<CONDITION_VARIABLE*>(notFull_), Lock(lock_), INFINITE)) {
@@ -69,8 +68,7 @@ bool WQPQueueBase::pushItem(void* item) {
     ++count_;
     const bool wake = sleepers_ > 0;
     LeaveCriticalSection(Lock(lock_));
-    if (wake)
-        SetEvent(itemEvent_);
+    if (wake) SetEvent(itemEvent_);
     return true;
 }
 
@@ -122,9 +120,7 @@ void* WQPQueueBase::popItem() {
         DispatchWaitingMessages();
         t_lastPump = GetTickCount64();
         HANDLE event = itemEvent_;
-        const DWORD woke =
-            MsgWaitForMultipleObjects(1, &event, FALSE, INFINITE, QS_ALLINPUT | QS_TOUCH | QS_POINTER);
-        if (woke != WAIT_OBJECT_0 && woke != WAIT_OBJECT_0 + 1)
-            InternalError(__LINE__);  // the wait itself failed
+        const DWORD woke = MsgWaitForMultipleObjects(1, &event, FALSE, INFINITE, QS_ALLINPUT | QS_TOUCH | QS_POINTER);
+        if (woke != WAIT_OBJECT_0 && woke != WAIT_OBJECT_0 + 1) InternalError(__LINE__);  // the wait itself failed
     }
 }

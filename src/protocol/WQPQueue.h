@@ -44,8 +44,7 @@ public:
     explicit WQPQueue(int32_t capacity) : WQPQueueBase(capacity) {}
     // Deletes every item still held.
     virtual ~WQPQueue() {
-        for (int32_t i = 0; i < capacity_; ++i)
-            delete static_cast<T*>(slots_[i]);
+        for (int32_t i = 0; i < capacity_; ++i) delete static_cast<T*>(slots_[i]);
     }
 
     // Takes ownership of `item` (null allowed) unless the queue is closed (then false).

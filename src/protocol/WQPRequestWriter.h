@@ -46,8 +46,8 @@ public:
 
     // `socketOutput` is the session socket's output stream (not owned). Makes the Write thread
     // without starting it.
-    WQPRequestWriter(ZelOutputStream* socketOutput, WQPEventNotifierOwner* owner,
-                     uint16_t majorOpcode, int32_t sessionValue);
+    WQPRequestWriter(ZelOutputStream* socketOutput, WQPEventNotifierOwner* owner, uint16_t majorOpcode,
+                     int32_t sessionValue);
     // Stops the Write thread when it runs; requests still queued are freed unsent.
     virtual ~WQPRequestWriter();
 
@@ -62,8 +62,7 @@ public:
     // the last request of the session, or a write error (reported to the owner unless
     // `beingStopped()`). Buffered bytes are flushed when it ends normally. Closes the queue when
     // it returns.
-    void writeLoop(const std::function<bool()>& stopFlag,
-                   const std::function<bool()>& beingStopped = nullptr);
+    void writeLoop(const std::function<bool()>& stopFlag, const std::function<bool()>& beingStopped = nullptr);
 
     // Pushes a request (the queue owns it from then on). A request refused by a closed queue is
     // deleted. Returns whether it was queued.
@@ -82,9 +81,8 @@ public:
 
     // ---- senders ----
     void sendProxyFileRead(const std::string& remotePath, uint32_t number);
-    void sendProxyFileTransfer(uint8_t direction, uint8_t kind, uint8_t subKind, uint8_t status,
-                               uint64_t value, const std::string& first, const std::string& second,
-                               const void* data, uint32_t length);
+    void sendProxyFileTransfer(uint8_t direction, uint8_t kind, uint8_t subKind, uint8_t status, uint64_t value,
+                               const std::string& first, const std::string& second, const void* data, uint32_t length);
     void sendOwnerReady();
     void sendInactivityTerminate();
     void sendInactivitySuspend();
@@ -92,15 +90,14 @@ public:
     void sendShowDesktopBackdrop(uint16_t state);
     void sendDesktopMouseActions(uint16_t state);
     void sendTouchEventsToX(uint16_t state);
-    void sendProxyGetRdpdrData(uint32_t clientIndex, const void* data, uint32_t length,
-                               uint32_t value, uint32_t first, uint32_t second, uint32_t third);
+    void sendProxyGetRdpdrData(uint32_t clientIndex, const void* data, uint32_t length, uint32_t value, uint32_t first,
+                               uint32_t second, uint32_t third);
     // The data blocks below are malloc'ed; the request takes them and clears the caller's pointer.
     void sendAudioStreamData(uint32_t streamId, uint32_t length, uint8_t*& block);
-    void sendDeviceRedirectData(uint32_t deviceId, uint32_t requestId, uint32_t controlCode,
-                                uint32_t status, uint32_t length, uint8_t*& data);
+    void sendDeviceRedirectData(uint32_t deviceId, uint32_t requestId, uint32_t controlCode, uint32_t status,
+                                uint32_t length, uint8_t*& data);
     void sendDeviceRedirectDataRaw(uint32_t deviceId, uint32_t length, uint8_t*& data);
-    void sendDeviceRedirectEvent(uint32_t deviceId, uint16_t first, uint16_t second,
-                                 uint32_t length, uint8_t*& data);
+    void sendDeviceRedirectEvent(uint32_t deviceId, uint16_t first, uint16_t second, uint32_t length, uint8_t*& data);
     static void sendWmNotify(uint16_t kind, uint32_t window);
     void markDesktopSync(uint64_t timestamp);
     void sendDesktopSyncDone(uint16_t syncNumber, uint64_t timestamp);
@@ -108,24 +105,21 @@ public:
     void sendPaste(const void* data, uint32_t length, uint8_t kind);
     void sendClientLog(const char* text);
     void sendStartClients(uint16_t value);
-    void sendStartupPromptReply(const std::vector<uint32_t>& flags,
-                                const std::vector<std::string>& strings);
+    void sendStartupPromptReply(const std::vector<uint32_t>& flags, const std::vector<std::string>& strings);
     static void sendMouseMove(int32_t x, int32_t y);
     static void sendButtonPress(int32_t button, int32_t x, int32_t y);
     void sendButtonRelease(int32_t button, int32_t x, int32_t y);
     void sendKeyPress(uint16_t scanCode, uint16_t repeat, bool flag);
     void sendKeyRelease(uint16_t scanCode);
     void sendXdmcp(uint16_t code, const char* host);
-    static void sendSpaceballEvent(uint8_t kind, uint8_t second, uint16_t value,
-                                   const int32_t axes[6]);
+    static void sendSpaceballEvent(uint8_t kind, uint8_t second, uint16_t value, const int32_t axes[6]);
     void sendRequestCode13();
     static void sendImeString(const void* text, uint32_t length, uint32_t codePage);
     static void sendWmSyncReply(uint16_t value);
     static void sendSwitchKeyboard(uint16_t keyboard);
     void sendInputCapabilities();
     void sendWheelFold(uint16_t value);
-    static void sendFrameExtents(uint32_t window, uint32_t left, uint32_t right, uint32_t top,
-                                 uint32_t bottom);
+    static void sendFrameExtents(uint32_t window, uint32_t left, uint32_t right, uint32_t top, uint32_t bottom);
 
 private:
     void sendReq(uint16_t subCode, uint16_t value);

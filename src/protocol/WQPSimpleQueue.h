@@ -13,13 +13,11 @@
 template <typename T>
 class WQPSimpleQueue {
 public:
-    explicit WQPSimpleQueue(int32_t capacity)
-        : capacity_(capacity > 0 ? capacity : 1), ring_(new T*[capacity_]()) {}
+    explicit WQPSimpleQueue(int32_t capacity) : capacity_(capacity > 0 ? capacity : 1), ring_(new T*[capacity_]()) {}
 
     // Deletes every item still held.
     virtual ~WQPSimpleQueue() {
-        for (int32_t i = 0; i < capacity_; ++i)
-            delete ring_[i];
+        for (int32_t i = 0; i < capacity_; ++i) delete ring_[i];
     }
 
     WQPSimpleQueue(const WQPSimpleQueue&) = delete;
@@ -47,10 +45,8 @@ public:
     bool pop(T*& item) {
         std::unique_lock<std::mutex> lock(mutex_);
         for (;;) {
-            if (closed_.load())
-                return false;
-            if (count_ != 0)
-                break;
+            if (closed_.load()) return false;
+            if (count_ != 0) break;
             notEmpty_.wait(lock);
         }
         item = ring_[read_];

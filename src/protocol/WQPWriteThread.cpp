@@ -8,8 +8,7 @@ WQPWriteThread::WQPWriteThread(WQPRequestWriter* writer)
 }
 
 WQPWriteThread::~WQPWriteThread() {
-    if (started())
-        stop();
+    if (started()) stop();
 }
 
 void WQPWriteThread::run() {

@@ -26,8 +26,7 @@ void Header16(ZelDataOutputStream* out, const WQPClientRequest& r) {
 }
 
 void Bytes(ZelDataOutputStream* out, const void* data, uint64_t n) {
-    if (n)
-        out->write(data, uint32_t(n));
+    if (n) out->write(data, uint32_t(n));
 }
 
 // n bytes, then zero bytes up to a multiple of 4.
@@ -38,15 +37,13 @@ void Padded(ZelDataOutputStream* out, const void* data, uint64_t n) {
 
 // Texts with a 16-bit count field carry at most 65535 bytes.
 std::string Text16(const void* text, size_t n) {
-    if (!text)
-        return std::string();
+    if (!text) return std::string();
     return std::string(static_cast<const char*>(text), std::min<size_t>(n, 0xFFFF));
 }
 std::string Text16(const std::string& text) { return Text16(text.data(), text.size()); }
 
 std::vector<uint8_t> Copy(const void* data, size_t n) {
-    if (!data || !n)
-        return {};
+    if (!data || !n) return {};
     const uint8_t* p = static_cast<const uint8_t*>(data);
     return std::vector<uint8_t>(p, p + n);
 }
@@ -58,8 +55,7 @@ std::vector<uint8_t> Copy(const void* data, size_t n) {
 XMorvoMouseMove::XMorvoMouseMove(uint8_t major, int32_t x, int32_t y)
     : WQPClientRequest(major, kMinor, 2), xs{x}, ys{y} {}
 
-XMorvoMouseMove::XMorvoMouseMove(uint8_t major, const std::vector<int32_t>& xs_,
-                                 const std::vector<int32_t>& ys_)
+XMorvoMouseMove::XMorvoMouseMove(uint8_t major, const std::vector<int32_t>& xs_, const std::vector<int32_t>& ys_)
     : WQPClientRequest(major, kMinor) {
     size_t n = std::min({xs_.size(), ys_.size(), size_t(0xFFFF)});
     count = uint16_t(n);
@@ -101,8 +97,7 @@ XMorvoXDMCP::XMorvoXDMCP(uint8_t major, uint16_t code_, const char* name_)
         name = Text16(name_, strlen(name_));
     else if (named)
         code = 1;
-    if (!name.empty())
-        length = Units(4, name.size());
+    if (!name.empty()) length = Units(4, name.size());
 }
 
 void XMorvoXDMCP::write(ZelDataOutputStream* out) {
@@ -131,14 +126,12 @@ void XMorvoReq::write(ZelDataOutputStream* out) {
     out->writeShort(value);
 }
 
-XMorvoConfigureNotify::XMorvoConfigureNotify(uint8_t major, uint32_t window, uint32_t value,
-                                             int16_t x, int16_t y, uint16_t width,
-                                             uint16_t height, const uint16_t geometry_[4],
+XMorvoConfigureNotify::XMorvoConfigureNotify(uint8_t major, uint32_t window, uint32_t value, int16_t x, int16_t y,
+                                             uint16_t width, uint16_t height, const uint16_t geometry_[4],
                                              uint32_t flags)
-    : WQPClientRequest(major, kMinor, 8), window(window), value(value), x(x), y(y),
-      width(width), height(height), flags(flags) {
-    for (int i = 0; i < 4; ++i)
-        geometry[i] = geometry_ ? geometry_[i] : 0;
+    : WQPClientRequest(major, kMinor, 8), window(window), value(value), x(x), y(y), width(width), height(height),
+      flags(flags) {
+    for (int i = 0; i < 4; ++i) geometry[i] = geometry_ ? geometry_[i] : 0;
 }
 
 void XMorvoConfigureNotify::write(ZelDataOutputStream* out) {
@@ -149,8 +142,7 @@ void XMorvoConfigureNotify::write(ZelDataOutputStream* out) {
     out->writeShort(uint16_t(y));
     out->writeShort(width);
     out->writeShort(height);
-    for (uint16_t g : geometry)
-        out->writeShort(g);
+    for (uint16_t g : geometry) out->writeShort(g);
     out->writeInt(flags);
 }
 
@@ -205,11 +197,9 @@ void XMorvoWmNotify::write(ZelDataOutputStream* out) {
     out->writeInt(window);
 }
 
-XMorvoSBEvent::XMorvoSBEvent(uint8_t major, uint8_t kind, uint8_t second, uint16_t value,
-                             const int32_t axes_[6])
+XMorvoSBEvent::XMorvoSBEvent(uint8_t major, uint8_t kind, uint8_t second, uint16_t value, const int32_t axes_[6])
     : WQPClientRequest(major, kMinor, 8), kind(kind), second(second), value(value) {
-    for (int i = 0; i < 6; ++i)
-        axes[i] = axes_ ? axes_[i] : 0;
+    for (int i = 0; i < 6; ++i) axes[i] = axes_ ? axes_[i] : 0;
 }
 
 void XMorvoSBEvent::write(ZelDataOutputStream* out) {
@@ -217,12 +207,10 @@ void XMorvoSBEvent::write(ZelDataOutputStream* out) {
     out->writeByte(kind);
     out->writeByte(second);
     out->writeShort(value);
-    for (int32_t a : axes)
-        out->writeInt(uint32_t(a));
+    for (int32_t a : axes) out->writeInt(uint32_t(a));
 }
 
-XMorvoTouchEvent::XMorvoTouchEvent(uint8_t major, uint32_t touchId, uint8_t kind, int16_t x,
-                                   int16_t y)
+XMorvoTouchEvent::XMorvoTouchEvent(uint8_t major, uint32_t touchId, uint8_t kind, int16_t x, int16_t y)
     : WQPClientRequest(major, kMinor, 4), touchId(touchId), kind(kind), x(x), y(y) {}
 
 void XMorvoTouchEvent::write(ZelDataOutputStream* out) {
@@ -235,8 +223,7 @@ void XMorvoTouchEvent::write(ZelDataOutputStream* out) {
     out->writeShort(0);
 }
 
-XMorvoGLXSync::XMorvoGLXSync(uint8_t major, uint16_t value)
-    : WQPClientRequest(major, kMinor, 2), value(value) {}
+XMorvoGLXSync::XMorvoGLXSync(uint8_t major, uint16_t value) : WQPClientRequest(major, kMinor, 2), value(value) {}
 
 void XMorvoGLXSync::write(ZelDataOutputStream* out) {
     WQPClientRequest::write(out);
@@ -244,8 +231,8 @@ void XMorvoGLXSync::write(ZelDataOutputStream* out) {
     out->writeShort(0);
 }
 
-XMorvoError::XMorvoError(uint8_t major, uint8_t opcode, uint8_t errorCode, uint64_t sequence,
-                         const uint8_t* message, uint32_t messageLength)
+XMorvoError::XMorvoError(uint8_t major, uint8_t opcode, uint8_t errorCode, uint64_t sequence, const uint8_t* message,
+                         uint32_t messageLength)
     : WQPClientRequest(major, kMinor, 20) {
     memset(block, 0, sizeof block);
     uint32_t copied = message ? std::min<uint32_t>(messageLength, 64) : 0;
@@ -257,16 +244,13 @@ XMorvoError::XMorvoError(uint8_t major, uint8_t opcode, uint8_t errorCode, uint6
     block[5] = opcode;
     block[6] = errorCode;
     block[7] = uint8_t(copied);
-    for (int i = 0; i < 8; ++i)
-        block[8 + i] = uint8_t(sequence >> (8 * i));
-    if (copied)
-        memcpy(block + 16, message, copied);
+    for (int i = 0; i < 8; ++i) block[8 + i] = uint8_t(sequence >> (8 * i));
+    if (copied) memcpy(block + 16, message, copied);
 }
 
 void XMorvoError::write(ZelDataOutputStream* out) { out->write(block, sizeof block); }
 
-XMorvoDeviceRedirectCreate::XMorvoDeviceRedirectCreate(uint8_t major, uint32_t deviceId,
-                                                       uint32_t status)
+XMorvoDeviceRedirectCreate::XMorvoDeviceRedirectCreate(uint8_t major, uint32_t deviceId, uint32_t status)
     : WQPClientRequest(major, kMinor, 4), deviceId(deviceId), status(status) {}
 
 void XMorvoDeviceRedirectCreate::write(ZelDataOutputStream* out) {
@@ -304,8 +288,7 @@ void XMorvoExpose::write(ZelDataOutputStream* out) {
     }
 }
 
-XMorvoPaste::XMorvoPaste(uint8_t major, uint8_t kind, uint8_t flags, const void* bytes,
-                         uint16_t n)
+XMorvoPaste::XMorvoPaste(uint8_t major, uint8_t kind, uint8_t flags, const void* bytes, uint16_t n)
     : WQPClientRequest(major, kMinor), kind(kind), flags(flags), data(Copy(bytes, n)) {
     length = Units(4, data.size());
 }
@@ -334,33 +317,27 @@ XMorvoStartupPrompt::XMorvoStartupPrompt(uint8_t major, const std::vector<uint32
                                          const std::vector<std::string>& strings_)
     : WQPClientRequest(major, kMinor), flags(flags_) {
     strings.reserve(strings_.size());
-    for (const std::string& s : strings_)
-        strings.push_back(Text16(s));
+    for (const std::string& s : strings_) strings.push_back(Text16(s));
     if (flags.size() == strings.size())
         for (size_t i = 0; i < flags.size(); ++i)
-            if (strings[i].empty())
-                flags[i] = 0;
+            if (strings[i].empty()) flags[i] = 0;
     uint64_t a = (uint64_t(flags.size()) + 3) / 4 * 4;
     if (flags.size() == strings.size())
         for (size_t i = 0; i < flags.size(); ++i)
-            if (flags[i])
-                a += strings[i].size() + 2;
+            if (flags[i]) a += strings[i].size() + 2;
     length = Units(0, a);
 }
 
 void XMorvoStartupPrompt::write(ZelDataOutputStream* out) {
-    if (flags.empty() || flags.size() != strings.size())
-        return;
+    if (flags.empty() || flags.size() != strings.size()) return;
     WQPClientRequest::write(out);
     uint64_t written = 0;
-    for (uint32_t f : flags)
-        out->writeByte(uint8_t(f));
+    for (uint32_t f : flags) out->writeByte(uint8_t(f));
     written += flags.size();
     WQPWriteZeros(out, WQPPad(written));
     written += WQPPad(written);
     for (size_t i = 0; i < flags.size(); ++i) {
-        if (!flags[i])
-            continue;
+        if (!flags[i]) continue;
         out->writeShort(uint16_t(strings[i].size()));
         Bytes(out, strings[i].data(), strings[i].size());
         written += 2 + strings[i].size();
@@ -371,10 +348,8 @@ void XMorvoStartupPrompt::write(ZelDataOutputStream* out) {
 XMorvoReqData::XMorvoReqData(uint8_t major, uint16_t subCode, uint16_t value, uint32_t number)
     : WQPClientRequest(major, kMinor, 3), subCode(subCode), value(value), number(number) {}
 
-XMorvoReqData::XMorvoReqData(uint8_t major, uint16_t subCode, uint16_t value,
-                             std::vector<uint32_t> words_)
-    : WQPClientRequest(major, kMinor), subCode(subCode), value(value), hasData(true),
-      words(std::move(words_)) {
+XMorvoReqData::XMorvoReqData(uint8_t major, uint16_t subCode, uint16_t value, std::vector<uint32_t> words_)
+    : WQPClientRequest(major, kMinor), subCode(subCode), value(value), hasData(true), words(std::move(words_)) {
     length = Units(4, uint64_t(words.size()) * 4);
 }
 
@@ -386,8 +361,7 @@ void XMorvoReqData::write(ZelDataOutputStream* out) {
         out->writeInt(number);
         return;
     }
-    for (uint32_t w : words)
-        out->writeInt(w);
+    for (uint32_t w : words) out->writeInt(w);
 }
 
 XMorvoText::XMorvoText(uint8_t major, const void* text_, uint32_t n)
@@ -403,14 +377,11 @@ void XMorvoText::write(ZelDataOutputStream* out) {
     Padded(out, text.data(), text.size());
 }
 
-XMorvoChangeProperty::XMorvoChangeProperty(uint8_t major, uint32_t window, uint32_t property,
-                                           uint32_t type, uint8_t format, uint8_t mode,
-                                           uint32_t count, const void* bytes)
-    : WQPClientRequest(major, kMinor), window(window), property(property), type(type),
-      format(format), mode(mode), count(count),
-      data(Copy(bytes, size_t(format / 8) * count)) {
-    if (!bytes)
-        this->count = 0;
+XMorvoChangeProperty::XMorvoChangeProperty(uint8_t major, uint32_t window, uint32_t property, uint32_t type,
+                                           uint8_t format, uint8_t mode, uint32_t count, const void* bytes)
+    : WQPClientRequest(major, kMinor), window(window), property(property), type(type), format(format), mode(mode),
+      count(count), data(Copy(bytes, size_t(format / 8) * count)) {
+    if (!bytes) this->count = 0;
     length = Units(20, data.size());
 }
 
@@ -438,10 +409,8 @@ void XMorvoCountedText::write(ZelDataOutputStream* out) {
     Padded(out, text.data(), text.size());
 }
 
-XMorvoIMEString::XMorvoIMEString(uint8_t major, bool lastChunk, uint32_t codePage,
-                                 const void* text_, uint16_t n)
-    : WQPClientRequest(major, kMinor), lastChunk(lastChunk), codePage(codePage),
-      text(Text16(text_, n)) {
+XMorvoIMEString::XMorvoIMEString(uint8_t major, bool lastChunk, uint32_t codePage, const void* text_, uint16_t n)
+    : WQPClientRequest(major, kMinor), lastChunk(lastChunk), codePage(codePage), text(Text16(text_, n)) {
     length = Units(8, text.size());
 }
 
@@ -454,8 +423,7 @@ void XMorvoIMEString::write(ZelDataOutputStream* out) {
     Padded(out, text.data(), text.size());
 }
 
-XMorvoProxyFileRead::XMorvoProxyFileRead(uint8_t major, const std::string& path_,
-                                         uint32_t number)
+XMorvoProxyFileRead::XMorvoProxyFileRead(uint8_t major, const std::string& path_, uint32_t number)
     : WQPClientRequest(major, kMinor), path(Text16(path_)), number(number) {
     length = Units(4, path.size());
 }
@@ -468,8 +436,7 @@ void XMorvoProxyFileRead::write(ZelDataOutputStream* out) {
     Padded(out, path.data(), path.size());
 }
 
-XMorvoProxyFileDelete::XMorvoProxyFileDelete(uint8_t major, const std::string& path_,
-                                             uint32_t number)
+XMorvoProxyFileDelete::XMorvoProxyFileDelete(uint8_t major, const std::string& path_, uint32_t number)
     : WQPClientRequest(major, kMinor), path(Text16(path_)), number(number) {
     length = Units(4, path.size());
 }
@@ -492,8 +459,7 @@ void XMorvoClientLog::write(ZelDataOutputStream* out) {
     Padded(out, text.data(), text.size());
 }
 
-XMorvoProxyJoinConfirm::XMorvoProxyJoinConfirm(uint8_t major, bool answer,
-                                               const std::string& text_)
+XMorvoProxyJoinConfirm::XMorvoProxyJoinConfirm(uint8_t major, bool answer, const std::string& text_)
     : WQPClientRequest(major, kMinor), answer(answer), text(Text16(text_)) {
     length = Units(4, text.size());
 }
@@ -516,14 +482,11 @@ void XMorvoUpdateDevice::write(ZelDataOutputStream* out) {
     Padded(out, json.data(), json.size());
 }
 
-XMorvoProxyFileTransfer::XMorvoProxyFileTransfer(uint8_t major, uint8_t direction, uint8_t kind,
-                                                 uint8_t subKind, uint8_t status, uint64_t value,
-                                                 const std::string& first_,
-                                                 const std::string& second_, const void* bytes,
-                                                 uint32_t dataLength)
-    : WQPClientRequest(major, kMinor), direction(direction), kind(kind), subKind(subKind),
-      status(status), value(value), first(Text16(first_)), second(Text16(second_)),
-      data(Copy(bytes, dataLength)) {
+XMorvoProxyFileTransfer::XMorvoProxyFileTransfer(uint8_t major, uint8_t direction, uint8_t kind, uint8_t subKind,
+                                                 uint8_t status, uint64_t value, const std::string& first_,
+                                                 const std::string& second_, const void* bytes, uint32_t dataLength)
+    : WQPClientRequest(major, kMinor), direction(direction), kind(kind), subKind(subKind), status(status), value(value),
+      first(Text16(first_)), second(Text16(second_)), data(Copy(bytes, dataLength)) {
     length = Units(20, uint64_t(first.size()) + second.size() + data.size());
 }
 
@@ -544,17 +507,15 @@ void XMorvoProxyFileTransfer::write(ZelDataOutputStream* out) {
     WQPWriteZeros(out, WQPPad(uint64_t(first.size()) + second.size() + data.size()));
 }
 
-XMorvoProxyGetRdpdrData::XMorvoProxyGetRdpdrData(uint8_t major, uint32_t clientIndex,
-                                                 const void* bytes, uint32_t dataLength,
-                                                 uint32_t value, const uint32_t numbers[3])
+XMorvoProxyGetRdpdrData::XMorvoProxyGetRdpdrData(uint8_t major, uint32_t clientIndex, const void* bytes,
+                                                 uint32_t dataLength, uint32_t value, const uint32_t numbers[3])
     : WQPClientRequest(major, kMinor), value(value), clientIndex(clientIndex) {
     payload.reserve(6 + size_t(bytes ? dataLength : 0));
     for (int i = 0; i < 3; ++i) {
         uint32_t v = numbers ? numbers[i] : 0;
         // Two bytes of decimal text: "d\0" below 10, "dd" up to 99; larger values keep their
         // first two digits (the field holds no more).
-        while (v >= 100)
-            v /= 10;
+        while (v >= 100) v /= 10;
         if (v < 10) {
             payload.push_back(uint8_t('0' + v));
             payload.push_back(0);
@@ -577,8 +538,7 @@ void XMorvoProxyGetRdpdrData::write(ZelDataOutputStream* out) {
     Padded(out, payload.data(), payload.size());
 }
 
-XMorvoProxyRenameFile::XMorvoProxyRenameFile(uint8_t major, const std::string& oldName_,
-                                             const std::string& newName_)
+XMorvoProxyRenameFile::XMorvoProxyRenameFile(uint8_t major, const std::string& oldName_, const std::string& newName_)
     : WQPClientRequest(major, kMinor), oldName(Text16(oldName_)), newName(Text16(newName_)) {
     length = Units(4, uint64_t(oldName.size()) + newName.size());
 }
@@ -608,13 +568,11 @@ namespace {
 uint32_t AdoptedLength(const WQPAdoptedBytes& data, uint32_t length) { return data ? length : 0; }
 }  // namespace
 
-XMorvoDeviceRedirectData::XMorvoDeviceRedirectData(uint8_t major, uint32_t deviceId,
-                                                   uint32_t requestId, uint32_t controlCode,
-                                                   uint32_t status, uint32_t n,
+XMorvoDeviceRedirectData::XMorvoDeviceRedirectData(uint8_t major, uint32_t deviceId, uint32_t requestId,
+                                                   uint32_t controlCode, uint32_t status, uint32_t n,
                                                    WQPAdoptedBytes data_)
-    : WQPClientRequest(major, kMinor), deviceId(deviceId), requestId(requestId),
-      controlCode(controlCode), status(status), dataLength(AdoptedLength(data_, n)),
-      data(std::move(data_)) {
+    : WQPClientRequest(major, kMinor), deviceId(deviceId), requestId(requestId), controlCode(controlCode),
+      status(status), dataLength(AdoptedLength(data_, n)), data(std::move(data_)) {
     length = int32_t((28 + uint64_t(dataLength) + 3) / 4);
 }
 
@@ -629,11 +587,10 @@ void XMorvoDeviceRedirectData::write(ZelDataOutputStream* out) {
     Padded(out, data.get(), dataLength);
 }
 
-XMorvoDeviceRedirectDataRaw::XMorvoDeviceRedirectDataRaw(uint8_t major, uint32_t deviceId,
-                                                         uint32_t n, WQPAdoptedBytes data_,
-                                                         uint32_t kind)
-    : WQPClientRequest(major, kMinor), kind(kind), deviceId(deviceId),
-      dataLength(AdoptedLength(data_, n)), data(std::move(data_)) {
+XMorvoDeviceRedirectDataRaw::XMorvoDeviceRedirectDataRaw(uint8_t major, uint32_t deviceId, uint32_t n,
+                                                         WQPAdoptedBytes data_, uint32_t kind)
+    : WQPClientRequest(major, kMinor), kind(kind), deviceId(deviceId), dataLength(AdoptedLength(data_, n)),
+      data(std::move(data_)) {
     length = int32_t((16 + uint64_t(dataLength) + 3) / 4);
 }
 
@@ -645,9 +602,8 @@ void XMorvoDeviceRedirectDataRaw::write(ZelDataOutputStream* out) {
     Padded(out, data.get(), dataLength);
 }
 
-XMorvoDeviceRedirectEvent::XMorvoDeviceRedirectEvent(uint8_t major, uint32_t deviceId,
-                                                     uint16_t first, uint16_t second, uint32_t n,
-                                                     WQPAdoptedBytes data_)
+XMorvoDeviceRedirectEvent::XMorvoDeviceRedirectEvent(uint8_t major, uint32_t deviceId, uint16_t first, uint16_t second,
+                                                     uint32_t n, WQPAdoptedBytes data_)
     : WQPClientRequest(major, kMinor), deviceId(deviceId), first(first), second(second),
       dataLength(AdoptedLength(data_, n)), data(std::move(data_)) {
     length = int32_t((20 + uint64_t(dataLength) + 3) / 4);
@@ -670,14 +626,11 @@ XMorvoStackSync::XMorvoStackSync(uint8_t major, std::vector<uint32_t> windows_)
 
 void XMorvoStackSync::write(ZelDataOutputStream* out) {
     WQPClientRequest::write(out);
-    for (uint32_t w : windows)
-        out->writeInt(w);
+    for (uint32_t w : windows) out->writeInt(w);
 }
 
-XMorvoAudioStreamData::XMorvoAudioStreamData(uint8_t major, uint32_t streamId, uint32_t n,
-                                             WQPAdoptedBytes data_)
-    : WQPClientRequest(major, kMinor), streamId(streamId), dataLength(AdoptedLength(data_, n)),
-      data(std::move(data_)) {
+XMorvoAudioStreamData::XMorvoAudioStreamData(uint8_t major, uint32_t streamId, uint32_t n, WQPAdoptedBytes data_)
+    : WQPClientRequest(major, kMinor), streamId(streamId), dataLength(AdoptedLength(data_, n)), data(std::move(data_)) {
     length = int32_t((12 + uint64_t(dataLength) + 3) / 4);
 }
 

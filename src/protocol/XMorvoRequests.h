@@ -126,8 +126,8 @@ public:
 class XMorvoConfigureNotify : public WQPClientRequest {
 public:
     static constexpr uint8_t kMinor = 40;
-    XMorvoConfigureNotify(uint8_t major, uint32_t window, uint32_t value, int16_t x, int16_t y,
-                          uint16_t width, uint16_t height, const uint16_t geometry[4], uint32_t flags);
+    XMorvoConfigureNotify(uint8_t major, uint32_t window, uint32_t value, int16_t x, int16_t y, uint16_t width,
+                          uint16_t height, const uint16_t geometry[4], uint32_t flags);
     void write(ZelDataOutputStream* out) override;
     uint32_t window, value;
     int16_t x, y;
@@ -212,8 +212,8 @@ public:
 class XMorvoError : public WQPClientRequest {
 public:
     static constexpr uint8_t kMinor = 89;
-    XMorvoError(uint8_t major, uint8_t opcode, uint8_t errorCode, uint64_t sequence,
-                const uint8_t* message, uint32_t messageLength);
+    XMorvoError(uint8_t major, uint8_t opcode, uint8_t errorCode, uint64_t sequence, const uint8_t* message,
+                uint32_t messageLength);
     void write(ZelDataOutputStream* out) override;
     uint8_t block[80];
 };
@@ -276,8 +276,7 @@ public:
 class XMorvoStartupPrompt : public WQPClientRequest {
 public:
     static constexpr uint8_t kMinor = 37;
-    XMorvoStartupPrompt(uint8_t major, const std::vector<uint32_t>& flags,
-                        const std::vector<std::string>& strings);
+    XMorvoStartupPrompt(uint8_t major, const std::vector<uint32_t>& flags, const std::vector<std::string>& strings);
     void write(ZelDataOutputStream* out) override;
     std::vector<uint32_t> flags;
     std::vector<std::string> strings;
@@ -308,8 +307,8 @@ public:
 class XMorvoChangeProperty : public WQPClientRequest {
 public:
     static constexpr uint8_t kMinor = 65;
-    XMorvoChangeProperty(uint8_t major, uint32_t window, uint32_t property, uint32_t type,
-                         uint8_t format, uint8_t mode, uint32_t count, const void* data);
+    XMorvoChangeProperty(uint8_t major, uint32_t window, uint32_t property, uint32_t type, uint8_t format, uint8_t mode,
+                         uint32_t count, const void* data);
     void write(ZelDataOutputStream* out) override;
     uint32_t window, property, type;
     uint8_t format, mode;
@@ -329,15 +328,13 @@ public:
 class XMorvoSuspendedSessionInfo : public XMorvoCountedText {
 public:
     static constexpr uint8_t kMinor = 69;
-    XMorvoSuspendedSessionInfo(uint8_t major, const std::string& text)
-        : XMorvoCountedText(major, kMinor, text) {}
+    XMorvoSuspendedSessionInfo(uint8_t major, const std::string& text) : XMorvoCountedText(major, kMinor, text) {}
 };
 
 class XMorvoIMEString : public WQPClientRequest {
 public:
     static constexpr uint8_t kMinor = 70;
-    XMorvoIMEString(uint8_t major, bool lastChunk, uint32_t codePage, const void* text,
-                    uint16_t length);
+    XMorvoIMEString(uint8_t major, bool lastChunk, uint32_t codePage, const void* text, uint16_t length);
     void write(ZelDataOutputStream* out) override;
     bool lastChunk;
     uint32_t codePage;
@@ -347,8 +344,7 @@ public:
 class XMorvoProxyGetFileName : public XMorvoCountedText {
 public:
     static constexpr uint8_t kMinor = 73;
-    XMorvoProxyGetFileName(uint8_t major, const std::string& path)
-        : XMorvoCountedText(major, kMinor, path) {}
+    XMorvoProxyGetFileName(uint8_t major, const std::string& path) : XMorvoCountedText(major, kMinor, path) {}
 };
 
 // Only the low 8 bits of the number travel.
@@ -407,9 +403,9 @@ public:
 class XMorvoProxyFileTransfer : public WQPClientRequest {
 public:
     static constexpr uint8_t kMinor = 90;
-    XMorvoProxyFileTransfer(uint8_t major, uint8_t direction, uint8_t kind, uint8_t subKind,
-                            uint8_t status, uint64_t value, const std::string& first,
-                            const std::string& second, const void* data, uint32_t dataLength);
+    XMorvoProxyFileTransfer(uint8_t major, uint8_t direction, uint8_t kind, uint8_t subKind, uint8_t status,
+                            uint64_t value, const std::string& first, const std::string& second, const void* data,
+                            uint32_t dataLength);
     void write(ZelDataOutputStream* out) override;
     uint8_t direction, kind, subKind, status;
     uint64_t value;
@@ -430,8 +426,8 @@ class XMorvoProxyGetRdpdrData : public WQPClientRequest {
 public:
     static constexpr uint8_t kMinor = 92;
     static constexpr uint32_t kShortLimit = 32767;
-    XMorvoProxyGetRdpdrData(uint8_t major, uint32_t clientIndex, const void* data,
-                            uint32_t dataLength, uint32_t value, const uint32_t numbers[3]);
+    XMorvoProxyGetRdpdrData(uint8_t major, uint32_t clientIndex, const void* data, uint32_t dataLength, uint32_t value,
+                            const uint32_t numbers[3]);
     void write(ZelDataOutputStream* out) override;
     uint32_t value, clientIndex;
     std::vector<uint8_t> payload;  // the three numbers, then the data
@@ -457,9 +453,8 @@ public:
 class XMorvoDeviceRedirectData : public WQPClientRequest {
 public:
     static constexpr uint8_t kMinor = 96;
-    XMorvoDeviceRedirectData(uint8_t major, uint32_t deviceId, uint32_t requestId,
-                             uint32_t controlCode, uint32_t status, uint32_t length,
-                             WQPAdoptedBytes data);
+    XMorvoDeviceRedirectData(uint8_t major, uint32_t deviceId, uint32_t requestId, uint32_t controlCode,
+                             uint32_t status, uint32_t length, WQPAdoptedBytes data);
     void write(ZelDataOutputStream* out) override;
     uint32_t deviceId, requestId, controlCode, status, dataLength;
     WQPAdoptedBytes data;
@@ -468,8 +463,8 @@ public:
 class XMorvoDeviceRedirectDataRaw : public WQPClientRequest {
 public:
     static constexpr uint8_t kMinor = 96;
-    XMorvoDeviceRedirectDataRaw(uint8_t major, uint32_t deviceId, uint32_t length,
-                                WQPAdoptedBytes data, uint32_t kind = 5);
+    XMorvoDeviceRedirectDataRaw(uint8_t major, uint32_t deviceId, uint32_t length, WQPAdoptedBytes data,
+                                uint32_t kind = 5);
     void write(ZelDataOutputStream* out) override;
     uint32_t kind, deviceId, dataLength;
     WQPAdoptedBytes data;
@@ -478,16 +473,15 @@ public:
 // The same layout as the raw data with kind 6.
 class XMorvoDeviceRedirectDataRawChunk : public XMorvoDeviceRedirectDataRaw {
 public:
-    XMorvoDeviceRedirectDataRawChunk(uint8_t major, uint32_t deviceId, uint32_t length,
-                                     WQPAdoptedBytes data)
+    XMorvoDeviceRedirectDataRawChunk(uint8_t major, uint32_t deviceId, uint32_t length, WQPAdoptedBytes data)
         : XMorvoDeviceRedirectDataRaw(major, deviceId, length, std::move(data), 6) {}
 };
 
 class XMorvoDeviceRedirectEvent : public WQPClientRequest {
 public:
     static constexpr uint8_t kMinor = 96;
-    XMorvoDeviceRedirectEvent(uint8_t major, uint32_t deviceId, uint16_t first, uint16_t second,
-                              uint32_t length, WQPAdoptedBytes data);
+    XMorvoDeviceRedirectEvent(uint8_t major, uint32_t deviceId, uint16_t first, uint16_t second, uint32_t length,
+                              WQPAdoptedBytes data);
     void write(ZelDataOutputStream* out) override;
     uint32_t deviceId;
     uint16_t first, second;

@@ -72,8 +72,7 @@ void WriteConnectionFailed(LibraryException* e) {
 std::string EnvironmentText(const wchar_t* name) {
     wchar_t buffer[4096];
     const DWORD n = GetEnvironmentVariableW(name, buffer, DWORD(sizeof buffer / sizeof buffer[0]));
-    if (n == 0 || n >= sizeof buffer / sizeof buffer[0])
-        return std::string();
+    if (n == 0 || n >= sizeof buffer / sizeof buffer[0]) return std::string();
     return WideToUtf8(buffer, n);
 }
 
@@ -101,10 +100,8 @@ std::string ModuleDirectory() {
 void ClientStartup(MorvLaunchingInfo* info) {
     InstallWin32Foundation();
     InstallWin32NetPlatform();
-    if (!LogSink.load())
-        LogSink.store(ConsoleLogSink);
-    if (!kvlc::xserver::InitServerResources())
-        LogPrint(LOG_ERROR, "X core: no memory for the server's resources\n");
+    if (!LogSink.load()) LogSink.store(ConsoleLogSink);
+    if (!kvlc::xserver::InitServerResources()) LogPrint(LOG_ERROR, "X core: no memory for the server's resources\n");
 
     LibraryExceptionReportServices report = GetLibraryExceptionReportServices();
     report.messageBox = ReportMessage;
@@ -127,8 +124,7 @@ void ClientStartup(MorvLaunchingInfo* info) {
 
     // The start directory holds the user's settings file.
     std::string start = CurrentDirectory();
-    if (!start.empty() && start.back() != '\\' && start.back() != '/')
-        start += '\\';
+    if (!start.empty() && start.back() != '\\' && start.back() != '/') start += '\\';
     SetSettingsDirectory(start.c_str());
     // The local settings files make the store until the server's document replaces it.
     SettingsStoreLoad(nullptr);

@@ -24,21 +24,18 @@ bool Down(int key) { return GetKeyState(key) < 0; }
 
 bool ClientInFront() {
     HWND front = GetForegroundWindow();
-    if (!front)
-        return false;
+    if (!front) return false;
     return KeyboardHookIsClientWindow(front);
 }
 
 bool ReadRegistryPreload(char* out, DWORD size) {
     HKEY key;
-    if (RegOpenKeyExA(HKEY_CURRENT_USER, "Keyboard Layout\\Preload", 0, KEY_READ, &key) != ERROR_SUCCESS)
-        return false;
+    if (RegOpenKeyExA(HKEY_CURRENT_USER, "Keyboard Layout\\Preload", 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
     DWORD type = 0;
     DWORD n = size - 1;
     const LONG r = RegQueryValueExA(key, "1", nullptr, &type, reinterpret_cast<BYTE*>(out), &n);
     RegCloseKey(key);
-    if (r != ERROR_SUCCESS || type != REG_SZ)
-        return false;
+    if (r != ERROR_SUCCESS || type != REG_SZ) return false;
     out[n < size ? n : size - 1] = 0;
     return out[0] != 0;
 }
@@ -115,18 +112,13 @@ LRESULT CALLBACK lowLevelKeyboardProc(int code, WPARAM message, LPARAM data) {
         const bool modeAllows = WindowMode.load() != 1 || direct;
         const DWORD vk = key->vkCode;
 
-        if (altFlag && vk == VK_TAB && modeAllows && xAlt && ClientInFront())
-            return send(15);
-        if (altFlag && (vk == VK_F4 || vk == VK_ESCAPE) && modeAllows && xAlt && ClientInFront())
-            return send(scan);
+        if (altFlag && vk == VK_TAB && modeAllows && xAlt && ClientInFront()) return send(15);
+        if (altFlag && (vk == VK_F4 || vk == VK_ESCAPE) && modeAllows && xAlt && ClientInFront()) return send(scan);
         if (altFlag && vk == VK_RETURN && modeAllows && ClientInFront()) {
-            if ((leftAlt && !a.leftAltWindows) || (rightAlt && !a.rightAltWindows))
-                return send(scan);
-            if (SettingsGetInt("WindowsDisableAltEnter", 0))
-                return 1;
+            if ((leftAlt && !a.leftAltWindows) || (rightAlt && !a.rightAltWindows)) return send(scan);
+            if (SettingsGetInt("WindowsDisableAltEnter", 0)) return 1;
         }
-        if (altFlag && vk == VK_SPACE && xAlt && ClientInFront())
-            return send(scan);
+        if (altFlag && vk == VK_SPACE && xAlt && ClientInFront()) return send(scan);
         if ((vk == VK_LWIN || vk == VK_RWIN) && ClientInFront()) {
             const bool left = vk == VK_LWIN;
             bool& held = left ? g_leftWinHeld : g_rightWinHeld;
@@ -141,39 +133,28 @@ LRESULT CALLBACK lowLevelKeyboardProc(int code, WPARAM message, LPARAM data) {
                 held = false;
                 return 1;
             }
-            if (press || !held)
-                return CallNextHookEx(nullptr, code, message, data);
+            if (press || !held) return CallNextHookEx(nullptr, code, message, data);
         }
         if (vk == 'L') {
-            if (g_leftWinHeld)
-                writer->sendKeyRelease(347);
-            if (g_rightWinHeld)
-                writer->sendKeyRelease(348);
+            if (g_leftWinHeld) writer->sendKeyRelease(347);
+            if (g_rightWinHeld) writer->sendKeyRelease(348);
             g_leftWinHeld = g_rightWinHeld = false;
         }
         if ((vk == VK_LEFT || vk == VK_RIGHT || vk == VK_UP || vk == VK_DOWN) && xCtrl && xAlt && ClientInFront())
             return send(uint16_t(scan + ((key->flags & LLKHF_EXTENDED) ? 256 : 0)));
         if (vk == VK_ESCAPE && ClientInFront()) {
-            if (Down(VK_SHIFT) && xCtrl)
-                return send(scan);
-            if (xCtrl && (!(leftAlt || rightAlt) || xAlt))
-                return send(scan);
+            if (Down(VK_SHIFT) && xCtrl) return send(scan);
+            if (xCtrl && (!(leftAlt || rightAlt) || xAlt)) return send(scan);
         }
         if (vk == VK_DELETE && xCtrl && xAlt && ClientInFront()) {
-            if (leftCtrl && !a.leftCtrlWindows)
-                writer->sendKeyRelease(29);
-            if (rightCtrl && !a.rightCtrlWindows)
-                writer->sendKeyRelease(285);
-            if (leftAlt && !a.leftAltWindows)
-                writer->sendKeyRelease(56);
-            if (rightAlt && !a.rightAltWindows)
-                writer->sendKeyRelease(312);
+            if (leftCtrl && !a.leftCtrlWindows) writer->sendKeyRelease(29);
+            if (rightCtrl && !a.rightCtrlWindows) writer->sendKeyRelease(285);
+            if (leftAlt && !a.leftAltWindows) writer->sendKeyRelease(56);
+            if (rightAlt && !a.rightAltWindows) writer->sendKeyRelease(312);
             return CallNextHookEx(nullptr, code, message, data);
         }
-        if (vk == VK_CANCEL && ClientInFront())
-            return send(69);
-        if (vk == VK_SNAPSHOT && SettingsGetInt("PrtScrnKey", 0) && ClientInFront())
-            return send(311);
+        if (vk == VK_CANCEL && ClientInFront()) return send(69);
+        if (vk == VK_SNAPSHOT && SettingsGetInt("PrtScrnKey", 0) && ClientInFront()) return send(311);
     } catch (...) {
     }
     return CallNextHookEx(nullptr, code, message, data);
@@ -182,7 +163,8 @@ LRESULT CALLBACK lowLevelKeyboardProc(int code, WPARAM message, LPARAM data) {
 void keyboardHookThread(void* instance) {
     if (HMODULE kernel = GetModuleHandleW(L"kernel32.dll")) {
         typedef HRESULT(WINAPI * SetDescription)(HANDLE, PCWSTR);
-        if (auto set = reinterpret_cast<SetDescription>(reinterpret_cast<void*>(GetProcAddress(kernel, "SetThreadDescription"))))
+        if (auto set = reinterpret_cast<SetDescription>(
+                reinterpret_cast<void*>(GetProcAddress(kernel, "SetThreadDescription"))))
             set(GetCurrentThread(), L"Keyboard Hook");
     }
     g_hook = SetWindowsHookExW(WH_KEYBOARD_LL, lowLevelKeyboardProc, static_cast<HINSTANCE>(instance), 0);
@@ -194,8 +176,7 @@ void keyboardHookThread(void* instance) {
 }
 
 bool StartKeyboardHook(void* instance) {
-    if (g_hookThread || SettingsGetInt("UseKeyboardHook", 1) == 0)
-        return false;
+    if (g_hookThread || SettingsGetInt("UseKeyboardHook", 1) == 0) return false;
     g_hookThread = CreateThread(nullptr, 0, KeyboardHookThreadProc, instance, 0, nullptr);
     return g_hookThread != nullptr;
 }

@@ -20,21 +20,16 @@ int32_t OptionInt(const std::string& value) {
     errno = 0;
     char* end = nullptr;
     const long long n = strtoll(value.c_str(), &end, 10);
-    if (end == value.c_str())
-        return 0;
-    if (n > INT32_MAX)
-        return INT32_MAX;
-    if (n < INT32_MIN)
-        return INT32_MIN;
+    if (end == value.c_str()) return 0;
+    if (n > INT32_MAX) return INT32_MAX;
+    if (n < INT32_MIN) return INT32_MIN;
     return int32_t(n);
 }
 
 bool AllDigits(const std::string& text) {
-    if (text.empty())
-        return false;
+    if (text.empty()) return false;
     for (char c : text)
-        if (!isdigit(static_cast<unsigned char>(c)))
-            return false;
+        if (!isdigit(static_cast<unsigned char>(c))) return false;
     return true;
 }
 
@@ -45,17 +40,14 @@ std::vector<std::string> SplitCommandLine(const std::string& text) {
     size_t i = 0;
     const size_t n = text.size();
     for (;;) {
-        while (i < n && IsBlank(text[i]))
-            ++i;
-        if (i >= n)
-            break;
+        while (i < n && IsBlank(text[i])) ++i;
+        if (i >= n) break;
         std::string word;
         bool quoted = false;
         while (i < n && (quoted || !IsBlank(text[i]))) {
             if (text[i] == '\\') {
                 size_t slashes = 0;
-                while (i < n && text[i] == '\\')
-                    ++slashes, ++i;
+                while (i < n && text[i] == '\\') ++slashes, ++i;
                 if (i < n && text[i] == '"') {
                     word.append(slashes / 2, '\\');
                     if (slashes % 2) {
@@ -86,16 +78,13 @@ std::vector<std::string> SplitCommandLine(const std::string& text) {
 std::string CommandLineArguments(const std::string& commandLine) {
     size_t i = 0;
     const size_t n = commandLine.size();
-    while (i < n && IsBlank(commandLine[i]))
-        ++i;
+    while (i < n && IsBlank(commandLine[i])) ++i;
     if (i < n && commandLine[i] == '"') {
         const size_t close = commandLine.find('"', i + 1);
         i = close == std::string::npos ? n : close + 1;
     }
-    while (i < n && !IsBlank(commandLine[i]))
-        ++i;
-    while (i < n && IsBlank(commandLine[i]))
-        ++i;
+    while (i < n && !IsBlank(commandLine[i])) ++i;
+    while (i < n && IsBlank(commandLine[i])) ++i;
     return commandLine.substr(i);
 }
 
@@ -112,8 +101,7 @@ bool storeLaunchOption(MorvLaunchingInfo* info, const std::string& name, const s
     else if (!strcasecmp(n, "lang"))
         info->lang = value;
     else if (!strcasecmp(n, "join")) {
-        if (!info->resume)
-            info->join = value;
+        if (!info->resume) info->join = value;
     } else if (!strcasecmp(n, "resume")) {
         info->resume = true;
         info->join = value;
@@ -138,8 +126,7 @@ MorvLaunchingInfo BuildLaunchingInfo(const std::string& arguments) {
     const std::vector<std::string> words = SplitCommandLine(arguments);
     for (size_t i = 0; i < words.size(); ++i) {
         const std::string& word = words[i];
-        if (word.size() < 2 || (word[0] != '-' && word[0] != '/'))
-            continue;
+        if (word.size() < 2 || (word[0] != '-' && word[0] != '/')) continue;
         const std::string value = i + 1 < words.size() ? words[i + 1] : std::string();
         storeLaunchOption(&info, word.substr(1), value);
         ++i;  // every option takes the word after it as its value
@@ -157,13 +144,11 @@ bool SplitServerText(const std::string& text, std::string* host, uint16_t* port)
     std::string portText;
     if (!name.empty() && name[0] == '[') {
         const size_t close = name.find(']');
-        if (close == std::string::npos)
-            return false;
+        if (close == std::string::npos) return false;
         const std::string rest = name.substr(close + 1);
         name = name.substr(1, close - 1);
         if (!rest.empty()) {
-            if (rest[0] != ':')
-                return false;
+            if (rest[0] != ':') return false;
             portText = rest.substr(1);
         }
     } else {
@@ -173,15 +158,12 @@ bool SplitServerText(const std::string& text, std::string* host, uint16_t* port)
             name.resize(colon);
         }
     }
-    if (name.empty())
-        return false;
+    if (name.empty()) return false;
     uint16_t value = kDefaultServerPort;
     if (!portText.empty()) {
-        if (!AllDigits(portText) || portText.size() > 5)
-            return false;
+        if (!AllDigits(portText) || portText.size() > 5) return false;
         const long n = strtol(portText.c_str(), nullptr, 10);
-        if (n < 1 || n > 65535)
-            return false;
+        if (n < 1 || n > 65535) return false;
         value = uint16_t(n);
     }
     *host = name;
@@ -206,6 +188,4 @@ bool MorvConnectParamsData::resolve() {
     return !numericAddress.empty();
 }
 
-WQConnInfo MorvConnectParamsData::connInfo() const {
-    return WQConnInfo(hostName, port);
-}
+WQConnInfo MorvConnectParamsData::connInfo() const { return WQConnInfo(hostName, port); }

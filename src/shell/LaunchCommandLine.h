@@ -35,8 +35,8 @@ bool SplitServerText(const std::string& text, std::string* host, uint16_t* port)
 
 // The launcher's connection record: where the session socket goes.
 struct MorvConnectParamsData {
-    std::string serverText;      // as the launch gave it
-    std::string hostName;        // server text without port
+    std::string serverText;  // as the launch gave it
+    std::string hostName;    // server text without port
     uint16_t port = kDefaultServerPort;
     std::string numericAddress;  // filled by resolve(); empty when the name does not resolve
 

@@ -19,10 +19,8 @@ std::vector<std::string> SplitCommas(const std::string& text) {
     for (;;) {
         const size_t comma = text.find(',', start);
         const std::string part = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
-        if (!part.empty())
-            parts.push_back(part);
-        if (comma == std::string::npos)
-            return parts;
+        if (!part.empty()) parts.push_back(part);
+        if (comma == std::string::npos) return parts;
         start = comma + 1;
     }
 }
@@ -46,8 +44,7 @@ void InitLaunchTls(const std::string& certfp) {
 void loadSocksConfig(const std::string& moduleDirectory) {
     const char separator = moduleDirectory.find('\\') != std::string::npos ? '\\' : '/';
     std::string path = moduleDirectory;
-    if (!path.empty() && path.back() != separator)
-        path += separator;
+    if (!path.empty() && path.back() != separator) path += separator;
     path += "socks.cfg";
     try {
         LoadSocksConfig(path.c_str());
@@ -57,8 +54,7 @@ void loadSocksConfig(const std::string& moduleDirectory) {
     }
 }
 
-void parseLaunchCommandLine(MorvLaunchingInfo* info, const std::string& proxyVariable,
-                            SystemProxyDiscovery discover) {
+void parseLaunchCommandLine(MorvLaunchingInfo* info, const std::string& proxyVariable, SystemProxyDiscovery discover) {
     if (!proxyVariable.empty() && proxyVariable.find("direct://") == std::string::npos) {
         const size_t system = proxyVariable.find("system://");
         if (system != std::string::npos) {
@@ -67,12 +63,10 @@ void parseLaunchCommandLine(MorvLaunchingInfo* info, const std::string& proxyVar
             if (discover)
                 for (const std::string& candidate : SplitCommas(info->server)) {
                     const std::string url = "https://" + candidate;
-                    if (discover(url.c_str(), &proxy) && !proxy.empty())
-                        break;
+                    if (discover(url.c_str(), &proxy) && !proxy.empty()) break;
                     proxy.clear();
                 }
-            if (!proxy.empty())
-                SetProxyList((proxy + rest).c_str());
+            if (!proxy.empty()) SetProxyList((proxy + rest).c_str());
         } else {
             SetProxyList(proxyVariable.c_str());
         }

@@ -23,8 +23,7 @@ typedef bool (*SystemProxyDiscovery)(const char* url, std::string* proxy);
 // SetProxyList, or for "system://" the system's proxy of the first candidate server that has one
 // followed by the rest of the value; then several candidate servers ("," separated) are probed
 // and the first reachable one (or the auto server) becomes the launch's server.
-void parseLaunchCommandLine(MorvLaunchingInfo* info, const std::string& proxyVariable,
-                            SystemProxyDiscovery discover);
+void parseLaunchCommandLine(MorvLaunchingInfo* info, const std::string& proxyVariable, SystemProxyDiscovery discover);
 
 // Process exit: drops the SOCKS routing database and the TLS layer's state.
 void ShutdownLaunchNetwork();

@@ -15,11 +15,12 @@ OperatingSystemVersion ReadOperatingSystemVersion() {
     // RtlGetVersion reports the true version whatever the program's compatibility manifest says.
     typedef LONG(WINAPI * RtlGetVersionFn)(OSVERSIONINFOEXW*);
     HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-    auto getVersion = ntdll ? reinterpret_cast<RtlGetVersionFn>(reinterpret_cast<void*>(GetProcAddress(ntdll, "RtlGetVersion"))) : nullptr;
+    auto getVersion = ntdll ? reinterpret_cast<RtlGetVersionFn>(
+                                  reinterpret_cast<void*>(GetProcAddress(ntdll, "RtlGetVersion")))
+                            : nullptr;
     OSVERSIONINFOEXW info = {};
     info.dwOSVersionInfoSize = sizeof info;
-    if (!getVersion || getVersion(&info) != 0)
-        return v;
+    if (!getVersion || getVersion(&info) != 0) return v;
     v.known = true;
     v.major = int32_t(info.dwMajorVersion);
     v.minor = int32_t(info.dwMinorVersion);

@@ -60,8 +60,8 @@ struct CapName {
     uint32_t mask;
 };
 const CapName kCpuCaps[14] = {
-    {"sse2", 0x0},   {"none", 0x0},   {"ssse3", 0x1},     {"sse4.1", 0x3},    {"sse4.2", 0x7},
-    {"sse4", 0x7},   {"avx", 0xF},    {"avx1", 0xF},      {"avx2", 0x1F},     {"avx512f", 0x3F},
+    {"sse2", 0x0},      {"none", 0x0},      {"ssse3", 0x1},        {"sse4.1", 0x3},   {"sse4.2", 0x7},
+    {"sse4", 0x7},      {"avx", 0xF},       {"avx1", 0xF},         {"avx2", 0x1F},    {"avx512f", 0x3F},
     {"avx512bw", 0x7F}, {"avx512vl", 0xFF}, {"avx512vbmi", 0x1FF}, {"avx512", 0x1FF},
 };
 
@@ -73,10 +73,8 @@ struct Reader {
     bool has(const char* key) const { return cJSON_GetObjectItem(doc, key) != nullptr; }
     double real(const char* key, double def) const {
         const cJSON* item = cJSON_GetObjectItem(doc, key);
-        if (cJSON_IsNumber(item))
-            return item->valuedouble;
-        if (cJSON_IsString(item) && item->valuestring)
-            return strtod(item->valuestring, nullptr);
+        if (cJSON_IsNumber(item)) return item->valuedouble;
+        if (cJSON_IsString(item) && item->valuestring) return strtod(item->valuestring, nullptr);
         return def;
     }
 };
@@ -101,8 +99,7 @@ void ApplyFullScreen(const Reader& r, const SettingsApplierServices& sv, Applied
     if (f.fullScreenValue && f.resume &&
         (f.handshakeRootWidth != f.fullRootWidth || f.handshakeRootHeight != f.fullRootHeight))
         f.fullScreenValue = 0;
-    if (f.resumeWindowMode)
-        f.previous = f.fullScreen;
+    if (f.resumeWindowMode) f.previous = f.fullScreen;
 
     enum { Step5, Step6, Step7 } next = Step5;
     if (r.has("MultipleWindowMode") && r.i("MultipleWindowMode", 1) == 0 && f.allowed) {
@@ -132,8 +129,7 @@ void ApplyFullScreen(const Reader& r, const SettingsApplierServices& sv, Applied
                         f.startWindowed = r.i("SaveGeometry", 0) ? !fullScreenSetting : 1;
                 }
             }
-            if (saved != 2 && sv.saveFullScreenState)
-                sv.saveFullScreenState(0);
+            if (saved != 2 && sv.saveFullScreenState) sv.saveFullScreenState(0);
             next = Step7;
         }
     }
@@ -145,15 +141,13 @@ void ApplyFullScreen(const Reader& r, const SettingsApplierServices& sv, Applied
             next = Step6;
         }
     }
-    if (next == Step6)
-        f.startWindowed = !fullScreenSetting;
+    if (next == Step6) f.startWindowed = !fullScreenSetting;
 
     // Step 7.
     f.onWorkArea = r.i("FullScreenOnWorkArea", 0);
     f.showToolbar = r.i("ShowFullScreenToolbar", 1);
     if (toolbar && f.showToolbar == 0 && f.toolbarPinned) {
-        if (sv.unpinToolbar)
-            sv.unpinToolbar();
+        if (sv.unpinToolbar) sv.unpinToolbar();
         f.toolbarPinned = 0;
     }
 
@@ -168,22 +162,18 @@ void ApplyFullScreen(const Reader& r, const SettingsApplierServices& sv, Applied
             f.fullScreenValue = 0;
         } else {
             a.customSize = 0;
-            if (sv.clientLog)
-                sv.clientLog("Custom size < 320x200, ignoring");
+            if (sv.clientLog) sv.clientLog("Custom size < 320x200, ignoring");
         }
     }
 
     // Step 9.
     bool skip10 = false;
     if (WindowMode.load() == 0) {
-        if (f.fullScreenValue && !toolbar)
-            f.toolbarPinned = r.i("FSToolbarPinned", 0);
+        if (f.fullScreenValue && !toolbar) f.toolbarPinned = r.i("FSToolbarPinned", 0);
         if (sv.mainWindowExists && sv.mainWindowExists() && f.fullScreenValue && (toolbar || f.showToolbar))
-            if (sv.enterFullScreen)
-                sv.enterFullScreen();
+            if (sv.enterFullScreen) sv.enterFullScreen();
         if (!f.fullScreenValue && toolbar) {
-            if (sv.destroyToolbar)
-                sv.destroyToolbar();
+            if (sv.destroyToolbar) sv.destroyToolbar();
             f.windowPositionInvalid = 1;
             f.pending = 0;
             skip10 = true;
@@ -201,13 +191,11 @@ void ApplyFullScreen(const Reader& r, const SettingsApplierServices& sv, Applied
     // Step 11.
     if (!skip11) {
         const bool unset = f.recordedWidth == 0 && f.recordedHeight == 0;
-        if (unset || f.recordedWidth != f.fullRootWidth || f.recordedHeight != f.fullRootHeight ||
-            !f.fullScreenValue || !f.showToolbar) {
+        if (unset || f.recordedWidth != f.fullRootWidth || f.recordedHeight != f.fullRootHeight || !f.fullScreenValue ||
+            !f.showToolbar) {
             f.fullScreen = f.fullScreenValue;
-            if (!f.fullScreenValue)
-                f.recordedMode = r.i("FullScreenMode", 0);
-            if (sv.toolbarExists && sv.toolbarExists() && sv.destroyToolbar)
-                sv.destroyToolbar();
+            if (!f.fullScreenValue) f.recordedMode = r.i("FullScreenMode", 0);
+            if (sv.toolbarExists && sv.toolbarExists() && sv.destroyToolbar) sv.destroyToolbar();
         }
     }
 }
@@ -223,29 +211,39 @@ void AddSettingsApplierServices(const SettingsApplierServices& s) {
     std::lock_guard<std::mutex> guard(g_servicesLock);
     SettingsApplierServices& g = g_services;
 #define KEEP(member) \
-    if (s.member)    \
-        g.member = s.member;
-    KEEP(saveFullScreenState) KEEP(fullScreenStateKey) KEEP(enterFullScreen) KEEP(toolbarExists)
-    KEEP(unpinToolbar) KEEP(destroyToolbar) KEEP(mainWindowExists) KEEP(checkMonitorConfiguration)
-    KEEP(setSendDesktopMouseToX) KEEP(applyDpiAwareness) KEEP(isWindowsStartMethod) KEEP(isWindows10OrLater)
-    KEEP(isIcaSession) KEEP(isFirstInstance) KEEP(fullScreenRootSize) KEEP(clientLog) KEEP(memCacheConfigure) KEEP(updateGlxVisualCounts)
+    if (s.member) g.member = s.member;
+    KEEP(saveFullScreenState)
+    KEEP(fullScreenStateKey)
+    KEEP(enterFullScreen)
+    KEEP(toolbarExists)
+    KEEP(unpinToolbar)
+    KEEP(destroyToolbar)
+    KEEP(mainWindowExists)
+    KEEP(checkMonitorConfiguration)
+    KEEP(setSendDesktopMouseToX)
+    KEEP(applyDpiAwareness)
+    KEEP(isWindowsStartMethod)
+    KEEP(isWindows10OrLater)
+    KEEP(isIcaSession)
+    KEEP(isFirstInstance)
+    KEEP(fullScreenRootSize)
+    KEEP(clientLog)
+    KEEP(memCacheConfigure)
+    KEEP(updateGlxVisualCounts)
     KEEP(pixelRoutinesInit)
 #undef KEEP
 }
 
 int64_t CpuFeatureCapMask(const char* name) {
-    if (!name)
-        return -1;
+    if (!name) return -1;
     for (const CapName& c : kCpuCaps)
-        if (strcmp(c.name, name) == 0)
-            return c.mask;
+        if (strcmp(c.name, name) == 0) return c.mask;
     return -1;
 }
 
 void ApplySessionSettings() {
     const SettingsDocument held = SettingsStore();
-    if (!held)
-        return;
+    if (!held) return;
     const Reader r{held.get()};
     const SettingsApplierServices sv = Services();
     AppliedSettingsRecord& a = AppliedSettings;
@@ -255,14 +253,15 @@ void ApplySessionSettings() {
     a.transferMaxSize = r.i("ClientNodeFileTransferMaxSize", 0);
 
     // Rule 1: window mode.
-    const int32_t mode = r.i("MultipleWindowMode", 1) == 0 ? 0 : (r.s("MultipleWindowModeWManager", "DefaultToNative") == "X" ? 2 : 1);
+    const int32_t mode = r.i("MultipleWindowMode", 1) == 0
+                             ? 0
+                             : (r.s("MultipleWindowModeWManager", "DefaultToNative") == "X" ? 2 : 1);
     WindowMode.store(mode);
     a.swmUseAllMonitors = r.i("SWMUseAllMonitors", 1);
     a.useAllMonitors = r.i("UseAllMonitors", 1);
     a.dpiAwareness = r.i("DPIAwareness", 1);
     // Rule 2: DPI awareness (Win32).
-    if (sv.applyDpiAwareness)
-        sv.applyDpiAwareness(mode, a.useAllMonitors, a.dpiAwareness);
+    if (sv.applyDpiAwareness) sv.applyDpiAwareness(mode, a.useAllMonitors, a.dpiAwareness);
     // Rule 3: focus policy.
     a.focusClick = strcasecmp(r.s("NativeWinFocusPol", "Click").c_str(), "Click") == 0;
     a.changeActiveTracking = sv.isFirstInstance && sv.isFirstInstance() &&
@@ -292,28 +291,20 @@ void ApplySessionSettings() {
     // Rule 6: full-screen toggle key (modifier flags are only ever set).
     a.toggleKey = r.i("FullScreenToggleKey", 0);
     const std::string toggle = r.s("FullScreenToggleKey", "");
-    if (toggle.find_first_of("Cc") != std::string::npos)
-        a.toggleCtrl = 1;
-    if (toggle.find_first_of("Aa") != std::string::npos)
-        a.toggleAlt = 1;
-    if (toggle.find_first_of("Ss") != std::string::npos)
-        a.toggleShift = 1;
+    if (toggle.find_first_of("Cc") != std::string::npos) a.toggleCtrl = 1;
+    if (toggle.find_first_of("Aa") != std::string::npos) a.toggleAlt = 1;
+    if (toggle.find_first_of("Ss") != std::string::npos) a.toggleShift = 1;
     const size_t digit = toggle.find_first_of("0123456789");
-    if (digit != std::string::npos)
-        a.toggleKey = int32_t(strtol(toggle.c_str() + digit, nullptr, 10));
+    if (digit != std::string::npos) a.toggleKey = int32_t(strtol(toggle.c_str() + digit, nullptr, 10));
 
     // Rule 7: desktop mouse to X.
-    if (g_firstApplication)
-        a.rootMouseToX = r.i("RootMouseToX", 0);
-    if (sv.setSendDesktopMouseToX)
-        sv.setSendDesktopMouseToX(a.rootMouseToX, g_firstApplication);
+    if (g_firstApplication) a.rootMouseToX = r.i("RootMouseToX", 0);
+    if (sv.setSendDesktopMouseToX) sv.setSendDesktopMouseToX(a.rootMouseToX, g_firstApplication);
 
     // Rule 8: scaling.
     const int32_t resumeMode = FullScreenState.resumeWindowMode;
-    if (g_firstApplication || resumeMode == 0)
-        a.scalingMode = r.i("ScalingMode", 2);
-    if (resumeMode && a.scalingMode == 2)
-        a.scalingMode = 0;
+    if (g_firstApplication || resumeMode == 0) a.scalingMode = r.i("ScalingMode", 2);
+    if (resumeMode && a.scalingMode == 2) a.scalingMode = 0;
     a.scaler = r.i("Scaler", -1);
     a.scalerInUse = a.scaler != 0;
     if (mode != 0) {
@@ -358,8 +349,7 @@ void ApplySessionSettings() {
     } else {
         GlxOptions.openGlInUse = GlxOptions.enableOpenGl ? 1 : 0;
     }
-    if (sv.updateGlxVisualCounts)
-        sv.updateGlxVisualCounts();
+    if (sv.updateGlxVisualCounts) sv.updateGlxVisualCounts();
 
     a.showServerStatus = r.i("ShowServerStatus", 1);
     a.suspendOnReboot = r.i("SuspendOnReboot", 1);
@@ -390,21 +380,19 @@ void ApplySessionSettings() {
     KeyMapping(r.s("CtrlKeyMapping", "bothx"), &a.leftCtrlWindows, &a.rightCtrlWindows);
     a.cjkProtocol = r.i("CJKProtocol", 0);
     a.korean101Compatible = r.i("Korean101Compatible", 0);
-    if (FullScreenState.fullScreen)
-        FullScreenState.toolbarHideDelay = r.i("FullScreenToggleBarTimer", 3000);
+    if (FullScreenState.fullScreen) FullScreenState.toolbarHideDelay = r.i("FullScreenToggleBarTimer", 3000);
 
     // Rule 13: GLX strings.
-    static const char* const kGlxKeys[8] = {"GLServerVersion", "GLXRequiredVisualFBConfigAttribs", "GLXServerVendor",
-                                            "GLServerExtensions", "GLXServerVersion", "GLXServerExtensions",
+    static const char* const kGlxKeys[8] = {"GLServerVersion",  "GLXRequiredVisualFBConfigAttribs",
+                                            "GLXServerVendor",  "GLServerExtensions",
+                                            "GLXServerVersion", "GLXServerExtensions",
                                             "GLServerRenderer", "GLServerVendor"};
-    for (int i = 0; i < 8; ++i)
-        GlxServerStrings[i] = r.s(kGlxKeys[i], "");
+    for (int i = 0; i < 8; ++i) GlxServerStrings[i] = r.s(kGlxKeys[i], "");
 
     // Memory image cache.
     a.memoryImageCacheSize = r.i("MemoryImageCacheSize", 500);
     a.memoryImageCacheCount = r.i("MemoryImageCacheCount", -1);
-    if (sv.memCacheConfigure)
-        sv.memCacheConfigure(a.memoryImageCacheCount, uint32_t(a.memoryImageCacheSize));
+    if (sv.memCacheConfigure) sv.memCacheConfigure(a.memoryImageCacheCount, uint32_t(a.memoryImageCacheSize));
 
     // Rule 15: the applier table.
     for (const TableRow& row : kTable) {
@@ -414,8 +402,7 @@ void ApplySessionSettings() {
         else
             row.shared->store(v);
     }
-    if (SaveVirtualDesktop == 1 && sv.isIcaSession && sv.isIcaSession())
-        SaveVirtualDesktop = 0;
+    if (SaveVirtualDesktop == 1 && sv.isIcaSession && sv.isIcaSession()) SaveVirtualDesktop = 0;
     ProfileInit();
     g_firstApplication = false;
 
@@ -446,8 +433,7 @@ void ApplySessionSettings() {
     const std::string cap = r.s("MaxCPUFeature", "");
     const int64_t mask = cap.empty() ? -1 : CpuFeatureCapMask(cap.c_str());
     a.cpuFeatures = mask < 0 ? GetCpuFeatures() : (GetCpuFeatures() & uint32_t(mask));
-    if (sv.pixelRoutinesInit)
-        sv.pixelRoutinesInit(a.cpuFeatures);
+    if (sv.pixelRoutinesInit) sv.pixelRoutinesInit(a.cpuFeatures);
 
     // Rule 18: session lock (armed only ever here).
     a.warnOnIdleTimer = r.i("WarnOnIdleTimer", 0);
@@ -469,13 +455,11 @@ void ApplySessionSettings() {
     a.queryDisplayChangeDelay = r.i("QueryDisplayChangeDelay", 3000);
     a.respectShape = r.i("RespectShape", 1);
     a.showClientHelpMenu = r.i("ShowClientHelpMenu", 1);
-    if (a.customSize || (a.width && a.height))
-        a.fixedSize = a.scalingMode == 0 ? 1 : a.fixedSize;
+    if (a.customSize || (a.width && a.height)) a.fixedSize = a.scalingMode == 0 ? 1 : a.fixedSize;
     a.windowsHostSignOut = sv.isWindowsStartMethod && sv.isWindowsStartMethod() ? r.i("WindowsHostSignOut", 1) : 0;
     // Rule 14: hiding window contents also stops local capture.
     a.hideWindowContents = r.i("HideWindowContents", 0);
-    if (a.hideWindowContents)
-        a.allowLocalCapture = 0;
+    if (a.hideWindowContents) a.allowLocalCapture = 0;
     a.perfPanel = r.i("PerfPanel", 0);
     a.scaledFullScreen = r.i("ScaledFullScreen", 1);
     a.widthLimit = r.i("WidthLimit", 800);
@@ -496,8 +480,7 @@ void SetSessionScreenSize(int32_t width, int32_t height) {
     f.handshakeRootWidth = width;
     f.handshakeRootHeight = height;
     const SettingsApplierServices sv = Services();
-    if (sv.fullScreenRootSize)
-        sv.fullScreenRootSize(&f.fullRootWidth, &f.fullRootHeight);
+    if (sv.fullScreenRootSize) sv.fullScreenRootSize(&f.fullRootWidth, &f.fullRootHeight);
 }
 
 bool IsWindowsStartMethod() {

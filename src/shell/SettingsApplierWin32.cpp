@@ -39,8 +39,7 @@ struct ScaleSurvey {
 BOOL CALLBACK SurveyMonitor(HMONITOR monitor, HDC, LPRECT, LPARAM data) {
     auto* survey = reinterpret_cast<ScaleSurvey*>(data);
     int scale = 100;
-    if (survey->getScale && SUCCEEDED(survey->getScale(monitor, &scale)) && scale != 100)
-        survey->someScaled = true;
+    if (survey->getScale && SUCCEEDED(survey->getScale(monitor, &scale)) && scale != 100) survey->someScaled = true;
     return TRUE;
 }
 
@@ -55,17 +54,16 @@ void ApplyDpiAwareness(int32_t windowMode, int32_t useAllMonitors, int32_t dpiAw
     ScaleSurvey survey{reinterpret_cast<GetScaleFactorForMonitorProc>(Entry(Shcore(), "GetScaleFactorForMonitor")),
                        false};
     EnumDisplayMonitors(nullptr, nullptr, SurveyMonitor, reinterpret_cast<LPARAM>(&survey));
-    const auto setContext =
-        reinterpret_cast<SetProcessDpiAwarenessContextProc>(Entry(user32, "SetProcessDpiAwarenessContext"));
-    if (windowMode == 1 && useAllMonitors != 1)
-        DpiState.adjustWindowRectExForDpi = nullptr;
+    const auto setContext = reinterpret_cast<SetProcessDpiAwarenessContextProc>(
+        Entry(user32, "SetProcessDpiAwarenessContext"));
+    if (windowMode == 1 && useAllMonitors != 1) DpiState.adjustWindowRectExForDpi = nullptr;
     if (dpiAwareness == 0) {
         DpiState.someMonitorScaled = survey.someScaled;
         DpiState.adjustWindowRectExForDpi = nullptr;
     } else if (setContext && DpiState.adjustWindowRectExForDpi) {
         setContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
-    } else if (const auto setAwareness =
-                   reinterpret_cast<SetProcessDpiAwarenessProc>(Entry(Shcore(), "SetProcessDpiAwareness"))) {
+    } else if (const auto setAwareness = reinterpret_cast<SetProcessDpiAwarenessProc>(
+                   Entry(Shcore(), "SetProcessDpiAwareness"))) {
         setAwareness(2);  // per-monitor aware
     }
 }
@@ -75,8 +73,7 @@ void ApplyDpiAwareness(int32_t windowMode, int32_t useAllMonitors, int32_t dpiAw
 bool IsFirstInstance() {
     static const bool first = [] {
         HANDLE other = OpenSemaphoreW(READ_CONTROL, FALSE, L"KVLInstanceRunning");
-        if (other)
-            CloseHandle(other);
+        if (other) CloseHandle(other);
         CreateSemaphoreW(nullptr, 1, 1, L"KVLInstanceRunning");
         return other == nullptr;
     }();

@@ -34,12 +34,10 @@ void WindowGeometry::fromJson(const cJSON* array) {
 }
 
 void WindowGeometry::loadSetting() {
-    if (flags & Loaded)
-        return;
+    if (flags & Loaded) return;
     const SettingsDocument doc = SettingsStore();
     const cJSON* array = doc ? cJSON_GetObjectItem(doc.get(), "Geometry") : nullptr;
-    if (!cJSON_IsArray(array) || cJSON_GetArraySize(array) != 5)
-        return;
+    if (!cJSON_IsArray(array) || cJSON_GetArraySize(array) != 5) return;
     fromJson(array);
     flags |= Loaded;
 }
@@ -60,20 +58,16 @@ void StoreGeometrySetting(const WindowGeometry& g) {
 }
 
 int32_t loadVirtualDesktopList() {
-    if (!TrackVirtualDesktops)
-        return 0;
-    if (!g_desktops.empty() || g_desktopsLoaded)
-        return int32_t(g_desktops.size());
+    if (!TrackVirtualDesktops) return 0;
+    if (!g_desktops.empty() || g_desktopsLoaded) return int32_t(g_desktops.size());
     g_desktopsLoaded = true;
     for (int n = 0;; ++n) {
         char key[32];
         snprintf(key, sizeof key, "VirtualDesktop%d", n);
         std::vector<int64_t> words;
-        if (!WindowStateGetIntArray(key, &words) || words.size() != 4 || words[0] == 0)
-            break;
+        if (!WindowStateGetIntArray(key, &words) || words.size() != 4 || words[0] == 0) break;
         DesktopId id;
-        for (int i = 0; i < 4; ++i)
-            id.words[i] = uint32_t(words[size_t(i)]);
+        for (int i = 0; i < 4; ++i) id.words[i] = uint32_t(words[size_t(i)]);
         g_desktops.push_back(id);
     }
     return int32_t(g_desktops.size());
@@ -89,12 +83,10 @@ void saveVirtualDesktopId(const DesktopId& id, int32_t index) {
 const std::vector<DesktopId>& VirtualDesktopList() { return g_desktops; }
 
 int32_t VirtualDesktopIndexOf(const DesktopId& id) {
-    if (id == ClientDesktopId)
-        return -1;
+    if (id == ClientDesktopId) return -1;
     loadVirtualDesktopList();
     for (size_t i = 0; i < g_desktops.size(); ++i)
-        if (g_desktops[i] == id)
-            return int32_t(i);
+        if (g_desktops[i] == id) return int32_t(i);
     const int32_t index = int32_t(g_desktops.size());
     saveVirtualDesktopId(id, index);
     g_desktops.push_back(id);

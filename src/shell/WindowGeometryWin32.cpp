@@ -27,7 +27,8 @@ VirtualDesktopManager* OpenManager(IServiceProvider** shell) {
         !*shell)
         return nullptr;
     VirtualDesktopManager* manager = nullptr;
-    if (FAILED((*shell)->QueryService(kVirtualDesktopManager, kVirtualDesktopManager, reinterpret_cast<void**>(&manager))))
+    if (FAILED(
+            (*shell)->QueryService(kVirtualDesktopManager, kVirtualDesktopManager, reinterpret_cast<void**>(&manager))))
         manager = nullptr;
     if (!manager) {
         (*shell)->Release();
@@ -37,10 +38,8 @@ VirtualDesktopManager* OpenManager(IServiceProvider** shell) {
 }
 
 void Close(VirtualDesktopManager* manager, IServiceProvider* shell) {
-    if (manager)
-        manager->Release();
-    if (shell)
-        shell->Release();
+    if (manager) manager->Release();
+    if (shell) shell->Release();
 }
 
 }  // namespace
@@ -63,20 +62,17 @@ ScreenMetrics::ScreenMetrics(int keepLayout) {
     frameWidth = GetSystemMetrics(SM_CXSIZEFRAME);
     vScrollWidth = GetSystemMetrics(SM_CXVSCROLL);
     hScrollHeight = GetSystemMetrics(SM_CYHSCROLL);
-    if (!keepLayout)
-        UpdateMonitorLayout();
+    if (!keepLayout) UpdateMonitorLayout();
 }
 
 void captureWindowGeometry(WindowGeometry* geometry, void* window) {
     HWND hwnd = static_cast<HWND>(window);
     WINDOWPLACEMENT placement = {};
     placement.length = sizeof placement;
-    if (!GetWindowPlacement(hwnd, &placement))
-        return;
+    if (!GetWindowPlacement(hwnd, &placement)) return;
     MONITORINFO info = {};
     info.cbSize = sizeof info;
-    if (!GetMonitorInfoW(MonitorFromWindow(hwnd, MONITOR_DEFAULTTONEAREST), &info))
-        return;
+    if (!GetMonitorInfoW(MonitorFromWindow(hwnd, MONITOR_DEFAULTTONEAREST), &info)) return;
     const RECT& r = placement.rcNormalPosition;
     const int32_t restored[4] = {r.left, r.top, r.right, r.bottom};
     const int32_t monitor[4] = {info.rcMonitor.left, info.rcMonitor.top, info.rcMonitor.right, info.rcMonitor.bottom};
@@ -85,13 +81,10 @@ void captureWindowGeometry(WindowGeometry* geometry, void* window) {
 }
 
 void saveWindowGeometry(void* window) {
-    if (WindowMode.load() != 0)
-        return;
+    if (WindowMode.load() != 0) return;
     HWND hwnd = static_cast<HWND>(window);
-    if (!(GetWindowLongW(hwnd, GWL_STYLE) & WS_THICKFRAME))
-        return;
-    if (!AppliedSettings.saveGeometry && AppliedSettings.scalingMode != 2)
-        return;
+    if (!(GetWindowLongW(hwnd, GWL_STYLE) & WS_THICKFRAME)) return;
+    if (!AppliedSettings.saveGeometry && AppliedSettings.scalingMode != 2) return;
     captureWindowGeometry(&MainWindowGeometry, window);
     StoreGeometrySetting(MainWindowGeometry);
 }
@@ -100,8 +93,7 @@ bool isWindowOnCurrentVirtualDesktop(void* window) {
     IServiceProvider* shell;
     VirtualDesktopManager* manager = OpenManager(&shell);
     BOOL on = TRUE;
-    if (manager && FAILED(manager->IsWindowOnCurrentVirtualDesktop(static_cast<HWND>(window), &on)))
-        on = TRUE;
+    if (manager && FAILED(manager->IsWindowOnCurrentVirtualDesktop(static_cast<HWND>(window), &on))) on = TRUE;
     Close(manager, shell);
     return on != FALSE;
 }
@@ -120,8 +112,7 @@ DesktopId getWindowDesktopId(void* window) {
 int32_t moveWindowToDesktop(void* window, const DesktopId& id) {
     IServiceProvider* shell;
     VirtualDesktopManager* manager = OpenManager(&shell);
-    if (!manager)
-        return int32_t(E_HANDLE);
+    if (!manager) return int32_t(E_HANDLE);
     GUID guid;
     memcpy(&guid, id.words, sizeof guid);
     const HRESULT r = manager->MoveWindowToDesktop(static_cast<HWND>(window), guid);
@@ -133,6 +124,5 @@ int32_t getVirtualDesktopIndex(void* window) { return VirtualDesktopIndexOf(getW
 
 void moveWindowToDesktopIndex(void* window, int32_t index) {
     const std::vector<DesktopId>& list = VirtualDesktopList();
-    if (index >= 0 && size_t(index) < list.size())
-        moveWindowToDesktop(window, list[size_t(index)]);
+    if (index >= 0 && size_t(index) < list.size()) moveWindowToDesktop(window, list[size_t(index)]);
 }

@@ -45,8 +45,7 @@ bool ZelCmdLauncher::run() {
         delete sessionParams;
         sessionParams = nullptr;
         desktop = new ZelDesktop(instance, this, connection, connector);
-        if (!desktop->getDispatcher() || !desktop->getDispatcher()->sessionSocket)
-            return false;
+        if (!desktop->getDispatcher() || !desktop->getDispatcher()->sessionSocket) return false;
         desktop->hostText = connection->hostName;
         LogPrint(LOG_INFO, "Connected to %s:%u\n", connection->hostName.c_str(), unsigned(connection->port));
 
@@ -56,8 +55,7 @@ bool ZelCmdLauncher::run() {
         sessionParams->loginUserName = info.userName;
         desktop->init(connection, connector, false, *sessionParams);
         const int32_t refusal = sessionParams->result;
-        if (refusal == 0)
-            break;
+        if (refusal == 0) break;
         // Refused under automatic reconnection: code 5 asks for a new attempt.
         if (refusal != kRetryableRefusal || waited >= info.autoTimeout) {
             char text[160];

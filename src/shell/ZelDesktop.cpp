@@ -46,14 +46,12 @@ ZelDesktop* getDesktop() { return g_desktop; }
 ZelDesktop::ZelDesktop(void* instance, ZelCmdLauncher* launcher, MorvConnectParamsData* record,
                        MorvConnector* connector)
     : instance(instance), launcher(launcher), connector(connector) {
-    if (!g_desktop)
-        g_desktop = this;
+    if (!g_desktop) g_desktop = this;
     SetSessionConnectHooks(ConnectHooks());
     try {
         dispatcher = new ZelDispatcher(this, record->connInfo(), connector);
     } catch (...) {
-        if (g_desktop == this)
-            g_desktop = nullptr;
+        if (g_desktop == this) g_desktop = nullptr;
         throw;
     }
 }
@@ -61,28 +59,23 @@ ZelDesktop::ZelDesktop(void* instance, ZelCmdLauncher* launcher, MorvConnectPara
 ZelDesktop::~ZelDesktop() {
     delete dispatcher;
     dispatcher = nullptr;
-    if (g_desktop == this)
-        g_desktop = nullptr;
+    if (g_desktop == this) g_desktop = nullptr;
 }
 
 void ZelDesktop::init(MorvConnectParamsData* record, MorvConnector*, bool, WQPSessionParams& params) {
-    if (!dispatcher || !dispatcher->sessionSocket)
-        return;
+    if (!dispatcher || !dispatcher->sessionSocket) return;
     WQPTransport* socket = dispatcher->sessionSocket;
     {
         ZelDataOutputStream out(socket->output());
         ZelDataInputStream in(socket->input());
         NegotiateWithProxy(params, &out, &in);
     }
-    if (params.result != 0)
-        return;  // refused under automatic reconnection: the launcher decides
-    if (SettingsGetInt("EnableUDP", 0) != 0 && record)
-        dispatcher->connectUdp();
+    if (params.result != 0) return;  // refused under automatic reconnection: the launcher decides
+    if (SettingsGetInt("EnableUDP", 0) != 0 && record) dispatcher->connectUdp();
 }
 
 bool ZelDesktop::run(WQPSessionParams& params) {
-    if (!dispatcher)
-        return false;
+    if (!dispatcher) return false;
     dispatcher->desktopOwner = this;
     try {
         return dispatcher->runSession(params);

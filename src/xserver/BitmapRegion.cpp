@@ -68,7 +68,8 @@ struct Builder {
             boxes[prevBand].y2 == boxes[curBand].y1) {
             bool same = true;
             for (long i = 0; i < rowBoxes && same; ++i)
-                same = boxes[prevBand + i].x1 == boxes[curBand + i].x1 && boxes[prevBand + i].x2 == boxes[curBand + i].x2;
+                same = boxes[prevBand + i].x1 == boxes[curBand + i].x1 &&
+                       boxes[prevBand + i].x2 == boxes[curBand + i].x2;
             if (same) {
                 for (long i = 0; i < rowBoxes; ++i) ++boxes[prevBand + i].y2;
                 region->data->numRects = curBand;

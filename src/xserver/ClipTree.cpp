@@ -8,7 +8,6 @@
 
 namespace kvlc::xserver {
 
-
 namespace {
 
 using namespace WindowState;
@@ -26,9 +25,7 @@ bool OverlayTransparent(const WindowRecord* c) {
     return AppliedSettings.overlaySupport && c->parent && OverlayLayer(c) != OverlayLayer(c->parent);
 }
 
-bool ClipTransparent(const WindowRecord* c) {
-    return ((c->state & RedirectMask) >> 25) == 2 || OverlayTransparent(c);
-}
+bool ClipTransparent(const WindowRecord* c) { return ((c->state & RedirectMask) >> 25) == 2 || OverlayTransparent(c); }
 
 void Check(Region* r, bool ok) {
     if (!ok) RegionMarkBroken(r);
@@ -109,14 +106,18 @@ void ComputeWindowClips(WindowRecord* w, Region* universe, int kind, Region* exp
                           int16_t(std::clamp(boxes[i].y1 + y, int(borderBox.y1), int(borderBox.y2))),
                           int16_t(std::clamp(boxes[i].x2 + x, int(borderBox.x1), int(borderBox.x2))),
                           int16_t(std::clamp(boxes[i].y2 + y, int(borderBox.y1), int(borderBox.y2)))};
-                    pixman_region_overlap_t r =
-                        (b.x1 >= b.x2 || b.y1 >= b.y2) ? PIXMAN_REGION_OUT : RegionContainsRect(universe, b);
-                    if (r == PIXMAN_REGION_PART) partly = true;
-                    else if (r == PIXMAN_REGION_IN) anyIn = true;
-                    else anyOut = true;
+                    pixman_region_overlap_t r = (b.x1 >= b.x2 || b.y1 >= b.y2) ? PIXMAN_REGION_OUT
+                                                                               : RegionContainsRect(universe, b);
+                    if (r == PIXMAN_REGION_PART)
+                        partly = true;
+                    else if (r == PIXMAN_REGION_IN)
+                        anyIn = true;
+                    else
+                        anyOut = true;
                     if (anyIn && anyOut) partly = true;
                 }
-                newVis = partly ? VisibilityPartiallyObscured : (anyIn ? VisibilityUnobscured : VisibilityFullyObscured);
+                newVis = partly ? VisibilityPartiallyObscured
+                                : (anyIn ? VisibilityUnobscured : VisibilityFullyObscured);
             }
             break;
     }

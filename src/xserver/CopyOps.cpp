@@ -88,13 +88,11 @@ void CopyBitmapToDeep(DrawableHeader* src, DrawableHeader* dst, GCRecord* gc, co
         const Box& b = boxes[i];
         int w = b.x2 - b.x1, h = b.y2 - b.y1;
         if (d.bpp == 1) {
-            BlitBits(Row(s, b.y1 + dy), s.stride, b.x1 + dx + s.xOffset, Row(d, b.y1), d.stride, b.x1 + d.xOffset, w,
-                     h, StippleRop(gc->function, st->fgBits, st->bgBits, true), st->planeBits, 1, reverse,
-                     upsideDown);
+            BlitBits(Row(s, b.y1 + dy), s.stride, b.x1 + dx + s.xOffset, Row(d, b.y1), d.stride, b.x1 + d.xOffset, w, h,
+                     StippleRop(gc->function, st->fgBits, st->bgBits, true), st->planeBits, 1, reverse, upsideDown);
         } else {
             ExpandStipple(Row(s, b.y1 + dy), s.stride, b.x1 + dx + s.xOffset, Row(d, b.y1), d.stride,
-                          d.bpp * (b.x1 + d.xOffset), d.bpp, w * d.bpp, h, st->fgAnd, st->fgXor, st->bgAnd,
-                          st->bgXor);
+                          d.bpp * (b.x1 + d.xOffset), d.bpp, w * d.bpp, h, st->fgAnd, st->fgXor, st->bgAnd, st->bgXor);
         }
     }
 }
@@ -115,8 +113,8 @@ void CopyPlaneToBitmap(DrawableHeader* src, DrawableHeader* dst, GCRecord* gc, c
         int units = (w + 31) / 32;
         auto* bits = static_cast<uint32_t*>(std::calloc(size_t(units) * h, sizeof(uint32_t)));
         if (!bits) return;
-        ExtractPlane(Row(s, b.y1 + dy), s.stride, s.bpp * (b.x1 + dx + s.xOffset), s.bpp, bits, units, 0, w * s.bpp,
-                     h, 0, 0xffffffffu, 0, 0, bitPlane);
+        ExtractPlane(Row(s, b.y1 + dy), s.stride, s.bpp * (b.x1 + dx + s.xOffset), s.bpp, bits, units, 0, w * s.bpp, h,
+                     0, 0xffffffffu, 0, 0, bitPlane);
         ExpandStipple(bits, units, 0, Row(d, b.y1), d.stride, d.bpp * (b.x1 + d.xOffset), d.bpp, w * d.bpp, h,
                       st->fgAnd, st->fgXor, st->bgAnd, st->bgXor);
         std::free(bits);
@@ -134,8 +132,8 @@ Region* SoftwareCopyPlane(DrawableHeader* src, DrawableHeader* dst, GCRecord* gc
     return HandleCopyExposures(src, dst, gc, srcX, srcY, width, height, dstX, dstY);
 }
 
-void PutPixelRows(DrawableHeader* drawable, const Region* clip, int function, uint32_t planes, int x, int y,
-                  int width, int height, const uint32_t* data, int stride) {
+void PutPixelRows(DrawableHeader* drawable, const Region* clip, int function, uint32_t planes, int x, int y, int width,
+                  int height, const uint32_t* data, int stride) {
     DrawableStorage d;
     if (!LookupDrawableStorage(drawable, &d)) return;
     ForEachClipPiece(clip, x, y, width, height, [&](int bx1, int by1, int bx2, int by2) {
@@ -186,8 +184,8 @@ void SoftwarePutImage(DrawableHeader* drawable, GCRecord* gc, int depth, int x, 
             for (int bit = drawable->depth - 1; bit >= 0; --bit) {
                 uint32_t m = 1u << bit;
                 if (gc->planeMask & m)
-                    PutBitmapRows(drawable, clip, 0xffffffffu, 0, WidenPixel(m, bpp), gc->function, true, x, y,
-                                  width, height, plane, bitmapStride, leftPad);
+                    PutBitmapRows(drawable, clip, 0xffffffffu, 0, WidenPixel(m, bpp), gc->function, true, x, y, width,
+                                  height, plane, bitmapStride, leftPad);
                 plane += ptrdiff_t(height) * bitmapStride;
             }
             break;
@@ -196,8 +194,7 @@ void SoftwarePutImage(DrawableHeader* drawable, GCRecord* gc, int depth, int x, 
             PutPixelRows(drawable, clip, gc->function, st->planeBits, x, y, width, height, in.units,
                          PixmapBytePad(width, drawable->depth) / 4);
             break;
-        default:
-            break;
+        default: break;
     }
     (void)depth;
 }

@@ -211,7 +211,8 @@ Region* HandleCopyExposures(DrawableHeader* src, DrawableHeader* dst, GCRecord* 
 
     bool extents = GraphicsExposuresOf(gc) && RegionBoxCount(&exposed) > ExposureBoxLimit && dstWin;
     if (extents && srcWin && srcWin->optional) {
-        const Region* shape = srcWin->optional->clipShape ? srcWin->optional->clipShape : srcWin->optional->boundingShape;
+        const Region* shape = srcWin->optional->clipShape ? srcWin->optional->clipShape
+                                                          : srcWin->optional->boundingShape;
         if (shape && !BoxInside(shape, srcBox)) extents = false;
     }
     Box expBox = exposed.extents;

@@ -171,8 +171,8 @@ void FillRectangle(DrawableHeader* drawable, GCRecord* gc, int x, int y, int w, 
     }
 }
 
-void SolidFillClippedBox(DrawableHeader* drawable, const Region* clip, int x1, int y1, int x2, int y2,
-                         uint32_t andMask, uint32_t xorMask) {
+void SolidFillClippedBox(DrawableHeader* drawable, const Region* clip, int x1, int y1, int x2, int y2, uint32_t andMask,
+                         uint32_t xorMask) {
     DrawableStorage st;
     if (!LookupDrawableStorage(drawable, &st)) return;
     const Box* boxes = RegionBoxesOrExtents(clip);
@@ -185,8 +185,8 @@ void SolidFillClippedBox(DrawableHeader* drawable, const Region* clip, int x1, i
         if (andMask == 0 && w >= 8 &&
             pixman_fill(st.base, st.stride, st.bpp, bx1 + st.xOffset, by1 + st.yOffset, w, h, xorMask))
             continue;
-        SolidFillBits(st.base + ptrdiff_t(by1 + st.yOffset) * st.stride, st.stride, st.bpp * (bx1 + st.xOffset),
-                      st.bpp, w * st.bpp, h, andMask, xorMask);
+        SolidFillBits(st.base + ptrdiff_t(by1 + st.yOffset) * st.stride, st.stride, st.bpp * (bx1 + st.xOffset), st.bpp,
+                      w * st.bpp, h, andMask, xorMask);
     }
 }
 
@@ -242,8 +242,8 @@ void FillSpanRuns(const Box& ext, const Box* boxes, long n, int count, const Poi
 
 }  // namespace
 
-void SoftwareFillSpans(DrawableHeader* drawable, GCRecord* gc, int count, const Point16* points,
-                       const int32_t* widths, bool) {
+void SoftwareFillSpans(DrawableHeader* drawable, GCRecord* gc, int count, const Point16* points, const int32_t* widths,
+                       bool) {
     const Region* clip = gc->compositeClip;
     if (!clip || !RegionNotEmpty(clip)) return;
     const Box& ext = clip->extents;

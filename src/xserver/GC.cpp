@@ -97,8 +97,7 @@ int SetEnum(GCRecord* gc, uint32_t bit, uint32_t v) {
             if (v > 1) return BadValue;
             SetStyleBit(gc, GCStyle::ArcMode, v);
             return Success;
-        default:
-            return BadValue;
+        default: return BadValue;
     }
 }
 
@@ -134,8 +133,8 @@ struct GCChange {
     bool defaultDashes = false;      // the shared default dash list
     const uint8_t* dashes = nullptr;
     uint32_t dashCount = 0;
-    uint8_t dashPair[2] = {};        // storage for a dash list given as one length
-    Region* region = nullptr;        // the clip box list's region (null: no clip)
+    uint8_t dashPair[2] = {};  // storage for a dash list given as one length
+    Region* region = nullptr;  // the clip box list's region (null: no clip)
 };
 
 bool PixmapFits(const GCRecord* gc, const PixmapRecord* p, int depth) {
@@ -199,8 +198,7 @@ int ApplyChange(GCRecord* gc, uint32_t bit, const GCChange& v) {
             CallSetClip(gc, v.region ? 2 : 0, v.region, 0);
             gc->changes |= GCClipMask;
             return Success;
-        default:
-            return SetEnum(gc, bit, v.n);
+        default: return SetEnum(gc, bit, v.n);
     }
 }
 

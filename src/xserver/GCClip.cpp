@@ -84,8 +84,7 @@ void ComputeCompositeClip(GCRecord* gc, DrawableHeader* drawable) {
                 gc->compositeClip = windowRegion;
             } else {
                 Region* r = RegionAlloc(nullptr, 0);
-                if (r != &BrokenRegion && !RegionIntersect(r, &window->clipList, gc->clientClip))
-                    RegionMarkBroken(r);
+                if (r != &BrokenRegion && !RegionIntersect(r, &window->clipList, gc->clientClip)) RegionMarkBroken(r);
                 gc->compositeClip = r;
             }
         }
@@ -93,8 +92,7 @@ void ComputeCompositeClip(GCRecord* gc, DrawableHeader* drawable) {
         RegionTranslate(gc->clientClip, -ox, -oy);
         return;
     }
-    Box box{drawable->x, drawable->y, int16_t(drawable->x + drawable->width),
-            int16_t(drawable->y + drawable->height)};
+    Box box{drawable->x, drawable->y, int16_t(drawable->x + drawable->width), int16_t(drawable->y + drawable->height)};
     if (OwnsComposite(gc) && gc->compositeClip && gc->compositeClip != &BrokenRegion) {
         RegionReset(gc->compositeClip, box);
     } else {

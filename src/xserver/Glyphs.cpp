@@ -10,7 +10,9 @@ namespace kvlc::xserver {
 
 namespace {
 
-inline uint32_t* StorageRow(const DrawableStorage& st, int y) { return st.base + ptrdiff_t(y + st.yOffset) * st.stride; }
+inline uint32_t* StorageRow(const DrawableStorage& st, int y) {
+    return st.base + ptrdiff_t(y + st.yOffset) * st.stride;
+}
 
 bool FastBpp(int bpp) { return bpp == 8 || bpp == 16 || bpp == 32; }
 
@@ -99,8 +101,7 @@ void SoftwarePushStipple(GCRecord* gc, PixmapRecord* bitmap, DrawableHeader* dra
     PushBitmap(drawable, gc, static_cast<const uint32_t*>(bitmap->pixels), bitmap->stride / 4, x, y, width, height);
 }
 
-void SoftwarePolyGlyphBlit(DrawableHeader* drawable, GCRecord* gc, int x, int y, unsigned count, void** glyphs,
-                           void*) {
+void SoftwarePolyGlyphBlit(DrawableHeader* drawable, GCRecord* gc, int x, int y, unsigned count, void** glyphs, void*) {
     SoftwareGCState* s = SoftwareState(gc);
     DrawableStorage st;
     const bool fast = s && FillStyleOf(gc) == FillSolid && s->fgAnd == 0 && FastBpp(drawable->bitsPerPixel) &&
@@ -150,8 +151,8 @@ void SoftwareImageGlyphBlit(DrawableHeader* drawable, GCRecord* gc, int x, int y
             if (fast && w <= 32 && BoxInsideClip(gc->compositeClip, gx, gy, w, h))
                 GlyphFast(st, gx, gy, g->bits, GlyphRowBytes(g), w, h, s->fgBits);
             else
-                PutBitmapRows(drawable, gc->compositeClip, s->fgBits, s->bgBits, s->planeBits, 3, opaque, gx, gy, w,
-                              h, reinterpret_cast<const uint32_t*>(g->bits), GlyphRowBytes(g) / 4, 0);
+                PutBitmapRows(drawable, gc->compositeClip, s->fgBits, s->bgBits, s->planeBits, 3, opaque, gx, gy, w, h,
+                              reinterpret_cast<const uint32_t*>(g->bits), GlyphRowBytes(g) / 4, 0);
         }
         x += g->width;
     }

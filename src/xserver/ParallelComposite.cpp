@@ -22,8 +22,8 @@ struct CompositeInfo {
 };
 
 void CompositeOnce(const CompositeInfo& info) {
-    pixman_image_composite32(info.op, info.source, info.mask, info.destination, info.sourceX, info.sourceY,
-                             info.maskX, info.maskY, info.destinationX, info.destinationY, info.width, info.height);
+    pixman_image_composite32(info.op, info.source, info.mask, info.destination, info.sourceX, info.sourceY, info.maskX,
+                             info.maskY, info.destinationX, info.destinationY, info.width, info.height);
 }
 
 // Strip i of the parallel loop: its own copy of the information, moved down by i strips.
@@ -74,12 +74,11 @@ CompositeSplit PlanCompositeSplit(pixman_op_t op, int32_t width, int32_t height,
     return {rows, (height + rows - 1) / rows};
 }
 
-void CompositeImagesParallel(pixman_op_t op, pixman_image_t* source, pixman_image_t* mask,
-                             pixman_image_t* destination, int32_t sourceX, int32_t sourceY, int32_t maskX,
-                             int32_t maskY, int32_t destinationX, int32_t destinationY, int32_t width,
-                             int32_t height) {
-    const CompositeInfo info{op,   source, mask,         destination,  sourceX, sourceY,
-                             maskX, maskY, destinationX, destinationY, width,   height};
+void CompositeImagesParallel(pixman_op_t op, pixman_image_t* source, pixman_image_t* mask, pixman_image_t* destination,
+                             int32_t sourceX, int32_t sourceY, int32_t maskX, int32_t maskY, int32_t destinationX,
+                             int32_t destinationY, int32_t width, int32_t height) {
+    const CompositeInfo info{op,    source, mask,         destination,  sourceX, sourceY,
+                             maskX, maskY,  destinationX, destinationY, width,   height};
     const CompositeSplit split = PlanCompositeSplit(op, width, height, CompositeThreadCount());
     if (split.stripCount <= 1)
         CompositeOnce(info);

@@ -46,9 +46,8 @@ void ValidatePictureSources(PictureRecord* picture) {
 pixman_image_t* ImageFromDrawablePicture(PictureRecord* picture, bool hasClip, int* xOffset, int* yOffset) {
     PixmapRecord* pixmap = BackingPixmap(picture->drawable, xOffset, yOffset);
     if (!pixmap || !pixmap->pixels) return nullptr;
-    pixman_image_t* image =
-        pixman_image_create_bits(picture->format, pixmap->drawable.width, pixmap->drawable.height,
-                                 static_cast<uint32_t*>(pixmap->pixels), pixmap->stride & ~3);
+    pixman_image_t* image = pixman_image_create_bits(picture->format, pixmap->drawable.width, pixmap->drawable.height,
+                                                     static_cast<uint32_t*>(pixmap->pixels), pixmap->stride & ~3);
     if (!image) return nullptr;
     if (hasClip && picture->compositeClip) {
         pixman_image_set_has_client_clip(image, picture->hasClientClip);
@@ -90,15 +89,11 @@ void ApplyPictureProperties(pixman_image_t* image, PictureRecord* picture, bool 
     pixman_image_set_component_alpha(image, picture->componentAlpha);
     switch (picture->filter) {
         case FilterBilinear:
-        case FilterGood:
-            pixman_image_set_filter(image, PIXMAN_FILTER_BILINEAR, nullptr, 0);
-            break;
+        case FilterGood: pixman_image_set_filter(image, PIXMAN_FILTER_BILINEAR, nullptr, 0); break;
         case FilterConvolution:
             pixman_image_set_filter(image, PIXMAN_FILTER_CONVOLUTION, picture->filterParams, picture->filterParamCount);
             break;
-        default:
-            pixman_image_set_filter(image, PIXMAN_FILTER_NEAREST, nullptr, 0);
-            break;
+        default: pixman_image_set_filter(image, PIXMAN_FILTER_NEAREST, nullptr, 0); break;
     }
     pixman_image_set_source_clipping(image, 1);
 }
@@ -112,8 +107,9 @@ pixman_image_t* ImageFromPicture(PictureRecord* picture, bool hasClip, int* xOff
         *xOffset = *yOffset = 0;
         switch (s->type) {
             case SourceSolidFill: {
-                const pixman_color_t c{uint16_t(((s->color >> 16) & 0xff) * 257), uint16_t(((s->color >> 8) & 0xff) * 257),
-                                       uint16_t((s->color & 0xff) * 257), uint16_t((s->color >> 24) * 257)};
+                const pixman_color_t c{uint16_t(((s->color >> 16) & 0xff) * 257),
+                                       uint16_t(((s->color >> 8) & 0xff) * 257), uint16_t((s->color & 0xff) * 257),
+                                       uint16_t((s->color >> 24) * 257)};
                 image = pixman_image_create_solid_fill(&c);
                 break;
             }
@@ -126,8 +122,7 @@ pixman_image_t* ImageFromPicture(PictureRecord* picture, bool hasClip, int* xOff
             case SourceConical:
                 image = pixman_image_create_conical_gradient(&s->center, s->angle, s->stops, s->stopCount);
                 break;
-            default:
-                break;
+            default: break;
         }
     }
     if (image) ApplyPictureProperties(image, picture, hasClip, xOffset, yOffset, isAlphaMap);
@@ -219,9 +214,10 @@ void PictureGlyphs(pixman_op_t op, PictureRecord* source, PictureRecord* destina
                 const auto format = pixman_format_code_t(uint32_t(maskFormat->depth) << 24 | maskFormat->format);
                 pixman_box32_t extents;
                 pixman_glyph_get_extents(GlyphCache, n, out, &extents);
-                pixman_composite_glyphs(op, src, dst, format, sourceX + sx + lists[0].xOff, sourceY + sy + lists[0].yOff,
-                                        extents.x1, extents.y1, extents.x1 + dx, extents.y1 + dy,
-                                        extents.x2 - extents.x1, extents.y2 - extents.y1, GlyphCache, n, out);
+                pixman_composite_glyphs(op, src, dst, format, sourceX + sx + lists[0].xOff,
+                                        sourceY + sy + lists[0].yOff, extents.x1, extents.y1, extents.x1 + dx,
+                                        extents.y1 + dy, extents.x2 - extents.x1, extents.y2 - extents.y1, GlyphCache,
+                                        n, out);
             } else {
                 pixman_composite_glyphs_no_mask(op, src, dst, sourceX + sx - lists[0].xOff,
                                                 sourceY + sy - lists[0].yOff, dx, dy, GlyphCache, n, out);
@@ -297,7 +293,8 @@ void PictureTrapezoids(pixman_op_t op, PictureRecord* source, PictureRecord* des
     if (count <= 0) return;
     CompositeShapes(op, source, destination, maskFormat, sourceX, sourceY, count, trapezoids,
                     pixman_fixed_to_int(trapezoids[0].left.p1.x), pixman_fixed_to_int(trapezoids[0].left.p1.y),
-                    [&](pixman_image_t* s, pixman_image_t* d, pixman_format_code_t f, int x, int y, int dx, int dy, int n,
+                    [&](pixman_image_t* s, pixman_image_t* d, pixman_format_code_t f, int x, int y, int dx, int dy,
+                        int n,
                         const pixman_trapezoid_t* t) { pixman_composite_trapezoids(op, s, d, f, x, y, dx, dy, n, t); });
 }
 
@@ -307,7 +304,8 @@ void PictureTriangles(pixman_op_t op, PictureRecord* source, PictureRecord* dest
     if (count <= 0) return;
     CompositeShapes(op, source, destination, maskFormat, sourceX, sourceY, count, triangles,
                     pixman_fixed_to_int(triangles[0].p1.x), pixman_fixed_to_int(triangles[0].p1.y),
-                    [&](pixman_image_t* s, pixman_image_t* d, pixman_format_code_t f, int x, int y, int dx, int dy, int n,
+                    [&](pixman_image_t* s, pixman_image_t* d, pixman_format_code_t f, int x, int y, int dx, int dy,
+                        int n,
                         const pixman_triangle_t* t) { pixman_composite_triangles(op, s, d, f, x, y, dx, dy, n, t); });
 }
 
@@ -343,8 +341,8 @@ void PictureAddTriangles(PictureRecord* picture, int x, int y, int count, const 
         pixman_trapezoid_t traps[2];
         // Upper part: from top to middle, between the long edge and top-middle.
         pixman_line_fixed_t upper{top, middle}, lower{middle, bottom};
-        const bool middleLeft =
-            (int64_t(middle.x - top.x) * (bottom.y - top.y) - int64_t(bottom.x - top.x) * (middle.y - top.y)) < 0;
+        const bool middleLeft = (int64_t(middle.x - top.x) * (bottom.y - top.y) -
+                                 int64_t(bottom.x - top.x) * (middle.y - top.y)) < 0;
         traps[0].top = top.y;
         traps[0].bottom = middle.y;
         traps[0].left = middleLeft ? upper : longEdge;

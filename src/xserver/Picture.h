@@ -22,14 +22,21 @@ struct SourcePictureRecord {
     uint32_t color;  // ARGB, 8 bits each
     const pixman_gradient_stop_t* stops;
     int32_t stopCount;
-    pixman_point_fixed_t p1, p2;      // linear: the two points
-    pixman_point_fixed_t c1, c2;      // radial: the two centres
-    pixman_fixed_t r1, r2;            // radial: their radii
-    pixman_point_fixed_t center;      // conical
-    pixman_fixed_t angle;             // conical, 16.16 degrees
+    pixman_point_fixed_t p1, p2;  // linear: the two points
+    pixman_point_fixed_t c1, c2;  // radial: the two centres
+    pixman_fixed_t r1, r2;        // radial: their radii
+    pixman_point_fixed_t center;  // conical
+    pixman_fixed_t angle;         // conical, 16.16 degrees
 };
 
-enum PictureFilter : int { FilterNearest = 0, FilterBilinear = 1, FilterFast = 2, FilterGood = 3, FilterBest = 4, FilterConvolution = 5 };
+enum PictureFilter : int {
+    FilterNearest = 0,
+    FilterBilinear = 1,
+    FilterFast = 2,
+    FilterGood = 3,
+    FilterBest = 4,
+    FilterConvolution = 5
+};
 
 struct PictureRecord {
     DrawableHeader* drawable;  // null for a source picture

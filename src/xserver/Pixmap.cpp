@@ -100,8 +100,8 @@ void SoftwareBestTileSize(int kind, uint16_t* width, uint16_t* height, ScreenRec
     }
 }
 
-PixmapRecord* AcquireScratchPixmap(ScreenRecord* screen, int width, int height, int depth, int bitsPerPixel,
-                                   int stride, void* pixels) {
+PixmapRecord* AcquireScratchPixmap(ScreenRecord* screen, int width, int height, int depth, int bitsPerPixel, int stride,
+                                   void* pixels) {
     PixmapRecord* pixmap = screen->scratchPixmap;
     if (pixmap) {
         screen->scratchPixmap = nullptr;

@@ -32,8 +32,8 @@ bool SoftwareReleasePixmap(PixmapRecord* pixmap);
 void SoftwareBestTileSize(int kind, uint16_t* width, uint16_t* height, ScreenRecord* screen);
 // Releases a pixmap through its screen's releasePixmap (the software release without one).
 void ReleasePixmapOf(ScreenRecord* screen, PixmapRecord* pixmap);
-PixmapRecord* AcquireScratchPixmap(ScreenRecord* screen, int width, int height, int depth, int bitsPerPixel,
-                                   int stride, void* pixels);
+PixmapRecord* AcquireScratchPixmap(ScreenRecord* screen, int width, int height, int depth, int bitsPerPixel, int stride,
+                                   void* pixels);
 void ReturnScratchPixmap(ScreenRecord* screen, PixmapRecord* pixmap);
 
 }  // namespace kvlc::xserver

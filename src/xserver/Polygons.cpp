@@ -464,8 +464,8 @@ void OutlineRectangles(DrawableHeader* drawable, GCRecord* gc, int count, const 
         const int x = rects[i].x, y = rects[i].y;
         const int16_t x1 = int16_t(std::min(x + rects[i].width, 32767));
         const int16_t y1 = int16_t(std::min(y + rects[i].height, 32767));
-        Point16 pts[5] = {{int16_t(x), int16_t(y)}, {x1, int16_t(y)}, {x1, y1}, {int16_t(x), y1},
-                          {int16_t(x), int16_t(y)}};
+        Point16 pts[5] = {
+            {int16_t(x), int16_t(y)}, {x1, int16_t(y)}, {x1, y1}, {int16_t(x), y1}, {int16_t(x), int16_t(y)}};
         if (gc->ops->polyLine) gc->ops->polyLine(drawable, gc, 0, 5, pts);
     }
 }

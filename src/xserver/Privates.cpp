@@ -21,12 +21,12 @@ struct TypeInfo {
 };
 
 constexpr TypeInfo TypeInfos[PrivateTypeCount] = {
-    {"XSELINUX", false, false},  {"SCREEN", false, true},       {"EXTENSION", false, true},
-    {"COLORMAP", false, true},   {"DEVICE", false, true},       {"CLIENT", false, true},
-    {"PROPERTY", false, true},   {"SELECTION", false, true},    {"WINDOW", true, true},
-    {"PIXMAP", true, true},      {"GC", true, true},            {"CURSOR", false, true},
+    {"XSELINUX", false, false},    {"SCREEN", false, true},      {"EXTENSION", false, true},
+    {"COLORMAP", false, true},     {"DEVICE", false, true},      {"CLIENT", false, true},
+    {"PROPERTY", false, true},     {"SELECTION", false, true},   {"WINDOW", true, true},
+    {"PIXMAP", true, true},        {"GC", true, true},           {"CURSOR", false, true},
     {"CURSOR_BITS", false, false}, {"DBE_WINDOW", false, false}, {"DAMAGE", false, false},
-    {"GLYPH", false, false},     {"GLYPHSET", false, true},     {"PICTURE", true, true},
+    {"GLYPH", false, false},       {"GLYPHSET", false, true},    {"PICTURE", true, true},
     {"SYNC_FENCE", false, false},
 };
 

@@ -75,8 +75,8 @@ bool AppendRuns(Region* r, const Box* from, const Box* end) {
     return true;
 }
 
-bool RegionUnionBand(Region* region, const Box* r1, const Box* r1End, const Box* r2, const Box* r2End, int y1,
-                     int y2, bool* overlap) {
+bool RegionUnionBand(Region* region, const Box* r1, const Box* r1End, const Box* r2, const Box* r2End, int y1, int y2,
+                     bool* overlap) {
     int x1, x2;
     if (r1->x1 < r2->x1) {
         x1 = r1->x1, x2 = r1->x2, ++r1;

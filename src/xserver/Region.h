@@ -69,9 +69,7 @@ inline bool RegionIsBroken(const Region* r) { return r->data == &BrokenRegionDat
 inline bool RegionNotEmpty(const Region* r) { return !r->data || r->data->numRects > 0; }
 
 // Set operations and tests, taken from pixman.
-inline bool RegionCopy(Region* dst, const Region* src) {
-    return pixman_region_copy(dst, const_cast<Region*>(src));
-}
+inline bool RegionCopy(Region* dst, const Region* src) { return pixman_region_copy(dst, const_cast<Region*>(src)); }
 inline bool RegionUnion(Region* dst, const Region* a, const Region* b) {
     return pixman_region_union(dst, const_cast<Region*>(a), const_cast<Region*>(b));
 }

@@ -49,8 +49,6 @@ void GCResourceSize(void* value, ResourceId id, ResourceSizes* out) {
     if (!TileIsPixel(gc) && gc->tile.pixmap) AddPixmapSize(gc->tile.pixmap, out);
 }
 
-
-
 int ClientOffset() { return 29 - ClientIdBitCount(); }
 
 ClientResourceTable* TableOf(int index) {
@@ -84,7 +82,6 @@ void CallDelete(ResourceType type, void* value, ResourceId id) {
 }
 
 }  // namespace
-
 
 void DefaultResourceSize(void*, ResourceId, ResourceSizes* out) {
     out->resourceBytes = 0;

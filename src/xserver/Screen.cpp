@@ -220,8 +220,7 @@ bool InitSoftwareScreen(ScreenRecord* screen, int width, int height) {
     Depth* depths = nullptr;
     int visualCount = 0, depthCount = 0, rootDepth = 0;
     uint32_t defaultVisual = 0;
-    if (!BuildVisualsAndDepths(&visuals, &depths, &visualCount, &depthCount, &rootDepth, &defaultVisual))
-        return false;
+    if (!BuildVisualsAndDepths(&visuals, &depths, &visualCount, &depthCount, &rootDepth, &defaultVisual)) return false;
     screen->width = int16_t(width);
     screen->height = int16_t(height);
     screen->mmWidth = int16_t((width * 254 + 500) / 1000);

@@ -160,7 +160,6 @@ extern OutputDescription Output;
 extern PixmapFormat PixmapFormats[33];
 extern int32_t ServerGeneration;
 
-
 int NewScreen();
 void CloseScreens();
 bool InitSoftwareScreen(ScreenRecord* screen, int width, int height);

@@ -85,11 +85,11 @@ void StippleFill(uint32_t* dst, int dstStride, int dstX, int bpp, int width, int
                  int stipStride, int stipWidth, int stipHeight, uint32_t fgAnd, uint32_t fgXor, uint32_t bgAnd,
                  uint32_t bgXor, int xRot, int yRot);
 void FillRectangle(DrawableHeader* drawable, GCRecord* gc, int x, int y, int width, int height);
-void SolidFillClippedBox(DrawableHeader* drawable, const Region* clip, int x1, int y1, int x2, int y2,
-                         uint32_t andMask, uint32_t xorMask);
+void SolidFillClippedBox(DrawableHeader* drawable, const Region* clip, int x1, int y1, int x2, int y2, uint32_t andMask,
+                         uint32_t xorMask);
 void SoftwarePolyFillRectangle(DrawableHeader* drawable, GCRecord* gc, int count, const XRectangle* rects);
-void SoftwareFillSpans(DrawableHeader* drawable, GCRecord* gc, int count, const Point16* points,
-                       const int32_t* widths, bool sorted);
+void SoftwareFillSpans(DrawableHeader* drawable, GCRecord* gc, int count, const Point16* points, const int32_t* widths,
+                       bool sorted);
 
 // GC clip functions and the composite clip.
 void DestroyGCClipState(GCRecord* gc);
@@ -101,8 +101,8 @@ void ComputeCompositeClip(GCRecord* gc, DrawableHeader* drawable);
 Region* BitmapToRegion(PixmapRecord* bitmap);
 
 // Copies with clipping, box order and graphics exposures.
-using CopyProc = void (*)(DrawableHeader* src, DrawableHeader* dst, GCRecord* gc, const Box* boxes, int count,
-                          int dx, int dy, bool reverse, bool upsideDown, uint32_t bitPlane, void* closure);
+using CopyProc = void (*)(DrawableHeader* src, DrawableHeader* dst, GCRecord* gc, const Box* boxes, int count, int dx,
+                          int dy, bool reverse, bool upsideDown, uint32_t bitPlane, void* closure);
 Region* CopyWithExposures(DrawableHeader* src, DrawableHeader* dst, GCRecord* gc, int srcX, int srcY, int width,
                           int height, int dstX, int dstY, CopyProc copyProc, uint32_t bitPlane);
 void CopyRegionOrdered(DrawableHeader* src, DrawableHeader* dst, GCRecord* gc, const Region* region, int dx, int dy,
@@ -124,8 +124,8 @@ void CopyPlaneToBitmap(DrawableHeader* src, DrawableHeader* dst, GCRecord* gc, c
                        int dy, bool reverse, bool upsideDown, uint32_t bitPlane, void* closure);
 void SoftwarePutImage(DrawableHeader* drawable, GCRecord* gc, int depth, int x, int y, int width, int height,
                       int leftPad, int format, const uint8_t* data);
-void PutPixelRows(DrawableHeader* drawable, const Region* clip, int function, uint32_t planes, int x, int y,
-                  int width, int height, const uint32_t* data, int stride);
+void PutPixelRows(DrawableHeader* drawable, const Region* clip, int function, uint32_t planes, int x, int y, int width,
+                  int height, const uint32_t* data, int stride);
 void PutBitmapRows(DrawableHeader* drawable, const Region* clip, uint32_t fg, uint32_t bg, uint32_t planes,
                    int function, bool opaque, int x, int y, int width, int height, const uint32_t* data, int stride,
                    int leftPad);

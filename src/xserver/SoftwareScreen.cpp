@@ -66,8 +66,8 @@ void SoftwareReadSpans(DrawableHeader* drawable, int, const void* points, const 
         uintptr_t addr = reinterpret_cast<uintptr_t>(out);
         auto* dst = reinterpret_cast<uint32_t*>(addr & ~uintptr_t(3));
         int dstX = int(addr & 3) * 8;
-        BlitBits(s.base + ptrdiff_t(pts[i].y + s.yOffset) * s.stride, s.stride, s.bpp * (pts[i].x + s.xOffset), dst,
-                 0, dstX, w * s.bpp, 1, 3, 0xffffffffu, s.bpp, false, false);
+        BlitBits(s.base + ptrdiff_t(pts[i].y + s.yOffset) * s.stride, s.stride, s.bpp * (pts[i].x + s.xOffset), dst, 0,
+                 dstX, w * s.bpp, 1, 3, 0xffffffffu, s.bpp, false, false);
         out += PixmapBytePad(w, drawable->depth);
     }
 }

@@ -198,8 +198,7 @@ void FillUniqueSpanGroup(DrawableHeader* drawable, GCRecord* gc, SpanGroup* grou
     if (group->count == 0) return;
     if (group->count == 1) {
         SpanList* list = &group->lists[0];
-        if (gc->ops->fillSpanList)
-            gc->ops->fillSpanList(drawable, gc, list->count, list->points, list->widths, true);
+        if (gc->ops->fillSpanList) gc->ops->fillSpanList(drawable, gc, list->count, list->points, list->widths, true);
         FreeList(list);
         ResetGroup(group);
         return;

@@ -221,7 +221,8 @@ uint8_t HandleText(const uint8_t* payload, uint32_t length) {
     switch (kind & 3) {
         case 1:
             if (image) {
-                if (gc->ops->imageText8) gc->ops->imageText8(drawable, gc, x, y, int(bytes), reinterpret_cast<const char*>(chars));
+                if (gc->ops->imageText8)
+                    gc->ops->imageText8(drawable, gc, x, y, int(bytes), reinterpret_cast<const char*>(chars));
             } else if (gc->ops->polyText8) {
                 gc->ops->polyText8(drawable, gc, x, y, int(bytes), reinterpret_cast<const char*>(chars));
             }

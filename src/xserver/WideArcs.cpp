@@ -760,9 +760,7 @@ void DrawArcQuadrant(ArcShape& shape, ArcAccel& acc, int a0, int a1, int mask, A
     const int maxy = int(std::floor(std::max(bounds.inner.max, bounds.outer.max) - acc.fromIntY));
     int y = t.k;
     size_t i = 0;
-    auto entry = [&]() -> WideArcSpan {
-        return i < t.spans.size() ? t.spans[i++] : WideArcSpan{};
-    };
+    auto entry = [&]() -> WideArcSpan { return i < t.spans.size() ? t.spans[i++] : WideArcSpan{}; };
     if (t.top) {
         if (a1 == 5760 && (mask & 1)) AddRowSpan(acc.yorgu - y - 1, acc.xorg, acc.xorg + 1);
         ++i;
@@ -955,7 +953,10 @@ void DrawArcQuadrants(const Arc16& arc, int lw, int a0, int a1, ArcFace* right, 
         for (RealPoint* p : {&f->clock, &f->center, &f->counterClock}) {
             switch (q) {
                 case 0: p->y = -p->y; break;
-                case 1: p->x = -p->x; p->y = -p->y; break;
+                case 1:
+                    p->x = -p->x;
+                    p->y = -p->y;
+                    break;
                 case 2: p->x = -p->x; break;
                 default: break;
             }
@@ -1116,8 +1117,8 @@ int ArcPolygonPoints(const RealArc& arc, std::vector<RealPoint>& pts) {
     return cdt + 1;
 }
 
-void FillRealPolygon(DrawableHeader* drawable, GCRecord* gc, const std::vector<RealPoint>& pts, int xTrans,
-                     int yTrans, double xFtrans, double yFtrans) {
+void FillRealPolygon(DrawableHeader* drawable, GCRecord* gc, const std::vector<RealPoint>& pts, int xTrans, int yTrans,
+                     double xFtrans, double yFtrans) {
     const int n = int(pts.size());
     if (TranslateOf(gc)) {
         xTrans += drawable->x;
@@ -1190,12 +1191,11 @@ void DrawArcCap(DrawableHeader* drawable, GCRecord* gc, const ArcFace& face, int
     const RealPoint corner = face.clock, other = face.counterClock, center = face.center;
     const int cap = CapStyleOf(gc);
     if (cap == CapProjecting) {
-        std::vector<RealPoint> poly = {
-            other,
-            corner,
-            {corner.x - (center.y - corner.y), corner.y + (center.x - corner.x)},
-            {other.x - (other.y - center.y), other.y + (other.x - center.x)},
-            other};
+        std::vector<RealPoint> poly = {other,
+                                       corner,
+                                       {corner.x - (center.y - corner.y), corner.y + (center.x - corner.x)},
+                                       {other.x - (other.y - center.y), other.y + (other.x - center.x)},
+                                       other};
         FillRealPolygon(drawable, gc, poly, xOrg, yOrg, xFtrans, yFtrans);
     } else if (cap == CapRound) {
         const double w = gc->lineWidth ? gc->lineWidth : 1;
@@ -1253,12 +1253,12 @@ void DrawArcJoin(DrawableHeader* drawable, GCRecord* gc, ArcFace left, ArcFace r
     } else if (join == JoinMiter && a < 169.0) {
         const double bc2 = (corner.x - other.x) * (corner.x - other.x) + (corner.y - other.y) * (corner.y - other.y);
         const double ec2 = bc2 / 4;
-        const double ac2 = (corner.x - center.x) * (corner.x - center.x) + (corner.y - center.y) * (corner.y - center.y);
+        const double ac2 = (corner.x - center.x) * (corner.x - center.x) +
+                           (corner.y - center.y) * (corner.y - center.y);
         const double ae = std::sqrt(ac2 - ec2);
         const double de = ec2 / ae;
         const RealPoint e{(corner.x + other.x) / 2, (corner.y + other.y) / 2};
-        poly = {corner, center, other,
-                {e.x + de * (e.x - center.x) / ae, e.y + de * (e.y - center.y) / ae}, corner};
+        poly = {corner, center, other, {e.x + de * (e.x - center.x) / ae, e.y + de * (e.y - center.y) / ae}, corner};
     } else {
         poly = {corner, center, other, corner};
     }
@@ -1409,9 +1409,10 @@ bool ComputeArcList(const Arc16* arcs, int n, GCRecord* gc, ArcListBuilder& out)
         const double a0 = a.angle1 / 64.0;
         const int a2 = HoldAngle(a.angle2);
         const double a1 = (a.angle1 + a2) / 64.0;
-        ends[size_t(i)] = ArcEnds{a.x + (a.width / 2.0) * (1 + CosDegrees(a0)), a.y + (a.height / 2.0) * (1 - SinDegrees(a0)),
-                                  a.x + (a.width / 2.0) * (1 + CosDegrees(a1)), a.y + (a.height / 2.0) * (1 - SinDegrees(a1)),
-                                  a2 == FullCircle || a2 == -FullCircle};
+        ends[size_t(i)] = ArcEnds{a.x + (a.width / 2.0) * (1 + CosDegrees(a0)),
+                                  a.y + (a.height / 2.0) * (1 - SinDegrees(a0)),
+                                  a.x + (a.width / 2.0) * (1 + CosDegrees(a1)),
+                                  a.y + (a.height / 2.0) * (1 - SinDegrees(a1)), a2 == FullCircle || a2 == -FullCircle};
     }
     const uint8_t* dash = gc->dashList;
     const int ndash = gc->dashCount;
@@ -1579,8 +1580,7 @@ bool ComputeArcList(const Arc16* arcs, int n, GCRecord* gc, ArcListBuilder& out)
                     dashRemaining = dashRemainingStart;
                 }
             }
-            if (out.Active(curphase) && (nexti != start || (arcsJoin && out.dashed)))
-                out.AddCap(curphase, nextk, 0);
+            if (out.Active(curphase) && (nexti != start || (arcsJoin && out.dashed))) out.AddCap(curphase, nextk, 0);
         }
         i = nexti;
         if (i == start) break;

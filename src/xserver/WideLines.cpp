@@ -120,8 +120,8 @@ int BuildPolyEdge(double y0, double k, int dx, int dy, int xi, int yi, int left,
     return Clamp32(int64_t(y) + yi);
 }
 
-int BuildPolygonEdges(const PolygonVertex* vertices, const EdgeSlope* slopes, int count, int xi, int yi,
-                      SpanEdge* left, SpanEdge* right, int* pnleft, int* pnright, int* height) {
+int BuildPolygonEdges(const PolygonVertex* vertices, const EdgeSlope* slopes, int count, int xi, int yi, SpanEdge* left,
+                      SpanEdge* right, int* pnleft, int* pnright, int* height) {
     int top = 0, bottom = 0;
     double ymin = vertices[0].y, ymax = vertices[0].y;
     for (int i = 0; i < count; ++i) {
@@ -165,8 +165,8 @@ int BuildPolygonEdges(const PolygonVertex* vertices, const EdgeSlope* slopes, in
     s = StepAround(top, slopeoff, count);
     while (i != bottom) {
         if (slopes[s].dy != 0) {
-            const int y =
-                BuildPolyEdge(vertices[i].y, slopes[s].k, slopes[s].dx, slopes[s].dy, xi, yi, 1, &left[nleft]);
+            const int y = BuildPolyEdge(vertices[i].y, slopes[s].k, slopes[s].dx, slopes[s].dy, xi, yi, 1,
+                                        &left[nleft]);
             if (nleft != 0) left[nleft - 1].height = y - lasty;
             ++nleft;
             lasty = y;
@@ -184,8 +184,8 @@ int BuildPolygonEdges(const PolygonVertex* vertices, const EdgeSlope* slopes, in
 namespace {
 
 // The spans between the edge walkers, into a new list; false when it cannot be allocated.
-bool PolygonSpans(DrawableHeader* drawable, GCRecord* gc, int y, int height, SpanEdge* left, SpanEdge* right,
-                  int nleft, int nright, SpanList& list) {
+bool PolygonSpans(DrawableHeader* drawable, GCRecord* gc, int y, int height, SpanEdge* left, SpanEdge* right, int nleft,
+                  int nright, SpanList& list) {
     if (height < 0) height = 0;
     if (height > 0x20000) return false;
     if (!AllocSpans(&list, height)) return false;
@@ -463,9 +463,9 @@ int RoundCapClipEdge(const SegmentFace* face, bool isInt, SpanEdge* edge, bool* 
     return y;
 }
 
-int LineArcSpansReal(DrawableHeader* drawable, GCRecord* gc, double xorg, double yorg, Point16* points,
-                     int32_t* widths, int capacity, SpanEdge* edge1, int edgey1, bool edgeleft1, SpanEdge* edge2,
-                     int edgey2, bool edgeleft2) {
+int LineArcSpansReal(DrawableHeader* drawable, GCRecord* gc, double xorg, double yorg, Point16* points, int32_t* widths,
+                     int capacity, SpanEdge* edge1, int edgey1, bool edgeleft1, SpanEdge* edge2, int edgey2,
+                     bool edgeleft2) {
     int count = 0;
     int xbase = int(std::floor(xorg));
     const double x0 = xorg - xbase;
@@ -633,8 +633,8 @@ void DrawLineArc(DrawableHeader* drawable, GCRecord* gc, uint32_t pixel, SpanDat
         }
         list.count = LineArcSpansInteger(lw, xorgi, yorgi, list.points, list.widths);
     } else {
-        list.count = LineArcSpansReal(drawable, gc, xorg, yorg, list.points, list.widths, list.capacity, &edge1,
-                                      edgey1, edgeleft1, &edge2, edgey2, edgeleft2);
+        list.count = LineArcSpansReal(drawable, gc, xorg, yorg, list.points, list.widths, list.capacity, &edge1, edgey1,
+                                      edgeleft1, &edge2, edgey2, edgeleft2);
     }
     EmitSpans(drawable, gc, pixel, data, &list);
 }
@@ -776,8 +776,7 @@ void DrawWideSegment(DrawableHeader* drawable, GCRecord* gc, uint32_t pixel, Spa
     rightFace->ya = -ya;
     rightFace->k = k;
     SpanEdge leftEdge, rightEdge, topEdge, bottomEdge;
-    const int righty =
-        BuildPolyEdge(projectLeft ? ya - projectYoff : ya, k, dx, dy, x1, y1, 0, &rightEdge);
+    const int righty = BuildPolyEdge(projectLeft ? ya - projectYoff : ya, k, dx, dy, x1, y1, 0, &rightEdge);
     xa = -xa;
     ya = -ya;
     k = -k;
@@ -1218,8 +1217,8 @@ void DrawWideDash(DrawableHeader* drawable, GCRecord* gc, int mode, int count, c
             somethingDrawn = true;
             if (last && cap == CapProjecting && (!selfJoin || !firstIsFg)) projectRight = true;
             const int prevDashIndex = dashIndex;
-            DrawWideDashSegment(drawable, gc, data, &dashOffset, &dashIndex, x1, y1, x2, y2, projectLeft,
-                                projectRight, &leftFace, &rightFace);
+            DrawWideDashSegment(drawable, gc, data, &dashOffset, &dashIndex, x1, y1, x2, y2, projectLeft, projectRight,
+                                &leftFace, &rightFace);
             const bool startIsFg = !(prevDashIndex & 1);
             endIsFg = ((dashIndex & 1) != 0) ^ (dashOffset != 0);
             if (lineStyle == LineDoubleDash || startIsFg) {

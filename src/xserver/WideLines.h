@@ -81,8 +81,8 @@ struct SpanEdge {
 };
 
 int BuildPolyEdge(double y0, double k, int dx, int dy, int xi, int yi, int left, SpanEdge* edge);
-int BuildPolygonEdges(const PolygonVertex* vertices, const EdgeSlope* slopes, int count, int xi, int yi,
-                      SpanEdge* left, SpanEdge* right, int* nleft, int* nright, int* height);
+int BuildPolygonEdges(const PolygonVertex* vertices, const EdgeSlope* slopes, int count, int xi, int yi, SpanEdge* left,
+                      SpanEdge* right, int* nleft, int* nright, int* height);
 void FillPolygonSpans(DrawableHeader* drawable, GCRecord* gc, uint32_t pixel, SpanData* data, int y, int height,
                       SpanEdge* left, SpanEdge* right, int nleft, int nright);
 void FillRectangleHelper(DrawableHeader* drawable, GCRecord* gc, uint32_t pixel, SpanData* data, int x, int y,
@@ -97,11 +97,10 @@ void DrawLineJoin(DrawableHeader* drawable, GCRecord* gc, uint32_t pixel, SpanDa
 void DrawLineArc(DrawableHeader* drawable, GCRecord* gc, uint32_t pixel, SpanData* data, SegmentFace* leftFace,
                  SegmentFace* rightFace, double xorg, double yorg, bool isInt);
 int RoundCapClipEdge(const SegmentFace* face, bool isInt, SpanEdge* edge, bool* edgeIsLeft);
-int LineArcSpansReal(DrawableHeader* drawable, GCRecord* gc, double xorg, double yorg, Point16* points,
-                     int32_t* widths, int capacity, SpanEdge* edge1, int edgey1, bool edgeleft1, SpanEdge* edge2,
-                     int edgey2, bool edgeleft2);
-void DrawProjectingCap(DrawableHeader* drawable, GCRecord* gc, uint32_t pixel, SpanData* data,
-                       const SegmentFace* face);
+int LineArcSpansReal(DrawableHeader* drawable, GCRecord* gc, double xorg, double yorg, Point16* points, int32_t* widths,
+                     int capacity, SpanEdge* edge1, int edgey1, bool edgeleft1, SpanEdge* edge2, int edgey2,
+                     bool edgeleft2);
+void DrawProjectingCap(DrawableHeader* drawable, GCRecord* gc, uint32_t pixel, SpanData* data, const SegmentFace* face);
 
 void DrawWideSegment(DrawableHeader* drawable, GCRecord* gc, uint32_t pixel, SpanData* data, int x1, int y1, int x2,
                      int y2, bool projectLeft, bool projectRight, SegmentFace* leftFace, SegmentFace* rightFace);

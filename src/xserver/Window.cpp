@@ -164,8 +164,8 @@ Region* WindowUnclippedRegion(WindowRecord* window) {
     return r;
 }
 
-WindowRecord* CreateXWindow(ResourceId id, WindowRecord* parent, int x, int y, int width, int height,
-                            int borderWidth, int klass, uint32_t visual, int* error) {
+WindowRecord* CreateXWindow(ResourceId id, WindowRecord* parent, int x, int y, int width, int height, int borderWidth,
+                            int klass, uint32_t visual, int* error) {
     *error = Success;
     if (!parent) {
         *error = BadWindow;
@@ -823,9 +823,7 @@ int ChangeWindowAttributes(WindowRecord* w, uint32_t mask, const uint32_t* value
                 changed |= bit;
                 break;
             }
-            default:
-                setError(BadValue, mask);
-                break;
+            default: setError(BadValue, mask); break;
         }
     }
     if (checkTrim) TrimWindowOptional(w);

@@ -58,7 +58,12 @@ constexpr uint32_t RedirectMask = 3u << 25;
 constexpr uint32_t InhibitBackgroundPaint = 1u << 29;
 }  // namespace WindowState
 
-enum BackgroundState : uint32_t { BackgroundNone = 0, BackgroundParentRelative = 1, BackgroundPixel = 2, BackgroundPixmap = 3 };
+enum BackgroundState : uint32_t {
+    BackgroundNone = 0,
+    BackgroundParentRelative = 1,
+    BackgroundPixel = 2,
+    BackgroundPixmap = 3
+};
 
 struct WindowRecord {
     DrawableHeader drawable;
@@ -98,7 +103,9 @@ struct WindowRecord {
 inline PendingValidation* const UnmapValidationMarker = reinterpret_cast<PendingValidation*>(1);
 
 inline uint32_t BackgroundStateOf(const WindowRecord* w) { return w->state & WindowState::BackgroundMask; }
-inline void SetBackgroundState(WindowRecord* w, uint32_t s) { w->state = (w->state & ~WindowState::BackgroundMask) | s; }
+inline void SetBackgroundState(WindowRecord* w, uint32_t s) {
+    w->state = (w->state & ~WindowState::BackgroundMask) | s;
+}
 inline bool IsMapped(const WindowRecord* w) { return w->state & WindowState::Mapped; }
 inline bool IsRealized(const WindowRecord* w) { return w->state & WindowState::Realized; }
 inline bool IsViewable(const WindowRecord* w) { return w->state & WindowState::Viewable; }
@@ -150,11 +157,11 @@ WindowRecord* CreateRootWindow(ResourceId id, ScreenRecord* screen);
 
 // Clip recomputation of the window tree.
 struct PendingValidation {
-    int16_t oldX, oldY;       // absolute position when marked
-    Region* borderVisible;    // border visible before a resize, or null
+    int16_t oldX, oldY;     // absolute position when marked
+    Region* borderVisible;  // border visible before a resize, or null
     int32_t resized;
-    Region exposed;           // inside to paint, after recomputation
-    Region borderExposed;     // border to paint, after recomputation
+    Region exposed;        // inside to paint, after recomputation
+    Region borderExposed;  // border to paint, after recomputation
 };
 constexpr int RecomputeBroken = 0x10000000;
 enum Visibility : uint32_t {
@@ -209,6 +216,5 @@ void DefaultMoveResizeWindow(WindowRecord* window, int x, int y, int width, int 
 void ApplyWindowShape(WindowRecord* window, int kind);
 void ChangeBorderWidth(WindowRecord* window, int width);
 void InstallWindowMoveProcedures(ScreenRecord* screen);
-
 
 }  // namespace kvlc::xserver

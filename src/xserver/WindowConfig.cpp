@@ -93,8 +93,7 @@ WindowRecord* ChooseStackPosition(WindowRecord* w, WindowRecord* sibling, int x,
         case Below:
             if (!sibling) return nullptr;
             return sibling->nextSib != w ? sibling->nextSib : w->nextSib;
-        default:
-            break;
+        default: break;
     }
     if (!IsMapped(w) || (sibling && !IsMapped(sibling))) return w->nextSib;
     switch (mode) {
@@ -112,8 +111,7 @@ WindowRecord* ChooseStackPosition(WindowRecord* w, WindowRecord* sibling, int x,
             if (AnySiblingAboveOverlaps(w, head, box)) return first;
             if (OverlapsAnySiblingBelow(w, box)) return nullptr;
             return w->nextSib;
-        default:
-            return w->nextSib;
+        default: return w->nextSib;
     }
 }
 

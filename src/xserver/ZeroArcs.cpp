@@ -21,7 +21,8 @@ const ZeroArcPoint OutOfRange{65536, 65536, 0};
 // The walk state and its steps.
 struct Walk {
     int32_t x, y, k1, k3, a, b, d, dx, dy;
-    explicit Walk(const ZeroArcInfo& i) : x(i.x), y(i.y), k1(i.k1), k3(i.k3), a(i.a), b(i.b), d(i.d), dx(i.dx), dy(i.dy) {}
+    explicit Walk(const ZeroArcInfo& i)
+        : x(i.x), y(i.y), k1(i.k1), k3(i.k3), a(i.a), b(i.b), d(i.d), dx(i.dx), dy(i.dy) {}
 
     void OctantShift(int h) {
         if (a >= 0) return;
@@ -354,7 +355,8 @@ void ArcPoints(const Arc16& arc, PointList& out, bool dropRepeat) {
         out.Put(info.xorgo - x, info.yorgo - y);
         return;
     }
-    WalkArc(arc, info, mask, plot, [] {}, full);
+    WalkArc(
+        arc, info, mask, plot, [] {}, full);
 }
 
 struct DashState {
@@ -366,8 +368,8 @@ struct DashState {
 
 // Dashed arc pixels: even dashes forward from *evenEnd, odd dashes backward from *oddEnd, all
 // indexes into pts (the quadrant lists start at quadBase, maxPts entries each).
-void ArcDashPoints(GCRecord* gc, const Arc16& arc, DashState& ds, Point16* pts, int quadBase, int maxPts,
-                   int* evenEnd, int* oddEnd, int evenLimit, int oddLimit) {
+void ArcDashPoints(GCRecord* gc, const Arc16& arc, DashState& ds, Point16* pts, int quadBase, int maxPts, int* evenEnd,
+                   int* oddEnd, int evenLimit, int oddLimit) {
     int arcEnd[4];
     for (int i = 0; i < 4; ++i) arcEnd[i] = quadBase + i * maxPts;
     ZeroArcInfo info;
@@ -377,7 +379,8 @@ void ArcDashPoints(GCRecord* gc, const Arc16& arc, DashState& ds, Point16* pts, 
     auto plot = [&](int q, int x, int y) {
         if (arcEnd[q] < quadBase + (q + 1) * maxPts) pts[arcEnd[q]++] = Point16{int16_t(x), int16_t(y)};
     };
-    WalkArc(arc, info, info.initialMask, plot, [&] { startPt = arcEnd[startseg]; }, false);
+    WalkArc(
+        arc, info, info.initialMask, plot, [&] { startPt = arcEnd[startseg]; }, false);
     int startPts[5], endPts[5], deltas[5];
     for (int i = 0; i < 4; ++i) {
         const int seg = (startseg + i) & 3;

@@ -44,8 +44,8 @@ int64_t ClipDistance(int code, uint64_t adx, uint64_t ady, uint64_t d, unsigned 
 }  // namespace
 
 int ClipZeroWidthLine(int xmin, int ymin, int xmax, int ymax, int* newX1, int* newY1, int* newX2, int* newY2,
-                      unsigned adx, unsigned ady, int* pt1Clipped, int* pt2Clipped, int octant, unsigned bias,
-                      int oc1, int oc2) {
+                      unsigned adx, unsigned ady, int* pt1Clipped, int* pt2Clipped, int octant, unsigned bias, int oc1,
+                      int oc2) {
     int x1 = *newX1, y1 = *newY1, x2 = *newX2, y2 = *newY2;
     int x1o = x1, y1o = y1, x2o = x2, y2o = y2;
     int clip1 = 0, clip2 = 0;

@@ -14,7 +14,6 @@
 
 namespace kvlc::xserver {
 
-
 unsigned ZeroLineBias(ScreenRecord* screen) {
     if (!screen || !ZeroLineBiasKey.initialized || !screen->privateArea) return 216;
     return *static_cast<uint32_t*>(PrivateSlice(screen->privateArea, &ZeroLineBiasKey));
@@ -45,9 +44,7 @@ void MergePixel(const DrawableStorage& st, int x, int y, uint32_t andMask, uint3
             *p = uint16_t((*p & andMask) ^ xorMask);
             break;
         }
-        case 32:
-            line[col] = (line[col] & andMask) ^ xorMask;
-            break;
+        case 32: line[col] = (line[col] & andMask) ^ xorMask; break;
         default: {
             const long bit = long(col) * st.bpp;
             const uint32_t shift = uint32_t(bit & 31);
@@ -58,7 +55,6 @@ void MergePixel(const DrawableStorage& st, int x, int y, uint32_t andMask, uint3
         }
     }
 }
-
 
 LineDeltas ComputeLineDeltas(int x1, int y1, int x2, int y2) {
     LineDeltas d{x2 - x1, y2 - y1, 1, 1, 0};
@@ -256,12 +252,12 @@ void BresenhamDash8(DrawableHeader* d, GCRecord* gc, int* off, int sx, int sy, i
                     int e3, int len) {
     DashRun(d, gc, off, sx, sy, axis, x, y, e, e1, e3, len);
 }
-void BresenhamDash16(DrawableHeader* d, GCRecord* gc, int* off, int sx, int sy, int axis, int x, int y, int e,
-                     int e1, int e3, int len) {
+void BresenhamDash16(DrawableHeader* d, GCRecord* gc, int* off, int sx, int sy, int axis, int x, int y, int e, int e1,
+                     int e3, int len) {
     DashRun(d, gc, off, sx, sy, axis, x, y, e, e1, e3, len);
 }
-void BresenhamDash32(DrawableHeader* d, GCRecord* gc, int* off, int sx, int sy, int axis, int x, int y, int e,
-                     int e1, int e3, int len) {
+void BresenhamDash32(DrawableHeader* d, GCRecord* gc, int* off, int sx, int sy, int axis, int x, int y, int e, int e1,
+                     int e3, int len) {
     DashRun(d, gc, off, sx, sy, axis, x, y, e, e1, e3, len);
 }
 void BresenhamDash(DrawableHeader* d, GCRecord* gc, int* off, int sx, int sy, int axis, int x, int y, int e, int e1,
@@ -269,13 +265,13 @@ void BresenhamDash(DrawableHeader* d, GCRecord* gc, int* off, int sx, int sy, in
     DashRun(d, gc, off, sx, sy, axis, x, y, e, e1, e3, len);
 }
 
-void BresenhamFill(DrawableHeader* d, GCRecord* gc, int*, int sx, int sy, int axis, int x, int y, int e, int e1,
-                   int e3, int len) {
+void BresenhamFill(DrawableHeader* d, GCRecord* gc, int*, int sx, int sy, int axis, int x, int y, int e, int e1, int e3,
+                   int len) {
     WalkRun(sx, sy, axis, x, y, e, e1, e3, len, [&](int px, int py) { FillRectangle(d, gc, px, py, 1, 1); });
 }
 
-void BresenhamFillDash(DrawableHeader* d, GCRecord* gc, int* off, int sx, int sy, int axis, int x, int y, int e,
-                       int e1, int e3, int len) {
+void BresenhamFillDash(DrawableHeader* d, GCRecord* gc, int* off, int sx, int sy, int axis, int x, int y, int e, int e1,
+                       int e3, int len) {
     const bool doubleDash = LineStyleOf(gc) == 2;
     const int fill = FillStyleOf(gc);
     const bool recolour = doubleDash && (fill == FillSolid || fill == FillStippled);

@@ -11,8 +11,7 @@ class Device : public DeviceRedirect {
 public:
     using DeviceRedirect::DeviceRedirect;
     uint32_t Data(DeviceIoctlRequest& r) override {
-        if (r.output)
-            memset(r.output, 0xAB, r.outputLength);
+        if (r.output) memset(r.output, 0xAB, r.outputLength);
         r.bytesReturned = r.outputLength + 16;  // claims more than the buffer holds
         return r.controlCode & 1 ? kDeviceStatusPending : 0;
     }
@@ -20,8 +19,7 @@ public:
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (size > (1u << 20))
-        return 0;
+    if (size > (1u << 20)) return 0;
     DeviceRedirectManager manager(nullptr);
     manager.devices[1].reset(new Device(1, 5, "x"));
     manager.Dispatch(data, uint32_t(size));

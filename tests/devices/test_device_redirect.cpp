@@ -23,10 +23,8 @@ public:
     ~TestDevice() override { g_events.push_back("destroyed " + std::to_string(id)); }
     uint32_t Data(DeviceIoctlRequest& r) override {
         g_events.push_back("data " + std::string(reinterpret_cast<const char*>(r.input), r.inputLength));
-        if (r.controlCode == 13)
-            return kDeviceStatusPending;
-        if (r.output)
-            memcpy(r.output, "answer", r.outputLength < 6 ? r.outputLength : 6);
+        if (r.controlCode == 13) return kDeviceStatusPending;
+        if (r.output) memcpy(r.output, "answer", r.outputLength < 6 ? r.outputLength : 6);
         r.bytesReturned = 100;  // more than any buffer here: capped to the buffer
         return 0;
     }
@@ -40,9 +38,7 @@ DeviceRedirect* MakeTestDevice(uint32_t id, uint8_t kind, const std::string& nam
     return name == "none" ? nullptr : new TestDevice(id, kind, name);
 }
 
-std::string U32(uint32_t v) {
-    return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)};
-}
+std::string U32(uint32_t v) { return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; }
 
 std::string CreateMsg(uint32_t id, uint8_t kind, const std::string& name) {
     return "\x01" + U32(id) + std::string(1, char(kind)) + U32(uint32_t(name.size())) + name;
@@ -86,8 +82,7 @@ TEST_CASE("destroying the manager destroys every device it holds") {
     {
         DeviceRedirectManager manager(nullptr);
         CHECK(manager.devices.bucket_count() >= 8);
-        for (uint32_t id : {4u, 9u})
-            manager.devices[id].reset(new TestDevice(id, 1, ""));
+        for (uint32_t id : {4u, 9u}) manager.devices[id].reset(new TestDevice(id, 1, ""));
     }
     std::vector<std::string> events = g_events;
     std::sort(events.begin(), events.end());
@@ -131,8 +126,8 @@ TEST_CASE_METHOD(Fixture, "malformed device-redirect messages give X errors and 
 
 TEST_CASE_METHOD(Fixture, "device-redirect messages cut short give BadLength and change nothing") {
     manager.devices[5].reset(new TestDevice(5, 1, ""));
-    for (const std::string& whole : {CreateMsg(1, 1, "abc"), "\x02" + U32(5), DataMsg(5, 1, "in", 4),
-                                     "\x05" + U32(5) + U32(3) + "abc"}) {
+    for (const std::string& whole :
+         {CreateMsg(1, 1, "abc"), "\x02" + U32(5), DataMsg(5, 1, "in", 4), "\x05" + U32(5) + U32(3) + "abc"}) {
         CAPTURE(whole);
         ForEachTruncation(std::vector<uint8_t>(whole.begin(), whole.end()), [&](const uint8_t* bytes, uint32_t length) {
             CAPTURE(length);
@@ -148,17 +143,18 @@ TEST_CASE_METHOD(Fixture, "creation follows the settings and answers every reque
     CHECK(Run(manager, CreateMsg(1, 1, "")) == 0);  // smart cards off
     const char* settings = R"({"DevicesSmartCardRedirect": 1, "Printers": 1})";
     SettingsStoreReplaceJson(settings, strlen(settings));
-    CHECK(Run(manager, CreateMsg(1, 1, "")) == 0);  // now on; an empty name is valid
+    CHECK(Run(manager, CreateMsg(1, 1, "")) == 0);       // now on; an empty name is valid
     CHECK(Run(manager, CreateMsg(1, 5, "again")) == 0);  // id in use
     CHECK(Run(manager, CreateMsg(2, 4, "rdpdr")) == 0);  // channel names compare with case
     CHECK(Run(manager, CreateMsg(3, 4, "RDPDR")) == 0);
     CHECK(Run(manager, CreateMsg(4, 2, "none")) == 0);  // no device made
-    CHECK(Run(manager, CreateMsg(5, 6, "x")) == 0);  // kind never enabled
+    CHECK(Run(manager, CreateMsg(5, 6, "x")) == 0);     // kind never enabled
     const std::vector<std::vector<uint8_t>> a = answers();
     REQUIRE(a.size() == 7);
     const std::vector<std::pair<uint32_t, uint32_t>> expected = {
-        {1, kDeviceStatusRefused}, {1, 0}, {1, kDeviceStatusRefused}, {2, kDeviceStatusRefused},
-        {3, 0}, {4, kDeviceStatusNotMade}, {5, kDeviceStatusRefused}};
+        {1, kDeviceStatusRefused}, {1, 0}, {1, kDeviceStatusRefused},
+        {2, kDeviceStatusRefused}, {3, 0}, {4, kDeviceStatusNotMade},
+        {5, kDeviceStatusRefused}};
     for (size_t i = 0; i < a.size(); ++i) {
         CAPTURE(i);
         REQUIRE(a[i].size() == 16);

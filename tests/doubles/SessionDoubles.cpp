@@ -7,8 +7,7 @@
 DisplayDoubleAnswers DisplayDoubles;
 
 void UpdateMonitorLayout() {
-    if (DisplayDoubles.updateMonitorLayout)
-        DisplayDoubles.updateMonitorLayout();
+    if (DisplayDoubles.updateMonitorLayout) DisplayDoubles.updateMonitorLayout();
 }
 
 int32_t GetDisplayProperties(DesktopDisplayProperties* record) {

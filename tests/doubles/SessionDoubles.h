@@ -10,9 +10,9 @@
 
 // Answers of the display layer's doubles that a test may set (null: the least form's answer).
 struct DisplayDoubleAnswers {
-    void (*updateMonitorLayout)() = nullptr;                                // UpdateMonitorLayout
+    void (*updateMonitorLayout)() = nullptr;                                   // UpdateMonitorLayout
     int32_t (*displayProperties)(DesktopDisplayProperties* record) = nullptr;  // GetDisplayProperties
-    bool (*isClientWindow)(void* window) = nullptr;                         // KeyboardHookIsClientWindow
+    bool (*isClientWindow)(void* window) = nullptr;                            // KeyboardHookIsClientWindow
 };
 extern DisplayDoubleAnswers DisplayDoubles;
 

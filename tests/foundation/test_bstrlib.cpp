@@ -25,9 +25,19 @@ std::string ThrownMessage(F&& f) {
 }  // namespace
 
 TEST_CASE("capacity rule") {
-    struct { int n, cap; } cases[] = {{0, 8}, {1, 8}, {7, 8}, {8, 16}, {15, 16}, {16, 32}, {100, 128},
-                                     {536870912, 1073741824}, {1073741823, 1073741824},
-                                     {1073741824, 1073741824}, {INT_MAX - 1, INT_MAX - 1}};
+    struct {
+        int n, cap;
+    } cases[] = {{0, 8},
+                 {1, 8},
+                 {7, 8},
+                 {8, 16},
+                 {15, 16},
+                 {16, 32},
+                 {100, 128},
+                 {536870912, 1073741824},
+                 {1073741823, 1073741824},
+                 {1073741824, 1073741824},
+                 {INT_MAX - 1, INT_MAX - 1}};
     for (auto c : cases) {
         INFO(c.n);
         CHECK(BstrSnapUpSize(c.n) == c.cap);
@@ -35,8 +45,10 @@ TEST_CASE("capacity rule") {
 }
 
 TEST_CASE("records from C texts and blocks take the snapped capacity") {
-    struct { const char* text; int cap; } cases[] = {{"", 8}, {"123456", 8}, {"1234567", 16}, {"12345678901234", 16},
-                                                    {"123456789012345", 32}};
+    struct {
+        const char* text;
+        int cap;
+    } cases[] = {{"", 8}, {"123456", 8}, {"1234567", 16}, {"12345678901234", 16}, {"123456789012345", 32}};
     for (auto c : cases) {
         bstring b = BstrFromCString(c.text);
         REQUIRE(b);
@@ -102,7 +114,9 @@ TEST_CASE("append block from the record's own buffer survives the move") {
     bstring a = BstrFromCString("0123456");  // capacity 16
     REQUIRE(BstrAppendBlock(a, a->data, 7) == 0);
     REQUIRE(BstrAppendBlock(a, a->data + 2, 12) == 0);  // grows past 16 while reading itself
-    CHECK(Text(a) == "01234560123456" "234560123456");
+    CHECK(Text(a) ==
+          "01234560123456"
+          "234560123456");
     CHECK(BstrAppendBlock(a, nullptr, 1) == -1);
     CHECK(BstrAppendBlock(a, "x", -1) == -1);
     BstrDestroy(a);
@@ -263,8 +277,10 @@ TEST_CASE("CBString format and formata") {
 
 TEST_CASE("CBString find and range") {
     CBString s("abcabcabd");
-    struct { const char* needle; int at; } cases[] = {{"", 0}, {"a", 0}, {"c", 2}, {"abd", 6}, {"bca", 1},
-                                                     {"abx", -1}, {"abcabcabdx", -1}, {"d", 8}};
+    struct {
+        const char* needle;
+        int at;
+    } cases[] = {{"", 0}, {"a", 0}, {"c", 2}, {"abd", 6}, {"bca", 1}, {"abx", -1}, {"abcabcabdx", -1}, {"d", 8}};
     for (auto c : cases) {
         INFO(c.needle);
         CHECK(s.find(CBString(c.needle)) == c.at);

@@ -8,7 +8,9 @@
 #include "foundation/util/DynaBuf.h"
 
 TEST_CASE("capacities follow the 1024-byte block rule") {
-    struct { uint32_t n, cap; } cases[] = {{0, 1016}, {1016, 1016}, {1017, 2040}, {16384, 17400}, {2040, 2040}};
+    struct {
+        uint32_t n, cap;
+    } cases[] = {{0, 1016}, {1016, 1016}, {1017, 2040}, {16384, 17400}, {2040, 2040}};
     for (auto c : cases) {
         INFO(c.n);
         _DynaBuf* b = DynaBufResize(nullptr, c.n);

@@ -88,7 +88,6 @@ void WriteWin32File(const std::string& path, const std::string& text) {
     fclose(f);
 }
 
-
 // The log is shared by every program of the Wine prefix (other tests run the client beside this
 // one): only the lines this process wrote, by the process id in their prefix.
 std::string OwnLogLines(const std::string& path) {
@@ -167,8 +166,8 @@ DWORD WINAPI ReportFromThread(LPVOID param) {
 
 void SetDisableLogging(DWORD value, bool present) {
     HKEY key;
-    REQUIRE(RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Lattexa\\KVL\\KVL Launcher", 0, nullptr, 0,
-                            KEY_SET_VALUE, nullptr, &key, nullptr) == ERROR_SUCCESS);
+    REQUIRE(RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Lattexa\\KVL\\KVL Launcher", 0, nullptr, 0, KEY_SET_VALUE,
+                            nullptr, &key, nullptr) == ERROR_SUCCESS);
     if (present)
         RegSetValueExW(key, L"DisableLogging", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
     else
@@ -270,7 +269,8 @@ TEST_CASE("two threads reporting at once are shown one after the other") {
     ReportFixture fx;
     g_boxDelayMs = 300;
     HANDLE threads[2];
-    for (intptr_t i = 0; i < 2; ++i) threads[i] = CreateThread(nullptr, 0, ReportFromThread, reinterpret_cast<void*>(i + 10), 0, nullptr);
+    for (intptr_t i = 0; i < 2; ++i)
+        threads[i] = CreateThread(nullptr, 0, ReportFromThread, reinterpret_cast<void*>(i + 10), 0, nullptr);
     WaitForMultipleObjects(2, threads, TRUE, 10000);
     for (HANDLE h : threads) CloseHandle(h);
     CHECK(g_shown.size() == 2);
@@ -298,7 +298,9 @@ TEST_CASE("event tracing provider") {
     CHECK(EventTraceHandle() != 0);
     unsigned char meta[64];
     size_t n = EventTraceProviderMetadata(meta, sizeof meta);
-    CHECK(std::string(reinterpret_cast<char*>(meta), n) == std::string("\x0f\x00""Brevanta-KVL\0", 15));
+    CHECK(std::string(reinterpret_cast<char*>(meta), n) == std::string("\x0f\x00"
+                                                                       "Brevanta-KVL\0",
+                                                                       15));
     EventTraceWriteFrame("RefreshFPS", 7, TRACE_OPCODE_START);  // no session listens: nothing
     g_events.clear();
     EventTraceSetSink(RecordEvent);

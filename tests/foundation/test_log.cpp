@@ -36,9 +36,11 @@ TEST_CASE("level prefixes and the level filter") {
     LogCapture cap;
     LevelGuard lg;
     LogLevel = 5;
-    struct { int level; const char* expect; } cases[] = {
-        {0, "Error: m"}, {1, "Warn:  m"}, {2, "Info:  m"}, {3, "Debug: m"},
-        {4, "Trace: m"}, {5, "Trace: m"}, {-1, "m"}, {-100, "m"}};
+    struct {
+        int level;
+        const char* expect;
+    } cases[] = {{0, "Error: m"}, {1, "Warn:  m"}, {2, "Info:  m"}, {3, "Debug: m"},
+                 {4, "Trace: m"}, {5, "Trace: m"}, {-1, "m"},       {-100, "m"}};
     for (auto c : cases) {
         LogCapture::Clear();
         LogPrint(c.level, "%s", "m");

@@ -65,8 +65,10 @@ TEST_CASE("the statistics line with an injected clock") {
     std::string line = report.substr(report.find("profile RefreshTime"));
     line = line.substr(0, line.find('\n') + 1);
     // rate = 100 samples / 1.0019 s
-    CHECK(line == "profile RefreshTime         :   99.81 / sec,   100 samples,    2.00ms min,    2.00ms avg,    2.00ms max,  500.00 max/sec " +
-                      Bars("\xE2\x96\x87", 13) + "\n");
+    CHECK(line ==
+          "profile RefreshTime         :   99.81 / sec,   100 samples,    2.00ms min,    2.00ms avg,    2.00ms max,  "
+          "500.00 max/sec " +
+              Bars("\xE2\x96\x87", 13) + "\n");
     CHECK(report.size() > 25);
     CHECK(report.substr(report.size() - 25) == "\n -- profile data end --\n");
 
@@ -159,7 +161,9 @@ TEST_CASE("interval 0 reports at every stop; the log interval flushes on its own
     REQUIRE(cap.lines().size() == 1);
     std::string report = cap.lines()[0];
     size_t n = 0;
-    for (size_t p = report.find("profile RefreshFPS"); p != std::string::npos; p = report.find("profile RefreshFPS", p + 1)) ++n;
+    for (size_t p = report.find("profile RefreshFPS"); p != std::string::npos;
+         p = report.find("profile RefreshFPS", p + 1))
+        ++n;
     CHECK(n == 3);
 }
 
@@ -167,7 +171,10 @@ TEST_CASE("the trace provider is registered only when asked") {
     ProfileFixture fx;
     static int calls = 0;
     calls = 0;
-    SetTraceProviderRegistrar([] { ++calls; return true; });
+    SetTraceProviderRegistrar([] {
+        ++calls;
+        return true;
+    });
     ProfileEnabled = 1;
     ProfileInit();
     CHECK(calls == 0);

@@ -55,7 +55,11 @@ cJSON* Parse(const char* text) { return cJSON_Parse(text); }
 
 TEST_CASE("file paths from the settings directory") {
     SettingsResetForTest();
-    struct { const char* dir; const char* user; const char* global; } cases[] = {
+    struct {
+        const char* dir;
+        const char* user;
+        const char* global;
+    } cases[] = {
         {"C:\\a\\b", "C:\\a\\b\\settings.jcfg", "C:\\a\\globalSettings.jcfg"},
         {"C:\\a\\b\\", "C:\\a\\b\\settings.jcfg", "C:\\a\\globalSettings.jcfg"},
         {".", ".\\settings.jcfg", "globalSettings.jcfg"},
@@ -75,7 +79,10 @@ TEST_CASE("file paths from the settings directory") {
 }
 
 TEST_CASE("window-state file names stay inside their folder") {
-    struct { const char* server; const char* name; } cases[] = {
+    struct {
+        const char* server;
+        const char* name;
+    } cases[] = {
         {"host.example.com", "host.example.com3.jcfg"},
         {"..\\..\\evil", "%2E%2E%5C.%2E%5Cevil3.jcfg"},
         {"../x", "%2E%2E%2Fx3.jcfg"},
@@ -101,10 +108,24 @@ TEST_CASE("typed reads") {
     CHECK(SettingsGetString("Missing", "d") == "d");
     SettingsStoreReplace(Parse(R"({"s":"12abc","letters":"abc","t":true,"f":false,"n":3.9,"neg":-3.9,
         "arr":[1],"obj":{},"nul":null,"big":1e12,"bigs":"99999999999","spaced":"  -7x","str":"text","loglevel":4})"));
-    struct { const char* key; int32_t expect; } cases[] = {
-        {"s", 12}, {"letters", 0}, {"t", 1}, {"f", 0}, {"n", 3}, {"neg", -3}, {"arr", -1}, {"obj", -1},
-        {"nul", -1}, {"big", 2147483647}, {"bigs", 2147483647}, {"spaced", -7}, {"missing", -1}, {"LogLevel", 4},
-        {"LOGLEVEL", 4}};
+    struct {
+        const char* key;
+        int32_t expect;
+    } cases[] = {{"s", 12},
+                 {"letters", 0},
+                 {"t", 1},
+                 {"f", 0},
+                 {"n", 3},
+                 {"neg", -3},
+                 {"arr", -1},
+                 {"obj", -1},
+                 {"nul", -1},
+                 {"big", 2147483647},
+                 {"bigs", 2147483647},
+                 {"spaced", -7},
+                 {"missing", -1},
+                 {"LogLevel", 4},
+                 {"LOGLEVEL", 4}};
     for (auto c : cases) {
         INFO(c.key);
         CHECK(SettingsGetInt(c.key, -1) == c.expect);

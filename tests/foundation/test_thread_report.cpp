@@ -46,9 +46,12 @@ TEST_CASE("destroying a thread object that never started does not block") {
 }
 
 TEST_CASE("launch language codes") {
-    struct { const char* code; uint16_t id; } cases[] = {
-        {"deu", 1031}, {"eng", 1033}, {"esp", 1034}, {"fra", 1036}, {"ita", 1040}, {"kor", 1042}, {"jpn", 1041},
-        {"twi", 1028}, {"chi", 2052}, {"FRA", 0}, {"fr", 0}, {"fras", 0}, {"", 0}, {nullptr, 0}};
+    struct {
+        const char* code;
+        uint16_t id;
+    } cases[] = {{"deu", 1031}, {"eng", 1033}, {"esp", 1034}, {"fra", 1036}, {"ita", 1040},
+                 {"kor", 1042}, {"jpn", 1041}, {"twi", 1028}, {"chi", 2052}, {"FRA", 0},
+                 {"fr", 0},     {"fras", 0},   {"", 0},       {nullptr, 0}};
     for (auto c : cases) {
         INFO((c.code ? c.code : "(null)"));
         CHECK(LanguageIdFromLang(c.code) == c.id);
@@ -63,10 +66,18 @@ TEST_CASE("launch language codes") {
 }
 
 TEST_CASE("user messages by exception code") {
-    struct { int code; int detail; const char* host; bool noParams; const char* text; uint32_t flags; } cases[] = {
+    struct {
+        int code;
+        int detail;
+        const char* host;
+        bool noParams;
+        const char* text;
+        uint32_t flags;
+    } cases[] = {
         {1, 0, "", false, "Failed to start Windows sockets.\nOrvane Kolvix Client will now close.", 0},
         {2, 0, "", false, "Connection to the server has been lost.", 0x10},
-        {3, 168, "h:5510", false, "Connection could not be established. \nFailed to initialize SSL/TLS connection to h:5510 (168).", 0},
+        {3, 168, "h:5510", false,
+         "Connection could not be established. \nFailed to initialize SSL/TLS connection to h:5510 (168).", 0},
         {4, 163, "h:5510", false, "Failed to connect to host  h:5510 (163).", 0},
         {4, 163, "h:5510", true, "A server reset will terminate all X clients.  Reset anyway?", 0},
         {5, 0, "", false, "Connection to the server has been lost.  ", 0x10},
@@ -78,7 +89,10 @@ TEST_CASE("user messages by exception code") {
         {11, 0, "", false, "Protocol error.  Connection to the server will be terminated.", 0x10},
         {12, 0, "", false, "You are not authorized to perform this operation.", 0},
         {13, 0, "", false, "An error occurred while reading from or writing to a file.", 0},
-        {14, '+', "bob", false, "User bob is logged in to this node with exclusive access.  You may not connect to this node with exclusive access unless user bob terminates their session.", 0},
+        {14, '+', "bob", false,
+         "User bob is logged in to this node with exclusive access.  You may not connect to this node with exclusive "
+         "access unless user bob terminates their session.",
+         0},
         {14, ',', "bob", false, "Cannot login to the system. Please use a valid username and password.", 0},
         {14, 172, "pm:5510", false, "Failed to negotiate with Proxy Manager  pm:5510 (172).", 0},
         {0, 0, "", false, "An unrecognized error has occurred.", 0},
@@ -111,7 +125,8 @@ TEST_CASE("translated texts with unexpected conversions fall back to English") {
     LibraryException e4(4, "h:1", "x.cpp", 1, 7);
     CHECK(LibraryExceptionMessage(&e4, nullptr) == "Verbindung zu h:1 fehlgeschlagen (7).");
     LibraryException e7(7, "s:1", "x.cpp", 1);
-    CHECK(LibraryExceptionMessage(&e7, nullptr) == "Connection will be terminated.\nFailed to connect to SOCKS server at s:1.");
+    CHECK(LibraryExceptionMessage(&e7, nullptr) ==
+          "Connection will be terminated.\nFailed to connect to SOCKS server at s:1.");
     SetExceptionStringLoader(nullptr);
 }
 

@@ -11,7 +11,9 @@
 
 namespace {
 
-const char* kEuroTitle = "\xE2\x82\xAC" "uro and more";  // starts with a three-byte character
+const char* kEuroTitle =
+    "\xE2\x82\xAC"
+    "uro and more";  // starts with a three-byte character
 
 LRESULT CALLBACK PlainProc(HWND w, UINT m, WPARAM wp, LPARAM lp) { return DefWindowProcW(w, m, wp, lp); }
 
@@ -93,10 +95,14 @@ TEST_CASE("window text round trip and truncation") {
 }
 
 TEST_CASE("files with non-ASCII names") {
-    std::string dir = TempFolder("kvlc-\xC3\xBC" "ml\xC3\xA4ut-\xE6\x97\xA5\xE6\x9C\xAC");
+    std::string dir = TempFolder(
+        "kvlc-\xC3\xBC"
+        "ml\xC3\xA4ut-\xE6\x97\xA5\xE6\x9C\xAC");
     CHECK(Utf8GetFileAttributes(dir.c_str()) & FILE_ATTRIBUTE_DIRECTORY);
 
-    std::string file = dir + "\\gr\xC3\xBC\xC3\x9F" "e.txt";
+    std::string file = dir +
+                       "\\gr\xC3\xBC\xC3\x9F"
+                       "e.txt";
     FILE* f = Utf8Fopen(file.c_str(), "wb");
     REQUIRE(f);
     fputs("payload", f);
@@ -118,7 +124,9 @@ TEST_CASE("files with non-ASCII names") {
     Utf8FindData fd{};
     HANDLE h = Utf8FindFirstFile((dir + "\\*.txt").c_str(), &fd);
     REQUIRE(h != INVALID_HANDLE_VALUE);
-    CHECK(std::string(fd.fileName) == "gr\xC3\xBC\xC3\x9F" "e.txt");
+    CHECK(std::string(fd.fileName) ==
+          "gr\xC3\xBC\xC3\x9F"
+          "e.txt");
     CHECK(fd.sizeLow == 7);
     FindClose(h);
 
@@ -208,8 +216,11 @@ TEST_CASE("environment values") {
 TEST_CASE("string table texts") {
     HINSTANCE self = GetModuleHandleW(nullptr);
     char buf[64];
-    CHECK(Utf8LoadString(self, 100, buf, sizeof buf) == int(strlen("Gr\xC3\xBC\xC3\x9F" "e aus K\xC3\xB6ln")));
-    CHECK(std::string(buf) == "Gr\xC3\xBC\xC3\x9F" "e aus K\xC3\xB6ln");
+    CHECK(Utf8LoadString(self, 100, buf, sizeof buf) == int(strlen("Gr\xC3\xBC\xC3\x9F"
+                                                                   "e aus K\xC3\xB6ln")));
+    CHECK(std::string(buf) ==
+          "Gr\xC3\xBC\xC3\x9F"
+          "e aus K\xC3\xB6ln");
     char four[4];
     CHECK(Utf8LoadString(self, 101, four, sizeof four) == 3);
     CHECK(std::string(four) == "pla");

@@ -12,8 +12,7 @@ namespace {
 // The bytes in a heap block of exactly their length, so a read past the end shows under AddressSanitizer.
 std::unique_ptr<uint8_t[]> Exact(const std::vector<uint8_t>& bytes) {
     std::unique_ptr<uint8_t[]> copy(new uint8_t[bytes.size()]);
-    if (!bytes.empty())
-        std::memcpy(copy.get(), bytes.data(), bytes.size());
+    if (!bytes.empty()) std::memcpy(copy.get(), bytes.data(), bytes.size());
     return copy;
 }
 
@@ -39,9 +38,9 @@ TEST_CASE("wire reader: little-endian fields in order") {
 TEST_CASE("wire reader: a read past the end reads nothing and stays failed") {
     struct Case {
         const char* what;
-        size_t size;     // bytes present
-        size_t needed;   // bytes the read wants
-        int kind;        // 0 u8, 1 u16, 2 u32, 3 bytes(needed), 4 skip(needed)
+        size_t size;    // bytes present
+        size_t needed;  // bytes the read wants
+        int kind;       // 0 u8, 1 u16, 2 u32, 3 bytes(needed), 4 skip(needed)
     };
     const Case cases[] = {
         {"u8 of nothing", 0, 1, 0},
@@ -57,11 +56,11 @@ TEST_CASE("wire reader: a read past the end reads nothing and stays failed") {
         WireReader r(data.get(), c.size);
         uint64_t got = 1;
         switch (c.kind) {
-        case 0: got = r.u8(); break;
-        case 1: got = r.u16(); break;
-        case 2: got = r.u32(); break;
-        case 3: got = r.bytes(c.needed) != nullptr; break;
-        case 4: got = r.skip(c.needed); break;
+            case 0: got = r.u8(); break;
+            case 1: got = r.u16(); break;
+            case 2: got = r.u32(); break;
+            case 3: got = r.bytes(c.needed) != nullptr; break;
+            case 4: got = r.skip(c.needed); break;
         }
         CHECK(got == 0);
         CHECK_FALSE(r.ok());

@@ -5,10 +5,10 @@
 #include "xserver/Screen.h"
 
 inline void SetTestPixmapFormats() {
-  using kvlc::xserver::SetPixmapFormat;
-  SetPixmapFormat({1, 1, 32});
-  SetPixmapFormat({8, 8, 32});
-  SetPixmapFormat({16, 16, 32});
-  SetPixmapFormat({24, 32, 32});
-  SetPixmapFormat({32, 32, 32});
+    using kvlc::xserver::SetPixmapFormat;
+    SetPixmapFormat({1, 1, 32});
+    SetPixmapFormat({8, 8, 32});
+    SetPixmapFormat({16, 16, 32});
+    SetPixmapFormat({24, 32, 32});
+    SetPixmapFormat({32, 32, 32});
 }

@@ -19,7 +19,10 @@ public:
         bytes.insert(bytes.end(), p, p + length);
         writes.push_back(length);
     }
-    void flush() override { ++flushes; flushedAt.push_back(bytes.size()); }
+    void flush() override {
+        ++flushes;
+        flushedAt.push_back(bytes.size());
+    }
     std::string text() const { return std::string(bytes.begin(), bytes.end()); }
 
     std::vector<uint8_t> bytes;
@@ -33,8 +36,7 @@ inline std::vector<uint8_t> Hex(const std::string& text) {
     std::vector<uint8_t> out;
     std::istringstream in(text);
     std::string tok;
-    while (in >> tok)
-        out.push_back(uint8_t(std::stoul(tok, nullptr, 16)));
+    while (in >> tok) out.push_back(uint8_t(std::stoul(tok, nullptr, 16)));
     return out;
 }
 
@@ -42,8 +44,7 @@ inline std::string ToHex(const std::vector<uint8_t>& b) {
     static const char* d = "0123456789ABCDEF";
     std::string s;
     for (uint8_t v : b) {
-        if (!s.empty())
-            s += ' ';
+        if (!s.empty()) s += ' ';
         s += d[v >> 4];
         s += d[v & 15];
     }
@@ -55,8 +56,7 @@ inline std::vector<std::vector<uint8_t>> DrainQueuedRequests(WQPRequestWriter& w
     std::vector<std::vector<uint8_t>> out;
     while (writer.queue()->count() > 0) {
         WQPClientRequest* r = nullptr;
-        if (!writer.queue()->pop(r))
-            break;
+        if (!writer.queue()->pop(r)) break;
         CaptureStream c;
         ZelDataOutputStream data(&c);
         r->write(&data);

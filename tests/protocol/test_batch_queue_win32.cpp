@@ -27,8 +27,7 @@ struct PushJob {
 
 DWORD WINAPI PushThread(LPVOID arg) {
     auto* job = static_cast<PushJob*>(arg);
-    if (job->waitFirst)
-        WaitForSingleObject(job->waitFirst, 10000);
+    if (job->waitFirst) WaitForSingleObject(job->waitFirst, 10000);
     job->queue->push(new CountedBatch(job->tag));
     job->done = true;
     return 0;
@@ -49,8 +48,7 @@ DWORD WINAPI PopThread(LPVOID arg) {
 
 DWORD WINAPI PushMany(LPVOID arg) {
     auto* q = static_cast<WQPReadQueue*>(arg);
-    for (uint64_t i = 0; i < 1000; ++i)
-        q->push(new CountedBatch(i));
+    for (uint64_t i = 0; i < 1000; ++i) q->push(new CountedBatch(i));
     q->push(nullptr);
     return 0;
 }
@@ -73,8 +71,7 @@ TEST_CASE("batches come out in order; a null batch in its turn; the rest freed",
     {
         WQPReadQueue q;
         CHECK(q.capacity() == 50);
-        for (uint64_t i = 0; i < 3; ++i)
-            REQUIRE(q.push(new CountedBatch(i)));
+        for (uint64_t i = 0; i < 3; ++i) REQUIRE(q.push(new CountedBatch(i)));
         REQUIRE(q.push(nullptr));
         REQUIRE(q.push(new CountedBatch(3)));
         REQUIRE(q.push(new CountedBatch(4)));
@@ -123,8 +120,7 @@ TEST_CASE("a consumer blocked on an empty queue ends on the null batch", "[queue
 
 TEST_CASE("the 51st batch waits for a pop", "[queue]") {
     WQPReadQueue q;
-    for (uint64_t i = 0; i < 50; ++i)
-        REQUIRE(q.push(new CountedBatch(i)));
+    for (uint64_t i = 0; i < 50; ++i) REQUIRE(q.push(new CountedBatch(i)));
     PushJob job{&q, 50, nullptr};
     HANDLE thread = CreateThread(nullptr, 0, PushThread, &job, 0, nullptr);
     REQUIRE(thread);
@@ -151,8 +147,7 @@ TEST_CASE("a waiting consumer dispatches its window messages", "[queue]") {
     wc.hInstance = GetModuleHandleW(nullptr);
     wc.lpszClassName = L"KvlcQueueTestWindow";
     RegisterClassW(&wc);
-    HWND hwnd = CreateWindowW(L"KvlcQueueTestWindow", L"", 0, 0, 0, 0, 0, nullptr, nullptr,
-                              wc.hInstance, nullptr);
+    HWND hwnd = CreateWindowW(L"KvlcQueueTestWindow", L"", 0, 0, 0, 0, 0, nullptr, nullptr, wc.hInstance, nullptr);
     REQUIRE(hwnd);
     gotMessage = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     messages = 0;

@@ -25,8 +25,7 @@ void Short(Bytes& b, uint8_t op, uint8_t length, uint8_t fill = 0xAB) {
 void Long(Bytes& b, uint8_t op, uint32_t length, uint8_t fill = 0xCD) {
     b.push_back(op);
     b.push_back(255);
-    for (int i = 0; i < 4; ++i)
-        b.push_back(uint8_t(length >> (8 * i)));
+    for (int i = 0; i < 4; ++i) b.push_back(uint8_t(length >> (8 * i)));
     b.insert(b.end(), length, fill);
 }
 
@@ -41,17 +40,14 @@ struct Seen {
     uint8_t opcode;
     uint32_t length;
     size_t offset;
-    bool operator==(const Seen& o) const {
-        return opcode == o.opcode && length == o.length && offset == o.offset;
-    }
+    bool operator==(const Seen& o) const { return opcode == o.opcode && length == o.length && offset == o.offset; }
 };
 
 std::vector<Seen> ScanAll(const Bytes& b, uint32_t& result) {
     std::vector<Seen> seen;
     // A separate heap copy so that ASan sees any read past the end.
     std::unique_ptr<uint8_t[]> copy(new uint8_t[b.size() + 1]);
-    if (!b.empty())
-        memcpy(copy.get(), b.data(), b.size());
+    if (!b.empty()) memcpy(copy.get(), b.data(), b.size());
     result = scanPackets(copy.get(), b.size(), [&](const uint8_t* p, uint8_t op, uint32_t len) {
         seen.push_back({op, len, size_t(p - copy.get())});
         return true;
@@ -82,8 +78,14 @@ TEST_CASE("scanner results at packet boundaries, cut headers and cut payloads", 
         {"zero length", {5, 0}, 0, {{5, 0, 2}}},
         {"two whole", two, 0, {{7, 3, 2}, {8, 0, 7}}},
         {"two whole then a cut payload", twoThenCut, 6, {{7, 3, 2}, {8, 0, 7}}},
-        {"two whole then a lone byte", [&] { Bytes b = two; b.push_back(1); return b; }(),
-         kMorvoScanCutHeader, {{7, 3, 2}, {8, 0, 7}}},
+        {"two whole then a lone byte",
+         [&] {
+             Bytes b = two;
+             b.push_back(1);
+             return b;
+         }(),
+         kMorvoScanCutHeader,
+         {{7, 3, 2}, {8, 0, 7}}},
     };
     for (const Case& c : cases) {
         INFO(c.name);
@@ -183,8 +185,7 @@ TEST_CASE("batches end at a compressed packet", "[packets]") {
         CHECK(batch.packets[1].length == 400);
         CHECK(batch.packets[1].payload == buf->data + 6 + 6);
         CHECK(batch.packets[2].length == 0);
-        for (const MorvoPacket& p : batch.packets)
-            CHECK(p.decoded == nullptr);
+        for (const MorvoPacket& p : batch.packets) CHECK(p.decoded == nullptr);
         CHECK(batch.firstReceiveTime == 11);
         CHECK(batch.lastReceiveTime == 22);
         CHECK(batch.buffer == buf);

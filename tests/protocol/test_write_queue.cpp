@@ -18,9 +18,7 @@ struct Tagged : WQPClientRequest {
     int producer, seq;
 };
 
-bool Blocked(std::future<bool>& f) {
-    return f.wait_for(std::chrono::milliseconds(100)) == std::future_status::timeout;
-}
+bool Blocked(std::future<bool>& f) { return f.wait_for(std::chrono::milliseconds(100)) == std::future_status::timeout; }
 
 }  // namespace
 
@@ -32,8 +30,7 @@ TEST_CASE("requests leave in the order each producer pushed them", "[queue]") {
     for (int p = 0; p < producers; ++p)
         threads.emplace_back([&q, &refused, p] {
             for (int i = 0; i < perProducer; ++i)
-                if (!q.push(new Tagged(p, i)))
-                    ++refused;
+                if (!q.push(new Tagged(p, i))) ++refused;
         });
     std::vector<int> next(producers, 0);
     for (int n = 0; n < producers * perProducer; ++n) {
@@ -44,8 +41,7 @@ TEST_CASE("requests leave in the order each producer pushed them", "[queue]") {
         ++next[t->producer];
         delete t;
     }
-    for (auto& t : threads)
-        t.join();
+    for (auto& t : threads) t.join();
     CHECK(refused == 0);
     CHECK(q.count() == 0);
     CHECK(live == 0);
@@ -53,8 +49,7 @@ TEST_CASE("requests leave in the order each producer pushed them", "[queue]") {
 
 TEST_CASE("a full write ring blocks the producer until a pop", "[queue]") {
     WQPWriteQueue q;
-    for (int i = 0; i < WQPWriteQueue::kCapacity; ++i)
-        REQUIRE(q.push(new Tagged(0, i)));
+    for (int i = 0; i < WQPWriteQueue::kCapacity; ++i) REQUIRE(q.push(new Tagged(0, i)));
     CHECK(q.count() == 200);
     auto late = std::async(std::launch::async, [&q] { return q.push(new Tagged(0, 200)); });
     CHECK(Blocked(late));
@@ -76,8 +71,7 @@ TEST_CASE("a full write ring blocks the producer until a pop", "[queue]") {
 TEST_CASE("closing wakes a blocked producer and a blocked consumer", "[queue]") {
     SECTION("producer on a full ring") {
         auto* q = new WQPWriteQueue;
-        for (int i = 0; i < 200; ++i)
-            REQUIRE(q->push(new Tagged(0, i)));
+        for (int i = 0; i < 200; ++i) REQUIRE(q->push(new Tagged(0, i)));
         Tagged* extra = new Tagged(1, 0);
         auto late = std::async(std::launch::async, [q, extra] { return q->push(extra); });
         CHECK(Blocked(late));

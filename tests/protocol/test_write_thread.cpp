@@ -25,8 +25,7 @@ TEST_CASE("stopping wakes a Write thread whose queue is full of unsent requests"
     CaptureStream socket;
     {
         WQPRequestWriter w(&socket, nullptr, 0x91, 0);
-        for (int i = 0; i < WQPWriteQueue::kCapacity; ++i)
-            w.push(new XMorvoReq(0x91, 16, uint16_t(i)));
+        for (int i = 0; i < WQPWriteQueue::kCapacity; ++i) w.push(new XMorvoReq(0x91, 16, uint16_t(i)));
         w.writeThread()->lock();
         w.writeThread()->stopFlag = 1;
         w.writeThread()->unlock();

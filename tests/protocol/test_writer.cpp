@@ -35,8 +35,7 @@ struct FailingStream : CaptureStream {
     int okWrites = 0;
     using CaptureStream::write;
     void write(const void* b, uint32_t n) override {
-        if (okWrites-- <= 0)
-            throw new LibraryException(5, "host:5510", __FILE__, __LINE__);
+        if (okWrites-- <= 0) throw new LibraryException(5, "host:5510", __FILE__, __LINE__);
         CaptureStream::write(b, n);
     }
 };
@@ -77,8 +76,7 @@ TEST_CASE("the Write thread packs requests into full buffers and flushes when id
     Owner owner;
     WQPRequestWriter w(&socket, &owner, M, 0);
     const std::string line(32, 'x');  // each request 40 bytes
-    for (int i = 0; i < 150; ++i)
-        w.push(new XMorvoClientLog(M, line.c_str()));
+    for (int i = 0; i < 150; ++i) w.push(new XMorvoClientLog(M, line.c_str()));
     w.push(new XMorvoReq(M, 16, 0x1F3));
     w.push(nullptr);
     RunLoop(w);
@@ -86,8 +84,7 @@ TEST_CASE("the Write thread packs requests into full buffers and flushes when id
     // 1400-byte writes while the queue held more, then the rest when it ran empty.
     CHECK(socket.writes == std::vector<uint32_t>{1400, 1400, 1400, 1400, 408});
     CHECK(socket.flushedAt == std::vector<size_t>{1400, 2800, 4200, 5600, 6008});
-    CHECK(Hex("91 26 02 00 10 00 F3 01") ==
-          std::vector<uint8_t>(socket.bytes.end() - 8, socket.bytes.end()));
+    CHECK(Hex("91 26 02 00 10 00 F3 01") == std::vector<uint8_t>(socket.bytes.end() - 8, socket.bytes.end()));
     CHECK(w.queue()->closed());
     CHECK(owner.errors.empty());
 }
@@ -106,8 +103,7 @@ TEST_CASE("a request that finds the queue empty behind it is sent at once", "[wr
     WQPRequestWriter w(&socket, nullptr, M, 0);
     std::thread t([&] { w.writeLoop(nullptr, nullptr); });
     w.push(new WQPClientRequest(M, kMorvoPlainKeepAlive));
-    for (int i = 0; i < 500 && socket.seen == 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 500 && socket.seen == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     CHECK(socket.seen == 1);  // the Write thread waits in the queue, its request already sent
     w.push(nullptr);
     t.join();
@@ -232,28 +228,24 @@ TEST_CASE("mouse buttons fold wheel buttons and follow the desktop mode", "[writ
 
     SECTION("button 7 becomes a fold and button 5") {
         WQPRequestWriter::sendButtonPress(7, 1, 2);
-        CHECK(Drain(w) == std::vector<std::string>{"91 26 02 00 0B 00 01 00",
-                                                   "91 17 02 00 01 00 02 00"});
+        CHECK(Drain(w) == std::vector<std::string>{"91 26 02 00 0B 00 01 00", "91 17 02 00 01 00 02 00"});
         CHECK(owner.pressed == std::vector<int32_t>{7});
     }
     SECTION("button 9 becomes a fold and button 5") {
         WQPRequestWriter::sendButtonPress(9, 3, 4);
-        CHECK(Drain(w) == std::vector<std::string>{"91 26 02 00 0B 00 02 00",
-                                                   "91 17 02 00 03 00 04 00"});
+        CHECK(Drain(w) == std::vector<std::string>{"91 26 02 00 0B 00 02 00", "91 17 02 00 03 00 04 00"});
     }
     SECTION("a wheel button still down is released before the next press") {
         WQPRequestWriter::sendButtonPress(4, 0, 0);
         WQPRequestWriter::sendButtonPress(5, 7, 8);
-        CHECK(Drain(w) == std::vector<std::string>{"91 16 02 00 00 00 00 00",
-                                                   "91 1B 02 00 07 00 08 00",
+        CHECK(Drain(w) == std::vector<std::string>{"91 16 02 00 00 00 00 00", "91 1B 02 00 07 00 08 00",
                                                    "91 17 02 00 07 00 08 00"});
         CHECK_FALSE(w.buttonMarked(4));
         CHECK(w.buttonMarked(5));
     }
     SECTION("release folds too") {
         w.sendButtonRelease(6, 1, 1);
-        CHECK(Drain(w) == std::vector<std::string>{"91 26 02 00 0B 00 01 00",
-                                                   "91 1B 02 00 01 00 01 00"});
+        CHECK(Drain(w) == std::vector<std::string>{"91 26 02 00 0B 00 01 00", "91 1B 02 00 01 00 01 00"});
         CHECK(owner.released == std::vector<int32_t>{6});
     }
     SECTION("mode 2 sends nothing but the owner still hears of it") {
@@ -271,10 +263,8 @@ TEST_CASE("mouse buttons fold wheel buttons and follow the desktop mode", "[writ
         WQPLeftButtonDown = +[] { return false; };
         WQPRequestWriter::sendMouseMove(12, 22);
         WQPLeftButtonDown = nullptr;
-        CHECK(Drain(w) == std::vector<std::string>{"91 13 02 00 0A 00 14 00",
-                                                   "91 09 02 00 0B 00 15 00",
-                                                   "91 18 02 00 0B 00 15 00",
-                                                   "91 09 02 00 0C 00 16 00"});
+        CHECK(Drain(w) == std::vector<std::string>{"91 13 02 00 0A 00 14 00", "91 09 02 00 0B 00 15 00",
+                                                   "91 18 02 00 0B 00 15 00", "91 09 02 00 0C 00 16 00"});
         CHECK_FALSE(w.buttonMarked(1));
     }
 }
@@ -294,7 +284,8 @@ TEST_CASE("with MouseWheelHandling1 2 buttons 6 and 7 send no button request", "
     const std::vector<Case> cases = {
         {6, {"91 26 02 00 0C 00 01 00"}, {}},
         {7, {"91 26 02 00 0C 00 01 00"}, {}},
-        {8, {"91 26 02 00 0C 00 01 00", "91 26 02 00 0B 00 02 00", "91 16 02 00 01 00 02 00"},
+        {8,
+         {"91 26 02 00 0C 00 01 00", "91 26 02 00 0B 00 02 00", "91 16 02 00 01 00 02 00"},
          {"91 26 02 00 0B 00 02 00", "91 1B 02 00 01 00 02 00"}},
     };
     for (const Case& k : cases) {
@@ -317,8 +308,7 @@ TEST_CASE("keys: SwapAltKeys exchanges the two Alt scan codes", "[writer]") {
     w.sendKeyPress(56, 2, true);
     w.sendKeyRelease(312);
     w.sendKeyRelease(30);
-    CHECK(Drain(w) == std::vector<std::string>{"91 2B 03 00 38 01 01 00 02 00 00 00",
-                                               "91 2C 02 00 38 00 00 00",
+    CHECK(Drain(w) == std::vector<std::string>{"91 2B 03 00 38 01 01 00 02 00 00 00", "91 2C 02 00 38 00 00 00",
                                                "91 2C 02 00 1E 00 00 00"});
     SettingsStoreReplace(nullptr);
     MorvoDesktopMode = 0;
@@ -329,14 +319,12 @@ TEST_CASE("paste and IME text travel in chunks of at most 65527 bytes", "[writer
     CurrentWriter current(&w);
     std::mt19937 rng(7);
     std::vector<uint8_t> noise(65528);
-    for (auto& b : noise)
-        b = uint8_t(rng());
+    for (auto& b : noise) b = uint8_t(rng());
     auto chunks = [&](std::vector<std::pair<uint8_t, uint16_t>>& seen) {
         while (w.queue()->count() > 0) {
             WQPClientRequest* r = nullptr;
             w.queue()->pop(r);
-            if (auto* p = dynamic_cast<XMorvoPaste*>(r))
-                seen.push_back({p->flags, uint16_t(p->data.size())});
+            if (auto* p = dynamic_cast<XMorvoPaste*>(r)) seen.push_back({p->flags, uint16_t(p->data.size())});
             if (auto* s = dynamic_cast<XMorvoIMEString*>(r))
                 seen.push_back({uint8_t(s->lastChunk), uint16_t(s->text.size())});
             delete r;
@@ -378,10 +366,8 @@ TEST_CASE("writer senders build the documented requests", "[writer]") {
 
     SECTION("keyboard files") {
         w.sendKeyboardFiles("unknown-layout", "de.kbf");
-        CHECK(Drain(w) == std::vector<std::string>{
-                              "91 2F 04 00 00 00 08 00 00 01 75 73 2E 6B 62 66",
-                              "91 2F 04 00 00 00 08 00 00 02 64 65 2E 6B 62 66",
-                              "91 1E 01 00"});
+        CHECK(Drain(w) == std::vector<std::string>{"91 2F 04 00 00 00 08 00 00 01 75 73 2E 6B 62 66",
+                                                   "91 2F 04 00 00 00 08 00 00 02 64 65 2E 6B 62 66", "91 1E 01 00"});
         w.sendKeyboardFiles(nullptr, "");
         CHECK(Drain(w) == std::vector<std::string>{"91 1E 01 00"});
     }
@@ -389,8 +375,8 @@ TEST_CASE("writer senders build the documented requests", "[writer]") {
         w.markDesktopSync(1000);
         w.sendDesktopSyncDone(5, 1250);
         w.sendDesktopSyncDone(6, 1000 + 0x100000000ull);
-        CHECK(Drain(w) == std::vector<std::string>{"91 26 03 00 14 00 05 00 FA 00 00 00",
-                                                   "91 26 03 00 14 00 06 00 FF FF FF FF"});
+        CHECK(Drain(w) ==
+              std::vector<std::string>{"91 26 03 00 14 00 05 00 FA 00 00 00", "91 26 03 00 14 00 06 00 FF FF FF FF"});
     }
     SECTION("input capabilities") {
         XVideoOff = false;
@@ -408,9 +394,8 @@ TEST_CASE("writer senders build the documented requests", "[writer]") {
     }
     SECTION("frame extents") {
         WQPRequestWriter::sendFrameExtents(0x00400002, 1, 2, 30, 4);
-        CHECK(Drain(w) == std::vector<std::string>{
-                              "91 41 0A 00 02 00 40 00 51 00 00 00 06 00 00 00 20 00 00 00 "
-                              "04 00 00 00 01 00 00 00 02 00 00 00 1E 00 00 00 04 00 00 00"});
+        CHECK(Drain(w) == std::vector<std::string>{"91 41 0A 00 02 00 40 00 51 00 00 00 06 00 00 00 20 00 00 00 "
+                                                   "04 00 00 00 01 00 00 00 02 00 00 00 1E 00 00 00 04 00 00 00"});
         MorvoDesktopMode = 2;
         WQPRequestWriter::sendFrameExtents(1, 1, 1, 1, 1);
         CHECK(Drain(w).empty());
@@ -429,13 +414,12 @@ TEST_CASE("writer senders build the documented requests", "[writer]") {
         w.sendStartClients(9);
         w.sendXdmcp(3, "");
         WQPRequestWriter::sendWmNotify(2, 7);
-        CHECK(Drain(w) == std::vector<std::string>{
-                              "91 51 01 00", "91 26 02 00 16 00 00 00", "91 26 02 00 17 00 00 00",
-                              "91 26 02 00 18 00 00 00", "91 26 02 00 1B 00 01 00",
-                              "91 26 02 00 1C 00 00 00", "91 26 02 00 1D 00 01 00",
-                              "91 26 02 00 0D 00 00 00", "91 26 02 00 10 00 42 42",
-                              "91 26 02 00 15 00 03 00", "91 24 02 00 09 00 00 00",
-                              "91 1D 02 00 01 00 00 00", "91 32 03 00 02 00 00 00 07 00 00 00"});
+        CHECK(Drain(w) == std::vector<std::string>{"91 51 01 00", "91 26 02 00 16 00 00 00", "91 26 02 00 17 00 00 00",
+                                                   "91 26 02 00 18 00 00 00", "91 26 02 00 1B 00 01 00",
+                                                   "91 26 02 00 1C 00 00 00", "91 26 02 00 1D 00 01 00",
+                                                   "91 26 02 00 0D 00 00 00", "91 26 02 00 10 00 42 42",
+                                                   "91 26 02 00 15 00 03 00", "91 24 02 00 09 00 00 00",
+                                                   "91 1D 02 00 01 00 00 00", "91 32 03 00 02 00 00 00 07 00 00 00"});
     }
     SECTION("adopted blocks are taken from the caller") {
         uint8_t* block = static_cast<uint8_t*>(malloc(3));
@@ -448,11 +432,10 @@ TEST_CASE("writer senders build the documented requests", "[writer]") {
         CHECK(data == nullptr);
         uint8_t* ev = nullptr;
         w.sendDeviceRedirectEvent(3, 1, 2, 0, ev);
-        CHECK(Drain(w) == std::vector<std::string>{
-                              "91 62 04 00 02 00 00 00 03 00 00 00 01 02 03 00",
-                              "91 60 08 00 03 00 00 00 01 00 00 00 02 00 00 00 03 00 00 00 "
-                              "04 00 00 00 01 00 00 00 09 00 00 00",
-                              "91 60 05 00 04 00 00 00 03 00 00 00 01 00 02 00 00 00 00 00"});
+        CHECK(Drain(w) == std::vector<std::string>{"91 62 04 00 02 00 00 00 03 00 00 00 01 02 03 00",
+                                                   "91 60 08 00 03 00 00 00 01 00 00 00 02 00 00 00 03 00 00 00 "
+                                                   "04 00 00 00 01 00 00 00 09 00 00 00",
+                                                   "91 60 05 00 04 00 00 00 03 00 00 00 01 00 02 00 00 00 00 00"});
     }
     SECTION("senders of the current writer do nothing without one") {
         WQPRequestWriter::setCurrent(nullptr);

@@ -28,8 +28,7 @@ TEST_CASE("the program's handler table names the core's handlers and the stub ev
         INFO(op);
         CHECK(MorvoHandlerTable[op] != MorvoNoHandler);
     }
-    for (int op : {0, 1, 2, 6, 20, 100, 127})
-        CHECK(MorvoHandlerTable[op] == MorvoNoHandler);
+    for (int op : {0, 1, 2, 6, 20, 100, 127}) CHECK(MorvoHandlerTable[op] == MorvoNoHandler);
 }
 
 TEST_CASE("after start-up the session hooks are set") {
@@ -70,7 +69,8 @@ TEST_CASE("after start-up the session hooks are set") {
         ConnectionLost.store(false);
         TheDesktopEndReasons().terminatedByServer.store(true);
         for (int i = 0; i < 2; ++i)
-            WQPWriteConnectionFailed.load()(new LibraryException(LibraryException::SocketIo, "host", __FILE__, __LINE__));
+            WQPWriteConnectionFailed.load()(
+                new LibraryException(LibraryException::SocketIo, "host", __FILE__, __LINE__));
         CHECK(reported == 1);
         CHECK(ConnectionLost.load());
         SetLibraryExceptionReporter(nullptr);
@@ -114,10 +114,9 @@ TEST_CASE("after start-up SetFontInfo registers one font that PutGlyph finds") {
     // Font 0x100: rows 0..0, columns 32..126, ascent 10, descent 2.
     const uint8_t setFontInfo[] = {0x00, 0x01, 0x00, 0x00, 0, 0, 32, 126, 10, 0, 2, 0};
     // Glyph 'A': byte metrics (bearings 0 and 8, width 8, ascent 8, descent 0), eight rows of one byte.
-    const uint8_t putGlyph[] = {0x00, 0x01, 0x00, 0x00, 0, 'A', 2, 0, 8, 8, 8, 0,
-                                0x18, 0x24, 0x42, 0x42, 0x7e, 0x42, 0x42, 0x00};
-    for (int i = 0; i < 50; ++i)
-        REQUIRE(MorvoHandlerTable[87](setFontInfo, sizeof setFontInfo) == 0);
+    const uint8_t putGlyph[] = {0x00, 0x01, 0x00, 0x00, 0,    'A',  2,    0,    8,    8,
+                                8,    0,    0x18, 0x24, 0x42, 0x42, 0x7e, 0x42, 0x42, 0x00};
+    for (int i = 0; i < 50; ++i) REQUIRE(MorvoHandlerTable[87](setFontInfo, sizeof setFontInfo) == 0);
     CHECK(MorvoHandlerTable[88](putGlyph, sizeof putGlyph) == 0);
     // Every SetFontInfo of the same id reached the one registered font.
     const kvlc::xserver::ClientResourceTable* table = kvlc::xserver::GetClientResourceTable(0);

@@ -57,12 +57,10 @@ struct SettingsFolder {
     std::string read() const {
         std::string text;
         FILE* f = fopen(file.c_str(), "r");
-        if (!f)
-            return text;
+        if (!f) return text;
         char buffer[512];
         size_t n;
-        while ((n = fread(buffer, 1, sizeof buffer, f)) > 0)
-            text.append(buffer, n);
+        while ((n = fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
         fclose(f);
         return text;
     }
@@ -70,8 +68,7 @@ struct SettingsFolder {
     WindowGeometry savedGeometry() const {
         const std::string text = read();
         WindowGeometry g;
-        if (SettingsStoreReplaceJson(text.data(), text.size()))
-            g.loadSetting();
+        if (SettingsStoreReplaceJson(text.data(), text.size())) g.loadSetting();
         return g;
     }
 };

@@ -119,8 +119,7 @@ TEST_CASE("saved geometry replaces the old item in the store and in settings.jcf
     const cJSON* array = cJSON_GetObjectItemCaseSensitive(saved, "Geometry");
     REQUIRE(cJSON_GetArraySize(array) == 5);
     const int want[5] = {-5, 40, 800, 600, 3};
-    for (int i = 0; i < 5; ++i)
-        CHECK(cJSON_GetArrayItem(array, i)->valueint == want[i]);
+    for (int i = 0; i < 5; ++i) CHECK(cJSON_GetArrayItem(array, i)->valueint == want[i]);
     CHECK_FALSE(cJSON_GetObjectItemCaseSensitive(saved, "GEOMETRY"));
     CHECK(cJSON_GetObjectItem(saved, "Kept"));
     CHECK_FALSE(cJSON_GetObjectItem(saved, "FromServer"));  // values of the server stay out of the file
@@ -136,16 +135,15 @@ TEST_CASE("operating-system names and text") {
         bool workstation;
         const char* name;
     };
-    for (const Case& c : {Case{10, 0, 22631, true, "11"}, Case{10, 0, 22000, true, "11"},
-                          Case{10, 0, 21999, true, "10"}, Case{10, 0, 26100, false, "Server 2025"},
-                          Case{10, 0, 20348, false, "Server 2022"}, Case{10, 0, 17763, false, "Server 2019"},
-                          Case{10, 0, 14393, false, "Server 2016"}, Case{10, 0, 10240, false, "Server"},
-                          Case{6, 3, 9600, true, "8.1"}, Case{6, 3, 9600, false, "Server 2012 R2"},
-                          Case{6, 1, 7601, true, "7"}, Case{6, 1, 7601, false, "Server 2008 R2"},
-                          Case{6, 0, 6002, true, "Vista"}, Case{5, 2, 3790, true, "XP"},
-                          Case{5, 2, 3790, false, "Server 2003"}, Case{5, 1, 2600, true, "XP"},
-                          Case{5, 0, 2195, false, "Server 2000"}, Case{5, 1, 2600, false, "Server"},
-                          Case{11, 0, 1, true, "Workstation"}}) {
+    for (const Case& c :
+         {Case{10, 0, 22631, true, "11"}, Case{10, 0, 22000, true, "11"}, Case{10, 0, 21999, true, "10"},
+          Case{10, 0, 26100, false, "Server 2025"}, Case{10, 0, 20348, false, "Server 2022"},
+          Case{10, 0, 17763, false, "Server 2019"}, Case{10, 0, 14393, false, "Server 2016"},
+          Case{10, 0, 10240, false, "Server"}, Case{6, 3, 9600, true, "8.1"}, Case{6, 3, 9600, false, "Server 2012 R2"},
+          Case{6, 1, 7601, true, "7"}, Case{6, 1, 7601, false, "Server 2008 R2"}, Case{6, 0, 6002, true, "Vista"},
+          Case{5, 2, 3790, true, "XP"}, Case{5, 2, 3790, false, "Server 2003"}, Case{5, 1, 2600, true, "XP"},
+          Case{5, 0, 2195, false, "Server 2000"}, Case{5, 1, 2600, false, "Server"},
+          Case{11, 0, 1, true, "Workstation"}}) {
         INFO(c.major << "." << c.minor << " build " << c.build << (c.workstation ? " workstation" : " server"));
         CHECK(std::string(WindowsProductName(c.major, c.minor, c.build, c.workstation)) == c.name);
     }

@@ -41,19 +41,15 @@ constexpr WORD kSentinel = VK_F9;  // no rule of the hook touches it
 
 LRESULT CALLBACK ProbeWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
-    case WM_KEYDOWN:
-    case WM_SYSKEYDOWN:
-        g_downs.push_back(wParam);
-        return 0;
-    case WM_KEYUP:
-    case WM_SYSKEYUP:
-        if (wParam == kSentinel)
-            g_sentinelUp = true;
-        return 0;
-    case WM_CHAR:
-    case WM_SYSCHAR:
-    case WM_SYSCOMMAND:
-        return 0;  // no Alt menu, no Alt+F4 close
+        case WM_KEYDOWN:
+        case WM_SYSKEYDOWN: g_downs.push_back(wParam); return 0;
+        case WM_KEYUP:
+        case WM_SYSKEYUP:
+            if (wParam == kSentinel) g_sentinelUp = true;
+            return 0;
+        case WM_CHAR:
+        case WM_SYSCHAR:
+        case WM_SYSCOMMAND: return 0;  // no Alt menu, no Alt+F4 close
     }
     return DefWindowProcW(hwnd, message, wParam, lParam);
 }
@@ -84,12 +80,10 @@ bool Play(const std::vector<Stroke>& held, Stroke key) {
     SetFocus(g_window);
     g_downs.clear();
     g_sentinelUp = false;
-    for (const Stroke& m : held)
-        Key(m.vk, m.scan, false, m.extended);
+    for (const Stroke& m : held) Key(m.vk, m.scan, false, m.extended);
     Key(key.vk, key.scan, false, key.extended);
     Key(key.vk, key.scan, true, key.extended);
-    for (auto m = held.rbegin(); m != held.rend(); ++m)
-        Key(m->vk, m->scan, true, m->extended);
+    for (auto m = held.rbegin(); m != held.rend(); ++m) Key(m->vk, m->scan, true, m->extended);
     Key(kSentinel, 67, false);
     Key(kSentinel, 67, true);
     const DWORD start = GetTickCount();
@@ -106,8 +100,7 @@ bool Play(const std::vector<Stroke>& held, Stroke key) {
 
 bool Received(WPARAM vk) {
     for (WPARAM d : g_downs)
-        if (d == vk)
-            return true;
+        if (d == vk) return true;
     return false;
 }
 
@@ -149,8 +142,7 @@ struct HookFixture {
         SetForegroundWindow(g_window);
 
         REQUIRE(StartKeyboardHook(GetModuleHandleW(nullptr)));
-        for (int i = 0; i < 500 && !KeyboardHookInstalled(); ++i)
-            Sleep(10);
+        for (int i = 0; i < 500 && !KeyboardHookInstalled(); ++i) Sleep(10);
         REQUIRE(KeyboardHookInstalled());
         REQUIRE(Play({}, {kSentinel, 67, false}));  // the hook and the window are both live
         clear();
@@ -207,8 +199,12 @@ TEST_CASE("the keyboard hook sends the keys Windows keeps for itself to the sess
         {"Ctrl+Esc", {LCtrl}, {VK_ESCAPE, 1, false}, true, {1}, {1}},
         {"Shift+Ctrl+Esc", {LShift, LCtrl}, {VK_ESCAPE, 1, false}, true, {1}, {1}},
         {"Ctrl+Alt+Left sends the extended scan code", {LCtrl, RAlt}, {VK_LEFT, 75, true}, true, {331}, {331}},
-        {"Ctrl+Alt+Del releases the X modifiers and stays with Windows", {LCtrl, RAlt}, {VK_DELETE, 83, true}, false,
-         {}, {29, 312, 29, 312}},
+        {"Ctrl+Alt+Del releases the X modifiers and stays with Windows",
+         {LCtrl, RAlt},
+         {VK_DELETE, 83, true},
+         false,
+         {},
+         {29, 312, 29, 312}},
         {"Print Screen", {}, {VK_SNAPSHOT, 55, true}, true, {311}, {311}},
         {"a plain key is left alone", {}, {'A', 30, false}, false, {}, {}},
     };

@@ -24,8 +24,8 @@ TEST_CASE("command lines split into words as Windows programs split them") {
         {"-server \"my host:1\" -cookie x", {"-server", "my host:1", "-cookie", "x"}},
         {"a\"b c\"d", {"ab cd"}},
         {"\"\"", {""}},
-        {"a\\\\\"b c\"", {"a\\b c"}},      // 2 backslashes + quote: one backslash, quote groups
-        {"a\\\"b", {"a\"b"}},              // 1 backslash + quote: a literal quote
+        {"a\\\\\"b c\"", {"a\\b c"}},                  // 2 backslashes + quote: one backslash, quote groups
+        {"a\\\"b", {"a\"b"}},                          // 1 backslash + quote: a literal quote
         {"C:\\dir\\kvlc.exe", {"C:\\dir\\kvlc.exe"}},  // backslashes not before a quote stay
         {"\"a \"\"q\"\" b\"", {"a \"q\" b"}},
         {"\"unclosed text", {"unclosed text"}},
@@ -96,7 +96,9 @@ TEST_CASE("option edge cases") {
         CHECK(info.server.empty());
         CHECK(info.cookie == "c");
     }
-    SECTION("an option at the end has an empty value") { CHECK(BuildLaunchingInfo("-cookie a -server").server.empty()); }
+    SECTION("an option at the end has an empty value") {
+        CHECK(BuildLaunchingInfo("-cookie a -server").server.empty());
+    }
     SECTION("numbers: leading digits, clamped, 0 when none") {
         CHECK(BuildLaunchingInfo("-autotimeout 12abc").autoTimeout == 12);
         CHECK(BuildLaunchingInfo("-autotimeout abc").autoTimeout == 0);
@@ -177,8 +179,7 @@ TEST_CASE("the connection record turns reverse lookups off for a server given by
 TEST_CASE("the launch's proxy variable fills the proxy chain") {
     struct Discovery {
         static bool Finds(const char* url, std::string* proxy) {
-            if (std::string(url) != "https://second:1")
-                return false;
+            if (std::string(url) != "https://second:1") return false;
             *proxy = "http://sysproxy:3128";
             return true;
         }

@@ -98,8 +98,7 @@ private:
     static std::vector<Rect> Take(Region* r) {
         std::vector<Rect> out;
         if (!r) return out;
-        for (const Box& b : BoxesOf(r))
-            out.push_back({b.x1, b.y1, uint16_t(b.x2 - b.x1), uint16_t(b.y2 - b.y1)});
+        for (const Box& b : BoxesOf(r)) out.push_back({b.x1, b.y1, uint16_t(b.x2 - b.x1), uint16_t(b.y2 - b.y1)});
         RegionFree(r);
         return out;
     }

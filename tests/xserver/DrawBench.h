@@ -27,7 +27,6 @@
 #include <string>
 #include <vector>
 
-
 namespace drawbench {
 
 using namespace kvlc::xserver;
@@ -110,9 +109,9 @@ public:
         add(uint64_t(s.dashOffset));
         add(uint64_t(s.arcMode));
         ChangeGCValues(gc_,
-                       GCFunction | GCPlaneMask | GCForeground | GCBackground | GCLineWidth | GCLineStyle |
-                           GCCapStyle | GCJoinStyle | GCFillStyle | GCFillRule | GCTile | GCStipple |
-                           GCTileStipXOrigin | GCTileStipYOrigin | GCDashOffset | GCArcMode,
+                       GCFunction | GCPlaneMask | GCForeground | GCBackground | GCLineWidth | GCLineStyle | GCCapStyle |
+                           GCJoinStyle | GCFillStyle | GCFillRule | GCTile | GCStipple | GCTileStipXOrigin |
+                           GCTileStipYOrigin | GCDashOffset | GCArcMode,
                        v.data());
         if (!s.dashes.empty()) {
             // An X server keeps an odd list given twice; the session's GC carries it that way.

@@ -41,14 +41,14 @@ public:
     virtual int NewPixmap(int width, int height, int depth) = 0;
     // Image data in the core's layout: rows padded to 32 bits, bits least significant first;
     // ZPixmap rows of the depth's bits per pixel; XYPixmap one bitmap per plane, highest first.
-    virtual void PutImage(int pixmap, const GCSpec& gc, int format, int x, int y, int width, int height,
-                          int leftPad, const std::vector<uint8_t>& data) = 0;
+    virtual void PutImage(int pixmap, const GCSpec& gc, int format, int x, int y, int width, int height, int leftPad,
+                          const std::vector<uint8_t>& data) = 0;
     virtual void FillRectangles(int pixmap, const GCSpec& gc, const std::vector<Rect>& rects) = 0;
     // Returns the graphics-exposure rectangles (destination coordinates).
-    virtual std::vector<Rect> CopyArea(int src, int dst, const GCSpec& gc, int srcX, int srcY, int width,
-                                       int height, int dstX, int dstY) = 0;
-    virtual std::vector<Rect> CopyPlane(int src, int dst, const GCSpec& gc, int srcX, int srcY, int width,
-                                        int height, int dstX, int dstY, uint32_t plane) = 0;
+    virtual std::vector<Rect> CopyArea(int src, int dst, const GCSpec& gc, int srcX, int srcY, int width, int height,
+                                       int dstX, int dstY) = 0;
+    virtual std::vector<Rect> CopyPlane(int src, int dst, const GCSpec& gc, int srcX, int srcY, int width, int height,
+                                        int dstX, int dstY, uint32_t plane) = 0;
     // Pixel values, row by row, masked to the pixmap's depth.
     virtual std::vector<uint32_t> Read(int pixmap) = 0;
 };
@@ -83,13 +83,13 @@ bool SameArea(const std::vector<Rect>& a, const std::vector<Rect>& b);
 
 // First statement of a Catch2 test that compares with the reference: without a reference X server
 // it fails under the test command and returns early, saying so, when run by hand.
-#define REFERENCE_OR_SKIP()                                                                                  \
-    do {                                                                                                   \
-        std::string referenceError_;                                                                       \
-        if (!kvlc::xserver::test::ReferenceReachable(&referenceError_)) {                                  \
-            if (kvlc::xserver::test::ReferenceRequired())                                                  \
-                FAIL("no reference X server under the test command: " << referenceError_);                \
-            WARN("SKIPPED, run by hand without a reference X server (" << referenceError_ << ")");       \
-            return;                                                                                        \
-        }                                                                                                  \
+#define REFERENCE_OR_SKIP()                                                                        \
+    do {                                                                                           \
+        std::string referenceError_;                                                               \
+        if (!kvlc::xserver::test::ReferenceReachable(&referenceError_)) {                          \
+            if (kvlc::xserver::test::ReferenceRequired())                                          \
+                FAIL("no reference X server under the test command: " << referenceError_);         \
+            WARN("SKIPPED, run by hand without a reference X server (" << referenceError_ << ")"); \
+            return;                                                                                \
+        }                                                                                          \
     } while (0)

@@ -36,8 +36,7 @@ bool StartXvfb(std::string* error) {
     int fds[2];
     if (pipe(fds) != 0) return false;
     std::string fd = std::to_string(fds[1]);
-    const char* argv[] = {"Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "640x480x24", "-nolisten", "tcp",
-                          nullptr};
+    const char* argv[] = {"Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "640x480x24", "-nolisten", "tcp", nullptr};
     pid_t pid;
     if (posix_spawnp(&pid, "Xvfb", nullptr, nullptr, const_cast<char**>(argv), environ) != 0) {
         *error = "cannot start Xvfb";
@@ -97,8 +96,8 @@ public:
         GC gc = MakeGC(p, gcSpec);
         std::vector<char> copy(data.begin(), data.end());
         int depth = format == 0 ? 1 : p.depth;
-        XImage* img = XCreateImage(dpy_, DefaultVisual(dpy_, DefaultScreen(dpy_)), depth, format, leftPad,
-                                   copy.data(), width, height, 32, 0);
+        XImage* img = XCreateImage(dpy_, DefaultVisual(dpy_, DefaultScreen(dpy_)), depth, format, leftPad, copy.data(),
+                                   width, height, 32, 0);
         img->byte_order = LSBFirst;
         img->bitmap_bit_order = LSBFirst;
         img->bitmap_unit = 32;
@@ -278,8 +277,8 @@ bool SameImages(const std::string& name, const std::vector<uint32_t>& ours, cons
             size_t i = size_t(y) * width + x;
             if (ours[i] == theirs[i]) continue;
             char text[160];
-            std::snprintf(text, sizeof text, "%s: first difference at (%d, %d): ours 0x%x, Xvfb 0x%x", name.c_str(),
-                          x, y, ours[i], theirs[i]);
+            std::snprintf(text, sizeof text, "%s: first difference at (%d, %d): ours 0x%x, Xvfb 0x%x", name.c_str(), x,
+                          y, ours[i], theirs[i]);
             *message = text;
             std::filesystem::create_directories("xserver-mismatch");
             auto write = [&](const char* who, const std::vector<uint32_t>& px) {
@@ -348,7 +347,8 @@ struct Reference::State {
                 if (depth == 1)
                     data[size_t(y) * stride + size_t(x / 8)] |= uint8_t(v << (x % 8));
                 else
-                    for (int k = 0; k < 4; ++k) data[size_t(y) * stride + size_t(x) * 4 + size_t(k)] = uint8_t(v >> (8 * k));
+                    for (int k = 0; k < 4; ++k)
+                        data[size_t(y) * stride + size_t(x) * 4 + size_t(k)] = uint8_t(v >> (8 * k));
             }
         }
         scene->PutImage(p, GCSpec(), 2, 0, 0, PatternWidth, PatternHeight, 0, data);
@@ -427,7 +427,8 @@ void Reference::PushBitmap(const uint32_t* bits, int stride, int width, int heig
     const size_t rowBytes = kvlc::xserver::test::ImageBytes(0, 1, width, 1, 0);
     std::vector<uint8_t> data(rowBytes * size_t(height));
     for (int r = 0; r < height; ++r)
-        for (size_t k = 0; k < rowBytes; ++k) data[size_t(r) * rowBytes + k] = uint8_t(bits[size_t(r) * stride + k / 4] >> (8 * (k % 4)));
+        for (size_t k = 0; k < rowBytes; ++k)
+            data[size_t(r) * rowBytes + k] = uint8_t(bits[size_t(r) * stride + k / 4] >> (8 * (k % 4)));
     s.scene->PutImage(bitmap, GCSpec(), 2, 0, 0, width, height, 0, data);
     GCSpec desc = s.gc;
     desc.stipple = bitmap;

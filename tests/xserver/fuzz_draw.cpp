@@ -24,17 +24,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     gc->changes = GCAllComponents;
     SoftwareInitGC(gc);
     GCValue v[10];
-    v[0].value = in.U8() & 15;                  // function
-    v[1].value = in.U8() * 0x010101u;           // foreground
-    v[2].value = in.U8() & 31;                  // line width
-    v[3].value = in.U8() % 3;                   // line style
-    v[4].value = in.U8() & 3;                   // cap
-    v[5].value = in.U8() % 3;                   // join
-    v[6].value = in.U8() & 1;                   // fill rule
-    v[7].value = in.U16();                      // dash offset
-    v[8].value = in.U8() & 1;                   // arc mode
-    ChangeGCValues(gc, GCFunction | GCForeground | GCLineWidth | GCLineStyle | GCCapStyle | GCJoinStyle | GCFillRule |
-                           GCDashOffset | GCArcMode,
+    v[0].value = in.U8() & 15;         // function
+    v[1].value = in.U8() * 0x010101u;  // foreground
+    v[2].value = in.U8() & 31;         // line width
+    v[3].value = in.U8() % 3;          // line style
+    v[4].value = in.U8() & 3;          // cap
+    v[5].value = in.U8() % 3;          // join
+    v[6].value = in.U8() & 1;          // fill rule
+    v[7].value = in.U16();             // dash offset
+    v[8].value = in.U8() & 1;          // arc mode
+    ChangeGCValues(gc,
+                   GCFunction | GCForeground | GCLineWidth | GCLineStyle | GCCapStyle | GCJoinStyle | GCFillRule |
+                       GCDashOffset | GCArcMode,
                    v);
     const int ndash = int(in.U8() % 5);
     if (ndash) {
@@ -55,7 +56,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         case 0: gc->ops->polyPoint(&pixmap->drawable, gc, mode, count, pts); break;
         case 1: gc->ops->polyLine(&pixmap->drawable, gc, mode, count, pts); break;
         case 2: gc->ops->polySegment(&pixmap->drawable, gc, count, reinterpret_cast<Segment16*>(words.data())); break;
-        case 3: gc->ops->polyRectangle(&pixmap->drawable, gc, count, reinterpret_cast<XRectangle*>(words.data())); break;
+        case 3:
+            gc->ops->polyRectangle(&pixmap->drawable, gc, count, reinterpret_cast<XRectangle*>(words.data()));
+            break;
         case 4: gc->ops->fillPoly(&pixmap->drawable, gc, mode * 2, 0, count, pts); break;
         case 5: {
             // Arcs of moderate size keep one run short.

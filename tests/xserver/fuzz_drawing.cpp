@@ -45,7 +45,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         v.u16(in.Take(2)).u16(in.Take(2)).u16(in.Take(2)).u16(in.Take(2));
         if (in.Take(1) & 1) {
             mask |= GCClipBoxList;
-            for (int i = 0, n = int(in.Take(1) % 4); i < n; ++i) v.u16(in.Take(2)).u16(in.Take(2)).u16(in.Take(2)).u16(in.Take(2));
+            for (int i = 0, n = int(in.Take(1) % 4); i < n; ++i)
+                v.u16(in.Take(2)).u16(in.Take(2)).u16(in.Take(2)).u16(in.Take(2));
         }
         ResourceId gid;
         GCRecord* gc = core->NewGC(dst->drawable.depth, mask, v.bytes, &gid);

@@ -48,7 +48,8 @@ TEST_CASE("Zero-width arcs at many angles, full circles and tiny arcs", "[xserve
     GCSpec s;
     std::vector<Arc16> tiny;
     for (int w = 0; w <= 9; ++w)
-        for (int h = 0; h <= 9; h += 3) tiny.push_back(Arc16{int16_t(w * 9), int16_t(h * 7), uint16_t(w), uint16_t(h), 0, 23040});
+        for (int h = 0; h <= 9; h += 3)
+            tiny.push_back(Arc16{int16_t(w * 9), int16_t(h * 7), uint16_t(w), uint16_t(h), 0, 23040});
     Arcs(b, s, tiny, "tiny arcs");
     // Too large for the walk: drawn as wide arcs of width 0.
     Arcs(b, s, {{-450, 10, 1000, 40, 0, 23040}}, "large ellipse");
@@ -67,8 +68,8 @@ TEST_CASE("Dashed zero-width arcs", "[xserver][arcs][reference]") {
         s.dashes = {uint8_t(1 + rng() % 6), uint8_t(1 + rng() % 6)};
         s.dashOffset = int(rng() % 10);
         s.fillStyle = rng() % 4 == 0 ? 1 : 0;
-        const Arc16 a{int16_t(rng() % 40), int16_t(rng() % 30), uint16_t(5 + rng() % 55), uint16_t(5 + rng() % 45),
-                      int16_t(int(rng() % 23040)), int16_t(int(rng() % 46080) - 23040)};
+        const Arc16 a{int16_t(rng() % 40),      int16_t(rng() % 30),         uint16_t(5 + rng() % 55),
+                      uint16_t(5 + rng() % 45), int16_t(int(rng() % 23040)), int16_t(int(rng() % 46080) - 23040)};
         Arcs(b, s, {a}, "dashed " + Name(a));
     }
 }
@@ -110,8 +111,8 @@ TEST_CASE("Random wide, dashed and xor arcs", "[xserver][arcs][reference]") {
         s.function = rng() % 4 == 0 ? 6 : 3;
         s.dashes = {uint8_t(2 + rng() % 8), uint8_t(2 + rng() % 8)};
         std::vector<Arc16> arcs;
-        Arc16 a{int16_t(rng() % 50), int16_t(rng() % 40), uint16_t(4 + rng() % 50), uint16_t(4 + rng() % 40),
-                int16_t(int(rng() % 23040)), int16_t(int(rng() % 23040))};
+        Arc16 a{int16_t(rng() % 50),      int16_t(rng() % 40),         uint16_t(4 + rng() % 50),
+                uint16_t(4 + rng() % 40), int16_t(int(rng() % 23040)), int16_t(int(rng() % 23040))};
         arcs.push_back(a);
         if (rng() % 2) {
             // A second arc starting where the first ends: joined.

@@ -120,8 +120,7 @@ TEST_CASE("Span groups draw every pixel once", "[xserver][lines]") {
     SpanData data;
     InitSpanData(&data, 0);
     for (int x : {0, 5}) {
-        SpanList list{1, static_cast<Point16*>(std::malloc(sizeof(Point16))),
-                      static_cast<int32_t*>(std::malloc(4)), 1};
+        SpanList list{1, static_cast<Point16*>(std::malloc(sizeof(Point16))), static_cast<int32_t*>(std::malloc(4)), 1};
         list.points[0] = Point16{int16_t(x), 3};
         list.widths[0] = x ? 4 : 5;
         AppendSpans(r.gc, r.gc->foreground, &list, &data);

@@ -12,8 +12,7 @@ namespace {
 
 constexpr int W = 96, H = 80;
 
-void Polygon(Bench& b, const GCSpec& s, int shape, int mode, const std::vector<Point16>& pts,
-             const std::string& what) {
+void Polygon(Bench& b, const GCSpec& s, int shape, int mode, const std::vector<Point16>& pts, const std::string& what) {
     b.Begin(s);
     b.Gc()->ops->fillPoly(b.Drawable(), b.Gc(), shape, mode, int(pts.size()), pts.data());
     b.Ref().FillPoly(shape, mode, pts.data(), int(pts.size()));
@@ -104,7 +103,8 @@ TEST_CASE("Filled arcs: whole ellipses, tiny, huge and random", "[xserver][arcs]
     GCSpec s;
     std::vector<Arc16> whole;
     for (int w = 0; w <= 12; ++w)
-        for (int h = 0; h <= 12; h += 3) whole.push_back(Arc16{int16_t(w * 7), int16_t(h * 5), uint16_t(w), uint16_t(h), 0, 23040});
+        for (int h = 0; h <= 12; h += 3)
+            whole.push_back(Arc16{int16_t(w * 7), int16_t(h * 5), uint16_t(w), uint16_t(h), 0, 23040});
     FilledArcs(b, s, whole, "tiny ellipses");
     FilledArcs(b, s, {{-900, -950, 2000, 2000, 0, 23040}}, "huge circle");
     FilledArcs(b, s, {{-500, 10, 1000, 60, 0, 23040}}, "huge flat ellipse (double variant)");
@@ -118,8 +118,8 @@ TEST_CASE("Filled arcs: whole ellipses, tiny, huge and random", "[xserver][arcs]
         t.fillStyle = pick(rng) == 0 ? 1 + pick(rng) % 3 : 0;
         std::vector<Arc16> arcs(2);
         for (auto& a : arcs)
-            a = Arc16{int16_t(pos(rng)), int16_t(pos(rng)), uint16_t(size(rng)), uint16_t(size(rng)),
-                      int16_t(angle(rng)), int16_t(angle(rng))};
+            a = Arc16{int16_t(pos(rng)),   int16_t(pos(rng)),   uint16_t(size(rng)),
+                      uint16_t(size(rng)), int16_t(angle(rng)), int16_t(angle(rng))};
         FilledArcs(b, t, arcs, "random arcs " + std::to_string(i));
     }
 }

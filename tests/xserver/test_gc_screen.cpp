@@ -280,8 +280,8 @@ TEST_CASE("GC value checks are the same through the message and the pointer form
         {"tile of another screen", GCTile, Packer().u8(0).u32(idForeign).bytes, ptr(foreign), foreign, BadMatch},
         {"stipple of depth 1", GCStipple, Packer().u32(idBitmap).bytes, ptr(bitmap), bitmap, Success},
         {"stipple of depth 8", GCStipple, Packer().u32(id8).bytes, ptr(deep8), deep8, BadMatch},
-        {"stipple of another screen", GCStipple, Packer().u32(idForeignBitmap).bytes, ptr(foreignBitmap),
-         foreignBitmap, BadMatch},
+        {"stipple of another screen", GCStipple, Packer().u32(idForeignBitmap).bytes, ptr(foreignBitmap), foreignBitmap,
+         BadMatch},
         {"clip mask of depth 1", GCClipMask, Packer().u32(idBitmap).bytes, ptr(bitmap), bitmap, Success},
         {"clip mask of depth 8", GCClipMask, Packer().u32(id8).bytes, ptr(deep8), deep8, BadMatch},
         {"clip mask of another screen", GCClipMask, Packer().u32(idForeignBitmap).bytes, ptr(foreignBitmap),
@@ -368,9 +368,8 @@ TEST_CASE("GC messages cut short are refused", "[gc]") {
         INFO("change of " << length << " bytes");
         CHECK(HandleChangeGC(bytes, length) == BadLength);
     });
-    ForEachTruncation(Packer().u32(gid).bytes, [&](const uint8_t* bytes, uint32_t length) {
-        CHECK(HandleFreeGC(bytes, length) == BadLength);
-    });
+    ForEachTruncation(Packer().u32(gid).bytes,
+                      [&](const uint8_t* bytes, uint32_t length) { CHECK(HandleFreeGC(bytes, length) == BadLength); });
     // Whole, they are accepted.
     CHECK(HandleCreateGC(create.bytes.data(), uint32_t(create.bytes.size())) == Success);
     CHECK(HandleChangeGC(change.bytes.data(), uint32_t(change.bytes.size())) == Success);

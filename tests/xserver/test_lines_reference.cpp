@@ -164,8 +164,8 @@ TEST_CASE("Random wide and dashed lines", "[xserver][lines][reference]") {
 TEST_CASE("Rectangle outlines", "[xserver][lines][reference]") {
     Bench b(W, H);
     REFERENCE_OR_SKIP();
-    const std::vector<XRectangle> rects = {{10, 10, 30, 20}, {50, 5, 0, 0}, {60, 30, 100, 3}, {5, 50, 2, 25},
-                                           {40, 45, 0, 20}, {70, 60, 15, 0}};
+    const std::vector<XRectangle> rects = {{10, 10, 30, 20}, {50, 5, 0, 0},   {60, 30, 100, 3},
+                                           {5, 50, 2, 25},   {40, 45, 0, 20}, {70, 60, 15, 0}};
     for (int width : {0, 1, 3, 10}) {
         for (int join = 0; join < 3; ++join) {
             for (int style = 0; style < 2; ++style) {

@@ -34,7 +34,8 @@ struct Copy {
     std::vector<uint32_t> bits;
     pixman_image_t* image;
     Copy(PixmapRecord* p, pixman_format_code_t format)
-        : bits(static_cast<uint32_t*>(p->pixels), static_cast<uint32_t*>(p->pixels) + p->stride / 4 * p->drawable.height) {
+        : bits(static_cast<uint32_t*>(p->pixels),
+               static_cast<uint32_t*>(p->pixels) + p->stride / 4 * p->drawable.height) {
         image = pixman_image_create_bits(format, p->drawable.width, p->drawable.height, bits.data(), p->stride);
     }
     ~Copy() { pixman_image_unref(image); }
@@ -155,11 +156,14 @@ TEST_CASE("Triangles and trapezoids through the picture glue", "[xserver][pictur
     white.color = 0xffffffff;
     PictureRecord src{};
     src.source = &white;
-    pixman_trapezoid_t trap{pixman_int_to_fixed(5), pixman_int_to_fixed(30),
-                            {{pixman_int_to_fixed(5), pixman_int_to_fixed(5)}, {pixman_int_to_fixed(10), pixman_int_to_fixed(30)}},
-                            {{pixman_int_to_fixed(25), pixman_int_to_fixed(5)}, {pixman_int_to_fixed(35), pixman_int_to_fixed(30)}}};
+    pixman_trapezoid_t trap{
+        pixman_int_to_fixed(5),
+        pixman_int_to_fixed(30),
+        {{pixman_int_to_fixed(5), pixman_int_to_fixed(5)}, {pixman_int_to_fixed(10), pixman_int_to_fixed(30)}},
+        {{pixman_int_to_fixed(25), pixman_int_to_fixed(5)}, {pixman_int_to_fixed(35), pixman_int_to_fixed(30)}}};
     PictureTrapezoids(PIXMAN_OP_ADD, &src, &d, nullptr, 0, 0, 1, &trap);
-    std::vector<uint8_t> noMask(static_cast<uint8_t*>(dst->pixels), static_cast<uint8_t*>(dst->pixels) + dst->stride * 40);
+    std::vector<uint8_t> noMask(static_cast<uint8_t*>(dst->pixels),
+                                static_cast<uint8_t*>(dst->pixels) + dst->stride * 40);
     std::memset(dst->pixels, 0, size_t(dst->stride) * 40);
     PictureFormatRecord a8{PIXMAN_a8, 8, 8};
     PictureTrapezoids(PIXMAN_OP_ADD, &src, &d, &a8, 0, 0, 1, &trap);

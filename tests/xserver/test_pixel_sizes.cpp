@@ -17,9 +17,9 @@ namespace {
 constexpr int W = 97, H = 71;
 
 struct Drawing {
-    int function;     // GXcopy or GXxor
-    int lineStyle;    // solid, on-off dash, double dash
-    int arcMode;      // chord or pie slice
+    int function;   // GXcopy or GXxor
+    int lineStyle;  // solid, on-off dash, double dash
+    int arcMode;    // chord or pie slice
     uint32_t seed;
 };
 
@@ -55,7 +55,8 @@ std::vector<uint32_t> Draw(CoreScreen& core, int depth, const Drawing& d) {
         const int16_t x = coord(-5, W + 5), y = coord(-5, H + 5);
         // Horizontal, vertical and sloped, some leaving the pixmap.
         const int kind = i % 3;
-        segments.push_back({x, y, int16_t(kind == 1 ? x : coord(-20, W + 20)), int16_t(kind == 0 ? y : coord(-20, H + 20))});
+        segments.push_back(
+            {x, y, int16_t(kind == 1 ? x : coord(-20, W + 20)), int16_t(kind == 0 ? y : coord(-20, H + 20))});
     }
     std::vector<Arc16> arcs;
     for (int i = 0; i < 12; ++i)

@@ -56,8 +56,8 @@ TEST_CASE_METHOD(PrivatesFixture, "Private keys take rounded slices at fixed off
 }
 
 TEST_CASE_METHOD(PrivatesFixture, "Objects get zeroed areas, or none when the total is 0", "[privates]") {
-    auto* bare = static_cast<Object*>(AllocObjectWithPrivates(sizeof(Object), sizeof(Object), offsetof(Object, area),
-                                                              PrivateCursor));
+    auto* bare = static_cast<Object*>(
+        AllocObjectWithPrivates(sizeof(Object), sizeof(Object), offsetof(Object, area), PrivateCursor));
     REQUIRE(bare);
     CHECK(bare->area == nullptr);
     CHECK(GetPrivateTypeRecord(PrivateCursor).created == 1);
@@ -66,8 +66,8 @@ TEST_CASE_METHOD(PrivatesFixture, "Objects get zeroed areas, or none when the to
 
     PrivateStorageKey k{};
     REQUIRE(RegisterPrivate(&k, PrivateDamage, 16));
-    auto* o = static_cast<Object*>(AllocObjectWithPrivates(sizeof(Object), sizeof(Object), offsetof(Object, area),
-                                                           PrivateDamage));
+    auto* o = static_cast<Object*>(
+        AllocObjectWithPrivates(sizeof(Object), sizeof(Object), offsetof(Object, area), PrivateDamage));
     REQUIRE(o->area);
     CHECK(std::memcmp(o->area, "\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0", 16) == 0);
     // DAMAGE objects are not counted under XSELINUX.

@@ -70,7 +70,8 @@ TEST_CASE("Fills match Xvfb for every style, raster function and plane mask", "[
         std::mt19937 rng(depth);
         const uint32_t mask = DepthMask(depth);
         int tiles[] = {RandomPixmap(s, rng, 5, 3, depth), RandomPixmap(s, rng, 16, 4, depth)};
-        int stipples[] = {RandomPixmap(s, rng, 7, 5, 1), RandomPixmap(s, rng, 16, 3, 1), RandomPixmap(s, rng, 33, 2, 1)};
+        int stipples[] = {RandomPixmap(s, rng, 7, 5, 1), RandomPixmap(s, rng, 16, 3, 1),
+                          RandomPixmap(s, rng, 33, 2, 1)};
         for (int style = 0; style < 4; ++style) {
             for (int function = 0; function < 16; ++function) {
                 for (uint32_t planes : {0xffffffffu, 0x00f0f0f0u | 0x5u}) {

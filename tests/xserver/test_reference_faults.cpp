@@ -12,7 +12,7 @@ using namespace drawbench;
 namespace {
 
 GCSpec Style(int function, int lineWidth, int lineStyle, int capStyle, int fillStyle, std::vector<uint8_t> dashes,
-              int dashOffset) {
+             int dashOffset) {
     GCSpec s;
     s.function = function;
     s.lineWidth = lineWidth;
@@ -194,7 +194,7 @@ TEST_CASE("Copy plane with a plane that is not one bit draws and exposes nothing
         int error;  // the reference's answer
     };
     const Case cases[] = {{8, 8, 0x3, BadValue}, {24, 24, 0x810, BadValue}, {24, 1, 0, BadValue},
-                          {1, 8, 0x3, BadValue}, {8, 24, 0xff, BadValue}, {8, 8, 0x10, Success}};
+                          {1, 8, 0x3, BadValue}, {8, 24, 0xff, BadValue},   {8, 8, 0x10, Success}};
     for (const Case& c : cases) {
         GCSpec paint;
         int src = 0, dst = 0;
@@ -214,8 +214,8 @@ TEST_CASE("Copy plane with a plane that is not one bit draws and exposes nothing
         std::vector<Rect> exposedTheirs;
         const int answer = ReferenceErrorOf(
             [&] { exposedTheirs = xvfb->CopyPlane(src, dst, gc, 20, 10, 30, 25, 2, 3, c.plane); });
-        const std::string name = "copy-plane-" + std::to_string(c.srcDepth) + "-" + std::to_string(c.dstDepth) +
-                                 "-" + std::to_string(c.plane);
+        const std::string name = "copy-plane-" + std::to_string(c.srcDepth) + "-" + std::to_string(c.dstDepth) + "-" +
+                                 std::to_string(c.plane);
         INFO(name);
         CHECK(answer == c.error);
         CHECK(SameArea(exposedOurs, exposedTheirs));

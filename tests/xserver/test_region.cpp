@@ -22,8 +22,7 @@ Region* PixmanUnionOf(const std::vector<XRectangle>& rects) {
 
 // pixman's own check accepts only its own empty marker; ours is equivalent.
 bool Valid(Region* r) {
-    if (r->data && r->data->numRects == 0)
-        return r->extents.x1 == r->extents.x2 && r->extents.y1 == r->extents.y2;
+    if (r->data && r->data->numRects == 0) return r->extents.x1 == r->extents.x2 && r->extents.y1 == r->extents.y2;
     return pixman_region_selfcheck(r);
 }
 
@@ -68,8 +67,8 @@ TEST_CASE("Appending regions and normalising once gives their union", "[region]"
         for (int k = 0; k < 6; ++k) {
             std::vector<XRectangle> rects;
             for (int i = 0, n = 1 + rng() % 5; i < n; ++i)
-                rects.push_back({int16_t(rng() % 100), int16_t(rng() % 100), uint16_t(1 + rng() % 40),
-                                 uint16_t(1 + rng() % 40)});
+                rects.push_back(
+                    {int16_t(rng() % 100), int16_t(rng() % 100), uint16_t(1 + rng() % 40), uint16_t(1 + rng() % 40)});
             Region* part = RegionFromRectangles(uint32_t(rects.size()), rects.data(), 0);
             REQUIRE(RegionAppendBoxes(acc, part));
             pixman_region_union(ref, ref, part);
@@ -233,8 +232,7 @@ TEST_CASE("Normalising an already banded region only trims its capacity", "[regi
     };
     for (Case c : {Case{1000, 600, 1000}, Case{1000, 400, 400}, Case{50, 10, 50}}) {
         Region* r = RegionAlloc(nullptr, uint32_t(c.capacity));
-        for (long i = 0; i < c.count; ++i)
-            RegionBoxes(r)[i] = Box{0, int16_t(2 * i), 1, int16_t(2 * i + 1)};
+        for (long i = 0; i < c.count; ++i) RegionBoxes(r)[i] = Box{0, int16_t(2 * i), 1, int16_t(2 * i + 1)};
         r->data->numRects = c.count;
         r->extents = Box{0, 0, 1, int16_t(2 * c.count - 1)};
         bool overlap;

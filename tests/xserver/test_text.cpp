@@ -211,7 +211,21 @@ TEST_CASE("Font, glyph and text messages cut short are refused", "[xserver][text
     };
     Message font, wideMetrics, byteMetrics, text;
     font.u32(0x701).u8(0).u8(1).u8(0).u8(255).u16(8).u16(2);
-    wideMetrics.u32(0x700).u8(0).u8(65).u8(0).u16(0).u16(9).u16(10).u16(2).u16(1).u8(0xff).u8(0x80).u8(1).u8(2).u8(3).u8(4);
+    wideMetrics.u32(0x700)
+        .u8(0)
+        .u8(65)
+        .u8(0)
+        .u16(0)
+        .u16(9)
+        .u16(10)
+        .u16(2)
+        .u16(1)
+        .u8(0xff)
+        .u8(0x80)
+        .u8(1)
+        .u8(2)
+        .u8(3)
+        .u8(4);
     byteMetrics.u32(0x700).u8(0).u8(66).u8(2).u8(0).u8(9).u8(10).u8(2).u8(1).u8(0xff).u8(0x80).u8(1).u8(2).u8(3).u8(4);
     text.u32(pixmapId).u32(gcId).u8(1).u16(3).u16(12).u8('a').u8('b');
     const Case cases[] = {

@@ -53,8 +53,7 @@ Box B(int x1, int y1, int x2, int y2) { return Box{int16_t(x1), int16_t(y1), int
 
 bool Equals(const Region* r, const std::vector<Box>& boxes) {
     Region* ref = RegionOfRects(boxes);
-    bool same = (!RegionNotEmpty(r) && !RegionNotEmpty(ref)) ||
-                pixman_region_equal(const_cast<Region*>(r), ref);
+    bool same = (!RegionNotEmpty(r) && !RegionNotEmpty(ref)) || pixman_region_equal(const_cast<Region*>(r), ref);
     pixman_region_fini(ref);
     delete ref;
     return same;

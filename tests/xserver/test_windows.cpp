@@ -69,8 +69,8 @@ Recorder* Recorder::current = nullptr;
 
 bool SameRegion(const Region* r, const std::vector<Box>& boxes) {
     Region* ref = RegionOfRects(boxes);
-    bool same = RegionNotEmpty(r) == RegionNotEmpty(ref) && (!RegionNotEmpty(r) || pixman_region_equal(
-                                                                 const_cast<Region*>(r), ref));
+    bool same = RegionNotEmpty(r) == RegionNotEmpty(ref) &&
+                (!RegionNotEmpty(r) || pixman_region_equal(const_cast<Region*>(r), ref));
     pixman_region_fini(ref);
     delete ref;
     return same;
@@ -238,10 +238,10 @@ TEST_CASE("Window attributes", "[windows]") {
 TEST_CASE("A window's colormap changes only when it is another one", "[windows]") {
     struct Case {
         const char* what;
-        bool ownPart;     // the window has an optional part of its own (backing planes) first
-        bool other;       // a colormap other than the inherited one is set first
-        bool changed;     // the attributes change reports the colormap
-        bool partAfter;   // the window has an optional part afterwards
+        bool ownPart;    // the window has an optional part of its own (backing planes) first
+        bool other;      // a colormap other than the inherited one is set first
+        bool changed;    // the attributes change reports the colormap
+        bool partAfter;  // the window has an optional part afterwards
     };
     const std::vector<Case> cases = {
         {"a window that inherits the colormap is left alone", false, false, false, false},

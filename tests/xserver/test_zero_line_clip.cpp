@@ -54,10 +54,16 @@ using Pixels = std::set<std::pair<int, int>>;
 void Walk(const Run& r, int x, int y, int e, int len, Pixels& out) {
     while (len-- > 0) {
         out.insert({x, y});
-        if (r.ymajor) y += r.signdy; else x += r.signdx;
+        if (r.ymajor)
+            y += r.signdy;
+        else
+            x += r.signdx;
         e += r.e1;
         if (e >= 0) {
-            if (r.ymajor) x += r.signdx; else y += r.signdy;
+            if (r.ymajor)
+                x += r.signdx;
+            else
+                y += r.signdy;
             e += r.e3;
         }
     }
@@ -70,8 +76,8 @@ Pixels Clipped(int x1, int y1, int x2, int y2, bool drawLast, int xmin, int ymin
     int nx1 = x1, ny1 = y1, nx2 = x2, ny2 = y2, c1 = 0, c2 = 0;
     const int oc1 = ZeroClipOutcode(x1, y1, xmin, ymin, xmax, ymax);
     const int oc2 = ZeroClipOutcode(x2, y2, xmin, ymin, xmax, ymax);
-    if (ClipZeroWidthLine(xmin, ymin, xmax, ymax, &nx1, &ny1, &nx2, &ny2, r.adx, r.ady, &c1, &c2, r.octant,
-                          ScreenBias, oc1, oc2) == -1)
+    if (ClipZeroWidthLine(xmin, ymin, xmax, ymax, &nx1, &ny1, &nx2, &ny2, r.adx, r.ady, &c1, &c2, r.octant, ScreenBias,
+                          oc1, oc2) == -1)
         return out;
     int len = r.ymajor ? std::abs(ny2 - ny1) : std::abs(nx2 - nx1);
     if (c2 || drawLast) ++len;
@@ -108,8 +114,8 @@ TEST_CASE("Zero-width line clipping: the worked cases", "[xserver][lines]") {
     }
     SECTION("both end points left of the box") {
         x1 = -5, y1 = 1, x2 = -1, y2 = 8;
-        CHECK(ClipZeroWidthLine(0, 0, 10, 10, &x1, &y1, &x2, &y2, 4, 7, &c1, &c2, 1, ScreenBias, OutLeft,
-                                OutLeft) == -1);
+        CHECK(ClipZeroWidthLine(0, 0, 10, 10, &x1, &y1, &x2, &y2, 4, 7, &c1, &c2, 1, ScreenBias, OutLeft, OutLeft) ==
+              -1);
         CHECK(x1 == -5);
         CHECK(c1 == OutLeft);
         CHECK(c2 == OutLeft);
@@ -138,8 +144,8 @@ TEST_CASE("Zero-width line clipping keeps exactly the unclipped line's pixels", 
         int xmin = box(rng), ymin = box(rng);
         int xmax = xmin + box(rng), ymax = ymin + box(rng);
         const bool drawLast = flag(rng);
-        INFO("line " << x1 << "," << y1 << " - " << x2 << "," << y2 << " box " << xmin << "," << ymin << " "
-                     << xmax << "," << ymax << " drawLast " << drawLast);
+        INFO("line " << x1 << "," << y1 << " - " << x2 << "," << y2 << " box " << xmin << "," << ymin << " " << xmax
+                     << "," << ymax << " drawLast " << drawLast);
         REQUIRE(Clipped(x1, y1, x2, y2, drawLast, xmin, ymin, xmax, ymax) ==
                 Reference(x1, y1, x2, y2, drawLast, xmin, ymin, xmax, ymax));
     }

@@ -51,8 +51,7 @@ const Bytes& Packets() {
             out.push_back(255);
             const uint32_t n = 1024;
             out.insert(out.end(), reinterpret_cast<const uint8_t*>(&n), reinterpret_cast<const uint8_t*>(&n) + 4);
-            for (uint32_t j = 0; j < n; ++j)
-                out.push_back(uint8_t((j / 16 + i) & 0x3F));
+            for (uint32_t j = 0; j < n; ++j) out.push_back(uint8_t((j / 16 + i) & 0x3F));
         }
         return out;
     }();
@@ -70,8 +69,8 @@ Bytes CompressedPacket(bool zstd) {
         chunk.insert(chunk.end(), z.begin(), z.end());
     } else {
         Bytes z(size_t(LZ4_compressBound(int(raw.size()))));
-        z.resize(size_t(LZ4_compress_default(reinterpret_cast<const char*>(raw.data()), reinterpret_cast<char*>(z.data()),
-                                             int(raw.size()), int(z.size()))));
+        z.resize(size_t(LZ4_compress_default(reinterpret_cast<const char*>(raw.data()),
+                                             reinterpret_cast<char*>(z.data()), int(raw.size()), int(z.size()))));
         chunk.push_back(0x10 | 6);
         chunk.insert(chunk.end(), z.begin(), z.end());
     }
@@ -100,8 +99,7 @@ bool WriteAll(int fd, const Bytes& bytes) {
     size_t done = 0;
     while (done < bytes.size()) {
         const ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-        if (n <= 0)
-            return false;
+        if (n <= 0) return false;
         done += size_t(n);
     }
     return true;
@@ -136,8 +134,7 @@ struct Loopback {
     }
     ~Loopback() {
         shutdownBoth();
-        if (server.joinable())
-            server.join();
+        if (server.joinable()) server.join();
         close(fds[0]);
         close(fds[1]);
         TestHandlersReset();
@@ -187,8 +184,7 @@ struct Pipeline {
                 SplitRealTime(
                     batch,
                     [this](Morvobatch* part) {
-                        if (!third.push(part))
-                            DestroyBatch(part);
+                        if (!third.push(part)) DestroyBatch(part);
                     },
                     [](const MorvoPacket&) {});
             }
@@ -198,8 +194,7 @@ struct Pipeline {
     // The notifier's part: one batch to the batch handler; false at the end of the road.
     bool next() {
         Morvobatch* batch = nullptr;
-        if (!third.pop(batch) || !batch)
-            return false;
+        if (!third.pop(batch) || !batch) return false;
         dispatcher.notifyNextRequestAvailable(batch, third.count() == 0);
         return true;
     }
@@ -231,8 +226,9 @@ struct StepsOf {
         if (Thrown([&] { batch = ReadSessionBatch(&raw, &exact, carried, bytes); })) return false;
         batch = ExpandBatch(batch, &decoder);
         if constexpr (Handle)
-            SplitRealTime(batch, [this](Morvobatch* b) { dispatcher.notifyNextRequestAvailable(b, true); },
-                          [](const MorvoPacket&) {});
+            SplitRealTime(
+                batch, [this](Morvobatch* b) { dispatcher.notifyNextRequestAvailable(b, true); },
+                [](const MorvoPacket&) {});
         else
             DestroyBatch(batch);
         return true;
@@ -255,8 +251,7 @@ void TimeRoad(benchmark::State& state, bool zstd) {
     loop.feed(packet);
     {
         Road road(loop.fds[1], dispatcher);
-        for (int64_t i = 0; i < kBatches; ++i)
-            road.next();
+        for (int64_t i = 0; i < kBatches; ++i) road.next();
         for (auto _ : state) {
             for (int64_t i = 0; i < kBatches; ++i)
                 if (!road.next()) {

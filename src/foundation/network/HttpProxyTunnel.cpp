@@ -84,7 +84,8 @@ void firstHopTunnel(const HttpTunnelSetup& setup, const std::string& target, con
     user = credentials.substr(0, colon);
     if (colon != std::string::npos) password = credentials.substr(colon + 1);
 
-    auto connectDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(std::max(setup.connectTimeoutSeconds, 0));
+    auto connectDeadline = std::chrono::steady_clock::now() +
+                           std::chrono::seconds(std::max(setup.connectTimeoutSeconds, 0));
     for (;;) {
         CurlSockets sockets{&setup};
         CURL* curl = curl_easy_init();
@@ -93,9 +94,11 @@ void firstHopTunnel(const HttpTunnelSetup& setup, const std::string& target, con
             break;
         }
         char error[CURL_ERROR_SIZE] = "";
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(connectDeadline - std::chrono::steady_clock::now());
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(connectDeadline -
+                                                                          std::chrono::steady_clock::now());
         // libcurl's connect phase takes in the CONNECT exchange.
-        long limitMs = static_cast<long>(std::max<int64_t>(left.count(), 1)) + 1000L * std::max(setup.answerTimeoutSeconds, 1);
+        long limitMs = static_cast<long>(std::max<int64_t>(left.count(), 1)) +
+                       1000L * std::max(setup.answerTimeoutSeconds, 1);
         curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 1L);
         curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(curl, CURLOPT_OPENSOCKETFUNCTION, openSocket);
@@ -108,7 +111,8 @@ void firstHopTunnel(const HttpTunnelSetup& setup, const std::string& target, con
         curl_easy_setopt(curl, CURLOPT_PROXY, host.c_str());
         curl_easy_setopt(curl, CURLOPT_PROXYPORT, port);
         curl_easy_setopt(curl, CURLOPT_NOPROXY, "");  // NO_PROXY of the environment must not bypass the chain
-        curl_easy_setopt(curl, CURLOPT_IPRESOLVE, setup.firstProxy.family == AF_INET6 ? CURL_IPRESOLVE_V6 : CURL_IPRESOLVE_V4);
+        curl_easy_setopt(curl, CURLOPT_IPRESOLVE,
+                         setup.firstProxy.family == AF_INET6 ? CURL_IPRESOLVE_V6 : CURL_IPRESOLVE_V4);
         if (resolve) curl_easy_setopt(curl, CURLOPT_RESOLVE, resolve);
         curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, limitMs);
         curl_easy_setopt(curl, CURLOPT_CONNECT_ONLY, 1L);
@@ -124,7 +128,8 @@ void firstHopTunnel(const HttpTunnelSetup& setup, const std::string& target, con
         curl_easy_getinfo(curl, CURLINFO_HTTP_CONNECTCODE, &answer);
         curl_easy_getinfo(curl, CURLINFO_OS_ERRNO, &osError);
         curl_socket_t active = CURL_SOCKET_BAD;
-        if (rc == CURLE_OK && curl_easy_getinfo(curl, CURLINFO_ACTIVESOCKET, &active) == CURLE_OK && active != CURL_SOCKET_BAD)
+        if (rc == CURLE_OK && curl_easy_getinfo(curl, CURLINFO_ACTIVESOCKET, &active) == CURLE_OK &&
+            active != CURL_SOCKET_BAD)
             sockets.kept = static_cast<int>(active);
         curl_easy_cleanup(curl);  // closes every socket but the kept one
 
@@ -139,13 +144,17 @@ void firstHopTunnel(const HttpTunnelSetup& setup, const std::string& target, con
             break;
         }
         // Any failure other than these two happened in a conversation with the proxy.
-        result->connected = sockets.connected || answer != 0 || (rc != CURLE_COULDNT_CONNECT && rc != CURLE_OPERATION_TIMEDOUT);
+        result->connected = sockets.connected || answer != 0 ||
+                            (rc != CURLE_COULDNT_CONNECT && rc != CURLE_OPERATION_TIMEDOUT);
         if (result->connected) {
             result->failedHop = 0;
-            result->status = answer == 407 || strstr(error, "response 407") ? 407 : answer > 0 ? static_cast<int>(answer) : -1;
+            result->status = answer == 407 || strstr(error, "response 407") ? 407
+                             : answer > 0                                   ? static_cast<int>(answer)
+                                                                            : -1;
             break;
         }
-        if (osError == ECONNREFUSED && std::chrono::steady_clock::now() + std::chrono::milliseconds(250) < connectDeadline) {
+        if (osError == ECONNREFUSED &&
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(250) < connectDeadline) {
             std::this_thread::sleep_for(std::chrono::milliseconds(250));
             continue;
         }
@@ -157,8 +166,8 @@ void firstHopTunnel(const HttpTunnelSetup& setup, const std::string& target, con
 
 }  // namespace
 
-HttpTunnelResult OpenHttpTunnelChain(const HttpTunnelSetup& setup, const std::string* hosts, const std::string* credentials,
-                                     int count) {
+HttpTunnelResult OpenHttpTunnelChain(const HttpTunnelSetup& setup, const std::string* hosts,
+                                     const std::string* credentials, int count) {
     HttpTunnelResult result;
     if (!setup.firstProxy.isValid()) {
         result.socketMade = false;
@@ -167,7 +176,8 @@ HttpTunnelResult OpenHttpTunnelChain(const HttpTunnelSetup& setup, const std::st
     if (count < 2) return result;
     firstHopTunnel(setup, hosts[1], credentials[0], &result);
     if (result.socket < 0) return result;
-    result.failedHop = ContinueHttpTunnelChain(result.socket, hosts, credentials, 1, count, setup.answerTimeoutSeconds, &result.status);
+    result.failedHop = ContinueHttpTunnelChain(result.socket, hosts, credentials, 1, count, setup.answerTimeoutSeconds,
+                                               &result.status);
     if (result.failedHop >= 0) {
         ::close(result.socket);
         result.socket = -1;
@@ -175,8 +185,8 @@ HttpTunnelResult OpenHttpTunnelChain(const HttpTunnelSetup& setup, const std::st
     return result;
 }
 
-int ContinueHttpTunnelChain(int64_t socket, const std::string* hosts, const std::string* credentials, int from, int count,
-                            int timeoutSeconds, int* status) {
+int ContinueHttpTunnelChain(int64_t socket, const std::string* hosts, const std::string* credentials, int from,
+                            int count, int timeoutSeconds, int* status) {
     for (int i = from; i + 1 < count; ++i) {
         *status = HttpConnectThrough(socket, hosts[i + 1], credentials[i], timeoutSeconds);
         if (*status < 200 || *status >= 300) return i;
@@ -189,7 +199,8 @@ int HttpConnectThrough(int64_t socket, const std::string& target, const std::str
     if (!credentials.empty()) {
         std::string encoded(4 * ((credentials.size() + 2) / 3) + 1, '\0');
         int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(&encoded[0]),
-                                reinterpret_cast<const unsigned char*>(credentials.data()), static_cast<int>(credentials.size()));
+                                reinterpret_cast<const unsigned char*>(credentials.data()),
+                                static_cast<int>(credentials.size()));
         encoded.resize(n > 0 ? static_cast<size_t>(n) : 0);
         request += "Proxy-Authorization: Basic " + encoded + "\r\n";
         OPENSSL_cleanse(&encoded[0], encoded.size());
@@ -212,7 +223,8 @@ int HttpConnectThrough(int64_t socket, const std::string& target, const std::str
     std::string head;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds > 0 ? timeoutSeconds : 30);
     while (head.size() < 16384) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
         if (left <= 0 || !WaitSocket(fd, false, static_cast<int>(left))) return -1;
         char c;
         ssize_t r = recv(fd, &c, 1, 0);

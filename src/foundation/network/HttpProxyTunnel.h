@@ -18,10 +18,10 @@
 #include "foundation/network/SocketAddress.h"
 
 struct HttpTunnelSetup {
-    SocketAddress firstProxy;         // as the client resolved it: libcurl connects to this address
-    std::string firstProxyHost;       // the name it was given by (libcurl authenticates against it)
-    int connectTimeoutSeconds = 30;   // the connect, retried every 250 ms while refused
-    int answerTimeoutSeconds = 30;    // each CONNECT exchange, authentication rounds included
+    SocketAddress firstProxy;                       // as the client resolved it: libcurl connects to this address
+    std::string firstProxyHost;                     // the name it was given by (libcurl authenticates against it)
+    int connectTimeoutSeconds = 30;                 // the connect, retried every 250 ms while refused
+    int answerTimeoutSeconds = 30;                  // each CONNECT exchange, authentication rounds included
     std::function<void(int socket)> prepareSocket;  // each new socket before it connects
 };
 

@@ -36,9 +36,12 @@ int hostAdapterType(uint32_t ipv4, uint32_t* type) {
         if (reinterpret_cast<sockaddr_in*>(a->ifa_addr)->sin_addr.s_addr != ipv4) continue;
         // Windows adapter types: 24 loopback, 71 IEEE 802.11, 6 Ethernet.
         std::string wireless = std::string("/sys/class/net/") + a->ifa_name + "/wireless";
-        if (a->ifa_flags & IFF_LOOPBACK) *type = 24;
-        else if (access(wireless.c_str(), F_OK) == 0) *type = 71;
-        else *type = 6;
+        if (a->ifa_flags & IFF_LOOPBACK)
+            *type = 24;
+        else if (access(wireless.c_str(), F_OK) == 0)
+            *type = 71;
+        else
+            *type = 6;
         found = 1;
         break;
     }

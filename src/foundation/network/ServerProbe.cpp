@@ -254,7 +254,8 @@ bool ProxyFromManualSetting(const std::string& url, const std::string& proxy, st
         size_t semi = proxy.find(';', start);
         std::string entry = proxy.substr(start, semi == std::string::npos ? std::string::npos : semi - start);
         size_t eq = entry.find('=');
-        if (eq != std::string::npos && !scheme.empty() && strncasecmp(entry.c_str(), scheme.c_str(), scheme.size()) == 0) {
+        if (eq != std::string::npos && !scheme.empty() &&
+            strncasecmp(entry.c_str(), scheme.c_str(), scheme.size()) == 0) {
             *answer = scheme + "://" + entry.substr(eq + 1);
             dropTrailingSlash(answer);
             return true;

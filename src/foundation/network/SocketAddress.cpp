@@ -58,7 +58,10 @@ bool defaultReverse(int family, const uint8_t* address, uint32_t scope, std::str
 void storeLocked(int family, const uint8_t* address, uint32_t scope, const char* name) {
     int slot = -1;
     for (int i = 0; i < kCacheSize; ++i)
-        if (!g_cache[i].used) { slot = i; break; }
+        if (!g_cache[i].used) {
+            slot = i;
+            break;
+        }
     if (slot < 0) {
         slot = 0;
         for (int i = 1; i < kCacheSize; ++i)
@@ -208,8 +211,8 @@ void SocketAddress::fromSockaddr(const sockaddr* sa) {
 uint16_t SocketAddress::portNumber() const { return ntohs(port); }
 void SocketAddress::setPortNumber(uint16_t hostOrderPort) { port = htons(hostOrderPort); }
 
-void ChooseResolvedAddress(const addrinfo* results, const char* host, int* family, uint8_t address[16],
-                           uint32_t* scope, std::string* name) {
+void ChooseResolvedAddress(const addrinfo* results, const char* host, int* family, uint8_t address[16], uint32_t* scope,
+                           std::string* name) {
     const char* canon = nullptr;
     for (const addrinfo* ai = results; ai; ai = ai->ai_next) {
         if (!canon && ai->ai_canonname) canon = ai->ai_canonname;

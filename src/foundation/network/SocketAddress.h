@@ -32,13 +32,13 @@ public:
     socklen_t toSockaddr(sockaddr_storage* out) const;
     // Takes family, address, scope and port from a socket address (host text kept as is).
     void fromSockaddr(const sockaddr* sa);
-    uint16_t portNumber() const;            // host byte order
+    uint16_t portNumber() const;  // host byte order
     void setPortNumber(uint16_t hostOrderPort);
 
     int family;
     uint8_t address[16];
     uint32_t scopeId;
-    uint16_t port;          // network byte order
+    uint16_t port;  // network byte order
     std::string host;
     bool hostKnown;
 };
@@ -48,8 +48,8 @@ public:
 // name holds the host's name (empty for an IPv6-only answer).
 bool ResolveHost(const char* host, int* family, uint8_t address[16], uint32_t* scope, std::string* name);
 // The choice made by ResolveHost over a list of resolver results (exposed for tests).
-void ChooseResolvedAddress(const addrinfo* results, const char* host, int* family, uint8_t address[16],
-                           uint32_t* scope, std::string* name);
+void ChooseResolvedAddress(const addrinfo* results, const char* host, int* family, uint8_t address[16], uint32_t* scope,
+                           std::string* name);
 // Address to host text (numeric with NI_NUMERICHOST; bracketed for numeric IPv6). At most 255 bytes.
 bool AddressToHostText(int family, const uint8_t* address, uint32_t scope, int flags, std::string* out);
 

@@ -76,7 +76,8 @@ int ConnectTcpWithRetry(const SocketAddress& to, int timeoutSeconds, ZelSocket* 
         if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), len) != 0) {
             err = errno;
             if (err == EINPROGRESS) {
-                auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+                auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                                  std::chrono::steady_clock::now());
                 int ms = static_cast<int>(std::max<int64_t>(left.count(), 0));
                 if (WaitSocket(fd, true, ms)) {
                     socklen_t el = sizeof err;
@@ -113,30 +114,23 @@ void ZelSocket::applyBufferSizes(int fd) {
     }
 }
 
-void NetDefaultLogCallback(const std::string& text) {
-    LogPrint(LOG_INFO, "%s\n", text.c_str());
-}
+void NetDefaultLogCallback(const std::string& text) { LogPrint(LOG_INFO, "%s\n", text.c_str()); }
 
 ZelSocketCallbacks::ZelSocketCallbacks() : security(ShowSecurityWarning) {}
 
 uint64_t NetTickCount64() {
-    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                     std::chrono::steady_clock::now().time_since_epoch()).count());
+    return static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count());
 }
 
 // --- construction -------------------------------------------------------------------------
 
 ZelSocket::ZelSocket(const SocketAddress& dest, const char* cs, int timeout, int sendBuf, int recvBuf,
                      const ZelSocketCallbacks& callbacks)
-    : destination(dest),
-      infoCallback(callbacks.info),
-      errorCallback(callbacks.error),
-      warningCallback(callbacks.warning),
-      securityCallback(callbacks.security),
-      connectString(cs ? cs : ""),
-      sendBufferSize(sendBuf),
-      receiveBufferSize(recvBuf),
-      timeoutSeconds(timeout) {
+    : destination(dest), infoCallback(callbacks.info), errorCallback(callbacks.error),
+      warningCallback(callbacks.warning), securityCallback(callbacks.security), connectString(cs ? cs : ""),
+      sendBufferSize(sendBuf), receiveBufferSize(recvBuf), timeoutSeconds(timeout) {
     if (!infoCallback) infoCallback = [](const std::string&) {};
     if (!errorCallback) errorCallback = [](const std::string&) {};
     if (!warningCallback) warningCallback = [](const std::string&) {};
@@ -177,7 +171,8 @@ void ZelSocket::buildRoute() {
         g_socksDB->reloadIfChanged();
         if (!g_socksDB->rules.empty()) rule = g_socksDB->route(destination.toString(false).c_str());
     }
-    std::string line = "Connecting to " + destination.toNumericString(true) + " (" + destination.toString(true) + ").  ";
+    std::string line = "Connecting to " + destination.toNumericString(true) + " (" + destination.toString(true) +
+                       ").  ";
     std::string path = rule ? rule->describe() : std::string();
     if (!path.empty()) line += "SOCKS path is: " + path;
     infoCallback(line);
@@ -257,8 +252,8 @@ bool ReportSocketBufferSize(int64_t socket, int requested, int option, const Net
 #ifdef __linux__
     value /= 2;  // Linux reports twice the size it was asked for (room for its bookkeeping)
 #endif
-    std::string text = std::string("Requested ") + (option == SO_RCVBUF ? "SO_RCVBUF" : "SO_SNDBUF") +
-                       " buffer size " + std::to_string(requested / 1024) + "KB";
+    std::string text = std::string("Requested ") + (option == SO_RCVBUF ? "SO_RCVBUF" : "SO_SNDBUF") + " buffer size " +
+                       std::to_string(requested / 1024) + "KB";
     if (value == requested) {
         if (info) info(text);
         return true;
@@ -292,7 +287,8 @@ void ZelSocket::connectTcp(const SocketAddress& hop, int timeout) {
     firstHop = hop;
     bool chain = g_proxyChain.firstProxyPort != 0;
     if (chain) {
-        firstHop = SocketAddress(g_proxyChain.firstProxyHost.c_str(), static_cast<uint16_t>(g_proxyChain.firstProxyPort));
+        firstHop = SocketAddress(g_proxyChain.firstProxyHost.c_str(),
+                                 static_cast<uint16_t>(g_proxyChain.firstProxyPort));
     } else if (!hop.isValid()) {
         throw new LibraryException(4, firstHop.toString(true).c_str(), "ZelSocket", 507, 161);
     }
@@ -304,7 +300,8 @@ void ZelSocket::connectTcp(const SocketAddress& hop, int timeout) {
     if (fd == -2) throw new LibraryException(4, firstHop.toString(true).c_str(), "ZelSocket", 522, 162);
     if (fd < 0) {
         reportError("Socket connection to " + firstHop.toNumericString(true) + " failed");
-        throw new LibraryException(4, firstHop.toString(true).c_str(), "ZelSocket", chain ? 579 : 582, chain ? 185 : 163);
+        throw new LibraryException(4, firstHop.toString(true).c_str(), "ZelSocket", chain ? 579 : 582,
+                                   chain ? 185 : 163);
     }
     adoptConnection(fd);
 }
@@ -407,7 +404,8 @@ void ZelSocket::startTls() {
         r = SSL_connect(ssl);
         if (r == 1) break;
         err = SSL_get_error(ssl, r);
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
         if ((err != SSL_ERROR_WANT_READ && err != SSL_ERROR_WANT_WRITE) || left <= 0) break;
         if (!WaitSocket(socket, err == SSL_ERROR_WANT_WRITE, static_cast<int>(left))) {
             err = SSL_ERROR_WANT_READ;
@@ -531,7 +529,8 @@ bool ZelSocket::httpTunnel() {
         failed = connectThroughFirstProxy(&status);
     } else {
         // Through the SOCKS hops: each CONNECT goes through the tunnel made so far.
-        failed = ContinueHttpTunnelChain(socket, chain.hosts, chain.credentials, 0, chain.hopCount, timeoutSeconds, &status);
+        failed = ContinueHttpTunnelChain(socket, chain.hosts, chain.credentials, 0, chain.hopCount, timeoutSeconds,
+                                         &status);
     }
     if (failed >= 0) {
         if (status == 407) {

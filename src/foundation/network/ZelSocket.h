@@ -34,8 +34,8 @@ public:
     // Connects to the destination through the configured route, runs the proxy-manager handshake
     // (when the connect string is not empty) and starts TLS when the proxy manager asks for it.
     // Throws LibraryException by pointer and leaves nothing behind on failure.
-    ZelSocket(const SocketAddress& destination, const char* connectString, int timeoutSeconds,
-              int sendBufferSize, int receiveBufferSize, const ZelSocketCallbacks& callbacks = ZelSocketCallbacks());
+    ZelSocket(const SocketAddress& destination, const char* connectString, int timeoutSeconds, int sendBufferSize,
+              int receiveBufferSize, const ZelSocketCallbacks& callbacks = ZelSocketCallbacks());
     virtual ~ZelSocket();
     ZelSocket(const ZelSocket&) = delete;
     ZelSocket& operator=(const ZelSocket&) = delete;

@@ -16,8 +16,8 @@
 namespace {
 
 bool connectionGone(int e) {
-    return e == ENOTSOCK || e == ENETRESET || e == ECONNABORTED || e == ECONNRESET || e == ENOTCONN ||
-           e == ESHUTDOWN || e == EPIPE;
+    return e == ENOTSOCK || e == ENETRESET || e == ECONNABORTED || e == ECONNRESET || e == ENOTCONN || e == ESHUTDOWN ||
+           e == EPIPE;
 }
 
 }  // namespace
@@ -92,7 +92,10 @@ void ZelSocketOutputStream::write(const void* buffer, uint32_t length) {
             if (e == EINTR) continue;
             if (e == ENOBUFS || e == EAGAIN || e == EWOULDBLOCK) {
                 // A full send buffer: wait until it drains instead of spinning.
-                if (e == ENOBUFS) sched_yield(); else WaitSocket(socket_, true, 100);
+                if (e == ENOBUFS)
+                    sched_yield();
+                else
+                    WaitSocket(socket_, true, 100);
                 continue;
             }
             throw new LibraryException(5, "ZelSocketOutputStream", 31);
@@ -114,8 +117,14 @@ int32_t ZelSSLInputStream::read(void* buffer, uint32_t count) {
             fd = SSL_get_fd(link_->ssl);
         }
         if (r > 0) return r;
-        if (err == SSL_ERROR_WANT_READ) { WaitSocket(fd, false, -1); continue; }
-        if (err == SSL_ERROR_WANT_WRITE) { WaitSocket(fd, true, -1); continue; }
+        if (err == SSL_ERROR_WANT_READ) {
+            WaitSocket(fd, false, -1);
+            continue;
+        }
+        if (err == SSL_ERROR_WANT_WRITE) {
+            WaitSocket(fd, true, -1);
+            continue;
+        }
         throw new LibraryException(2, TlsErrorText(static_cast<unsigned long>(err)).c_str(), "ZelSSLInputStream", 16);
     }
 }
@@ -176,11 +185,20 @@ void ZelSSLOutputStream::write(const void* buffer, uint32_t length) {
             length -= static_cast<uint32_t>(r);
             continue;
         }
-        if (err == SSL_ERROR_WANT_WRITE) { WaitSocket(fd, true, 100); continue; }
-        if (err == SSL_ERROR_WANT_READ) { WaitSocket(fd, false, 100); continue; }
+        if (err == SSL_ERROR_WANT_WRITE) {
+            WaitSocket(fd, true, 100);
+            continue;
+        }
+        if (err == SSL_ERROR_WANT_READ) {
+            WaitSocket(fd, false, 100);
+            continue;
+        }
         std::string text = TlsErrorText(static_cast<unsigned long>(err));
         if (err == SSL_ERROR_SYSCALL) {
-            if (sysErr == EAGAIN || sysErr == EWOULDBLOCK || sysErr == ENOBUFS) { sched_yield(); continue; }
+            if (sysErr == EAGAIN || sysErr == EWOULDBLOCK || sysErr == ENOBUFS) {
+                sched_yield();
+                continue;
+            }
             throw new LibraryException(5, text.c_str(), "ZelSSLOutputStream", 38);
         }
         throw new LibraryException(5, text.c_str(), "ZelSSLOutputStream", 42);

@@ -40,8 +40,7 @@ int g_lastDigestAlg = 0;
 std::function<bool(X509*, const std::string&)> g_warningHandler;
 std::set<std::vector<uint8_t>> g_userAccepted;
 
-const char* const kMonths[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                 "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+const char* const kMonths[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
 int twoDigits(const char* p) { return (p[0] - '0') * 10 + (p[1] - '0'); }
 
@@ -115,13 +114,13 @@ void InitTlsContext(const char* pin) {
         if (TlsCpuHasAes()) {
             ok = SSL_CTX_set_cipher_list(g_ctx, "HIGH:ECDH-ECDSA-AES256-GCM-SHA384:ECDH-ECDSA-AES128-GCM-SHA256");
         } else {
-            SSL_CTX_set_ciphersuites(g_ctx, "TLS_CHACHA20_POLY1305_SHA256:TLS_AES_128_GCM_SHA256:TLS_AES_256_GCM_SHA384");
+            SSL_CTX_set_ciphersuites(g_ctx,
+                                     "TLS_CHACHA20_POLY1305_SHA256:TLS_AES_128_GCM_SHA256:TLS_AES_256_GCM_SHA384");
             ok = SSL_CTX_set_cipher_list(g_ctx, "CHACHA20:AES128:AES256:!AESCCM:!SHA1:!aNULL");
         }
         if (!ok) SSL_CTX_set_cipher_list(g_ctx, "ALL:!COMPLEMENTOFDEFAULT:!eNULL");
-        SSL_CTX_set_options(g_ctx, SSL_OP_CRYPTOPRO_TLSEXT_BUG | SSL_OP_NO_TICKET |
-                                       SSL_OP_DONT_INSERT_EMPTY_FRAGMENTS | SSL_OP_SAFARI_ECDHE_ECDSA_BUG |
-                                       SSL_OP_TLSEXT_PADDING);
+        SSL_CTX_set_options(g_ctx, SSL_OP_CRYPTOPRO_TLSEXT_BUG | SSL_OP_NO_TICKET | SSL_OP_DONT_INSERT_EMPTY_FRAGMENTS |
+                                       SSL_OP_SAFARI_ECDHE_ECDSA_BUG | SSL_OP_TLSEXT_PADDING);
         // The chain is checked against the system's trust store when no pin is given; the
         // decision itself is made after the handshake (TlsCheckPeer).
         SSL_CTX_set_default_verify_paths(g_ctx);
@@ -205,7 +204,8 @@ bool TlsAskUser(X509* cert, ZelSocket* socket) {
     // security callback the answer is no.
     if (!socket || !socket->securityCallback) return false;
     std::string host = socket->destination.toString(true);
-    if (!cert || !socket->securityCallback(cert, host)) throw new LibraryException(3, host.c_str(), "ZelSocket", 362, 169);
+    if (!cert || !socket->securityCallback(cert, host))
+        throw new LibraryException(3, host.c_str(), "ZelSocket", 362, 169);
     std::vector<uint8_t> digest = CertificateSha256(cert);
     std::lock_guard<std::mutex> g(g_stateLock);
     if (!digest.empty()) g_userAccepted.insert(digest);

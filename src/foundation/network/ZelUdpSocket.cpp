@@ -25,15 +25,15 @@ namespace {
 
 const char* connectErrorLine(int err) {
     switch (err) {
-    case SSL_ERROR_SSL: return "SSL_connect failed with SSL_ERROR_SSL\n";
-    case SSL_ERROR_WANT_READ: return "SSL_connect failed with SSL_ERROR_WANT_READ\n";
-    case SSL_ERROR_WANT_WRITE: return "SSL_connect failed with SSL_ERROR_WANT_WRITE\n";
-    case SSL_ERROR_WANT_X509_LOOKUP: return "SSL_connect failed with SSL_ERROR_WANT_X509_LOOKUP\n";
-    case SSL_ERROR_SYSCALL: return "SSL_connect failed with SSL_ERROR_SYSCALL\n";
-    case SSL_ERROR_ZERO_RETURN: return "SSL_connect failed with SSL_ERROR_ZERO_RETURN\n";
-    case SSL_ERROR_WANT_CONNECT: return "SSL_connect failed with SSL_ERROR_WANT_CONNECT\n";
-    case SSL_ERROR_WANT_ACCEPT: return "SSL_connect failed with SSL_ERROR_WANT_ACCEPT\n";
-    default: return "SSL_connect failed with unknown error\n";
+        case SSL_ERROR_SSL: return "SSL_connect failed with SSL_ERROR_SSL\n";
+        case SSL_ERROR_WANT_READ: return "SSL_connect failed with SSL_ERROR_WANT_READ\n";
+        case SSL_ERROR_WANT_WRITE: return "SSL_connect failed with SSL_ERROR_WANT_WRITE\n";
+        case SSL_ERROR_WANT_X509_LOOKUP: return "SSL_connect failed with SSL_ERROR_WANT_X509_LOOKUP\n";
+        case SSL_ERROR_SYSCALL: return "SSL_connect failed with SSL_ERROR_SYSCALL\n";
+        case SSL_ERROR_ZERO_RETURN: return "SSL_connect failed with SSL_ERROR_ZERO_RETURN\n";
+        case SSL_ERROR_WANT_CONNECT: return "SSL_connect failed with SSL_ERROR_WANT_CONNECT\n";
+        case SSL_ERROR_WANT_ACCEPT: return "SSL_connect failed with SSL_ERROR_WANT_ACCEPT\n";
+        default: return "SSL_connect failed with unknown error\n";
     }
 }
 
@@ -41,11 +41,8 @@ const char* connectErrorLine(int err) {
 
 ZelUdpSocket::ZelUdpSocket(const SocketAddress& server, const char* localText, int timeout,
                            const ZelSocketCallbacks& callbacks)
-    : infoCallback(callbacks.info),
-      errorCallback(callbacks.error),
-      warningCallback(callbacks.warning),
-      localAddressText(localText ? localText : ""),
-      timeoutSeconds(timeout) {
+    : infoCallback(callbacks.info), errorCallback(callbacks.error), warningCallback(callbacks.warning),
+      localAddressText(localText ? localText : ""), timeoutSeconds(timeout) {
     if (!infoCallback) infoCallback = [](const std::string&) {};
     if (!errorCallback) errorCallback = [](const std::string&) {};
     if (!warningCallback) warningCallback = [](const std::string&) {};
@@ -71,9 +68,11 @@ void ZelUdpSocket::bindLocal(const SocketAddress& serverIn, uint16_t port) {
     if (fd < 0) throw new LibraryException(5, server.toString(true).c_str(), "ZelUdpSocket", 121, 162);
     socket = fd;
     int size = g_udpBufferSize;
-    if (setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size) != 0) warningCallback("Failed to set socket SO_RCVBUF size.");
+    if (setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size) != 0)
+        warningCallback("Failed to set socket SO_RCVBUF size.");
     ReportSocketBufferSize(fd, size, SO_RCVBUF, infoCallback, errorCallback);
-    if (setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size) != 0) warningCallback("Failed to set socket SO_SNDBUF size.");
+    if (setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size) != 0)
+        warningCallback("Failed to set socket SO_SNDBUF size.");
     ReportSocketBufferSize(fd, size, SO_SNDBUF, infoCallback, errorCallback);
     int one = 1;
     bool closedForReuse = false;
@@ -115,7 +114,8 @@ void ZelUdpSocket::bindLocal(const SocketAddress& serverIn, uint16_t port) {
     dtls->socket = fd;
     dtls->context = SSL_CTX_new(DTLS_client_method());
     if (dtls->context &&
-        SSL_CTX_set_ciphersuites(dtls->context, "TLS_CHACHA20_POLY1305_SHA256:TLS_AES_128_GCM_SHA256:TLS_AES_256_GCM_SHA384")) {
+        SSL_CTX_set_ciphersuites(dtls->context,
+                                 "TLS_CHACHA20_POLY1305_SHA256:TLS_AES_128_GCM_SHA256:TLS_AES_256_GCM_SHA384")) {
         SSL_CTX_set_verify_depth(dtls->context, 2);
         SSL_CTX_set_read_ahead(dtls->context, 1);
         // The server is checked like the session's TLS server (see connectDtls).
@@ -175,17 +175,21 @@ void ZelUdpSocket::connectDtls(const SocketAddress& serverIn) {
         r = SSL_connect(dtls->connection);
         if (r == 1) break;
         err = SSL_get_error(dtls->connection, r);
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
         if ((err != SSL_ERROR_WANT_READ && err != SSL_ERROR_WANT_WRITE) || left <= 0) break;
         timeval tv{};
         long waitMs = left;
-        if (DTLSv1_get_timeout(dtls->connection, &tv)) waitMs = std::min<long>(waitMs, tv.tv_sec * 1000 + tv.tv_usec / 1000 + 1);
-        if (!WaitSocket(socket, err == SSL_ERROR_WANT_WRITE, static_cast<int>(waitMs))) DTLSv1_handle_timeout(dtls->connection);
+        if (DTLSv1_get_timeout(dtls->connection, &tv))
+            waitMs = std::min<long>(waitMs, tv.tv_sec * 1000 + tv.tv_usec / 1000 + 1);
+        if (!WaitSocket(socket, err == SSL_ERROR_WANT_WRITE, static_cast<int>(waitMs)))
+            DTLSv1_handle_timeout(dtls->connection);
     }
     SetSocketNonBlocking(socket, false);
     if (r != 1) {
         fputs(connectErrorLine(err), stderr);
-        infoCallback("\nFailed to negotiate DTLS connection with " + text + " with error " + std::to_string(err % 100) + "\n");
+        infoCallback("\nFailed to negotiate DTLS connection with " + text + " with error " + std::to_string(err % 100) +
+                     "\n");
         return;
     }
     timeval receiveTimeout{3, 0};

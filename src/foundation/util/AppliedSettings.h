@@ -34,23 +34,23 @@ extern GlxOptionsRecord GlxOptions;
 // The variables of the applier table ("Profile", "ProfileIntervalSec", "ProfileLogIntervalSec" and
 // "ETWLogging" fill the profiling switches).
 extern int32_t RaiseOnSetFocus, MeasurePutImageFPS, MeasureLatency, WorkAroundDesktopQuadroIssue,
-    WorkAroundOptimusDriverIssue, DraftMode, TimestampTrace, ToolWindowWidth, IgnoreSystemDisplayChange, GroupTaskbarWindowsBySession,
-    BashBringToTop, SaveVirtualDesktop, ActivateWindowsDesktopOLE2, StackUnmapped, BackdropEveryStack,
-    MapTransientFor, Markdown;
+    WorkAroundOptimusDriverIssue, DraftMode, TimestampTrace, ToolWindowWidth, IgnoreSystemDisplayChange,
+    GroupTaskbarWindowsBySession, BashBringToTop, SaveVirtualDesktop, ActivateWindowsDesktopOLE2, StackUnmapped,
+    BackdropEveryStack, MapTransientFor, Markdown;
 
 // Full-screen state the applier reads and writes, shared with the display layer.
 struct FullScreenStateRecord {
-    int32_t fullScreen = 0;          // F
-    int32_t fullScreenValue = 0;     // V: "FullScreen" in effect
-    int32_t pending = 0;             // P
-    int32_t blocked = 0;             // B
-    int32_t resume = 0;              // R
-    int32_t resumeWindowMode = 0;    // M
-    int32_t allowed = 0;             // A: a display control allowed full screen
-    int32_t previous = -1;           // Q
-    int32_t startWindowed = 0;       // W
-    int32_t windowedStart1 = 0;      // S1
-    int32_t windowedStart2 = 0;      // S2
+    int32_t fullScreen = 0;        // F
+    int32_t fullScreenValue = 0;   // V: "FullScreen" in effect
+    int32_t pending = 0;           // P
+    int32_t blocked = 0;           // B
+    int32_t resume = 0;            // R
+    int32_t resumeWindowMode = 0;  // M
+    int32_t allowed = 0;           // A: a display control allowed full screen
+    int32_t previous = -1;         // Q
+    int32_t startWindowed = 0;     // W
+    int32_t windowedStart1 = 0;    // S1
+    int32_t windowedStart2 = 0;    // S2
     int32_t toolbarPinned = 0;
     int32_t onWorkArea = 0;
     int32_t showToolbar = 1;

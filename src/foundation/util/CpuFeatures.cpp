@@ -86,22 +86,36 @@ uint32_t GetCpuFeatures() { return CpuFeaturesFrom(ReadCpuId()); }
 
 const char* PlatformMachineText(uint16_t machine, char* scratch) {
     switch (machine) {
-    case 0:
-    case 0x8664: return "";
-    case 0x14C: return " on x86";
-    case 0x162: case 0x166: case 0x168: case 0x169: case 0x266: case 0x366: case 0x466: return " on MIPS";
-    case 0x184: case 0x284: return " on Alpha";
-    case 0x1A2: case 0x1A3: case 0x1A4: case 0x1A6: case 0x1A8: return " on SH";
-    case 0x1C0: case 0x1C2: case 0x1C4: return " on ARM";
-    case 0x1D3: return " on AM33";
-    case 0x1F0: case 0x1F1: return " on POWER";
-    case 0x200: return " on Itanium";
-    case 0x520: return " on TriCore";
-    case 0xEBC: return " on EFI";
-    case 0x9041: return " on M32R";
-    case 0xAA64: return " on ARM64";
-    case 0xC0EE: return " on Common Language Runtime";
-    default: snprintf(scratch, 40, " on unknown machine type 0x%04X", unsigned(machine)); return scratch;
+        case 0:
+        case 0x8664: return "";
+        case 0x14C: return " on x86";
+        case 0x162:
+        case 0x166:
+        case 0x168:
+        case 0x169:
+        case 0x266:
+        case 0x366:
+        case 0x466: return " on MIPS";
+        case 0x184:
+        case 0x284: return " on Alpha";
+        case 0x1A2:
+        case 0x1A3:
+        case 0x1A4:
+        case 0x1A6:
+        case 0x1A8: return " on SH";
+        case 0x1C0:
+        case 0x1C2:
+        case 0x1C4: return " on ARM";
+        case 0x1D3: return " on AM33";
+        case 0x1F0:
+        case 0x1F1: return " on POWER";
+        case 0x200: return " on Itanium";
+        case 0x520: return " on TriCore";
+        case 0xEBC: return " on EFI";
+        case 0x9041: return " on M32R";
+        case 0xAA64: return " on ARM64";
+        case 0xC0EE: return " on Common Language Runtime";
+        default: snprintf(scratch, 40, " on unknown machine type 0x%04X", unsigned(machine)); return scratch;
     }
 }
 
@@ -127,11 +141,13 @@ void AppendPlatformDescriptionFrom(bstring text, const CpuIdInfo& info, uint16_t
     uint32_t f = CpuFeaturesFrom(info);
     if (f) {
         append(" with sse2");
-        static const struct { uint32_t bit; const char* name; } names[] = {
-            {CPU_SSSE3, " ssse3"},    {CPU_SSE41, " sse4.1"},   {CPU_SSE42, " sse4.2"}, {CPU_AVX, " avx"},
-            {CPU_AVX2, " avx2"},      {CPU_HALFAVX, " halfavx"}, {CPU_AVX512F, " avx512_f"},
-            {CPU_AVX512BW, "_bw"},    {CPU_AVX512VL, "_vl"},    {CPU_AVX512VBMI, "_vbmi"}, {CPU_GFNI, " gfni"},
-            {CPU_AES, " aes"}};
+        static const struct {
+            uint32_t bit;
+            const char* name;
+        } names[] = {{CPU_SSSE3, " ssse3"},      {CPU_SSE41, " sse4.1"}, {CPU_SSE42, " sse4.2"},
+                     {CPU_AVX, " avx"},          {CPU_AVX2, " avx2"},    {CPU_HALFAVX, " halfavx"},
+                     {CPU_AVX512F, " avx512_f"}, {CPU_AVX512BW, "_bw"},  {CPU_AVX512VL, "_vl"},
+                     {CPU_AVX512VBMI, "_vbmi"},  {CPU_GFNI, " gfni"},    {CPU_AES, " aes"}};
         for (auto& n : names)
             if (f & n.bit) append(n.name);
     }

@@ -29,7 +29,7 @@ struct CpuIdInfo {
     uint32_t leaf1Ecx = 0;
     uint32_t leaf7Ebx = 0, leaf7Ecx = 0;
     uint32_t leaf8000001aEax = 0;
-    uint64_t xcr0 = 0;  // read only when OSXSAVE is set
+    uint64_t xcr0 = 0;    // read only when OSXSAVE is set
     char brand[49] = {};  // leaves 0x80000002..4
 };
 

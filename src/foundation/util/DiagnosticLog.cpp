@@ -154,8 +154,8 @@ void LogLibraryException(const LibraryException* e) {
     std::u16string widePath = Utf8ToWide(Text(path));
     BstrDestroy(path);
     // An append-only handle: concurrent reports each land whole at the end.
-    HANDLE file = CreateFileW(WideStr(widePath), FILE_APPEND_DATA | SYNCHRONIZE,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file = CreateFileW(WideStr(widePath), FILE_APPEND_DATA | SYNCHRONIZE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         BstrDestroy(text);
         return;
@@ -193,6 +193,4 @@ void OpenHelpTopic(const char* topic) {
 }
 
 // Installed by the Win32 foundation library's start-up.
-void InstallWin32ExceptionReporter() {
-    SetLibraryExceptionReporter(Win32Report);
-}
+void InstallWin32ExceptionReporter() { SetLibraryExceptionReporter(Win32Report); }

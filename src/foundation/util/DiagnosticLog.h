@@ -52,9 +52,9 @@ void SetExceptionStringLoader(LoadStringUtf8Fn loader);
 
 // What the report needs of the shell and the display layer, installed by them.
 struct LibraryExceptionReportServices {
-    void (*removeTrayIcons)();             // the display layer's RemoveTrayIcons on its main window
-    void (*relaunchForResume)(int flag);   // starts a resuming client when the session allows it
-    void* (*mainWindow)();                 // the main window while a desktop exists, else null
+    void (*removeTrayIcons)();            // the display layer's RemoveTrayIcons on its main window
+    void (*relaunchForResume)(int flag);  // starts a resuming client when the session allows it
+    void* (*mainWindow)();                // the main window while a desktop exists, else null
     // Shows text (UTF-8) with the flags of the system's message box; the application title is
     // the caption.
     int (*messageBox)(void* owner, const char* text, uint32_t flags);

@@ -17,25 +17,25 @@ LibraryExceptionReportServices g_services{};
 
 const char* EnglishText(uint32_t id) {
     switch (id) {
-    case 298: return "Failed to start Windows sockets.\nOrvane Kolvix Client will now close.";
-    case 307: return "Connection to the server has been lost.";
-    case 237: return "Connection could not be established. \nFailed to initialize SSL/TLS connection to %s (%d).";
-    case 191: return "Failed to connect to host  %s (%d).";
-    case 289: return "A server reset will terminate all X clients.  Reset anyway?";
-    case 294: return "Connection to the server has been lost.  ";
-    case 295: return "Failed to open or read SOCKS configuration file.";
-    case 186: return "Connection will be terminated.\nFailed to connect to SOCKS server at %s.";
-    case 296: return "Connection could not be established.\nSOCKS server at %s rejected connection.";
-    case 195: return "Connection to the server has been lost.";
-    case 271: return "Protocol error.  Connection to the server will be terminated.";
-    case 343: return "You are not authorized to perform this operation.";
-    case 227: return "An error occurred while reading from or writing to a file.";
-    case 559:
-        return "User %s is logged in to this node with exclusive access.  You may not connect to this node with "
-               "exclusive access unless user %s terminates their session.";
-    case 560: return "Cannot login to the system. Please use a valid username and password.";
-    case 558: return "Failed to negotiate with Proxy Manager  %s (%d).";
-    default: return "An unrecognized error has occurred.";
+        case 298: return "Failed to start Windows sockets.\nOrvane Kolvix Client will now close.";
+        case 307: return "Connection to the server has been lost.";
+        case 237: return "Connection could not be established. \nFailed to initialize SSL/TLS connection to %s (%d).";
+        case 191: return "Failed to connect to host  %s (%d).";
+        case 289: return "A server reset will terminate all X clients.  Reset anyway?";
+        case 294: return "Connection to the server has been lost.  ";
+        case 295: return "Failed to open or read SOCKS configuration file.";
+        case 186: return "Connection will be terminated.\nFailed to connect to SOCKS server at %s.";
+        case 296: return "Connection could not be established.\nSOCKS server at %s rejected connection.";
+        case 195: return "Connection to the server has been lost.";
+        case 271: return "Protocol error.  Connection to the server will be terminated.";
+        case 343: return "You are not authorized to perform this operation.";
+        case 227: return "An error occurred while reading from or writing to a file.";
+        case 559:
+            return "User %s is logged in to this node with exclusive access.  You may not connect to this node with "
+                   "exclusive access unless user %s terminates their session.";
+        case 560: return "Cannot login to the system. Please use a valid username and password.";
+        case 558: return "Failed to negotiate with Proxy Manager  %s (%d).";
+        default: return "An unrecognized error has occurred.";
     }
 }
 
@@ -104,33 +104,42 @@ std::string LibraryExceptionMessage(const LibraryException* e, uint32_t* iconFla
     std::string text;
     const char* host = e->message();
     switch (e->code()) {
-    case 1: text = LoadText(298); break;
-    case 2: text = LoadText(307); flags = REPORT_ICON_ERROR; break;
-    case 3: text = FormatHostDetail(Checked(237, "sd"), host, e->detail(), 512); break;
-    case 4:
-        if (LaunchWithoutConnectionParams.load())
-            text = LoadText(289);
-        else
-            text = FormatHostDetail(Checked(191, "sd"), host, e->detail(), 512);
-        break;
-    case 5: text = LoadText(294); flags = REPORT_ICON_ERROR; break;
-    case 6: text = LoadText(295); break;
-    case 7: text = FormatHost(Checked(186, "s"), host, 256); break;
-    case 8: text = FormatHost(Checked(296, "s"), host, 256); break;
-    case 9: text = LoadText(195); break;
-    case 10:
-    case 11: text = LoadText(271); flags = REPORT_ICON_ERROR; break;
-    case 12: text = LoadText(343); break;
-    case 13: text = LoadText(227); break;
-    case 14:
-        if (e->detail() == '+')
-            text = FormatHost(Checked(559, "ss"), host, 512);
-        else if (e->detail() == ',')
-            text = LoadText(560);
-        else
-            text = FormatHostDetail(Checked(558, "sd"), host, e->detail(), 512);
-        break;
-    default: text = LoadText(232); break;
+        case 1: text = LoadText(298); break;
+        case 2:
+            text = LoadText(307);
+            flags = REPORT_ICON_ERROR;
+            break;
+        case 3: text = FormatHostDetail(Checked(237, "sd"), host, e->detail(), 512); break;
+        case 4:
+            if (LaunchWithoutConnectionParams.load())
+                text = LoadText(289);
+            else
+                text = FormatHostDetail(Checked(191, "sd"), host, e->detail(), 512);
+            break;
+        case 5:
+            text = LoadText(294);
+            flags = REPORT_ICON_ERROR;
+            break;
+        case 6: text = LoadText(295); break;
+        case 7: text = FormatHost(Checked(186, "s"), host, 256); break;
+        case 8: text = FormatHost(Checked(296, "s"), host, 256); break;
+        case 9: text = LoadText(195); break;
+        case 10:
+        case 11:
+            text = LoadText(271);
+            flags = REPORT_ICON_ERROR;
+            break;
+        case 12: text = LoadText(343); break;
+        case 13: text = LoadText(227); break;
+        case 14:
+            if (e->detail() == '+')
+                text = FormatHost(Checked(559, "ss"), host, 512);
+            else if (e->detail() == ',')
+                text = LoadText(560);
+            else
+                text = FormatHostDetail(Checked(558, "sd"), host, e->detail(), 512);
+            break;
+        default: text = LoadText(232); break;
     }
     if (iconFlags) *iconFlags = flags;
     return text;

@@ -48,4 +48,3 @@ private:
     std::string message_;
     int32_t detail_;
 };
-

@@ -55,9 +55,7 @@ char* g_clientLogPath = nullptr;
 
 }  // namespace
 
-const char* LogLevelPrefix(int32_t level) {
-    return (level >= 0 && level <= 5) ? kPrefixes[level] : "";
-}
+const char* LogLevelPrefix(int32_t level) { return (level >= 0 && level <= 5) ? kPrefixes[level] : ""; }
 
 void LogPrint(int32_t level, const char* fmt, ...) {
     if (level > LogLevel.load(std::memory_order_relaxed)) return;

@@ -23,9 +23,20 @@ const char* const kCounterNames[PROFILE_COUNT] = {
     KVLC_PROFILE_COUNTERS(KVLC_PROFILE_NAME)
 #undef KVLC_PROFILE_NAME
 };
-const char* const kGlyphs[14] = {"_", "\xE2\x96\x81", "\xE2\x96\x82", "\xE2\x96\x82", "\xE2\x96\x83",
-                                 "\xE2\x96\x83", "\xE2\x96\x84", "\xE2\x96\x84", "\xE2\x96\x85", "\xE2\x96\x85",
-                                 "\xE2\x96\x86", "\xE2\x96\x86", "\xE2\x96\x87", "\xE2\x96\x87"};
+const char* const kGlyphs[14] = {"_",
+                                 "\xE2\x96\x81",
+                                 "\xE2\x96\x82",
+                                 "\xE2\x96\x82",
+                                 "\xE2\x96\x83",
+                                 "\xE2\x96\x83",
+                                 "\xE2\x96\x84",
+                                 "\xE2\x96\x84",
+                                 "\xE2\x96\x85",
+                                 "\xE2\x96\x85",
+                                 "\xE2\x96\x86",
+                                 "\xE2\x96\x86",
+                                 "\xE2\x96\x87",
+                                 "\xE2\x96\x87"};
 constexpr uint64_t kCapacity = 4096;
 constexpr int kReportRoom = 0x4000000;
 const char kStartBanner[] = "\n -- profile data start --\n\n";
@@ -56,9 +67,9 @@ void FlushLocked() {
 
 uint64_t GetMicroseconds() {
     if (auto clock = g_clock.load(std::memory_order_acquire)) return clock();
-    return uint64_t(std::chrono::duration_cast<std::chrono::microseconds>(
-                        std::chrono::steady_clock::now().time_since_epoch())
-                        .count());
+    return uint64_t(
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count());
 }
 
 void SetMicrosecondClock(uint64_t (*clock)()) { g_clock.store(clock, std::memory_order_release); }
@@ -141,18 +152,18 @@ int ProfileStop(ProfileCounter* counter, uint64_t value) {
     double maxRate = avg != 0.0 ? 1000000.0 / avg : 0.0;
 
     uint32_t bins[14] = {};
-    for (uint32_t i = 0; i < count; ++i)
-        bins[uint64_t(counter->samples[i] - mn) * 14 / (uint64_t(mx) - mn + 1)]++;
+    for (uint32_t i = 0; i < count; ++i) bins[uint64_t(counter->samples[i] - mn) * 14 / (uint64_t(mx) - mn + 1)]++;
     uint32_t h = 0;
     for (uint32_t b : bins) h = b > h ? b : h;
     std::string histogram;
     for (uint32_t b : bins) histogram += kGlyphs[b ? (uint64_t(b) * 14 - 14) / h : 0];
 
     char line[512];
-    snprintf(line, sizeof line,
-             "profile %-20s: % 7.2f / sec, %5u samples, % 7.2f%s min, % 7.2f%s avg, % 7.2f%s max, % 7.2f max/sec %s%s\n",
-             reinterpret_cast<const char*>(counter->name->data), rate, count, mn / 1000.0, unit, avg / 1000.0, unit,
-             mx / 1000.0, unit, maxRate, histogram.c_str(), counter->overflow ? " !overflow" : "");
+    snprintf(
+        line, sizeof line,
+        "profile %-20s: % 7.2f / sec, %5u samples, % 7.2f%s min, % 7.2f%s avg, % 7.2f%s max, % 7.2f max/sec %s%s\n",
+        reinterpret_cast<const char*>(counter->name->data), rate, count, mn / 1000.0, unit, avg / 1000.0, unit,
+        mx / 1000.0, unit, maxRate, histogram.c_str(), counter->overflow ? " !overflow" : "");
     {
         std::lock_guard<std::mutex> guard(g_reportLock);
         AppendLocked(line, int(strlen(line)));

@@ -20,22 +20,53 @@ struct ProfileCounter {
     int32_t sizeFlag;  // the counter measures sizes (kB) rather than durations (ms)
 };
 
-#define KVLC_PROFILE_COUNTERS(X)                                                                         \
-    X(RefreshFPS) X(RefreshTime) X(RefreshQ2Callback) X(RefreshDwmFrameDelta) X(FlushDraw) X(D2DEndDraw)  \
-    X(VidCap) X(VidCapDD_AcquireFram) X(VidCapDD_Map) X(VidCapNR_Grab) X(VidCapND_Grab) X(VidCapND_Sys)   \
-    X(VidCapND_SysCreate) X(VidCapND_SysStretch) X(VidCapND_SysGetRend) X(VidCapND_SysLock)              \
-    X(VidCapD3DFRONT_Grab) X(VidCapGDI_Grab) X(VidCap_UpdateRects) X(VideoContext) X(VideoEncode)         \
-    X(VideoEncodeLockBits) X(VideoEncodeShared) X(VideoEncodeRGB2NV12) X(VideoEncodeRGB2RGB)             \
-    X(VideoEncode2H264) X(VideoEncode2AV1) X(VideoEncodeRGB2YUV) X(VideoEncodeYUV2H264)                  \
-    X(VideoEncodeYUV2VPX) X(VideoEncodeYUV2AV1) X(VideoH264SizeKB) X(VideoAV1SizeKB) X(VideoDecode)        \
-    X(VideoDecodeH2642YUV) X(VideoDecodeH2642RGB) X(VideoDecodeVPX2YUV) X(VideoDecodeAV12YUV)            \
-    X(VideoDecodeAV12RGB) X(VideoDecodeYUV2RGB)
+#define KVLC_PROFILE_COUNTERS(X) \
+    X(RefreshFPS)                \
+    X(RefreshTime)               \
+    X(RefreshQ2Callback)         \
+    X(RefreshDwmFrameDelta)      \
+    X(FlushDraw)                 \
+    X(D2DEndDraw)                \
+    X(VidCap)                    \
+    X(VidCapDD_AcquireFram)      \
+    X(VidCapDD_Map)              \
+    X(VidCapNR_Grab)             \
+    X(VidCapND_Grab)             \
+    X(VidCapND_Sys)              \
+    X(VidCapND_SysCreate)        \
+    X(VidCapND_SysStretch)       \
+    X(VidCapND_SysGetRend)       \
+    X(VidCapND_SysLock)          \
+    X(VidCapD3DFRONT_Grab)       \
+    X(VidCapGDI_Grab)            \
+    X(VidCap_UpdateRects)        \
+    X(VideoContext)              \
+    X(VideoEncode)               \
+    X(VideoEncodeLockBits)       \
+    X(VideoEncodeShared)         \
+    X(VideoEncodeRGB2NV12)       \
+    X(VideoEncodeRGB2RGB)        \
+    X(VideoEncode2H264)          \
+    X(VideoEncode2AV1)           \
+    X(VideoEncodeRGB2YUV)        \
+    X(VideoEncodeYUV2H264)       \
+    X(VideoEncodeYUV2VPX)        \
+    X(VideoEncodeYUV2AV1)        \
+    X(VideoH264SizeKB)           \
+    X(VideoAV1SizeKB)            \
+    X(VideoDecode)               \
+    X(VideoDecodeH2642YUV)       \
+    X(VideoDecodeH2642RGB)       \
+    X(VideoDecodeVPX2YUV)        \
+    X(VideoDecodeAV12YUV)        \
+    X(VideoDecodeAV12RGB)        \
+    X(VideoDecodeYUV2RGB)
 
 enum ProfileId : int {
 #define KVLC_PROFILE_ID(n) PROFILE_##n,
     KVLC_PROFILE_COUNTERS(KVLC_PROFILE_ID)
 #undef KVLC_PROFILE_ID
-    PROFILE_COUNT
+        PROFILE_COUNT
 };
 
 // The counters, null until ProfileInit made them.

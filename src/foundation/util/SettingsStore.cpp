@@ -306,7 +306,8 @@ int SettingsSetStringArray(const char* key, const char* const* texts, int count)
     if (!key) return -1;
     return SetUserSetting(key, [&] {
         cJSON* array = cJSON_CreateArray();
-        for (int i = 0; array && i < count; ++i) cJSON_AddItemToArray(array, cJSON_CreateString(texts[i] ? texts[i] : ""));
+        for (int i = 0; array && i < count; ++i)
+            cJSON_AddItemToArray(array, cJSON_CreateString(texts[i] ? texts[i] : ""));
         return array;
     });
 }

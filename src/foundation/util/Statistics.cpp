@@ -24,8 +24,7 @@ void StatisticsSet::addCounter(StatisticsSet& set, StatCounter*& handle, const c
     counter->name = name ? name : "";
     counter->flags = flags;
     if (flags & StartsNaN)
-        for (double& v : counter->values)
-            v = NAN;
+        for (double& v : counter->values) v = NAN;
     handle = counter.get();
     set.counters.push_back(std::move(counter));
 }
@@ -45,31 +44,26 @@ void StatisticsSet::tick(StatisticsSet& set) {
 
 StatCounter* StatisticsSet::find(const char* name) const {
     for (const auto& c : counters)
-        if (c->name == name)
-            return c.get();
+        if (c->name == name) return c.get();
     return nullptr;
 }
 
 void StatCounter::add(StatCounter* counter, double value) {
-    if (!counter)
-        return;
+    if (!counter) return;
     std::unique_lock<std::shared_mutex> guard(StatisticsLock());
     double& slot = counter->values[Slot(ClientStatistics().currentTick)];
     slot = std::isnan(slot) ? value : slot + value;
 }
 
 double StatCounter::lastSecond(const StatCounter* counter) {
-    if (!counter)
-        return NAN;
+    if (!counter) return NAN;
     std::shared_lock<std::shared_mutex> guard(StatisticsLock());
     return counter->values[Slot(ClientStatistics().currentTick + StatCounter::kSlots - 1)];
 }
 
 void RegisterClientCounter(StatCounter*& handle, const char* name) {
     std::unique_lock<std::shared_mutex> guard(StatisticsLock());
-    if (handle)
-        return;
+    if (handle) return;
     handle = ClientStatistics().find(name);
-    if (!handle)
-        StatisticsSet::addCounter(ClientStatistics(), handle, name, 0);
+    if (!handle) StatisticsSet::addCounter(ClientStatistics(), handle, name, 0);
 }

@@ -79,13 +79,9 @@ wchar_t* Utf8Wcsdup(const char* text) {
     return p;
 }
 
-FILE* Utf8Fopen(const char* path, const char* mode) {
-    return _wfsopen(W(path), W(mode), _SH_DENYNO);
-}
+FILE* Utf8Fopen(const char* path, const char* mode) { return _wfsopen(W(path), W(mode), _SH_DENYNO); }
 
-int Utf8FopenS(FILE** file, const char* path, const char* mode) {
-    return _wfopen_s(file, W(path), W(mode));
-}
+int Utf8FopenS(FILE** file, const char* path, const char* mode) { return _wfopen_s(file, W(path), W(mode)); }
 
 char* Utf8Getcwd(char* buffer, int size) {
     wchar_t* w = _wgetcwd(nullptr, 0);
@@ -183,9 +179,7 @@ int Utf8LoadString(HINSTANCE module, UINT id, char* buffer, int size) {
     return int(CopyUtf8(buffer, size_t(size), WideToUtf8(wide.data(), size_t(n))));
 }
 
-BOOL Utf8SetDlgItemText(HWND dialog, int item, const char* text) {
-    return SetDlgItemTextW(dialog, item, W(text));
-}
+BOOL Utf8SetDlgItemText(HWND dialog, int item, const char* text) { return SetDlgItemTextW(dialog, item, W(text)); }
 
 int Utf8StartDoc(HDC dc, const DOCINFOA* info) {
     if (!info) return StartDocW(dc, nullptr);

@@ -36,7 +36,8 @@ uint16_t NativeMachine() {
     typedef BOOL(WINAPI * IsWow64Process2Fn)(HANDLE, USHORT*, USHORT*);
     HMODULE kernel = LoadLibraryExW(L"kernel32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
     if (!kernel) return 0;
-    auto query = reinterpret_cast<IsWow64Process2Fn>(reinterpret_cast<void*>(GetProcAddress(kernel, "IsWow64Process2")));
+    auto query = reinterpret_cast<IsWow64Process2Fn>(
+        reinterpret_cast<void*>(GetProcAddress(kernel, "IsWow64Process2")));
     USHORT process = 0, native = 0;
     if (!query || !query(GetCurrentProcess(), &process, &native)) native = 0;
     FreeLibrary(kernel);

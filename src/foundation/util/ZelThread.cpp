@@ -100,9 +100,11 @@ void GetLaunchLanguage(char out[8]) {
 
 uint16_t LanguageIdFromLang(const char* code) {
     if (!code || strlen(code) != 3) return 0;
-    static const struct { const char* code; uint16_t id; } table[] = {
-        {"deu", 1031}, {"eng", 1033}, {"esp", 1034}, {"fra", 1036}, {"ita", 1040},
-        {"kor", 1042}, {"jpn", 1041}, {"twi", 1028}, {"chi", 2052}};
+    static const struct {
+        const char* code;
+        uint16_t id;
+    } table[] = {{"deu", 1031}, {"eng", 1033}, {"esp", 1034}, {"fra", 1036}, {"ita", 1040},
+                 {"kor", 1042}, {"jpn", 1041}, {"twi", 1028}, {"chi", 2052}};
     for (auto& e : table)
         if (strcmp(code, e.code) == 0) return e.id;
     return 0;

@@ -34,7 +34,7 @@ public:
     void unlock() { lock_.unlock(); }
 
     uint32_t threadId = 0;
-    uint32_t stopFlag = 0;  // guarded by lock()
+    uint32_t stopFlag = 0;             // guarded by lock()
     const char* threadName = nullptr;  // not owned; set before start()
 
     // The thread entry: prepares the thread and calls run(). Called on the new thread.

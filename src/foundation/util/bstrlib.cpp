@@ -10,7 +10,6 @@ namespace {
 
 constexpr int kMaxLen = INT_MAX - 1;  // 2147483646
 
-
 // Record with an exact buffer of `cap` bytes holding an empty text; null when memory runs out.
 bstring NewRecord(int cap) {
     bstring b = static_cast<bstring>(malloc(sizeof(tagbstring)));
@@ -80,9 +79,7 @@ bstring ScratchFormat(int n, const char* fmt, va_list args) {
 
 }  // namespace
 
-bool BstrIsValid(const_bstring b) {
-    return b && b->data && b->slen >= 0 && b->mlen > 0 && b->mlen >= b->slen;
-}
+bool BstrIsValid(const_bstring b) { return b && b->data && b->slen >= 0 && b->mlen > 0 && b->mlen >= b->slen; }
 
 int BstrSnapUpSize(int n) {
     if (n < 8) return 8;
@@ -410,7 +407,8 @@ CBString& CBString::operator=(const char* text) {
     if (!text) text = "";
     size_t len = strlen(text);
     if (len > size_t(kMaxLen)) Throw("CBString::Failure in =(const char *) operator");
-    assignBytes(reinterpret_cast<const unsigned char*>(text), int(len), "CBString::Failure in =(const char *) operator");
+    assignBytes(reinterpret_cast<const unsigned char*>(text), int(len),
+                "CBString::Failure in =(const char *) operator");
     return *this;
 }
 

@@ -31,21 +31,44 @@ constexpr int kHeldSlots = 256;
 // Minimum payload of each session-control operation; -1 for operations that are not.
 int16_t ControlMinimum(uint8_t op) {
     switch (op) {
-    case MorvoOpImageMessage: return 18;
-    case MorvoOpBell: case MorvoOpDroppedText: case MorvoOpTracePrompt: return 4;
-    case MorvoOpServerMessage: case MorvoOpShadowRequest: case MorvoOpGlxSync: case MorvoOpLoadingStatus: return 2;
-    case MorvoOpCloseRequest: case MorvoOpSharingModeChange: case MorvoOpLockKeys: return 1;
-    case MorvoOpPingReply: return 8;
-    case MorvoOpServerReset: case MorvoOpXdmcpHostList: case MorvoOpTargetHostInfo: case MorvoOpEndSessionRequest:
-    case MorvoOpHostPrompt: case MorvoOpDisplayControl: case MorvoOpServerDisconnect:
-    case MorvoOpSharedSessionController: case MorvoOpPrintSpoolChanged: case MorvoOpSelectionData:
-    case MorvoOpServerHostName: case MorvoOpFileManagerDisabled: case MorvoOpSpaceballOn: case MorvoOpSpaceballOff:
-    case MorvoOpSaveFile: case MorvoOpDownloadData: case MorvoOpFeaturesDisabled: case MorvoOpPrintSpoolEntry:
-    case MorvoOpProxyFileTransfer: case MorvoOpDirectoryEntry: case MorvoOpTransferEnded: case MorvoOpWatermarkText:
-    case MorvoOpDeviceRedirection: case MorvoOpSuspendNotice: case MorvoOpRelaunchOnDisconnect:
-        return 0;
-    default:
-        return -1;
+        case MorvoOpImageMessage: return 18;
+        case MorvoOpBell:
+        case MorvoOpDroppedText:
+        case MorvoOpTracePrompt: return 4;
+        case MorvoOpServerMessage:
+        case MorvoOpShadowRequest:
+        case MorvoOpGlxSync:
+        case MorvoOpLoadingStatus: return 2;
+        case MorvoOpCloseRequest:
+        case MorvoOpSharingModeChange:
+        case MorvoOpLockKeys: return 1;
+        case MorvoOpPingReply: return 8;
+        case MorvoOpServerReset:
+        case MorvoOpXdmcpHostList:
+        case MorvoOpTargetHostInfo:
+        case MorvoOpEndSessionRequest:
+        case MorvoOpHostPrompt:
+        case MorvoOpDisplayControl:
+        case MorvoOpServerDisconnect:
+        case MorvoOpSharedSessionController:
+        case MorvoOpPrintSpoolChanged:
+        case MorvoOpSelectionData:
+        case MorvoOpServerHostName:
+        case MorvoOpFileManagerDisabled:
+        case MorvoOpSpaceballOn:
+        case MorvoOpSpaceballOff:
+        case MorvoOpSaveFile:
+        case MorvoOpDownloadData:
+        case MorvoOpFeaturesDisabled:
+        case MorvoOpPrintSpoolEntry:
+        case MorvoOpProxyFileTransfer:
+        case MorvoOpDirectoryEntry:
+        case MorvoOpTransferEnded:
+        case MorvoOpWatermarkText:
+        case MorvoOpDeviceRedirection:
+        case MorvoOpSuspendNotice:
+        case MorvoOpRelaunchOnDisconnect: return 0;
+        default: return -1;
     }
 }
 
@@ -83,8 +106,7 @@ void SetSessionUiHooks(const SessionUiHooks& hooks) { g_uiHooks = hooks; }
 const SessionUiHooks& GetSessionUiHooks() { return g_uiHooks; }
 
 void DestroyBatch(Morvobatch* batch) {
-    if (!batch)
-        return;
+    if (!batch) return;
     for (MorvoPacket& p : batch->packets)
         if (p.decoded) {
             free(p.decoded);
@@ -106,19 +128,16 @@ void ZelDispatcher::inputReleased(int32_t, int32_t, int32_t) { inputHeld.store(f
 
 void ZelDispatcher::recordProtocolError(uint8_t operation, uint8_t code, const uint8_t* payload, uint32_t length) {
     WQPRequestWriter* writer = requestWriter;
-    if (!writer)
-        return;
+    if (!writer) return;
     const uint32_t quoted = length < 64 ? length : 64;
     writer->push(new XMorvoError(writer->majorOpcode(), operation, code, packetCounter, payload, quoted));
 }
 
 void ZelDispatcher::endSession(bool stop, bool finalRequest, bool alreadyLocked) {
     std::unique_lock<std::recursive_mutex> lock(batchLock, std::defer_lock);
-    if (!alreadyLocked)
-        lock.lock();
+    if (!alreadyLocked) lock.lock();
     ending.store(true);
-    if (g_uiHooks.postQuit)
-        g_uiHooks.postQuit(guiThreadId);
+    if (g_uiHooks.postQuit) g_uiHooks.postQuit(guiThreadId);
 }
 
 void ZelDispatcher::closeSessionDialogs() { xdmcpClosed.store(false); }
@@ -127,42 +146,34 @@ bool ZelDispatcher::runSessionControl(MorvoPacket& packet, const Morvobatch&) {
     const uint8_t op = packet.opcode;
     const uint8_t* p = packet.payload;
     switch (op) {
-    case MorvoOpImageMessage: {
-        const uint8_t depth = p[16] & 0x3F;
-        if (p[17] & 4) {
-            MemCachePut(0, 0, depth, nullptr, 0);
-            recordProtocolError(op, kvlc::BadImplementation, p, packet.length);
+        case MorvoOpImageMessage: {
+            const uint8_t depth = p[16] & 0x3F;
+            if (p[17] & 4) {
+                MemCachePut(0, 0, depth, nullptr, 0);
+                recordProtocolError(op, kvlc::BadImplementation, p, packet.length);
+                return true;
+            }
+            const uint8_t status = PutDecodedImage(p, packet.length, packet.decoded);
+            const uint16_t width = uint16_t(p[12] | p[13] << 8);
+            const uint16_t height = uint16_t(p[14] | p[15] << 8);
+            uint8_t* pixels = packet.decoded;
+            packet.decoded = nullptr;  // the cache owns them from now on
+            MemCachePut(width, height, depth, pixels, UINT64_MAX);
+            if (status & kvlc::kMorvoErrorBits)
+                recordProtocolError(op, status & kvlc::kMorvoErrorBits, p, packet.length);
             return true;
         }
-        const uint8_t status = PutDecodedImage(p, packet.length, packet.decoded);
-        const uint16_t width = uint16_t(p[12] | p[13] << 8);
-        const uint16_t height = uint16_t(p[14] | p[15] << 8);
-        uint8_t* pixels = packet.decoded;
-        packet.decoded = nullptr;  // the cache owns them from now on
-        MemCachePut(width, height, depth, pixels, UINT64_MAX);
-        if (status & kvlc::kMorvoErrorBits)
-            recordProtocolError(op, status & kvlc::kMorvoErrorBits, p, packet.length);
-        return true;
-    }
-    case MorvoOpServerReset:
-    case MorvoOpDisplayControl:
-        return false;  // the table handler follows
-    case MorvoOpEndSessionRequest:
-        endSession(false, false, true);
-        return true;
-    case MorvoOpSharingModeChange:
-        SharingMode.store(int8_t(p[0]));
-        return true;
-    case MorvoOpDeviceRedirection:
-        if (deviceRedirect)
-            if (const uint8_t error = deviceRedirect->Dispatch(p, packet.length))
-                recordProtocolError(op, error, p, packet.length);
-        return true;
-    case MorvoOpRelaunchOnDisconnect:
-        RelaunchOnDisconnect.store(true);
-        return true;
-    default:
-        return true;
+        case MorvoOpServerReset:
+        case MorvoOpDisplayControl: return false;  // the table handler follows
+        case MorvoOpEndSessionRequest: endSession(false, false, true); return true;
+        case MorvoOpSharingModeChange: SharingMode.store(int8_t(p[0])); return true;
+        case MorvoOpDeviceRedirection:
+            if (deviceRedirect)
+                if (const uint8_t error = deviceRedirect->Dispatch(p, packet.length))
+                    recordProtocolError(op, error, p, packet.length);
+            return true;
+        case MorvoOpRelaunchOnDisconnect: RelaunchOnDisconnect.store(true); return true;
+        default: return true;
     }
 }
 
@@ -171,17 +182,14 @@ void ZelDispatcher::runTablePath(const MorvoPacket& packet) {
     if (op == MorvoOpWarpPointer && SharedSessionViewer.load()) {
         const int32_t mode = SharingMode.load();
         if (mode != 0 && mode != 1 && mode != 4) {
-            if (mode == 3)
-                return;  // dropped
+            if (mode == 3) return;  // dropped
             const bool active = g_uiHooks.applicationActive && g_uiHooks.applicationActive();
             if (!active) {
                 _DynaBuf* copy = DynaBufAppend(DynaBufResize(nullptr, packet.length), packet.payload, packet.length);
-                if (!copy && packet.length != 0)
-                    return;
+                if (!copy && packet.length != 0) return;
                 auto* held = new Morvobatch(copy, 1, 0, 0);
                 held->packets.push_back(MorvoPacket{op, packet.length, copy ? copy->data : nullptr, nullptr});
-                if (!heldBatches)
-                    heldBatches = new Morvobatch*[kHeldSlots]();
+                if (!heldBatches) heldBatches = new Morvobatch*[kHeldSlots]();
                 DestroyBatch(heldBatches[MorvoOpWarpPointer]);
                 heldBatches[MorvoOpWarpPointer] = held;
                 return;
@@ -193,8 +201,7 @@ void ZelDispatcher::runTablePath(const MorvoPacket& packet) {
         return;
     }
     const uint8_t status = MorvoHandlerTable[op](packet.payload, packet.length);
-    if (status)
-        handlerStatus(packet, status);
+    if (status) handlerStatus(packet, status);
 }
 
 void ZelDispatcher::handlerStatus(const MorvoPacket& packet, uint8_t status) {
@@ -212,10 +219,8 @@ void ZelDispatcher::notifyNextRequestAvailable(Morvobatch* batch, bool) {
         DestroyBatch(batch);
         return;
     }
-    if (!batch)
-        return;
-    if (inputHeld.load())
-        std::this_thread::yield();
+    if (!batch) return;
+    if (inputHeld.load()) std::this_thread::yield();
     std::lock_guard<std::recursive_mutex> lock(batchLock);
     struct Release {
         Morvobatch* batch;
@@ -226,39 +231,32 @@ void ZelDispatcher::notifyNextRequestAvailable(Morvobatch* batch, bool) {
     for (size_t i = 0; i < count; ++i) {
         MorvoPacket& packet = batch->packets[i];
         const uint8_t op = packet.opcode;
-        if (stamping)
-            writeTraceStamp(op);
+        if (stamping) writeTraceStamp(op);
         ++packetCounter;
         switch (g_routes.route[op]) {
-        case Route::Table:
-            // The common case inline: a drawing operation straight to its handler.
-            if (const uint8_t status = MorvoHandlerTable[op](packet.payload, packet.length))
-                handlerStatus(packet, status);
-            break;
-        case Route::TableChecked:
-            runTablePath(packet);
-            break;
-        case Route::Control:
-            if (packet.length < uint32_t(g_routes.minimum[op]))
-                recordProtocolError(op, kvlc::BadLength, packet.payload, packet.length);
-            else if (!runSessionControl(packet, *batch))
-                runTablePath(packet);
-            break;
-        case Route::ReceiveThreads:
-            break;
+            case Route::Table:
+                // The common case inline: a drawing operation straight to its handler.
+                if (const uint8_t status = MorvoHandlerTable[op](packet.payload, packet.length))
+                    handlerStatus(packet, status);
+                break;
+            case Route::TableChecked: runTablePath(packet); break;
+            case Route::Control:
+                if (packet.length < uint32_t(g_routes.minimum[op]))
+                    recordProtocolError(op, kvlc::BadLength, packet.payload, packet.length);
+                else if (!runSessionControl(packet, *batch))
+                    runTablePath(packet);
+                break;
+            case Route::ReceiveThreads: break;
         }
-        if (stamping)
-            writeTraceStamp(op + 128u);
+        if (stamping) writeTraceStamp(op + 128u);
     }
 }
 
 void ZelDispatcher::replayHeldBatch() {
     const int32_t mode = SharingMode.load();
-    if (mode == 0 || mode == 1 || mode == 3 || mode == 4)
-        return;
+    if (mode == 0 || mode == 1 || mode == 3 || mode == 4) return;
     std::unique_lock<std::recursive_mutex> lock(batchLock, std::try_to_lock);
-    if (!lock.owns_lock() || !heldBatches || !heldBatches[MorvoOpWarpPointer])
-        return;
+    if (!lock.owns_lock() || !heldBatches || !heldBatches[MorvoOpWarpPointer]) return;
     Morvobatch* held = heldBatches[MorvoOpWarpPointer];
     heldBatches[MorvoOpWarpPointer] = nullptr;
     lock.unlock();

@@ -9,38 +9,51 @@
 namespace {
 
 const char* const kCapabilityNames[32] = {
-    "VIDEO_CAP_PASSTHROUGH_ENCODE", "VIDEO_CAP_PASSTHROUGH_DECODE",
-    "VIDEO_CAP_SOFTWARE_H264_ENCODE", "VIDEO_CAP_SOFTWARE_H264_DECODE",
-    "VIDEO_CAP_HARDWARE_H264_ENCODE", "VIDEO_CAP_HARDWARE_H264_DECODE",
-    "VIDEO_CAP_ANY_H264_ENCODE", "VIDEO_CAP_ANY_H264_DECODE",
-    "VIDEO_CAP_ANY_VP8_ENCODE", "VIDEO_CAP_ANY_VP8_DECODE",
-    "VIDEO_CAP_ANY_VP9_ENCODE", "VIDEO_CAP_ANY_VP9_DECODE",
-    nullptr, nullptr,
-    "VIDEO_CAP_QSV_H264_ENCODE", "VIDEO_CAP_QSV_H264_DECODE",
-    "VIDEO_CAP_AMF_H264_ENCODE", "VIDEO_CAP_AMF_H264_DECODE",
-    "VIDEO_CAP_NV_H264_ENCODE", "VIDEO_CAP_NV_H264_DECODE",
-    "VIDEO_CAP_SOFTWARE_AV1_ENCODE", "VIDEO_CAP_SOFTWARE_AV1_DECODE",
-    "VIDEO_CAP_HARDWARE_AV1_ENCODE", "VIDEO_CAP_HARDWARE_AV1_DECODE",
-    "VIDEO_CAP_ANY_AV1_ENCODE", "VIDEO_CAP_ANY_AV1_DECODE",
-    "VIDEO_CAP_AMF_AV1_ENCODE", "VIDEO_CAP_AMF_AV1_DECODE",
-    "VIDEO_CAP_NV_AV1_ENCODE", "VIDEO_CAP_NV_AV1_DECODE",
-    nullptr, nullptr,
+    "VIDEO_CAP_PASSTHROUGH_ENCODE",
+    "VIDEO_CAP_PASSTHROUGH_DECODE",
+    "VIDEO_CAP_SOFTWARE_H264_ENCODE",
+    "VIDEO_CAP_SOFTWARE_H264_DECODE",
+    "VIDEO_CAP_HARDWARE_H264_ENCODE",
+    "VIDEO_CAP_HARDWARE_H264_DECODE",
+    "VIDEO_CAP_ANY_H264_ENCODE",
+    "VIDEO_CAP_ANY_H264_DECODE",
+    "VIDEO_CAP_ANY_VP8_ENCODE",
+    "VIDEO_CAP_ANY_VP8_DECODE",
+    "VIDEO_CAP_ANY_VP9_ENCODE",
+    "VIDEO_CAP_ANY_VP9_DECODE",
+    nullptr,
+    nullptr,
+    "VIDEO_CAP_QSV_H264_ENCODE",
+    "VIDEO_CAP_QSV_H264_DECODE",
+    "VIDEO_CAP_AMF_H264_ENCODE",
+    "VIDEO_CAP_AMF_H264_DECODE",
+    "VIDEO_CAP_NV_H264_ENCODE",
+    "VIDEO_CAP_NV_H264_DECODE",
+    "VIDEO_CAP_SOFTWARE_AV1_ENCODE",
+    "VIDEO_CAP_SOFTWARE_AV1_DECODE",
+    "VIDEO_CAP_HARDWARE_AV1_ENCODE",
+    "VIDEO_CAP_HARDWARE_AV1_DECODE",
+    "VIDEO_CAP_ANY_AV1_ENCODE",
+    "VIDEO_CAP_ANY_AV1_DECODE",
+    "VIDEO_CAP_AMF_AV1_ENCODE",
+    "VIDEO_CAP_AMF_AV1_DECODE",
+    "VIDEO_CAP_NV_AV1_ENCODE",
+    "VIDEO_CAP_NV_AV1_DECODE",
+    nullptr,
+    nullptr,
 };
 
 // Adds item under name, or frees nothing when item is null (the member is left out).
 void Add(cJSON* object, const char* name, cJSON* item) {
-    if (item)
-        cJSON_AddItemToObject(object, name, item);
+    if (item) cJSON_AddItemToObject(object, name, item);
 }
 
 cJSON* RangesToJson(const std::vector<DesktopRange>& ranges) {
     cJSON* array = cJSON_CreateArray();
-    if (!array)
-        return nullptr;
+    if (!array) return nullptr;
     for (const DesktopRange& r : ranges) {
         cJSON* item = cJSON_CreateObject();
-        if (!item)
-            continue;
+        if (!item) continue;
         cJSON_AddNumberToObject(item, "hi", r.hi);
         cJSON_AddNumberToObject(item, "lo", r.lo);
         cJSON_AddItemToArray(array, item);
@@ -51,15 +64,13 @@ cJSON* RangesToJson(const std::vector<DesktopRange>& ranges) {
 cJSON* NumberArray(const std::vector<uint16_t>& values) {
     cJSON* array = cJSON_CreateArray();
     for (uint16_t v : values)
-        if (array)
-            cJSON_AddItemToArray(array, cJSON_CreateNumber(v));
+        if (array) cJSON_AddItemToArray(array, cJSON_CreateNumber(v));
     return array;
 }
 
 cJSON* VidModeToJson(const DesktopDisplayProperties& p) {
     cJSON* mode = cJSON_CreateObject();
-    if (!mode)
-        return nullptr;
+    if (!mode) return nullptr;
     if (cJSON* gamma = cJSON_CreateObject()) {
         cJSON_AddNumberToObject(gamma, "red", p.gamma[0]);
         cJSON_AddNumberToObject(gamma, "green", p.gamma[1]);
@@ -100,22 +111,17 @@ cJSON* VidModeToJson(const DesktopDisplayProperties& p) {
     }
     if (p.hasMonitor) {
         if (cJSON* monitor = cJSON_CreateObject()) {
-            if (!p.monitorVendor.empty())
-                cJSON_AddStringToObject(monitor, "vendor", p.monitorVendor.c_str());
-            if (!p.monitorModel.empty())
-                cJSON_AddStringToObject(monitor, "model", p.monitorModel.c_str());
-            if (!p.hSyncs.empty())
-                Add(monitor, "h syncs", RangesToJson(p.hSyncs));
-            if (!p.vRefreshes.empty())
-                Add(monitor, "v refreshes", RangesToJson(p.vRefreshes));
+            if (!p.monitorVendor.empty()) cJSON_AddStringToObject(monitor, "vendor", p.monitorVendor.c_str());
+            if (!p.monitorModel.empty()) cJSON_AddStringToObject(monitor, "model", p.monitorModel.c_str());
+            if (!p.hSyncs.empty()) Add(monitor, "h syncs", RangesToJson(p.hSyncs));
+            if (!p.vRefreshes.empty()) Add(monitor, "v refreshes", RangesToJson(p.vRefreshes));
             cJSON_AddItemToObject(mode, "monitor", monitor);
         }
     }
     cJSON_AddNumberToObject(mode, "prog clock", p.progClock);
     if (!p.clocks.empty()) {
         if (cJSON* clocks = cJSON_CreateArray()) {
-            for (int32_t c : p.clocks)
-                cJSON_AddItemToArray(clocks, cJSON_CreateNumber(c));
+            for (int32_t c : p.clocks) cJSON_AddItemToArray(clocks, cJSON_CreateNumber(c));
             cJSON_AddItemToObject(mode, "clocks", clocks);
         }
     }
@@ -139,15 +145,13 @@ cJSON* VidModeToJson(const DesktopDisplayProperties& p) {
 }  // namespace
 
 const char* VideoCapabilityName(uint32_t bit) {
-    if (bit == 0 || (bit & (bit - 1)) != 0)
-        return nullptr;
+    if (bit == 0 || (bit & (bit - 1)) != 0) return nullptr;
     return kCapabilityNames[__builtin_ctz(bit)];
 }
 
 cJSON* ScreenSizeToJson(int32_t width, int32_t height, int32_t widthMM, int32_t heightMM) {
     cJSON* o = cJSON_CreateObject();
-    if (!o)
-        return nullptr;
+    if (!o) return nullptr;
     cJSON_AddNumberToObject(o, "width", width);
     cJSON_AddNumberToObject(o, "height", height);
     cJSON_AddNumberToObject(o, "widthMM", widthMM);
@@ -157,13 +161,11 @@ cJSON* ScreenSizeToJson(int32_t width, int32_t height, int32_t widthMM, int32_t 
 
 cJSON* MonitorListToJson(const DesktopMonitor* monitors, int32_t count) {
     cJSON* array = cJSON_CreateArray();
-    if (!array)
-        return nullptr;
+    if (!array) return nullptr;
     for (int32_t i = 0; i < count; ++i) {
         const DesktopMonitor& m = monitors[i];
         cJSON* o = cJSON_CreateObject();
-        if (!o)
-            continue;
+        if (!o) continue;
         cJSON_AddNumberToObject(o, "x", m.x);
         cJSON_AddNumberToObject(o, "y", m.y);
         cJSON_AddNumberToObject(o, "width", m.width);
@@ -178,20 +180,17 @@ cJSON* MonitorListToJson(const DesktopMonitor* monitors, int32_t count) {
 
 cJSON* getDriverVersions(const DesktopMachine& machine) {
     cJSON* versions = cJSON_CreateObject();
-    if (!versions)
-        return nullptr;
+    if (!versions) return nullptr;
     if (cJSON* system = cJSON_CreateObject()) {
         cJSON_AddStringToObject(system, "name", "Windows");
         cJSON_AddStringToObject(system, "arch", "x86-64");
-        if (machine.hasOsText)
-            cJSON_AddStringToObject(system, "version", machine.osText.c_str());
+        if (machine.hasOsText) cJSON_AddStringToObject(system, "version", machine.osText.c_str());
         cJSON_AddItemToObject(versions, "system", system);
     }
     if (cJSON* video = cJSON_CreateArray()) {
         for (const DesktopVideoController& c : machine.videoControllers) {
             cJSON* o = cJSON_CreateObject();
-            if (!o)
-                continue;
+            if (!o) continue;
             cJSON_AddStringToObject(o, "name", c.name.c_str());
             cJSON_AddStringToObject(o, "version", c.driverVersion.c_str());
             cJSON_AddItemToArray(video, o);
@@ -212,8 +211,7 @@ void appendDriverVersions(tagbstring* text, const DesktopMachine& machine) {
 
 tagbstring* DesktopExtendedInfo(const DesktopMachine& machine) {
     bstring text = BstrFromCString("KVL desktop extended info\n");
-    if (!text)
-        return nullptr;
+    if (!text) return nullptr;
     BstrFormatAppend(text, "kvlc version: %d.%d.%d.%d (%d-bit)\n", kDesktopVersion[0], kDesktopVersion[1],
                      kDesktopVersion[2], kDesktopVersion[3], 64);
     BstrFormatAppend(text, "Host name: %s\n", machine.hostName.c_str());
@@ -224,20 +222,15 @@ tagbstring* DesktopExtendedInfo(const DesktopMachine& machine) {
 }
 
 cJSON* ListActiveNetworks(const DesktopMachine& machine) {
-    if (!machine.hasNetworks)
-        return nullptr;
+    if (!machine.hasNetworks) return nullptr;
     cJSON* networks = cJSON_CreateObject();
-    if (!networks)
-        return nullptr;
+    if (!networks) return nullptr;
     LogPrint(LOG_INFO, "Active networks:\n");
     for (const DesktopNetwork& n : machine.networks) {
-        if (n.addresses.empty())
-            continue;
+        if (n.addresses.empty()) continue;
         cJSON* list = cJSON_CreateArray();
-        if (!list)
-            continue;
-        for (const std::string& a : n.addresses)
-            cJSON_AddItemToArray(list, cJSON_CreateString(a.c_str()));
+        if (!list) continue;
+        for (const std::string& a : n.addresses) cJSON_AddItemToArray(list, cJSON_CreateString(a.c_str()));
         cJSON_AddItemToObject(networks, n.name.c_str(), list);
         LogPrint(LOG_INFO, " %s: %s\n", n.name.c_str(), n.description.c_str());
     }
@@ -246,19 +239,18 @@ cJSON* ListActiveNetworks(const DesktopMachine& machine) {
 
 cJSON* BuildDesktopDescription(const DesktopMachine& m) {
     cJSON* d = cJSON_CreateObject();
-    if (!d)
-        return nullptr;
-    Add(d, "root multiple", ScreenSizeToJson(m.rootMultiple.width, m.rootMultiple.height, m.rootMultiple.widthMM,
-                                             m.rootMultiple.heightMM));
+    if (!d) return nullptr;
+    Add(d, "root multiple",
+        ScreenSizeToJson(m.rootMultiple.width, m.rootMultiple.height, m.rootMultiple.widthMM, m.rootMultiple.heightMM));
     Add(d, "root single",
         ScreenSizeToJson(m.rootSingle.width, m.rootSingle.height, m.rootSingle.widthMM, m.rootSingle.heightMM));
-    Add(d, "root full screen", ScreenSizeToJson(m.rootFullScreen.width, m.rootFullScreen.height,
-                                                m.rootFullScreen.widthMM, m.rootFullScreen.heightMM));
+    Add(d, "root full screen",
+        ScreenSizeToJson(m.rootFullScreen.width, m.rootFullScreen.height, m.rootFullScreen.widthMM,
+                         m.rootFullScreen.heightMM));
     cJSON_AddNumberToObject(d, "depth", 24);
     cJSON_AddNumberToObject(d, "overloaded pseudo", m.overlayPseudo);
     cJSON_AddNumberToObject(d, "overloaded true", m.overlayTrue < 1 ? 1 : m.overlayTrue);
-    if (m.hasMonitors)
-        Add(d, "monitors", MonitorListToJson(m.monitors.data(), int32_t(m.monitors.size())));
+    if (m.hasMonitors) Add(d, "monitors", MonitorListToJson(m.monitors.data(), int32_t(m.monitors.size())));
     if (cJSON* version = cJSON_CreateObject()) {
         cJSON_AddNumberToObject(version, "major", kDesktopVersion[0]);
         cJSON_AddNumberToObject(version, "minor", kDesktopVersion[1]);
@@ -289,8 +281,7 @@ cJSON* BuildDesktopDescription(const DesktopMachine& m) {
             cJSON_AddItemToObject(d, "mouse param", mouse);
         }
     }
-    if (SettingsGetInt("XF86VidMode", 1) != 0 && m.hasDisplayProperties)
-        Add(d, "vid mode", VidModeToJson(m.display));
+    if (SettingsGetInt("XF86VidMode", 1) != 0 && m.hasDisplayProperties) Add(d, "vid mode", VidModeToJson(m.display));
     if (m.hasSpaceball) {
         cJSON* array = cJSON_CreateArray();
         if (cJSON* sb = array ? cJSON_CreateObject() : nullptr) {
@@ -303,10 +294,8 @@ cJSON* BuildDesktopDescription(const DesktopMachine& m) {
         }
         Add(d, "spaceball", array);
     }
-    if (!m.keyboardFile.empty())
-        cJSON_AddStringToObject(d, "kbd file", m.keyboardFile.c_str());
-    if (m.codePage != 0)
-        cJSON_AddNumberToObject(d, "code page", m.codePage);
+    if (!m.keyboardFile.empty()) cJSON_AddStringToObject(d, "kbd file", m.keyboardFile.c_str());
+    if (m.codePage != 0) cJSON_AddNumberToObject(d, "code page", m.codePage);
     if (bstring info = DesktopExtendedInfo(m)) {
         cJSON_AddStringToObject(d, "desktop info", reinterpret_cast<const char*>(info->data));
         BstrDestroy(info);
@@ -332,10 +321,8 @@ cJSON* BuildDesktopDescription(const DesktopMachine& m) {
         Add(devices, "devices", cJSON_CreateIntArray(list, 5));
         cJSON_AddItemToObject(d, "device capabilities", devices);
     }
-    if (!m.loginUserName.empty())
-        cJSON_AddStringToObject(d, "login username", m.loginUserName.c_str());
+    if (!m.loginUserName.empty()) cJSON_AddStringToObject(d, "login username", m.loginUserName.c_str());
     Add(d, "networks", ListActiveNetworks(m));
-    if (m.hasHostUserName)
-        cJSON_AddStringToObject(d, "host username", m.hostUserName.c_str());
+    if (m.hasHostUserName) cJSON_AddStringToObject(d, "host username", m.hostUserName.c_str());
     return d;
 }

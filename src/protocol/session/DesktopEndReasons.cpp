@@ -22,19 +22,18 @@ DesktopUiHooks g_hooks;
 
 const char* EnglishEndText(uint32_t id) {
     switch (id) {
-    case TEXT_TERMINATED_BY_ADMINISTRATOR: return "Session has been terminated by Administrator.";
-    case TEXT_TERMINATED_BY_SERVER: return "Session has been terminated by the server.";
-    case TEXT_IDLE_TIMEOUT: return "Session has been terminated by idle timeout.";
-    case TEXT_SHARING_STOPPED: return "Sharing has been stopped.";
-    default: return "";
+        case TEXT_TERMINATED_BY_ADMINISTRATOR: return "Session has been terminated by Administrator.";
+        case TEXT_TERMINATED_BY_SERVER: return "Session has been terminated by the server.";
+        case TEXT_IDLE_TIMEOUT: return "Session has been terminated by idle timeout.";
+        case TEXT_SHARING_STOPPED: return "Sharing has been stopped.";
+        default: return "";
     }
 }
 
 // A UTF-16 text for the log: characters beyond ASCII become '?'.
 std::string LogText(const char16_t* text) {
     std::string out;
-    for (const char16_t* p = text; p && *p; ++p)
-        out += *p < 0x80 ? char(*p) : '?';
+    for (const char16_t* p = text; p && *p; ++p) out += *p < 0x80 ? char(*p) : '?';
     return out;
 }
 
@@ -76,23 +75,20 @@ std::u16string DesktopEndTextW(uint32_t id) {
     const DesktopUiHooks hooks = GetDesktopUiHooks();
     std::u16string text = hooks.loadStringW ? hooks.loadStringW(id) : std::u16string();
     if (text.empty())
-        for (const char* p = EnglishEndText(id); *p; ++p)
-            text += char16_t(*p);  // the English texts are ASCII
+        for (const char* p = EnglishEndText(id); *p; ++p) text += char16_t(*p);  // the English texts are ASCII
     return text;
 }
 
 int32_t messageBoxUtf8(const char* text, uint32_t flags) {
     const DesktopUiHooks hooks = GetDesktopUiHooks();
-    if (hooks.messageBoxUtf8)
-        return hooks.messageBoxUtf8(text ? text : "", flags);
+    if (hooks.messageBoxUtf8) return hooks.messageBoxUtf8(text ? text : "", flags);
     LogPrint(LOG_WARN, "%s\n", text ? text : "");
     return 0;
 }
 
 int32_t messageBoxOwnedW(void* owner, const char16_t* text, uint32_t flags) {
     const DesktopUiHooks hooks = GetDesktopUiHooks();
-    if (hooks.messageBoxOwnedW)
-        return hooks.messageBoxOwnedW(owner, text ? text : u"", flags);
+    if (hooks.messageBoxOwnedW) return hooks.messageBoxOwnedW(owner, text ? text : u"", flags);
     LogPrint(LOG_WARN, "%s\n", LogText(text).c_str());
     return 0;
 }
@@ -105,10 +101,8 @@ void clientLogf(const char* format, ...) {
         va_start(args, format);
         const int n = vsnprintf(text.data(), text.size(), format, args);
         va_end(args);
-        if (n < 0)
-            return;
-        if (size_t(n) < text.size())
-            break;
+        if (n < 0) return;
+        if (size_t(n) < text.size()) break;
         text.resize(size_t(n) + 1);
     }
     if (hooks.clientLog)
@@ -127,8 +121,7 @@ constexpr int kStopCheckMs = 50;
 bool WaitForJoinRequestDialog(const std::function<bool()>& stopping) {
     while (JoinRequestDialogWindow.load()) {
         for (int waited = 0; waited < kJoinDialogPollMs; waited += kStopCheckMs) {
-            if (stopping && stopping())
-                return false;
+            if (stopping && stopping()) return false;
             std::this_thread::sleep_for(std::chrono::milliseconds(kStopCheckMs));
         }
     }
@@ -142,31 +135,26 @@ bool FirstConnectionFailure(LibraryException* e, bool stopping, ZelDispatcher* d
         delete e;
         return false;
     }
-    if (dispatcher)
-        dispatcher->closeSessionDialogs();
+    if (dispatcher) dispatcher->closeSessionDialogs();
     return true;
 }
 
 }  // namespace
 
 void HandleReceiveConnectionFailure(LibraryException* e, bool stopping, ZelDispatcher* dispatcher) {
-    if (!FirstConnectionFailure(e, stopping, dispatcher))
-        return;
+    if (!FirstConnectionFailure(e, stopping, dispatcher)) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(kLostConnectionPauseMs));
     if (TheDesktopEndReasons().breakExpected() || CloseDesktopDialogOpen.load())
         delete e;
     else
         ReportLibraryException(e, nullptr);
-    if (dispatcher)
-        dispatcher->endSession(false, false, true);
+    if (dispatcher) dispatcher->endSession(false, false, true);
 }
 
 void HandleWriteConnectionFailure(LibraryException* e, ZelDispatcher* dispatcher) {
-    if (!FirstConnectionFailure(e, false, dispatcher))
-        return;
+    if (!FirstConnectionFailure(e, false, dispatcher)) return;
     ReportLibraryException(e, nullptr);
-    if (dispatcher)
-        dispatcher->endSession(false, false, true);
+    if (dispatcher) dispatcher->endSession(false, false, true);
 }
 
 void ShowSessionEndMessages(bool readThread, const std::function<bool()>& stopping) {
@@ -183,10 +171,9 @@ void ShowSessionEndMessages(bool readThread, const std::function<bool()>& stoppi
             }
         } else {
             const uint32_t id = reasons.terminatedByAdministrator.load() ? TEXT_TERMINATED_BY_ADMINISTRATOR
-                                                                          : TEXT_TERMINATED_BY_SERVER;
+                                                                         : TEXT_TERMINATED_BY_SERVER;
             messageBoxUtf8(DesktopEndText(id).c_str(), MESSAGE_BOX_ICON_WARNING);
         }
     }
-    if (reasons.idleTimeout.load())
-        messageBoxUtf8(DesktopEndText(TEXT_IDLE_TIMEOUT).c_str(), MESSAGE_BOX_ICON_WARNING);
+    if (reasons.idleTimeout.load()) messageBoxUtf8(DesktopEndText(TEXT_IDLE_TIMEOUT).c_str(), MESSAGE_BOX_ICON_WARNING);
 }

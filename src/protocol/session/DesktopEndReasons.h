@@ -67,7 +67,7 @@ struct DesktopUiHooks {
     int32_t (*messageBoxOwnedW)(void* owner, const char16_t* text, uint32_t flags) = nullptr;
     std::string (*loadString)(uint32_t id) = nullptr;      // string-table text as UTF-8
     std::u16string (*loadStringW)(uint32_t id) = nullptr;  // and as UTF-16
-    void (*clientLog)(const char* text) = nullptr;  // the desktop's session log
+    void (*clientLog)(const char* text) = nullptr;         // the desktop's session log
 };
 void SetDesktopUiHooks(const DesktopUiHooks& hooks);
 DesktopUiHooks GetDesktopUiHooks();

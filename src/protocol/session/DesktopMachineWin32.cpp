@@ -27,16 +27,14 @@
 namespace {
 
 std::string Narrow(const wchar_t* text) {
-    if (!text)
-        return std::string();
+    if (!text) return std::string();
     std::u16string wide(reinterpret_cast<const char16_t*>(text), size_t(lstrlenW(text)));
     return WideToUtf8(wide);
 }
 
 int32_t MillimetresOf(const wchar_t* device, int index) {
     HDC dc = CreateDCW(L"DISPLAY", device, nullptr, nullptr);
-    if (!dc)
-        return 0;
+    if (!dc) return 0;
     const int32_t mm = GetDeviceCaps(dc, index);
     DeleteDC(dc);
     return mm;
@@ -46,8 +44,7 @@ BOOL CALLBACK MonitorProc(HMONITOR monitor, HDC, LPRECT, LPARAM context) {
     auto* list = reinterpret_cast<std::vector<DesktopMonitor>*>(context);
     MONITORINFOEXW info = {};
     info.cbSize = sizeof info;
-    if (!GetMonitorInfoW(monitor, reinterpret_cast<MONITORINFO*>(&info)))
-        return TRUE;
+    if (!GetMonitorInfoW(monitor, reinterpret_cast<MONITORINFO*>(&info))) return TRUE;
     DesktopMonitor m;
     m.x = info.rcMonitor.left;
     m.y = info.rcMonitor.top;
@@ -64,8 +61,7 @@ BOOL CALLBACK MonitorProc(HMONITOR monitor, HDC, LPRECT, LPARAM context) {
 // groups written as "::", and an IPv4-mapped tail written dotted.
 std::string Ipv6Text(const unsigned char* bytes) {
     uint16_t groups[8];
-    for (int i = 0; i < 8; ++i)
-        groups[i] = uint16_t(bytes[2 * i] << 8 | bytes[2 * i + 1]);
+    for (int i = 0; i < 8; ++i) groups[i] = uint16_t(bytes[2 * i] << 8 | bytes[2 * i + 1]);
     int bestStart = -1, bestLength = 0;
     for (int i = 0; i < 8;) {
         if (groups[i] != 0) {
@@ -73,10 +69,8 @@ std::string Ipv6Text(const unsigned char* bytes) {
             continue;
         }
         int j = i;
-        while (j < 8 && groups[j] == 0)
-            ++j;
-        if (j - i > bestLength && j - i >= 2)
-            bestStart = i, bestLength = j - i;
+        while (j < 8 && groups[j] == 0) ++j;
+        if (j - i > bestLength && j - i >= 2) bestStart = i, bestLength = j - i;
         i = j;
     }
     const bool mapped = groups[0] == 0 && groups[1] == 0 && groups[2] == 0 && groups[3] == 0 && groups[4] == 0 &&
@@ -90,14 +84,12 @@ std::string Ipv6Text(const unsigned char* bytes) {
             i += bestLength - 1;
             continue;
         }
-        if (!text.empty() && text.back() != ':')
-            text += ':';
+        if (!text.empty() && text.back() != ':') text += ':';
         snprintf(part, sizeof part, "%x", groups[i]);
         text += part;
     }
     if (mapped) {
-        if (!text.empty() && text.back() != ':')
-            text += ':';
+        if (!text.empty() && text.back() != ':') text += ':';
         snprintf(part, sizeof part, "%u.%u.%u.%u", bytes[12], bytes[13], bytes[14], bytes[15]);
         text += part;
     }
@@ -120,23 +112,19 @@ std::string AddressText(const SOCKADDR* address) {
 void ReadNetworks(DesktopMachine* m) {
     const ULONG flags = GAA_FLAG_SKIP_DNS_SERVER | GAA_FLAG_SKIP_MULTICAST | GAA_FLAG_SKIP_ANYCAST;
     ULONG size = 0;
-    if (GetAdaptersAddresses(AF_UNSPEC, flags, nullptr, nullptr, &size) != ERROR_BUFFER_OVERFLOW || size == 0)
-        return;
+    if (GetAdaptersAddresses(AF_UNSPEC, flags, nullptr, nullptr, &size) != ERROR_BUFFER_OVERFLOW || size == 0) return;
     std::vector<unsigned char> buffer(size, 0);
     auto* list = reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buffer.data());
-    if (GetAdaptersAddresses(AF_UNSPEC, flags, nullptr, list, &size) != NO_ERROR)
-        return;
+    if (GetAdaptersAddresses(AF_UNSPEC, flags, nullptr, list, &size) != NO_ERROR) return;
     m->hasNetworks = true;
     for (IP_ADAPTER_ADDRESSES* a = list; a; a = a->Next) {
-        if (a->OperStatus != IfOperStatusUp || a->IfType == IF_TYPE_SOFTWARE_LOOPBACK)
-            continue;
+        if (a->OperStatus != IfOperStatusUp || a->IfType == IF_TYPE_SOFTWARE_LOOPBACK) continue;
         DesktopNetwork n;
         n.name = Narrow(a->FriendlyName);
         n.description = Narrow(a->Description);
         for (IP_ADAPTER_UNICAST_ADDRESS* u = a->FirstUnicastAddress; u; u = u->Next) {
             const std::string text = AddressText(u->Address.lpSockaddr);
-            if (!text.empty())
-                n.addresses.push_back(text);
+            if (!text.empty()) n.addresses.push_back(text);
         }
         m->networks.push_back(n);
     }
@@ -178,14 +166,12 @@ void ForEachVideoController(const std::function<void(const std::string&, const s
             for (;;) {
                 IWbemClassObject* object = nullptr;
                 ULONG returned = 0;
-                if (FAILED(results->Next(WBEM_INFINITE, 1, &object, &returned)) || returned == 0 || !object)
-                    break;
+                if (FAILED(results->Next(WBEM_INFINITE, 1, &object, &returned)) || returned == 0 || !object) break;
                 bool ok = true;
                 const std::string name = ReadProperty(object, L"Name", &ok);
                 const std::string version = ReadProperty(object, L"DriverVersion", &ok);
                 object->Release();
-                if (!ok)
-                    break;
+                if (!ok) break;
                 callback(name, version);
             }
             results->Release();
@@ -210,10 +196,11 @@ void ReadDesktopMachine(WQPSessionParams* params, DesktopMachine* m) {
     const ScreenMetrics metrics(0);
     int32_t fullW = metrics.screenWidth, fullH = metrics.screenHeight, fullWmm = 0, fullHmm = 0;
     for (const DesktopMonitor& mon : monitors)
-        if (mon.primary)
-            fullW = mon.width, fullH = mon.height, fullWmm = mon.widthMM, fullHmm = mon.heightMM;
+        if (mon.primary) fullW = mon.width, fullH = mon.height, fullWmm = mon.widthMM, fullHmm = mon.heightMM;
     const int32_t virtualW = GetSystemMetrics(SM_CXVIRTUALSCREEN), virtualH = GetSystemMetrics(SM_CYVIRTUALSCREEN);
-    auto scaled = [](int32_t mm, int32_t part, int32_t whole) { return whole ? int32_t(int64_t(mm) * part / whole) : 0; };
+    auto scaled = [](int32_t mm, int32_t part, int32_t whole) {
+        return whole ? int32_t(int64_t(mm) * part / whole) : 0;
+    };
     m->rootMultiple = {virtualW, virtualH, scaled(fullWmm, virtualW, fullW), scaled(fullHmm, virtualH, fullH)};
     m->rootSingle = {metrics.workWidth, metrics.workHeight, scaled(fullWmm, metrics.workWidth, fullW),
                      scaled(fullHmm, metrics.workHeight, fullH)};
@@ -230,8 +217,7 @@ void ReadDesktopMachine(WQPSessionParams* params, DesktopMachine* m) {
     });
 
     DWORD speed = 0;
-    if (SystemParametersInfoW(SPI_GETKEYBOARDSPEED, 0, &speed, 0))
-        m->keyboardSpeed = int32_t(speed);
+    if (SystemParametersInfoW(SPI_GETKEYBOARDSPEED, 0, &speed, 0)) m->keyboardSpeed = int32_t(speed);
     m->mouseButtons = GetSystemMetrics(SM_CMOUSEBUTTONS);
 
     DesktopDisplayProperties display;
@@ -250,8 +236,7 @@ void ReadDesktopMachine(WQPSessionParams* params, DesktopMachine* m) {
 
     wchar_t host[256] = {};
     DWORD hostSize = 256;
-    if (GetComputerNameExW(ComputerNamePhysicalDnsHostname, host, &hostSize))
-        m->hostName = Narrow(host);
+    if (GetComputerNameExW(ComputerNamePhysicalDnsHostname, host, &hostSize)) m->hostName = Narrow(host);
 
     ReadNetworks(m);
 
@@ -262,8 +247,7 @@ void ReadDesktopMachine(WQPSessionParams* params, DesktopMachine* m) {
         m->hostUserName = Narrow(user);
     }
     (void)params;
-    if (SUCCEEDED(com))
-        CoUninitialize();
+    if (SUCCEEDED(com)) CoUninitialize();
 }
 
 void InstallDesktopMachineReader() { SetHandshakeDesktopHook(ReadDesktopMachine); }

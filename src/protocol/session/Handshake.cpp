@@ -42,8 +42,7 @@ void SkipFully(ZelDataInputStream* in, uint64_t n) {
 
 [[noreturn]] void Fail(int32_t id, const std::string& detail = std::string()) {
     std::string text = SessionText(id);
-    if (!detail.empty())
-        text += detail;
+    if (!detail.empty()) text += detail;
     throw ZelException(text, 0);
 }
 
@@ -59,8 +58,7 @@ constexpr uint64_t kMaxRegisterExtra = 64u << 20;
 }  // namespace
 
 WQPSessionParams::~WQPSessionParams() {
-    if (spaceball)
-        SpaceballRelease(spaceball);
+    if (spaceball) SpaceballRelease(spaceball);
 }
 
 // --- texts ---------------------------------------------------------------------------------------
@@ -68,19 +66,18 @@ WQPSessionParams::~WQPSessionParams() {
 const char* SessionText(int32_t id) {
     if (SessionTextLoader loader = g_textLoader.load())
         if (const char* text = loader(id))
-            if (*text)
-                return text;
+            if (*text) return text;
     switch (id) {
-    case 151: return "Blocked client platform: Windows access is disabled for the profile ";
-    case 317: return "Error negotiating with proxy at XOpenDisplay request";
-    case 318: return "Error negotiate with proxy at QueryDesktop request";
-    case 319: return "Error negotiate with proxy at XQueryExtension request";
-    case 320: return "Error negotiate with proxy at RegisterDevice request";
-    case 393: return "Duplicated attempt to join session when pending for approval.";
-    case 602: return "\nFailed to reconnect after retrying for %d seconds.";
-    case 606: return "\nThe session no longer exists. Failed to reconnect.";
-    case 615: return "Failed to negotiate with Proxy Manager: %s:%d.\n";
-    default: return "";
+        case 151: return "Blocked client platform: Windows access is disabled for the profile ";
+        case 317: return "Error negotiating with proxy at XOpenDisplay request";
+        case 318: return "Error negotiate with proxy at QueryDesktop request";
+        case 319: return "Error negotiate with proxy at XQueryExtension request";
+        case 320: return "Error negotiate with proxy at RegisterDevice request";
+        case 393: return "Duplicated attempt to join session when pending for approval.";
+        case 602: return "\nFailed to reconnect after retrying for %d seconds.";
+        case 606: return "\nThe session no longer exists. Failed to reconnect.";
+        case 615: return "Failed to negotiate with Proxy Manager: %s:%d.\n";
+        default: return "";
     }
 }
 
@@ -94,8 +91,7 @@ XOpenDisplay::XOpenDisplay(uint8_t byteOrder, uint16_t major, uint16_t minor, co
                            int32_t autoTimeout)
     : byteOrder(byteOrder), protocolMajor(major), protocolMinor(minor), autoTimeout(autoTimeout) {
     auth = "ORVANEWEB" + token;
-    if (auth.size() > kAuthBufferSize - 1)
-        auth.resize(kAuthBufferSize - 1);
+    if (auth.size() > kAuthBufferSize - 1) auth.resize(kAuthBufferSize - 1);
 }
 
 void XOpenDisplay::write(ZelDataOutputStream* out) {
@@ -125,8 +121,7 @@ void XOpenDisplay::read(ZelDataInputStream* in) {
         std::vector<char> text(reasonLength + 1, 0);
         in->readFully(text.data(), reasonLength);
         reason.assign(text.data(), strnlen(text.data(), reasonLength));
-        if (blockBytes > reasonLength)
-            SkipFully(in, blockBytes - reasonLength);
+        if (blockBytes > reasonLength) SkipFully(in, blockBytes - reasonLength);
         if (autoTimeout != 0) {
             const size_t colon = reason.find(':');
             if (colon == std::string::npos) {
@@ -138,11 +133,9 @@ void XOpenDisplay::read(ZelDataInputStream* in) {
             }
             return;
         }
-        if (reason.find("Duplicated attempt to join") != std::string::npos)
-            Fail(393);
+        if (reason.find("Duplicated attempt to join") != std::string::npos) Fail(393);
         std::string text317 = std::string(SessionText(317)) + ": " + reason;
-        if (text317.size() > 255)
-            text317.resize(255);
+        if (text317.size() > 255) text317.resize(255);
         throw ZelException(text317, 0);
     }
 
@@ -165,8 +158,7 @@ void XOpenDisplay::read(ZelDataInputStream* in) {
     const int16_t height = r.i16();
     r.skip(14);  // sizes in millimetres, installed maps, root visual, backing stores, save unders
     const uint8_t depth = r.u8();
-    if (!r.ok() || screens == 0)
-        Fail(317, ": invalid set-up reply");
+    if (!r.ok() || screens == 0) Fail(317, ": invalid set-up reply");
     resourceIdMask = idMask;
     rootWindow = root;
     screenWidth = width;
@@ -200,12 +192,9 @@ void XQueryExtension::read(ZelDataInputStream* in) {
     majorOpcode = r.u8();
     firstEvent = r.u8();
     firstError = r.u8();
-    if (replyType != kReplyType || sequence != kSequence || replyLength != 0)
-        Fail(319, ": invalid reply");
-    if (!present)
-        Fail(319);
-    if (majorOpcode < kFirstExtensionOpcode)
-        Fail(319, ": invalid reply");
+    if (replyType != kReplyType || sequence != kSequence || replyLength != 0) Fail(319, ": invalid reply");
+    if (!present) Fail(319);
+    if (majorOpcode < kFirstExtensionOpcode) Fail(319, ": invalid reply");
 }
 
 // --- settings document -----------------------------------------------------------------------------
@@ -222,12 +211,9 @@ void XMorvoQueryDesktop::read(ZelDataInputStream* in) {
     r.skip(4);
     documentSize = r.u32();
     LogToClientFile("Reveiced XqueryDesktop from Proxy");
-    if (replyType != kReplyType || sequence != kSequence)
-        Fail(318, ": invalid reply");
-    if (dataUnits <= 0)
-        return;
-    if (uint64_t(dataUnits) * 4 > kMaxDocumentBytes)
-        Fail(318, ": settings document too large");
+    if (replyType != kReplyType || sequence != kSequence) Fail(318, ": invalid reply");
+    if (dataUnits <= 0) return;
+    if (uint64_t(dataUnits) * 4 > kMaxDocumentBytes) Fail(318, ": settings document too large");
     const uint32_t dataBytes = uint32_t(dataUnits) * 4;
     std::vector<char> data(size_t(dataBytes) + 1, 0);
     in->readFully(data.data(), dataBytes);
@@ -251,8 +237,7 @@ void XMorvoQueryDesktop::read(ZelDataInputStream* in) {
         cJSON_Delete(doc);
         doc = nullptr;
     }
-    if (flags & 2)
-        WindowsDesktopFlag = 1;
+    if (flags & 2) WindowsDesktopFlag = 1;
     if (doc)
         SettingsStoreLoad(doc);  // the local files fill only the keys the server left out
     else
@@ -265,12 +250,10 @@ std::string EncodeDesktopDescription(const DesktopMachine& machine) {
     cJSON* doc = BuildDesktopDescription(machine);
     char* text = doc ? cJSON_PrintUnformatted(doc) : nullptr;
     cJSON_Delete(doc);
-    if (!text)
-        return "{}";
+    if (!text) return "{}";
     std::string json(text);
     cJSON_free(text);
-    if (json.size() > UINT32_MAX)
-        return "{}";
+    if (json.size() > UINT32_MAX) return "{}";
     if (_DynaBuf* packed = ZlibCompress(reinterpret_cast<const uint8_t*>(json.data()), uint32_t(json.size()))) {
         std::string out(reinterpret_cast<const char*>(packed->data), packed->length);
         free(packed);
@@ -290,15 +273,12 @@ void ReadRegisterDeviceReply(ZelDataInputStream* in) {
     const uint16_t sequence = r.u16();
     const uint64_t extra = uint64_t(r.u32()) * 4;
     const uint8_t refusal = r.u8();
-    if (type != kReplyType || sequence != kRegisterDeviceSequence)
-        Fail(320, ": invalid reply");
+    if (type != kReplyType || sequence != kRegisterDeviceSequence) Fail(320, ": invalid reply");
     if (accepted == 0) {
-        if (refusal & 0x10)
-            Fail(151, "'" + SettingsGetString("XAppName", "Unknown") + "'.");
+        if (refusal & 0x10) Fail(151, "'" + SettingsGetString("XAppName", "Unknown") + "'.");
         Fail(320);
     }
-    if (extra > kMaxRegisterExtra)
-        Fail(320, ": reply too long");
+    if (extra > kMaxRegisterExtra) Fail(320, ": reply too long");
     SkipFully(in, extra);
 }
 
@@ -333,11 +313,9 @@ void NegotiateWithProxy(WQPSessionParams& params, ZelDataOutputStream* out, ZelD
     out->flush();
     LogToClientFile("Send XqueryDesktop to Proxy");
     desktop.read(in);
-    if (desktop.status != 1)
-        Fail(318);
+    if (desktop.status != 1) Fail(318);
 
-    if (DesktopJoinId.empty())
-        DesktopJoinId = SettingsGetString("OwnerID", "");
+    if (DesktopJoinId.empty()) DesktopJoinId = SettingsGetString("OwnerID", "");
 
     VideoConfigureFromSettings();
     params.screenWidth = setup.screenWidth;
@@ -355,8 +333,7 @@ void NegotiateWithProxy(WQPSessionParams& params, ZelDataOutputStream* out, ZelD
         machine.cpuText.assign(reinterpret_cast<const char*>(cpu->data), size_t(cpu->slen));
         BstrDestroy(cpu);
     }
-    if (HandshakeDesktopHook hook = g_desktopHook.load())
-        hook(&params, &machine);
+    if (HandshakeDesktopHook hook = g_desktopHook.load()) hook(&params, &machine);
     machine.videoCapabilities = VideoCapabilities;
     const std::string payload = EncodeDesktopDescription(machine);
 

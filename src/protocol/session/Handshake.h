@@ -16,8 +16,8 @@ struct DesktopMachine;
 // One connection attempt: filled by the launcher, completed by the handshake.
 struct WQPSessionParams {
     std::string token;
-    int32_t autoTimeout = 0;   // seconds; 0 = no automatic retry
-    int32_t result = 0;        // failure code of a refused set-up in auto-reconnect mode
+    int32_t autoTimeout = 0;  // seconds; 0 = no automatic retry
+    int32_t result = 0;       // failure code of a refused set-up in auto-reconnect mode
     std::string loginUserName;
     uint16_t majorOpcode = 0;
     int16_t screenWidth = 0;

@@ -21,8 +21,7 @@ void PredecodeImage(MorvoPacket& packet) {
     record.height = in.u16();
     record.depth = in.u8() & 0x3F;
     record.flags = in.u8();
-    if (!in.ok())
-        return;  // the batch handler answers BadLength
+    if (!in.ok()) return;  // the batch handler answers BadLength
     uint8_t* payload = const_cast<uint8_t*>(packet.payload);
     record.coded = payload + in.offset();
     record.codedLength = uint32_t(in.left());
@@ -45,8 +44,7 @@ void PredecodeImage(MorvoPacket& packet) {
         }
         record.pixels = target;
         record.pixelsLength = uint32_t(size);
-        if (d == 24)
-            record.pixelOrder = 3;
+        if (d == 24) record.pixelOrder = 3;
     }
     uint8_t* const ours = target;
     // Releases what the decoder made; our buffer and the packet's bytes are not the decoder's.
@@ -55,8 +53,7 @@ void PredecodeImage(MorvoPacket& packet) {
             record.pixels = nullptr;
             record.pixelsRelease = nullptr;
         }
-        if (!record.codedRelease)
-            record.coded = nullptr;
+        if (!record.codedRelease) record.coded = nullptr;
         ImageRecordRelease(&record);
     };
     if (!ImageDecode(&record)) {
@@ -73,8 +70,9 @@ void PredecodeImage(MorvoPacket& packet) {
         } else {
             const int outRow = kvlc::xserver::PixmapBytePad(int(width), record.depth);
             const uint64_t outSize = uint64_t(outRow > 0 ? outRow : 0) * height;
-            uint8_t* pixels = outRow > 0 && outSize <= kImageDecodeLimit ? static_cast<uint8_t*>(malloc(size_t(outSize)))
-                                                                          : nullptr;
+            uint8_t* pixels = outRow > 0 && outSize <= kImageDecodeLimit
+                                  ? static_cast<uint8_t*>(malloc(size_t(outSize)))
+                                  : nullptr;
             if (pixels) {
                 ConvertImageRows(record.pixels, pixels, width, height, record.depth);
                 packet.decoded = pixels;

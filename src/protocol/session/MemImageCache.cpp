@@ -12,24 +12,20 @@ namespace {
 
 uint32_t CeilSqrt(uint32_t x) {
     uint64_t r = uint64_t(std::sqrt(double(x)));
-    while (r * r < x)
-        ++r;
-    while (r > 0 && (r - 1) * (r - 1) >= x)
-        --r;
+    while (r * r < x) ++r;
+    while (r > 0 && (r - 1) * (r - 1) >= x) --r;
     return uint32_t(r);
 }
 
 MemCacheBlock* NewBlock(uint32_t n) {
     auto* b = static_cast<MemCacheBlock*>(malloc(sizeof(MemCacheBlock) + size_t(n) * sizeof(MemCacheEntry)));
-    if (b)
-        b->first = b->end = 0;
+    if (b) b->first = b->end = 0;
     return b;
 }
 
 // Takes the entry at position i out of its block, moving the shorter side.
 void RemoveAt(MemCacheBlock* b, uint32_t i) {
-    if (i < b->first || i >= b->end)
-        return;
+    if (i < b->first || i >= b->end) return;
     if (i == b->end - 1) {
         --b->end;
     } else if (i == b->first) {
@@ -75,28 +71,23 @@ void DropBlock(MemImageCache* c, uint32_t s) {
 
 uint32_t SlotOf(const MemImageCache* c, const MemCacheBlock* b) {
     for (uint32_t s = c->head, n = 0; n < c->blockCount; s = (s + 1) % c->blockCount, ++n) {
-        if (c->blocks[s] == b)
-            return s;
-        if (s == c->tail)
-            break;
+        if (c->blocks[s] == b) return s;
+        if (s == c->tail) break;
     }
     return UINT32_MAX;
 }
 
 void EvictOldest(MemImageCache* c) {
     // Only the tail block is ever left empty; skip an empty head defensively.
-    while (c->head != c->tail && c->blocks[c->head]->first == c->blocks[c->head]->end)
-        DropBlock(c, c->head);
+    while (c->head != c->tail && c->blocks[c->head]->first == c->blocks[c->head]->end) DropBlock(c, c->head);
     MemCacheBlock* b = c->blocks[c->head];
-    if (c->entryCount == 0 || b->first == b->end)
-        return;
+    if (c->entryCount == 0 || b->first == b->end) return;
     MemCacheEntry& e = b->entries[b->first];
     free(e.pixels);
     c->totalKB -= MemCacheEntryKB(e);
     RemoveAt(b, b->first);
     --c->entryCount;
-    if (b->first == b->end)
-        DropBlock(c, c->head);
+    if (b->first == b->end) DropBlock(c, c->head);
 }
 
 // Adds an entry as the newest, then enforces both limits. When no block can be made the entry is
@@ -116,8 +107,7 @@ void AddNewest(MemImageCache* c, const MemCacheEntry& entry) {
             c->tail = d;
         } else if (c->blocks[c->head]->first != c->blocks[c->head]->end) {
             const uint32_t oldHead = c->head;
-            while (c->head == oldHead && c->entryCount > 0)
-                EvictOldest(c);
+            while (c->head == oldHead && c->entryCount > 0) EvictOldest(c);
             MemCacheBlock* b = NewBlock(n);
             if (!b) {
                 free(entry.pixels);
@@ -135,17 +125,13 @@ void AddNewest(MemImageCache* c, const MemCacheEntry& entry) {
     t->entries[t->end++] = entry;
     ++c->entryCount;
     c->totalKB += MemCacheEntryKB(entry);
-    if (c->entryCount > c->entryLimit)
-        EvictOldest(c);
-    while (c->totalKB > 1024ull * c->sizeLimitMB && c->entryCount > 0)
-        EvictOldest(c);
+    if (c->entryCount > c->entryLimit) EvictOldest(c);
+    while (c->totalKB > 1024ull * c->sizeLimitMB && c->entryCount > 0) EvictOldest(c);
 }
 
 void FreeCache(MemImageCache* c) {
-    while (c->entryCount > 0)
-        EvictOldest(c);
-    for (uint32_t s = 0; s < c->blockCount; ++s)
-        free(c->blocks[s]);
+    while (c->entryCount > 0) EvictOldest(c);
+    for (uint32_t s = 0; s < c->blockCount; ++s) free(c->blocks[s]);
     free(c->blocks);
     free(c);
 }
@@ -153,31 +139,25 @@ void FreeCache(MemImageCache* c) {
 }  // namespace
 
 uint64_t MemCacheEntryKB(const MemCacheEntry& e) {
-    if (!e.pixels)
-        return 0;
+    if (!e.pixels) return 0;
     const uint64_t bpp = e.depth <= 8 ? 1 : 4;
     return (bpp * e.width * e.height + 1023) / 1024;
 }
 
 void MemCacheConfigure(int32_t entryLimit, uint32_t sizeMB) {
-    if (entryLimit == -1 && sizeMB <= 21474836)
-        entryLimit = int32_t(200 * sizeMB);
+    if (entryLimit == -1 && sizeMB <= 21474836) entryLimit = int32_t(200 * sizeMB);
     MemImageCache* c = TheMemImageCache;
-    if (c && c->entryLimit == uint32_t(entryLimit) && c->sizeLimitMB == sizeMB)
-        return;
+    if (c && c->entryLimit == uint32_t(entryLimit) && c->sizeLimitMB == sizeMB) return;
     if (c) {
         TheMemImageCache = nullptr;
         FreeCache(c);
     }
-    if (entryLimit == 0 || sizeMB == 0)
-        return;
+    if (entryLimit == 0 || sizeMB == 0) return;
     const uint32_t n = 2 * CeilSqrt(uint32_t(entryLimit));
     c = static_cast<MemImageCache*>(calloc(1, sizeof(MemImageCache)));
-    if (!c)
-        return;
+    if (!c) return;
     c->blocks = static_cast<MemCacheBlock**>(calloc(n, sizeof(MemCacheBlock*)));
-    if (c->blocks)
-        c->blocks[0] = NewBlock(n);
+    if (c->blocks) c->blocks[0] = NewBlock(n);
     if (!c->blocks || !c->blocks[0]) {
         free(c->blocks);
         free(c);
@@ -192,8 +172,7 @@ void MemCacheConfigure(int32_t entryLimit, uint32_t sizeMB) {
 void MemCachePut(uint16_t width, uint16_t height, uint8_t depth, uint8_t* pixels, uint64_t size) {
     MemImageCache* c = TheMemImageCache;
     if (!c) {
-        if (size == UINT64_MAX)
-            free(pixels);
+        if (size == UINT64_MAX) free(pixels);
         return;
     }
     uint8_t* kept = pixels;
@@ -210,11 +189,9 @@ void MemCachePut(uint16_t width, uint16_t height, uint8_t depth, uint8_t* pixels
 
 void MemCacheTouch(uint32_t slot, uint32_t pos) {
     MemImageCache* c = TheMemImageCache;
-    if (!c || slot >= c->blockCount || !c->blocks[slot])
-        return;
+    if (!c || slot >= c->blockCount || !c->blocks[slot]) return;
     MemCacheBlock* b = c->blocks[slot];
-    if (pos < b->first || pos >= b->end)
-        return;
+    if (pos < b->first || pos >= b->end) return;
     const MemCacheEntry e = b->entries[pos];
     RemoveAt(b, pos);
     --c->entryCount;
@@ -223,8 +200,7 @@ void MemCacheTouch(uint32_t slot, uint32_t pos) {
 
     // Adding may have evicted or moved blocks: find the block again.
     const uint32_t s = SlotOf(c, b);
-    if (s == UINT32_MAX)
-        return;
+    if (s == UINT32_MAX) return;
     const uint32_t n = c->blockCount;
     const uint32_t live = b->end - b->first;
     if (live > 0 && 2 * live < n) {
@@ -245,24 +221,20 @@ void MemCacheTouch(uint32_t slot, uint32_t pos) {
             }
         }
     }
-    if (b->first == b->end)
-        DropBlock(c, s);
+    if (b->first == b->end) DropBlock(c, s);
 }
 
 void MemCacheEvictOldest() {
-    if (TheMemImageCache)
-        EvictOldest(TheMemImageCache);
+    if (TheMemImageCache) EvictOldest(TheMemImageCache);
 }
 
 bool MemCacheFind(uint32_t n, uint32_t* slot, uint32_t* pos) {
     const MemImageCache* c = TheMemImageCache;
-    if (!c || n >= c->entryCount)
-        return false;
+    if (!c || n >= c->entryCount) return false;
     uint32_t s = c->tail;
     for (uint32_t step = 0; step < c->blockCount; ++step) {
         const MemCacheBlock* b = c->blocks[s];
-        if (!b)
-            return false;
+        if (!b) return false;
         const uint32_t live = b->end - b->first;
         if (n < live) {
             *slot = s;

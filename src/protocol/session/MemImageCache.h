@@ -23,10 +23,10 @@ struct MemCacheBlock {
 };
 
 struct MemImageCache {
-    uint32_t blockCount;      // N: ring slots, and entries per block
-    uint32_t head;            // slot of the oldest block
-    uint32_t tail;            // slot of the newest block
-    MemCacheBlock** blocks;   // N slots
+    uint32_t blockCount;     // N: ring slots, and entries per block
+    uint32_t head;           // slot of the oldest block
+    uint32_t tail;           // slot of the newest block
+    MemCacheBlock** blocks;  // N slots
     uint32_t entryLimit;
     uint32_t sizeLimitMB;
     uint64_t totalKB;

@@ -48,8 +48,7 @@ std::string Format(const char* fmt, const char* text, int value) {
 // Shows the final text; when the dialog shows it, the dialog ends the process.
 WQPTransport* GiveUp(const std::string& text, const SessionConnectHooks& hooks) {
     if (hooks.showMessage && hooks.showMessage(text))
-        for (;;)
-            hooks.sleep(3600);
+        for (;;) hooks.sleep(3600);
     return nullptr;
 }
 
@@ -71,15 +70,12 @@ SessionConnectHooks GetSessionConnectHooks() {
         std::lock_guard<std::mutex> guard(g_lock);
         h = g_hooks;
     }
-    if (!h.sleep)
-        h.sleep = [](int seconds) { std::this_thread::sleep_for(std::chrono::seconds(seconds)); };
+    if (!h.sleep) h.sleep = [](int seconds) { std::this_thread::sleep_for(std::chrono::seconds(seconds)); };
     if (!h.switchDesktop)
         h.switchDesktop = [](int32_t limitSeconds) {
-            if (DefaultDesktopSwitcher switcher = g_desktopSwitcher.load())
-                switcher(limitSeconds);
+            if (DefaultDesktopSwitcher switcher = g_desktopSwitcher.load()) switcher(limitSeconds);
         };
-    if (!h.startDialog)
-        h.startDialog = [] {};
+    if (!h.startDialog) h.startDialog = [] {};
     if (!h.showAttempt)
         h.showAttempt = [](int attempt) {
             LogPrint(LOG_INFO, "Connecting to %s (%s) attempt %d.\n", SessionConnectionText().c_str(),
@@ -138,21 +134,17 @@ WQPTransport* OpenSessionSocketRetrying(int32_t autoTimeout, const std::string& 
                                         const SessionConnectHooks& hooks) {
     int timeout = 30;
     if (autoTimeout != 0) {
-        if (hooks.switchDesktop)
-            hooks.switchDesktop(autoTimeout);
+        if (hooks.switchDesktop) hooks.switchDesktop(autoTimeout);
         hooks.sleep(1);
         timeout = 1;
     }
     int64_t elapsed = 0;
     int wait = 1;
     for (int attempt = 1;; ++attempt) {
-        if (attempt == 2 && hooks.startDialog)
-            hooks.startDialog();
+        if (attempt == 2 && hooks.startDialog) hooks.startDialog();
         if (autoTimeout != 0) {
-            if (hooks.prepareAttempt)
-                hooks.prepareAttempt();
-            if (attempt >= 2 && hooks.showAttempt)
-                hooks.showAttempt(attempt);
+            if (hooks.prepareAttempt) hooks.prepareAttempt();
+            if (attempt >= 2 && hooks.showAttempt) hooks.showAttempt(attempt);
         }
         try {
             return hooks.open(timeout);
@@ -165,15 +157,12 @@ WQPTransport* OpenSessionSocketRetrying(int32_t autoTimeout, const std::string& 
             delete e;
             if (code == LibraryException::ProxyManagerFailed) {
                 std::string text = Format(SessionText(615), host.c_str(), port) + SessionText(606);
-                if (text.size() > 1023)
-                    text.resize(1023);
+                if (text.size() > 1023) text.resize(1023);
                 return GiveUp(text, hooks);
             }
-            if (elapsed >= autoTimeout)
-                return GiveUp(Format(SessionText(602), nullptr, autoTimeout), hooks);
+            if (elapsed >= autoTimeout) return GiveUp(Format(SessionText(602), nullptr, autoTimeout), hooks);
             elapsed += timeout;
-            if (elapsed > 60)
-                wait = 15;
+            if (elapsed > 60) wait = 15;
             hooks.sleep(wait);
         }
     }
@@ -184,19 +173,16 @@ void SetSocketBufferSizeReader(SocketBufferSizeReader reader) { g_bufferSizeRead
 void ReadSessionSocketBufferSizes(int32_t* sendSize, int32_t* receiveSize) {
     *sendSize = 0;
     *receiveSize = 0;
-    if (SocketBufferSizeReader reader = g_bufferSizeReader.load())
-        reader(sendSize, receiveSize);
+    if (SocketBufferSizeReader reader = g_bufferSizeReader.load()) reader(sendSize, receiveSize);
 }
 
 namespace {
 
 // The address to connect to: the given one when known, else the host name resolved (and kept).
 SocketAddress ResolvedAddress(const std::string& hostName, SocketAddress& address) {
-    if (address.isValid())
-        return address;
+    if (address.isValid()) return address;
     SocketAddress resolved(hostName.c_str(), address.portNumber());
-    if (resolved.isValid())
-        address = resolved;
+    if (resolved.isValid()) address = resolved;
     return resolved;
 }
 
@@ -220,8 +206,7 @@ WQPTransport* openSessionSocket(ZelDispatcher* dispatcher, const std::string& ho
         WQPTransport* transport = OpenSessionTransport(ResolvedAddress(hostName, address), connectText, timeoutSeconds,
                                                        sendSize, receiveSize);
         const ZelSocket* socket = TransportSocket(transport);
-        if (dispatcher)
-            dispatcher->socketMode = socket && socket->tlsMode != 0;
+        if (dispatcher) dispatcher->socketMode = socket && socket->tlsMode != 0;
         return transport;
     };
     return OpenSessionSocketRetrying(autoTimeout, hostName, port, hooks);
@@ -234,8 +219,7 @@ ZelUdpSocket* openUdpSocket(const std::string& hostName, SocketAddress& address)
 
 void ZelDispatcher::connectUdp() {
     int64_t kb = SettingsGetInt("DesktopUdpBufferSizeKB", 4096);
-    if (kb < 0 || kb > 0x7fffffff / 1024)
-        kb = 4096;
+    if (kb < 0 || kb > 0x7fffffff / 1024) kb = 4096;
     g_udpBufferSize = int32_t(kb * 1024);
     try {
         std::unique_ptr<ZelUdpSocket> socket(openUdpSocket(connInfo.hostName, *connInfo.address));
@@ -261,8 +245,7 @@ WQPTransport* ZelDispatcher::connect() {
     InstallCredentialPrompt();
     try {
         WQPTransport* transport = openSessionSocket(this, connInfo.hostName, *connInfo.address, LaunchingInfo().cookie);
-        if (!transport)
-            return nullptr;
+        if (!transport) return nullptr;
         if (ZelSocket* socket = TransportSocket(transport)) {
             const int on = 1;
             if (::setsockopt(int(socket->handle()), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) != 0 &&
@@ -291,7 +274,8 @@ WQConnInfo::WQConnInfo() : address(new SocketAddress()) {}
 WQConnInfo::WQConnInfo(const std::string& hostName, uint16_t port)
     : hostName(hostName), address(new SocketAddress(nullptr, port)) {}
 
-WQConnInfo::WQConnInfo(const WQConnInfo& other) : hostName(other.hostName), address(new SocketAddress(*other.address)) {}
+WQConnInfo::WQConnInfo(const WQConnInfo& other)
+    : hostName(other.hostName), address(new SocketAddress(*other.address)) {}
 
 WQConnInfo& WQConnInfo::operator=(const WQConnInfo& other) {
     assign(other);
@@ -301,8 +285,7 @@ WQConnInfo& WQConnInfo::operator=(const WQConnInfo& other) {
 WQConnInfo::~WQConnInfo() { delete address; }
 
 void WQConnInfo::assign(const WQConnInfo& from) {
-    if (&from == this)
-        return;
+    if (&from == this) return;
     hostName = from.hostName;
     *address = *from.address;
 }

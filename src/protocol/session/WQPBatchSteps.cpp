@@ -33,18 +33,15 @@ bool HasNoRealTime(const Morvobatch& batch) {
 // A batch of the given packets' payloads back to back; the packets keep their decoded pixels.
 Morvobatch* SplitBatch(const Morvobatch& from, size_t begin, size_t end) {
     uint64_t total = 0;
-    for (size_t i = begin; i < end; ++i)
-        total += from.packets[i].length;
+    for (size_t i = begin; i < end; ++i) total += from.packets[i].length;
     _DynaBuf* buffer = TakeBatchBuffer(uint32_t(total));
-    if (!buffer && total != 0)
-        return nullptr;
+    if (!buffer && total != 0) return nullptr;
     auto* batch = new Morvobatch(buffer, uint32_t(end - begin), from.firstReceiveTime, from.lastReceiveTime);
     for (size_t i = begin; i < end; ++i) {
         const MorvoPacket& p = from.packets[i];
         const uint32_t at = DynaBufLength(buffer);
         if (buffer) {
-            if (p.length)
-                memcpy(buffer->data + at, p.payload, p.length);
+            if (p.length) memcpy(buffer->data + at, p.payload, p.length);
             buffer->length = at + p.length;
         }
         batch->packets.push_back(MorvoPacket{p.opcode, p.length, buffer ? buffer->data + at : nullptr, p.decoded});
@@ -64,16 +61,14 @@ Morvobatch* ReadSessionBatch(ZelInputStream* raw, ZelDataInputStream* input, WQP
     uint32_t start = buf ? carried.start : 0;
     uint64_t firstTime = buf ? carried.time : 0;
     carried = WQPCarried{};
+    if (!buf) buf = TakeBatchBuffer(kReceiveBufferSize);
     if (!buf)
-        buf = TakeBatchBuffer(kReceiveBufferSize);
-    if (!buf)
-        throw new LibraryException(LibraryException::SocketIo, "Out of memory for the receive buffer", __FILE__, __LINE__);
-    if (!raw)
-        raw = input;
+        throw new LibraryException(LibraryException::SocketIo, "Out of memory for the receive buffer", __FILE__,
+                                   __LINE__);
+    if (!raw) raw = input;
     // Moves the bytes not yet taken to the front, so that reads go on behind them.
     auto compact = [&] {
-        if (start == 0)
-            return;
+        if (start == 0) return;
         memmove(buf->data, buf->data + start, buf->length - start);
         buf->length -= start;
         start = 0;
@@ -86,8 +81,7 @@ Morvobatch* ReadSessionBatch(ZelInputStream* raw, ZelDataInputStream* input, WQP
                 if (MorvoScanFailed(info.result))
                     throw new LibraryException(LibraryException::ProtocolError, "Malformed packet stream", __FILE__,
                                                __LINE__);
-                if (info.count >= 1)
-                    break;
+                if (info.count >= 1) break;
                 if (MorvoScanShort(info.result)) {
                     const uint32_t k = info.result;
                     compact();
@@ -118,7 +112,8 @@ Morvobatch* ReadSessionBatch(ZelInputStream* raw, ZelDataInputStream* input, WQP
                 else
                     buf = grown;
                 if (!buf || DynaBufFree(buf) == 0)
-                    throw new LibraryException(LibraryException::ProtocolError, "Receive buffer full", __FILE__, __LINE__);
+                    throw new LibraryException(LibraryException::ProtocolError, "Receive buffer full", __FILE__,
+                                               __LINE__);
             }
             raw->waitReadable();
             const int32_t n = raw->read(buf->data + buf->length, DynaBufFree(buf));
@@ -127,12 +122,10 @@ Morvobatch* ReadSessionBatch(ZelInputStream* raw, ZelDataInputStream* input, WQP
                                            __LINE__);
             buf->length += uint32_t(n);
             bytesReceived += uint32_t(n);
-            if (firstTime == 0 && n > 0)
-                firstTime = SessionTimestamp();
+            if (firstTime == 0 && n > 0) firstTime = SessionTimestamp();
         }
     } catch (...) {
-        if (buf)
-            carried = WQPCarried{buf, start, firstTime};
+        if (buf) carried = WQPCarried{buf, start, firstTime};
         throw;
     }
     const uint64_t now = SessionTimestamp();
@@ -155,15 +148,14 @@ Morvobatch* ReadSessionBatch(ZelInputStream* raw, ZelDataInputStream* input, WQP
             _DynaBuf* rest = TakeBatchBuffer(surplus > kReceiveBufferSize ? surplus : kReceiveBufferSize);
             if (!rest) {
                 carried = WQPCarried{buf, start, firstTime};
-                throw new LibraryException(LibraryException::SocketIo, "Out of memory for the receive buffer",
-                                           __FILE__, __LINE__);
+                throw new LibraryException(LibraryException::SocketIo, "Out of memory for the receive buffer", __FILE__,
+                                           __LINE__);
             }
             memcpy(rest->data, buf->data + end, surplus);
             rest->length = surplus;
             carried = WQPCarried{rest, 0, now};
         }
-        if (start > 0)
-            memmove(buf->data, buf->data + start, info.size);
+        if (start > 0) memmove(buf->data, buf->data + start, info.size);
         buf->length = info.size;
     }
     auto* batch = new Morvobatch(own, info.count, firstTime, now);
@@ -174,8 +166,7 @@ Morvobatch* ReadSessionBatch(ZelInputStream* raw, ZelDataInputStream* input, WQP
 Morvobatch* ReceiveDatagramBatch(const std::function<int32_t(uint8_t*, uint32_t)>& read,
                                  const std::function<void(uint32_t)>& counted) {
     _DynaBuf* buf = TakeBatchBuffer(kReceiveBufferSize);
-    if (!buf)
-        return nullptr;
+    if (!buf) return nullptr;
     uint64_t firstTime = 0;
     Morvobatch::info info;
     for (;;) {
@@ -186,8 +177,7 @@ Morvobatch* ReceiveDatagramBatch(const std::function<int32_t(uint8_t*, uint32_t)
                 ReleaseBatchBuffer(buf);
                 return nullptr;
             }
-            if (info.count >= 1)
-                break;
+            if (info.count >= 1) break;
         }
         const uint32_t room = DynaBufFree(buf);
         if (room == 0) {
@@ -201,10 +191,8 @@ Morvobatch* ReceiveDatagramBatch(const std::function<int32_t(uint8_t*, uint32_t)
             return nullptr;
         }
         buf->length += uint32_t(n);
-        if (counted)
-            counted(uint32_t(n));
-        if (firstTime == 0)
-            firstTime = SessionTimestamp();
+        if (counted) counted(uint32_t(n));
+        if (firstTime == 0) firstTime = SessionTimestamp();
     }
     buf->length = info.size;
     auto* batch = new Morvobatch(buf, info.count, firstTime, SessionTimestamp());
@@ -220,10 +208,8 @@ Morvobatch* ExpandBatch(Morvobatch* batch, ChunkDecoder* decoder) {
         if (!decoder->output && t_lastExpansion != 0)
             decoder->output = TakeBatchBuffer(t_lastExpansion, t_lastExpansion > kLargestFreshExpansion);
         _DynaBuf* expanded = DecompressChunk(decoder, chunk.payload, chunk.length);
-        if (expanded == decoder->output)
-            decoder->output = nullptr;  // the batch takes the buffer
-        if (expanded)
-            t_lastExpansion = expanded->length + 1;  // a full window makes the decoder grow it
+        if (expanded == decoder->output) decoder->output = nullptr;  // the batch takes the buffer
+        if (expanded) t_lastExpansion = expanded->length + 1;        // a full window makes the decoder grow it
         auto* fresh = new Morvobatch(expanded, t_lastCount, batch->firstReceiveTime, batch->lastReceiveTime);
         delete batch;
         if (expanded) {
@@ -238,8 +224,7 @@ Morvobatch* ExpandBatch(Morvobatch* batch, ChunkDecoder* decoder) {
     }
     if (!batch->lacks(MorvoOpImageMessage))
         for (MorvoPacket& p : batch->packets)
-            if (p.opcode == MorvoOpImageMessage)
-                PredecodeImage(p);
+            if (p.opcode == MorvoOpImageMessage) PredecodeImage(p);
     return batch;
 }
 
@@ -253,18 +238,15 @@ void SplitRealTime(Morvobatch* batch, const std::function<void(Morvobatch*)>& pa
     bool executed = false;
     const size_t count = batch->packets.size();
     auto passRun = [&](size_t end) {
-        if (end <= runStart)
-            return;
+        if (end <= runStart) return;
         if (Morvobatch* part = SplitBatch(*batch, runStart, end)) {
-            for (size_t i = runStart; i < end; ++i)
-                batch->packets[i].decoded = nullptr;  // moved into the split batch
+            for (size_t i = runStart; i < end; ++i) batch->packets[i].decoded = nullptr;  // moved into the split batch
             passOn(part);
         }
     };
     for (size_t i = 0; i < count; ++i) {
         const MorvoPacket& p = batch->packets[i];
-        if (!RealTime(p.opcode))
-            continue;
+        if (!RealTime(p.opcode)) continue;
         passRun(i);
         executed = true;
         execute(p);
@@ -279,27 +261,21 @@ void SplitRealTime(Morvobatch* batch, const std::function<void(Morvobatch*)>& pa
 }
 
 void ExecuteAudioPacket(const uint8_t* payload, uint32_t length) {
-    if (length < 1)
-        return;
+    if (length < 1) return;
     switch (payload[0]) {
-    case 2:
-        StopAudioCapture();
-        break;
-    case 3:
-        if (length >= 5)
-            PlayAudioBlock(payload + 5, length - 5);
-        break;
-    case 4: {
-        WireReader in(payload, length);
-        in.skip(1);
-        const uint32_t streamId = in.u32();
-        const uint32_t codec = in.u32();  // 0: opus
-        const uint32_t start = in.u32();
-        if (in.ok() && start == 1)
-            StartAudioCapture(streamId, codec == 0);
-        break;
-    }
-    default:
-        break;
+        case 2: StopAudioCapture(); break;
+        case 3:
+            if (length >= 5) PlayAudioBlock(payload + 5, length - 5);
+            break;
+        case 4: {
+            WireReader in(payload, length);
+            in.skip(1);
+            const uint32_t streamId = in.u32();
+            const uint32_t codec = in.u32();  // 0: opus
+            const uint32_t start = in.u32();
+            if (in.ok() && start == 1) StartAudioCapture(streamId, codec == 0);
+            break;
+        }
+        default: break;
     }
 }

@@ -45,8 +45,7 @@ size_t WQPMap::size() {
 
 bool WQPMap::smallest(int32_t* sequence, WQPAudioBlock* block) {
     std::lock_guard<std::mutex> guard(lock_);
-    if (blocks_.empty())
-        return false;
+    if (blocks_.empty()) return false;
     *sequence = blocks_.begin()->first;
     *block = blocks_.begin()->second;
     return true;
@@ -71,8 +70,7 @@ void WQPMap::takeOldest(WQPAudioBlock* block, void** window) {
 
 bool WQPMap::startPlayback(size_t bufferSize, WQPAudioBlock* block, void** window) {
     std::lock_guard<std::mutex> guard(lock_);
-    if (blocks_.empty() || blocks_.size() < bufferSize || playing_)
-        return false;
+    if (blocks_.empty() || blocks_.size() < bufferSize || playing_) return false;
     takeOldest(block, window);
     playing_ = !blocks_.empty();
     return true;
@@ -95,12 +93,12 @@ WQPMap& TheWQPMap() {
 
 void WQPMapReceive(WQPMap& map, const MorvoPacket* packets, size_t count, const std::shared_ptr<const void>& holder,
                    int32_t bufferSize, const WQPPlayFn& play, const std::function<void(const char*)>& log) {
-    const size_t wanted = bufferSize < 0 ? 0 : size_t(bufferSize) > WQPMap::kMaxBlocks ? WQPMap::kMaxBlocks
-                                                                                         : size_t(bufferSize);
+    const size_t wanted = bufferSize < 0                            ? 0
+                          : size_t(bufferSize) > WQPMap::kMaxBlocks ? WQPMap::kMaxBlocks
+                                                                    : size_t(bufferSize);
     for (size_t i = 0; i < count; ++i) {
         const MorvoPacket& p = packets[i];
-        if (p.opcode != 129 || p.length < 1)
-            continue;
+        if (p.opcode != 129 || p.length < 1) continue;
         const uint8_t sub = p.payload[0];
         if (sub != 3) {
             if (log)
@@ -109,22 +107,19 @@ void WQPMapReceive(WQPMap& map, const MorvoPacket* packets, size_t count, const 
                                : "UDP read thread: wrong opcode");
             continue;
         }
-        if (p.length < 5)
-            continue;  // no room for the sequence number
+        if (p.length < 5) continue;  // no room for the sequence number
         const int32_t sequence = int32_t(uint32_t(p.payload[1]) | uint32_t(p.payload[2]) << 8 |
                                          uint32_t(p.payload[3]) << 16 | uint32_t(p.payload[4]) << 24);
         map.insert(sequence, WQPAudioBlock{p.length - 5, p.payload + 5, holder});
         // Fewer than `wanted` blocks, or playing: the batch's later blocks still go into the map.
         WQPAudioBlock block;
         void* window = nullptr;
-        if (map.startPlayback(wanted, &block, &window))
-            play(block, window);
+        if (map.startPlayback(wanted, &block, &window)) play(block, window);
     }
 }
 
 void WQPMapPlaybackFinished(WQPMap& map, const WQPPlayFn& play) {
     WQPAudioBlock block;
     void* window = nullptr;
-    while (map.nextForPlayback(&block, &window))
-        play(block, window);
+    while (map.nextForPlayback(&block, &window)) play(block, window);
 }

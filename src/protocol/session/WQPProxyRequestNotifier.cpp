@@ -22,18 +22,15 @@ const wchar_t* PumpName() { return L"Thread Message Pump"; }
 LRESULT CALLBACK PumpWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     try {
         switch (message) {
-        case WM_CREATE:
-            return 0;
-        case 1037:  // the bell finished
-            BellFinished();
-            return 0;
-        case 1088:  // audio playback finished a block: play what the datagram channel queued
-            WQPMapPlaybackFinished(TheWQPMap(), [](const WQPAudioBlock& block, void*) {
-                PlayAudioBlock(block.bytes, block.length);
-            });
-            return 0;
-        default:
-            break;
+            case WM_CREATE: return 0;
+            case 1037:  // the bell finished
+                BellFinished();
+                return 0;
+            case 1088:  // audio playback finished a block: play what the datagram channel queued
+                WQPMapPlaybackFinished(
+                    TheWQPMap(), [](const WQPAudioBlock& block, void*) { PlayAudioBlock(block.bytes, block.length); });
+                return 0;
+            default: break;
         }
     } catch (...) {
         return 0;
@@ -52,11 +49,8 @@ bool WQPNotifierQueue::empty() {
 }
 
 WQPProxyRequestNotifier::WQPProxyRequestNotifier(WQPTransport* socket, ZelDispatcher* dispatcher)
-    : dispatcher(dispatcher),
-      input(new ZelDataInputStream(socket->input(), false)),
-      notifierQueue(new WQPNotifierQueue()),
-      firstQueue(new WQPReadQueue()),
-      secondQueue(new WQPReadQueue()) {
+    : dispatcher(dispatcher), input(new ZelDataInputStream(socket->input(), false)),
+      notifierQueue(new WQPNotifierQueue()), firstQueue(new WQPReadQueue()), secondQueue(new WQPReadQueue()) {
     threadName = "Request Notifier";
     InstallDesktopUiWin32Hooks();
     readThread.reset(new WQPReadThread(socket, input.get(), firstQueue.get(), this, dispatcher));
@@ -77,17 +71,14 @@ WQPProxyRequestNotifier::~WQPProxyRequestNotifier() {
 
 void WQPProxyRequestNotifier::stop() {
     readThread->stop();
-    if (udpThread)
-        udpThread->stop();
+    if (udpThread) udpThread->stop();
     decompressThread->stop();
     realTimeThread->stop();
-    if (!started())
-        return;
+    if (!started()) return;
     {
         std::lock_guard<std::recursive_mutex> guard(lock_);
         stopFlag = 1;
-        if (waiting)
-            notifierQueue->push(nullptr);
+        if (waiting) notifierQueue->push(nullptr);
     }
     waitFinished();
 }
@@ -107,27 +98,22 @@ void WQPProxyRequestNotifier::run() {
     readThread->start();
     decompressThread->start();
     realTimeThread->start();
-    if (udpThread)
-        udpThread->start();
+    if (udpThread) udpThread->start();
 
     for (;;) {
-        if (dispatcher && dispatcher->inputHeld.load())
-            Sleep(0);
+        if (dispatcher && dispatcher->inputHeld.load()) Sleep(0);
         {
             std::lock_guard<std::recursive_mutex> guard(lock_);
-            if (stopFlag)
-                break;
+            if (stopFlag) break;
             waiting = true;
         }
-        if (flushWhenIdle && notifierQueue->empty())
-            RefreshFrame();
+        if (flushWhenIdle && notifierQueue->empty()) RefreshFrame();
         Morvobatch* batch = notifierQueue->pop();
         {
             std::lock_guard<std::recursive_mutex> guard(lock_);
             waiting = false;
         }
-        if (!batch)
-            break;
+        if (!batch) break;
         if (!dispatcher) {
             DestroyBatch(batch);
             continue;
@@ -140,13 +126,11 @@ void WQPProxyRequestNotifier::run() {
         } catch (LibraryException* e) {
             endLoop = e->code() == LibraryException::SocketIo;
             delete e;
-            if (endLoop)
-                dispatcher->endSession(false, false, false);
+            if (endLoop) dispatcher->endSession(false, false, false);
         } catch (...) {
             LogPrint(LOG_ERROR, "Unexpected failure while executing a batch\n");
         }
-        if (endLoop)
-            break;
+        if (endLoop) break;
         std::string shown;
         {
             std::lock_guard<std::mutex> guard(errorLock);
@@ -155,13 +139,11 @@ void WQPProxyRequestNotifier::run() {
                 errorKept = false;
             }
         }
-        if (!shown.empty() && dispatcher->desktopOwner)
-            showError(shown.c_str());
+        if (!shown.empty() && dispatcher->desktopOwner) showError(shown.c_str());
     }
     SetAudioWindow(nullptr);
     TheWQPMap().setWindow(nullptr);
-    if (window)
-        DestroyWindow(window);
+    if (window) DestroyWindow(window);
     hiddenWindow = nullptr;
 }
 
@@ -169,15 +151,13 @@ void WQPProxyRequestNotifier::showError(const char* text) { messageBoxUtf8(text,
 
 void WQPProxyRequestNotifier::ioError(const char* text) {
     std::lock_guard<std::mutex> guard(errorLock);
-    if (!dispatcher || errorKept)
-        return;
+    if (!dispatcher || errorKept) return;
     if (!notifierQueue->empty()) {
         pendingError = text ? text : "";
         errorKept = true;
         return;
     }
-    if (!dispatcher->desktopOwner)
-        return;
+    if (!dispatcher->desktopOwner) return;
     if (!text) {
         showError("Exception in ioError");
         ExitProcess(1);
@@ -186,11 +166,9 @@ void WQPProxyRequestNotifier::ioError(const char* text) {
 }
 
 void WQPProxyRequestNotifier::inputPressed(int32_t code, int32_t x, int32_t y) {
-    if (dispatcher)
-        dispatcher->inputPressed(code, x, y);
+    if (dispatcher) dispatcher->inputPressed(code, x, y);
 }
 
 void WQPProxyRequestNotifier::inputReleased(int32_t code, int32_t x, int32_t y) {
-    if (dispatcher)
-        dispatcher->inputReleased(code, x, y);
+    if (dispatcher) dispatcher->inputReleased(code, x, y);
 }

@@ -30,15 +30,13 @@ WQPReadThreadUDP::~WQPReadThreadUDP() {
 }
 
 void WQPReadThreadUDP::closeSocket() {
-    if (socket)
-        socket->close();
+    if (socket) socket->close();
 }
 
 void WQPReadThreadUDP::stop() {
     std::lock_guard<std::mutex> guard(mutex);
     stopFlag = 1;
-    if (!inReceive)
-        closeSocket();
+    if (!inReceive) closeSocket();
 }
 
 Morvobatch* WQPReadThreadUDP::receiveBatch() {
@@ -46,8 +44,7 @@ Morvobatch* WQPReadThreadUDP::receiveBatch() {
         for (;;) {
             {
                 std::lock_guard<std::mutex> guard(mutex);
-                if (stopFlag || !socket)
-                    return -1;
+                if (stopFlag || !socket) return -1;
                 inReceive = true;
             }
             const int n = socket->receiveDatagram(into, int(room > 0x7fffffffu ? 0x7fffffffu : room), kWaitMs);
@@ -57,8 +54,7 @@ Morvobatch* WQPReadThreadUDP::receiveBatch() {
                 closeSocket();
                 return -1;
             }
-            if (n != 0)
-                return n;
+            if (n != 0) return n;
         }
     };
     return ReceiveDatagramBatch(read, [this](uint32_t n) {
@@ -72,8 +68,7 @@ void WQPReadThreadUDP::run() {
     for (;;) {
         {
             std::lock_guard<std::mutex> guard(mutex);
-            if (stopFlag)
-                return;
+            if (stopFlag) return;
         }
         Morvobatch* batch = nullptr;
         try {
@@ -81,8 +76,7 @@ void WQPReadThreadUDP::run() {
         } catch (const ZelException& e) {
             std::lock_guard<std::mutex> guard(mutex);
             inReceive = false;
-            if (!stopFlag && owner)
-                owner->ioError(e.message());
+            if (!stopFlag && owner) owner->ioError(e.message());
             return;
         } catch (LibraryException* e) {
             // Everything below, the messages included, under the mutex: a stop waits for it.
@@ -92,11 +86,9 @@ void WQPReadThreadUDP::run() {
             ShowSessionEndMessages(false, nullptr);
             return;
         }
-        if (!batch)
-            return;
-        const std::shared_ptr<const void> holder(batch, [](const void* b) {
-            DestroyBatch(static_cast<Morvobatch*>(const_cast<void*>(b)));
-        });
+        if (!batch) return;
+        const std::shared_ptr<const void> holder(
+            batch, [](const void* b) { DestroyBatch(static_cast<Morvobatch*>(const_cast<void*>(b))); });
         WQPMapReceive(*map, batch->packets.data(), batch->packets.size(), holder, bufferSize, play,
                       [](const char* text) { clientLogf("%s", text); });
     }

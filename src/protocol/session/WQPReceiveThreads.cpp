@@ -39,14 +39,12 @@ WQPReadThread::~WQPReadThread() {
 }
 
 void WQPReadThread::stop() {
-    if (!started())
-        return;
+    if (!started()) return;
     {
         std::lock_guard<std::recursive_mutex> guard(lock_);
         stopFlag = 1;
         if (inRead) {
-            if (socket)
-                socket->shutdown();
+            if (socket) socket->shutdown();
             output->push(nullptr);
         }
     }
@@ -73,12 +71,10 @@ bool WQPReadThread::running() {
 
 void WQPReadThread::run() {
     for (;;) {
-        if (dispatcher && dispatcher->inputHeld.load())
-            std::this_thread::yield();
+        if (dispatcher && dispatcher->inputHeld.load()) std::this_thread::yield();
         {
             std::lock_guard<std::recursive_mutex> guard(lock_);
-            if (stopFlag)
-                return;
+            if (stopFlag) return;
             inRead = true;
         }
         Morvobatch* batch = nullptr;
@@ -88,8 +84,7 @@ void WQPReadThread::run() {
             // The bytes read so far stay carried; the thread ends.
             std::lock_guard<std::recursive_mutex> guard(lock_);
             inRead = false;
-            if (!stopFlag && owner)
-                owner->ioError(e.message());
+            if (!stopFlag && owner) owner->ioError(e.message());
             return;
         } catch (LibraryException* e) {
             {
@@ -107,8 +102,7 @@ void WQPReadThread::run() {
         WQPRequestWriter* writer = dispatcher ? dispatcher->requestWriter : nullptr;
         if (writer) {
             for (const MorvoPacket& p : batch->packets)
-                if (p.opcode == MorvoOpAckRequest)
-                    writer->push(new WQPClientRequest(writer->majorOpcode(), 6, 1));
+                if (p.opcode == MorvoOpAckRequest) writer->push(new WQPClientRequest(writer->majorOpcode(), 6, 1));
         }
         if (!output->push(batch)) {
             DestroyBatch(batch);
@@ -130,8 +124,7 @@ WQPDecompressThread::~WQPDecompressThread() {
 }
 
 void WQPDecompressThread::stop() {
-    if (!started())
-        return;
+    if (!started()) return;
     input->push(nullptr);
     waitFinished();
 }
@@ -141,8 +134,7 @@ Morvobatch* WQPDecompressThread::process(Morvobatch* batch) { return ExpandBatch
 void WQPDecompressThread::run() {
     for (;;) {
         Morvobatch* batch = input->pop();
-        if (!batch)
-            return;
+        if (!batch) return;
         batch = process(batch);
         if (!output->push(batch)) {
             DestroyBatch(batch);
@@ -161,8 +153,7 @@ WQPRealTimeThread::WQPRealTimeThread(WQPReadQueue* input, WQPReadQueue* output, 
 WQPRealTimeThread::~WQPRealTimeThread() { stop(); }
 
 void WQPRealTimeThread::stop() {
-    if (!started())
-        return;
+    if (!started()) return;
     input->push(nullptr);
     waitFinished();
 }
@@ -171,16 +162,13 @@ void WQPRealTimeThread::process(Morvobatch* batch) {
     SplitRealTime(
         batch,
         [this](Morvobatch* part) {
-            if (!output->push(part))
-                DestroyBatch(part);
+            if (!output->push(part)) DestroyBatch(part);
         },
         [this](const MorvoPacket& p) {
             if (p.opcode == MorvoOpRdpChannel) {
-                if (dispatcher)
-                    dispatcher->onRdpChannelMessage(p.payload, p.length);
+                if (dispatcher) dispatcher->onRdpChannelMessage(p.payload, p.length);
             } else if (p.opcode == MorvoOpDrDynVc) {
-                if (dispatcher)
-                    dispatcher->DrDynVc(p.payload, p.length);
+                if (dispatcher) dispatcher->DrDynVc(p.payload, p.length);
             } else {
                 ExecuteAudioPacket(p.payload, p.length);
             }
@@ -190,9 +178,7 @@ void WQPRealTimeThread::process(Morvobatch* batch) {
 void WQPRealTimeThread::run() {
     for (;;) {
         Morvobatch* batch = input->pop();
-        if (!batch)
-            return;
+        if (!batch) return;
         process(batch);
     }
 }
-

@@ -29,8 +29,8 @@ public:
     static constexpr uint32_t kBufferSize = 65536;
 
     // `owner` receives the I/O errors that are not connection failures (the notifier).
-    WQPReadThread(WQPTransport* socket, ZelDataInputStream* input, WQPReadQueue* output,
-                  WQPEventNotifierOwner* owner, ZelDispatcher* dispatcher);
+    WQPReadThread(WQPTransport* socket, ZelDataInputStream* input, WQPReadQueue* output, WQPEventNotifierOwner* owner,
+                  ZelDispatcher* dispatcher);
     ~WQPReadThread() override;
 
     void run() override;
@@ -48,7 +48,7 @@ public:
     WQPEventNotifierOwner* owner;
     ZelDispatcher* dispatcher;
     bool inRead = false;  // guarded by lock()
-    WQPCarried carried;  // with its first receive time
+    WQPCarried carried;   // with its first receive time
     uint64_t bytesReceived = 0;
     StatCounter* receivedCounter = nullptr;  // "bytes received"
 

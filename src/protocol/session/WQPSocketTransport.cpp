@@ -17,8 +17,7 @@ public:
     // Ends a read blocked in the socket (also under TLS); the descriptor is closed with the
     // socket object, once no thread uses it any more.
     void shutdown() override {
-        if (socket_->socket >= 0)
-            ::shutdown(int(socket_->socket), SHUT_RDWR);
+        if (socket_->socket >= 0) ::shutdown(int(socket_->socket), SHUT_RDWR);
     }
     ZelSocket* socket() const { return socket_.get(); }
 
@@ -34,8 +33,7 @@ WQPTransport* OpenSessionTransport(const SocketAddress& address, const std::stri
     // Under TLS the Read and Write threads share one TLS connection and take turns under its
     // lock: a read must not block inside it, or a write waits until the server sends again.
     // The TLS streams wait for the socket outside the lock when it would block.
-    if (socket->tlsConnection())
-        SetSocketNonBlocking(socket->handle(), true);
+    if (socket->tlsConnection()) SetSocketNonBlocking(socket->handle(), true);
     return new SocketTransport(socket);
 }
 

@@ -11,8 +11,8 @@ class ZelSocket;
 
 // Opens the session socket to the address (route, proxy-manager handshake with the connect text,
 // TLS) and wraps it. Throws LibraryException by pointer when it cannot be opened.
-WQPTransport* OpenSessionTransport(const SocketAddress& address, const std::string& connectText,
-                                   int timeoutSeconds, int sendBufferSize, int receiveBufferSize);
+WQPTransport* OpenSessionTransport(const SocketAddress& address, const std::string& connectText, int timeoutSeconds,
+                                   int sendBufferSize, int receiveBufferSize);
 // The same to host:port (resolved here).
 WQPTransport* OpenSessionTransport(const std::string& host, uint16_t port, const std::string& connectText,
                                    int timeoutSeconds, int sendBufferSize, int receiveBufferSize);

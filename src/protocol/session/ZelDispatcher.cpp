@@ -40,14 +40,12 @@ ZelDispatcher::ZelDispatcher(ZelDesktop* desktop, WQPTransport* socket)
 ZelDispatcher::~ZelDispatcher() {
     // Threads that still run (the session's opening failed) are stopped first: the notifier
     // thread executes device messages on the manager and batches under batchLock.
-    if ((notifier || requestWriter) && g_threadStopper)
-        g_threadStopper(this);
+    if ((notifier || requestWriter) && g_threadStopper) g_threadStopper(this);
     {
         // Waits for a batch that still runs on another thread, so held batches are never leaked.
         std::lock_guard<std::recursive_mutex> lock(batchLock);
         if (heldBatches) {
-            for (int i = 0; i < kHeldSlots; ++i)
-                DestroyBatch(heldBatches[i]);
+            for (int i = 0; i < kHeldSlots; ++i) DestroyBatch(heldBatches[i]);
             delete[] heldBatches;
             heldBatches = nullptr;
         }

@@ -157,7 +157,7 @@ public:
     uint16_t majorOpcode = 0;
     std::atomic<bool> ending{false};
     std::atomic<bool> xdmcpClosed{false};  // the XDMCP chooser was closed
-    bool utf8Text = false;        // clipboard text goes as UTF-8 (set by the desktop)
+    bool utf8Text = false;                 // clipboard text goes as UTF-8 (set by the desktop)
     WQPProxyRequestNotifier* notifier = nullptr;
     WQPRequestWriter* requestWriter = nullptr;
     bool traceRequested = false;  // trace at connect (set by the desktop)
@@ -171,7 +171,7 @@ public:
     void* spaceball = nullptr;
     SoundServerDaemon soundServer;
     bool soundServerStarted = false;  // started by runSession, stopped at its end
-    uint8_t* chunkBuffer = nullptr;  // upload chunks of file transfers, kUploadChunkSize bytes, owned
+    uint8_t* chunkBuffer = nullptr;   // upload chunks of file transfers, kUploadChunkSize bytes, owned
     uint64_t packetCounter = 0;
     DeviceRedirectManager* deviceRedirect = nullptr;  // owned; made by runSession
 

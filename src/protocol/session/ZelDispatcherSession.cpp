@@ -21,8 +21,7 @@
 namespace {
 
 void PostQuit(uint32_t threadId) {
-    if (threadId)
-        PostThreadMessageW(threadId, WM_QUIT, 0, 0);
+    if (threadId) PostThreadMessageW(threadId, WM_QUIT, 0, 0);
 }
 
 // The application's message box without owner.
@@ -32,18 +31,17 @@ void ShowMessage(const char* text, bool information) {
 
 const char* DisconnectLine(int32_t reason) {
     switch (reason) {
-    case 1: return "[desktop]        Last KVL connection failure (Reason: Lost connection to Wi-Fi access point).\n";
-    case 2: return "[desktop]        Last KVL connection failure (Reason: Network cable was unplugged).\n";
-    default: return "[desktop]        Last KVL connection failure (Reason: Connection timed out).\n";
+        case 1:
+            return "[desktop]        Last KVL connection failure (Reason: Lost connection to Wi-Fi access point).\n";
+        case 2: return "[desktop]        Last KVL connection failure (Reason: Network cable was unplugged).\n";
+        default: return "[desktop]        Last KVL connection failure (Reason: Connection timed out).\n";
     }
 }
 
 void StopThreads(ZelDispatcher* d) {
     if (d->requestWriter) {
-        if (WQPRequestWriter::current() == d->requestWriter)
-            WQPRequestWriter::setCurrent(nullptr);
-        if (WQPWriteThread* thread = d->requestWriter->writeThread())
-            thread->stop();
+        if (WQPRequestWriter::current() == d->requestWriter) WQPRequestWriter::setCurrent(nullptr);
+        if (WQPWriteThread* thread = d->requestWriter->writeThread()) thread->stop();
     }
     if (d->notifier) {
         d->notifier->stop();
@@ -59,8 +57,7 @@ void StopThreads(ZelDispatcher* d) {
 // A DWORD value under HKEY_CURRENT_USER; 0 when the key or the value is absent or of another type.
 static uint32_t readRegistryDword(const wchar_t* key, const wchar_t* name) {
     DWORD value = 0, size = sizeof value;
-    if (RegGetValueW(HKEY_CURRENT_USER, key, name, RRF_RT_REG_DWORD, nullptr, &value, &size) != ERROR_SUCCESS)
-        return 0;
+    if (RegGetValueW(HKEY_CURRENT_USER, key, name, RRF_RT_REG_DWORD, nullptr, &value, &size) != ERROR_SUCCESS) return 0;
     return value;
 }
 
@@ -79,17 +76,14 @@ static void SwitchToDefaultDesktop(int32_t limitSeconds) {
     bool failed = false;
     for (int32_t tries = 0;; ++tries) {
         HDESK desk = OpenDesktopW(L"Default", 0, FALSE, DESKTOP_SWITCHDESKTOP);
-        if (!desk)
-            return;
+        if (!desk) return;
         const BOOL switched = SwitchDesktop(desk);
         CloseDesktop(desk);
         if (switched) {
-            if (failed)
-                Sleep(5000);
+            if (failed) Sleep(5000);
             return;
         }
-        if (tries >= limitSeconds)
-            return;
+        if (tries >= limitSeconds) return;
         failed = true;
         Sleep(1000);
     }
@@ -100,19 +94,15 @@ void InstallSessionWin32Hooks() {
     SetSocketBufferSizeReader(ReadRegistryBufferSizes);
     SetDefaultDesktopSwitcher(SwitchToDefaultDesktop);
     SessionUiHooks hooks = GetSessionUiHooks();
-    if (!hooks.postQuit)
-        hooks.postQuit = PostQuit;
-    if (!hooks.messageBox)
-        hooks.messageBox = ShowMessage;
-    if (!hooks.currentThreadId)
-        hooks.currentThreadId = CurrentThreadId;
+    if (!hooks.postQuit) hooks.postQuit = PostQuit;
+    if (!hooks.messageBox) hooks.messageBox = ShowMessage;
+    if (!hooks.currentThreadId) hooks.currentThreadId = CurrentThreadId;
     SetSessionUiHooks(hooks);
     SetSessionThreadStopper(StopThreads);
 }
 
 bool ZelDispatcher::runSession(WQPSessionParams& params) {
-    if (!sessionSocket)
-        return false;
+    if (!sessionSocket) return false;
     InstallSessionWin32Hooks();
     guiThreadId = GetCurrentThreadId();
     majorOpcode = params.majorOpcode;
@@ -126,14 +116,14 @@ bool ZelDispatcher::runSession(WQPSessionParams& params) {
         opening.writeShort(1);
 
         notifier = new WQPProxyRequestNotifier(sessionSocket, this);
-        requestWriter = new WQPRequestWriter(sessionSocket->output(), notifier, majorOpcode, int32_t(params.rootWindow));
+        requestWriter = new WQPRequestWriter(sessionSocket->output(), notifier, majorOpcode,
+                                             int32_t(params.rootWindow));
         // Made before the threads start: the notifier thread may run a device message at once.
         deviceRedirect = new DeviceRedirectManager(requestWriter);
         requestWriter->writeThread()->start();
         notifier->start();
         requestWriter->push(new XMorvoReq(major, 4, 0));
-        if (!WQPRequestWriter::current())
-            WQPRequestWriter::setCurrent(requestWriter);
+        if (!WQPRequestWriter::current()) WQPRequestWriter::setCurrent(requestWriter);
         requestWriter->push(new WQPClientRequest(major, 81, 1));
         if (LaunchDisconnectReason != 0)
             requestWriter->push(new XMorvoClientLog(major, DisconnectLine(LaunchDisconnectReason)));
@@ -148,19 +138,15 @@ bool ZelDispatcher::runSession(WQPSessionParams& params) {
                                               SettingsGetInt("PulseCustomPort", 4713)) &&
                              soundServer.start();
     if (desktop)
-        if (void (*clientLog)(const char*) = GetDesktopUiHooks().clientLog)
-            clientLog("");
+        if (void (*clientLog)(const char*) = GetDesktopUiHooks().clientLog) clientLog("");
 
     MSG msg;
     for (;;) {
         const BOOL got = GetMessageW(&msg, nullptr, 0, 0);
-        if (got == 0 || got == -1)
-            break;
-        if (ConnectionLost.load())
-            break;
+        if (got == 0 || got == -1) break;
+        if (ConnectionLost.load()) break;
         HWND foreground = GetForegroundWindow();
-        if (foreground && GetParent(foreground) && IsDialogMessageW(foreground, &msg))
-            continue;
+        if (foreground && GetParent(foreground) && IsDialogMessageW(foreground, &msg)) continue;
         TranslateMessage(&msg);
         DispatchMessageW(&msg);
     }

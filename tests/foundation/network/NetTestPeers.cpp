@@ -98,9 +98,7 @@ bool WaitTcpPort(int port, int timeoutMs) {
     return false;
 }
 
-void WriteFile(const std::string& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
-}
+void WriteFile(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
 std::string ReadFile(const std::string& path) {
     std::ifstream f(path, std::ios::binary);
@@ -208,10 +206,12 @@ TlsServer::TlsServer(const TempDir& dir, const std::string& cert, const std::str
                      const std::vector<std::string>& extra, bool udp, int fixedPort) {
     port = fixedPort ? fixedPort : FreePort(udp);
     std::vector<std::string> argv = {"openssl", "s_server", "-accept", "127.0.0.1:" + std::to_string(port),
-                                     "-cert", cert, "-key", key};
+                                     "-cert",   cert,       "-key",    key};
     if (!chain.empty()) argv.insert(argv.end(), {"-cert_chain", chain});
-    if (udp) argv.push_back("-dtls");
-    else argv.push_back("-rev");
+    if (udp)
+        argv.push_back("-dtls");
+    else
+        argv.push_back("-rev");
     argv.insert(argv.end(), extra.begin(), extra.end());
     std::string log = dir.file("s_server" + std::to_string(port) + ".log");
     process.reset(new PeerProcess(argv, log, udp));
@@ -224,28 +224,30 @@ SocksServer::SocksServer(const TempDir& dir) {
     std::string text = "internal: 127.0.0.1 port = " + std::to_string(port) +
                        "\nexternal: 127.0.0.1\nsocksmethod: none\nclientmethod: none\n";
     if (geteuid() == 0) text += "user.privileged: root\nuser.unprivileged: nobody\n";
-    text += "client pass {\n  from: 127.0.0.0/8 to: 0.0.0.0/0\n}\n"
-            "socks pass {\n  from: 0.0.0.0/0 to: 0.0.0.0/0\n  protocol: tcp\n  command: connect\n}\n";
+    text +=
+        "client pass {\n  from: 127.0.0.0/8 to: 0.0.0.0/0\n}\n"
+        "socks pass {\n  from: 0.0.0.0/0 to: 0.0.0.0/0\n  protocol: tcp\n  command: connect\n}\n";
     WriteFile(conf, text);
-    process.reset(new PeerProcess({"danted", "-f", conf, "-p", dir.file("danted" + std::to_string(port) + ".pid"), "-N", "1"},
-                                  dir.file("danted" + std::to_string(port) + ".log")));
+    process.reset(
+        new PeerProcess({"danted", "-f", conf, "-p", dir.file("danted" + std::to_string(port) + ".pid"), "-N", "1"},
+                        dir.file("danted" + std::to_string(port) + ".log")));
     if (!WaitTcpPort(port, 5000)) throw std::runtime_error("danted did not start");
 }
 
 HttpProxy::HttpProxy(const TempDir& dir, const std::string& user, const std::string& password) {
     port = FreePort();
     std::string conf = dir.file("tinyproxy" + std::to_string(port) + ".conf");
-    std::string text = "Port " + std::to_string(port) + "\nListen 127.0.0.1\nTimeout 30\nMaxClients 20\nLogLevel Info\n";
+    std::string text = "Port " + std::to_string(port) +
+                       "\nListen 127.0.0.1\nTimeout 30\nMaxClients 20\nLogLevel Info\n";
     if (!user.empty()) text += "BasicAuth " + user + " " + password + "\n";
     if (geteuid() == 0) text += "User nobody\nGroup nogroup\n";
     WriteFile(conf, text);
-    process.reset(new PeerProcess({"tinyproxy", "-d", "-c", conf}, dir.file("tinyproxy" + std::to_string(port) + ".log")));
+    process.reset(
+        new PeerProcess({"tinyproxy", "-d", "-c", conf}, dir.file("tinyproxy" + std::to_string(port) + ".log")));
     if (!WaitTcpPort(port, 5000)) throw std::runtime_error("tinyproxy did not start");
 }
 
-const char* AuthProxy::name(Scheme scheme) {
-    return scheme == Basic ? "Basic" : scheme == Digest ? "Digest" : "NTLM";
-}
+const char* AuthProxy::name(Scheme scheme) { return scheme == Basic ? "Basic" : scheme == Digest ? "Digest" : "NTLM"; }
 
 AuthProxy::AuthProxy(const TempDir& dir, Scheme scheme) {
     port = FreePort();
@@ -253,24 +255,31 @@ AuthProxy::AuthProxy(const TempDir& dir, Scheme scheme) {
     // squid drops root for the proxy user: its folder must be that user's.
     mkdir(base.c_str(), 0755);
     if (geteuid() == 0) run("chown proxy:proxy '" + base + "'");
-    std::string text = "http_port 127.0.0.1:" + std::to_string(port) + "\n"
-                       "pid_filename " + base + "/squid.pid\ncache_log " + base + "/cache.log\n"
-                       "access_log none\ncache_store_log none\ncoredump_dir " + base + "\n"
+    std::string text = "http_port 127.0.0.1:" + std::to_string(port) +
+                       "\n"
+                       "pid_filename " +
+                       base + "/squid.pid\ncache_log " + base +
+                       "/cache.log\n"
+                       "access_log none\ncache_store_log none\ncoredump_dir " +
+                       base +
+                       "\n"
                        "visible_hostname kvlc-test\npinger_enable off\nshutdown_lifetime 0 seconds\ncache_mem 8 MB\n";
     if (geteuid() == 0) text += "cache_effective_user proxy\n";
     switch (scheme) {
-    case Basic:
-        WriteFile(base + ".users", "alice:$1$4sLAgVsS$07pO2Z68kibWdRTt0ASmd1\n");  // MD5-crypt of "wonder"
-        text += "auth_param basic program /usr/lib/squid/basic_ncsa_auth " + base + ".users\nauth_param basic realm kvlc\n";
-        break;
-    case Digest:
-        WriteFile(base + ".users", "alice:wonder\n");
-        text += "auth_param digest program /usr/lib/squid/digest_file_auth " + base + ".users\nauth_param digest realm kvlc\n";
-        break;
-    case Ntlm:
-        // The fake helper takes any password: only the user name is checked, by the rule below.
-        text += "auth_param ntlm program /usr/lib/squid/ntlm_fake_auth\n";
-        break;
+        case Basic:
+            WriteFile(base + ".users", "alice:$1$4sLAgVsS$07pO2Z68kibWdRTt0ASmd1\n");  // MD5-crypt of "wonder"
+            text += "auth_param basic program /usr/lib/squid/basic_ncsa_auth " + base +
+                    ".users\nauth_param basic realm kvlc\n";
+            break;
+        case Digest:
+            WriteFile(base + ".users", "alice:wonder\n");
+            text += "auth_param digest program /usr/lib/squid/digest_file_auth " + base +
+                    ".users\nauth_param digest realm kvlc\n";
+            break;
+        case Ntlm:
+            // The fake helper takes any password: only the user name is checked, by the rule below.
+            text += "auth_param ntlm program /usr/lib/squid/ntlm_fake_auth\n";
+            break;
     }
     // An authentication rule last on a refusing line makes squid answer 407.
     text += "acl alice proxy_auth_regex -i alice\nhttp_access deny !alice\nhttp_access allow all\n";

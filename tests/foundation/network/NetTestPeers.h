@@ -28,6 +28,7 @@ struct RefusedPort {
     RefusedPort(const RefusedPort&) = delete;
     RefusedPort& operator=(const RefusedPort&) = delete;
     int port = 0;
+
 private:
     int fd_ = -1;
 };
@@ -60,8 +61,8 @@ private:
 struct TestCerts {
     explicit TestCerts(const TempDir& dir);
     std::string rootCert, rootKey;
-    std::string serverCert, serverKey;    // signed by the root
-    std::string otherCert, otherKey;      // signed by the root, another key
+    std::string serverCert, serverKey;      // signed by the root
+    std::string otherCert, otherKey;        // signed by the root, another key
     std::string strangerCert, strangerKey;  // self-signed
     // Hex SHA-256 fingerprint of a certificate file.
     static std::string Fingerprint(const std::string& certPath);

@@ -73,22 +73,32 @@ void ProxyManagerPeer::serve(int fd) {
         if (round == 1) {
             ssl = SSL_new(ctx);
             SSL_set_fd(ssl, fd);
-            if (SSL_accept(ssl) != 1) { open = false; break; }
+            if (SSL_accept(ssl) != 1) {
+                open = false;
+                break;
+            }
         }
         uint8_t header[12];
-        if (!readExact(fd, ssl, header, 12)) { open = false; break; }
+        if (!readExact(fd, ssl, header, 12)) {
+            open = false;
+            break;
+        }
         uint32_t total;
         memcpy(&total, header + 8, 4);
         total = ntohl(total);
         std::string connectString;
         if (round == 1 && total > 12 && total < 4096) {
             connectString.resize(total - 12);
-            if (!readExact(fd, ssl, &connectString[0], total - 12)) { open = false; break; }
+            if (!readExact(fd, ssl, &connectString[0], total - 12)) {
+                open = false;
+                break;
+            }
         }
         {
             std::lock_guard<std::mutex> g(lock_);
             (round == 0 ? seen_.header27 : seen_.header18).assign(header, header + 12);
-            if (round == 1) seen_.connectString = connectString.empty() ? "" : connectString.substr(0, connectString.size() - 1);
+            if (round == 1)
+                seen_.connectString = connectString.empty() ? "" : connectString.substr(0, connectString.size() - 1);
         }
         ProxyManagerScript::Fault fault = round == 0 ? script_.fault27 : script_.fault18;
         const std::string& payload = round == 0 ? script_.payload27 : script_.payload18;
@@ -97,15 +107,36 @@ void ProxyManagerPeer::serve(int fd) {
         uint32_t replyTotal = htonl(12 + static_cast<uint32_t>(payload.size()));
         memcpy(reply + 8, &replyTotal, 4);
         switch (fault) {
-        case ProxyManagerScript::CloseBeforeReply: close(fd); fd = -1; open = false; break;
-        case ProxyManagerScript::ResetBeforeReply: resetConnection(fd); fd = -1; open = false; break;
-        case ProxyManagerScript::ShortHeader: writeAll(fd, ssl, reply, 7); sleep(1); open = false; break;
-        case ProxyManagerScript::WrongNonce: reply[4] ^= 0x55; break;
-        case ProxyManagerScript::WrongMagic: reply[1] = 'Q'; break;
-        case ProxyManagerScript::LengthBelow12: replyTotal = htonl(8); memcpy(reply + 8, &replyTotal, 4); break;
-        case ProxyManagerScript::HugeLength: replyTotal = htonl(12 + 1013); memcpy(reply + 8, &replyTotal, 4); break;
-        case ProxyManagerScript::SilentPayload: replyTotal = htonl(12 + 100); memcpy(reply + 8, &replyTotal, 4); break;
-        case ProxyManagerScript::None: break;
+            case ProxyManagerScript::CloseBeforeReply:
+                close(fd);
+                fd = -1;
+                open = false;
+                break;
+            case ProxyManagerScript::ResetBeforeReply:
+                resetConnection(fd);
+                fd = -1;
+                open = false;
+                break;
+            case ProxyManagerScript::ShortHeader:
+                writeAll(fd, ssl, reply, 7);
+                sleep(1);
+                open = false;
+                break;
+            case ProxyManagerScript::WrongNonce: reply[4] ^= 0x55; break;
+            case ProxyManagerScript::WrongMagic: reply[1] = 'Q'; break;
+            case ProxyManagerScript::LengthBelow12:
+                replyTotal = htonl(8);
+                memcpy(reply + 8, &replyTotal, 4);
+                break;
+            case ProxyManagerScript::HugeLength:
+                replyTotal = htonl(12 + 1013);
+                memcpy(reply + 8, &replyTotal, 4);
+                break;
+            case ProxyManagerScript::SilentPayload:
+                replyTotal = htonl(12 + 100);
+                memcpy(reply + 8, &replyTotal, 4);
+                break;
+            case ProxyManagerScript::None: break;
         }
         if (!open) break;
         std::string out(reinterpret_cast<char*>(reply), 12);
@@ -115,7 +146,8 @@ void ProxyManagerPeer::serve(int fd) {
         if (status != 0 || fault != ProxyManagerScript::None) {
             // Wait for the client to give up, then end.
             char scratch[64];
-            while (recv(fd, scratch, sizeof scratch, 0) > 0) {}
+            while (recv(fd, scratch, sizeof scratch, 0) > 0) {
+            }
             open = false;
         }
     }

@@ -11,7 +11,17 @@
 #include <vector>
 
 struct ProxyManagerScript {
-    enum Fault { None, CloseBeforeReply, ResetBeforeReply, ShortHeader, WrongNonce, WrongMagic, LengthBelow12, HugeLength, SilentPayload };
+    enum Fault {
+        None,
+        CloseBeforeReply,
+        ResetBeforeReply,
+        ShortHeader,
+        WrongNonce,
+        WrongMagic,
+        LengthBelow12,
+        HugeLength,
+        SilentPayload
+    };
     uint8_t status27 = 0;
     uint8_t status18 = 0;
     std::string payload27;

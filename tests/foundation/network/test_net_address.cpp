@@ -65,7 +65,13 @@ time_t fakeClock() { return g_now; }
 }  // namespace
 
 TEST_CASE("host text with a port is split when asked", "[address]") {
-    struct Case { const char* text; uint16_t given; bool parse; const char* host; uint16_t port; };
+    struct Case {
+        const char* text;
+        uint16_t given;
+        bool parse;
+        const char* host;
+        uint16_t port;
+    };
     const Case cases[] = {
         {"127.0.0.1:8080", 5510, true, "127.0.0.1", 8080},
         {"127.0.0.1:", 5510, true, "127.0.0.1", 5510},
@@ -102,9 +108,16 @@ TEST_CASE("resolver answers prefer the first usable IPv4 address", "[address]") 
 }
 
 TEST_CASE("the canonical name is used only when it looks like a domain name", "[address]") {
-    struct Case { const char* canon; const char* expect; };
-    const Case cases[] = {{"node.example.com", "node.example.com"}, {"nodot", "given"},
-                          {"1.2.3.4", "given"}, {"a.b:c", "given"}, {nullptr, "given"}, {"x.1", "given"}};
+    struct Case {
+        const char* canon;
+        const char* expect;
+    };
+    const Case cases[] = {{"node.example.com", "node.example.com"},
+                          {"nodot", "given"},
+                          {"1.2.3.4", "given"},
+                          {"a.b:c", "given"},
+                          {nullptr, "given"},
+                          {"x.1", "given"}};
     for (const Case& c : cases) {
         std::string name;
         int family;

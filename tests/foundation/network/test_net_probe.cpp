@@ -19,7 +19,11 @@ std::string at(int port) { return "127.0.0.1:" + std::to_string(port); }
 }  // namespace
 
 TEST_CASE("proxy bypass entries", "[probe]") {
-    struct Case { const char* entry; const char* host; bool match; };
+    struct Case {
+        const char* entry;
+        const char* host;
+        bool match;
+    };
     const Case cases[] = {
         {"*.corp.example", "a.corp.example", true},
         {"*.corp.example", "a.corp.example:8080", true},

@@ -84,7 +84,8 @@ struct FakeSocks {
             }
             send(c, reply.data(), reply.size(), MSG_NOSIGNAL);
             char scratch[64];
-            while (recv(c, scratch, sizeof scratch, 0) > 0) {}
+            while (recv(c, scratch, sizeof scratch, 0) > 0) {
+            }
             close(c);
         });
     }
@@ -236,7 +237,10 @@ TEST_CASE("proxy-manager handshake", "[socket][manager]") {
     const char* cs = "node=17;token=abcdef";  // 20 characters
 
     SECTION("TLS flags from the reply decide the session's transport") {
-        struct Case { std::string payload; uint32_t mode; };
+        struct Case {
+            std::string payload;
+            uint32_t mode;
+        };
         const Case cases[] = {{std::string(1, '\x06'), 2}, {std::string(1, '\x04'), 0}, {std::string(), 1}};
         for (const Case& c : cases) {
             ProxyManagerScript script;
@@ -255,10 +259,12 @@ TEST_CASE("proxy-manager handshake", "[socket][manager]") {
             ProxyManagerPeer::Seen seen = peer.seen();
             REQUIRE(seen.header27.size() == 12);
             CHECK(std::string(seen.header27.begin(), seen.header27.begin() + 4) == std::string("RQ\x1b\0", 4));
-            CHECK(std::vector<uint8_t>(seen.header27.begin() + 8, seen.header27.end()) == std::vector<uint8_t>{0, 0, 0, 12});
+            CHECK(std::vector<uint8_t>(seen.header27.begin() + 8, seen.header27.end()) ==
+                  std::vector<uint8_t>{0, 0, 0, 12});
             REQUIRE(seen.header18.size() == 12);
             CHECK(seen.header18[2] == 18);
-            CHECK(std::vector<uint8_t>(seen.header18.begin() + 8, seen.header18.end()) == std::vector<uint8_t>{0, 0, 0, 33});
+            CHECK(std::vector<uint8_t>(seen.header18.begin() + 8, seen.header18.end()) ==
+                  std::vector<uint8_t>{0, 0, 0, 33});
             CHECK(seen.connectString == cs);
             // No alert after round 18: the next bytes are the session's own.
             if (c.mode) {
@@ -271,7 +277,12 @@ TEST_CASE("proxy-manager handshake", "[socket][manager]") {
     }
 
     SECTION("reply table") {
-        struct Case { ProxyManagerScript script; int code; int detail; std::string message; };
+        struct Case {
+            ProxyManagerScript script;
+            int code;
+            int detail;
+            std::string message;
+        };
         auto make = [](ProxyManagerScript::Fault f27, ProxyManagerScript::Fault f18, uint8_t s27, uint8_t s18,
                        std::string p18 = std::string(1, '\x01')) {
             ProxyManagerScript s;
@@ -327,8 +338,12 @@ TEST_CASE("SOCKS 4 hops", "[socket][socks]") {
     std::string cfg = dir.file("socks.cfg");
 
     SECTION("request bytes and reply codes") {
-        struct Case { std::vector<uint8_t> reply; int code; };
-        const Case cases[] = {{{0, 91, 0, 0, 0, 0, 0, 0}, 8}, {{4, 90, 0, 0, 0, 0, 0, 0}, 7}, {{0, 90, 0, 0, 0, 0, 0, 0}, -1}};
+        struct Case {
+            std::vector<uint8_t> reply;
+            int code;
+        };
+        const Case cases[] = {
+            {{0, 91, 0, 0, 0, 0, 0, 0}, 8}, {{4, 90, 0, 0, 0, 0, 0, 0}, 7}, {{0, 90, 0, 0, 0, 0, 0, 0}, -1}};
         for (const Case& c : cases) {
             FakeSocks socks(c.reply);
             EchoServer target;
@@ -345,7 +360,8 @@ TEST_CASE("SOCKS 4 hops", "[socket][socks]") {
             CHECK(socks.request[0] == 4);
             CHECK(socks.request[1] == 1);
             CHECK(socks.request[2] * 256 + socks.request[3] == target.port);
-            CHECK(std::vector<uint8_t>(socks.request.begin() + 4, socks.request.begin() + 8) == std::vector<uint8_t>{127, 0, 0, 1});
+            CHECK(std::vector<uint8_t>(socks.request.begin() + 4, socks.request.begin() + 8) ==
+                  std::vector<uint8_t>{127, 0, 0, 1});
             CHECK(std::string(socks.request.begin() + 8, socks.request.end() - 1) == programName());
         }
     }
@@ -368,7 +384,8 @@ TEST_CASE("SOCKS 4 hops", "[socket][socks]") {
         SocksServer first(dir), second(dir);
         EchoServer target;
         WriteFile(cfg, "# one hop for the loopback name\n127.0.0.1=127.0.0.1:" + std::to_string(first.port) +
-                           "\n*=127.0.0.1:" + std::to_string(first.port) + " 127.0.0.1:" + std::to_string(second.port) + "\n");
+                           "\n*=127.0.0.1:" + std::to_string(first.port) + " 127.0.0.1:" + std::to_string(second.port) +
+                           "\n");
         LoadSocksConfig(cfg.c_str());
         {
             SetReverseLookup(false);
@@ -540,9 +557,13 @@ TEST_CASE("the first HTTP proxy authenticates with whichever scheme it asks for"
     TempDir dir;
     TestCerts certs(dir);
     trustOnly(certs);
-    struct Case { AuthProxy::Scheme scheme; const char* wrong; };
+    struct Case {
+        AuthProxy::Scheme scheme;
+        const char* wrong;
+    };
     // The fake NTLM helper takes any password; its proxy refuses other users.
-    const Case cases[] = {{AuthProxy::Basic, "alice:bad"}, {AuthProxy::Digest, "alice:bad"}, {AuthProxy::Ntlm, "mallory:bad"}};
+    const Case cases[] = {
+        {AuthProxy::Basic, "alice:bad"}, {AuthProxy::Digest, "alice:bad"}, {AuthProxy::Ntlm, "mallory:bad"}};
     std::vector<std::unique_ptr<AuthProxy>> squids;
     for (const Case& c : cases) squids.emplace_back(new AuthProxy(dir, c.scheme));
     for (auto& squid : squids) squid->waitReady();

@@ -23,7 +23,11 @@ int codeOf(ZelSocksDB& db) {
 }  // namespace
 
 TEST_CASE("SOCKS pattern matching", "[socks]") {
-    struct Case { const char* pattern; const char* host; bool match; };
+    struct Case {
+        const char* pattern;
+        const char* host;
+        bool match;
+    };
     const Case cases[] = {
         {"*.corp.example", "node.corp.example", true},
         {"*.corp.example", "a.b.corp.example", true},
@@ -65,8 +69,9 @@ TEST_CASE("SOCKS comment lines", "[socks]") {
 TEST_CASE("routing file: rules, servers, reload on a newer time only", "[socks]") {
     TempDir dir;
     std::string path = dir.file("socks.cfg");
-    WriteFile(path, "# routing\n\n   \n*.corp.example=127.0.0.1 127.0.0.2:1081\n"
-                    "direct.example =127.0.0.3\nnode*=\t127.0.0.4:9000\r\n");
+    WriteFile(path,
+              "# routing\n\n   \n*.corp.example=127.0.0.1 127.0.0.2:1081\n"
+              "direct.example =127.0.0.3\nnode*=\t127.0.0.4:9000\r\n");
     setMtime(path, 1000000);
     ZelSocksDB db(path.c_str());
     db.reloadIfChanged();

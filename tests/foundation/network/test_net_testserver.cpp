@@ -25,7 +25,8 @@ std::string jsonField(const std::string& line, const std::string& name) {
 
 TEST_CASE("session socket against the session test server", "[socket][testserver]") {
     TempDir dir;
-    WriteFile(dir.file("script.json"), std::string("{\"root_name\": \"") + kTlsServiceRootName + "\", \"session\": \"echo\"}");
+    WriteFile(dir.file("script.json"),
+              std::string("{\"root_name\": \"") + kTlsServiceRootName + "\", \"session\": \"echo\"}");
     std::string log = dir.file("server.log");
     PeerProcess server({KVLC_PYTHON3, KVLC_TESTSERVER, "--script", dir.file("script.json"), "--tls-flags", "1"}, log);
     std::string line;

@@ -87,7 +87,11 @@ TEST_CASE("pin texts", "[tls]") {
 }
 
 TEST_CASE("certificate times", "[tls]") {
-    struct Case { int type; const char* text; const char* expect; };
+    struct Case {
+        int type;
+        const char* text;
+        const char* expect;
+    };
     const Case cases[] = {
         {V_ASN1_UTCTIME, "491231235959Z", "Dec 31 23:59:59 2049 GMT"},
         {V_ASN1_UTCTIME, "500101000000Z", "Jan  1 00:00:00 1950 GMT"},
@@ -137,7 +141,8 @@ TEST_CASE("TLS against openssl s_server", "[tls][peer]") {
         CHECK(rec.securityAsked == 0);
         REQUIRE_FALSE(rec.info.empty());
         CHECK(rec.info.back().rfind("Negotiated TLS connection with 127.0.0.1:" + std::to_string(server.port) +
-                                    ", cipher suite is TLS_", 0) == 0);
+                                        ", cipher suite is TLS_",
+                                    0) == 0);
         s->outputStream()->write("hello\n", 6);
         char buf[6];
         ZelInputStream* in = s->inputStream();
@@ -214,7 +219,8 @@ TEST_CASE("TLS against openssl s_server", "[tls][peer]") {
         CHECK(e->detail() == 168);
         REQUIRE_FALSE(rec.error.empty());
         // The handshake itself succeeded: SSL_get_error says so (SSL_ERROR_NONE).
-        CHECK(rec.error.back() == "Failed to negotiate TLS connection with 127.0.0.1:" + std::to_string(server.port) + " 0");
+        CHECK(rec.error.back() ==
+              "Failed to negotiate TLS connection with 127.0.0.1:" + std::to_string(server.port) + " 0");
     }
 
     SECTION("pin match on TLS 1.2 remembers no root; on TLS 1.3 the root is learned and ALPN offered") {
@@ -310,10 +316,9 @@ TEST_CASE("a failed TLS start names SSL_get_error's value", "[tls][peer]") {
             REQUIRE(e);
             CHECK(e->detail() == 168);
             REQUIRE_FALSE(rec.error.empty());
-            CHECK(rec.error.back() ==
-                  "Failed to negotiate TLS connection with 127.0.0.1:" + std::to_string(port) + " " + std::to_string(k.expected));
-            if (listener >= 0)
-                close(listener);
+            CHECK(rec.error.back() == "Failed to negotiate TLS connection with 127.0.0.1:" + std::to_string(port) +
+                                          " " + std::to_string(k.expected));
+            if (listener >= 0) close(listener);
         }
     }
     ShutdownTlsContext();

@@ -15,8 +15,7 @@ public:
     explicit MemoryInput(std::string bytes = std::string()) : bytes_(std::move(bytes)) {}
     void append(const std::string& more) { bytes_ += more; }
     int32_t read(void* buffer, uint32_t count) override {
-        if (pos_ >= bytes_.size())
-            return -1;
+        if (pos_ >= bytes_.size()) return -1;
         const size_t n = std::min<size_t>(count, bytes_.size() - pos_);
         memcpy(buffer, bytes_.data() + pos_, n);
         pos_ += n;
@@ -40,14 +39,12 @@ class PieceInput : public ZelInputStream {
 public:
     void add(const std::string& piece) { pieces.push_back(piece); }
     int32_t read(void* buffer, uint32_t count) override {
-        if (pieces.empty())
-            return -1;
+        if (pieces.empty()) return -1;
         std::string& p = pieces.front();
         const size_t n = std::min<size_t>(count, p.size());
         memcpy(buffer, p.data(), n);
         p.erase(0, n);
-        if (p.empty())
-            pieces.pop_front();
+        if (p.empty()) pieces.pop_front();
         return int32_t(n);
     }
     uint32_t skip(uint32_t) override { return 0; }
@@ -58,10 +55,19 @@ public:
 // Little-endian byte builder.
 struct Bytes {
     std::string s;
-    Bytes& u8(uint32_t v) { s.push_back(char(v & 0xFF)); return *this; }
+    Bytes& u8(uint32_t v) {
+        s.push_back(char(v & 0xFF));
+        return *this;
+    }
     Bytes& u16(uint32_t v) { return u8(v).u8(v >> 8); }
     Bytes& u32(uint32_t v) { return u16(v).u16(v >> 16); }
-    Bytes& text(const std::string& t) { s += t; return *this; }
-    Bytes& zeros(size_t n) { s.append(n, '\0'); return *this; }
+    Bytes& text(const std::string& t) {
+        s += t;
+        return *this;
+    }
+    Bytes& zeros(size_t n) {
+        s.append(n, '\0');
+        return *this;
+    }
     Bytes& pad4() { return zeros((4 - s.size() % 4) % 4); }
 };

@@ -33,10 +33,8 @@ public:
     int32_t read(void* buffer, uint32_t count) override {
         for (;;) {
             const ssize_t n = ::recv(fd_, buffer, count, 0);
-            if (n > 0)
-                return int32_t(n);
-            if (n == 0)
-                return -1;
+            if (n > 0) return int32_t(n);
+            if (n == 0) return -1;
             if (errno != EINTR)
                 throw new LibraryException(LibraryException::SocketIo, "recv failed", __FILE__, __LINE__);
         }
@@ -46,8 +44,7 @@ public:
         uint32_t done = 0;
         while (done < count) {
             const int32_t n = read(scratch, count - done < sizeof scratch ? count - done : uint32_t(sizeof scratch));
-            if (n < 0)
-                break;
+            if (n < 0) break;
             done += uint32_t(n);
         }
         return done;
@@ -71,8 +68,7 @@ public:
         while (length > 0) {
             const ssize_t n = ::send(fd_, p, length, MSG_NOSIGNAL);
             if (n < 0) {
-                if (errno == EINTR)
-                    continue;
+                if (errno == EINTR) continue;
                 throw new LibraryException(LibraryException::SocketIo, "send failed", __FILE__, __LINE__);
             }
             p += n;
@@ -116,8 +112,7 @@ std::string MakeTempFolder() {
 }
 
 void RemoveFolder(const std::string& folder) {
-    if (folder.rfind("/tmp/kvlc-session-", 0) != 0)
-        return;
+    if (folder.rfind("/tmp/kvlc-session-", 0) != 0) return;
     const std::string cmd = "rm -rf '" + folder + "'";
     (void)!system(cmd.c_str());
 }
@@ -137,8 +132,7 @@ bool SessionTestPeer::start(const std::string& script) {
               (folder + "/requests.jsonl").c_str(), nullptr);
         _exit(127);
     }
-    if (pid < 0)
-        return false;
+    if (pid < 0) return false;
     for (int i = 0; i < 200; ++i) {
         const std::string text = ReadAll(out);
         const size_t end = text.find('\n');
@@ -185,8 +179,7 @@ std::vector<TestPeerRequest> SessionTestPeer::requests() const {
     std::string line;
     while (std::getline(lines, line)) {
         cJSON* o = cJSON_Parse(line.c_str());
-        if (!o)
-            continue;
+        if (!o) continue;
         TestPeerRequest r;
         r.major = uint32_t(cJSON_GetNumberValue(cJSON_GetObjectItem(o, "major")));
         r.minor = uint32_t(cJSON_GetNumberValue(cJSON_GetObjectItem(o, "minor")));
@@ -205,10 +198,8 @@ std::vector<TestPeerRequest> SessionTestPeer::requests() const {
 bool SessionTestPeer::waitRequests(uint32_t minor, size_t count, int timeoutMs) const {
     for (int waited = 0; waited <= timeoutMs; waited += 50) {
         size_t n = 0;
-        for (const TestPeerRequest& r : requests())
-            n += r.minor == minor;
-        if (n >= count)
-            return true;
+        for (const TestPeerRequest& r : requests()) n += r.minor == minor;
+        if (n >= count) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return false;
@@ -216,8 +207,7 @@ bool SessionTestPeer::waitRequests(uint32_t minor, size_t count, int timeoutMs) 
 
 WQPTransport* ConnectLoopback(int port) {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0)
-        return nullptr;
+    if (fd < 0) return nullptr;
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(uint16_t(port));
@@ -233,8 +223,7 @@ WQPTransport* ConnectLoopback(int port) {
 
 std::string DescriptionOfRequest(const TestPeerRequest& request, int* monitors) {
     *monitors = -1;
-    if (request.bytes.size() < 4)
-        return std::string();
+    if (request.bytes.size() < 4) return std::string();
     // Header: 4 bytes, or 8 in the long form (16-bit length 0).
     const bool longForm = request.bytes[2] == 0 && request.bytes[3] == 0;
     std::string payload = request.bytes.substr(longForm ? 8 : 4);
@@ -244,8 +233,7 @@ std::string DescriptionOfRequest(const TestPeerRequest& request, int* monitors) 
     if (!payload.empty() && payload[0] != '{') {
         _DynaBuf* inflated = ZlibDecompress(reinterpret_cast<const uint8_t*>(payload.data()), uint32_t(payload.size()),
                                             uint32_t(payload.size() * 4));
-        if (!inflated)
-            return std::string();
+        if (!inflated) return std::string();
         text.assign(reinterpret_cast<const char*>(inflated->data), inflated->length);
         free(inflated);
     }
@@ -255,8 +243,7 @@ std::string DescriptionOfRequest(const TestPeerRequest& request, int* monitors) 
         return std::string();
     }
     const cJSON* list = cJSON_GetObjectItem(doc, "monitors");
-    if (cJSON_IsArray(list))
-        *monitors = cJSON_GetArraySize(list);
+    if (cJSON_IsArray(list)) *monitors = cJSON_GetArraySize(list);
     cJSON_Delete(doc);
     return text;
 }

@@ -15,8 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return true;
     }();
     (void)once;
-    if (size < 1)
-        return 0;
+    if (size < 1) return 0;
     // The first byte picks auto-reconnect mode, so both refusal paths are reached.
     MemoryInput raw(std::string(reinterpret_cast<const char*>(data) + 1, size - 1));
     ZelDataInputStream in(&raw);
@@ -24,8 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Thrown([&] {
             XOpenDisplay setup('l', 11, 0, "token", data[0] & 1 ? 30 : 0);
             setup.read(&in);
-            if (setup.refused())
-                return;
+            if (setup.refused()) return;
             XQueryExtension query("DQR_Morvo");
             query.read(&in);
             XMorvoQueryDesktop desktop(query.majorOpcode);

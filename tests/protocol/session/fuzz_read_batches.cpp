@@ -18,8 +18,7 @@ class BytesInput : public ZelInputStream {
 public:
     BytesInput(const uint8_t* data, size_t size) : data_(data), size_(size) {}
     int32_t read(void* buffer, uint32_t count) override {
-        if (pos_ >= size_)
-            return -1;
+        if (pos_ >= size_) return -1;
         // Deliver in small, data-dependent pieces so that cut packets are common.
         size_t n = std::min<size_t>({count, size_ - pos_, size_t(data_[pos_] % 61 + 1)});
         memcpy(buffer, data_ + pos_, n);
@@ -48,7 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Morvobatch* batch = nullptr;
         if (Thrown([&] { batch = ReadSessionBatch(&raw, &exact, carried, bytes); })) break;
         batch = ExpandBatch(batch, &decoder);
-        SplitRealTime(batch, [](Morvobatch* b) { DestroyBatch(b); }, [](const MorvoPacket&) {});
+        SplitRealTime(
+            batch, [](Morvobatch* b) { DestroyBatch(b); }, [](const MorvoPacket&) {});
     }
     free(carried.buffer);
     return 0;

@@ -17,13 +17,13 @@ struct Datagram {
     std::vector<MorvoPacket> packets;
     void audio(int32_t sequence, const std::string& bytes, uint8_t sub = 3) {
         std::string p(1, char(sub));
-        for (int i = 0; i < 4; ++i)
-            p.push_back(char(uint32_t(sequence) >> (8 * i)));
+        for (int i = 0; i < 4; ++i) p.push_back(char(uint32_t(sequence) >> (8 * i)));
         payloads.push_back(p + bytes);
     }
     void finish() {
         for (const std::string& p : payloads)
-            packets.push_back(MorvoPacket{129, uint32_t(p.size()), reinterpret_cast<const uint8_t*>(p.data()), nullptr});
+            packets.push_back(
+                MorvoPacket{129, uint32_t(p.size()), reinterpret_cast<const uint8_t*>(p.data()), nullptr});
     }
 };
 
@@ -32,7 +32,9 @@ struct Datagram {
 TEST_CASE("audio blocks are reordered and played once enough are buffered") {
     WQPMap map;
     std::vector<std::string> played;
-    auto play = [&](const WQPAudioBlock& b, void*) { played.emplace_back(reinterpret_cast<const char*>(b.bytes), b.length); };
+    auto play = [&](const WQPAudioBlock& b, void*) {
+        played.emplace_back(reinterpret_cast<const char*>(b.bytes), b.length);
+    };
     std::vector<std::string> logged;
     auto log = [&](const char* t) { logged.push_back(t); };
     auto holder = std::make_shared<int>(0);
@@ -43,8 +45,7 @@ TEST_CASE("audio blocks are reordered and played once enough are buffered") {
     d.audio(7, "older");  // older than the oldest queued once 10 played: dropped
     d.audio(1, "x", 1);
     d.finish();
-    for (size_t i = 0; i < d.packets.size(); ++i)
-        WQPMapReceive(map, &d.packets[i], 1, holder, 3, play, log);
+    for (size_t i = 0; i < d.packets.size(); ++i) WQPMapReceive(map, &d.packets[i], 1, holder, 3, play, log);
     CHECK(played == std::vector<std::string>{"ten"});
     CHECK(map.playing());
     CHECK(map.size() == 2);
@@ -58,7 +59,9 @@ TEST_CASE("audio blocks are reordered and played once enough are buffered") {
 TEST_CASE("every audio block of one datagram batch reaches the map") {
     WQPMap map;
     std::vector<std::string> played;
-    auto play = [&](const WQPAudioBlock& b, void*) { played.emplace_back(reinterpret_cast<const char*>(b.bytes), b.length); };
+    auto play = [&](const WQPAudioBlock& b, void*) {
+        played.emplace_back(reinterpret_cast<const char*>(b.bytes), b.length);
+    };
     Datagram d;
     d.audio(10, "ten");
     d.audio(12, "twelve");
@@ -92,7 +95,8 @@ TEST_CASE("short audio datagrams are skipped") {
     std::string tiny("\x03\x01", 2);
     MorvoPacket p{129, 2, reinterpret_cast<const uint8_t*>(tiny.data()), nullptr};
     int plays = 0;
-    WQPMapReceive(map, &p, 1, nullptr, 1, [&](const WQPAudioBlock&, void*) { ++plays; }, nullptr);
+    WQPMapReceive(
+        map, &p, 1, nullptr, 1, [&](const WQPAudioBlock&, void*) { ++plays; }, nullptr);
     CHECK(map.empty());
     CHECK(plays == 0);
 }
@@ -100,7 +104,9 @@ TEST_CASE("short audio datagrams are skipped") {
 namespace {
 
 // The sequence number a test block carries as its bytes.
-int32_t SequenceOf(const WQPAudioBlock& block) { return std::stoi(std::string(reinterpret_cast<const char*>(block.bytes), block.length)); }
+int32_t SequenceOf(const WQPAudioBlock& block) {
+    return std::stoi(std::string(reinterpret_cast<const char*>(block.bytes), block.length));
+}
 
 }  // namespace
 
@@ -112,8 +118,7 @@ TEST_CASE("a map that playback never empties keeps at most its bound and frees w
     const int32_t total = int32_t(WQPMap::kMaxBlocks) + 40;
     std::vector<std::weak_ptr<const void>> batches;  // one datagram batch per block
     Datagram d;
-    for (int32_t s = 1; s <= total; ++s)
-        d.audio(s, std::to_string(s));
+    for (int32_t s = 1; s <= total; ++s) d.audio(s, std::to_string(s));
     d.finish();
     for (int32_t s = 1; s <= total; ++s) {
         auto holder = std::make_shared<int>(s);
@@ -130,12 +135,10 @@ TEST_CASE("a map that playback never empties keeps at most its bound and frees w
     CHECK(oldest == total - int32_t(WQPMap::kMaxBlocks) + 1);
     block = WQPAudioBlock();
     int expired = 0;
-    for (const auto& b : batches)
-        expired += b.expired();
+    for (const auto& b : batches) expired += b.expired();
     CHECK(expired == total - int(WQPMap::kMaxBlocks));  // block 1's batch and the dropped ones
     int lines = 0;
-    for (const std::string& line : log.lines())
-        lines += line.find("Audio map full") != std::string::npos;
+    for (const std::string& line : log.lines()) lines += line.find("Audio map full") != std::string::npos;
     CHECK(lines == 1);  // one line for the run of drops
 
     // Once playback asks again, it gets every waiting block in order; a later overflow is logged again.
@@ -144,14 +147,11 @@ TEST_CASE("a map that playback never empties keeps at most its bound and frees w
     CHECK(played.back() == total);
     CHECK_FALSE(map.playing());
     Datagram more;
-    for (int32_t s = total + 1; s <= total + int32_t(WQPMap::kMaxBlocks) + 2; ++s)
-        more.audio(s, std::to_string(s));
+    for (int32_t s = total + 1; s <= total + int32_t(WQPMap::kMaxBlocks) + 2; ++s) more.audio(s, std::to_string(s));
     more.finish();
-    for (const MorvoPacket& p : more.packets)
-        WQPMapReceive(map, &p, 1, nullptr, 3, play, nullptr);
+    for (const MorvoPacket& p : more.packets) WQPMapReceive(map, &p, 1, nullptr, 3, play, nullptr);
     lines = 0;
-    for (const std::string& line : log.lines())
-        lines += line.find("Audio map full") != std::string::npos;
+    for (const std::string& line : log.lines()) lines += line.find("Audio map full") != std::string::npos;
     CHECK(lines == 2);
 }
 
@@ -159,11 +159,11 @@ TEST_CASE("a buffer size above the map's bound still starts playback") {
     WQPMap map;
     int plays = 0;
     Datagram d;
-    for (int32_t s = 1; s <= int32_t(WQPMap::kMaxBlocks); ++s)
-        d.audio(s, "x");
+    for (int32_t s = 1; s <= int32_t(WQPMap::kMaxBlocks); ++s) d.audio(s, "x");
     d.finish();
-    WQPMapReceive(map, d.packets.data(), d.packets.size(), nullptr, 100000, [&](const WQPAudioBlock&, void*) { ++plays; },
-                  nullptr);
+    WQPMapReceive(
+        map, d.packets.data(), d.packets.size(), nullptr, 100000, [&](const WQPAudioBlock&, void*) { ++plays; },
+        nullptr);
     CHECK(plays == 1);
     CHECK(map.playing());
 }
@@ -178,17 +178,14 @@ TEST_CASE("each block is handed to playback once while completions run on anothe
     };
     const int32_t total = 20000;
     Datagram d;
-    for (int32_t s = 1; s <= total; ++s)
-        d.audio(s, std::to_string(s));
+    for (int32_t s = 1; s <= total; ++s) d.audio(s, std::to_string(s));
     d.finish();
     std::atomic<bool> received{false};
     // The notifier's window: completions keep arriving while the datagram thread inserts.
     std::thread completions([&] {
-        while (!received.load())
-            WQPMapPlaybackFinished(map, play);
+        while (!received.load()) WQPMapPlaybackFinished(map, play);
     });
-    for (size_t i = 0; i < d.packets.size(); ++i)
-        WQPMapReceive(map, &d.packets[i], 1, nullptr, 2, play, nullptr);
+    for (size_t i = 0; i < d.packets.size(); ++i) WQPMapReceive(map, &d.packets[i], 1, nullptr, 2, play, nullptr);
     received.store(true);
     completions.join();
     WQPMapPlaybackFinished(map, play);

@@ -78,8 +78,7 @@ struct Fixture : WQPEventNotifierOwner {
     // The queued requests, serialised.
     std::vector<std::string> sent() {
         std::vector<std::string> out;
-        for (const std::vector<uint8_t>& r : DrainQueuedRequests(writer))
-            out.emplace_back(r.begin(), r.end());
+        for (const std::vector<uint8_t>& r : DrainQueuedRequests(writer)) out.emplace_back(r.begin(), r.end());
         return out;
     }
 
@@ -99,8 +98,8 @@ uint64_t Sequence(const std::string& error) {
 TEST_CASE_METHOD(Fixture, "packets run in order; unknown, high and receive-thread operations") {
     TestHandlers[10] = Record<10>;
     TestHandlers[11] = Record<11>;
-    dispatcher.notifyNextRequestAvailable(MakeBatch({{10, "a"}, {200, "abc"}, {39, ""}, {11, ""}, {12, "x"}, {117, "c"}}),
-                                          true);
+    dispatcher.notifyNextRequestAvailable(
+        MakeBatch({{10, "a"}, {200, "abc"}, {39, ""}, {11, ""}, {12, "x"}, {117, "c"}}), true);
     CHECK(g_ran == std::vector<int>{10, 11});
     CHECK(dispatcher.packetCounter == 6);
     const auto requests = sent();
@@ -149,7 +148,8 @@ TEST_CASE_METHOD(Fixture, "replies and errors of a handler") {
 
 TEST_CASE_METHOD(Fixture, "session-control operations check their minimum length") {
     MemCacheConfigure(10, 10);
-    dispatcher.notifyNextRequestAvailable(MakeBatch({{20, std::string(17, '\0')}, {104, "1234567"}, {68, "\x02"}}), true);
+    dispatcher.notifyNextRequestAvailable(MakeBatch({{20, std::string(17, '\0')}, {104, "1234567"}, {68, "\x02"}}),
+                                          true);
     auto requests = sent();
     REQUIRE(requests.size() == 2);
     CHECK(uint8_t(requests[0][5]) == 20);
@@ -247,8 +247,7 @@ TEST_CASE_METHOD(Fixture, "a held pointer warp is freed at teardown even while a
         locked.store(true);
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     });
-    while (!locked.load())
-        std::this_thread::yield();
+    while (!locked.load()) std::this_thread::yield();
     delete owner;  // the sanitizer build sees a leak when the busy lock skips the held batch
     running.join();
 }

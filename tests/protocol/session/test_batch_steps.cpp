@@ -42,8 +42,7 @@ struct Reader {
 
 std::vector<int> Ops(const Morvobatch* b) {
     std::vector<int> ops;
-    for (const MorvoPacket& p : b->packets)
-        ops.push_back(p.opcode);
+    for (const MorvoPacket& p : b->packets) ops.push_back(p.opcode);
     return ops;
 }
 
@@ -62,7 +61,8 @@ TEST_CASE("reading batches from the socket") {
         CHECK(r.carried.size() == 5);
         b = r.next();
         CHECK(Ops(b) == std::vector<int>{7});
-        CHECK(std::string(reinterpret_cast<const char*>(b->packets[0].payload), b->packets[0].length) == "third payload");
+        CHECK(std::string(reinterpret_cast<const char*>(b->packets[0].payload), b->packets[0].length) ==
+              "third payload");
         delete b;
         CHECK(r.bytes == 10 + third.size());
     }
@@ -147,7 +147,7 @@ TEST_CASE("reading batches from the socket") {
         CHECK(r.bytes == wire.size() + last.size());
     }
     SECTION("a broken stream and the end of the stream are connection failures") {
-        for (const std::string& bytes : {std::string("\x05\xff\x10\x00\x00\x00", 6),  // short length in long form
+        for (const std::string& bytes : {std::string("\x05\xff\x10\x00\x00\x00", 6),     // short length in long form
                                          std::string("\x05\xff\xff\xff\xff\x7f", 6)}) {  // beyond the payload limit
             Reader r;
             r.raw.add(bytes);
@@ -156,7 +156,10 @@ TEST_CASE("reading batches from the socket") {
             CHECK(e->code() == LibraryException::ProtocolError);
         }
         Reader r;
-        r.raw.add(std::string("\x05\x09" "abc", 5));
+        r.raw.add(
+            std::string("\x05\x09"
+                        "abc",
+                        5));
         const auto e = Thrown([&] { delete r.next(); });
         REQUIRE(e);
         CHECK(e->code() == LibraryException::StreamEnded);
@@ -195,7 +198,8 @@ TEST_CASE("real-time packets are executed in place and the rest passed on in ord
     batch = new Morvobatch(buffer, 1, 0, 0);
     Morvobatch::info::add_packets(buffer, batch);
     Morvobatch* seen = nullptr;
-    SplitRealTime(batch, [&](Morvobatch* b) { seen = b; }, [](const MorvoPacket&) {});
+    SplitRealTime(
+        batch, [&](Morvobatch* b) { seen = b; }, [](const MorvoPacket&) {});
     CHECK(seen == batch);
     delete batch;
 }

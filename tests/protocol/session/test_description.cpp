@@ -140,7 +140,8 @@ TEST_CASE("extended information text and video controller lines") {
     m.hasOsText = false;
     m.videoControllers.clear();
     info = DesktopExtendedInfo(m);
-    CHECK(std::string(reinterpret_cast<char*>(info->data)).find("Operating System: (null)\nCPU: ") != std::string::npos);
+    CHECK(std::string(reinterpret_cast<char*>(info->data)).find("Operating System: (null)\nCPU: ") !=
+          std::string::npos);
     BstrDestroy(info);
 }
 

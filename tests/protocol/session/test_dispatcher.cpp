@@ -27,8 +27,7 @@ TEST_CASE("the dispatcher's destructor destroys the device manager with its devi
     auto* dispatcher = new ZelDispatcher(nullptr, nullptr);
     CHECK(dispatcher->chunkBuffer != nullptr);
     dispatcher->deviceRedirect = new DeviceRedirectManager(nullptr);
-    for (uint32_t id : {1u, 2u, 3u})
-        dispatcher->deviceRedirect->devices[id].reset(new CountedDevice(id));
+    for (uint32_t id : {1u, 2u, 3u}) dispatcher->deviceRedirect->devices[id].reset(new CountedDevice(id));
     delete dispatcher;
     CHECK(g_destroyed == 3);
 }
@@ -51,8 +50,7 @@ TEST_CASE("the datagram channel's receive buffer follows DesktopUdpBufferSizeKB"
     for (const Case& c : cases) {
         CAPTURE(c.settings ? c.settings : "none");
         SettingsResetForTest();
-        if (c.settings)
-            REQUIRE(SettingsStoreReplaceJson(c.settings, strlen(c.settings)));
+        if (c.settings) REQUIRE(SettingsStoreReplaceJson(c.settings, strlen(c.settings)));
         g_udpBufferSize = 0;
         ZelDispatcher dispatcher(nullptr, nullptr);
         dispatcher.connInfo = WQConnInfo("127.0.0.1", 5510);

@@ -53,10 +53,16 @@ std::string ExtensionReply(uint8_t present, uint8_t major) {
 
 std::string DesktopReply(const std::string& doc, uint8_t status = 1, uint32_t flags = 0, int32_t units = -2,
                          uint32_t size = UINT32_MAX) {
-    if (units == -2)
-        units = int32_t((doc.size() + 3) / 4);
+    if (units == -2) units = int32_t((doc.size() + 3) / 4);
     Bytes r;
-    r.u8(1).u8(status).u16(2).u32(uint32_t(units)).u32(flags).u32(0).u32(size == UINT32_MAX ? uint32_t(doc.size()) : size).zeros(12);
+    r.u8(1)
+        .u8(status)
+        .u16(2)
+        .u32(uint32_t(units))
+        .u32(flags)
+        .u32(0)
+        .u32(size == UINT32_MAX ? uint32_t(doc.size()) : size)
+        .zeros(12);
     r.text(doc).pad4();
     return r.s;
 }
@@ -141,7 +147,8 @@ TEST_CASE_METHOD(Fixture, "handshake writes the set-up, query, document request,
     free(json);
     REQUIRE(doc);
     CHECK(cJSON_GetObjectItem(doc, "desktop OS")->valueint == 13);
-    CHECK(cJSON_IsTrue(cJSON_GetObjectItem(cJSON_GetObjectItem(doc, "video capabilities"), "VIDEO_CAP_ANY_AV1_DECODE")));
+    CHECK(
+        cJSON_IsTrue(cJSON_GetObjectItem(cJSON_GetObjectItem(doc, "video capabilities"), "VIDEO_CAP_ANY_AV1_DECODE")));
     cJSON_Delete(doc);
 }
 
@@ -181,11 +188,13 @@ TEST_CASE("refused set-up: codes in auto-reconnect mode, exceptions otherwise") 
         CHECK(params.result == c.code);
         CHECK(in.remaining() == 8);  // exactly the reply was consumed
     }
-    for (auto [reason, expected] : {std::pair<std::string, std::string>{"Duplicated attempt to join x",
-                                                                        "Duplicated attempt to join session when pending for approval."},
-                                    {"bad token", "Error negotiating with proxy at XOpenDisplay request: bad token"},
-                                    {std::string(250, 'r'), (std::string("Error negotiating with proxy at XOpenDisplay request: ") +
-                                                                std::string(250, 'r')).substr(0, 255)}}) {
+    for (auto [reason, expected] :
+         {std::pair<std::string, std::string>{"Duplicated attempt to join x",
+                                              "Duplicated attempt to join session when pending for approval."},
+          {"bad token", "Error negotiating with proxy at XOpenDisplay request: bad token"},
+          {std::string(250, 'r'),
+           (std::string("Error negotiating with proxy at XOpenDisplay request: ") + std::string(250, 'r'))
+               .substr(0, 255)}}) {
         WQPSessionParams params;
         MemoryInput in(RefusedReply(reason));
         CaptureStream out;
@@ -209,7 +218,9 @@ TEST_CASE_METHOD(Fixture, "client limit from the resource-id mask") {
 TEST_CASE_METHOD(Fixture, "a resumed full screen holds only when the set-up screen is the full-screen root") {
     static int32_t monitorWidth = 0, monitorHeight = 0;
     SettingsApplierServices services;
-    services.fullScreenRootSize = [](int32_t* width, int32_t* height) { *width = monitorWidth, *height = monitorHeight; };
+    services.fullScreenRootSize = [](int32_t* width, int32_t* height) {
+        *width = monitorWidth, *height = monitorHeight;
+    };
     const struct {
         int32_t width, height;
         int32_t fullScreen;
@@ -279,8 +290,8 @@ TEST_CASE_METHOD(Fixture, "settings document edge cases") {
     }
     SECTION("a RegisterDevice reply with extra data has it read before the accept") {
         WQPSessionParams params;
-        run(params, SetupReply(0x1FFFFF, 800, 600, 24, 1) + ExtensionReply(1, 140) + DesktopReply("{}") +
-                        RegisterReply(1, 2));
+        run(params,
+            SetupReply(0x1FFFFF, 800, 600, 24, 1) + ExtensionReply(1, 140) + DesktopReply("{}") + RegisterReply(1, 2));
         CHECK(input.remaining() == 0);
         CHECK(output.text().substr(output.bytes.size() - 4) == Bytes().u8(140).u8(3).u16(1).s);
     }
@@ -307,11 +318,13 @@ TEST_CASE_METHOD(Fixture, "handshake failures") {
           "Error negotiate with proxy at QueryDesktop request");
     CHECK(failure(setup + ExtensionReply(1, 140) + DesktopReply("{}") + RegisterReply(0)) ==
           "Error negotiate with proxy at RegisterDevice request");
-    CHECK(failure(setup + ExtensionReply(1, 140) + DesktopReply(R"({"XAppName": "Desk"})") + RegisterReply(0, 0, 0x10)) ==
-          "Blocked client platform: Windows access is disabled for the profile 'Desk'.");
+    CHECK(
+        failure(setup + ExtensionReply(1, 140) + DesktopReply(R"({"XAppName": "Desk"})") + RegisterReply(0, 0, 0x10)) ==
+        "Blocked client platform: Windows access is disabled for the profile 'Desk'.");
     CHECK(failure(setup + ExtensionReply(1, 140) + DesktopReply("{}")) == "library 2");
     // A document length that does not fit in memory is refused before anything is read.
-    CHECK(failure(setup + ExtensionReply(1, 140) + DesktopReply("", 1, 0, 0x7FFFFFFF)).rfind("Error negotiate with proxy at QueryDesktop", 0) == 0);
+    CHECK(failure(setup + ExtensionReply(1, 140) + DesktopReply("", 1, 0, 0x7FFFFFFF))
+              .rfind("Error negotiate with proxy at QueryDesktop", 0) == 0);
     // A set-up block too short for its own vendor and format fields.
     CHECK(failure(Bytes().u8(1).u8(0).u16(11).u16(0).u16(9).zeros(16).u16(200).zeros(18).s)
               .rfind("Error negotiating with proxy at XOpenDisplay request", 0) == 0);
@@ -331,7 +344,8 @@ TEST_CASE_METHOD(Fixture, "handshake failures") {
             cut[6] = char(units);
             cut[7] = char(units >> 8);
             INFO(l.vendor << ", " << int(l.formats) << " formats, " << units << " units");
-            CHECK(failure(cut).rfind("Error negotiating with proxy at XOpenDisplay request: invalid set-up reply", 0) == 0);
+            CHECK(failure(cut).rfind("Error negotiating with proxy at XOpenDisplay request: invalid set-up reply", 0) ==
+                  0);
         }
     }
 }
@@ -340,8 +354,7 @@ namespace {
 
 // The reply with `value` written over its bytes at `at` (little-endian, `width` bytes).
 std::string Patched(std::string reply, size_t at, uint32_t value, size_t width = 1) {
-    for (size_t i = 0; i < width; ++i)
-        reply[at + i] = char(value >> (8 * i));
+    for (size_t i = 0; i < width; ++i) reply[at + i] = char(value >> (8 * i));
     return reply;
 }
 
@@ -363,16 +376,20 @@ TEST_CASE_METHOD(Fixture, "set-up replies that do not answer their request fail 
     };
     const Case cases[] = {
         {"no screen", Patched(setup, 28, 0), setupError},
-        {"extension: an error in place of the reply", setup + Patched(extension, 0, 0) + desktop + registered, extensionError},
+        {"extension: an error in place of the reply", setup + Patched(extension, 0, 0) + desktop + registered,
+         extensionError},
         {"extension: another sequence", setup + Patched(extension, 2, 7, 2) + desktop + registered, extensionError},
-        {"extension: extra data", setup + Patched(extension, 4, 1, 4) + std::string(4, '\0') + desktop + registered, extensionError},
+        {"extension: extra data", setup + Patched(extension, 4, 1, 4) + std::string(4, '\0') + desktop + registered,
+         extensionError},
         {"extension: a core opcode", setup + ExtensionReply(1, 7) + desktop + registered, extensionError},
         {"extension: opcode 0", setup + ExtensionReply(1, 0) + desktop + registered, extensionError},
         {"extension: garbage", setup + std::string(32, '\x01') + desktop + registered, extensionError},
         {"extension: zeros", setup + std::string(32, '\0') + desktop + registered, extensionError},
-        {"desktop: an error in place of the reply", setup + extension + Patched(desktop, 0, 0) + registered, desktopError},
+        {"desktop: an error in place of the reply", setup + extension + Patched(desktop, 0, 0) + registered,
+         desktopError},
         {"desktop: another sequence", setup + extension + Patched(desktop, 2, 1, 2) + registered, desktopError},
-        {"register: an error in place of the reply", setup + extension + desktop + Patched(registered, 0, 0), registerError},
+        {"register: an error in place of the reply", setup + extension + desktop + Patched(registered, 0, 0),
+         registerError},
         {"register: another sequence", setup + extension + desktop + Patched(registered, 2, 0, 2), registerError},
     };
     for (const Case& c : cases) {
@@ -390,8 +407,7 @@ TEST_CASE_METHOD(Fixture, "set-up replies that do not answer their request fail 
             CHECK(std::string(e.message()).rfind(c.error, 0) == 0);
         }
         // A desktop reply that is not one installs nothing.
-        if (std::string(c.error) != registerError)
-            CHECK(SettingsGetInt("Old", 0) == 1);
+        if (std::string(c.error) != registerError) CHECK(SettingsGetInt("Old", 0) == 1);
         // Nothing is sent after a refused reply.
         CHECK(out.text().find(Bytes().u8(140).u8(3).u16(1).s) == std::string::npos);
     }
@@ -406,8 +422,8 @@ TEST_CASE_METHOD(Fixture, "a compressed document that inflates past the cap is n
     doc.clear();
     doc.shrink_to_fit();
     WQPSessionParams params;
-    run(params, SetupReply(0x1FFFFF, 800, 600, 24, 1) + ExtensionReply(1, 140) + DesktopReply(packed, 1, 1) +
-                    RegisterReply(1));
+    run(params,
+        SetupReply(0x1FFFFF, 800, 600, 24, 1) + ExtensionReply(1, 140) + DesktopReply(packed, 1, 1) + RegisterReply(1));
     CHECK(SettingsStore() == nullptr);
     CHECK(input.remaining() == 0);
 }

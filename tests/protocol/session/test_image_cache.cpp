@@ -12,8 +12,7 @@ namespace {
 // Width of the entry with recency n (0 = newest), -1 when there is none.
 int WidthAt(uint32_t n) {
     uint32_t slot, pos;
-    if (!MemCacheFind(n, &slot, &pos))
-        return -1;
+    if (!MemCacheFind(n, &slot, &pos)) return -1;
     return TheMemImageCache->blocks[slot]->entries[pos].width;
 }
 
@@ -66,8 +65,7 @@ TEST_CASE("entry limit evicts the oldest and keeps the recency numbering") {
     CacheOff off;
     MemCacheConfigure(4, 100);
     REQUIRE(TheMemImageCache->blockCount == 4);
-    for (uint16_t id = 1; id <= 5; ++id)
-        PutId(id);
+    for (uint16_t id = 1; id <= 5; ++id) PutId(id);
     CHECK(TheMemImageCache->entryCount == 4);
     CHECK(WidthAt(0) == 5);
     CHECK(WidthAt(3) == 2);
@@ -84,8 +82,7 @@ TEST_CASE("entry limit evicts the oldest and keeps the recency numbering") {
 TEST_CASE("touching the oldest entry makes it the newest and drops its emptied block") {
     CacheOff off;
     MemCacheConfigure(4, 100);
-    for (uint16_t id = 1; id <= 6; ++id)
-        PutId(id);  // ids 3..6 kept
+    for (uint16_t id = 1; id <= 6; ++id) PutId(id);  // ids 3..6 kept
     uint32_t slot, pos;
     REQUIRE(MemCacheFind(3, &slot, &pos));
     CHECK(TheMemImageCache->blocks[slot]->entries[pos].width == 3);
@@ -101,9 +98,8 @@ TEST_CASE("touching the oldest entry makes it the newest and drops its emptied b
 
 TEST_CASE("size limit evicts until the total fits") {
     CacheOff off;
-    MemCacheConfigure(1000, 1);  // 1024 KB
-    for (int i = 0; i < 3; ++i)
-        MemCachePut(512, 512, 8, nullptr, 0);  // placeholders: 0 KB
+    MemCacheConfigure(1000, 1);                                        // 1024 KB
+    for (int i = 0; i < 3; ++i) MemCachePut(512, 512, 8, nullptr, 0);  // placeholders: 0 KB
     auto* big = static_cast<uint8_t*>(calloc(512 * 1024, 1));
     MemCachePut(512, 1024, 8, big, UINT64_MAX);  // 512 KB
     auto* big2 = static_cast<uint8_t*>(calloc(600 * 1024, 1));
@@ -125,8 +121,7 @@ TEST_CASE("random puts and touches follow a reference model") {
                 PutId(next);
                 model.push_front(next);
                 next = uint16_t(next % 60000 + 1);
-                if (model.size() > size_t(limit))
-                    model.pop_back();
+                if (model.size() > size_t(limit)) model.pop_back();
             } else {
                 uint32_t n = rng() % model.size(), slot, pos;
                 REQUIRE(MemCacheFind(n, &slot, &pos));
@@ -136,8 +131,7 @@ TEST_CASE("random puts and touches follow a reference model") {
                 model.push_front(id);
             }
             REQUIRE(TheMemImageCache->entryCount == model.size());
-            for (uint32_t n = 0; n < model.size(); ++n)
-                REQUIRE(WidthAt(n) == model[n]);
+            for (uint32_t n = 0; n < model.size(); ++n) REQUIRE(WidthAt(n) == model[n]);
         }
         MemCacheConfigure(0, 0);
     }

@@ -57,8 +57,7 @@ struct Recorder {
         };
         hooks.messageBoxOwnedW = [](void* owner, const char16_t* text, uint32_t flags) -> int32_t {
             std::string narrow;
-            for (const char16_t* p = text; *p; ++p)
-                narrow += char(*p);
+            for (const char16_t* p = text; *p; ++p) narrow += char(*p);
             g_boxes.push_back(Box{true, owner, narrow, flags});
             return 1;
         };
@@ -122,7 +121,9 @@ void SetScene(unsigned reasons, bool closeDialog, bool lost) {
     ConnectionLost.store(lost);
 }
 
-LibraryException* Failure() { return new LibraryException(LibraryException::StreamEnded, "host:5510", __FILE__, __LINE__); }
+LibraryException* Failure() {
+    return new LibraryException(LibraryException::StreamEnded, "host:5510", __FILE__, __LINE__);
+}
 
 }  // namespace
 
@@ -138,9 +139,15 @@ TEST_CASE("the end reasons choose the texts shown after the connection broke", "
         {"reasons without a text", ServerEnd | Suspended | LaunchPrompt | Closing, {}, {}},
         {"terminated by the administrator", Administrator, {kAdministrator}, {kAdministrator}},
         {"terminated by the server", ByServer, {kServer}, {kServer}},
-        {"the administrator's text wins over the server's", Administrator | ByServer, {kAdministrator}, {kAdministrator}},
+        {"the administrator's text wins over the server's",
+         Administrator | ByServer,
+         {kAdministrator},
+         {kAdministrator}},
         {"the end of sharing, owned by the main window", Sharing, {kSharing}, {kSharing}},
-        {"the end of sharing replaces the termination text", Sharing | Administrator | ByServer, {kSharing}, {kSharing}},
+        {"the end of sharing replaces the termination text",
+         Sharing | Administrator | ByServer,
+         {kSharing},
+         {kSharing}},
         {"idle time-out", Idle, {kIdle}, {kIdle}},
         {"termination and idle time-out, in that order", ByServer | Idle, {kServer, kIdle}, {kServer, kIdle}},
         {"the end of sharing and idle time-out", Sharing | Idle, {kSharing, kIdle}, {kSharing, kIdle}},
@@ -201,11 +208,11 @@ TEST_CASE("a connection failure is reported unless expected, and ends the sessio
     struct Case {
         const char* what;
         bool stopping;
-        bool lost;         // the connection was already marked lost
+        bool lost;  // the connection was already marked lost
         unsigned reasons;
         bool closeDialog;  // the close dialog is open
         bool reported;
-        bool ended;        // the session was ended (and the connection marked lost)
+        bool ended;  // the session was ended (and the connection marked lost)
     };
     const std::vector<Case> cases = {
         {"an unexpected failure", false, false, 0, false, true, true},
@@ -320,7 +327,10 @@ TEST_CASE("a user-facing failure while reading keeps the bytes read so far", "[r
     ZelDataInputStream exact(&raw);
     WQPCarried carried;
     uint64_t bytes = 0;
-    raw.add(std::string("\x05\x04" "ab", 4));  // a header and half the payload
+    raw.add(
+        std::string("\x05\x04"
+                    "ab",
+                    4));  // a header and half the payload
     CHECK_THROWS_AS(ReadSessionBatch(&raw, &exact, carried, bytes), ZelException);
     CHECK(carried.size() == 4);
     CHECK(carried.time != 0);

@@ -67,10 +67,8 @@ TEST_CASE("a server that never answers is retried until the time-out runs out") 
     CHECK(r.attempts == 91);
     REQUIRE(r.sleeps.size() == 1 + 90);  // the first pause before connecting, then one per failure
     CHECK(r.sleeps[0] == 1);
-    for (size_t i = 1; i <= 60; ++i)
-        CHECK(r.sleeps[i] == 1);
-    for (size_t i = 61; i <= 90; ++i)
-        CHECK(r.sleeps[i] == 15);
+    for (size_t i = 1; i <= 60; ++i) CHECK(r.sleeps[i] == 1);
+    for (size_t i = 61; i <= 90; ++i) CHECK(r.sleeps[i] == 15);
     CHECK(r.dialogStarted);
     CHECK(r.switchLimit == 90);
     CHECK(r.shownAttempts.front() == 2);
@@ -83,8 +81,9 @@ TEST_CASE("a proxy-manager refusal is not retried") {
     r.failCode = LibraryException::ProxyManagerFailed;
     CHECK(OpenSessionSocketRetrying(60, "node.example", 5510, r.hooks()) == nullptr);
     CHECK(r.attempts == 1);
-    CHECK(r.message == "Failed to negotiate with Proxy Manager: node.example:5510.\n"
-                       "\nThe session no longer exists. Failed to reconnect.");
+    CHECK(r.message ==
+          "Failed to negotiate with Proxy Manager: node.example:5510.\n"
+          "\nThe session no longer exists. Failed to reconnect.");
 }
 
 TEST_CASE("without automatic reconnection the first failure is fatal") {
@@ -210,9 +209,7 @@ TEST_CASE_METHOD(LaunchFixture, "connecting installs the shell's credential dial
     SetSessionConnectHooks(hooks);
     SetProxyCredentialPrompt(nullptr);
     std::string credentials;
-    {
-        ZelDispatcher dispatcher(nullptr, WQConnInfo("255.255.255.255", 1));
-    }
+    { ZelDispatcher dispatcher(nullptr, WQConnInfo("255.255.255.255", 1)); }
     CHECK_FALSE(PromptForCredentials("proxy:3128", &credentials));  // no dialog: no credentials
     SetCredentialPromptDialog(TestDialog);
     CHECK(PromptForCredentials("proxy:3128", &credentials));

@@ -131,14 +131,14 @@ void Negotiate(WQPTransport* transport, WQPSessionParams& params) {
 
 size_t CountMinor(const std::vector<TestPeerRequest>& requests, uint32_t minor) {
     size_t n = 0;
-    for (const TestPeerRequest& r : requests)
-        n += r.minor == minor;
+    for (const TestPeerRequest& r : requests) n += r.minor == minor;
     return n;
 }
 
 }  // namespace
 
-TEST_CASE_METHOD(Fixture, "a session opens, executes batches of every kind in order and ends when the connection drops") {
+TEST_CASE_METHOD(Fixture,
+                 "a session opens, executes batches of every kind in order and ends when the connection drops") {
     writeUserSettings(R"({"LocalOnly": 5, "LogLevel": 1})");
     SessionTestPeer peer;
     REQUIRE(peer.start(R"({"tls_flags": 0, "session": "x11", "token": "tok",
@@ -190,8 +190,7 @@ TEST_CASE_METHOD(Fixture, "a session opens, executes batches of every kind in or
     const std::vector<TestPeerRequest> requests = peer.requests();
     // After the handshake's requests: the opening request, session start, request 81.
     size_t first = 0;
-    while (first < requests.size() && requests[first].minor != 12)
-        ++first;
+    while (first < requests.size() && requests[first].minor != 12) ++first;
     REQUIRE(first + 2 < requests.size());
     CHECK(requests[first + 1].minor == 38);
     CHECK(requests[first + 2].minor == 81);
@@ -199,8 +198,7 @@ TEST_CASE_METHOD(Fixture, "a session opens, executes batches of every kind in or
     // The desktop description from Wine's real machine is a JSON object with its monitor list.
     bool described = false;
     for (const TestPeerRequest& r : requests) {
-        if (r.minor != 2 || described)
-            continue;
+        if (r.minor != 2 || described) continue;
         int monitors = 0;
         const std::string json = DescriptionOfRequest(r, &monitors);
         CHECK_FALSE(json.empty());
@@ -211,10 +209,8 @@ TEST_CASE_METHOD(Fixture, "a session opens, executes batches of every kind in or
     CHECK(described);
     std::vector<TestPeerRequest> errors;
     for (const TestPeerRequest& r : requests) {
-        if (r.minor == 14)
-            CHECK(r.bytes.substr(4) == "reply-bytes!");
-        if (r.minor == 89)
-            errors.push_back(r);
+        if (r.minor == 14) CHECK(r.bytes.substr(4) == "reply-bytes!");
+        if (r.minor == 89) errors.push_back(r);
     }
     CHECK(CountMinor(requests, 14) == 1);
     REQUIRE(errors.size() == 2);
@@ -244,8 +240,7 @@ TEST_CASE_METHOD(Fixture, "ending the session while the read thread is blocked s
             for (int i = 0; i < 200; ++i) {
                 {
                     std::lock_guard<std::mutex> guard(g_lock);
-                    if (!g_ran.empty())
-                        break;
+                    if (!g_ran.empty()) break;
                 }
                 Sleep(25);
             }
@@ -283,8 +278,9 @@ TEST_CASE_METHOD(Fixture, "a session over the session socket with the proxy-mana
     ShutdownTlsContext();
     InitTlsContext(peer.certfp.c_str());
     WQPTransport* transport = nullptr;
-    if (const auto e = Thrown(
-            [&] { transport = OpenSessionTransport("127.0.0.1", uint16_t(peer.port), "node=1;token=tls-token", 5, 0, 0); }))
+    if (const auto e = Thrown([&] {
+            transport = OpenSessionTransport("127.0.0.1", uint16_t(peer.port), "node=1;token=tls-token", 5, 0, 0);
+        }))
         FAIL_CHECK(e->message());
     REQUIRE(transport);
     WQPSessionParams params;
@@ -348,8 +344,7 @@ TEST_CASE_METHOD(Fixture, "the session reports the last connection failure and s
 
     const std::vector<TestPeerRequest> requests = peer.requests();
     size_t at = 0;
-    while (at < requests.size() && requests[at].minor != 81)
-        ++at;
+    while (at < requests.size() && requests[at].minor != 81) ++at;
     REQUIRE(at + 1 < requests.size());
     const TestPeerRequest& line = requests[at + 1];
     CHECK(line.minor == 77);
@@ -391,10 +386,8 @@ TEST_CASE_METHOD(Fixture, "device-redirect messages reach the session's device m
     delete dispatcher;
     std::vector<TestPeerRequest> answers, errors;
     for (const TestPeerRequest& r : peer.requests()) {
-        if (r.minor == 96)
-            answers.push_back(r);
-        if (r.minor == 89)
-            errors.push_back(r);
+        if (r.minor == 96) answers.push_back(r);
+        if (r.minor == 89) errors.push_back(r);
     }
     REQUIRE(answers.size() == 1);
     REQUIRE(answers[0].bytes.size() == 16);
@@ -411,8 +404,7 @@ namespace {
 std::atomic<int> g_dispatched{0};
 
 LRESULT CALLBACK CountingProc(HWND window, UINT message, WPARAM w, LPARAM l) {
-    if (message == WM_APP + 7)
-        ++g_dispatched;
+    if (message == WM_APP + 7) ++g_dispatched;
     return DefWindowProcW(window, message, w, l);
 }
 
@@ -454,7 +446,8 @@ TEST_CASE_METHOD(Fixture, "once the connection is lost the loop ends with the ne
     }
 }
 
-TEST_CASE_METHOD(Fixture, "image packets the server codes reach the image cache as decoded pixels; a broken one is an error") {
+TEST_CASE_METHOD(Fixture,
+                 "image packets the server codes reach the image cache as decoded pixels; a broken one is an error") {
     // The server codes its images itself (raw, palette in a zlib layer, delta); the pixels the
     // decompress thread decodes must be the server's, in the pixmap layout (depth 24: B, G, R, X).
     SessionTestPeer peer;
@@ -487,8 +480,7 @@ TEST_CASE_METHOD(Fixture, "image packets the server codes reach the image cache 
 
     auto entry = [](uint32_t n) -> MemCacheEntry* {
         uint32_t slot = 0, pos = 0;
-        if (!MemCacheFind(n, &slot, &pos))
-            return nullptr;
+        if (!MemCacheFind(n, &slot, &pos)) return nullptr;
         return &TheMemImageCache->blocks[slot]->entries[pos];
     };
     REQUIRE(TheMemImageCache);
@@ -499,8 +491,7 @@ TEST_CASE_METHOD(Fixture, "image packets the server codes reach the image cache 
     REQUIRE(delta->pixels);
     CHECK((delta->width == 2 && delta->height == 1 && delta->depth == 24));
     const uint8_t deltaBgr[2][3] = {{0, 0, 255}, {0, 255, 0}};
-    for (int i = 0; i < 2; ++i)
-        CHECK(memcmp(delta->pixels + 4 * i, deltaBgr[i], 3) == 0);
+    for (int i = 0; i < 2; ++i) CHECK(memcmp(delta->pixels + 4 * i, deltaBgr[i], 3) == 0);
     MemCacheEntry* palette = entry(2);
     REQUIRE(palette->pixels);
     CHECK((palette->width == 4 && palette->height == 2 && palette->depth == 8));
@@ -515,8 +506,7 @@ TEST_CASE_METHOD(Fixture, "image packets the server codes reach the image cache 
     }
     MemCacheConfigure(0, 0);
     xs::Output = saved;
-    for (xs::PixmapFormat& f : xs::PixmapFormats)
-        f = xs::PixmapFormat{};
+    for (xs::PixmapFormat& f : xs::PixmapFormats) f = xs::PixmapFormat{};
 
     // The broken image is answered with one error request quoting the image packet's operation.
     const std::vector<TestPeerRequest> requests = peer.requests();
@@ -566,8 +556,7 @@ TEST_CASE("the notifier keeps the first I/O error while batches wait") {
     dispatcher.desktopOwner = reinterpret_cast<ZelDesktop*>(&owner);
     {
         WQPProxyRequestNotifier notifier(&transport, &dispatcher);
-        for (int i = 0; i < 10; ++i)
-            notifier.notifierQueue->push(new Morvobatch(nullptr, 0, 0, 0));
+        for (int i = 0; i < 10; ++i) notifier.notifierQueue->push(new Morvobatch(nullptr, 0, 0, 0));
         notifier.ioError("first");
         notifier.ioError("second");
         CHECK(g_shown.empty());

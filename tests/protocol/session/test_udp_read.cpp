@@ -33,19 +33,16 @@ std::string Packet(uint8_t op, const std::string& payload) {
 std::string Audio(int32_t sequence, const std::string& bytes) {
     std::string p(1, char(3));
     const uint32_t s = uint32_t(sequence);
-    for (int i = 0; i < 4; ++i)
-        p.push_back(char((s >> (8 * i)) & 0xff));
+    for (int i = 0; i < 4; ++i) p.push_back(char((s >> (8 * i)) & 0xff));
     return Packet(129, p + bytes);
 }
 
 double CounterTotal(const char* name) {
     std::shared_lock<std::shared_mutex> guard(StatisticsLock());
     const StatCounter* c = ClientStatistics().find(name);
-    if (!c)
-        return NAN;
+    if (!c) return NAN;
     double total = 0;
-    for (double v : c->values)
-        total += v;
+    for (double v : c->values) total += v;
     return total;
 }
 
@@ -85,8 +82,7 @@ struct AudioChannel {
 template <typename F>
 bool WaitFor(F done) {
     for (int i = 0; i < 100; ++i) {
-        if (done())
-            return true;
+        if (done()) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return done();
@@ -105,7 +101,10 @@ TEST_CASE("a datagram batch holds the whole packets of what arrived, nothing is 
     const std::vector<Case> cases = {
         {"two packets in one record", {a + b}, {5, 6}, uint32_t(a.size() + b.size())},
         {"a packet completed by the next record", {c.substr(0, 10), c.substr(10)}, {7}, uint32_t(c.size())},
-        {"a header cut inside the first record", {c.substr(0, 1), c.substr(1) + a}, {7, 5}, uint32_t(c.size() + a.size())},
+        {"a header cut inside the first record",
+         {c.substr(0, 1), c.substr(1) + a},
+         {7, 5},
+         uint32_t(c.size() + a.size())},
         {"the bytes after the last whole packet are dropped", {a + c.substr(0, 5)}, {5}, uint32_t(a.size() + 5)},
         {"the channel ends before a whole packet", {c.substr(0, 10)}, {}, 10},
         {"the channel ends at once", {}, {}, 0},
@@ -117,8 +116,7 @@ TEST_CASE("a datagram batch holds the whole packets of what arrived, nothing is 
             uint32_t counted = 0;
             Morvobatch* batch = ReceiveDatagramBatch(
                 [&](uint8_t* into, uint32_t room) -> int32_t {
-                    if (records.empty())
-                        return 0;
+                    if (records.empty()) return 0;
                     const std::string r = records.front();
                     records.pop_front();
                     REQUIRE(r.size() <= room);
@@ -132,8 +130,7 @@ TEST_CASE("a datagram batch holds the whole packets of what arrived, nothing is 
             } else {
                 REQUIRE(batch != nullptr);
                 std::vector<int> ops;
-                for (const MorvoPacket& p : batch->packets)
-                    ops.push_back(p.opcode);
+                for (const MorvoPacket& p : batch->packets) ops.push_back(p.opcode);
                 CHECK(ops == k.opcodes);
                 DestroyBatch(batch);
             }
@@ -147,8 +144,7 @@ TEST_CASE("a datagram record filling the buffer without a whole packet ends the 
     Morvobatch* batch = ReceiveDatagramBatch(
         [&](uint8_t* into, uint32_t room) -> int32_t {
             ++reads;
-            if (reads > 4)
-                return 0;
+            if (reads > 4) return 0;
             if (reads == 1) {
                 memcpy(into, header.data(), header.size());
                 return int32_t(header.size());
@@ -212,15 +208,14 @@ TEST_CASE("the Read UDP thread reorders audio from a DTLS server and plays it", 
         };
         thread.start();
         // A stream message that belongs on the session socket goes to the session log.
-        const std::string sent =
-            Packet(129, std::string(1, '\x01')) + Audio(10, "ten") + Audio(12, "twelve") + Audio(11, "eleven");
+        const std::string sent = Packet(129, std::string(1, '\x01')) + Audio(10, "ten") + Audio(12, "twelve") +
+                                 Audio(11, "eleven");
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         server.process->writeStdin(sent);
         for (int i = 0; i < 100; ++i) {
             {
                 std::lock_guard<std::mutex> g(playedLock);
-                if (!played.empty())
-                    break;
+                if (!played.empty()) break;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
@@ -232,7 +227,8 @@ TEST_CASE("the Read UDP thread reorders audio from a DTLS server and plays it", 
         CHECK(map.playing());
         {
             std::lock_guard<std::mutex> g(logLock);
-            CHECK(logged == std::vector<std::string>{"Shouldn't get here, opcode XCB_AUDIO_CREATE_STREAM sent via TCP "});
+            CHECK(logged ==
+                  std::vector<std::string>{"Shouldn't get here, opcode XCB_AUDIO_CREATE_STREAM sent via TCP "});
         }
         CHECK(CounterTotal("bytes received in map") - mapBefore == double(sent.size()));
         CHECK(CounterTotal("bytes received in map - via UDP") >= double(sent.size()));
@@ -271,8 +267,7 @@ TEST_CASE("the dispatcher keeps a verified datagram channel only", "[udp][peer]"
             dispatcher.connInfo = WQConnInfo("localhost", 5510);
             dispatcher.connectUdp();
             CHECK((dispatcher.udpSocket != nullptr) == k.kept);
-            if (dispatcher.udpSocket)
-                CHECK(dispatcher.udpSocket->usable());
+            if (dispatcher.udpSocket) CHECK(dispatcher.udpSocket->usable());
             CHECK(g_udpBufferSize.load() == 4096 * 1024);
         }
     }
@@ -297,8 +292,7 @@ TEST_CASE("the Read UDP thread keeps the audio map within its bound whatever pla
     const int total = int(WQPMap::kMaxBlocks) + 30;
     auto send = [&](int from, int to) {
         std::string records;
-        for (int s = from; s <= to; ++s)
-            records += Audio(s, std::to_string(s));
+        for (int s = from; s <= to; ++s) records += Audio(s, std::to_string(s));
         channel.server->process->writeStdin(records);
     };
     thread.start();
@@ -315,14 +309,14 @@ TEST_CASE("the Read UDP thread keeps the audio map within its bound whatever pla
         CHECK(playedCopy() == std::vector<std::string>{"1"});
         int lines = 0;
         for (const std::string& line : log.lines())
-            lines += line.find("Audio map full (" + std::to_string(WQPMap::kMaxBlocks) + " blocks)") != std::string::npos;
+            lines += line.find("Audio map full (" + std::to_string(WQPMap::kMaxBlocks) + " blocks)") !=
+                     std::string::npos;
         CHECK(lines == 1);
     }
     SECTION("completions on the notifier's side while blocks arrive: each block plays once") {
         std::atomic<bool> done{false};
         std::thread completions([&] {
-            while (!done.load())
-                WQPMapPlaybackFinished(map, thread.play);
+            while (!done.load()) WQPMapPlaybackFinished(map, thread.play);
         });
         // One record per batch: the next is sent once the last one's blocks have played, so the
         // server never cuts a packet between two records.
