@@ -1,6 +1,7 @@
 #include "protocol/session/WQPMap.h"
 
 #include "foundation/util/Log.h"
+#include "protocol/MorvoCodes.h"
 #include "protocol/MorvoPacket.h"
 
 void WQPMap::insert(int32_t sequence, const WQPAudioBlock& block) {
@@ -98,7 +99,7 @@ void WQPMapReceive(WQPMap& map, const MorvoPacket* packets, size_t count, const 
                                                                     : size_t(bufferSize);
     for (size_t i = 0; i < count; ++i) {
         const MorvoPacket& p = packets[i];
-        if (p.opcode != 129 || p.length < 1) continue;
+        if (p.opcode != MorvoOpAudio || p.length < 1) continue;
         const uint8_t sub = p.payload[0];
         if (sub != 3) {
             if (log)
