@@ -3,6 +3,8 @@
 // handler status bytes and error requests. Neutral header.
 #pragma once
 
+#include "foundation/util/XErrors.h"  // kvlc::XError and the status byte
+
 #include <cstdint>
 
 // Server operations, by their names.
@@ -53,33 +55,3 @@ enum MorvoOperation : uint8_t {
 
 // Operations 0 to 127 are indexed in the handler table; higher ones have no entry.
 constexpr int kMorvoHandlerCount = 128;
-
-namespace kvlc {
-
-// Core X protocol error codes, the low 7 bits of a handler's status byte.
-enum XError : int {
-    Success = 0,
-    BadRequest = 1,
-    BadValue = 2,
-    BadWindow = 3,
-    BadPixmap = 4,
-    BadAtom = 5,
-    BadCursor = 6,
-    BadFont = 7,
-    BadMatch = 8,
-    BadDrawable = 9,
-    BadAccess = 10,
-    BadAlloc = 11,
-    BadColor = 12,
-    BadGC = 13,
-    BadIDChoice = 14,
-    BadName = 15,
-    BadLength = 16,
-    BadImplementation = 17,
-};
-
-// A handler's status byte: bits 0-6 an XError, bit 7 set when a reply waits in MorvoPendingReply.
-constexpr uint8_t kMorvoErrorBits = 0x7F;
-constexpr uint8_t kMorvoReplyWaits = 0x80;
-
-}  // namespace kvlc

@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "foundation/util/AppliedSettings.h"
+#include "protocol/session/SessionServices.h"
 
 // Set-ups of other modules. Every member may be null.
 struct SettingsApplierServices {
@@ -46,13 +47,8 @@ void AddSettingsApplierServices(const SettingsApplierServices& services);
 // The cap of a "MaxCPUFeature" name: the mask, or -1 for an unknown name.
 int64_t CpuFeatureCapMask(const char* name);
 
-// Applies the whole store. Does nothing while there is no store.
-void ApplySessionSettings();
-
-// The handshake hands over the session screen size of the set-up reply: it becomes the handshake's
-// root size of the full-screen state, and the full-screen root size is read anew (the display
-// layer's least form until that layer exists).
-void SetSessionScreenSize(int32_t width, int32_t height);
+// ApplySessionSettings and SetSessionScreenSize: declared for their callers in
+// protocol/session/SessionServices.h.
 
 // Display layer (least form): true when "StartMethod" (default "passive") starts with "windows", or
 // is "application" with "ApplicationPlatform" "windows".

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "protocol/MorvoCodes.h"  // the X error codes (kvlc::XError)
+#include "foundation/util/XErrors.h"  // the X error codes (kvlc::XError)
 
 namespace kvlc::xserver {
 

@@ -22,7 +22,6 @@
 #include "protocol/session/DesktopDescription.h"
 #include "protocol/session/SessionServices.h"
 #include "foundation/util/ZelException.h"
-#include "shell/SettingsApplier.h"
 #include "xserver/Resource.h"
 
 namespace {

@@ -71,3 +71,12 @@ extern int32_t LaunchDisconnectReason;
 // Input state: the middle-button emulation interval in ms (0 when "MidBtnEmul" is off, else
 // "MidBtnInt", default 100).
 int32_t getMiddleButtonEmulationInterval();
+
+// Settings applier (application shell).
+// Applies the whole store. Does nothing while there is no store.
+void ApplySessionSettings();
+
+// The handshake hands over the session screen size of the set-up reply: it becomes the handshake's
+// root size of the full-screen state, and the full-screen root size is read anew (the display
+// layer's least form until that layer exists).
+void SetSessionScreenSize(int32_t width, int32_t height);
