@@ -8,6 +8,7 @@
 #include <map>
 #include <mutex>
 
+#include "foundation/util/Statistics.h"
 #include "foundation/util/ZelThread.h"
 #include "protocol/session/WQPBatchSteps.h"
 #include "protocol/session/WQPMap.h"
@@ -18,7 +19,6 @@ class WQPTransport;
 class ZelDataInputStream;
 class ZelDispatcher;
 class ZelUdpSocket;
-class StatCounter;
 class WQPEventNotifierOwner;
 struct ChunkDecoder;
 struct MorvoPacket;
@@ -50,7 +50,7 @@ public:
     bool inRead = false;  // guarded by lock()
     WQPCarried carried;   // with its first receive time
     uint64_t bytesReceived = 0;
-    StatCounter* receivedCounter = nullptr;  // "bytes received"
+    StatCounter receivedCounter;  // "bytes received"
 
 private:
     // True while the stop flag is clear (reads it under the lock).
@@ -81,10 +81,10 @@ public:
     WQPMap* map;
     WQPEventNotifierOwner* owner;
     ZelDispatcher* dispatcher;
-    StatCounter* mapCounter = nullptr;     // "bytes received in map"
-    StatCounter* mapUdpCounter = nullptr;  // "bytes received in map - via UDP"
-    WQPPlayFn play;                        // playback of one block (PlayAudioBlock)
-    std::mutex mutex;                      // guards the stop flag, inReceive and the socket's closing
+    StatCounter mapCounter;     // "bytes received in map"
+    StatCounter mapUdpCounter;  // "bytes received in map - via UDP"
+    WQPPlayFn play;             // playback of one block (PlayAudioBlock)
+    std::mutex mutex;           // guards the stop flag, inReceive and the socket's closing
     bool inReceive = false;
 
 private:

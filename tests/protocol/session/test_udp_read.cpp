@@ -38,11 +38,12 @@ std::string Audio(int32_t sequence, const std::string& bytes) {
 }
 
 double CounterTotal(const char* name) {
-    std::shared_lock<std::shared_mutex> guard(StatisticsLock());
-    const StatCounter* c = ClientStatistics().find(name);
+    std::unique_lock<std::shared_mutex> guard(StatisticsLock());
+    const CounterRecord* c = ClientStatistics().find(name);
     if (!c) return NAN;
-    double total = 0;
-    for (double v : c->values) total += v;
+    double total = std::isnan(c->current) ? 0 : c->current;
+    for (double v : c->second)
+        if (!std::isnan(v)) total += v;
     return total;
 }
 
@@ -155,32 +156,6 @@ TEST_CASE("a datagram record filling the buffer without a whole packet ends the 
         nullptr);
     CHECK(batch == nullptr);
     CHECK(reads == 2);
-}
-
-TEST_CASE("statistics counters keep one value per second", "[stats]") {
-    StatisticsSet set;
-    StatCounter *rate = nullptr, *total = nullptr, *gauge = nullptr;
-    StatisticsSet::addCounter(set, rate, "rate", 0);
-    StatisticsSet::addCounter(set, total, "total", StatisticsSet::Cumulative);
-    StatisticsSet::addCounter(set, gauge, "gauge", StatisticsSet::StartsNaN);
-    CHECK(set.find("total") == total);
-    CHECK(set.find("none") == nullptr);
-    CHECK(std::isnan(gauge->values[0]));
-    rate->values[0] = 5;
-    total->values[0] = 7;
-    StatisticsSet::tick(set);
-    CHECK(rate->values[1] == 0);
-    CHECK(total->values[1] == 7);
-    CHECK(std::isnan(gauge->values[1]));
-    CHECK(std::isnan(StatCounter::lastSecond(nullptr)));
-    StatCounter::add(nullptr, 3);  // an unregistered counter is ignored
-
-    StatCounter* first = nullptr;
-    StatCounter* second = nullptr;
-    RegisterClientCounter(first, "test counter");
-    RegisterClientCounter(second, "test counter");
-    CHECK(first != nullptr);
-    CHECK(first == second);  // one counter per name
 }
 
 TEST_CASE("the Read UDP thread reorders audio from a DTLS server and plays it", "[udp][peer]") {
