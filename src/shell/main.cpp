@@ -13,10 +13,11 @@
 #include "shell/ClientStartup.h"
 #include "shell/LaunchCommandLine.h"
 #include "shell/ZelCmdLauncher.h"
+#include "xserver/CompositeThreads.h"
 #include "foundation/util/ZelException.h"
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
-    SetEnvironmentVariableW(L"OMP_WAIT_POLICY", L"passive");
+    kvlc::xserver::PrepareCompositeThreads();
     const wchar_t* wide = GetCommandLineW();
     const std::string commandLine = WideToUtf8(wide, WideLen(wide));
     MorvLaunchingInfo info = BuildLaunchingInfo(CommandLineArguments(commandLine));

@@ -1,5 +1,9 @@
 #include "xserver/ParallelComposite.h"
 
+#include <cstdlib>
+
+#include "xserver/CompositeThreads.h"
+
 #ifdef _OPENMP
 #include <omp.h>
 #endif
@@ -60,6 +64,13 @@ int CompositeThreadCount() {
 }
 
 void SetCompositeThreadLimit(int limit) { ThreadLimit = limit; }
+
+void PrepareCompositeThreads() {
+    setenv("OMP_WAIT_POLICY", "passive", 1);
+#ifdef _OPENMP
+    (void)omp_get_max_threads();
+#endif
+}
 
 CompositeSplit PlanCompositeSplit(pixman_op_t op, int32_t width, int32_t height, int threads) {
     // Plain copies are bound by memory traffic, and small boxes by the cost of starting threads.
