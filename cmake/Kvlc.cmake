@@ -74,11 +74,14 @@ function(kvlc_resources target)
   foreach(rc IN LISTS ARGN)
     get_filename_component(abs ${rc} ABSOLUTE)
     get_filename_component(base ${rc} NAME_WE)
+    get_filename_component(dir ${abs} DIRECTORY)
+    # What the .rc file includes from its folder (Ninja ignores IMPLICIT_DEPENDS).
+    file(GLOB included ${dir}/*.rc ${dir}/*.h ${dir}/*.ico ${dir}/*.bmp)
     set(res ${CMAKE_CURRENT_BINARY_DIR}/${target}_${base}.res)
     add_custom_command(OUTPUT ${res}
       COMMAND ${KVLC_WRC} --nostdinc -I/usr/include/wine/wine/windows -I${PROJECT_SOURCE_DIR}/resources
               -I${PROJECT_SOURCE_DIR}/src -fo${res} ${abs}
-      DEPENDS ${abs} IMPLICIT_DEPENDS C ${abs}
+      DEPENDS ${abs} ${included} IMPLICIT_DEPENDS C ${abs}
       COMMENT "wrc ${rc}")
     target_sources(${target} PRIVATE ${res})
     set_source_files_properties(${res} PROPERTIES EXTERNAL_OBJECT TRUE GENERATED TRUE)

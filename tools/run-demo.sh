@@ -7,11 +7,14 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
 bash tools/install-deps.sh
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKVLC_DEVELOPER=ON >/dev/null
 cmake --build build --target kvlc
 export WINEPREFIX=${WINEPREFIX:-$top/build/wineprefix}
 export WINEDEBUG=${WINEDEBUG:--all}
 export WINEDLLOVERRIDES="mscoree=;mshtml="
+# The client's boxes and dialogs are answered with their default buttons and logged; set
+# KVLC_ANSWERS to choose other answers ("box=2,106=34026", see src/shell/MessageBoxes.h).
+export KVLC_ANSWERS=${KVLC_ANSWERS:-default}
 
 work=$(mktemp -d)
 server_pid=""

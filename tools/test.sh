@@ -14,7 +14,8 @@ start=$(date +%s)
 bash tools/install-deps.sh || { echo "test: installing dependencies failed"; exit 2; }
 
 build=build
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null || exit 2
+# The developer aids answer the client's boxes in tests (KVLC_ANSWERS).
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKVLC_DEVELOPER=ON >/dev/null || exit 2
 cmake --build "$build" -j "$jobs" || exit 2
 
 san=0

@@ -13,12 +13,18 @@
 #include "foundation/util/SettingsStore.h"
 #include "foundation/util/Utf8.h"
 #include "foundation/util/Win32Foundation.h"
+#include "foundation/util/ZelException.h"
 #include "foundation/util/ZelThread.h"
 #include "protocol/WQPRequestWriter.h"
 #include "protocol/session/DesktopEndReasons.h"
 #include "protocol/session/Handshake.h"
 #include "protocol/session/ZelDispatcher.h"
+#include "shell/AppResources.h"
+#include "shell/AppResourcesWin32.h"
+#include "shell/LaunchCommandLine.h"
 #include "shell/LaunchNetwork.h"
+#include "shell/MessageBoxes.h"
+#include "shell/MessageBoxesWin32.h"
 #include "shell/SettingsApplier.h"
 #include "shell/ZelDesktop.h"
 #include "xserver/Resource.h"
@@ -36,32 +42,29 @@ void ConsoleLogSink(const char* text, int64_t length) {
     }
 }
 
-int ReportMessage(void*, const char* text, uint32_t) {
-    ShowLaunchMessage(text);
-    return IDOK;
+// The application's boxes: the application title as caption, in front of other windows.
+constexpr uint32_t kApplicationBoxFlags = MB_TOPMOST | MB_SETFOREGROUND | MB_TASKMODAL;
+
+int ReportMessage(void* owner, const char* text, uint32_t flags) {
+    return ShowMessageBox(owner, text, loadStringUtf8(TEXT_APPLICATION_TITLE), flags | kApplicationBoxFlags);
 }
 
-void SessionMessage(const char* text, bool) { ShowLaunchMessage(text); }
-
-int32_t DesktopMessage(const char* text, uint32_t) {
-    ShowLaunchMessage(text);
-    return IDOK;
+int32_t DesktopMessage(const char* text, uint32_t flags) {
+    return ShowMessageBox(nullptr, text, loadStringUtf8(TEXT_APPLICATION_TITLE), flags | kApplicationBoxFlags);
 }
 
-int32_t DesktopMessageOwned(void*, const char16_t* text, uint32_t) {
+int32_t DesktopMessageOwned(void* owner, const char16_t* text, uint32_t flags) {
     const std::string utf8 = text ? WideToUtf8(std::u16string(text)) : std::string();
-    ShowLaunchMessage(utf8.c_str());
-    return IDOK;
+    return ShowMessageBox(owner, utf8.c_str(), loadStringUtf8(TEXT_APPLICATION_TITLE), flags | kApplicationBoxFlags);
 }
+
+std::string LoadText(uint32_t id) { return loadStringUtf8(id); }
+
+std::u16string LoadTextW(uint32_t id) { return loadStringWide(id); }
+
+const char* LoadSessionText(int32_t id) { return id < 0 ? "" : loadStringUtf8(uint32_t(id)); }
 
 void DesktopLogLine(const char* text) { LogPrintRaw("%s", text ? text : ""); }
-
-// The handshake's texts from the program's string table (English when the table lacks one).
-const char* LoadSessionText(int32_t id) {
-    thread_local char buffer[1024];
-    const int n = Utf8LoadString(GetModuleHandleW(nullptr), UINT(id), buffer, int(sizeof buffer));
-    return n > 0 ? buffer : nullptr;
-}
 
 // A write to the session socket failed: the session of the desktop's dispatcher ends.
 void WriteConnectionFailed(LibraryException* e) {
@@ -69,11 +72,14 @@ void WriteConnectionFailed(LibraryException* e) {
     HandleWriteConnectionFailure(e, desktop ? desktop->getDispatcher() : nullptr);
 }
 
-std::string EnvironmentText(const wchar_t* name) {
-    wchar_t buffer[4096];
-    const DWORD n = GetEnvironmentVariableW(name, buffer, DWORD(sizeof buffer / sizeof buffer[0]));
-    if (n == 0 || n >= sizeof buffer / sizeof buffer[0]) return std::string();
-    return WideToUtf8(buffer, n);
+// A variable's value; with `remove` it is taken out of the process environment (the value read
+// stays valid). Never logged.
+std::string TakeEnvironment(const wchar_t* name, bool remove) {
+    char16_t buffer[4096];
+    const DWORD n = GetEnvironmentVariableW(name, reinterpret_cast<wchar_t*>(buffer), 4096);
+    const std::string value = n > 0 && n < 4096 ? WideToUtf8(buffer, n) : std::string();
+    if (remove) SetEnvironmentVariableW(name, nullptr);
+    return value;
 }
 
 std::string CurrentDirectory() {
@@ -83,10 +89,28 @@ std::string CurrentDirectory() {
 
 }  // namespace
 
-void ShowLaunchMessage(const char* text) {
-    fprintf(stderr, "kvlc: %s\n", text ? text : "");
-    fflush(stderr);
-    LogToClientFile("%s\n", text ? text : "");
+void InstallShellBasics() {
+    if (!LogSink.load()) LogSink.store(ConsoleLogSink);
+    InstallResourceStrings();
+    InstallWin32MessageBoxes();
+}
+
+LaunchEnvironment ReadLaunchEnvironment() {
+    LaunchEnvironment environment;
+    environment.sessionLaunch = TakeEnvironment(L"SESSIONLAUNCH", true);
+    environment.sessionData = TakeEnvironment(L"SESSIONDATA", true);
+    environment.lockUserGroup = TakeEnvironment(L"SESSIONLOCKUSERGROUP", true);
+    environment.lockTimeout = TakeEnvironment(L"SESSIONLOCKTIMEOUT", true);
+    environment.sessionName = TakeEnvironment(L"KVLSESSIONNAME", true);
+    environment.userLoginName = TakeEnvironment(L"KVLUSERLOGINNAME", true);
+    environment.title = TakeEnvironment(L"KVLTITLE", true);
+    environment.proxy = TakeEnvironment(L"KVL_PROXY", false);
+    environment.proxyCredentials = TakeEnvironment(L"KVL_PROXY_CRED", true);
+    return environment;
+}
+
+void ShowZelException(const ZelException& e) {
+    DesktopMessage(e.message(), MB_OK | (e.code() == ZelException::kInformational ? MB_ICONINFORMATION : MB_ICONERROR));
 }
 
 std::string ModuleDirectory() {
@@ -97,26 +121,27 @@ std::string ModuleDirectory() {
     return cut == std::string::npos ? std::string(".") : text.substr(0, cut);
 }
 
-void ClientStartup(MorvLaunchingInfo* info) {
+void ClientStartup(MorvLaunchingInfo* info, const LaunchEnvironment* environment) {
     InstallWin32Foundation();
     InstallWin32NetPlatform();
-    if (!LogSink.load()) LogSink.store(ConsoleLogSink);
+    InstallShellBasics();
     if (!kvlc::xserver::InitServerResources()) LogPrint(LOG_ERROR, "X core: no memory for the server's resources\n");
 
+    // Every text comes from the resources of the launch language; every box goes through the
+    // answerer.
+    SetExceptionStringLoader(LoadText);
+    SetSessionTextLoader(LoadSessionText);
     LibraryExceptionReportServices report = GetLibraryExceptionReportServices();
     report.messageBox = ReportMessage;
     SetLibraryExceptionReportServices(report);
-    SessionUiHooks ui = GetSessionUiHooks();
-    ui.messageBox = SessionMessage;
-    SetSessionUiHooks(ui);
-    InstallSessionWin32Hooks();
     DesktopUiHooks desktopUi = GetDesktopUiHooks();
     desktopUi.messageBoxUtf8 = DesktopMessage;
     desktopUi.messageBoxOwnedW = DesktopMessageOwned;
+    desktopUi.loadString = LoadText;
+    desktopUi.loadStringW = LoadTextW;
     desktopUi.clientLog = DesktopLogLine;
     SetDesktopUiHooks(desktopUi);
-    InstallDesktopUiWin32Hooks();
-    SetSessionTextLoader(LoadSessionText);
+    InstallSessionWin32Hooks();
     WQPUseSystemButtonState();
     WQPWriteConnectionFailed.store(WriteConnectionFailed);
     InstallDesktopMachineReader();
@@ -135,7 +160,12 @@ void ClientStartup(MorvLaunchingInfo* info) {
     }
     InitLaunchTls(info->certfp);
     loadSocksConfig(ModuleDirectory());
-    parseLaunchCommandLine(info, EnvironmentText(L"KVL_PROXY"), DiscoverSystemProxy);
+    if (environment) {
+        parseLaunchCommandLine(info, *environment, DiscoverSystemProxy);
+    } else {
+        const LaunchEnvironment read = ReadLaunchEnvironment();
+        parseLaunchCommandLine(info, read, DiscoverSystemProxy);
+    }
 }
 
 void ClientShutdown() { ShutdownLaunchNetwork(); }

@@ -4,16 +4,28 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <strings.h>
+#include <vector>
 
 #include "foundation/network/SocketAddress.h"
+#include "foundation/util/AppliedSettings.h"
+#include "foundation/util/ZelException.h"
 #include "protocol/session/SessionServices.h"
+#include "shell/AppResources.h"
+#include "shell/MessageBoxes.h"
 
 int32_t LaunchDisconnectReason = 0;
+std::atomic<bool> LaunchJoinedSession{false};
 
 namespace {
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+// Boxes of the command-line parser: caption "KVL", no icon, OK, task-modal.
+constexpr uint32_t kParserBoxFlags = 0x2000;  // MB_TASKMODAL
+
+std::string g_proxyCredentials;
+
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
 // A signed 32-bit option value: leading decimal integer, clamped; 0 when there is none.
 int32_t OptionInt(const std::string& value) {
@@ -33,110 +45,106 @@ bool AllDigits(const std::string& text) {
     return true;
 }
 
+const char* const kOptionNames[] = {nullptr,  "server",   "cookie",    "url",         "helpurl",
+                                    "lang",   "join",     "resume",    "autotimeout", "NetworkDisconnectedReason",
+                                    "certfp", "username", "autoserver"};
+
 }  // namespace
 
-std::vector<std::string> SplitCommandLine(const std::string& text) {
-    std::vector<std::string> words;
-    size_t i = 0;
-    const size_t n = text.size();
-    for (;;) {
-        while (i < n && IsBlank(text[i])) ++i;
-        if (i >= n) break;
-        std::string word;
-        bool quoted = false;
-        while (i < n && (quoted || !IsBlank(text[i]))) {
-            if (text[i] == '\\') {
-                size_t slashes = 0;
-                while (i < n && text[i] == '\\') ++slashes, ++i;
-                if (i < n && text[i] == '"') {
-                    word.append(slashes / 2, '\\');
-                    if (slashes % 2) {
-                        word += '"';
-                        ++i;
-                    }
-                } else {
-                    word.append(slashes, '\\');
-                }
-            } else if (text[i] == '"') {
-                // A doubled quote inside a quoted word is one literal quote.
-                if (quoted && i + 1 < n && text[i + 1] == '"') {
-                    word += '"';
-                    i += 2;
-                } else {
-                    quoted = !quoted;
-                    ++i;
-                }
-            } else {
-                word += text[i++];
-            }
-        }
-        words.push_back(word);
+std::string nextCommandLineToken(char*& cursor) {
+    while (*cursor && IsBlank(*cursor)) ++cursor;
+    if (!*cursor) return std::string();
+    if (*cursor == '"') {
+        char* close = strchr(cursor + 1, '"');
+        if (!close) throw ZelException(StringText(TEXT_USAGE));
+        std::string token(cursor + 1, size_t(close - cursor - 1));
+        *close = ' ';
+        cursor = close;
+        return token;
     }
-    return words;
+    char* start = cursor;
+    while (*cursor && !IsBlank(*cursor)) ++cursor;
+    return std::string(start, size_t(cursor - start));
 }
 
-std::string CommandLineArguments(const std::string& commandLine) {
-    size_t i = 0;
-    const size_t n = commandLine.size();
-    while (i < n && IsBlank(commandLine[i])) ++i;
-    if (i < n && commandLine[i] == '"') {
-        const size_t close = commandLine.find('"', i + 1);
-        i = close == std::string::npos ? n : close + 1;
+int LaunchOptionNumber(const char* name) {
+    for (int i = 1; i < int(sizeof kOptionNames / sizeof kOptionNames[0]); ++i)
+        if (!strcasecmp(name, kOptionNames[i])) return i;
+    return 0;
+}
+
+void storeLaunchOption(MorvLaunchingInfo* info, int option, const std::string& value) {
+    switch (option) {
+        case 1: info->server = value; break;
+        case 2: info->cookie = value; break;
+        case 3: info->url = value; break;
+        case 4: info->helpUrl = value; break;
+        case 5: info->lang = value; break;
+        case 6:
+            if (!info->resume) info->join = value;
+            LaunchJoinedSession.store(true);
+            SharedSessionViewer.store(true);
+            break;
+        case 7:
+            info->resume = true;
+            info->join = value;
+            FullScreenState.resume = 1;
+            FullScreenState.resumeWindowMode = 1;
+            break;
+        case 8: info->autoTimeout = OptionInt(value); break;
+        case 9: LaunchDisconnectReason = OptionInt(value); break;
+        case 10: info->certfp = value; break;
+        case 11: info->userName = value; break;
+        case 12: info->autoServer = value; break;
+        default: break;
     }
-    while (i < n && !IsBlank(commandLine[i])) ++i;
-    while (i < n && IsBlank(commandLine[i])) ++i;
-    return commandLine.substr(i);
 }
 
-bool storeLaunchOption(MorvLaunchingInfo* info, const std::string& name, const std::string& value) {
-    const char* n = name.c_str();
-    if (!strcasecmp(n, "server"))
-        info->server = value;
-    else if (!strcasecmp(n, "cookie"))
-        info->cookie = value;
-    else if (!strcasecmp(n, "url"))
-        info->url = value;
-    else if (!strcasecmp(n, "helpurl"))
-        info->helpUrl = value;
-    else if (!strcasecmp(n, "lang"))
-        info->lang = value;
-    else if (!strcasecmp(n, "join")) {
-        if (!info->resume) info->join = value;
-    } else if (!strcasecmp(n, "resume")) {
-        info->resume = true;
-        info->join = value;
-    } else if (!strcasecmp(n, "autotimeout"))
-        info->autoTimeout = OptionInt(value);
-    else if (!strcasecmp(n, "NetworkDisconnectedReason"))
-        LaunchDisconnectReason = OptionInt(value);
-    else if (!strcasecmp(n, "certfp"))
-        info->certfp = value;
-    else if (!strcasecmp(n, "username"))
-        info->userName = value;
-    else if (!strcasecmp(n, "autoserver"))
-        info->autoServer = value;
-    else
-        return false;
-    return true;
-}
-
-MorvLaunchingInfo BuildLaunchingInfo(const std::string& arguments) {
+MorvLaunchingInfo BuildLaunchingInfo(const std::string& commandLine, bool* anyToken) {
     MorvLaunchingInfo info;
     LaunchDisconnectReason = 0;
-    const std::vector<std::string> words = SplitCommandLine(arguments);
-    for (size_t i = 0; i < words.size(); ++i) {
-        const std::string& word = words[i];
-        if (word.size() < 2 || (word[0] != '-' && word[0] != '/')) continue;
-        const std::string value = i + 1 < words.size() ? words[i + 1] : std::string();
-        storeLaunchOption(&info, word.substr(1), value);
-        ++i;  // every option takes the word after it as its value
+    std::string copy = commandLine;
+    while (!copy.empty() && IsBlank(copy.back())) copy.pop_back();
+    std::vector<char> text(copy.begin(), copy.end());
+    text.push_back(0);
+    char* cursor = text.data();
+    bool counted = false;
+    for (;;) {
+        // An empty token ends the line, a quoted empty one too.
+        const std::string token = nextCommandLineToken(cursor);
+        if (token.empty()) break;
+        counted = true;
+        if (token[0] != '-' && token[0] != '/') continue;
+        const int option = LaunchOptionNumber(token.c_str() + 1);
+        if (!option) {
+            ShowMessageBox(nullptr, ("Invalid Command Line Arguments.\nWrong argument: " + token).c_str(), "KVL",
+                           kParserBoxFlags);
+            continue;
+        }
+        const std::string value = nextCommandLineToken(cursor);
+        if (value.empty()) ShowMessageBox(nullptr, "Missing Command Line Argument parameters", "KVL", kParserBoxFlags);
+        storeLaunchOption(&info, option, value);
     }
+    if (anyToken) *anyToken = counted;
     return info;
 }
 
 bool LaunchHasConnectionParams(const MorvLaunchingInfo& info) {
     return !info.server.empty() || !info.cookie.empty() || !info.url.empty() || !info.lang.empty() ||
            !info.userName.empty();
+}
+
+const std::string& LaunchProxyCredentials() { return g_proxyCredentials; }
+
+void SetLaunchProxyCredentials(const std::string& credentials) { g_proxyCredentials = credentials; }
+
+std::string ConnectToMyProxyCommandLine(const std::string& value, const std::string& commandLine) {
+    const size_t server = commandLine.find("-server ");
+    if (server == std::string::npos) return value;
+    size_t i = server + 8;
+    while (i < commandLine.size() && commandLine[i] == ' ') ++i;  // to the value
+    const size_t blank = commandLine.find(' ', i);
+    return blank == std::string::npos ? value : value + commandLine.substr(blank);
 }
 
 bool SplitServerText(const std::string& text, std::string* host, uint16_t* port) {

@@ -10,6 +10,7 @@
 #include "foundation/util/LibraryException.h"
 #include "foundation/util/Log.h"
 #include "protocol/session/SessionConnect.h"
+#include "shell/LaunchCommandLine.h"
 
 namespace {
 
@@ -54,22 +55,29 @@ void loadSocksConfig(const std::string& moduleDirectory) {
     }
 }
 
-void parseLaunchCommandLine(MorvLaunchingInfo* info, const std::string& proxyVariable, SystemProxyDiscovery discover) {
-    if (!proxyVariable.empty() && proxyVariable.find("direct://") == std::string::npos) {
-        const size_t system = proxyVariable.find("system://");
-        if (system != std::string::npos) {
-            const std::string rest = proxyVariable.substr(system + 9);
-            std::string proxy;
-            if (discover)
-                for (const std::string& candidate : SplitCommas(info->server)) {
-                    const std::string url = "https://" + candidate;
-                    if (discover(url.c_str(), &proxy) && !proxy.empty()) break;
-                    proxy.clear();
-                }
-            if (!proxy.empty()) SetProxyList((proxy + rest).c_str());
+void parseLaunchCommandLine(MorvLaunchingInfo* info, const LaunchEnvironment& environment,
+                            SystemProxyDiscovery discover) {
+    const std::string& variable = environment.proxy;
+    if (!variable.empty() && variable.find("direct://") == std::string::npos) {
+        if (variable.find("system://") != std::string::npos) {
+            if (!info->server.empty()) {
+                std::string proxy;
+                if (discover)
+                    for (const std::string& candidate : SplitCommas(info->server)) {
+                        const std::string url = "https://" + candidate;
+                        if (discover(url.c_str(), &proxy) && !proxy.empty()) break;
+                        proxy.clear();
+                    }
+                std::string rest = variable.size() > 9 ? variable.substr(9) : std::string();
+                if (proxy.empty() && !rest.empty() && rest[0] == ',') rest.erase(0, 1);
+                std::string chain = proxy + rest;
+                if (chain.size() > 1023) chain.resize(1023);
+                if (!chain.empty()) SetProxyList(chain.c_str());
+            }
         } else {
-            SetProxyList(proxyVariable.c_str());
+            SetProxyList(variable.c_str());
         }
+        if (!environment.proxyCredentials.empty()) SetLaunchProxyCredentials(environment.proxyCredentials);
     }
     ProbeServerList(&info->server, info->autoServer.empty() ? nullptr : info->autoServer.c_str());
 }

@@ -21,9 +21,12 @@ typedef bool (*SystemProxyDiscovery)(const char* url, std::string* proxy);
 
 // The launch's proxy chain and server choice: a KVL_PROXY value without "direct://" is passed to
 // SetProxyList, or for "system://" the system's proxy of the first candidate server that has one
-// followed by the rest of the value; then several candidate servers ("," separated) are probed
-// and the first reachable one (or the auto server) becomes the launch's server.
-void parseLaunchCommandLine(MorvLaunchingInfo* info, const std::string& proxyVariable, SystemProxyDiscovery discover);
+// followed by the rest of the value (a comma after "system://" dropped when none has one); its
+// KVL_PROXY_CRED becomes the launch's proxy credentials. Then several candidate servers (","
+// separated) are probed and the first reachable one (or the auto server) becomes the server.
+struct LaunchEnvironment;
+void parseLaunchCommandLine(MorvLaunchingInfo* info, const LaunchEnvironment& environment,
+                            SystemProxyDiscovery discover);
 
 // Process exit: drops the SOCKS routing database and the TLS layer's state.
 void ShutdownLaunchNetwork();

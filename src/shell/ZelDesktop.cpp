@@ -12,7 +12,8 @@
 #include "protocol/session/SessionConnect.h"
 #include "protocol/session/WQPTransport.h"
 #include "protocol/session/ZelDispatcher.h"
-#include "shell/ClientStartup.h"
+#include "foundation/util/Log.h"
+#include "protocol/session/DesktopEndReasons.h"
 #include "shell/LaunchCommandLine.h"
 #include "shell/ZelCmdLauncher.h"
 #include "foundation/util/ZelException.h"
@@ -26,13 +27,10 @@ ZelDesktop* g_desktop = nullptr;
 SessionConnectHooks ConnectHooks() {
     SessionConnectHooks hooks;
     hooks.sleep = [](int seconds) { Sleep(DWORD(seconds) * 1000); };
-    hooks.showAttempt = [](int attempt) {
-        char line[64];
-        snprintf(line, sizeof line, "Reconnecting: attempt %d", attempt);
-        ShowLaunchMessage(line);
-    };
+    hooks.showAttempt = [](int attempt) { LogPrint(LOG_INFO, "Reconnecting: attempt %d\n", attempt); };
+    // The final text is shown; without the auto-reconnect dialog the launch then ends with failure.
     hooks.showMessage = [](const std::string& text) {
-        ShowLaunchMessage(text.c_str());
+        messageBoxUtf8(text.c_str(), MB_OK | MB_ICONINFORMATION);
         return false;
     };
     hooks.fatal = [](LibraryException* e) { throw e; };
@@ -80,7 +78,7 @@ bool ZelDesktop::run(WQPSessionParams& params) {
     try {
         return dispatcher->runSession(params);
     } catch (const ZelException& e) {
-        ShowLaunchMessage(e.message());
+        messageBoxUtf8(e.message(), MB_OK | MB_ICONEXCLAMATION);
         return false;
     }
 }

@@ -1,39 +1,93 @@
-// Program entry: builds the launch information from the command line, starts the client's
-// services, runs the launch and returns 0 after a session that ended normally, 1 otherwise.
+// Program entry: builds the launch information from the command line and the session
+// environment, starts the client's services, runs the launch and returns 0 after a session that
+// ended normally, 1 otherwise.
 #define NOMINMAX
 #include <windows.h>
+#include <commctrl.h>
 #include <objbase.h>
 
 #include <exception>
 
 #include "foundation/util/DiagnosticLog.h"
 #include "foundation/util/LibraryException.h"
+#include "foundation/util/Log.h"
 #include "foundation/util/Utf8.h"
+#include "foundation/util/ZelException.h"
 #include "protocol/session/ZelDispatcher.h"
 #include "shell/ClientStartup.h"
+#include "shell/DeveloperAids.h"
 #include "shell/LaunchCommandLine.h"
+#include "shell/LogoHeaderWin32.h"
 #include "shell/ZelCmdLauncher.h"
 #include "xserver/CompositeThreads.h"
-#include "foundation/util/ZelException.h"
+
+namespace {
+
+// The embedded HTML view of the program runs in the newest browser mode.
+void SetBrowserEmulation() {
+    wchar_t path[MAX_PATH];
+    const DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
+    if (!n || n >= MAX_PATH) return;
+    const wchar_t* name = path;
+    for (const wchar_t* p = path; *p; ++p)
+        if (*p == L'\\' || *p == L'/') name = p + 1;
+    const wchar_t key[] = L"SOFTWARE\\Microsoft\\Internet Explorer\\Main\\FeatureControl\\FEATURE_BROWSER_EMULATION\\";
+    DWORD value = 0, size = sizeof value, type = 0;
+    if (RegGetValueW(HKEY_CURRENT_USER, key, name, RRF_RT_REG_DWORD, &type, &value, &size) == ERROR_SUCCESS &&
+        value == 11001)
+        return;
+    HKEY handle = nullptr;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, key, 0, KEY_WRITE, &handle) != ERROR_SUCCESS &&
+        RegCreateKeyExW(HKEY_CURRENT_USER, key, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_WRITE, nullptr, &handle,
+                        nullptr) != ERROR_SUCCESS)
+        return;
+    value = 11001;
+    RegSetValueExW(handle, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
+    RegFlushKey(handle);
+    RegCloseKey(handle);
+}
+
+}  // namespace
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
     kvlc::xserver::PrepareCompositeThreads();
     const wchar_t* wide = GetCommandLineW();
-    const std::string commandLine = WideToUtf8(wide, WideLen(wide));
-    MorvLaunchingInfo info = BuildLaunchingInfo(CommandLineArguments(commandLine));
+    int code = -1;
+    InstallShellBasics();
+    InstallDeveloperAnswerer();
+    const std::string commandLine = ApplyDeveloperAids(WideToUtf8(wide, WideLen(wide)), &code);
+    if (code >= 0) return code;
+
+    INITCOMMONCONTROLSEX controls = {sizeof controls,
+                                     ICC_LINK_CLASS | ICC_USEREX_CLASSES | ICC_COOL_CLASSES | ICC_BAR_CLASSES};
+    InitCommonControlsEx(&controls);
+    RegisterLogoHeaderClass(instance);
     CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-    int code = 1;
+    SetBrowserEmulation();
+    code = 1;
     try {
-        ClientStartup(&info);
+        bool anyToken = false;
+        MorvLaunchingInfo info = BuildLaunchingInfo(commandLine, &anyToken);
+        if (!anyToken) {
+            CoUninitialize();
+            return 1;
+        }
+        const LaunchEnvironment environment = ReadLaunchEnvironment();
+        // The session-lock password gate is not built: a locked launch never connects without it.
+        if (environment.needsLockGate())
+            throw ZelException(
+                "This session is protected by a session-lock password, which this client cannot "
+                "check yet. The session was not opened.");
+        ClientStartup(&info, &environment);
         ZelCmdLauncher launcher(instance, info);
         const bool ran = launcher.run();
         code = ran && !ConnectionLost.load() ? 0 : 1;
     } catch (const ZelException& e) {
-        ShowLaunchMessage(e.message());
+        ShowZelException(e);
     } catch (LibraryException* e) {
         ReportLibraryException(e, nullptr);
     } catch (const std::exception& e) {
-        ShowLaunchMessage(e.what());
+        ShowZelException(ZelException(e.what()));
     }
     ClientShutdown();
     CoUninitialize();

@@ -18,6 +18,9 @@ from testserver import StepCue, TestServer, wire  # noqa: E402
 
 CLIENT = None
 WINE = None
+# Every box and dialog of the client is answered with its default button and logged (the test
+# command builds the client with its developer aids).
+os.environ["KVLC_ANSWERS"] = "default"
 WATCHDOG = 90          # seconds a client run may take
 MEMORY_SLACK = 128 << 20  # peak memory a hostile run may take above a plain session's
 

@@ -15,17 +15,20 @@ from testserver import TestServer  # noqa: E402
 
 CLIENT = None
 WINE = None
+# Every box and dialog of the client is answered with its default button and logged (the test
+# command builds the client with its developer aids).
+os.environ["KVLC_ANSWERS"] = "default"
 WATCHDOG = 90  # seconds a client run may take
 
 
-def run_client(*args):
+def run_client(*args, env=None):
     """Runs the client; returns (exit code, its output text). A run that outlives the watchdog
     is killed and fails the test. The output goes to a file, not a pipe: Wine processes that the
     client starts (the desktop process) inherit it and may outlive the client, and waiting for
     the end of a pipe would wait for them too."""
     with tempfile.TemporaryFile() as out:
         proc = subprocess.Popen([WINE, CLIENT] + list(args), stdin=subprocess.DEVNULL, stdout=out,
-                                stderr=subprocess.STDOUT)
+                                stderr=subprocess.STDOUT, env=dict(os.environ, **(env or {})))
         try:
             code = proc.wait(timeout=WATCHDOG)
         except subprocess.TimeoutExpired:
@@ -52,10 +55,10 @@ class LauncherSession(unittest.TestCase):
         self.server.start()
         return self.server
 
-    def launch(self, *extra):
+    def launch(self, *extra, env=None):
         srv = self.server
         return run_client("-server", "127.0.0.1:%d" % srv.port, "-certfp", srv.certfp,
-                          "-cookie", "node=1;token=cookie", "-join", "launch-token", *extra)
+                          "-cookie", "node=1;token=cookie", "-join", "launch-token", *extra, env=env)
 
     def test_session_opens_runs_batches_and_ends_when_the_server_ends_it(self):
         srv = self.start_server(token=b"launch-token", settings={"LogLevel": 2})
@@ -125,6 +128,29 @@ class LauncherSession(unittest.TestCase):
         code, text = run_client("-cookie", "c")
         self.assertEqual(code, 1, text)
         self.assertIn("No session server was given", text)
+
+
+    def test_an_unknown_option_is_told_in_a_box_and_the_session_still_runs(self):
+        srv = self.start_server(token=b"launch-token")
+        srv.expect_request(minor=81, timeout=30)
+        srv.send_packet(50, b"")
+        code, text = self.launch("-bogus", "value")
+        self.assertEqual(code, 0, text)
+        self.assertIn('Answered box "Invalid Command Line Arguments.\nWrong argument: -bogus": 1', text)
+
+    def test_a_locked_launch_never_connects_without_the_password_gate(self):
+        srv = self.start_server()
+        code, text = self.launch(env={"SESSIONLAUNCH": "launch-1", "SESSIONDATA": "hash-1"})
+        self.assertEqual(code, 1, text)
+        self.assertIn("session-lock password", text)
+        self.assertEqual(srv.connections, [])
+
+    def test_the_proxy_credentials_are_never_logged(self):
+        srv = self.start_server()
+        # A proxy that refuses: the launch fails after using the chain and its credentials.
+        code, text = self.launch(env={"KVL_PROXY": "http://127.0.0.1:1", "KVL_PROXY_CRED": "cred-3f9a1c"})
+        self.assertEqual(code, 1, text)
+        self.assertNotIn("cred-3f9a1c", text)
 
 
 if __name__ == "__main__":
