@@ -124,22 +124,115 @@ uint32_t DashCycleOf(GCRecord* gc) {
     return sum;
 }
 
-// Walks a Bresenham run by pointer and calls put(pointer) for each pixel.
-template <typename P, class Put>
-inline void WalkPixels(const DrawableStorage& st, int signdx, int signdy, int axis, int x, int y, int e, int e1, int e3,
-                       int len, Put&& put) {
-    P* p = PixelAt<P>(st, x, y);
-    const ptrdiff_t row = ptrdiff_t(st.stride) * ptrdiff_t(sizeof(uint32_t) / sizeof(P)) * signdy;
-    const ptrdiff_t major = axis == AxisX ? signdx : row, minor = axis == AxisX ? row : signdx;
-    while (len-- > 0) {
-        put(p);
-        p += major;
-        e += e1;
-        if (e >= 0) {
-            p += minor;
-            e += e3;
+// A Bresenham walk by pointer steps: Run moves over n pixels and calls put(pointer) for each.
+template <typename P>
+struct PixelCursor {
+    P* p;
+    ptrdiff_t major, both;
+    int e, e1, e13;  // e: the error after the next major step, so each move is one add per chain
+
+    PixelCursor(P* start, ptrdiff_t majorStep, ptrdiff_t minorStep, int error, int e1_, int e3)
+        : p(start), major(majorStep), both(majorStep + minorStep), e(error + e1_), e1(e1_), e13(e1_ + e3) {}
+
+    template <class Put>
+    void Run(int n, Put&& put) {
+        if (e13 == 0 && e >= 0) {  // diagonal
+            while (n-- > 0) {
+                put(p);
+                p += both;
+            }
+        } else if (e1 == 0 && e < 0) {  // along the major axis only
+            while (n-- > 0) {
+                put(p);
+                p += major;
+            }
+        } else {
+            while (n-- > 0) {
+                put(p);
+                if (e >= 0) {
+                    p += both;
+                    e += e13;
+                } else {
+                    p += major;
+                    e += e1;
+                }
+            }
         }
     }
+};
+
+template <typename P>
+inline PixelCursor<P> CursorAt(const DrawableStorage& st, int signdx, int signdy, int axis, int x, int y, int e, int e1,
+                               int e3) {
+    const ptrdiff_t row = ptrdiff_t(st.stride) * ptrdiff_t(sizeof(uint32_t) / sizeof(P)) * signdy;
+    return PixelCursor<P>(PixelAt<P>(st, x, y), axis == AxisX ? signdx : row, axis == AxisX ? row : signdx, e, e1, e3);
+}
+
+// Solid pixels of one size: stored for a plain copy, merged otherwise.
+template <typename P, bool Copy>
+struct ThinPen {
+    const DrawableStorage& st;
+    P andMask, xorMask;
+    unsigned bias;
+
+    void Put(P* p) const {
+        if constexpr (Copy)
+            *p = xorMask;
+        else
+            *p = P((*p & andMask) ^ xorMask);
+    }
+    void Point(int x, int y) const { Put(PixelAt<P>(st, x, y)); }
+    void Run(PixelCursor<P>& c, int len) const {
+        if (Copy && c.e1 == 0 && c.e < 0 && (c.major == 1 || c.major == -1)) {  // horizontal: one row of stores
+            FillPixels(c.major < 0 ? c.p - len + 1 : c.p, len, xorMask);
+            c.p += c.major * len;
+        } else {
+            c.Run(len, [this](P* q) { Put(q); });
+        }
+    }
+    void Run(P* p, ptrdiff_t major, ptrdiff_t minor, int e, int e1, int e3, int len) const {
+        PixelCursor<P> c(p, major, minor, e, e1, e3);
+        Run(c, len);
+    }
+    void Walk(int signdx, int signdy, int axis, int x, int y, int e, int e1, int e3, int len) const {
+        PixelCursor<P> c = CursorAt<P>(st, signdx, signdy, axis, x, y, e, e1, e3);
+        Run(c, len);
+    }
+    // len pixels of the line from (x1, y1) toward (x2, y2), as the Bresenham engine draws them.
+    void Line(int x1, int y1, int x2, int y2, int len) const {
+        int adx = x2 - x1, ady = y2 - y1, octant = 0;
+        const ptrdiff_t row = ptrdiff_t(st.stride) * ptrdiff_t(sizeof(uint32_t) / sizeof(P));
+        ptrdiff_t sx = 1, sy = row;
+        if (adx < 0) {
+            adx = -adx;
+            sx = -1;
+            octant |= OctantXDecreasing;
+        }
+        if (ady < 0) {
+            ady = -ady;
+            sy = -row;
+            octant |= OctantYDecreasing;
+        }
+        P* p = PixelAt<P>(st, x1, y1);
+        if (adx < ady) {
+            octant |= OctantYMajor;
+            Run(p, sy, sx, -ady - int((bias >> octant) & 1), 2 * adx, -2 * ady, len);
+        } else {
+            Run(p, sx, sy, -adx - int((bias >> octant) & 1), 2 * ady, -2 * adx, len);
+        }
+    }
+};
+
+// Calls body(pen) with the pen of the storage's pixel size and the masks; false for other sizes.
+template <class Body>
+bool WithThinPen(const DrawableStorage& st, uint32_t andMask, uint32_t xorMask, unsigned bias, Body&& body) {
+    return WithPixelType(st.bpp, [&](auto type) {
+        using P = decltype(type);
+        if (P(andMask) == 0)
+            body(ThinPen<P, true>{st, P(andMask), P(xorMask), bias});
+        else
+            body(ThinPen<P, false>{st, P(andMask), P(xorMask), bias});
+    });
 }
 
 // Walks a Bresenham run and calls plot(x, y) for each pixel.
@@ -171,16 +264,8 @@ inline void WalkRun(int signdx, int signdy, int axis, int x, int y, int e, int e
 // A solid run: stores the pixel for a plain copy, merges it otherwise.
 void SolidPixels(const DrawableStorage& st, uint32_t andMask, uint32_t xorMask, int signdx, int signdy, int axis, int x,
                  int y, int e, int e1, int e3, int len) {
-    const bool sized = WithPixelType(st.bpp, [&](auto type) {
-        using P = decltype(type);
-        const P a = P(andMask), xr = P(xorMask);
-        if (a == 0 && axis == AxisX && e1 == 0 && e < 0)  // horizontal: one row of stores
-            FillPixels(PixelAt<P>(st, signdx < 0 ? x - len + 1 : x, y), len, xr);
-        else if (a == 0)
-            WalkPixels<P>(st, signdx, signdy, axis, x, y, e, e1, e3, len, [xr](P* p) { *p = xr; });
-        else
-            WalkPixels<P>(st, signdx, signdy, axis, x, y, e, e1, e3, len, [a, xr](P* p) { *p = P((*p & a) ^ xr); });
-    });
+    const bool sized = WithThinPen(st, andMask, xorMask, 0,
+                                   [&](const auto& pen) { pen.Walk(signdx, signdy, axis, x, y, e, e1, e3, len); });
     if (!sized)
         WalkRun(signdx, signdy, axis, x, y, e, e1, e3, len,
                 [&](int px, int py) { MergePixel(st, px, py, andMask, xorMask); });
@@ -194,6 +279,65 @@ void SolidRun(DrawableHeader* drawable, GCRecord* gc, int signdx, int signdy, in
     SolidPixels(st, s->fgAnd, s->fgXor, signdx, signdy, axis, x, y, e, e1, e3, len);
 }
 
+// A dashed run dash by dash: each dash a run of stores (merges when an and-mask is set) or, for
+// the off dashes of an on-off line, of steps alone.
+template <typename P, bool DoubleDash>
+void DashPixels(PixelCursor<P>& c, DashWalker& dash, int len, P fa, P fx, P ba, P bx) {
+    P* p = c.p;
+    int e = c.e;
+    const ptrdiff_t major = c.major, both = c.both;
+    const int e1 = c.e1, e13 = c.e13;
+    auto step = [&] {
+        if (e >= 0) {
+            p += both;
+            e += e13;
+        } else {
+            p += major;
+            e += e1;
+        }
+    };
+    const bool copy = fa == 0 && ba == 0;
+    // The dash position in locals: the stores below may alias memory of the pixel's type.
+    const uint8_t* const dashes = dash.dashes;
+    const int count = dash.count;
+    int index = dash.index;
+    bool even = dash.even;
+    uint32_t left = dash.left;
+    while (len > 0) {
+        const int n = left >= uint32_t(len) ? len : int(left);
+        len -= n;
+        left -= uint32_t(n);
+        int k = n;
+        if (even || DoubleDash) {
+            const P a = even ? fa : ba, x = even ? fx : bx;
+            if (copy) {
+                do {
+                    *p = x;
+                    step();
+                } while (--k);
+            } else {
+                do {
+                    *p = P((*p & a) ^ x);
+                    step();
+                } while (--k);
+            }
+        } else {
+            do step();
+            while (--k);
+        }
+        while (left == 0) {  // the next dash, passing over empty ones
+            index = index + 1 >= count ? 0 : index + 1;
+            even = !even;
+            left = dashes[index];
+        }
+    }
+    dash.index = index;
+    dash.even = even;
+    dash.left = left;
+    c.p = p;
+    c.e = e;
+}
+
 void DashRun(DrawableHeader* drawable, GCRecord* gc, int* dashOffset, int signdx, int signdy, int axis, int x, int y,
              int e, int e1, int e3, int len) {
     DrawableStorage st;
@@ -204,14 +348,14 @@ void DashRun(DrawableHeader* drawable, GCRecord* gc, int* dashOffset, int signdx
     dash.Start(gc, s->dashCycle, *dashOffset);
     const bool sized = WithPixelType(st.bpp, [&](auto type) {
         using P = decltype(type);
+        PixelCursor<P> c = CursorAt<P>(st, signdx, signdy, axis, x, y, e, e1, e3);
         const P fa = P(s->fgAnd), fx = P(s->fgXor), ba = P(s->bgAnd), bx = P(s->bgXor);
-        WalkPixels<P>(st, signdx, signdy, axis, x, y, e, e1, e3, len, [&](P* p) {
-            if (dash.solid || dash.even)
-                *p = P((*p & fa) ^ fx);
-            else if (doubleDash)
-                *p = P((*p & ba) ^ bx);
-            dash.Step();
-        });
+        if (dash.solid)
+            c.Run(len, [fa, fx](P* p) { *p = P((*p & fa) ^ fx); });
+        else if (!doubleDash)
+            DashPixels<P, false>(c, dash, len, fa, fx, 0, 0);
+        else
+            DashPixels<P, true>(c, dash, len, fa, fx, ba, bx);
     });
     if (sized) return;
     WalkRun(signdx, signdy, axis, x, y, e, e1, e3, len, [&](int px, int py) {
@@ -418,19 +562,6 @@ struct PackedBox {
     bool Outside(uint32_t p) const { return (((lr - p) | (p - ul) | p) & 0x80008000u) != 0; }
 };
 
-// Inline Bresenham of the fast routines from (x1, y1) toward (x2, y2), len pixels.
-void FastLine(const DrawableStorage& st, const SoftwareGCState* s, unsigned bias, int x1, int y1, int x2, int y2,
-              int len) {
-    const LineDeltas deltas = ComputeLineDeltas(x1, y1, x2, y2);
-    const int adx = deltas.adx, ady = deltas.ady, sdx = deltas.signdx, sdy = deltas.signdy;
-    int octant = deltas.octant;
-    const bool ymajor = adx < ady;
-    if (ymajor) octant |= OctantYMajor;
-    const int major = ymajor ? ady : adx, minor = ymajor ? adx : ady;
-    const int e = -major - int((bias >> octant) & 1);
-    SolidPixels(st, s->fgAnd, s->fgXor, sdx, sdy, ymajor ? AxisY : AxisX, x1, y1, e, 2 * minor, -2 * major, len);
-}
-
 }  // namespace
 
 void SoftwarePolyPoint(DrawableHeader* drawable, GCRecord* gc, int mode, int count, const Point16* points) {
@@ -479,22 +610,23 @@ void PolylineFast(DrawableHeader* drawable, GCRecord* gc, int mode, int count, c
     if (!s || !gc->compositeClip || !LookupDrawableStorage(drawable, &st)) return;
     const int ox = drawable->x, oy = drawable->y;
     const PackedBox box(*RegionBoxesOrExtents(gc->compositeClip), ox, oy);
-    const unsigned bias = ZeroLineBias(gc->screen);
     const bool capLast = CapStyleOf(gc) != CapNotLast;
-    for (int i = 0; i + 1 < count; ++i) {
-        const Point16 p1 = points[i], p2 = points[i + 1];
-        const bool last = i + 2 == count;
-        if (box.Outside(Packed(p1.x, p1.y)) || box.Outside(Packed(p2.x, p2.y))) {
-            int off = 0;
-            DrawClippedSegment(drawable, gc, p1.x + ox, p1.y + oy, p2.x + ox, p2.y + oy, last && capLast, &off);
-            if (last) return;
-            continue;
+    WithThinPen(st, s->fgAnd, s->fgXor, ZeroLineBias(gc->screen), [&](const auto& pen) {
+        for (int i = 0; i + 1 < count; ++i) {
+            const Point16 p1 = points[i], p2 = points[i + 1];
+            const bool last = i + 2 == count;
+            if (box.Outside(Packed(p1.x, p1.y)) || box.Outside(Packed(p2.x, p2.y))) {
+                int off = 0;
+                DrawClippedSegment(drawable, gc, p1.x + ox, p1.y + oy, p2.x + ox, p2.y + oy, last && capLast, &off);
+                if (last) return;
+                continue;
+            }
+            const int len = std::max(std::abs(p2.x - p1.x), std::abs(p2.y - p1.y));
+            pen.Line(p1.x + ox, p1.y + oy, p2.x + ox, p2.y + oy, len);
+            if (last && capLast && Packed(p2.x, p2.y) != Packed(points[0].x, points[0].y))
+                pen.Point(p2.x + ox, p2.y + oy);
         }
-        const int len = std::max(std::abs(p2.x - p1.x), std::abs(p2.y - p1.y));
-        FastLine(st, s, bias, p1.x + ox, p1.y + oy, p2.x + ox, p2.y + oy, len);
-        if (last && capLast && Packed(p2.x, p2.y) != Packed(points[0].x, points[0].y))
-            MergePixel(st, p2.x + ox, p2.y + oy, s->fgAnd, s->fgXor);
-    }
+    });
 }
 
 void SoftwarePolyLine(DrawableHeader* drawable, GCRecord* gc, int mode, int count, const Point16* points) {
@@ -541,31 +673,19 @@ void SegmentsFast(DrawableHeader* drawable, GCRecord* gc, int count, const Segme
     if (!s || !gc->compositeClip || !LookupDrawableStorage(drawable, &st)) return;
     const int ox = drawable->x, oy = drawable->y;
     const PackedBox box(*RegionBoxesOrExtents(gc->compositeClip), ox, oy);
-    const unsigned bias = ZeroLineBias(gc->screen);
     const bool drawLast = CapStyleOf(gc) != CapNotLast;
-    for (int i = 0; i < count; ++i) {
-        const Segment16& sg = segments[i];
-        if (box.Outside(Packed(sg.x1, sg.y1)) || box.Outside(Packed(sg.x2, sg.y2))) {
-            int off = 0;
-            DrawClippedSegment(drawable, gc, sg.x1 + ox, sg.y1 + oy, sg.x2 + ox, sg.y2 + oy, drawLast, &off);
-            continue;
-        }
-        const int dx = sg.x2 - sg.x1, dy = sg.y2 - sg.y1;
-        if (dy == 0 && std::abs(dx) >= 4) {
-            int from, to;
-            if (sg.x1 <= sg.x2) {
-                from = sg.x1;
-                to = sg.x2 + (drawLast ? 1 : 0);
-            } else {
-                from = sg.x2 + (drawLast ? 0 : 1);
-                to = sg.x1 + 1;
+    WithThinPen(st, s->fgAnd, s->fgXor, ZeroLineBias(gc->screen), [&](const auto& pen) {
+        for (int i = 0; i < count; ++i) {
+            const Segment16& sg = segments[i];
+            if (box.Outside(Packed(sg.x1, sg.y1)) || box.Outside(Packed(sg.x2, sg.y2))) {
+                int off = 0;
+                DrawClippedSegment(drawable, gc, sg.x1 + ox, sg.y1 + oy, sg.x2 + ox, sg.y2 + oy, drawLast, &off);
+                continue;
             }
-            SolidPixels(st, s->fgAnd, s->fgXor, 1, 1, AxisX, from + ox, sg.y1 + oy, -1, 0, 0, to - from);
-            continue;
+            const int len = std::max(std::abs(sg.x2 - sg.x1), std::abs(sg.y2 - sg.y1)) + (drawLast ? 1 : 0);
+            pen.Line(sg.x1 + ox, sg.y1 + oy, sg.x2 + ox, sg.y2 + oy, len);
         }
-        const int len = std::max(std::abs(dx), std::abs(dy)) + (drawLast ? 1 : 0);
-        FastLine(st, s, bias, sg.x1 + ox, sg.y1 + oy, sg.x2 + ox, sg.y2 + oy, len);
-    }
+    });
 }
 
 void ZeroWidthSegments(DrawableHeader* drawable, GCRecord* gc, int count, const Segment16* segments) {
