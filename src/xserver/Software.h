@@ -53,6 +53,33 @@ inline void FillPixels(P* p, int n, P value) {
     for (; n >= Block; n -= Block, p += Block) std::memcpy(p, block, sizeof block);
     for (; n > 0; --n) *p++ = value;
 }
+// One solid pixel value of one size: stored for a plain copy (and-mask 0), merged otherwise.
+template <typename P, bool Copy>
+struct SolidPen {
+    using Pixel = P;
+    static constexpr bool copy = Copy;
+    const DrawableStorage& st;
+    P andMask, xorMask;
+
+    void Put(P* p) const {
+        if constexpr (Copy)
+            *p = xorMask;
+        else
+            *p = P((*p & andMask) ^ xorMask);
+    }
+    void Point(int x, int y) const { Put(PixelAt<P>(st, x, y)); }
+};
+// Calls body(pen) with the pen of the storage's pixel size and these masks; false for other sizes.
+template <class Body>
+inline bool WithSolidPen(const DrawableStorage& st, uint32_t andMask, uint32_t xorMask, Body&& body) {
+    return WithPixelType(st.bpp, [&](auto type) {
+        using P = decltype(type);
+        if (P(andMask) == 0)
+            body(SolidPen<P, true>{st, 0, P(xorMask)});
+        else
+            body(SolidPen<P, false>{st, P(andMask), P(xorMask)});
+    });
+}
 
 struct RasterRow {
     uint32_t ca1, cx1, ca2, cx2;

@@ -8,6 +8,7 @@
 #include "xserver/ZeroLines.h"
 
 #include <cstdlib>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -315,48 +316,54 @@ void WalkArc(const Arc16& arc, ZeroArcInfo& info, int mask, Plot&& plot, OnFirst
     }
 }
 
-// The full even circle: eight-way walk; returns the points in order.
-void EvenCircle(const ZeroArcInfo& info, PointList& out, bool dropRepeat) {
+// The full even circle's eight-way walk through plot(x, y); returns the walk's last x.
+template <class Plot>
+int EvenCircleWalk(const ZeroArcInfo& info, Plot&& plot) {
     Walk w(info);
     const int yh = info.yorg + info.h, xp = info.xorg + info.h, xn = info.xorg - info.h;
-    const int start = out.count;
     for (;;) {
-        out.Put(info.xorg + w.x, info.yorg + w.y);
-        out.Put(info.xorg - w.x, info.yorg + w.y);
-        out.Put(info.xorg - w.x, info.yorgo - w.y);
-        out.Put(info.xorg + w.x, info.yorgo - w.y);
+        plot(info.xorg + w.x, info.yorg + w.y);
+        plot(info.xorg - w.x, info.yorg + w.y);
+        plot(info.xorg - w.x, info.yorgo - w.y);
+        plot(info.xorg + w.x, info.yorgo - w.y);
         if (w.a < 0) break;
-        out.Put(xp - w.y, yh - w.x);
-        out.Put(xn + w.y, yh - w.x);
-        out.Put(xn + w.y, yh + w.x);
-        out.Put(xp - w.y, yh + w.x);
+        plot(xp - w.y, yh - w.x);
+        plot(xn + w.y, yh - w.x);
+        plot(xn + w.y, yh + w.x);
+        plot(xp - w.y, yh + w.x);
         w.CircleStep();
     }
-    if (dropRepeat && out.count - start >= 5 && w.x > 1) {
+    return w.x;
+}
+
+// The full even circle's points in order, without a repeated last group.
+void EvenCircle(const ZeroArcInfo& info, PointList& out) {
+    const int start = out.count;
+    const int lastX = EvenCircleWalk(info, [&](int x, int y) { out.Put(x, y); });
+    if (out.count - start >= 5 && lastX > 1) {
         const Point16& last = out.base[out.count - 1];
         const Point16& fifth = out.base[out.count - 5];
         if (last.x == fifth.x && last.y == fifth.y) out.count -= 4;
     }
 }
 
-// Solid arc pixels; repeatLast keeps a repeated last group of the even circle (fast path).
-void ArcPoints(const Arc16& arc, PointList& out, bool dropRepeat) {
+// Solid arc pixels in order through plot(x, y); the full even circle's walk through circle(info).
+template <class Plot, class Circle>
+void SolidArcPixels(const Arc16& arc, Plot&& plot, Circle&& circle) {
     ZeroArcInfo info;
     const bool full = SetupZeroArc(arc, &info, true);
-    int mask = info.initialMask;
-    auto plot = [&](int, int x, int y) { out.Put(x, y); };
     if (full && arc.width == arc.height && !(arc.width & 1)) {
         // The even-width pixels on the axis, then the eight-way walk, then the finish at (w, h).
-        out.Put(info.xorgo, info.yorg);
-        out.Put(info.xorgo, info.yorgo);
-        EvenCircle(info, out, dropRepeat);
+        plot(info.xorgo, info.yorg);
+        plot(info.xorgo, info.yorgo);
+        circle(info);
         const int x = info.w, y = info.h;
-        out.Put(info.xorg + x, info.yorg + y);
-        out.Put(info.xorgo - x, info.yorgo - y);
+        plot(info.xorg + x, info.yorg + y);
+        plot(info.xorgo - x, info.yorgo - y);
         return;
     }
     WalkArc(
-        arc, info, mask, plot, [] {}, full);
+        arc, info, info.initialMask, [&](int, int x, int y) { plot(x, y); }, [] {}, full);
 }
 
 struct DashState {
@@ -497,7 +504,8 @@ void DrawPoints(DrawableHeader* drawable, GCRecord* gc, Point16* pts, int n, std
 
 int ZeroArcPoints(const Arc16& arc, Point16* points, int capacity) {
     PointList out{points, 0, capacity};
-    ArcPoints(arc, out, true);
+    SolidArcPixels(
+        arc, [&](int x, int y) { out.Put(x, y); }, [&](const ZeroArcInfo& info) { EvenCircle(info, out); });
     return out.count;
 }
 
@@ -559,18 +567,45 @@ void DrawZeroArcs(DrawableHeader* drawable, GCRecord* gc, int count, const Arc16
 
 namespace {
 
-void ArcFast(DrawableHeader* drawable, GCRecord* gc, const Arc16& arc) {
-    DrawableStorage st;
-    SoftwareGCState* s = SoftwareState(gc);
-    if (!s || !LookupDrawableStorage(drawable, &st)) return;
-    // The pixels of the machine-independent walk, written directly; a repeated last group of an
-    // even circle is written again rather than dropped.
-    const int n = arc.width > arc.height ? arc.width + (arc.height >> 1) : arc.height + (arc.width >> 1);
-    std::vector<Point16> pts(size_t(n + 4) * 4 + 8);
-    PointList out{pts.data(), 0, int(pts.size())};
-    ArcPoints(arc, out, false);
-    for (int i = 0; i < out.count; ++i)
-        MergePixel(st, pts[size_t(i)].x + drawable->x, pts[size_t(i)].y + drawable->y, s->fgAnd, s->fgXor);
+// The full even circle's eight-way walk written through row pointers (the pixels of
+// EvenCircleWalk); origin is the arc coordinates' (0, 0), row the pixels per row.
+template <typename P, class Pen>
+void EvenCircleRows(const ZeroArcInfo& info, P* origin, ptrdiff_t row, const Pen pen) {
+    Walk w(info);
+    const int h = info.h;
+    P* const top = origin + ptrdiff_t(info.yorg) * row + info.xorg;
+    P* const bottom = origin + ptrdiff_t(info.yorgo) * row + info.xorg;
+    P* const middle = top + ptrdiff_t(h) * row;
+    for (;;) {
+        P* const upper = top + w.y * row;
+        P* const lower = bottom - w.y * row;
+        pen.Put(upper + w.x);
+        pen.Put(upper - w.x);
+        pen.Put(lower - w.x);
+        pen.Put(lower + w.x);
+        if (w.a < 0) break;
+        P* const above = middle - w.x * row;
+        P* const below = middle + w.x * row;
+        const int side = h - w.y;
+        pen.Put(above + side);
+        pen.Put(above - side);
+        pen.Put(below - side);
+        pen.Put(below + side);
+        w.CircleStep();
+    }
+}
+
+// The pixels of the machine-independent walk, written directly; a repeated last group of an even
+// circle is written again rather than dropped. (dx, dy) is the drawable's origin.
+void ArcFast(const DrawableStorage& st, const SoftwareGCState* s, int dx, int dy, const Arc16& arc) {
+    WithSolidPen(st, s->fgAnd, s->fgXor, [&](const auto& pen) {
+        using P = typename std::decay_t<decltype(pen)>::Pixel;
+        // Locals, not the storage record: the pixel stores may alias its fields.
+        P* const origin = PixelAt<P>(st, dx, dy);
+        const ptrdiff_t row = ptrdiff_t(st.stride) * ptrdiff_t(sizeof(uint32_t) / sizeof(P));
+        const auto plot = [pen, origin, row](int x, int y) { pen.Put(origin + y * row + x); };
+        SolidArcPixels(arc, plot, [&](const ZeroArcInfo& info) { EvenCircleRows(info, origin, row, pen); });
+    });
 }
 
 }  // namespace
@@ -585,15 +620,18 @@ void SoftwarePolyArc(DrawableHeader* drawable, GCRecord* gc, int count, const Ar
         DrawZeroArcs(drawable, gc, count, arcs);
         return;
     }
+    DrawableStorage st;
+    SoftwareGCState* s = SoftwareState(gc);
+    const bool direct = s && LookupDrawableStorage(drawable, &st);
     for (int i = 0; i < count; ++i) {
         const Arc16& arc = arcs[i];
         if (arc.width == arc.height || (arc.width <= 800 && arc.height <= 800)) {
             const int16_t x1 = int16_t(arc.x + drawable->x), y1 = int16_t(arc.y + drawable->y);
             const int x2 = x1 + arc.width + 1, y2 = y1 + arc.height + 1;
-            if (x2 <= 32767 && y2 <= 32767 && gc->compositeClip) {
+            if (direct && x2 <= 32767 && y2 <= 32767 && gc->compositeClip) {
                 const Box box{x1, y1, int16_t(x2), int16_t(y2)};
                 if (RegionContainsRect(gc->compositeClip, box) == PIXMAN_REGION_IN) {
-                    ArcFast(drawable, gc, arc);
+                    ArcFast(st, s, drawable->x, drawable->y, arc);
                     continue;
                 }
             }

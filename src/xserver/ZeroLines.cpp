@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -168,20 +169,15 @@ inline PixelCursor<P> CursorAt(const DrawableStorage& st, int signdx, int signdy
     return PixelCursor<P>(PixelAt<P>(st, x, y), axis == AxisX ? signdx : row, axis == AxisX ? row : signdx, e, e1, e3);
 }
 
-// Solid pixels of one size: stored for a plain copy, merged otherwise.
+// Solid lines of one pixel size and pen.
 template <typename P, bool Copy>
-struct ThinPen {
-    const DrawableStorage& st;
-    P andMask, xorMask;
+struct ThinPen : SolidPen<P, Copy> {
     unsigned bias;
 
-    void Put(P* p) const {
-        if constexpr (Copy)
-            *p = xorMask;
-        else
-            *p = P((*p & andMask) ^ xorMask);
-    }
-    void Point(int x, int y) const { Put(PixelAt<P>(st, x, y)); }
+    using SolidPen<P, Copy>::st;
+    using SolidPen<P, Copy>::xorMask;
+    using SolidPen<P, Copy>::Put;
+
     void Run(PixelCursor<P>& c, int len) const {
         if (Copy && c.e1 == 0 && c.e < 0 && (c.major == 1 || c.major == -1)) {  // horizontal: one row of stores
             FillPixels(c.major < 0 ? c.p - len + 1 : c.p, len, xorMask);
@@ -223,15 +219,12 @@ struct ThinPen {
     }
 };
 
-// Calls body(pen) with the pen of the storage's pixel size and the masks; false for other sizes.
+// Calls body(pen) with the line pen of the storage's pixel size and the masks; false for other sizes.
 template <class Body>
 bool WithThinPen(const DrawableStorage& st, uint32_t andMask, uint32_t xorMask, unsigned bias, Body&& body) {
-    return WithPixelType(st.bpp, [&](auto type) {
-        using P = decltype(type);
-        if (P(andMask) == 0)
-            body(ThinPen<P, true>{st, P(andMask), P(xorMask), bias});
-        else
-            body(ThinPen<P, false>{st, P(andMask), P(xorMask), bias});
+    return WithSolidPen(st, andMask, xorMask, [&](const auto& pen) {
+        using Pen = std::decay_t<decltype(pen)>;
+        body(ThinPen<typename Pen::Pixel, Pen::copy>{pen, bias});
     });
 }
 

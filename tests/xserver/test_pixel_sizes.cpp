@@ -1,4 +1,4 @@
-// Lines, points, segments and filled arcs on 8- and 16-bit pixels give the pixels of the same
+// Lines, points, segments, arcs and filled arcs on 8- and 16-bit pixels give the pixels of the same
 // drawing on 32-bit pixels, masked to the depth (the Xvfb comparisons cover 32-bit pixels only).
 #include "CoreFixture.h"
 
@@ -66,6 +66,10 @@ std::vector<uint32_t> Draw(CoreScreen& core, int depth, const Drawing& d) {
     gc->ops->polySegment(&p->drawable, gc, int(segments.size()), segments.data());
     gc->ops->polyPoint(&p->drawable, gc, 0, int(points.size()), points.data());
     gc->ops->polyFillArc(&p->drawable, gc, int(arcs.size()), arcs.data());
+    // Zero-width arcs over the fills, some whole circles inside the pixmap.
+    for (int i = 0; i < 6; ++i)
+        arcs.push_back({coord(0, 30), coord(0, 10), uint16_t(20 + i * 7), uint16_t(20 + i * 7), 0, 360 * 64});
+    gc->ops->polyArc(&p->drawable, gc, int(arcs.size()), arcs.data());
 
     std::vector<uint32_t> pixels;
     for (int y = 0; y < H; ++y)
