@@ -36,8 +36,6 @@ trap cleanup EXIT INT TERM
 start_xvfb 1280x1024x24 "$out/display" || { echo "ratios: Xvfb did not start"; exit 2; }
 # The X core bench times Xvfb by its own processor time.
 export KVLC_XVFB_PID=$xvfb_pid
-# As the program runs OpenMP: idle workers sleep instead of spinning.
-export OMP_WAIT_POLICY=passive
 
 run() {  # name binary filter
   "$build/$2" --benchmark_filter="$3" --benchmark_repetitions="$reps" --benchmark_min_time="$min_time" \

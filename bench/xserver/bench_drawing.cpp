@@ -2,6 +2,7 @@
 #include "CoreFixture.h"
 
 #include "xserver/Arcs.h"
+#include "xserver/CompositeThreads.h"
 #include "xserver/ParallelComposite.h"
 #include "xserver/Polygons.h"
 #include "xserver/Text.h"
@@ -71,6 +72,9 @@ void FilledShapes(benchmark::State& state) {
 BENCHMARK(FilledShapes);
 
 void Composite(benchmark::State& state) {
+    // As the program starts its OpenMP workers (the first OpenMP use of this program).
+    static const bool prepared = (PrepareCompositeThreads(), true);
+    (void)prepared;
     std::vector<uint32_t> a(1920 * 1080, 0x80402010), b(1920 * 1080, 0xff336699);
     pixman_image_t* src = pixman_image_create_bits(PIXMAN_a8r8g8b8, 1920, 1080, a.data(), 1920 * 4);
     pixman_image_t* dst = pixman_image_create_bits(PIXMAN_a8r8g8b8, 1920, 1080, b.data(), 1920 * 4);
