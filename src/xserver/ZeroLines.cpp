@@ -272,9 +272,9 @@ void SolidRun(DrawableHeader* drawable, GCRecord* gc, int signdx, int signdy, in
     SolidPixels(st, s->fgAnd, s->fgXor, signdx, signdy, axis, x, y, e, e1, e3, len);
 }
 
-// A dashed run dash by dash: each dash a run of stores (merges when an and-mask is set) or, for
-// the off dashes of an on-off line, of steps alone.
-template <typename P, bool DoubleDash>
+// A dashed run dash by dash: each dash a run of stores (Copy: both and-masks are 0) or merges, or,
+// for the off dashes of an on-off line, of steps alone.
+template <typename P, bool DoubleDash, bool Copy>
 void DashPixels(PixelCursor<P>& c, DashWalker& dash, int len, P fa, P fx, P ba, P bx) {
     P* p = c.p;
     int e = c.e;
@@ -289,8 +289,16 @@ void DashPixels(PixelCursor<P>& c, DashWalker& dash, int len, P fa, P fx, P ba, 
             e += e1;
         }
     };
-    const bool copy = fa == 0 && ba == 0;
-    // The dash position in locals: the stores below may alias memory of the pixel's type.
+    auto draw = [&](int k, P a, P x) {
+        do {
+            if constexpr (Copy)
+                *p = x;
+            else
+                *p = P((*p & a) ^ x);
+            step();
+        } while (--k);
+    };
+    // The dash position in locals: the stores above may alias memory of the pixel's type.
     const uint8_t* const dashes = dash.dashes;
     const int count = dash.count;
     int index = dash.index;
@@ -300,21 +308,12 @@ void DashPixels(PixelCursor<P>& c, DashWalker& dash, int len, P fa, P fx, P ba, 
         const int n = left >= uint32_t(len) ? len : int(left);
         len -= n;
         left -= uint32_t(n);
-        int k = n;
-        if (even || DoubleDash) {
-            const P a = even ? fa : ba, x = even ? fx : bx;
-            if (copy) {
-                do {
-                    *p = x;
-                    step();
-                } while (--k);
-            } else {
-                do {
-                    *p = P((*p & a) ^ x);
-                    step();
-                } while (--k);
-            }
+        if (even) {
+            draw(n, fa, fx);
+        } else if constexpr (DoubleDash) {
+            draw(n, ba, bx);
         } else {
+            int k = n;
             do step();
             while (--k);
         }
@@ -345,10 +344,14 @@ void DashRun(DrawableHeader* drawable, GCRecord* gc, int* dashOffset, int signdx
         const P fa = P(s->fgAnd), fx = P(s->fgXor), ba = P(s->bgAnd), bx = P(s->bgXor);
         if (dash.solid)
             c.Run(len, [fa, fx](P* p) { *p = P((*p & fa) ^ fx); });
+        else if (!doubleDash && fa == 0)
+            DashPixels<P, false, true>(c, dash, len, 0, fx, 0, 0);
         else if (!doubleDash)
-            DashPixels<P, false>(c, dash, len, fa, fx, 0, 0);
+            DashPixels<P, false, false>(c, dash, len, fa, fx, 0, 0);
+        else if (fa == 0 && ba == 0)
+            DashPixels<P, true, true>(c, dash, len, 0, fx, 0, bx);
         else
-            DashPixels<P, true>(c, dash, len, fa, fx, ba, bx);
+            DashPixels<P, true, false>(c, dash, len, fa, fx, ba, bx);
     });
     if (sized) return;
     WalkRun(signdx, signdy, axis, x, y, e, e1, e3, len, [&](int px, int py) {
