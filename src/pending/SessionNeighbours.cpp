@@ -1,7 +1,6 @@
 // Least forms of what the session road needs of subsystems not built yet: the display layer, the
 // desktop object's join id, the trace stamps and input state of the application shell, audio
-// playback and capture, the local sound server (no daemon is started: open succeeds and start
-// reports that none runs).
+// playback and capture. Test programs link this file too.
 #include "protocol/session/SessionServices.h"
 
 #include "foundation/util/SettingsStore.h"
@@ -36,15 +35,3 @@ void RefreshFrame() {}
 int32_t getMiddleButtonEmulationInterval() {
     return SettingsGetInt("MidBtnEmul", 0) ? SettingsGetInt("MidBtnInt", 100) : 0;
 }
-
-bool InitAudioOutput(int32_t, int32_t) { return true; }
-
-SoundServerDaemon::~SoundServerDaemon() { close(); }
-
-bool SoundServerDaemon::open(bool, int32_t) { return true; }
-
-bool SoundServerDaemon::start() { return false; }
-
-bool SoundServerDaemon::stop() { return true; }
-
-void SoundServerDaemon::close() {}

@@ -207,32 +207,7 @@ void SetSettingsApplierServices(const SettingsApplierServices& services) {
     g_services = services;
 }
 
-void AddSettingsApplierServices(const SettingsApplierServices& s) {
-    std::lock_guard<std::mutex> guard(g_servicesLock);
-    SettingsApplierServices& g = g_services;
-#define KEEP(member) \
-    if (s.member) g.member = s.member;
-    KEEP(saveFullScreenState)
-    KEEP(fullScreenStateKey)
-    KEEP(enterFullScreen)
-    KEEP(toolbarExists)
-    KEEP(unpinToolbar)
-    KEEP(destroyToolbar)
-    KEEP(mainWindowExists)
-    KEEP(checkMonitorConfiguration)
-    KEEP(setSendDesktopMouseToX)
-    KEEP(applyDpiAwareness)
-    KEEP(isWindowsStartMethod)
-    KEEP(isWindows10OrLater)
-    KEEP(isIcaSession)
-    KEEP(isFirstInstance)
-    KEEP(fullScreenRootSize)
-    KEEP(clientLog)
-    KEEP(memCacheConfigure)
-    KEEP(updateGlxVisualCounts)
-    KEEP(pixelRoutinesInit)
-#undef KEEP
-}
+SettingsApplierServices GetSettingsApplierServices() { return Services(); }
 
 int64_t CpuFeatureCapMask(const char* name) {
     if (!name) return -1;
@@ -456,7 +431,7 @@ void ApplySessionSettings() {
     a.respectShape = r.i("RespectShape", 1);
     a.showClientHelpMenu = r.i("ShowClientHelpMenu", 1);
     if (a.customSize || (a.width && a.height)) a.fixedSize = a.scalingMode == 0 ? 1 : a.fixedSize;
-    a.windowsHostSignOut = sv.isWindowsStartMethod && sv.isWindowsStartMethod() ? r.i("WindowsHostSignOut", 1) : 0;
+    a.windowsHostSignOut = IsWindowsStartMethod() ? r.i("WindowsHostSignOut", 1) : 0;
     // Rule 14: hiding window contents also stops local capture.
     a.hideWindowContents = r.i("HideWindowContents", 0);
     if (a.hideWindowContents) a.allowLocalCapture = 0;
@@ -473,20 +448,6 @@ void ApplySessionSettings() {
         a.usbRedirection = 1;
     else if (a.directWindowsAccess == 3 && r.i("DevicesUsbDevRedirect", 0) != 0)
         a.usbRedirection = 1;
-}
-
-void SetSessionScreenSize(int32_t width, int32_t height) {
-    FullScreenStateRecord& f = FullScreenState;
-    f.handshakeRootWidth = width;
-    f.handshakeRootHeight = height;
-    const SettingsApplierServices sv = Services();
-    if (sv.fullScreenRootSize) sv.fullScreenRootSize(&f.fullRootWidth, &f.fullRootHeight);
-}
-
-bool IsWindowsStartMethod() {
-    const std::string method = SettingsGetString("StartMethod", "passive");
-    return method.rfind("windows", 0) == 0 ||
-           (method == "application" && SettingsGetString("ApplicationPlatform", "") == "windows");
 }
 
 void SettingsApplierResetForTest() {

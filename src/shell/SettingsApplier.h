@@ -4,9 +4,8 @@
 // visuals, profiling, pixel routines).
 //
 // Set-ups of modules above the shell, and the Win32 ones, are reached through
-// `SettingsApplierServices`, which the program installs at start-up before any thread starts
-// (a null member is skipped). Runs on the thread that changed the store; never fails.
-// Portable; neutral header.
+// `SettingsApplierServices`, a run-time seam (README: run-time choices): a null member is skipped.
+// Runs on the thread that changed the store; never fails. Portable; neutral header.
 #pragma once
 
 #include <cstdint>
@@ -27,7 +26,6 @@ struct SettingsApplierServices {
     void (*checkMonitorConfiguration)(int32_t which, const char* key) = nullptr;
     void (*setSendDesktopMouseToX)(int32_t value, bool firstApplication) = nullptr;
     void (*applyDpiAwareness)(int32_t windowMode, int32_t useAllMonitors, int32_t dpiAwareness) = nullptr;
-    bool (*isWindowsStartMethod)() = nullptr;
     bool (*isWindows10OrLater)() = nullptr;
     bool (*isIcaSession)() = nullptr;
     bool (*isFirstInstance)() = nullptr;
@@ -40,23 +38,21 @@ struct SettingsApplierServices {
     void (*updateGlxVisualCounts)() = nullptr;
     void (*pixelRoutinesInit)(uint32_t cpuFeatures) = nullptr;
 };
+// Replaces the whole set.
 void SetSettingsApplierServices(const SettingsApplierServices& services);
-// The current services (members set by earlier calls are kept when a later call passes null).
-void AddSettingsApplierServices(const SettingsApplierServices& services);
+SettingsApplierServices GetSettingsApplierServices();
 
 // The cap of a "MaxCPUFeature" name: the mask, or -1 for an unknown name.
 int64_t CpuFeatureCapMask(const char* name);
 
-// ApplySessionSettings and SetSessionScreenSize: declared for their callers in
-// protocol/session/SessionServices.h.
+// ApplySessionSettings: declared for its callers in protocol/session/SessionServices.h.
 
-// Display layer (least form): true when "StartMethod" (default "passive") starts with "windows", or
-// is "application" with "ApplicationPlatform" "windows".
+// Display layer: true when "StartMethod" (default "passive") starts with "windows", or is
+// "application" with "ApplicationPlatform" "windows".
 bool IsWindowsStartMethod();
 
-// Win32: installs the program's services (DPI awareness, first instance, start method, full-screen
-// root size, session log, memory image cache, pixel routines). Start-up calls it before any thread
-// starts.
+// Win32: sets the program's members of the services (DPI awareness, first instance, full-screen
+// root size, session log, memory image cache, pixel routines) over the current set.
 void InstallSettingsApplierServices();
 
 // Restores the first-application state and the defaults (tests).

@@ -90,13 +90,12 @@ void SessionLog(const char* text) { clientLogf("%s", text); }
 }  // namespace
 
 void InstallSettingsApplierServices() {
-    SettingsApplierServices services;
+    SettingsApplierServices services = GetSettingsApplierServices();
     services.applyDpiAwareness = ApplyDpiAwareness;
     services.isFirstInstance = IsFirstInstance;
-    services.isWindowsStartMethod = IsWindowsStartMethod;
     services.fullScreenRootSize = PrimaryMonitorSize;
     services.clientLog = SessionLog;
     services.memCacheConfigure = MemCacheConfigure;
     services.pixelRoutinesInit = PixelRoutinesSetFeatures;
-    AddSettingsApplierServices(services);
+    SetSettingsApplierServices(services);
 }

@@ -1,6 +1,5 @@
 #include "SessionDoubles.h"
 
-#include "foundation/util/SettingsStore.h"
 #include "shell/KeyboardHook.h"
 #include "shell/WindowGeometry.h"
 
@@ -16,26 +15,6 @@ int32_t GetDisplayProperties(DesktopDisplayProperties* record) {
 
 bool KeyboardHookIsClientWindow(void* window) {
     return DisplayDoubles.isClientWindow && DisplayDoubles.isClientWindow(window);
-}
-
-int32_t WindowsDesktopFlag = 0;
-std::string DesktopJoinId;
-
-void* SpaceballCreate() { return nullptr; }
-void SpaceballRelease(void*) {}
-uint8_t PutDecodedImage(const uint8_t*, uint32_t, const uint8_t*) { return 0; }
-bool TraceStampsOn() { return false; }
-void writeTraceStamp(uint32_t) {}
-void PlayAudioBlock(const uint8_t*, uint32_t) {}
-void StartAudioCapture(uint32_t, bool) {}
-void StopAudioCapture() {}
-void SetAudioWindow(void*) {}
-void BellFinished() {}
-void AudioBlockFinished() {}
-void RefreshFrame() {}
-
-int32_t getMiddleButtonEmulationInterval() {
-    return SettingsGetInt("MidBtnEmul", 0) ? SettingsGetInt("MidBtnInt", 100) : 0;
 }
 
 AudioStandInRecord& AudioStandIn() {

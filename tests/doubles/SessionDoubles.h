@@ -1,6 +1,7 @@
 // Doubles of what the session road and the application shell need of subsystems a test program
 // does not link: they do as little as the program's stand-ins, answer as a test sets and record
-// what the audio services were asked. Portable; a test sets answers before the calls it expects.
+// what the audio services were asked (the no-op rest comes from src/pending). Portable; a test sets
+// answers before the calls it expects.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,7 @@
-// Doubles of what the X server core needs of the display layer, the composite and damage layers
-// and the GLX server, for test programs: the least forms, with answers a test may set (null: the
-// least form's). Portable; set and cleared by the test thread around the calls.
+// Doubles of what the X server core needs of the display layer and the composite layer, for test
+// programs: the least forms, with answers a test may set (null: the least form's). The no-op
+// rest comes from src/pending/XserverNeighbours.cpp. Portable; set and cleared by the test thread
+// around the calls.
 #pragma once
 
 #include "xserver/NeighbourServices.h"
@@ -10,6 +11,8 @@ namespace kvlc::xserver {
 struct XserverDoubleAnswers {
     bool (*screenInit)(int index, ScreenRecord* screen) = nullptr;  // DisplayScreenInit
     WindowRecord* (*childHead)(WindowRecord* parent) = nullptr;     // ChildHeadHook
+    // ApplySizeHints
+    int (*sizeHints)(WindowRecord* window, int width, int height, int* outWidth, int* outHeight) = nullptr;
 };
 extern XserverDoubleAnswers XserverDoubles;
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "DrawBench.h"
+#include "XserverDoubles.h"
 #include "devices/DeviceRedirectManager.h"
 #include "foundation/util/CpuFeatures.h"
 #include "foundation/util/Log.h"
@@ -134,7 +135,7 @@ TEST_CASE_METHOD(Fixture, "applier table and profiling switches") {
 
 TEST_CASE_METHOD(Fixture, "a saved full-screen state of 0 starts windowed and removes the key") {
     static int removed = 0;
-    SettingsApplierServices s;
+    SettingsApplierServices s = GetSettingsApplierServices();
     s.fullScreenStateKey = []() -> const char* { return "FullScreenSavedState-host-1"; };
     s.saveFullScreenState = [](int32_t flag) {
         if (flag == 0) {
@@ -142,7 +143,7 @@ TEST_CASE_METHOD(Fixture, "a saved full-screen state of 0 starts windowed and re
             ++removed;
         }
     };
-    AddSettingsApplierServices(s);
+    SetSettingsApplierServices(s);
     FullScreenState.allowed = 1;
     Apply(R"({"MultipleWindowMode": 0, "FullScreen": 1, "FullScreenSavedState-host-1": 0})");
     CHECK(removed == 1);
@@ -164,9 +165,6 @@ TEST_CASE_METHOD(Fixture, "the start method counts as Windows for windows* and a
         {R"({"StartMethod": "application", "ApplicationPlatform": "linux"})", false},
         {R"({"StartMethod": "passive", "ApplicationPlatform": "windows"})", false},
     };
-    SettingsApplierServices s;
-    s.isWindowsStartMethod = IsWindowsStartMethod;
-    AddSettingsApplierServices(s);
     for (const auto& c : cases) {
         INFO(c.settings);
         Apply(c.settings);
@@ -179,9 +177,9 @@ TEST_CASE_METHOD(Fixture, "the start method counts as Windows for windows* and a
 
 TEST_CASE_METHOD(Fixture, "the focus policy changes active-window tracking only in the first instance") {
     static bool first = false;
-    SettingsApplierServices s;
+    SettingsApplierServices s = GetSettingsApplierServices();
     s.isFirstInstance = [] { return first; };
-    AddSettingsApplierServices(s);
+    SetSettingsApplierServices(s);
     const struct {
         bool first;
         const char* settings;
@@ -240,6 +238,35 @@ TEST_CASE_METHOD(Fixture, "\"OverlaySupport\": a child on another overlay layer 
         CHECK((pixman_region_contains_rectangle(&below->clipList, const_cast<Box*>(&inOverlap)) == PIXMAN_REGION_IN) ==
               (overlay == 1));
     }
+}
+
+TEST_CASE_METHOD(Fixture, "\"MultipleWindowMode\": a resize takes the size hints only with native multiple windows") {
+    XserverDoubles.sizeHints = [](WindowRecord*, int, int, int* width, int* height) {
+        *width = 64, *height = 48;
+        return 1;
+    };
+    const struct {
+        const char* settings;
+        int width, height;
+    } cases[] = {
+        {"{}", 64, 48},                                       // multiple windows, native manager
+        {R"({"MultipleWindowMode": 0})", 100, 80},            // one window
+        {R"({"MultipleWindowModeWManager": "X"})", 100, 80},  // the session's window manager
+    };
+    for (const auto& c : cases) {
+        INFO(c.settings);
+        Apply(c.settings);
+        CoreScreen core(200, 150);
+        int error = 0;
+        WindowRecord* window = CreateXWindow(0x300, core.root(), 10, 10, 30, 20, 0, 1, 0, &error);
+        REQUIRE(error == Success);
+        REQUIRE(MapWindow(window) == Success);
+        const uint32_t size[2] = {100, 80};
+        REQUIRE(ConfigureWindow(window, 0x4 | 0x8, size, ServerClient) == Success);
+        CHECK(window->drawable.width == c.width);
+        CHECK(window->drawable.height == c.height);
+    }
+    XserverDoubles.sizeHints = nullptr;
 }
 
 TEST_CASE_METHOD(Fixture, "\"Draw2DOverGLX\": GC validation prepares a GL window from the applied value") {

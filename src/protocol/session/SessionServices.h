@@ -76,7 +76,6 @@ int32_t getMiddleButtonEmulationInterval();
 // Applies the whole store. Does nothing while there is no store.
 void ApplySessionSettings();
 
-// The handshake hands over the session screen size of the set-up reply: it becomes the handshake's
-// root size of the full-screen state, and the full-screen root size is read anew (the display
-// layer's least form until that layer exists).
+// Display layer: the handshake hands over the session screen size of the set-up reply; it becomes
+// the handshake's root size of the full-screen state, and the full-screen root size is read anew.
 void SetSessionScreenSize(int32_t width, int32_t height);
