@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -16,14 +17,12 @@
 #include "media/VideoBackends.h"
 
 uint32_t VideoCapabilities = 0;
-void (*VideoLogHook)(int32_t level, const char* format, ...) = LogPrint;
 int32_t VideoSelectedCodec = VIDEO_CODEC_AUTO_H264;
 
-bool (*VideoDecoderOnHardware)(const VideoDecodeContext* context) = [](const VideoDecodeContext* c) {
-    return c->codec == VIDEO_CODEC_FFMPEG && FFmpegDecoderHasDevice(c->state);
-};
-
 namespace {
+
+std::mutex g_platformLock;
+VideoPlatformHooks g_platform;
 
 // Set once the connection set-up has finished the video configuration.
 std::atomic<bool> g_videoSetUp{false};
@@ -85,7 +84,23 @@ void VideoLog(int32_t level, const char* format, ...) {
     std::string text = "[Video] " + Format(format, args);
     va_end(args);
     if (text.back() != '\n') text += '\n';  // one log line per call
-    VideoLogHook(level, "%s", text.c_str());
+    LogPrint(level, "%s", text.c_str());
+}
+
+void SetVideoPlatformHooks(const VideoPlatformHooks& hooks) {
+    std::lock_guard<std::mutex> guard(g_platformLock);
+    g_platform = hooks;
+}
+
+VideoPlatformHooks GetVideoPlatformHooks() {
+    std::lock_guard<std::mutex> guard(g_platformLock);
+    return g_platform;
+}
+
+bool VideoDecoderOnHardware(const VideoDecodeContext* context) {
+    if (bool (*onHardware)(const VideoDecodeContext*) = GetVideoPlatformHooks().decoderOnHardware)
+        return onHardware(context);
+    return context->codec == VIDEO_CODEC_FFMPEG && FFmpegDecoderHasDevice(context->state);
 }
 
 int32_t VideoGetSetting(int32_t index) { return index >= 0 && index < 19 ? g_settings.slots[index] : -1; }
@@ -344,7 +359,6 @@ void VideoConfigureFromSettings() {
     g_settings.slots[0] = SettingsGetInt("VideoDecoderAllowHardware", 1);
     g_settings.slots[6] = SettingsGetInt("VideoDecoderHardwareDeviceID", -1);
     g_settings.slots[7] = SettingsGetInt("VideoDecoderHardwareDeviceType", -1);
-    VideoLogHook = LogPrint;
     VideoCapabilities |= 0x0220008Au;
     const uint64_t pair = VideoProbeDecoders(VideoCapabilities);
     VideoSelectedCodec = int32_t(uint32_t(pair));

@@ -79,9 +79,8 @@ struct VideoDecodeContext {
     void* state;
 };
 
-// Logs "[Video] " and the text through the video log hook (LogPrint at first).
+// Logs "[Video] " and the text (one line).
 void VideoLog(int32_t level, const char* format, ...) __attribute__((format(printf, 2, 3)));
-extern void (*VideoLogHook)(int32_t level, const char* format, ...);
 
 // Slot index (0-18) of the video settings; -1 outside.
 int32_t VideoGetSetting(int32_t index);

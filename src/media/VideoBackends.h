@@ -15,8 +15,16 @@ extern const VideoCodecOps PassthroughOps;
 // True when an FFMPEG decoder state holds a hardware device.
 bool FFmpegDecoderHasDevice(const void* state);
 // Whether a context's decoder decodes on a hardware device (its failures count against the
-// hardware budget): FFMPEG with a device. Replaceable, so that tests can stand in a device.
-extern bool (*VideoDecoderOnHardware)(const VideoDecodeContext* context);
+// hardware budget): FFMPEG with a device, unless the platform hooks answer.
+bool VideoDecoderOnHardware(const VideoDecodeContext* context);
+// The video layer's hardware devices: a run-time seam (README: run-time choices) where a test
+// stands in a device this machine lacks.
+struct VideoPlatformHooks {
+    bool (*decoderOnHardware)(const VideoDecodeContext* context) = nullptr;
+};
+// Replaces the whole set.
+void SetVideoPlatformHooks(const VideoPlatformHooks& hooks);
+VideoPlatformHooks GetVideoPlatformHooks();
 
 // Colour of a picture: range and matrix coefficients.
 enum VideoMatrix : int { VIDEO_MATRIX_BT601 = 0, VIDEO_MATRIX_BT709 = 1, VIDEO_MATRIX_BT2020 = 2 };

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <string>
 
 #include "foundation/streams/ZelBufferedOutputStream.h"
 #include "foundation/streams/ZelDataOutputStream.h"
@@ -20,12 +22,18 @@
 
 std::atomic<bool> WQPLastRequestSent{false};
 std::atomic<int32_t> MorvoDesktopMode{0};
-std::atomic<bool (*)()> WQPLeftButtonDown{nullptr};
-std::atomic<void (*)(LibraryException*)> WQPWriteConnectionFailed{nullptr};
 
 namespace {
 
 std::atomic<WQPRequestWriter*> currentWriter{nullptr};
+std::mutex g_platformLock;
+WQPPlatformHooks g_platform;
+
+std::string WriteFailureText(const LibraryException* e) {
+    std::string text = e->message();
+    if (text.empty()) text = "write failed (code " + std::to_string(e->code()) + ")";
+    return text;
+}
 
 bool InputMode() {
     int32_t mode = MorvoDesktopMode.load();
@@ -45,6 +53,23 @@ WQPAdoptedBytes Take(uint8_t*& p) {
 }
 
 }  // namespace
+
+void SetWQPPlatformHooks(const WQPPlatformHooks& hooks) {
+    std::lock_guard<std::mutex> guard(g_platformLock);
+    g_platform = hooks;
+}
+
+WQPPlatformHooks GetWQPPlatformHooks() {
+    std::lock_guard<std::mutex> guard(g_platformLock);
+    return g_platform;
+}
+
+void WQPEventNotifierOwner::writeConnectionFailed(LibraryException* e) {
+    const std::string text = WriteFailureText(e);
+    delete e;
+    LogPrint(LOG_ERROR, "Write thread: %s\n", text.c_str());
+    ioError(text.c_str());
+}
 
 WQPRequestWriter::WQPRequestWriter(ZelOutputStream* socketOutput, WQPEventNotifierOwner* owner, uint16_t majorOpcode,
                                    int32_t sessionValue)
@@ -105,17 +130,12 @@ void WQPRequestWriter::writeLoop(const std::function<bool()>& stopFlag, const st
         if (buffered_->bufferedCount() > 0) data_->flush();
         queue_->close();
     } catch (LibraryException* e) {
-        void (*failed)(LibraryException*) = WQPWriteConnectionFailed.load();
-        if (failed) {
+        if (owner_ && !stopping()) {
             queue_->close();
-            if (stopping())
-                delete e;
-            else
-                failed(e);
+            owner_->writeConnectionFailed(e);
             return;
         }
-        std::string text = e->message();
-        if (text.empty()) text = "write failed (code " + std::to_string(e->code()) + ")";
+        const std::string text = WriteFailureText(e);
         delete e;
         writeFailed(text.c_str(), stopping);
     } catch (const ZelException& e) {
@@ -251,7 +271,7 @@ void WQPRequestWriter::sendMouseMove(int32_t x, int32_t y) {
 void WQPRequestWriter::moveMouse(int32_t x, int32_t y) {
     if (!InputMode()) return;
     if (SettingsGetInt("SyncLeftButtonDown", 1) && buttonMarked(1)) {
-        bool (*down)() = WQPLeftButtonDown.load();
+        bool (*down)() = GetWQPPlatformHooks().leftButtonDown;
         if (down && !down()) {
             push(new XMorvoButtonRelease(majorOpcode(), 1, int16_t(lastX_), int16_t(lastY_)));
             setMark(1, false);

@@ -28,16 +28,16 @@ extern std::atomic<bool> WQPLastRequestSent;
 // in modes 0, 1, 3 and 4.
 extern std::atomic<int32_t> MorvoDesktopMode;
 
-// Whether the system reports the left mouse button down right now; null means unknown (taken as
-// down). The window layer installs it.
-extern std::atomic<bool (*)()> WQPLeftButtonDown;
-// The session's handling of a connection that failed while writing (close the session dialogs,
-// mark the connection lost, report, end the session). It takes the exception and deletes it.
-// Without it, the failure's text goes to the owner's ioError.
-extern std::atomic<void (*)(LibraryException*)> WQPWriteConnectionFailed;
-
-// Win32 library only: installs the system's asynchronous left-button state as WQPLeftButtonDown.
-void WQPUseSystemButtonState();
+// What the writer asks of the system: a run-time seam (README: run-time choices).
+struct WQPPlatformHooks {
+    // Whether the left mouse button is down right now (null: unknown, taken as down).
+    bool (*leftButtonDown)() = nullptr;
+};
+// Replaces the whole set.
+void SetWQPPlatformHooks(const WQPPlatformHooks& hooks);
+WQPPlatformHooks GetWQPPlatformHooks();
+// Win32 library only: sets the system's asynchronous button state over the current set.
+void InstallWQPWin32Platform();
 
 class WQPRequestWriter {
 public:

@@ -7,4 +7,8 @@ namespace {
 bool LeftButtonDown() { return (GetAsyncKeyState(VK_LBUTTON) & 0x8000) != 0; }
 }  // namespace
 
-void WQPUseSystemButtonState() { WQPLeftButtonDown = LeftButtonDown; }
+void InstallWQPWin32Platform() {
+    WQPPlatformHooks hooks = GetWQPPlatformHooks();
+    hooks.leftButtonDown = LeftButtonDown;
+    SetWQPPlatformHooks(hooks);
+}

@@ -16,6 +16,7 @@
 #include "foundation/util/ZelException.h"
 #include "foundation/util/ZelThread.h"
 #include "protocol/WQPRequestWriter.h"
+#include "protocol/session/DesktopDescription.h"
 #include "protocol/session/DesktopEndReasons.h"
 #include "protocol/session/Handshake.h"
 #include "protocol/session/ZelDispatcher.h"
@@ -28,9 +29,6 @@
 #include "shell/SettingsApplier.h"
 #include "shell/ZelDesktop.h"
 #include "xserver/Resource.h"
-
-// The Win32 reader of the local machine for the desktop description (session library).
-void InstallDesktopMachineReader();
 
 namespace {
 
@@ -62,15 +60,7 @@ std::string LoadText(uint32_t id) { return loadStringUtf8(id); }
 
 std::u16string LoadTextW(uint32_t id) { return loadStringWide(id); }
 
-const char* LoadSessionText(int32_t id) { return id < 0 ? "" : loadStringUtf8(uint32_t(id)); }
-
 void DesktopLogLine(const char* text) { LogPrintRaw("%s", text ? text : ""); }
-
-// A write to the session socket failed: the session of the desktop's dispatcher ends.
-void WriteConnectionFailed(LibraryException* e) {
-    ZelDesktop* desktop = getDesktop();
-    HandleWriteConnectionFailure(e, desktop ? desktop->getDispatcher() : nullptr);
-}
 
 // A variable's value; with `remove` it is taken out of the process environment (the value read
 // stays valid). Never logged.
@@ -122,15 +112,19 @@ std::string ModuleDirectory() {
 }
 
 void ClientStartup(MorvLaunchingInfo* info, const LaunchEnvironment* environment) {
+    // Run-time seams: the Win32 installers first, then the program's own members over them.
     InstallWin32Foundation();
     InstallWin32NetPlatform();
+    InstallWQPWin32Platform();
+    InstallSessionWin32Hooks();
+    InstallDesktopMachineReader();
+    InstallSettingsApplierServices();
     InstallShellBasics();
     if (!kvlc::xserver::InitServerResources()) LogPrint(LOG_ERROR, "X core: no memory for the server's resources\n");
 
     // Every text comes from the resources of the launch language; every box goes through the
     // answerer.
     SetExceptionStringLoader(LoadText);
-    SetSessionTextLoader(LoadSessionText);
     LibraryExceptionReportServices report = GetLibraryExceptionReportServices();
     report.messageBox = ReportMessage;
     SetLibraryExceptionReportServices(report);
@@ -141,11 +135,6 @@ void ClientStartup(MorvLaunchingInfo* info, const LaunchEnvironment* environment
     desktopUi.loadStringW = LoadTextW;
     desktopUi.clientLog = DesktopLogLine;
     SetDesktopUiHooks(desktopUi);
-    InstallSessionWin32Hooks();
-    WQPUseSystemButtonState();
-    WQPWriteConnectionFailed.store(WriteConnectionFailed);
-    InstallDesktopMachineReader();
-    InstallSettingsApplierServices();
 
     // The start directory holds the user's settings file.
     std::string start = CurrentDirectory();

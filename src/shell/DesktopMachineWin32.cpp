@@ -20,6 +20,7 @@
 #include "foundation/util/Utf8.h"
 #include "protocol/session/DesktopDescription.h"
 #include "protocol/session/Handshake.h"
+#include "protocol/session/ZelDispatcher.h"
 #include "shell/KeyboardLayout.h"
 #include "shell/OperatingSystem.h"
 #include "shell/WindowGeometry.h"
@@ -250,4 +251,8 @@ void ReadDesktopMachine(WQPSessionParams* params, DesktopMachine* m) {
     if (SUCCEEDED(com)) CoUninitialize();
 }
 
-void InstallDesktopMachineReader() { SetHandshakeDesktopHook(ReadDesktopMachine); }
+void InstallDesktopMachineReader() {
+    SessionPlatformHooks hooks = GetSessionPlatformHooks();
+    hooks.readDesktopMachine = ReadDesktopMachine;
+    SetSessionPlatformHooks(hooks);
+}

@@ -440,12 +440,14 @@ TEST_CASE("hardware failures count against the budget, then decoding goes to sof
     Decoders d;
     LogCapture log;
     const VideoCodecOps saved = FFmpegOps;
-    auto savedOnHardware = VideoDecoderOnHardware;
+    const VideoPlatformHooks savedPlatform = GetVideoPlatformHooks();
     // A decoder that stands for a hardware one and fails every frame.
     FFmpegOps.create = [](uint8_t, uint16_t, uint16_t, int32_t) -> void* { return malloc(1); };
     FFmpegOps.decode = [](void*, const uint8_t*, uint32_t, VideoFrame*, uint32_t) { return false; };
     FFmpegOps.destroy = [](void* s) { free(s); };
-    VideoDecoderOnHardware = [](const VideoDecodeContext*) { return true; };
+    VideoPlatformHooks platform;
+    platform.decoderOnHardware = [](const VideoDecodeContext*) { return true; };
+    SetVideoPlatformHooks(platform);
     VideoSetStringSetting(1, "cuda");
     const int32_t level = LogLevel.load();
     LogLevel = 3;  // before the connection's video set-up only some lines pass
@@ -482,6 +484,6 @@ TEST_CASE("hardware failures count against the budget, then decoding goes to sof
         VideoDestroyDecodeContext(ctx);
     }
     FFmpegOps = saved;
-    VideoDecoderOnHardware = savedOnHardware;
+    SetVideoPlatformHooks(savedPlatform);
     LogLevel = level;
 }

@@ -171,9 +171,9 @@ TEST_CASE("a waiting consumer dispatches its window messages", "[queue]") {
 }
 
 TEST_CASE("the writer can read the system's left-button state", "[writer]") {
-    WQPUseSystemButtonState();
-    bool (*down)() = WQPLeftButtonDown.load();
+    InstallWQPWin32Platform();
+    bool (*down)() = GetWQPPlatformHooks().leftButtonDown;
     REQUIRE(down);
     CHECK_FALSE(down());  // nobody holds a button on the test display
-    WQPLeftButtonDown = nullptr;
+    SetWQPPlatformHooks(WQPPlatformHooks());
 }

@@ -157,23 +157,20 @@ TEST_CASE("a write error ends the thread, closes the queue and reaches the owner
         CHECK(w.queue()->closed());
         CHECK_FALSE(w.push(new WQPClientRequest(M, kMorvoPlainKeepAlive)));
     }
-    SECTION("handed to the session's connection-failure handling when it is installed") {
-        static int failures = 0;
-        static int code = 0;
-        failures = 0;
-        WQPWriteConnectionFailed = +[](LibraryException* e) {
-            ++failures;
-            code = e->code();
-            delete e;
+    SECTION("handed to an owner that handles connection failures itself") {
+        struct SessionOwner : Owner {
+            void writeConnectionFailed(LibraryException* e) override {
+                codes.push_back(e->code());
+                delete e;
+            }
+            std::vector<int32_t> codes;
         };
         FailingStream socket;
-        Owner owner;
+        SessionOwner owner;
         WQPRequestWriter w(&socket, &owner, M, 0);
         w.push(new WQPClientRequest(M, kMorvoPlainKeepAlive));
         RunLoop(w);
-        WQPWriteConnectionFailed = nullptr;
-        CHECK(failures == 1);
-        CHECK(code == 5);
+        CHECK(owner.codes == std::vector<int32_t>{5});
         CHECK(owner.errors.empty());
         CHECK(w.queue()->closed());
     }
@@ -260,9 +257,11 @@ TEST_CASE("mouse buttons fold wheel buttons and follow the desktop mode", "[writ
     SECTION("a left button released behind our back is released before the move") {
         WQPRequestWriter::sendButtonPress(1, 10, 20);
         WQPRequestWriter::sendMouseMove(11, 21);
-        WQPLeftButtonDown = +[] { return false; };
+        WQPPlatformHooks platform;
+        platform.leftButtonDown = [] { return false; };
+        SetWQPPlatformHooks(platform);
         WQPRequestWriter::sendMouseMove(12, 22);
-        WQPLeftButtonDown = nullptr;
+        SetWQPPlatformHooks(WQPPlatformHooks());
         CHECK(Drain(w) == std::vector<std::string>{"91 13 02 00 0A 00 14 00", "91 09 02 00 0B 00 15 00",
                                                    "91 18 02 00 0B 00 15 00", "91 09 02 00 0C 00 16 00"});
         CHECK_FALSE(w.buttonMarked(1));

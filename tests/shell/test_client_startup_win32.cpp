@@ -32,8 +32,7 @@ TEST_CASE("the program's handler table names the core's handlers and the stub ev
 }
 
 TEST_CASE("after start-up the session hooks are set") {
-    WQPWriteConnectionFailed.store(nullptr);
-    SetSessionUiHooks(SessionUiHooks());
+    SetSessionPlatformHooks(SessionPlatformHooks());
     SetLibraryExceptionReportServices(LibraryExceptionReportServices{});
 
     // The start directory holds the user's settings file, read at start-up.
@@ -54,10 +53,11 @@ TEST_CASE("after start-up the session hooks are set") {
         "-server 127.0.0.1:5999 -certfp 00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff -lang deu");
     ClientStartup(&info);
 
-    const SessionUiHooks& ui = GetSessionUiHooks();
+    const SessionPlatformHooks& ui = GetSessionPlatformHooks();
     CHECK(ui.messageBox != nullptr);
     CHECK(ui.postQuit != nullptr);
-    REQUIRE(WQPWriteConnectionFailed.load() != nullptr);
+    CHECK(ui.stopThreads != nullptr);
+    CHECK(ui.readDesktopMachine != nullptr);
     {
         // A write failure is reported once, even after a server notice; later ones are discarded.
         static int reported;
@@ -69,15 +69,15 @@ TEST_CASE("after start-up the session hooks are set") {
         ConnectionLost.store(false);
         TheDesktopEndReasons().terminatedByServer.store(true);
         for (int i = 0; i < 2; ++i)
-            WQPWriteConnectionFailed.load()(
-                new LibraryException(LibraryException::SocketIo, "host", __FILE__, __LINE__));
+            HandleWriteConnectionFailure(new LibraryException(LibraryException::SocketIo, "host", __FILE__, __LINE__),
+                                         nullptr);
         CHECK(reported == 1);
         CHECK(ConnectionLost.load());
         SetLibraryExceptionReporter(nullptr);
         TheDesktopEndReasons().clear();
         ConnectionLost.store(false);
     }
-    CHECK(WQPLeftButtonDown.load() != nullptr);
+    CHECK(GetWQPPlatformHooks().leftButtonDown != nullptr);
     CHECK(GetLibraryExceptionReportServices().messageBox != nullptr);
     const DesktopUiHooks desktopUi = GetDesktopUiHooks();
     CHECK(desktopUi.messageBoxUtf8 != nullptr);
@@ -100,8 +100,8 @@ TEST_CASE("after start-up the session hooks are set") {
 
     ClientShutdown();
     CHECK_FALSE(TlsReady());
-    WQPWriteConnectionFailed.store(nullptr);
-    SetSessionUiHooks(SessionUiHooks());
+    SetWQPPlatformHooks(WQPPlatformHooks());
+    SetSessionPlatformHooks(SessionPlatformHooks());
     SetLibraryExceptionReportServices(LibraryExceptionReportServices{});
     SetDesktopUiHooks(DesktopUiHooks());
     LogSink.store(nullptr);
@@ -123,7 +123,7 @@ TEST_CASE("after start-up SetFontInfo registers one font that PutGlyph finds") {
     REQUIRE(table);
     CHECK(table->elementCount == 1);
     ClientShutdown();
-    SetSessionUiHooks(SessionUiHooks());
+    SetSessionPlatformHooks(SessionPlatformHooks());
     SetLibraryExceptionReportServices(LibraryExceptionReportServices{});
     SetDesktopUiHooks(DesktopUiHooks());
     LogSink.store(nullptr);

@@ -67,6 +67,6 @@ TEST_CASE("after start-up the applier reaches the session log, DPI awareness, in
     SettingsResetForTest();
     SettingsApplierResetForTest();
     SetDesktopUiHooks(DesktopUiHooks());
-    SetSessionUiHooks(SessionUiHooks());
+    SetSessionPlatformHooks(SessionPlatformHooks());
     LogSink.store(nullptr);
 }

@@ -11,6 +11,7 @@
 #include "protocol/Morvobatch.h"
 #include "protocol/WQPRequestWriter.h"
 #include "protocol/XMorvoRequests.h"
+#include "protocol/session/DesktopEndReasons.h"
 #include "protocol/session/MemImageCache.h"
 #include "protocol/session/SessionServices.h"
 #include "protocol/session/WQPTransport.h"
@@ -24,7 +25,7 @@ std::atomic<bool> ConnectionLost{false};
 
 namespace {
 
-SessionUiHooks g_uiHooks;
+SessionPlatformHooks g_platform;
 
 constexpr int kHeldSlots = 256;
 
@@ -102,8 +103,8 @@ const RouteTable g_routes;
 
 uint8_t MorvoNoHandler(const uint8_t*, uint32_t) { return kvlc::BadRequest; }
 
-void SetSessionUiHooks(const SessionUiHooks& hooks) { g_uiHooks = hooks; }
-const SessionUiHooks& GetSessionUiHooks() { return g_uiHooks; }
+void SetSessionPlatformHooks(const SessionPlatformHooks& hooks) { g_platform = hooks; }
+const SessionPlatformHooks& GetSessionPlatformHooks() { return g_platform; }
 
 void DestroyBatch(Morvobatch* batch) {
     if (!batch) return;
@@ -116,11 +117,13 @@ void DestroyBatch(Morvobatch* batch) {
 }
 
 void ZelDispatcher::ioError(const char* text) {
-    if (g_uiHooks.messageBox)
-        g_uiHooks.messageBox(text ? text : "", true);
+    if (g_platform.messageBox)
+        g_platform.messageBox(text ? text : "", true);
     else
         LogPrint(LOG_ERROR, "%s\n", text ? text : "");
 }
+
+void ZelDispatcher::writeConnectionFailed(LibraryException* e) { HandleWriteConnectionFailure(e, this); }
 
 void ZelDispatcher::inputPressed(int32_t, int32_t, int32_t) { inputHeld.store(true); }
 
@@ -137,7 +140,7 @@ void ZelDispatcher::endSession(bool stop, bool finalRequest, bool alreadyLocked)
     std::unique_lock<std::recursive_mutex> lock(batchLock, std::defer_lock);
     if (!alreadyLocked) lock.lock();
     ending.store(true);
-    if (g_uiHooks.postQuit) g_uiHooks.postQuit(guiThreadId);
+    if (g_platform.postQuit) g_platform.postQuit(guiThreadId);
 }
 
 void ZelDispatcher::closeSessionDialogs() { xdmcpClosed.store(false); }
@@ -183,7 +186,7 @@ void ZelDispatcher::runTablePath(const MorvoPacket& packet) {
         const int32_t mode = SharingMode.load();
         if (mode != 0 && mode != 1 && mode != 4) {
             if (mode == 3) return;  // dropped
-            const bool active = g_uiHooks.applicationActive && g_uiHooks.applicationActive();
+            const bool active = g_platform.applicationActive && g_platform.applicationActive();
             if (!active) {
                 _DynaBuf* copy = DynaBufAppend(DynaBufResize(nullptr, packet.length), packet.payload, packet.length);
                 if (!copy && packet.length != 0) return;

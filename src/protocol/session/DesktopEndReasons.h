@@ -60,8 +60,9 @@ int32_t messageBoxOwnedW(void* owner, const char16_t* text, uint32_t flags);
 // Formats with the printf rules and hands the text to the desktop's session log.
 void clientLogf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
-// How the functions above reach the windows and the desktop. The Win32 side installs the message
-// boxes and the string loader; without a hook a text goes to the log.
+// How the functions above reach the windows and the desktop: a run-time seam (README: run-time
+// choices). The Win32 side installs the message boxes and the string loader; without a hook a text
+// goes to the log and the English texts serve.
 struct DesktopUiHooks {
     int32_t (*messageBoxUtf8)(const char* text, uint32_t flags) = nullptr;
     int32_t (*messageBoxOwnedW)(void* owner, const char16_t* text, uint32_t flags) = nullptr;
@@ -69,9 +70,10 @@ struct DesktopUiHooks {
     std::u16string (*loadStringW)(uint32_t id) = nullptr;  // and as UTF-16
     void (*clientLog)(const char* text) = nullptr;         // the desktop's session log
 };
+// Replaces the whole set.
 void SetDesktopUiHooks(const DesktopUiHooks& hooks);
 DesktopUiHooks GetDesktopUiHooks();
-// Win32: installs the message boxes and the string loader where no hook is set yet.
+// Win32: sets the message boxes and the string loader over the current set.
 void InstallDesktopUiWin32Hooks();
 
 // A receive thread's connection failure, called under the thread's lock. Discarded when the thread

@@ -40,9 +40,9 @@ std::u16string LoadWide(uint32_t id) {
 
 void InstallDesktopUiWin32Hooks() {
     DesktopUiHooks hooks = GetDesktopUiHooks();
-    if (!hooks.messageBoxUtf8) hooks.messageBoxUtf8 = ShowUtf8;
-    if (!hooks.messageBoxOwnedW) hooks.messageBoxOwnedW = ShowOwned;
-    if (!hooks.loadString) hooks.loadString = LoadUtf8;
-    if (!hooks.loadStringW) hooks.loadStringW = LoadWide;
+    hooks.messageBoxUtf8 = ShowUtf8;
+    hooks.messageBoxOwnedW = ShowOwned;
+    hooks.loadString = LoadUtf8;
+    hooks.loadStringW = LoadWide;
     SetDesktopUiHooks(hooks);
 }

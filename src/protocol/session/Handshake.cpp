@@ -20,14 +20,13 @@
 #include "foundation/util/bstrlib.h"
 #include "media/ChunkDecoder.h"
 #include "protocol/session/DesktopDescription.h"
+#include "protocol/session/DesktopEndReasons.h"
 #include "protocol/session/SessionServices.h"
+#include "protocol/session/ZelDispatcher.h"
 #include "foundation/util/ZelException.h"
 #include "xserver/Resource.h"
 
 namespace {
-
-std::atomic<SessionTextLoader> g_textLoader{nullptr};
-std::atomic<HandshakeDesktopHook> g_desktopHook{nullptr};
 
 // Reads and drops n bytes.
 void SkipFully(ZelDataInputStream* in, uint64_t n) {
@@ -62,10 +61,10 @@ WQPSessionParams::~WQPSessionParams() {
 
 // --- texts ---------------------------------------------------------------------------------------
 
-const char* SessionText(int32_t id) {
-    if (SessionTextLoader loader = g_textLoader.load())
-        if (const char* text = loader(id))
-            if (*text) return text;
+std::string SessionText(int32_t id) {
+    const DesktopUiHooks hooks = GetDesktopUiHooks();
+    std::string text = hooks.loadString ? hooks.loadString(uint32_t(id)) : std::string();
+    if (!text.empty()) return text;
     switch (id) {
         case 151: return "Blocked client platform: Windows access is disabled for the profile ";
         case 317: return "Error negotiating with proxy at XOpenDisplay request";
@@ -79,10 +78,6 @@ const char* SessionText(int32_t id) {
         default: return "";
     }
 }
-
-void SetSessionTextLoader(SessionTextLoader loader) { g_textLoader.store(loader); }
-
-void SetHandshakeDesktopHook(HandshakeDesktopHook hook) { g_desktopHook.store(hook); }
 
 // --- connection set-up -----------------------------------------------------------------------------
 
@@ -133,7 +128,7 @@ void XOpenDisplay::read(ZelDataInputStream* in) {
             return;
         }
         if (reason.find("Duplicated attempt to join") != std::string::npos) Fail(393);
-        std::string text317 = std::string(SessionText(317)) + ": " + reason;
+        std::string text317 = SessionText(317) + ": " + reason;
         if (text317.size() > 255) text317.resize(255);
         throw ZelException(text317, 0);
     }
@@ -332,7 +327,7 @@ void NegotiateWithProxy(WQPSessionParams& params, ZelDataOutputStream* out, ZelD
         machine.cpuText.assign(reinterpret_cast<const char*>(cpu->data), size_t(cpu->slen));
         BstrDestroy(cpu);
     }
-    if (HandshakeDesktopHook hook = g_desktopHook.load()) hook(&params, &machine);
+    if (auto read = GetSessionPlatformHooks().readDesktopMachine) read(&params, &machine);
     machine.videoCapabilities = VideoCapabilities;
     const std::string payload = EncodeDesktopDescription(machine);
 

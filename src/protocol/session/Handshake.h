@@ -99,16 +99,10 @@ public:
 // for a reply of another type or sequence.
 void ReadRegisterDeviceReply(ZelDataInputStream* in);
 
-// The string-table texts the handshake throws (English unless a loader is installed).
-const char* SessionText(int32_t id);
-typedef const char* (*SessionTextLoader)(int32_t id);
-void SetSessionTextLoader(SessionTextLoader loader);
-
-// Reads the local machine for the desktop description and completes the display side of the
-// handshake (session screen size, screen metrics, keyboard layout). The program installs the
-// Win32 one; without it the record stays as made (tests fill it through the hook).
-typedef void (*HandshakeDesktopHook)(WQPSessionParams* params, DesktopMachine* machine);
-void SetHandshakeDesktopHook(HandshakeDesktopHook hook);
+// The string-table texts the handshake throws, through the desktop's string loader (English when
+// none is installed or the table lacks the text). The local machine is read through the session
+// platform's readDesktopMachine.
+std::string SessionText(int32_t id);
 
 // The desktop description as the RegisterDevice payload: zlib when that is smaller and the text
 // has 256 bytes or more, the JSON text otherwise.

@@ -33,8 +33,6 @@ std::string g_connectionText;
 std::string g_connectionAddress;
 std::string g_peerAddressText;
 std::atomic<CredentialPromptDialog> g_credentialDialog{nullptr};
-std::atomic<SocketBufferSizeReader> g_bufferSizeReader{nullptr};
-std::atomic<DefaultDesktopSwitcher> g_desktopSwitcher{nullptr};
 
 std::string Format(const char* fmt, const char* text, int value) {
     char buffer[1024];
@@ -73,7 +71,7 @@ SessionConnectHooks GetSessionConnectHooks() {
     if (!h.sleep) h.sleep = [](int seconds) { std::this_thread::sleep_for(std::chrono::seconds(seconds)); };
     if (!h.switchDesktop)
         h.switchDesktop = [](int32_t limitSeconds) {
-            if (DefaultDesktopSwitcher switcher = g_desktopSwitcher.load()) switcher(limitSeconds);
+            if (void (*sw)(int32_t) = GetSessionPlatformHooks().switchToDefaultDesktop) sw(limitSeconds);
         };
     if (!h.startDialog) h.startDialog = [] {};
     if (!h.showAttempt)
@@ -124,8 +122,6 @@ void SetSessionPeerAddressText(const std::string& text) {
     g_peerAddressText = text;
 }
 
-void SetDefaultDesktopSwitcher(DefaultDesktopSwitcher switcher) { g_desktopSwitcher.store(switcher); }
-
 void SetCredentialPromptDialog(CredentialPromptDialog dialog) { g_credentialDialog.store(dialog); }
 
 void InstallCredentialPrompt() { SetProxyCredentialPrompt(ShellCredentialPrompt); }
@@ -156,11 +152,11 @@ WQPTransport* OpenSessionSocketRetrying(int32_t autoTimeout, const std::string& 
             const int32_t code = e->code();
             delete e;
             if (code == LibraryException::ProxyManagerFailed) {
-                std::string text = Format(SessionText(615), host.c_str(), port) + SessionText(606);
+                std::string text = Format(SessionText(615).c_str(), host.c_str(), port) + SessionText(606);
                 if (text.size() > 1023) text.resize(1023);
                 return GiveUp(text, hooks);
             }
-            if (elapsed >= autoTimeout) return GiveUp(Format(SessionText(602), nullptr, autoTimeout), hooks);
+            if (elapsed >= autoTimeout) return GiveUp(Format(SessionText(602).c_str(), nullptr, autoTimeout), hooks);
             elapsed += timeout;
             if (elapsed > 60) wait = 15;
             hooks.sleep(wait);
@@ -168,12 +164,10 @@ WQPTransport* OpenSessionSocketRetrying(int32_t autoTimeout, const std::string& 
     }
 }
 
-void SetSocketBufferSizeReader(SocketBufferSizeReader reader) { g_bufferSizeReader.store(reader); }
-
 void ReadSessionSocketBufferSizes(int32_t* sendSize, int32_t* receiveSize) {
     *sendSize = 0;
     *receiveSize = 0;
-    if (SocketBufferSizeReader reader = g_bufferSizeReader.load()) reader(sendSize, receiveSize);
+    if (void (*read)(int32_t*, int32_t*) = GetSessionPlatformHooks().socketBufferSizes) read(sendSize, receiveSize);
 }
 
 namespace {
@@ -261,8 +255,8 @@ WQPTransport* ZelDispatcher::connect() {
         }
         return transport;
     } catch (const ZelException& e) {
-        if (GetSessionUiHooks().messageBox)
-            GetSessionUiHooks().messageBox(e.message(), true);
+        if (GetSessionPlatformHooks().messageBox)
+            GetSessionPlatformHooks().messageBox(e.message(), true);
         else
             LogPrint(LOG_ERROR, "%s\n", e.message());
         return nullptr;

@@ -24,7 +24,7 @@ struct SessionConnectHooks {
     std::function<void(int seconds)> sleep;
     // With automatic reconnection, before the first attempt: switch the input to the desktop
     // "Default" (a secure desktop may hold it), trying for at most limitSeconds (default: the
-    // installed DefaultDesktopSwitcher, nothing without one).
+    // session platform's switchToDefaultDesktop, nothing without one).
     std::function<void(int32_t limitSeconds)> switchDesktop;
     // The auto-reconnect dialog: started on the second attempt, told each attempt number, and
     // asked to show the final text (true: it shows it and will end the process). Without a
@@ -47,10 +47,6 @@ void SetSessionConnectHooks(const SessionConnectHooks& hooks);
 // The installed hooks with every empty member filled with its default.
 SessionConnectHooks GetSessionConnectHooks();
 
-// The Win32 switch to the desktop "Default" (installed by InstallSessionWin32Hooks).
-typedef void (*DefaultDesktopSwitcher)(int32_t limitSeconds);
-void SetDefaultDesktopSwitcher(DefaultDesktopSwitcher switcher);
-
 // What the default launch-state hooks kept last.
 std::string SessionConnectionText();
 std::string SessionConnectionAddress();
@@ -60,10 +56,8 @@ WQPTransport* OpenSessionSocketRetrying(int32_t autoTimeout, const std::string& 
                                         const SessionConnectHooks& hooks);
 
 // The send and receive buffer sizes of the session socket ("SO_SNDBUF", "SO_RCVBUF" of the
-// client's registry key; 0 when absent, which leaves the system's sizes). Without a reader
-// installed both are 0.
-typedef void (*SocketBufferSizeReader)(int32_t* sendSize, int32_t* receiveSize);
-void SetSocketBufferSizeReader(SocketBufferSizeReader reader);
+// client's registry key; 0 when absent, which leaves the system's sizes), through the session
+// platform's socketBufferSizes (both 0 without it).
 void ReadSessionSocketBufferSizes(int32_t* sendSize, int32_t* receiveSize);
 
 // Opens the session socket to the server with the connect text and the registry's buffer sizes,

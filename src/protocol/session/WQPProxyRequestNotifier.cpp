@@ -52,7 +52,6 @@ WQPProxyRequestNotifier::WQPProxyRequestNotifier(WQPTransport* socket, ZelDispat
     : dispatcher(dispatcher), input(new ZelDataInputStream(socket->input(), false)),
       notifierQueue(new WQPNotifierQueue()), firstQueue(new WQPReadQueue()), secondQueue(new WQPReadQueue()) {
     threadName = "Request Notifier";
-    InstallDesktopUiWin32Hooks();
     readThread.reset(new WQPReadThread(socket, input.get(), firstQueue.get(), this, dispatcher));
     decompressThread.reset(new WQPDecompressThread(firstQueue.get(), secondQueue.get()));
     realTimeThread.reset(new WQPRealTimeThread(secondQueue.get(), notifierQueue.get(), dispatcher));
@@ -163,6 +162,10 @@ void WQPProxyRequestNotifier::ioError(const char* text) {
         ExitProcess(1);
     }
     showError(text);
+}
+
+void WQPProxyRequestNotifier::writeConnectionFailed(LibraryException* e) {
+    HandleWriteConnectionFailure(e, dispatcher);
 }
 
 void WQPProxyRequestNotifier::inputPressed(int32_t code, int32_t x, int32_t y) {

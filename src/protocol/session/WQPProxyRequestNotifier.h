@@ -38,6 +38,8 @@ public:
 
     // Keeps the first error while batches wait; shows it at once otherwise.
     void ioError(const char* text) override;
+    // Hands the failure to the session's connection-failure handling of its dispatcher.
+    void writeConnectionFailed(LibraryException* e) override;
     void inputPressed(int32_t code, int32_t x, int32_t y) override;
     void inputReleased(int32_t code, int32_t x, int32_t y) override;
 

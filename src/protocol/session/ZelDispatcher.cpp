@@ -8,17 +8,14 @@
 
 namespace {
 
-SessionThreadStopper g_threadStopper = nullptr;
 constexpr int kHeldSlots = 256;
 
 uint32_t CurrentThreadId() {
-    const SessionUiHooks& hooks = GetSessionUiHooks();
+    const SessionPlatformHooks& hooks = GetSessionPlatformHooks();
     return hooks.currentThreadId ? hooks.currentThreadId() : 0;
 }
 
 }  // namespace
-
-void SetSessionThreadStopper(SessionThreadStopper stopper) { g_threadStopper = stopper; }
 
 ZelDispatcher::ZelDispatcher(ZelDesktop* desktop, const WQConnInfo& record, MorvConnector* connector)
     : guiThreadId(CurrentThreadId()), desktop(desktop), connector(connector) {
@@ -40,7 +37,8 @@ ZelDispatcher::ZelDispatcher(ZelDesktop* desktop, WQPTransport* socket)
 ZelDispatcher::~ZelDispatcher() {
     // Threads that still run (the session's opening failed) are stopped first: the notifier
     // thread executes device messages on the manager and batches under batchLock.
-    if ((notifier || requestWriter) && g_threadStopper) g_threadStopper(this);
+    if (notifier || requestWriter)
+        if (void (*stop)(ZelDispatcher*) = GetSessionPlatformHooks().stopThreads) stop(this);
     {
         // Waits for a batch that still runs on another thread, so held batches are never leaked.
         std::lock_guard<std::recursive_mutex> lock(batchLock);

@@ -12,12 +12,14 @@
 #include "protocol/WQPEventNotifierOwner.h"
 #include "protocol/session/SessionServices.h"
 
+class LibraryException;
 class Morvobatch;
 class ZelDispatcher;
 class WQPRequestWriter;
 class WQPProxyRequestNotifier;
 class WQPTransport;
 struct WQPSessionParams;
+struct DesktopMachine;
 struct _DynaBuf;
 struct MorvoPacket;
 
@@ -43,21 +45,32 @@ extern std::atomic<bool> RelaunchOnDisconnect;
 // The launch state's connection-lost flag: ends the session's message loop.
 extern std::atomic<bool> ConnectionLost;
 
-// What the dispatcher asks of the window layer; the Win32 side installs it (null: log only).
-struct SessionUiHooks {
-    void (*messageBox)(const char* text, bool information) = nullptr;  // a message box without owner
+// What the session asks of the window layer and the system: a run-time seam (README: run-time
+// choices). The Win32 side installs it; a null member does what a machine without it would.
+struct SessionPlatformHooks {
+    void (*messageBox)(const char* text, bool information) = nullptr;  // a message box without owner (null: log)
     void (*postQuit)(uint32_t threadId) = nullptr;                     // WM_QUIT to a thread
     bool (*applicationActive)() = nullptr;                             // the desktop is active
-    uint32_t (*currentThreadId)() = nullptr;                           // the calling thread's id
+    uint32_t (*currentThreadId)() = nullptr;                           // the calling thread's id (null: 0)
+    // Stops and destroys a dispatcher's writer and notifier threads (its destructor calls it for
+    // threads that still run; null: there are none).
+    void (*stopThreads)(ZelDispatcher* dispatcher) = nullptr;
+    // Switches the input to the desktop "Default", trying for at most limitSeconds (null: nothing).
+    void (*switchToDefaultDesktop)(int32_t limitSeconds) = nullptr;
+    // The session socket's send and receive buffer sizes of the client's registry key, 0 each when
+    // absent (null: both 0, the system's sizes).
+    void (*socketBufferSizes)(int32_t* sendSize, int32_t* receiveSize) = nullptr;
+    // Reads the local machine for the desktop description and completes the display side of the
+    // handshake (session screen size, screen metrics, keyboard layout; null: the record stays as
+    // made).
+    void (*readDesktopMachine)(WQPSessionParams* params, DesktopMachine* machine) = nullptr;
 };
-void SetSessionUiHooks(const SessionUiHooks& hooks);
-const SessionUiHooks& GetSessionUiHooks();
-
-// How the dispatcher stops and destroys its writer and notifier (installed by the session main
-// function's Win32 side; the destructor uses it for threads that still run).
-typedef void (*SessionThreadStopper)(ZelDispatcher* dispatcher);
-void SetSessionThreadStopper(SessionThreadStopper stopper);
-// Installs the Win32 hooks above (message boxes, WM_QUIT, the thread stopper).
+// Replaces the whole set.
+void SetSessionPlatformHooks(const SessionPlatformHooks& hooks);
+const SessionPlatformHooks& GetSessionPlatformHooks();
+// Sets the Win32 members (message boxes, WM_QUIT, thread ids, the thread stopper, the desktop
+// switch, the registry's buffer sizes, and the desktop's message boxes and texts) over the current
+// set; the desktop machine reader is the shell's (InstallDesktopMachineReader).
 void InstallSessionWin32Hooks();
 
 // Frees the decoded pixels a batch still holds (packets that were never executed), then the batch.
@@ -118,6 +131,8 @@ public:
     ZelDispatcher& operator=(const ZelDispatcher&) = delete;
 
     void ioError(const char* text) override;
+    // Hands the failure to the session's connection-failure handling (HandleWriteConnectionFailure).
+    void writeConnectionFailed(LibraryException* e) override;
     void inputPressed(int32_t code, int32_t x, int32_t y) override;
     void inputReleased(int32_t code, int32_t x, int32_t y) override;
 

@@ -91,19 +91,18 @@ static void SwitchToDefaultDesktop(int32_t limitSeconds) {
 
 void InstallSessionWin32Hooks() {
     InstallDesktopUiWin32Hooks();
-    SetSocketBufferSizeReader(ReadRegistryBufferSizes);
-    SetDefaultDesktopSwitcher(SwitchToDefaultDesktop);
-    SessionUiHooks hooks = GetSessionUiHooks();
-    if (!hooks.postQuit) hooks.postQuit = PostQuit;
-    if (!hooks.messageBox) hooks.messageBox = ShowMessage;
-    if (!hooks.currentThreadId) hooks.currentThreadId = CurrentThreadId;
-    SetSessionUiHooks(hooks);
-    SetSessionThreadStopper(StopThreads);
+    SessionPlatformHooks hooks = GetSessionPlatformHooks();
+    hooks.postQuit = PostQuit;
+    hooks.messageBox = ShowMessage;
+    hooks.currentThreadId = CurrentThreadId;
+    hooks.stopThreads = StopThreads;
+    hooks.switchToDefaultDesktop = SwitchToDefaultDesktop;
+    hooks.socketBufferSizes = ReadRegistryBufferSizes;
+    SetSessionPlatformHooks(hooks);
 }
 
 bool ZelDispatcher::runSession(WQPSessionParams& params) {
     if (!sessionSocket) return false;
-    InstallSessionWin32Hooks();
     guiThreadId = GetCurrentThreadId();
     majorOpcode = params.majorOpcode;
     spaceball = params.spaceball;
@@ -128,7 +127,7 @@ bool ZelDispatcher::runSession(WQPSessionParams& params) {
         if (LaunchDisconnectReason != 0)
             requestWriter->push(new XMorvoClientLog(major, DisconnectLine(LaunchDisconnectReason)));
     } catch (const ZelException& e) {
-        GetSessionUiHooks().messageBox(e.message(), true);
+        ioError(e.message());
         return false;
     }
 

@@ -69,7 +69,7 @@ struct Fixture : WQPEventNotifierOwner {
         MorvoPendingReply.body = nullptr;
         SharedSessionViewer.store(false);
         SharingMode.store(0);
-        SetSessionUiHooks(SessionUiHooks());
+        SetSessionPlatformHooks(SessionPlatformHooks());
     }
     void ioError(const char*) override {}
     void inputPressed(int32_t, int32_t, int32_t) override {}
@@ -200,9 +200,9 @@ namespace {
 bool active = false;
 void ViewInactive() {
     active = false;
-    SessionUiHooks hooks;
+    SessionPlatformHooks hooks;
     hooks.applicationActive = [] { return active; };
-    SetSessionUiHooks(hooks);
+    SetSessionPlatformHooks(hooks);
     SharedSessionViewer.store(true);
 }
 

@@ -261,8 +261,6 @@ struct BrokenSocket : ZelOutputStream {
     void flush() override {}
 };
 
-ZelDispatcher* g_writeDispatcher = nullptr;
-
 }  // namespace
 
 TEST_CASE("a write failure on the Write thread is reported once and ends the session", "[write][failure]") {
@@ -287,17 +285,14 @@ TEST_CASE("a write failure on the Write thread is reported once and ends the ses
             SetScene(k.reasons, k.closeDialog, k.lost);
             ZelDispatcher dispatcher(nullptr, nullptr);
             dispatcher.xdmcpClosed.store(true);
-            g_writeDispatcher = &dispatcher;
-            WQPWriteConnectionFailed = +[](LibraryException* e) { HandleWriteConnectionFailure(e, g_writeDispatcher); };
             BrokenSocket socket;
             {
-                WQPRequestWriter writer(&socket, nullptr, 0x91, 0);
+                WQPRequestWriter writer(&socket, &dispatcher, 0x91, 0);
                 writer.push(new WQPClientRequest(0x91, 6));
                 writer.writeThread()->start();
                 CHECK(writer.writeThread()->waitFinished(5000));
                 CHECK(writer.queue()->closed());
             }
-            WQPWriteConnectionFailed = nullptr;
             CHECK(g_reported == (k.handled ? std::vector<int>{LibraryException::SocketIo} : std::vector<int>{}));
             CHECK(dispatcher.ending.load() == k.handled);
             CHECK(dispatcher.xdmcpClosed.load() != k.handled);

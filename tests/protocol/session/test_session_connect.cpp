@@ -105,7 +105,7 @@ struct LaunchFixture {
     ~LaunchFixture() {
         LaunchingInfo() = MorvLaunchingInfo();
         SetSessionConnectHooks(SessionConnectHooks());
-        SetSessionUiHooks(SessionUiHooks());
+        SetSessionPlatformHooks(SessionPlatformHooks());
         SetCredentialPromptDialog(nullptr);
     }
 };
@@ -198,7 +198,7 @@ TEST_CASE_METHOD(LaunchFixture, "connecting without automatic reconnection repor
     CHECK(dispatcher.sessionSocket == nullptr);
     CHECK(fatal == std::vector<std::string>{"255.255.255.255:1"});
     int32_t send = -1, receive = -1;
-    ReadSessionSocketBufferSizes(&send, &receive);  // no reader installed in a portable program
+    ReadSessionSocketBufferSizes(&send, &receive);  // no registry in a portable program
     CHECK(send == 0);
     CHECK(receive == 0);
 }
@@ -219,12 +219,12 @@ TEST_CASE_METHOD(LaunchFixture, "connecting installs the shell's credential dial
 std::vector<std::string> g_boxes;
 
 TEST_CASE_METHOD(LaunchFixture, "a user-facing failure while connecting is shown and gives no socket") {
-    SessionUiHooks ui;
+    SessionPlatformHooks ui;
     ui.messageBox = [](const char* text, bool information) {
         CHECK(information);
         g_boxes.push_back(text);
     };
-    SetSessionUiHooks(ui);
+    SetSessionPlatformHooks(ui);
     g_boxes.clear();
     LaunchingInfo().autoTimeout = 10;
     SessionConnectHooks hooks;

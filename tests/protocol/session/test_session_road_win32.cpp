@@ -104,9 +104,13 @@ struct Fixture {
         folder = MakeTempFolder();
         CreateDirectoryA(("Z:" + folder + "/cwd").c_str(), nullptr);
         SetSettingsDirectory((folder + "/cwd/").c_str());
+        // As the program's start-up does, before any thread starts.
+        InstallSessionWin32Hooks();
         InstallDesktopMachineReader();
     }
     ~Fixture() {
+        SetSessionPlatformHooks(SessionPlatformHooks());
+        SetDesktopUiHooks(DesktopUiHooks());
         TestHandlersReset();
         free(MorvoPendingReply.body);
         MorvoPendingReply.body = nullptr;
@@ -518,6 +522,8 @@ TEST_CASE("the switch to the desktop Default ends within its limit") {
     const DWORD start = GetTickCount();
     GetSessionConnectHooks().switchDesktop(2);
     CHECK(GetTickCount() - start < 9000);  // at most 2 retries of 1 s and the 5 s settling
+    SetSessionPlatformHooks(SessionPlatformHooks());
+    SetDesktopUiHooks(DesktopUiHooks());
 }
 
 TEST_CASE("a dispatcher without a connection runs no session") {
@@ -594,4 +600,6 @@ TEST_CASE("the session socket's buffer sizes come from the client's registry key
     CHECK(receive == 262144);
     RegDeleteKeyValueW(HKEY_CURRENT_USER, key, L"SO_SNDBUF");
     RegDeleteKeyValueW(HKEY_CURRENT_USER, key, L"SO_RCVBUF");
+    SetSessionPlatformHooks(SessionPlatformHooks());
+    SetDesktopUiHooks(DesktopUiHooks());
 }
