@@ -49,12 +49,21 @@ TEST_CASE("after start-up the session hooks are set") {
     WriteFile(file, text, DWORD(sizeof text - 1), &written, nullptr);
     CloseHandle(file);
 
+    // What the Win32 installers alone would set: start-up sets the program's own members over it.
+    InstallSessionWin32Hooks();
+    int32_t (*const win32DesktopBox)(const char*, uint32_t) = GetDesktopUiHooks().messageBoxUtf8;
+    std::string (*const win32Loader)(uint32_t) = GetDesktopUiHooks().loadString;
+    SetSessionPlatformHooks(SessionPlatformHooks());
+    SetDesktopUiHooks(DesktopUiHooks());
+
     MorvLaunchingInfo info = BuildLaunchingInfo(
         "-server 127.0.0.1:5999 -certfp 00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff -lang deu");
     ClientStartup(&info);
 
     const SessionPlatformHooks& ui = GetSessionPlatformHooks();
     CHECK(ui.messageBox != nullptr);
+    CHECK(GetDesktopUiHooks().messageBoxUtf8 != win32DesktopBox);
+    CHECK(GetDesktopUiHooks().loadString != win32Loader);
     CHECK(ui.postQuit != nullptr);
     CHECK(ui.stopThreads != nullptr);
     CHECK(ui.readDesktopMachine != nullptr);

@@ -22,6 +22,7 @@
 #include "foundation/util/SettingsStore.h"
 #include "foundation/network/NetPlatformWin32.h"
 #include "protocol/Morvobatch.h"
+#include "protocol/session/DesktopDescription.h"
 #include "protocol/session/DesktopEndReasons.h"
 #include "protocol/session/Handshake.h"
 #include "protocol/session/MemImageCache.h"
@@ -34,8 +35,6 @@
 #include "HandlerTable.h"
 #include "SessionDoubles.h"
 #include "xserver/Screen.h"
-
-void InstallDesktopMachineReader();
 
 // The TLS layer's context with a pinned server fingerprint (the network layer).
 void InitTlsContext(const char* pin);
@@ -522,6 +521,43 @@ TEST_CASE("the switch to the desktop Default ends within its limit") {
     const DWORD start = GetTickCount();
     GetSessionConnectHooks().switchDesktop(2);
     CHECK(GetTickCount() - start < 9000);  // at most 2 retries of 1 s and the 5 s settling
+    SetSessionPlatformHooks(SessionPlatformHooks());
+    SetDesktopUiHooks(DesktopUiHooks());
+}
+
+namespace {
+
+void TestBox(const char*, bool) {}
+void TestReader(WQPSessionParams*, DesktopMachine*) {}
+void TestLog(const char*) {}
+int32_t TestUtf8Box(const char*, uint32_t) { return 0; }
+
+}  // namespace
+
+TEST_CASE("a Win32 installer sets its own members over the current set; a later set replaces the whole set") {
+    SessionPlatformHooks mine;
+    mine.messageBox = TestBox;
+    mine.readDesktopMachine = TestReader;
+    SetSessionPlatformHooks(mine);
+    DesktopUiHooks ui;
+    ui.messageBoxUtf8 = TestUtf8Box;
+    ui.clientLog = TestLog;
+    SetDesktopUiHooks(ui);
+
+    InstallSessionWin32Hooks();
+    const SessionPlatformHooks after = GetSessionPlatformHooks();
+    CHECK(after.messageBox != TestBox);
+    CHECK(after.stopThreads != nullptr);
+    CHECK(after.socketBufferSizes != nullptr);
+    CHECK(after.readDesktopMachine == TestReader);  // the shell's member, not the session's
+    const DesktopUiHooks afterUi = GetDesktopUiHooks();
+    CHECK(afterUi.messageBoxUtf8 != TestUtf8Box);
+    CHECK(afterUi.loadString != nullptr);
+    CHECK(afterUi.clientLog == TestLog);
+
+    SetSessionPlatformHooks(mine);
+    CHECK(GetSessionPlatformHooks().messageBox == TestBox);
+    CHECK(GetSessionPlatformHooks().stopThreads == nullptr);
     SetSessionPlatformHooks(SessionPlatformHooks());
     SetDesktopUiHooks(DesktopUiHooks());
 }
