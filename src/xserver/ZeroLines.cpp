@@ -169,6 +169,31 @@ inline PixelCursor<P> CursorAt(const DrawableStorage& st, int signdx, int signdy
     return PixelCursor<P>(PixelAt<P>(st, x, y), axis == AxisX ? signdx : row, axis == AxisX ? row : signdx, e, e1, e3);
 }
 
+// The walk of the line from (x1, y1) toward (x2, y2) as the Bresenham engine draws it, with the
+// screen's zero-line bias.
+template <typename P>
+PixelCursor<P> LineCursor(const DrawableStorage& st, unsigned bias, int x1, int y1, int x2, int y2) {
+    int adx = x2 - x1, ady = y2 - y1, octant = 0;
+    const ptrdiff_t row = ptrdiff_t(st.stride) * ptrdiff_t(sizeof(uint32_t) / sizeof(P));
+    ptrdiff_t sx = 1, sy = row;
+    if (adx < 0) {
+        adx = -adx;
+        sx = -1;
+        octant |= OctantXDecreasing;
+    }
+    if (ady < 0) {
+        ady = -ady;
+        sy = -row;
+        octant |= OctantYDecreasing;
+    }
+    P* p = PixelAt<P>(st, x1, y1);
+    if (adx < ady) {
+        octant |= OctantYMajor;
+        return PixelCursor<P>(p, sy, sx, -ady - int((bias >> octant) & 1), 2 * adx, -2 * ady);
+    }
+    return PixelCursor<P>(p, sx, sy, -adx - int((bias >> octant) & 1), 2 * ady, -2 * adx);
+}
+
 // Solid lines of one pixel size and pen.
 template <typename P, bool Copy>
 struct ThinPen : SolidPen<P, Copy> {
@@ -186,36 +211,14 @@ struct ThinPen : SolidPen<P, Copy> {
             c.Run(len, [this](P* q) { Put(q); });
         }
     }
-    void Run(P* p, ptrdiff_t major, ptrdiff_t minor, int e, int e1, int e3, int len) const {
-        PixelCursor<P> c(p, major, minor, e, e1, e3);
-        Run(c, len);
-    }
     void Walk(int signdx, int signdy, int axis, int x, int y, int e, int e1, int e3, int len) const {
         PixelCursor<P> c = CursorAt<P>(st, signdx, signdy, axis, x, y, e, e1, e3);
         Run(c, len);
     }
     // len pixels of the line from (x1, y1) toward (x2, y2), as the Bresenham engine draws them.
     void Line(int x1, int y1, int x2, int y2, int len) const {
-        int adx = x2 - x1, ady = y2 - y1, octant = 0;
-        const ptrdiff_t row = ptrdiff_t(st.stride) * ptrdiff_t(sizeof(uint32_t) / sizeof(P));
-        ptrdiff_t sx = 1, sy = row;
-        if (adx < 0) {
-            adx = -adx;
-            sx = -1;
-            octant |= OctantXDecreasing;
-        }
-        if (ady < 0) {
-            ady = -ady;
-            sy = -row;
-            octant |= OctantYDecreasing;
-        }
-        P* p = PixelAt<P>(st, x1, y1);
-        if (adx < ady) {
-            octant |= OctantYMajor;
-            Run(p, sy, sx, -ady - int((bias >> octant) & 1), 2 * adx, -2 * ady, len);
-        } else {
-            Run(p, sx, sy, -adx - int((bias >> octant) & 1), 2 * ady, -2 * adx, len);
-        }
+        PixelCursor<P> c = LineCursor<P>(st, bias, x1, y1, x2, y2);
+        Run(c, len);
     }
 };
 
@@ -272,12 +275,11 @@ void SolidRun(DrawableHeader* drawable, GCRecord* gc, int signdx, int signdy, in
     SolidPixels(st, s->fgAnd, s->fgXor, signdx, signdy, axis, x, y, e, e1, e3, len);
 }
 
-// A dashed run dash by dash: each dash a run of stores (Copy: both and-masks are 0) or merges, or,
-// for the off dashes of an on-off line, of steps alone.
-template <typename P, bool DoubleDash, bool Copy>
-void DashPixels(PixelCursor<P>& c, DashWalker& dash, int len, P fa, P fx, P ba, P bx) {
-    P* p = c.p;
-    int e = c.e;
+// The dash runs of a walk: each dash a run of stores (Copy: the and-masks are 0) or merges, or,
+// for the off dashes of an on-off line, of steps alone; next() moves to the following dash.
+template <typename P, bool DoubleDash, bool Copy, class Next>
+inline void DashRuns(P*& p, int& e, const PixelCursor<P>& c, bool& even, uint32_t& left, int len, P fa, P fx, P ba,
+                     P bx, Next&& next) {
     const ptrdiff_t major = c.major, both = c.both;
     const int e1 = c.e1, e13 = c.e13;
     auto step = [&] {
@@ -298,12 +300,6 @@ void DashPixels(PixelCursor<P>& c, DashWalker& dash, int len, P fa, P fx, P ba, 
             step();
         } while (--k);
     };
-    // The dash position in locals: the stores above may alias memory of the pixel's type.
-    const uint8_t* const dashes = dash.dashes;
-    const int count = dash.count;
-    int index = dash.index;
-    bool even = dash.even;
-    uint32_t left = dash.left;
     while (len > 0) {
         const int n = left >= uint32_t(len) ? len : int(left);
         len -= n;
@@ -317,17 +313,73 @@ void DashPixels(PixelCursor<P>& c, DashWalker& dash, int len, P fa, P fx, P ba, 
             do step();
             while (--k);
         }
-        while (left == 0) {  // the next dash, passing over empty ones
-            index = index + 1 >= count ? 0 : index + 1;
+        if (left == 0) next();
+    }
+}
+
+// A dashed walk of len pixels from the cursor and the dash position, both advanced.
+template <typename P, bool DoubleDash, bool Copy>
+void DashPixels(PixelCursor<P>& c, DashWalker& dash, int len, P fa, P fx, P ba, P bx) {
+    // Locals, not the records: the pixel stores may alias memory of the pixel's type.
+    P* p = c.p;
+    int e = c.e;
+    const uint8_t* const dashes = dash.dashes;
+    const int count = dash.count;
+    int index = dash.index;
+    bool even = dash.even;
+    uint32_t left = dash.left;
+    if (count <= 2 && dashes[0] && dashes[count - 1]) {
+        // One or two lengths: the next one from registers (the index follows the parity).
+        const uint32_t on = dashes[0], off = dashes[count - 1];
+        DashRuns<P, DoubleDash, Copy>(p, e, c, even, left, len, fa, fx, ba, bx, [&] {
             even = !even;
-            left = dashes[index];
-        }
+            left = even ? on : off;
+        });
+        index = count == 2 && !even;
+    } else {
+        DashRuns<P, DoubleDash, Copy>(p, e, c, even, left, len, fa, fx, ba, bx, [&] {
+            do {  // passing over empty dashes
+                index = index + 1 >= count ? 0 : index + 1;
+                even = !even;
+                left = dashes[index];
+            } while (left == 0);
+        });
     }
     dash.index = index;
     dash.even = even;
     dash.left = left;
     c.p = p;
     c.e = e;
+}
+
+// Dashed lines of one pixel size: the foreground's and background's masks.
+template <typename P, bool DoubleDash, bool Copy>
+struct DashPen {
+    P fa, fx, ba, bx;
+    void Draw(PixelCursor<P>& c, DashWalker& dash, int len) const {
+        if (dash.solid)
+            c.Run(len, [this](P* p) { *p = P((*p & fa) ^ fx); });
+        else
+            DashPixels<P, DoubleDash, Copy>(c, dash, len, fa, fx, ba, bx);
+    }
+};
+
+// Calls body(pen) with the dash pen of the pixel size for the GC's masks and line style; false for
+// other sizes.
+template <class Body>
+bool WithDashPen(int bpp, const SoftwareGCState& s, bool doubleDash, Body&& body) {
+    return WithPixelType(bpp, [&](auto type) {
+        using P = decltype(type);
+        const P fa = P(s.fgAnd), fx = P(s.fgXor), ba = P(s.bgAnd), bx = P(s.bgXor);
+        if (!doubleDash && fa == 0)
+            body(DashPen<P, false, true>{0, fx, 0, 0});
+        else if (!doubleDash)
+            body(DashPen<P, false, false>{fa, fx, 0, 0});
+        else if (fa == 0 && ba == 0)
+            body(DashPen<P, true, true>{0, fx, 0, bx});
+        else
+            body(DashPen<P, true, false>{fa, fx, ba, bx});
+    });
 }
 
 void DashRun(DrawableHeader* drawable, GCRecord* gc, int* dashOffset, int signdx, int signdy, int axis, int x, int y,
@@ -338,20 +390,9 @@ void DashRun(DrawableHeader* drawable, GCRecord* gc, int* dashOffset, int signdx
     const bool doubleDash = LineStyleOf(gc) == 2;
     DashWalker dash;
     dash.Start(gc, s->dashCycle, *dashOffset);
-    const bool sized = WithPixelType(st.bpp, [&](auto type) {
-        using P = decltype(type);
-        PixelCursor<P> c = CursorAt<P>(st, signdx, signdy, axis, x, y, e, e1, e3);
-        const P fa = P(s->fgAnd), fx = P(s->fgXor), ba = P(s->bgAnd), bx = P(s->bgXor);
-        if (dash.solid)
-            c.Run(len, [fa, fx](P* p) { *p = P((*p & fa) ^ fx); });
-        else if (!doubleDash && fa == 0)
-            DashPixels<P, false, true>(c, dash, len, 0, fx, 0, 0);
-        else if (!doubleDash)
-            DashPixels<P, false, false>(c, dash, len, fa, fx, 0, 0);
-        else if (fa == 0 && ba == 0)
-            DashPixels<P, true, true>(c, dash, len, 0, fx, 0, bx);
-        else
-            DashPixels<P, true, false>(c, dash, len, fa, fx, ba, bx);
+    const bool sized = WithDashPen(st.bpp, *s, doubleDash, [&](const auto& pen) {
+        auto c = CursorAt<decltype(pen.fx)>(st, signdx, signdy, axis, x, y, e, e1, e3);
+        pen.Draw(c, dash, len);
     });
     if (sized) return;
     WalkRun(signdx, signdy, axis, x, y, e, e1, e3, len, [&](int px, int py) {
@@ -558,6 +599,82 @@ struct PackedBox {
     bool Outside(uint32_t p) const { return (((lr - p) | (p - ul) | p) & 0x80008000u) != 0; }
 };
 
+// A solid fill, one clip box and pixels of 8, 16 or 32 bits: the fast loops apply.
+bool SolidInOneBox(DrawableHeader* drawable, GCRecord* gc) {
+    const int bpp = drawable->bitsPerPixel;
+    return FillStyleOf(gc) == FillSolid && gc->compositeClip && RegionBoxCount(gc->compositeClip) == 1 &&
+           (bpp == 8 || bpp == 16 || bpp == 32);
+}
+
+// Dashed segments inside the one clip box walk directly, each from the GC's dash offset; the
+// others go through the clipped segment.
+void DashedSegmentsFast(DrawableHeader* drawable, GCRecord* gc, int count, const Segment16* segments) {
+    SoftwareGCState* s = SoftwareState(gc);
+    DrawableStorage st;
+    DashWalker start;
+    if (s) start.Start(gc, s->dashCycle, gc->dashOffset);
+    if (!s || start.solid || !LookupDrawableStorage(drawable, &st)) {
+        SegmentsGeneral(drawable, gc, count, segments);
+        return;
+    }
+    const int ox = drawable->x, oy = drawable->y;
+    const PackedBox box(*RegionBoxesOrExtents(gc->compositeClip), ox, oy);
+    const bool drawLast = CapStyleOf(gc) != CapNotLast;
+    const unsigned bias = ZeroLineBias(gc->screen);
+    WithDashPen(st.bpp, *s, LineStyleOf(gc) == 2, [&](const auto& pen) {
+        using P = decltype(pen.fx);
+        for (int i = 0; i < count; ++i) {
+            const Segment16& sg = segments[i];
+            if (box.Outside(Packed(sg.x1, sg.y1)) || box.Outside(Packed(sg.x2, sg.y2))) {
+                int off = gc->dashOffset;
+                DrawClippedSegment(drawable, gc, sg.x1 + ox, sg.y1 + oy, sg.x2 + ox, sg.y2 + oy, drawLast, &off);
+                continue;
+            }
+            const int len = std::max(std::abs(sg.x2 - sg.x1), std::abs(sg.y2 - sg.y1)) + (drawLast ? 1 : 0);
+            PixelCursor<P> c = LineCursor<P>(st, bias, sg.x1 + ox, sg.y1 + oy, sg.x2 + ox, sg.y2 + oy);
+            DashWalker dash = start;
+            pen.Draw(c, dash, len);
+        }
+    });
+}
+
+// A dashed polyline of absolute points: the dash goes on from segment to segment; segments that
+// leave the one clip box go through the clipped segment.
+void DashedPolylineFast(DrawableHeader* drawable, GCRecord* gc, int count, const Point16* points) {
+    SoftwareGCState* s = SoftwareState(gc);
+    DrawableStorage st;
+    int dashOffset = gc->dashOffset;
+    DashWalker dash;
+    if (s) dash.Start(gc, s->dashCycle, dashOffset);
+    if (!s || dash.solid || !LookupDrawableStorage(drawable, &st)) {
+        PolylineGeneral(drawable, gc, 0, count, points);
+        return;
+    }
+    const int ox = drawable->x, oy = drawable->y;
+    const PackedBox box(*RegionBoxesOrExtents(gc->compositeClip), ox, oy);
+    const bool capLast = CapStyleOf(gc) != CapNotLast;
+    const unsigned bias = ZeroLineBias(gc->screen);
+    WithDashPen(st.bpp, *s, LineStyleOf(gc) == 2, [&](const auto& pen) {
+        using P = decltype(pen.fx);
+        bool inStep = true;  // the walker is at dashOffset
+        for (int i = 0; i + 1 < count; ++i) {
+            const Point16 p1 = points[i], p2 = points[i + 1];
+            const bool drawLast = capLast && i + 2 == count;
+            if (box.Outside(Packed(p1.x, p1.y)) || box.Outside(Packed(p2.x, p2.y))) {
+                DrawClippedSegment(drawable, gc, p1.x + ox, p1.y + oy, p2.x + ox, p2.y + oy, drawLast, &dashOffset);
+                inStep = false;
+                continue;
+            }
+            if (!inStep) dash.Start(gc, s->dashCycle, dashOffset);
+            inStep = true;
+            const int len = std::max(std::abs(p2.x - p1.x), std::abs(p2.y - p1.y)) + (drawLast ? 1 : 0);
+            PixelCursor<P> c = LineCursor<P>(st, bias, p1.x + ox, p1.y + oy, p2.x + ox, p2.y + oy);
+            pen.Draw(c, dash, len);
+            dashOffset += len;
+        }
+    });
+}
+
 }  // namespace
 
 void SoftwarePolyPoint(DrawableHeader* drawable, GCRecord* gc, int mode, int count, const Point16* points) {
@@ -645,12 +762,14 @@ void SoftwarePolyLine(DrawableHeader* drawable, GCRecord* gc, int mode, int coun
             DrawWideDash(drawable, gc, mode, count, points);
         return;
     }
-    const int bpp = drawable->bitsPerPixel;
-    if (LineStyleOf(gc) != 0 || FillStyleOf(gc) != FillSolid || !gc->compositeClip ||
-        RegionBoxCount(gc->compositeClip) != 1 || (bpp != 8 && bpp != 16 && bpp != 32))
+    if (!SolidInOneBox(drawable, gc))
         PolylineGeneral(drawable, gc, mode, count, points);
-    else
+    else if (LineStyleOf(gc) == 0)
         PolylineFast(drawable, gc, mode, count, points);
+    else if (mode == 0)
+        DashedPolylineFast(drawable, gc, count, points);
+    else
+        PolylineGeneral(drawable, gc, mode, count, points);
 }
 
 void SegmentsGeneral(DrawableHeader* drawable, GCRecord* gc, int count, const Segment16* segments) {
@@ -689,12 +808,12 @@ void ZeroWidthSegments(DrawableHeader* drawable, GCRecord* gc, int count, const 
         DrawSegmentsAsLines(drawable, gc, count, segments);
         return;
     }
-    const int bpp = drawable->bitsPerPixel;
-    if (LineStyleOf(gc) != 0 || FillStyleOf(gc) != FillSolid || !gc->compositeClip ||
-        RegionBoxCount(gc->compositeClip) != 1 || (bpp != 8 && bpp != 16 && bpp != 32))
+    if (!SolidInOneBox(drawable, gc))
         SegmentsGeneral(drawable, gc, count, segments);
-    else
+    else if (LineStyleOf(gc) == 0)
         SegmentsFast(drawable, gc, count, segments);
+    else
+        DashedSegmentsFast(drawable, gc, count, segments);
 }
 
 void SoftwarePolySegment(DrawableHeader* drawable, GCRecord* gc, int count, const Segment16* segments) {

@@ -108,6 +108,36 @@ TEST_CASE("Points and segments", "[xserver][lines][reference]") {
     }
 }
 
+TEST_CASE("Dashed zero-width paths: the dash carried over many segments, in and out of the drawable",
+          "[xserver][lines][reference]") {
+    Bench b(W, H);
+    REFERENCE_OR_SKIP();
+    std::mt19937 rng(7004);
+    std::uniform_int_distribution<int> inside(0, 90), outside(-30, 125), pick(0, 3);
+    const std::vector<std::vector<uint8_t>> lists = {{5}, {4, 4}, {1, 6}, {3, 2, 1}, {2, 7, 1, 3}};
+    for (int i = 0; i < 120; ++i) {
+        GCSpec s;
+        s.lineStyle = 1 + i % 2;
+        s.function = pick(rng) == 3 ? 6 : 3;
+        s.capStyle = pick(rng) & 1 ? 0 : 1;
+        s.dashes = lists[size_t(i / 2) % lists.size()];
+        s.dashOffset = pick(rng) * 7;
+        const bool leave = i % 3 == 0;  // some vertices off the drawable
+        std::vector<Point16> pts(size_t(8 + pick(rng) * 6));
+        for (auto& p : pts) {
+            const int x = leave ? outside(rng) : inside(rng), y = leave ? outside(rng) % 80 : inside(rng) % 78;
+            p = Point16{int16_t(x), int16_t(y)};
+        }
+        Lines(b, s, 0, pts, "dashed path " + std::to_string(i));
+        std::vector<Segment16> segs;
+        for (size_t k = 0; k + 1 < pts.size(); k += 2) segs.push_back({pts[k].x, pts[k].y, pts[k + 1].x, pts[k + 1].y});
+        b.Begin(s);
+        b.Gc()->ops->polySegment(b.Drawable(), b.Gc(), int(segs.size()), segs.data());
+        b.Ref().PolySegment(segs.data(), int(segs.size()));
+        ExpectSame(b, "dashed segments " + std::to_string(i) + " " + Describe(s));
+    }
+}
+
 TEST_CASE("Wide solid lines: every cap and join, widths 1 to 20", "[xserver][lines][reference]") {
     Bench b(W, H);
     REFERENCE_OR_SKIP();
