@@ -68,8 +68,9 @@ void SetCompositeThreadLimit(int limit) { ThreadLimit = limit; }
 void PrepareCompositeThreads() {
     setenv("OMP_WAIT_POLICY", "passive", 1);
     // Teams sized to the processors that are idle, on every thread that composites: on a busy
-    // machine the strips run on fewer threads rather than wait for descheduled ones.
-    setenv("OMP_DYNAMIC", "true", 1);
+    // machine the strips run on fewer threads rather than wait for descheduled ones. An explicit
+    // choice in the environment stands.
+    setenv("OMP_DYNAMIC", "true", 0);
 #ifdef _OPENMP
     (void)omp_get_max_threads();
 #endif

@@ -17,7 +17,7 @@ using namespace kvlc::xserver;
 
 TEST_CASE("Composite workers sleep when idle and teams fit the idle processors once started", "[xserver][composite]") {
     unsetenv("OMP_WAIT_POLICY");
-    setenv("OMP_DYNAMIC", "false", 1);
+    unsetenv("OMP_DYNAMIC");
     PrepareCompositeThreads();
     CHECK(std::string(getenv("OMP_WAIT_POLICY")) == "passive");
     CHECK(omp_get_dynamic() != 0);
