@@ -291,28 +291,50 @@ inline void DashRuns(P*& p, int& e, const PixelCursor<P>& c, bool& even, uint32_
             e += e1;
         }
     };
+    auto put = [&](P a, P x) {
+        if constexpr (Copy)
+            *p = x;
+        else
+            *p = P((*p & a) ^ x);
+        step();
+    };
+    // Four pixels a round and a jump into the rest: short dashes end in no loop branch.
     auto draw = [&](int k, P a, P x) {
-        do {
-            if constexpr (Copy)
-                *p = x;
-            else
-                *p = P((*p & a) ^ x);
+        for (; k >= 4; k -= 4) {
+            put(a, x);
+            put(a, x);
+            put(a, x);
+            put(a, x);
+        }
+        switch (k) {
+            case 3: put(a, x); [[fallthrough]];
+            case 2: put(a, x); [[fallthrough]];
+            case 1: put(a, x); [[fallthrough]];
+            default: break;
+        }
+    };
+    auto skip = [&](int k) {
+        for (; k >= 4; k -= 4) {
             step();
-        } while (--k);
+            step();
+            step();
+            step();
+        }
+        switch (k) {
+            case 3: step(); [[fallthrough]];
+            case 2: step(); [[fallthrough]];
+            case 1: step(); [[fallthrough]];
+            default: break;
+        }
     };
     while (len > 0) {
         const int n = left >= uint32_t(len) ? len : int(left);
         len -= n;
         left -= uint32_t(n);
-        if (even) {
-            draw(n, fa, fx);
-        } else if constexpr (DoubleDash) {
-            draw(n, ba, bx);
-        } else {
-            int k = n;
-            do step();
-            while (--k);
-        }
+        if (even || DoubleDash)  // one call of each, so that both are inlined
+            draw(n, even ? fa : ba, even ? fx : bx);
+        else
+            skip(n);
         if (left == 0) next();
     }
 }
