@@ -136,7 +136,7 @@ struct PixelCursor {
         : p(start), major(majorStep), both(majorStep + minorStep), e(error + e1_), e1(e1_), e13(e1_ + e3) {}
 
     template <class Put>
-    void Run(int n, Put&& put) {
+    [[gnu::always_inline]] void Run(int n, Put&& put) {
         if (e13 == 0 && e >= 0) {  // diagonal
             while (n-- > 0) {
                 put(p);
@@ -172,7 +172,8 @@ inline PixelCursor<P> CursorAt(const DrawableStorage& st, int signdx, int signdy
 // The walk of the line from (x1, y1) toward (x2, y2) as the Bresenham engine draws it, with the
 // screen's zero-line bias.
 template <typename P>
-PixelCursor<P> LineCursor(const DrawableStorage& st, unsigned bias, int x1, int y1, int x2, int y2) {
+[[gnu::always_inline]] inline PixelCursor<P> LineCursor(const DrawableStorage& st, unsigned bias, int x1, int y1,
+                                                        int x2, int y2) {
     int adx = x2 - x1, ady = y2 - y1, octant = 0;
     const ptrdiff_t row = ptrdiff_t(st.stride) * ptrdiff_t(sizeof(uint32_t) / sizeof(P));
     ptrdiff_t sx = 1, sy = row;
@@ -203,7 +204,7 @@ struct ThinPen : SolidPen<P, Copy> {
     using SolidPen<P, Copy>::xorMask;
     using SolidPen<P, Copy>::Put;
 
-    void Run(PixelCursor<P>& c, int len) const {
+    [[gnu::always_inline]] void Run(PixelCursor<P>& c, int len) const {
         if (Copy && c.e1 == 0 && c.e < 0 && (c.major == 1 || c.major == -1)) {  // horizontal: one row of stores
             FillPixels(c.major < 0 ? c.p - len + 1 : c.p, len, xorMask);
             c.p += c.major * len;
