@@ -14,6 +14,8 @@ PACKAGES=(
   clang-format
   # the session test server (tools/testserver): chunk compression
   python3-lz4 python3-zstandard
+  # request-trace stamp files decoded by the tests
+  python3-cbor2
   # libraries of the portable world
   libssl-dev openssl libcurl4-openssl-dev libzstd-dev liblz4-dev zlib1g-dev
   libturbojpeg0-dev libjpeg62-turbo-dev libyuv-dev libdav1d-dev

@@ -1,6 +1,6 @@
 // Least forms of what the session road needs of subsystems not built yet: the display layer, the
-// desktop object's join id, the trace stamps and input state of the application shell, audio
-// playback and capture. Test programs link this file too.
+// desktop object's join id, the input state of the application shell, audio playback and
+// capture. Test programs link this file too.
 #include "protocol/session/SessionServices.h"
 
 #include "foundation/util/SettingsStore.h"
@@ -13,10 +13,6 @@ void* SpaceballCreate() { return nullptr; }
 void SpaceballRelease(void*) {}
 
 uint8_t PutDecodedImage(const uint8_t*, uint32_t, const uint8_t*) { return 0; }
-
-bool TraceStampsOn() { return false; }
-
-void writeTraceStamp(uint32_t) {}
 
 void PlayAudioBlock(const uint8_t*, uint32_t) {}
 

@@ -23,7 +23,10 @@ extern std::string DesktopJoinId;
 // Display layer: executes an image packet whose pixels the decompress thread decoded; status byte.
 uint8_t PutDecodedImage(const uint8_t* payload, uint32_t length, const uint8_t* pixels);
 
-// Application shell: whether request-trace stamping is on, and a stamp (nothing while it is off).
+// Application shell: the request-trace stamp file, opened by the notifier thread when its reader
+// threads run and closed when its loop ends; whether it is open, and a stamp (nothing while closed).
+void openTraceStampFile();
+void closeTraceStampFile();
 bool TraceStampsOn();
 void writeTraceStamp(uint32_t id);
 

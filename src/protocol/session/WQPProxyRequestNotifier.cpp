@@ -98,6 +98,7 @@ void WQPProxyRequestNotifier::run() {
     decompressThread->start();
     realTimeThread->start();
     if (udpThread) udpThread->start();
+    openTraceStampFile();
 
     for (;;) {
         if (dispatcher && dispatcher->inputHeld.load()) Sleep(0);
@@ -140,6 +141,7 @@ void WQPProxyRequestNotifier::run() {
         }
         if (!shown.empty() && dispatcher->desktopOwner) showError(shown.c_str());
     }
+    closeTraceStampFile();
     SetAudioWindow(nullptr);
     TheWQPMap().setWindow(nullptr);
     if (window) DestroyWindow(window);
