@@ -71,8 +71,8 @@ void openTraceStampFile() {
     tm local;
     localtime_r(&now, &local);
     char name[64];
-    snprintf(name, sizeof name, "KVL_trace_%04d_%02d_%02d_%02d_%02d_%02d.stamp", local.tm_year + 1900,
-             local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+    snprintf(name, sizeof name, "KVL_trace_%04d_%02d_%02d_%02d_%02d_%02d.stamp", local.tm_year + 1900, local.tm_mon + 1,
+             local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
     FILE* file = FileOpenUtf8(name, "wb");
     if (!file) {
         free(buffer);

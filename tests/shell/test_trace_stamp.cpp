@@ -141,8 +141,9 @@ TEST_CASE("a stamp file holds the header and every stamp pair", "[stamps]") {
 
     const std::vector<uint8_t> data = Bytes(name);
     // Frequency 10,000,000 right after the "Frequency" text; names by their text heads.
-    CHECK(std::vector<uint8_t>(data.begin() + 14, data.begin() + 30) ==
-          std::vector<uint8_t>({0xA2, 0x69, 'F', 'r', 'e', 'q', 'u', 'e', 'n', 'c', 'y', 0x1A, 0x00, 0x98, 0x96, 0x80}));
+    CHECK(
+        std::vector<uint8_t>(data.begin() + 14, data.begin() + 30) ==
+        std::vector<uint8_t>({0xA2, 0x69, 'F', 'r', 'e', 'q', 'u', 'e', 'n', 'c', 'y', 0x1A, 0x00, 0x98, 0x96, 0x80}));
     auto text = [](uint8_t head, const char* s) {
         std::vector<uint8_t> v{head};
         v.insert(v.end(), s, s + strlen(s));

@@ -10,6 +10,7 @@
 
 #include "foundation/util/DiagnosticLog.h"
 #include "foundation/util/LibraryException.h"
+#include "foundation/util/Log.h"
 #include "foundation/util/Utf8.h"
 
 // Exported by ntdll; the system headers here do not declare it.
@@ -21,8 +22,6 @@ const wchar_t kLauncherKey[] = L"Software\\Lattexa\\KVL\\KVL Launcher";
 constexpr LONGLONG kLogLimit = 0x20000;
 constexpr unsigned kMaxFrames = 1024;
 
-std::mutex g_helpLock;
-std::string g_helpBaseUrl;
 std::mutex g_symbolLock;  // the symbol handler is not thread-safe
 bool g_symbolsReady = false;
 volatile LONG g_reportFlag = 0;
@@ -176,21 +175,17 @@ void LogLibraryException(const LibraryException* e) {
     BstrDestroy(text);
 }
 
-void SetHelpBaseUrl(const char* url) {
-    std::lock_guard<std::mutex> g(g_helpLock);
-    g_helpBaseUrl = url ? url : "";
+bool OpenWebAddress(const char* url) {
+    if (!IsWebAddress(url)) {
+        // The address itself stays out of the log: it may carry the session identifier.
+        LogPrint(LOG_WARN, "An address that is not http or https was not opened\n");
+        return false;
+    }
+    Utf8ShellExecute(nullptr, "open", url, SW_SHOWNORMAL);
+    return true;
 }
 
-void OpenHelpTopic(const char* topic) {
-    std::string url;
-    {
-        std::lock_guard<std::mutex> g(g_helpLock);
-        url = g_helpBaseUrl;
-    }
-    url += topic ? topic : "";
-    if (url.empty()) return;
-    Utf8ShellExecute(nullptr, "open", url.c_str(), SW_SHOWNORMAL);
-}
+bool OpenHelpTopic(const char* topic) { return OpenWebAddress((HelpBaseUrl() + (topic ? topic : "")).c_str()); }
 
 // Installed by the Win32 foundation library's start-up.
 void InstallWin32ExceptionReporter() { SetLibraryExceptionReporter(Win32Report); }

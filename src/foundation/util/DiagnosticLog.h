@@ -40,10 +40,19 @@ bool HasBacktraceMarker();
 // Writes the calling thread's stack to an open file handle.
 void WriteBacktrace(void* fileHandle);
 void LogLibraryException(const LibraryException* e);
-// Opens the help base URL followed by the topic.
-void OpenHelpTopic(const char* topic);
-// The help base URL that OpenHelpTopic puts before a topic.
+// Opens an http or https address with the shell's "open" verb; anything else is refused with a
+// log line. True when the address went to the shell.
+bool OpenWebAddress(const char* url);
+// Opens the help base URL followed by the topic (through OpenWebAddress).
+bool OpenHelpTopic(const char* topic);
+
+// Portable:
+// Whether `url` is an http or https address (scheme without regard to case, then a host part;
+// no blanks, control characters or double quotes anywhere).
+bool IsWebAddress(const char* url);
+// The help base URL that OpenHelpTopic puts before a topic (set by BuildHelpUrls).
 void SetHelpBaseUrl(const char* url);
+std::string HelpBaseUrl();
 
 // Text of a string-table id as UTF-8 (empty when missing); the Win32 library installs the
 // resource loader. The English texts serve when a text is missing.

@@ -1,3 +1,5 @@
+#include <strings.h>
+
 #include <cstdio>
 #include <mutex>
 
@@ -14,6 +16,8 @@ std::atomic<LoadStringUtf8Fn> g_loader{nullptr};
 std::atomic<LibraryExceptionReporter> g_reporter{nullptr};
 std::mutex g_servicesLock;
 LibraryExceptionReportServices g_services{};
+std::mutex g_helpLock;
+std::string g_helpBaseUrl;
 
 const char* EnglishText(uint32_t id) {
     switch (id) {
@@ -161,4 +165,30 @@ void ReportLibraryException(LibraryException* e, void* ownerWindow) {
     if (!e) return;
     LibraryExceptionReporter reporter = g_reporter.load();
     (reporter ? reporter : FallbackReport)(e, ownerWindow);
+}
+
+bool IsWebAddress(const char* url) {
+    if (!url) return false;
+    size_t scheme;
+    if (strncasecmp(url, "http://", 7) == 0)
+        scheme = 7;
+    else if (strncasecmp(url, "https://", 8) == 0)
+        scheme = 8;
+    else
+        return false;
+    const char* host = url + scheme;
+    if (*host == 0 || *host == '/') return false;
+    for (const char* c = url; *c; ++c)
+        if (uint8_t(*c) <= 0x20 || *c == 0x7f || *c == '"') return false;
+    return true;
+}
+
+void SetHelpBaseUrl(const char* url) {
+    std::lock_guard<std::mutex> g(g_helpLock);
+    g_helpBaseUrl = url ? url : "";
+}
+
+std::string HelpBaseUrl() {
+    std::lock_guard<std::mutex> g(g_helpLock);
+    return g_helpBaseUrl;
 }
