@@ -147,6 +147,8 @@ void WQPRequestWriter::writeLoop(const std::function<bool()>& stopFlag, const st
 
 bool WQPRequestWriter::buttonMarked(int button) const { return button >= 0 && button < 64 && (pressed_ >> button & 1); }
 
+uint64_t WQPRequestWriter::bytesWritten() const { return buffered_->total(); }
+
 void WQPRequestWriter::setMark(int button, bool down) {
     if (button < 0 || button >= 64) return;
     if (down)

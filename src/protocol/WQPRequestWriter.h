@@ -78,6 +78,8 @@ public:
     bool flushed() const { return flushed_.load(); }
     bool buttonMarked(int button) const;
     uint64_t syncStart() const { return syncStart_; }
+    // Bytes written to the session socket so far (readable from any thread).
+    uint64_t bytesWritten() const;
 
     // ---- senders ----
     void sendProxyFileRead(const std::string& remotePath, uint32_t number);

@@ -1,5 +1,6 @@
-// The shell's services under Wine: ICMP echoes of the ping thread, the ping thread itself and
-// the refusal of addresses that are not web addresses.
+// The shell's services under Wine: ICMP echoes of the ping thread, the ping thread itself, the
+// refusal of addresses that are not web addresses, the system sampler and the client counters'
+// sampling timer.
 #define NOMINMAX
 #include <windows.h>
 #include <tlhelp32.h>
@@ -7,12 +8,20 @@
 #include <catch2/catch.hpp>
 
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <mutex>
+#include <string>
 
 #include "../foundation/LogCapture.h"
 #include "foundation/util/DiagnosticLog.h"
+#include "foundation/util/SettingsStore.h"
 #include "foundation/util/Statistics.h"
+#include "protocol/session/ZelDispatcher.h"
+#include "shell/ClientCounters.h"
+#include "shell/OperatingSystem.h"
 #include "shell/PingThread.h"
+#include "shell/SystemSampler.h"
 
 namespace {
 
@@ -33,6 +42,38 @@ double CurrentValue(const char* name) {
     return c ? c->current : -1;
 }
 
+// Keeps this thread busy for `ms` milliseconds.
+void Burn(DWORD ms) {
+    const ULONGLONG end = GetTickCount64() + ms;
+    volatile uint64_t x = 0;
+    while (GetTickCount64() < end) x = x + 1;
+}
+
+uint64_t ClientTicks() {
+    std::unique_lock<std::shared_mutex> guard(StatisticsLock());
+    return ClientStatistics().tickCount;
+}
+
+// The largest of the last `n` closed seconds of a client counter; -1 when it is not registered.
+double RecentMax(const char* name, int n) {
+    std::unique_lock<std::shared_mutex> guard(StatisticsLock());
+    const StatisticsSet& set = ClientStatistics();
+    const CounterRecord* c = set.find(name);
+    if (!c) return -1;
+    double best = NAN;
+    for (int k = 0; k < n; ++k) {
+        const double v = c->second[(set.tickCount + 60 - uint64_t(k)) % 60];
+        if (!std::isnan(v) && !(v <= best)) best = v;
+    }
+    return best;
+}
+
+void WaitTicks(uint64_t from, uint64_t count) {
+    for (int i = 0; i < 50 && ClientTicks() < from + count; ++i) Sleep(100);
+}
+
+void UseSettings(const char* json) { REQUIRE(SettingsStoreReplaceJson(json, strlen(json))); }
+
 }  // namespace
 
 TEST_CASE("an echo round gives the round trip or NaN", "[ping]") {
@@ -42,7 +83,7 @@ TEST_CASE("an echo round gives the round trip or NaN", "[ping]") {
     };
     const Case cases[] = {
         {"127.0.0.1", true},
-        {"::1", false},          // Wine 8 has no ICMPv6 echo (its Icmp6CreateFile is a stub)
+        {"::1", false},           // Wine 8 has no ICMPv6 echo (its Icmp6CreateFile is a stub)
         {"198.51.100.1", false},  // TEST-NET-2: no host answers
     };
     for (const Case& c : cases) {
@@ -100,4 +141,91 @@ TEST_CASE("help topics and pages open only web addresses", "[help]") {
     CHECK_FALSE(OpenWebAddress("\\\\host\\share\\x.exe"));
     CHECK_FALSE(OpenWebAddress(""));
     SetHelpBaseUrl("");
+}
+
+TEST_CASE("the system sampler measures what Wine provides", "[sampler]") {
+    SystemSampler sampler;
+    sampler.queries = newSamplerQueries();
+    REQUIRE(openSystemCounters(&sampler, 0xFF));
+    CHECK((sampler.flags & 0x79) == 0x79);  // own CPU opened; the process and memory bits as requested
+    // Wine's PDH has neither per-processor nor GPU counters: those bits stay clear and their
+    // tables empty.
+    CHECK((sampler.flags & SampleProcessorCpu) == 0);
+    CHECK(sampler.processorCount == 0);
+    CHECK((sampler.flags & SampleGpu) == 0);
+    CHECK(sampler.gpuCount == 0);
+    Burn(400);
+    REQUIRE(sampleSystemCounters(&sampler));
+    CHECK(sampler.ownCpu > 20);
+    CHECK(sampler.ownCpu < 150);
+    CHECK(sampler.userCpu >= 0);
+    CHECK(sampler.ownWorkingSetKiB > 0);
+    CHECK(sampler.ownPrivateKiB > 0);
+    CHECK(sampler.machineTotalKiB > 0);
+    CHECK(sampler.machineInUseKiB <= sampler.machineTotalKiB);
+    CHECK(sampler.userPrivateKiB >= sampler.ownPrivateKiB);
+    Sleep(400);
+    REQUIRE(sampleSystemCounters(&sampler));
+    CHECK(sampler.ownCpu < 20);  // idle since the last sample
+    closePerformanceQueries(&sampler);
+    CHECK(sampler.queries == nullptr);
+}
+
+TEST_CASE("the client counters are sampled every second until stopped", "[counters]") {
+    struct Case {
+        const char* settings;
+        bool sampled;  // a system sampler exists
+        bool socketGraphs;
+    };
+    const Case cases[] = {
+        {R"({"SocketGraphs": 1})", true, true},
+        {R"({"PerformancePanelShowInMenu": 0, "PerformancePanelShowInTray": 0})", false, false},
+    };
+    for (const Case& c : cases) {
+        INFO(c.settings);
+        UseSettings(c.settings);
+        ZelDispatcher dispatcher(nullptr, nullptr);
+        const uint64_t start = ClientTicks();
+        registerClientCounters(&dispatcher);
+        Burn(1500);
+        WaitTicks(start, 3);
+        CHECK(ClientTicks() >= start + 2);
+        const double cpu = RecentMax("client cpu kvlc", 2);
+        if (c.sampled)
+            CHECK(cpu > 20);
+        else
+            CHECK(cpu == 0);
+        CHECK(RecentMax("bytes sent", 2) == 0);  // no writer
+        CHECK(RecentMax("response delay", 2) == 0);
+        if (c.socketGraphs) CHECK(RecentMax("cli_SO_RCVBUF", 2) == 0);  // no socket: 0, not "no data"
+
+        // A sample that overruns the period: the calls that wait for it only tick.
+        uint64_t held;
+        {
+            std::lock_guard<std::mutex> busy(dispatcher.samplingLock);
+            held = ClientTicks();
+            Sleep(2200);
+            CHECK(ClientTicks() == held);
+        }
+        WaitTicks(held, 2);
+        CHECK(ClientTicks() >= held + 2);
+
+        stopClientCounters(&dispatcher);
+        const uint64_t stopped = ClientTicks();
+        Sleep(1300);
+        CHECK(ClientTicks() == stopped);
+    }
+    SettingsResetForTest();
+}
+
+TEST_CASE("the operating-system text of the running system", "[os]") {
+    const std::string text = OperatingSystemText();
+    INFO(text);
+    const OperatingSystemVersion v = ReadOperatingSystemVersion();
+    REQUIRE(v.known);
+    char expected[64];
+    snprintf(expected, sizeof expected, "Windows %s", WindowsProductName(v.major, v.minor, v.build, v.workstation));
+    CHECK(text.rfind(expected, 0) == 0);
+    CHECK(text.find(" version " + std::to_string(v.major) + "." + std::to_string(v.minor) + " build " +
+                    std::to_string(v.build)) != std::string::npos);
 }

@@ -27,13 +27,13 @@ void ZelBufferedOutputStream::write(const void* buffer, uint32_t length) {
         count_ = length;
         return;
     }
-    total_ += length;
+    total_.fetch_add(length, std::memory_order_relaxed);
     target_->write(data, length);
     target_->flush();
 }
 
 void ZelBufferedOutputStream::flush() {
-    total_ += count_;
+    total_.fetch_add(count_, std::memory_order_relaxed);
     uint32_t n = count_;
     count_ = 0;
     target_->write(buffer_.get(), n);

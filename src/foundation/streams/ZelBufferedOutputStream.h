@@ -3,6 +3,7 @@
 // by a flush of the target. Portable.
 #pragma once
 
+#include <atomic>
 #include <memory>
 
 #include "foundation/streams/ZelOutputStream.h"
@@ -19,13 +20,13 @@ public:
     virtual uint32_t bufferedCount() const { return count_; }
 
     uint32_t capacity() const { return capacity_; }
-    // Bytes handed to the target so far.
-    uint64_t total() const { return total_; }
+    // Bytes handed to the target so far (readable from any thread).
+    uint64_t total() const { return total_.load(std::memory_order_relaxed); }
 
 private:
     ZelOutputStream* target_;
     std::unique_ptr<unsigned char[]> buffer_;
     uint32_t capacity_;
     uint32_t count_ = 0;
-    uint64_t total_ = 0;
+    std::atomic<uint64_t> total_{0};
 };

@@ -19,6 +19,7 @@ public:
     void shutdown() override {
         if (socket_->socket >= 0) ::shutdown(int(socket_->socket), SHUT_RDWR);
     }
+    int64_t socketHandle() const override { return socket_->handle(); }
     ZelSocket* socket() const { return socket_.get(); }
 
 private:

@@ -4,6 +4,8 @@
 // Neutral header.
 #pragma once
 
+#include <cstdint>
+
 class ZelInputStream;
 class ZelOutputStream;
 
@@ -14,4 +16,6 @@ public:
     virtual ZelOutputStream* output() = 0;
     // Shuts the connection down in both directions and closes it; a blocked read returns.
     virtual void shutdown() = 0;
+    // The socket descriptor for its options, -1 when there is none.
+    virtual int64_t socketHandle() const { return -1; }
 };
