@@ -15,6 +15,7 @@
 #include "foundation/util/Win32Foundation.h"
 #include "foundation/util/ZelException.h"
 #include "foundation/util/ZelThread.h"
+#include "glx/GlEntryLookupWin32.h"
 #include "protocol/WQPRequestWriter.h"
 #include "protocol/session/DesktopDescription.h"
 #include "protocol/session/DesktopEndReasons.h"
@@ -120,6 +121,7 @@ void ClientStartup(MorvLaunchingInfo* info, const LaunchEnvironment* environment
     InstallDesktopMachineReader();
     InstallSettingsApplierServices();
     InstallShellBasics();
+    kvlc::glx::InstallGlEntryLookupWin32();
     if (!kvlc::xserver::InitServerResources()) LogPrint(LOG_ERROR, "X core: no memory for the server's resources\n");
 
     // Every text comes from the resources of the launch language; every box goes through the

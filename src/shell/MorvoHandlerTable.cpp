@@ -1,12 +1,14 @@
 // The handler table of the program: every operation 0 to 127 names its handler here, as an X
 // server's dispatch table names every request. An operation that no subsystem serves, or whose
 // handler is not built yet, holds the shared stub (BadRequest). Fixed at build time; portable.
+#include "glx/GlxRequestEntry.h"
 #include "protocol/session/ZelDispatcher.h"
 #include "xserver/GC.h"
 #include "xserver/Screen.h"
 #include "xserver/Text.h"
 
 namespace xs = kvlc::xserver;
+namespace glx = kvlc::glx;
 
 const MorvoMessageHandler MorvoHandlerTable[kMorvoHandlerCount] = {
     MorvoNoHandler,         // 0
@@ -109,7 +111,7 @@ const MorvoMessageHandler MorvoHandlerTable[kMorvoHandlerCount] = {
     MorvoNoHandler,         // 97
     MorvoNoHandler,         // 98 HandleChangeGrabCursor (display and window layer, not built)
     MorvoNoHandler,         // 99 HandleSettingsUpdate (display and window layer, not built)
-    MorvoNoHandler,         // 100 HandleGlxRequest (GLX server, not built)
+    glx::HandleGlxRequest,  // 100
     xs::HandleVisualList,   // 101
     MorvoNoHandler,         // 102
     MorvoNoHandler,         // 103

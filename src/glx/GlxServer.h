@@ -1,0 +1,250 @@
+// The GLX server's request frame: per-client state, the three opcode spaces with their handler
+// tables, the Render walker and RenderLarge reassembly, context tags and ForceCurrentContext, the
+// reply buffer, and the core records (screens, contexts) that the WGL binding fills.
+// Threads: the notifier thread only; every global here is unguarded and used by one request at a
+// time. Ownership: the server owns client states (never freed, only reset), the reply buffer and
+// the reassembly buffers; screens and contexts belong to whoever made them (the WGL binding).
+// Failure: handlers return X error codes (0 Success) and set the request's error value.
+// Portable; neutral header.
+#pragma once
+
+#include <cstdint>
+
+#include "glx/GlDispatch.h"
+
+namespace kvlc::glx {
+
+// GLX error codes (a fixed base of 20).
+enum GlxError : int {
+    GLXBadContext = 20,
+    GLXBadContextState = 21,
+    GLXBadDrawable = 22,
+    GLXBadPixmap = 23,
+    GLXBadContextTag = 24,
+    GLXBadCurrentWindow = 25,
+    GLXBadRenderRequest = 26,
+    GLXBadLargeRequest = 27,
+    GLXUnsupportedPrivateRequest = 28,
+    GLXBadFBConfig = 29,
+    GLXBadPbuffer = 30,
+    GLXBadCurrentDrawable = 31,
+    GLXBadWindow = 32,
+};
+
+// The client record of one GLX request, filled by HandleGlxRequest.
+struct GlxRequestRecord {
+    uint8_t* request = nullptr;  // the request bytes (writable: byte-swapped handlers swap in place)
+    uint32_t requestBytes = 0;   // bytes at request, after inflation
+    int16_t index = 0;           // X client index, below kGlxClientSlots
+    uint32_t flags = 0;          // bit 0: byte-swapped client
+    uint32_t errorValue = 0;     // the offending id, opcode, tag or length of a failure
+    uint32_t sequence = 0;       // copied into every reply header
+    uint32_t requestLength = 0;  // requestBytes / 4
+};
+constexpr uint32_t kGlxSwappedClient = 1;
+
+struct GlxVisualConfig;
+struct GlxDrawable;
+struct GlDrawable;
+struct GlxContext;
+
+// The WGL side of a GLX context; the binding (GLX II) extends it. Holds the context's table.
+struct GlDriverContext {
+    GlDispatchTable table{};
+    bool tableFilled = false;
+    GlDrawable* drawDrawable = nullptr;  // the GL draw drawable, null when none
+};
+
+// One screen's GLX record; its operation slots are the WGL binding's, filled by the screen set-up
+// (tests fill them with a fake binding).
+struct GlxScreen {
+    int (*spare[2])() = {nullptr, nullptr};
+    GlDriverContext* (*createContext)(GlxVisualConfig* config, GlDriverContext* share, void* visual) = nullptr;
+    void (*destroyContext)(GlDriverContext* context) = nullptr;
+    int (*copyContext)(GlDriverContext* source, GlDriverContext* destination, uint32_t mask) = nullptr;
+    // Makes the driver context current on its drawables again: non-zero on success, else the X
+    // error code is stored in *error.
+    int (*bindContext)(GlDriverContext* context, int direct, int* error) = nullptr;
+    // Non-zero when the driver context is attached to a GL drawable that still has its X drawable.
+    int (*hasDrawable)(GlDriverContext* context) = nullptr;
+    GlxVisualConfig* visualConfigs = nullptr;
+    int32_t visualConfigCount = 0;
+    int32_t fbConfigCount = 0;
+    const char* vendor = nullptr;
+    const char* version = nullptr;
+    const char* extensions = nullptr;
+    int (*makeCurrent)(GlDriverContext* context, GlDriverContext* current, void* drawX, void* readX, uint32_t drawId,
+                       uint32_t readId, GlxVisualConfig* config, int direct, int* error) = nullptr;
+    void* fbConfigs = nullptr;
+    int32_t hasLayerConfigs = 0;
+};
+
+struct GlxContext {
+    GlDriverContext* driver = nullptr;
+    GlxContext* next = nullptr;
+    void* screen = nullptr;  // the X screen record
+    GlxScreen* glxScreen = nullptr;
+    void* visual = nullptr;
+    GlxVisualConfig* visualConfig = nullptr;
+    uint32_t id = 0;
+    uint32_t shareId = 0;
+    uint8_t idExists = 0;
+    uint8_t isCurrent = 0;
+    uint8_t isDirect = 0;
+    uint8_t hasPendingRendering = 0;
+    uint32_t renderMode = 0x1C00;
+    float* feedbackBuffer = nullptr;
+    int32_t feedbackSize = 0;
+    uint32_t* selectBuffer = nullptr;
+    int32_t selectSize = 0;
+    GlxDrawable *drawWindow = nullptr, *readWindow = nullptr, *drawPixmap = nullptr, *readPixmap = nullptr,
+                *drawPbuffer = nullptr, *readPbuffer = nullptr;
+};
+
+struct GlxVisualOverride {
+    uint32_t visualId;
+    int32_t pixelFormat;
+    int32_t layerPlane;
+    GlxVisualOverride* next;
+};
+
+struct GlxClientState {
+    int32_t inUse = 0;
+    uint8_t* answerBuffer = nullptr;
+    int32_t answerBufferSize = 0;
+    int32_t largeBytesSoFar = 0;
+    int32_t largeBytesTotal = 0;
+    int32_t largeRequestsSoFar = 0;
+    int32_t largeRequestsTotal = 0;
+    uint8_t* largeBuffer = nullptr;
+    int32_t largeBufferSize = 0;
+    GlxContext** contexts = nullptr;  // tag n names entry n - 1; null entries are free tags
+    int32_t contextCount = 0;
+    GlxRequestRecord* client = nullptr;
+    int32_t clientMajor = 1, clientMinor = 0;
+    char* clientExtensions = nullptr;
+    GlxVisualOverride* visualOverrides = nullptr;
+    int32_t directRendering = 0;
+};
+
+// Client indexes 0 to kGlxClientSlots - 1 have a state slot; a request from any other index is
+// refused with BadValue before it indexes anything.
+constexpr int kGlxClientSlots = 2048;
+extern GlxClientState* GlxClientStates[kGlxClientSlots];
+
+// Handlers. A single or vendor-private handler takes the client state and the request bytes and
+// returns an X error code; a render decoder takes the command body (after its header).
+typedef int (*GlxRequestHandler)(GlxClientState* state, uint8_t* request);
+typedef void (*GlxRenderDecoder)(uint8_t* body);
+struct GlxHandlerPair {
+    GlxRequestHandler native, swapped;
+};
+struct GlxRenderPair {
+    GlxRenderDecoder native, swapped;
+};
+// A variable-size rule: (command body, client byte-swapped, bytes left from the body) -> extra
+// bytes beyond the fixed size, or negative when the command cannot be valid. Reads only bytes
+// present and never writes.
+typedef int32_t (*GlxVariableSize)(const uint8_t* body, bool swapped, int32_t left);
+struct GlxRenderSize {
+    int32_t fixed;     // bytes including the 4-byte header; 0: no command
+    int32_t variable;  // index into the variable-size rules, or -1
+};
+
+struct GlxDispatchInfo {
+    int32_t bits;
+    const int32_t* tree;
+    int32_t directLimit;
+    const void* pairs;  // GlxRenderPair[] or GlxHandlerPair[]
+    const GlxRenderSize* sizes;
+    const GlxVariableSize* variableSizes;
+};
+extern const GlxDispatchInfo GlxRenderInfo;
+extern const GlxDispatchInfo GlxVendorInfo;
+constexpr int kGlxRenderRows = 400;
+constexpr int kGlxVendorRows = 96;
+constexpr int kGlxSingleRows = 168;
+// Handler pairs by minor opcode (rows without a handler are null).
+extern GlxHandlerPair GlxSingleTable[kGlxSingleRows];
+extern GlxRenderPair GlxRenderTable[kGlxRenderRows];
+extern GlxHandlerPair GlxVendorTable[kGlxVendorRows];
+
+// The handler index of an opcode of the space, or -1 for an unknown one.
+int LookupGlxOpcode(const GlxDispatchInfo& info, uint32_t opcode);
+
+// Current state.
+extern GlxContext* CurrentGlxContext;
+extern int32_t GlBeginOpen, GlBeginCounted, GlOpenBlockDepth;
+extern GlxRequestRecord* GlOpenBlockOwner;
+// WGL_ARB_pbuffer offered by the driver: minors 27 to 32 are served only then.
+extern int32_t WglPbufferSupport;
+extern GlxScreen* GlxScreens;
+extern int32_t GlxScreenCount;
+// The resource type of client states (0 until registered).
+extern uint32_t GlxClientStateType;
+
+// Runs one GLX request.
+int GlxDispatch(GlxRequestRecord* client);
+// The record of the request being dispatched (null between requests).
+extern GlxRequestRecord* GlxCurrentRequest;
+// The frame's own handlers (minors 1, 2, 16 and 17), in both byte orders.
+int __glXRender(GlxClientState* state, uint8_t* request);
+int __glXRenderLarge(GlxClientState* state, uint8_t* request);
+int __glXVendorPrivate(GlxClientState* state, uint8_t* request);
+int __glXVendorPrivateWithReply(GlxClientState* state, uint8_t* request);
+// Whether a GL drawable's window moved or changed size since it was bound.
+bool IsGlDrawableStale(const GlDrawable* drawable);
+// Makes the context of the client's tag current and its table CurrentGlDispatch; null with
+// *error set (GLXBadContextTag, GLXBadCurrentWindow or the binding's error) otherwise.
+GlxContext* ForceCurrentContext(GlxClientState* state, uint32_t tag, int* error);
+// Gives the context a tag of the client (the first free one); the tag, or 0 when memory ran out.
+uint32_t AddContextTag(GlxClientState* state, GlxContext* context);
+// The state of a client index, or null.
+GlxClientState* GlxStateOf(int clientIndex);
+void ResetGlxClientState(int clientIndex);
+void GlxClientGone(int clientIndex);
+bool IsContextCurrentElsewhere(const GlxContext* context, const GlxClientState* state);
+
+// The reply buffer of the request being dispatched.
+struct GlxReplyBufferRecord {
+    uint8_t* bytes = nullptr;
+    int32_t capacity = 0;
+    int32_t used = 0;
+    bool* produced = nullptr;  // the request's reply-produced flag
+    int32_t enableCount = 0;
+    bool lost = false;  // an append could not grow the buffer: the request's reply is gone
+};
+extern GlxReplyBufferRecord GlxReplyBuffer;
+// Appends n bytes; n, or 0 when the buffer could not grow (its storage is then dropped).
+int32_t AppendGlxReply(int32_t n, const void* data);
+// Releases the reply buffer's storage.
+void FreeGlxReplyBuffer();
+// A GL single reply for a byte-swapped client: the caller has swapped the data already.
+int32_t SendSwappedGlxReply(const void* data, int32_t elementCount, int32_t elementSize, bool alwaysArray,
+                            uint32_t returnValue);
+
+// The error log line (the diagnostic dump of the drawables comes with GLX II).
+void ReportGlxError(const char* message, int code, uint32_t systemCode, const char* source, const char* function,
+                    int line);
+
+// Registers the client-state resource type once (0 when the type space is full).
+bool InitGlxResourceTypes();
+
+// Swaps count 32- or 64-bit values in place (unaligned); returns values.
+void* SwapArray32(void* values, uint32_t count);
+void* SwapArray64(void* values, uint32_t count);
+
+// Byte order helpers for request fields.
+uint16_t GlxRead16(const uint8_t* p, bool swapped);
+uint32_t GlxRead32(const uint8_t* p, bool swapped);
+void GlxWrite16(uint8_t* p, uint16_t v, bool swapped);
+void GlxWrite32(uint8_t* p, uint32_t v, bool swapped);
+
+// Whether a minor opcode's failure is answered with an error record.
+bool GlxMinorHasReply(uint32_t minor);
+
+// Empties the whole server state (client states, current context, reply buffer); for tests and
+// the server's shutdown.
+void ResetGlxServer();
+
+}  // namespace kvlc::glx
