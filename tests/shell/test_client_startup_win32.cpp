@@ -23,12 +23,12 @@
 bool TlsReady();
 int32_t TlsPinLength();
 
-TEST_CASE("the program's handler table names the core's handlers and the stub everywhere else") {
-    for (int op : {3, 4, 5, 84, 87, 88, 101}) {
+TEST_CASE("the program's handler table names the built handlers and the stub everywhere else") {
+    for (int op : {3, 4, 5, 84, 87, 88, 100, 101}) {
         INFO(op);
         CHECK(MorvoHandlerTable[op] != MorvoNoHandler);
     }
-    for (int op : {0, 1, 2, 6, 20, 100, 127}) CHECK(MorvoHandlerTable[op] == MorvoNoHandler);
+    for (int op : {0, 1, 2, 6, 20, 127}) CHECK(MorvoHandlerTable[op] == MorvoNoHandler);
 }
 
 TEST_CASE("after start-up the session hooks are set") {
