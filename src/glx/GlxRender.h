@@ -7,9 +7,11 @@
 
 namespace kvlc::glx {
 
-extern const GlxRenderSize kGlxRenderSizes[kGlxRenderRows];
-extern const GlxVariableSize kGlxVariableSizes[];
-// Fills the decoder pairs of the render rows.
+// Filled by InstallGlxRenderDecoders: the size entry of every render row and the rules.
+extern GlxRenderSize GlxRenderSizes[kGlxRenderRows];
+constexpr int kGlxMaxVariableSizes = 128;
+extern GlxVariableSize GlxVariableSizes[kGlxMaxVariableSizes];
+// Fills the decoder pairs and size entries of the render rows.
 void InstallGlxRenderDecoders(GlxRenderPair* table);
 
 }  // namespace kvlc::glx

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 
+#include "foundation/util/XErrors.h"
 #include "glx/GlDispatch.h"
 
 namespace kvlc::glx {
@@ -233,6 +234,16 @@ bool InitGlxResourceTypes();
 // Swaps count 32- or 64-bit values in place (unaligned); returns values.
 void* SwapArray32(void* values, uint32_t count);
 void* SwapArray64(void* values, uint32_t count);
+
+// A pointer into a request, reply area or command body, handed to whatever pointer type the GL
+// parameter has.
+struct GlxAnyPtr {
+    uint8_t* p;
+    template <class U>
+    operator U*() const {
+        return reinterpret_cast<U*>(p);
+    }
+};
 
 // Byte order helpers for request fields.
 uint16_t GlxRead16(const uint8_t* p, bool swapped);

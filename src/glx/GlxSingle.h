@@ -5,7 +5,15 @@
 
 namespace kvlc::glx {
 
-// Fills the rows of the GL single requests (minors 101-166) and of the GL vendor codes.
+// Fills the rows of the GL single requests (minors 101-166) and of the GL vendor codes; a handler
+// serves both byte orders (it reads the client's flag).
 void InstallGlxSingleHandlers(GlxHandlerPair* single, GlxHandlerPair* vendor);
+// The pixel-data queries' rows (ReadPixels, texture, stipple, filter, histogram, minmax, colour
+// table and compressed-texture images).
+void InstallGlxPixelHandlers(GlxHandlerPair* single, GlxHandlerPair* vendor);
+// The largest answer a query builds (a request's counts and sizes are capped with BadAlloc).
+constexpr int64_t kGlxMaxAnswerBytes = int64_t(64) << 20;
+// Set by the driver context's error callback; pixel queries clear it before their GL query.
+extern int32_t GlxGlErrorFlag;
 
 }  // namespace kvlc::glx

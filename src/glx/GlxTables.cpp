@@ -55,7 +55,7 @@ GlxHandlerPair GlxSingleTable[kGlxSingleRows] = {};
 GlxHandlerPair GlxVendorTable[kGlxVendorRows] = {};
 GlxRenderPair GlxRenderTable[kGlxRenderRows] = {};
 
-const GlxDispatchInfo GlxRenderInfo = {13, kRenderTree.data(), 239, GlxRenderTable, kGlxRenderSizes, kGlxVariableSizes};
+const GlxDispatchInfo GlxRenderInfo = {13, kRenderTree.data(), 239, GlxRenderTable, GlxRenderSizes, GlxVariableSizes};
 const GlxDispatchInfo GlxVendorInfo = {17, kVendorTree.data(), 15, GlxVendorTable, nullptr, nullptr};
 
 namespace {

@@ -140,7 +140,7 @@ uint8_t GlxFixture::send(const std::vector<uint8_t>& request, int clientIndex, b
     return HandleGlxRequest(message.data(), uint32_t(message.size()));
 }
 
-Reply GlxFixture::reply() const {
+Reply GlxFixture::pendingReply() const {
     Reply r;
     const _DynaBuf* b = MorvoPendingReply.body;
     if (!b || b->length < 36) throw std::runtime_error("no pending reply");
@@ -166,6 +166,26 @@ uint32_t GlxFixture::enterContext(int clientIndex, bool direct) {
     c->id = 0x400000 + uint32_t(clientIndex);
     screen.destroyContext = [](GlDriverContext* d) { delete d; };
     return AddContextTag(s, c);
+}
+
+int GlxFixture::dispatch(std::vector<uint8_t> bytes, bool swapped, int clientIndex) {
+    request = std::move(bytes);
+    record = GlxRequestRecord();
+    record.request = request.data();
+    record.requestBytes = uint32_t(request.size());
+    record.index = int16_t(clientIndex);
+    record.sequence = 0x0102;
+    record.flags = swapped ? kGlxSwappedClient : 0;
+    bool produced = false;
+    GlxReplyBuffer.used = 0;
+    GlxReplyBuffer.enableCount = 1;
+    GlxReplyBuffer.produced = &produced;
+    TheRecorder().clear();
+    int status = GlxDispatch(&record);
+    GlxReplyBuffer.produced = nullptr;
+    reply.clear();
+    if (GlxReplyBuffer.bytes) reply.assign(GlxReplyBuffer.bytes, GlxReplyBuffer.bytes + GlxReplyBuffer.used);
+    return status;
 }
 
 GlxContext* GlxFixture::context(int clientIndex, uint32_t tag) const {

@@ -58,12 +58,18 @@ struct GlxFixture {
     uint8_t send(const std::vector<uint8_t>& request, int clientIndex = 1, bool swapped = false,
                  uint16_t sequence = 0x1234, bool compress = false);
     // The pending minor-51 reply.
-    Reply reply() const;
+    Reply pendingReply() const;
     // A direct context whose driver table is the recording table, under a new tag of the client;
     // the client's state is made by a first request. The tag.
     uint32_t enterContext(int clientIndex = 1, bool direct = true);
     kvlc::glx::GlxContext* context(int clientIndex, uint32_t tag) const;
+    // Runs a request through the dispatcher from a buffer of its own (kept in `request` until the
+    // next call, so tests can look at what GL received): the status; the reply collected is in
+    // `reply`, the record in `record`. The recorder is cleared first.
+    int dispatch(std::vector<uint8_t> bytes, bool swapped, int clientIndex = 1);
     kvlc::glx::GlxScreen screen{};
+    std::vector<uint8_t> request, reply;
+    kvlc::glx::GlxRequestRecord record;
 };
 
 // zlib stream of the bytes (finished).

@@ -126,7 +126,7 @@ TEST_CASE_METHOD(GlxFixture, "Errors of minors with a reply become error records
     for (bool swapped : {false, true}) {
         INFO("swapped " << swapped);
         CHECK(send(Request(7, Bytes(swapped).u32(1).u32(4)), 3, swapped, 0xABCD) == (0x80 | 1));
-        Reply r = reply();
+        Reply r = pendingReply();
         CHECK(r.form == 0);
         CHECK(r.clientIndex == 3);
         CHECK(r.body.empty());
@@ -172,7 +172,7 @@ TEST_CASE_METHOD(GlxFixture, "Replies are packaged, clipped to what was written 
             INFO(c.what << " swapped " << swapped);
             g_reply = TestReply{c.claimed, c.body, 0, false};
             REQUIRE(send(Request(7, Bytes(swapped).u32(1).u32(4)), 0x102, swapped, 0x55) == 0x80);
-            Reply r = reply();
+            Reply r = pendingReply();
             CHECK(r.clientIndex == 0x102);
             CHECK(GlxRead16(r.header.data() + 2, swapped) == 0x55);
             CHECK(GlxRead32(r.header.data() + 4, swapped) == c.claimed);  // as the handler wrote it
@@ -196,14 +196,14 @@ TEST_CASE_METHOD(GlxFixture, "A failing handler leaves only its error record; a 
     RowSwap row(7, ReplyHandler);
     g_reply = TestReply{2, std::vector<uint8_t>(8, 9), 8, false};
     CHECK(send(Request(7, Bytes().u32(1).u32(4))) == (0x80 | 8));
-    Reply r = reply();
+    Reply r = pendingReply();
     CHECK(r.header[0] == 0);
     CHECK(r.header[8] == 8);
     CHECK(r.body.empty());
 
     g_reply = TestReply{2, std::vector<uint8_t>(8, 9), 0, true};
     CHECK(send(Request(7, Bytes().u32(1).u32(4))) == (0x80 | 11));
-    r = reply();
+    r = pendingReply();
     CHECK(r.header[0] == 0);
     CHECK(r.header[8] == 11);
     // The buffer works again for the next request.
