@@ -70,6 +70,10 @@ R Answer(int slot) {
 template <int slot, class... A>
 void Log(A... a) {
     Recorder& r = TheRecorder();
+    if (!r.logging) {
+        ++r.counted;
+        return;
+    }
     r.calls.push_back({slot, {Widen(a)...}});
     if (r.effect) r.effect(r.calls.back());
 }

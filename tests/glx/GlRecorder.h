@@ -42,6 +42,8 @@ struct Recorder {
     // Called after a slot's call is logged: writes what the GL would through the call's pointers.
     void (*effect)(const RecordedCall& call) = nullptr;
     std::set<std::string> missing;  // names LookupGlEntry does not find
+    bool logging = true;            // false: calls are only counted (benchmarks)
+    uint64_t counted = 0;
     int lookups = 0;
 
     void clear() { calls.clear(); }

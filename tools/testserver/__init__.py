@@ -4,9 +4,9 @@
     from testserver import TestServer, ProxyReply, wire
 """
 
-from . import wire
+from . import glx, wire
 from .server import Connection, ProxyReply, StepCue, TestServer
 from .tls import Channel, PeerClosed, ProtocolError, TlsIdentity
 
 __all__ = ["Channel", "Connection", "PeerClosed", "ProtocolError", "ProxyReply", "StepCue", "TestServer",
-           "TlsIdentity", "wire"]
+           "TlsIdentity", "glx", "wire"]

@@ -53,7 +53,7 @@ if __name__ == "__main__" and not __package__:
     from testserver.server import run_command_line
     run_command_line()
 
-from . import wire                                                    # noqa: E402
+from . import glx, wire                                               # noqa: E402
 from .tls import Channel, PeerClosed, ProtocolError, TlsIdentity     # noqa: E402
 
 
@@ -718,6 +718,19 @@ def _queue_script_action(srv, action):
         srv.send_packet(wire.OP_IMAGE, wire.image_payload(im["width"], im["height"], im["depth"], coded, flags,
                                                          im.get("drawable", 0), im.get("gc", 0),
                                                          im.get("x", 0), im.get("y", 0)))
+    elif "glx" in action:
+        # One GLX request as message 100 (see glx.py): a Render request of "render" commands
+        # [[opcode, bytes], ...] under "tag", or the request of "minor" with 32-bit "fields".
+        g = action["glx"]
+        swapped = g.get("swapped", False)
+        if "render" in g:
+            req = glx.render([(op, _hex_or_text(b)) for op, b in g["render"]], g.get("tag", 1), swapped)
+        else:
+            req = glx.request(g["minor"], g.get("fields", []), swapped, tail=_hex_or_text(g.get("tail", "")))
+        srv.send_packet(glx.OP_GLX, glx.message(g.get("client", 1), req, swapped, g.get("compress", False),
+                                                g.get("sequence", 0)))
+    elif "visuals" in action:
+        srv.send_packet(glx.OP_VISUALS, b"".join(glx.visual(v) for v in action["visuals"]))
     elif "raw" in action:
         srv.send_raw(_hex_or_text(action["raw"]))
     elif "stall" in action:
