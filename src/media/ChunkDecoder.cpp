@@ -17,63 +17,84 @@ ChunkDecoder::~ChunkDecoder() {
 
 namespace {
 
-// The zstd stream continues until all input is used and the decompressor holds no more output:
-// the output window is always one byte larger than the limit allows, so that output stopping
-// exactly at a full window is never mistaken for the end.
-void ExpandZstd(ChunkDecoder* d, const uint8_t* src, uint32_t n, uint64_t estimate, uint64_t limit) {
-    ZSTD_inBuffer in = {src, n, 0};
+// Appends up to `most` bytes of the zstd stream to `into`, using the room it has before growing
+// it. The output window never reaches more than one byte past the limit, so that output stopping
+// exactly at a full window is never mistaken for the end; each growth is at least the estimate,
+// which doubles whenever a window fills.
+_DynaBuf* StepZstd(ChunkDecoder* d, ChunkExpansion& e, _DynaBuf* into, uint64_t most) {
+    ZSTD_inBuffer in = {e.input, e.inputLength, e.inputUsed};
+    const uint64_t stopAt = e.produced + most;
     for (;;) {
-        uint64_t length = DynaBufLength(d->output);
-        uint64_t room = std::min(estimate, limit + 1 - length);
-        d->output = DynaBufReserve(d->output, uint32_t(room));
-        if (!d->output) return;
-        _DynaBuf* b = d->output;
-        ZSTD_outBuffer out = {b->data, size_t(std::min<uint64_t>(b->capacity, limit + 1)), b->length};
-        const size_t inBefore = in.pos, outBefore = out.pos;
-        size_t r = ZSTD_decompressStream(d->stream, &out, &in);
+        const uint64_t wanted = std::min(stopAt - e.produced, e.limit + 1 - e.produced);
+        if (DynaBufFree(into) == 0) {
+            into = DynaBufReserve(into, uint32_t(std::min(e.estimate, wanted)));
+            if (!into) return nullptr;
+        }
+        const uint64_t window = std::min<uint64_t>(DynaBufFree(into), wanted);
+        if (window == 0) {  // the buffer cannot grow
+            e.failed = e.done = true;
+            return into;
+        }
+        ZSTD_outBuffer out = {into->data + into->length, size_t(window), 0};
+        const size_t inBefore = in.pos;
+        const size_t r = ZSTD_decompressStream(d->stream, &out, &in);
+        e.inputUsed = uint32_t(in.pos);
         if (ZSTD_isError(r)) {
             LogPrintRaw("Zstd decompression error: %s\n", ZSTD_getErrorName(r));
-            b->length = 0;
-            return;
+            e.failed = e.done = true;
+            return into;
         }
-        b->length = uint32_t(out.pos);
-        if (out.pos > limit) {
+        into->length += uint32_t(out.pos);
+        e.produced += out.pos;
+        if (e.produced > e.limit) {
             LogPrintRaw("Zstd decompression error: Target size too large\n");
-            b->length = 0;
-            return;
+            e.failed = e.done = true;
+            return into;
         }
         if (out.pos < out.size) {
             // All input used and everything flushed, or (never expected) a call without progress.
-            if (in.pos == in.size || (in.pos == inBefore && out.pos == outBefore)) return;
+            if (in.pos == in.size || (in.pos == inBefore && out.pos == 0)) {
+                e.done = true;
+                return into;
+            }
             continue;
         }
-        estimate *= 2;  // the window filled: grow at least twofold
+        e.estimate *= 2;  // the window filled
+        if (e.produced >= stopAt) return into;
     }
 }
 
-void ExpandLz4(ChunkDecoder* d, const uint8_t* src, uint32_t n, uint64_t estimate, uint64_t limit) {
-    if (n > uint32_t(INT_MAX)) {
+// An LZ4 block expands at once behind the bytes `into` holds, retried with twice the room until
+// it fits or the limit is reached.
+_DynaBuf* StepLz4(ChunkExpansion& e, _DynaBuf* into) {
+    e.done = true;
+    if (e.inputLength > uint32_t(INT_MAX)) {
         LogPrintRaw("LZ4 decompression error: Target size too large\n");
-        return;
+        e.failed = true;
+        return into;
     }
     // An LZ4 block expands at most about 255-fold: a larger room only helps a corrupt block.
-    limit = std::min(limit, uint64_t(n) * 256 + 64);
-    estimate = std::min(estimate, limit);
+    const uint64_t limit = std::min(e.limit, uint64_t(e.inputLength) * 256 + 64);
+    uint64_t estimate = std::min(e.estimate, limit);
+    const uint32_t base = DynaBufLength(into);
     for (;;) {
-        if (d->output) d->output->length = 0;
-        d->output = DynaBufReserve(d->output, uint32_t(estimate));
-        if (!d->output) return;
-        _DynaBuf* b = d->output;
-        int room = int(std::min<uint64_t>({b->capacity, limit, uint64_t(INT_MAX)}));
-        int r = LZ4_decompress_safe(reinterpret_cast<const char*>(src), reinterpret_cast<char*>(b->data), int(n), room);
+        if (DynaBufFree(into) < estimate) {
+            into = DynaBufReserve(into, uint32_t(estimate));
+            if (!into) return nullptr;
+        }
+        const int room = int(std::min<uint64_t>({DynaBufFree(into), limit, uint64_t(INT_MAX)}));
+        const int r = LZ4_decompress_safe(reinterpret_cast<const char*>(e.input),
+                                          reinterpret_cast<char*>(into->data + base), int(e.inputLength), room);
         if (r >= 0) {
-            b->length = uint32_t(r);
-            return;
+            into->length = base + uint32_t(r);
+            e.produced = uint32_t(r);
+            e.inputUsed = e.inputLength;
+            return into;
         }
         if (estimate >= limit) {
             LogPrintRaw("LZ4 decompression error: Target size too large\n");
-            b->length = 0;
-            return;
+            e.failed = true;
+            return into;
         }
         estimate = std::min(estimate * 2, limit);
     }
@@ -81,24 +102,42 @@ void ExpandLz4(ChunkDecoder* d, const uint8_t* src, uint32_t n, uint64_t estimat
 
 }  // namespace
 
-_DynaBuf* DecompressChunk(ChunkDecoder* d, const uint8_t* chunk, uint32_t n) {
-    if (!d || !chunk || n == 0) return nullptr;
+bool ChunkExpansionStart(ChunkDecoder* d, ChunkExpansion& e, const uint8_t* chunk, uint32_t n) {
+    e = ChunkExpansion{};
+    e.done = true;
+    if (!d || !chunk || n == 0) return false;
     const uint8_t h = chunk[0];
     if ((h & ChunkReset) || !d->stream) {
         if (!d->stream) d->stream = ZSTD_createDStream();
-        if (!d->stream) return nullptr;
+        if (!d->stream) return false;
         ZSTD_initDStream(d->stream);
     }
-    if (n == 1) return nullptr;
-    const uint64_t limit = d->limit ? std::min(d->limit, kChunkExpansionLimit) : kChunkExpansionLimit;
+    if (n == 1) return false;
+    e.input = chunk + 1;
+    e.inputLength = n - 1;
+    e.method = (h >> 4) & 7;
+    e.limit = d->limit ? std::min(d->limit, kChunkExpansionLimit) : kChunkExpansionLimit;
     // The first estimate; a larger one than the limit would only reserve memory that cannot be used.
-    const uint64_t estimate = std::min(uint64_t(n - 1) << (h & 15), limit);
+    e.estimate = std::max<uint64_t>(std::min(uint64_t(n - 1) << (h & 15), e.limit), 1);
+    e.done = e.method != ChunkMethodZstd && e.method != ChunkMethodLz4;  // no data
+    return true;
+}
+
+_DynaBuf* ChunkExpansionStep(ChunkDecoder* d, ChunkExpansion& e, _DynaBuf* into, uint32_t most) {
+    if (e.done) return into;
+    if (e.method == ChunkMethodLz4) return StepLz4(e, into);
+    return StepZstd(d, e, into, most ? most : 1);
+}
+
+_DynaBuf* DecompressChunk(ChunkDecoder* d, const uint8_t* chunk, uint32_t n) {
+    ChunkExpansion e;
+    if (!ChunkExpansionStart(d, e, chunk, n)) return nullptr;
     if (d->output) d->output->length = 0;
-    switch ((h >> 4) & 7) {
-        case ChunkMethodZstd: ExpandZstd(d, chunk + 1, n - 1, estimate, limit); break;
-        case ChunkMethodLz4: ExpandLz4(d, chunk + 1, n - 1, estimate, limit); break;
-        default: break;  // no data
+    while (!e.done) {
+        d->output = ChunkExpansionStep(d, e, d->output, UINT32_MAX);
+        if (!d->output) return nullptr;
     }
+    if (e.failed && d->output) d->output->length = 0;
     return d->output;
 }
 

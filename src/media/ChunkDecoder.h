@@ -33,6 +33,28 @@ enum : uint8_t { ChunkReset = 0x80, ChunkMethodLz4 = 1, ChunkMethodZstd = 2 };
 // memory ran out. Expansion beyond the decoder's limit fails with "Target size too large".
 _DynaBuf* DecompressChunk(ChunkDecoder* decoder, const uint8_t* chunk, uint32_t n);
 
+// One chunk expanded in steps, for a caller that takes the expansion piece by piece.
+struct ChunkExpansion {
+    const uint8_t* input = nullptr;  // the compressed data after the header byte (not owned)
+    uint32_t inputLength = 0;
+    uint32_t inputUsed = 0;
+    uint8_t method = 0;
+    uint64_t estimate = 0;  // the next step's first output window
+    uint64_t limit = 0;     // largest expansion of the chunk
+    uint64_t produced = 0;  // bytes expanded so far
+    bool done = false;      // nothing more comes: the chunk ended, failed or holds no data
+    bool failed = false;    // logged; what was produced before stays valid
+};
+
+// Prepares the expansion of a chunk of n bytes with the decoder's stream (reset when the header
+// asks). False, with e.done set, for the cases where DecompressChunk returns null before
+// expanding.
+bool ChunkExpansionStart(ChunkDecoder* d, ChunkExpansion& e, const uint8_t* chunk, uint32_t n);
+// Appends the next at most `most` expanded bytes behind into's length (a zstd stream; an LZ4
+// block comes whole in one step), growing `into` as needed. Returns the buffer, or null when
+// memory ran out (the old buffer is then released).
+_DynaBuf* ChunkExpansionStep(ChunkDecoder* d, ChunkExpansion& e, _DynaBuf* into, uint32_t most);
+
 // zlib data (15-bit window, ended by a sync flush, not finished) in a new buffer; null when the
 // input is shorter than 256 bytes, does not become smaller, or the library fails.
 _DynaBuf* ZlibCompress(const uint8_t* bytes, uint32_t n);

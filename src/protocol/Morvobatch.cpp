@@ -15,6 +15,16 @@ Morvobatch::Morvobatch(_DynaBuf* buffer, uint32_t expectedCount, uint64_t firstR
 
 Morvobatch::~Morvobatch() { ReleaseBatchBuffer(buffer); }
 
+void DestroyBatch(Morvobatch* batch) {
+    if (!batch) return;
+    for (MorvoPacket& p : batch->packets)
+        if (p.decoded) {
+            free(p.decoded);
+            p.decoded = nullptr;
+        }
+    delete batch;
+}
+
 namespace {
 
 // Kept buffers of one size class: a few, none larger than a generous batch and not too many

@@ -46,6 +46,10 @@ public:
     uint64_t lastReceiveTime = 0;
 };
 
+// Frees the decoded pixels a batch still holds (packets that were never executed), then the batch.
+// Null is ignored.
+void DestroyBatch(Morvobatch* batch);
+
 // Batch buffers are reused: a batch gives its buffer back when it ends, and the receive steps
 // take their buffers from the few kept. A buffer with room for at least `capacity` bytes and
 // length 0: the smallest kept one that fits, else a new one (null with `keptOnly`, or when

@@ -47,7 +47,6 @@ WQPQueueBase::~WQPQueueBase() {
 }
 
 bool WQPQueueBase::pushItem(void* item) {
-    if (closed_) return false;
     EnterCriticalSection(Lock(lock_));
     while (count_ >= capacity_ && !closed_) {
         if (!SleepConditionVariableCS(static_cast<CONDITION_VARIABLE*>(notFull_), Lock(lock_), INFINITE)) {
@@ -103,6 +102,7 @@ void* WQPQueueBase::popItem() {
         }
         if (closed_) {
             LeaveCriticalSection(Lock(lock_));
+            SetEvent(itemEvent_);  // passed on to any other consumer asleep
             return nullptr;
         }
         if (count_ > 0) {
@@ -123,4 +123,24 @@ void* WQPQueueBase::popItem() {
         const DWORD woke = MsgWaitForMultipleObjects(1, &event, FALSE, INFINITE, QS_ALLINPUT | QS_TOUCH | QS_POINTER);
         if (woke != WAIT_OBJECT_0 && woke != WAIT_OBJECT_0 + 1) InternalError(__LINE__);  // the wait itself failed
     }
+}
+
+int32_t WQPQueueBase::closeItems(void** taken) {
+    EnterCriticalSection(Lock(lock_));
+    if (closed_) {
+        LeaveCriticalSection(Lock(lock_));
+        return 0;
+    }
+    closed_ = true;
+    int32_t n = 0;
+    for (; count_ > 0; --count_) {
+        taken[n++] = slots_[read_];
+        slots_[read_] = nullptr;
+        read_ = (read_ + 1) % capacity_;
+    }
+    write_ = read_;
+    LeaveCriticalSection(Lock(lock_));
+    WakeAllConditionVariable(static_cast<CONDITION_VARIABLE*>(notFull_));
+    SetEvent(itemEvent_);
+    return n;
 }

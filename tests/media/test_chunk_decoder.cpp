@@ -239,3 +239,32 @@ TEST_CASE("zlib buffers") {
         CHECK(ZlibDecompress(garbage.data(), 3, 100) == nullptr);
     }
 }
+
+TEST_CASE("a chunk expands in steps of a given size") {
+    LogCapture log;
+    const Bytes raw(64u << 20, 0);
+    Bytes body(ZSTD_compressBound(raw.size()));
+    body.resize(ZSTD_compress(body.data(), body.size(), raw.data(), raw.size(), 1));
+    const Bytes chunk = Chunk(0x80 | 0x20, body);
+    ChunkDecoder d;
+    ChunkExpansion e;
+    REQUIRE(ChunkExpansionStart(&d, e, chunk.data(), uint32_t(chunk.size())));
+    _DynaBuf* out = nullptr;
+    uint64_t total = 0;
+    int steps = 0;
+    while (!e.done) {
+        if (out) out->length = 0;
+        out = ChunkExpansionStep(&d, e, out, 1u << 20);
+        REQUIRE(out);
+        CHECK(out->length <= 1u << 20);
+        total += out->length;
+        ++steps;
+    }
+    free(out);
+    CHECK(!e.failed);
+    CHECK(total == raw.size());
+    CHECK(steps >= 64);
+    // Without any data, or cut short: nothing to expand.
+    CHECK_FALSE(ChunkExpansionStart(&d, e, chunk.data(), 1));
+    CHECK(e.done);
+}

@@ -23,14 +23,27 @@ struct PushJob {
     uint64_t tag;
     HANDLE waitFirst;  // optional event to wait for before pushing
     std::atomic<bool> done{false};
+    std::atomic<bool> accepted{false};
 };
 
 DWORD WINAPI PushThread(LPVOID arg) {
     auto* job = static_cast<PushJob*>(arg);
     if (job->waitFirst) WaitForSingleObject(job->waitFirst, 10000);
-    job->queue->push(new CountedBatch(job->tag));
+    auto* batch = new CountedBatch(job->tag);
+    job->accepted = job->queue->push(batch);
+    if (!job->accepted) delete batch;  // refused: still the producer's
     job->done = true;
     return 0;
+}
+
+// Fills the ring and starts a producer thread that blocks on its 51st push (job's batch).
+HANDLE BlockedPush(WQPReadQueue& q, PushJob& job) {
+    for (uint64_t i = 0; i < 50; ++i) REQUIRE(q.push(new CountedBatch(i)));
+    HANDLE thread = CreateThread(nullptr, 0, PushThread, &job, 0, nullptr);
+    REQUIRE(thread);
+    CHECK(WaitForSingleObject(thread, 200) == WAIT_TIMEOUT);
+    CHECK_FALSE(job.done);
+    return thread;
 }
 
 struct PopJob {
@@ -120,12 +133,8 @@ TEST_CASE("a consumer blocked on an empty queue ends on the null batch", "[queue
 
 TEST_CASE("the 51st batch waits for a pop", "[queue]") {
     WQPReadQueue q;
-    for (uint64_t i = 0; i < 50; ++i) REQUIRE(q.push(new CountedBatch(i)));
     PushJob job{&q, 50, nullptr};
-    HANDLE thread = CreateThread(nullptr, 0, PushThread, &job, 0, nullptr);
-    REQUIRE(thread);
-    CHECK(WaitForSingleObject(thread, 200) == WAIT_TIMEOUT);
-    CHECK_FALSE(job.done);
+    HANDLE thread = BlockedPush(q, job);
     Morvobatch* b = q.pop();
     CHECK(Tag(b) == 0);
     delete b;
@@ -137,6 +146,39 @@ TEST_CASE("the 51st batch waits for a pop", "[queue]") {
         b = q.pop();
         CHECK(Tag(b) == i);
         delete b;
+    }
+    CHECK(live == 0);
+}
+
+TEST_CASE("closing drops what is queued and releases every waiting side", "[queue]") {
+    SECTION("a producer blocked on a full ring") {
+        WQPReadQueue q;
+        PushJob job{&q, 50, nullptr};
+        HANDLE thread = BlockedPush(q, job);
+        q.close();
+        CHECK(WaitForSingleObject(thread, 10000) == WAIT_OBJECT_0);
+        CloseHandle(thread);
+        // The 50 queued are gone, the blocked push was refused.
+        CHECK_FALSE(job.accepted);
+        CHECK(live == 0);
+        CHECK(q.pop() == nullptr);
+    }
+    SECTION("a consumer asleep on an empty ring, and pushes after the close") {
+        WQPReadQueue q;
+        PopJob job{&q};
+        HANDLE thread = CreateThread(nullptr, 0, PopThread, &job, 0, nullptr);
+        REQUIRE(thread);
+        CHECK(WaitForSingleObject(thread, 200) == WAIT_TIMEOUT);
+        q.close();
+        CHECK(WaitForSingleObject(thread, 10000) == WAIT_OBJECT_0);
+        CloseHandle(thread);
+        CHECK(job.got == nullptr);
+        auto* refused = new CountedBatch(1);
+        CHECK_FALSE(q.push(refused));
+        CHECK_FALSE(q.push(nullptr));
+        delete refused;
+        q.close();  // again: nothing happens
+        CHECK(q.pop() == nullptr);
     }
     CHECK(live == 0);
 }

@@ -1,6 +1,7 @@
 """The program under Wine against a hostile session server: garbage handshake replies, a
-compressed settings bomb and floods of font messages. Each client run has a watchdog, and its
-peak memory is read from /proc while it runs. Arguments: the client (kvlc.exe.so) and the Wine
+compressed settings bomb, floods of font messages and of tiny packets, and a close behind a long
+queue of compressed chunks. Each client run has a watchdog, and its peak memory is read from
+/proc while it runs. Arguments: the client (kvlc.exe.so) and the Wine
 loader; the test command provides the X display and the Wine prefix."""
 
 import os
@@ -9,6 +10,8 @@ import subprocess
 import sys
 import tempfile
 import threading
+import time
+import types
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -23,6 +26,11 @@ WINE = None
 os.environ["KVLC_ANSWERS"] = "default"
 WATCHDOG = 90          # seconds a client run may take
 MEMORY_SLACK = 128 << 20  # peak memory a hostile run may take above a plain session's
+# Once the connection is lost: the client's pause before it ends the session (300 ms), its bound
+# on stopping the receive threads (the notifier's kStopBoundMs), and Wine's process exit.
+STOP_BOUND = 0.3 + 2.0 + 3.0
+# zstd chunks of tiny packets, each expanding to this much (a few kilobytes on the wire).
+FLOOD_CHUNK = 64 << 20
 
 SETUP_ERROR = "Error negotiating with proxy at XOpenDisplay request"
 EXTENSION_ERROR = "Error negotiate with proxy at XQueryExtension request"
@@ -38,6 +46,8 @@ SET_FONT_INFO = struct.pack("<IBBBBhh", FONT, 0, 0, 32, 126, 10, 2)
 # Glyph 'A': byte metrics (bearings 0 and 8, width 8, ascent 8, descent 0), eight one-byte rows.
 PUT_GLYPH = struct.pack("<IBBB5b", FONT, 0, ord("A"), 2, 0, 8, 8, 8, 0) + bytes(8)
 OP_SET_FONT_INFO, OP_PUT_GLYPH, OP_END = 87, 88, 50
+# Taken up by the batch handler without any work: the cheapest packet to flood with.
+OP_ACK = wire.OP_ACK_REQUEST
 
 
 def peak_memory(pid):
@@ -53,9 +63,9 @@ def peak_memory(pid):
 
 
 def run_client(*args):
-    """Runs the client; returns (exit code, output text, peak memory in bytes). A run that
-    outlives the watchdog is killed and fails the test. Output goes to a file, not a pipe (the
-    Wine desktop process inherits it)."""
+    """Runs the client; returns (exit code, output text, peak memory in bytes, the monotonic time
+    it ended). A run that outlives the watchdog is killed and fails the test. Output goes to a
+    file, not a pipe (the Wine desktop process inherits it)."""
     with tempfile.TemporaryFile() as out:
         proc = subprocess.Popen([WINE, CLIENT] + list(args), stdin=subprocess.DEVNULL, stdout=out,
                                 stderr=subprocess.STDOUT)
@@ -72,6 +82,7 @@ def run_client(*args):
         watcher.start()
         try:
             code = proc.wait(timeout=WATCHDOG)
+            ended = time.monotonic()
         except subprocess.TimeoutExpired:
             proc.kill()
             proc.wait()
@@ -82,7 +93,7 @@ def run_client(*args):
         text = out.read().decode("utf-8", "replace")
     if code is None:
         raise AssertionError("the client did not return within %d s: %s" % (WATCHDOG, text))
-    return code, text, peak[0]
+    return code, text, peak[0], ended
 
 
 def font_flood(srv, count):
@@ -97,6 +108,31 @@ def font_flood(srv, count):
     srv.send_packet(OP_END, b"")
 
 
+def tiny_flood(srv, chunks):
+    """zstd chunks that each expand to FLOOD_CHUNK bytes of 2-byte packets."""
+    flood = wire.tiny_packets(OP_ACK, FLOOD_CHUNK)
+    for _ in range(chunks):
+        srv.send_packed(flood, compress="zstd")
+
+
+def flood_session(srv):
+    srv.expect_request(minor=81, timeout=30)
+    tiny_flood(srv, 4)
+    srv.send_ack_request()
+    srv.expect_request(minor=6, timeout=60)
+    srv.send_packet(OP_END, b"")
+
+
+def close_behind_long_queue(srv, closed):
+    """A dozen flood chunks and the end of the session queued, then the connection closed; the
+    time of the close goes to `closed`."""
+    srv.expect_request(minor=81, timeout=30)
+    tiny_flood(srv, 12)
+    srv.send_packet(OP_END, b"")
+    srv.call(lambda conn: closed.append(time.monotonic()))
+    srv.drop()
+
+
 def plain_session(srv):
     srv.expect_request(minor=81, timeout=30)
     srv.send_ack_request()
@@ -109,7 +145,8 @@ class HostileServer(unittest.TestCase):
 
     def run_against(self, script=None, **attributes):
         """One client run against a server with these attributes (step_cues, query_desktop,
-        ...) and script; returns exit code, output, peak memory, connection, error requests."""
+        ...) and script; returns the run's exit code, output, peak memory, end time, connection
+        and error requests."""
         srv = TestServer(tls_flags=1, session="x11")
         for name, value in attributes.items():
             setattr(srv, name, value)
@@ -117,20 +154,21 @@ class HostileServer(unittest.TestCase):
         try:
             if script:
                 script(srv)
-            code, text, peak = run_client(
+            code, text, peak, ended = run_client(
                 "-server", "127.0.0.1:%d" % srv.port, "-certfp", srv.certfp, "-cookie", "c")
             conn = srv.wait_connection(timeout=5)
             errors = [wire.decode_error_request(r) for r in conn.requests if r.minor == 89]
-            return code, text, peak, conn, errors
+            return types.SimpleNamespace(code=code, text=text, peak=peak, ended=ended, conn=conn,
+                                         errors=errors)
         finally:
             srv.stop()
 
     def plain_peak(self):
         if HostileServer.baseline is None:
-            code, text, peak, _, _ = self.run_against(plain_session)
-            self.assertEqual(code, 0, text)
-            self.assertGreater(peak, 0, "no peak memory was read")
-            HostileServer.baseline = peak
+            run = self.run_against(plain_session)
+            self.assertEqual(run.code, 0, run.text)
+            self.assertGreater(run.peak, 0, "no peak memory was read")
+            HostileServer.baseline = run.peak
         return HostileServer.baseline
 
     def test_the_set_up_refuses_replies_that_do_not_answer_its_requests(self):
@@ -144,13 +182,13 @@ class HostileServer(unittest.TestCase):
         ]
         for name, step, raw, error in cases:
             with self.subTest(name):
-                code, text, _, conn, _ = self.run_against(step_cues={step: StepCue(raw=raw)})
-                self.assertEqual(code, 1, text)
-                self.assertIn(error, text)
-                self.assertNotIn("Session opened", text)
+                run = self.run_against(step_cues={step: StepCue(raw=raw)})
+                self.assertEqual(run.code, 1, run.text)
+                self.assertIn(error, run.text)
+                self.assertNotIn("Session opened", run.text)
                 # Nothing follows the refused reply: no request of the next step.
                 later = {"setup": 98, "query_extension": 1, "query_desktop": 2}[step]
-                kinds = [r.major if r.major == 98 else r.minor for r in conn.requests]
+                kinds = [r.major if r.major == 98 else r.minor for r in run.conn.requests]
                 self.assertNotIn(later, kinds)
 
     def test_hostile_sessions_stay_within_the_memory_bound(self):
@@ -162,16 +200,30 @@ class HostileServer(unittest.TestCase):
              {"query_desktop": {"packed": wire.zlib_bomb(200 << 20)}}),
             # Each SetFontInfo reaches the one font it registered; PutGlyph finds it.
             ("repeated SetFontInfo", lambda srv: font_flood(srv, 100000), {}),
+            # 256 MB of 2-byte packets, which as single batches would take 24 bytes more each:
+            # they come in batches of bounded size instead.
+            ("tiny-packet flood", flood_session, {}),
         ]
         for name, script, options in cases:
             with self.subTest(name):
-                code, text, peak, _, errors = self.run_against(script, **options)
-                self.assertEqual(code, 0, text)
-                self.assertIn("Session opened", text)
-                self.assertEqual(errors, [])
-                self.assertLess(peak - baseline, MEMORY_SLACK,
+                run = self.run_against(script, **options)
+                self.assertEqual(run.code, 0, run.text)
+                self.assertIn("Session opened", run.text)
+                self.assertEqual(run.errors, [])
+                self.assertLess(run.peak - baseline, MEMORY_SLACK,
                                 "peak %d MB against %d MB of a plain session"
-                                % (peak >> 20, baseline >> 20))
+                                % (run.peak >> 20, baseline >> 20))
+
+    def test_a_lost_connection_ends_the_client_whatever_is_queued(self):
+        # Each chunk takes seconds to expand and execute: the client must drop them, and the
+        # end of the session queued behind them, instead of working through the queue.
+        closed = []
+        run = self.run_against(lambda srv: close_behind_long_queue(srv, closed))
+        self.assertEqual(run.code, 1, run.text)
+        self.assertIn("Session opened", run.text)
+        self.assertEqual(len(closed), 1, "the server did not close")
+        self.assertLess(run.ended - closed[0], STOP_BOUND,
+                        "the client ended %.1f s after the close" % (run.ended - closed[0]))
 
 
 if __name__ == "__main__":

@@ -539,10 +539,13 @@ class TestServer:
         """Queues packets ((opcode, payload) pairs) written together. With compress "lz4" or
         "zstd" they go as one compressed packet (opcode 90) instead; reset and shift set the
         chunk's header (by default a zstd stream is reset only by its first chunk)."""
+        self.send_packed(wire.packets(items), compress, reset, shift)
+
+    def send_packed(self, plain, compress=None, reset=None, shift=None):
+        """As send_batch, with the packets already packed back to back (large floods)."""
         if compress is None:
-            self.send_raw(wire.packets(items))
+            self.send_raw(plain)
             return
-        plain = wire.packets(items)
         kind = compress
 
         def send(conn):

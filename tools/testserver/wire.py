@@ -341,6 +341,11 @@ def packets(items):
     return b"".join(packet(op, payload) for op, payload in items)
 
 
+def tiny_packets(opcode, size):
+    """`size` bytes of packets without payload (2 bytes each), all of one operation."""
+    return bytes([opcode, 0]) * (size // 2)
+
+
 def size_shift(compressed_len, expanded_len):
     """The smallest shift s (0 to 15) with compressed_len << s >= expanded_len."""
     s = 0

@@ -169,12 +169,13 @@ struct Pipeline {
         decompress = std::thread([this] {
             ChunkDecoder decoder;
             Morvobatch* batch = nullptr;
-            while (first.pop(batch) && batch) {
-                batch = ExpandBatch(batch, &decoder);
-                if (!second.push(batch)) {
-                    DestroyBatch(batch);
-                    return;
-                }
+            bool going = true;
+            while (going && first.pop(batch) && batch) {
+                ExpandBatch(batch, &decoder, [this, &going](Morvobatch* part) {
+                    going = second.push(part);
+                    if (!going) DestroyBatch(part);
+                    return going;
+                });
             }
             second.push(nullptr);
         });
@@ -224,13 +225,15 @@ struct StepsOf {
     bool next() {
         Morvobatch* batch = nullptr;
         if (Thrown([&] { batch = ReadSessionBatch(&raw, &exact, carried, bytes); })) return false;
-        batch = ExpandBatch(batch, &decoder);
-        if constexpr (Handle)
-            SplitRealTime(
-                batch, [this](Morvobatch* b) { dispatcher.notifyNextRequestAvailable(b, true); },
-                [](const MorvoPacket&) {});
-        else
-            DestroyBatch(batch);
+        ExpandBatch(batch, &decoder, [this](Morvobatch* expanded) {
+            if constexpr (Handle)
+                SplitRealTime(
+                    expanded, [this](Morvobatch* b) { dispatcher.notifyNextRequestAvailable(b, true); },
+                    [](const MorvoPacket&) {});
+            else
+                DestroyBatch(expanded);
+            return true;
+        });
         return true;
     }
 };

@@ -106,16 +106,6 @@ uint8_t MorvoNoHandler(const uint8_t*, uint32_t) { return kvlc::BadRequest; }
 void SetSessionPlatformHooks(const SessionPlatformHooks& hooks) { g_platform = hooks; }
 const SessionPlatformHooks& GetSessionPlatformHooks() { return g_platform; }
 
-void DestroyBatch(Morvobatch* batch) {
-    if (!batch) return;
-    for (MorvoPacket& p : batch->packets)
-        if (p.decoded) {
-            free(p.decoded);
-            p.decoded = nullptr;
-        }
-    delete batch;
-}
-
 void ZelDispatcher::ioError(const char* text) {
     if (g_platform.messageBox)
         g_platform.messageBox(text ? text : "", true);

@@ -1,5 +1,6 @@
 #include "protocol/session/WQPBatchSteps.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -20,10 +21,12 @@ namespace {
 
 constexpr uint32_t kReceiveBufferSize = 65536;
 
-// The size and packet count of the decompress thread's last expansion.
+// The size of the decompress thread's last expansion.
 thread_local uint32_t t_lastExpansion = 0;
-thread_local uint32_t t_lastCount = 0;
-constexpr uint32_t kLargestFreshExpansion = 8u << 20;
+// Expanded bytes between two looks at the stop flag and the batch bound.
+constexpr uint32_t kExpansionStep = 1u << 20;
+// The least room of an expansion's working buffer.
+constexpr uint32_t kSmallestWork = 64u << 10;
 
 bool RealTime(uint8_t op) { return op == MorvoOpRdpChannel || op == MorvoOpDrDynVc || op == MorvoOpAudio; }
 bool HasNoRealTime(const Morvobatch& batch) {
@@ -200,32 +203,150 @@ Morvobatch* ReceiveDatagramBatch(const std::function<int32_t(uint8_t*, uint32_t)
     return batch;
 }
 
-Morvobatch* ExpandBatch(Morvobatch* batch, ChunkDecoder* decoder) {
-    if (batch->packets.size() == 1 && batch->packets[0].opcode == kMorvoCompressedOpcode) {
-        const MorvoPacket& chunk = batch->packets[0];
-        // A buffer as large as the last expansion (a kept one when there is one), so that this
-        // one rarely has to grow; beyond a generous size only kept ones.
-        if (!decoder->output && t_lastExpansion != 0)
-            decoder->output = TakeBatchBuffer(t_lastExpansion, t_lastExpansion > kLargestFreshExpansion);
-        _DynaBuf* expanded = DecompressChunk(decoder, chunk.payload, chunk.length);
-        if (expanded == decoder->output) decoder->output = nullptr;  // the batch takes the buffer
-        if (expanded) t_lastExpansion = expanded->length + 1;        // a full window makes the decoder grow it
-        auto* fresh = new Morvobatch(expanded, t_lastCount, batch->firstReceiveTime, batch->lastReceiveTime);
-        delete batch;
-        if (expanded) {
-            // One scan takes the whole packets; a trailing cut or broken packet is dropped.
-            if (MorvoScanFailed(Morvobatch::info::add_packets(expanded, fresh)))
-                LogPrint(LOG_WARN, "Malformed packets in a compressed chunk\n");
-            const MorvoPacket* last = fresh->packets.empty() ? nullptr : &fresh->packets.back();
-            expanded->length = last ? uint32_t(last->payload + last->length - expanded->data) : 0;
-            t_lastCount = uint32_t(fresh->packets.size());
-        }
-        batch = fresh;
-    }
+namespace {
+
+// What a batch holds: its packets' bytes and their entries.
+uint64_t BatchCost(uint64_t bytes, uint64_t count) { return bytes + count * sizeof(MorvoPacket); }
+
+void PredecodeImages(Morvobatch* batch) {
     if (!batch->lacks(MorvoOpImageMessage))
         for (MorvoPacket& p : batch->packets)
             if (p.opcode == MorvoOpImageMessage) PredecodeImage(p);
-    return batch;
+}
+
+// The expansion of one compressed chunk into batches. The expanded bytes collect in a working
+// buffer; the whole packets in work[start, scanned) are the next batch, cut off before it would
+// hold more than kBatchMemoryLimit.
+class ChunkCutter {
+public:
+    ChunkCutter(ChunkDecoder* decoder, const Morvobatch& chunk, const std::function<bool(Morvobatch*)>& passOn)
+        : decoder_(decoder), first_(chunk.firstReceiveTime), last_(chunk.lastReceiveTime), passOn_(passOn) {}
+    ~ChunkCutter() { ReleaseBatchBuffer(work_); }
+
+    void run(const MorvoPacket& chunk, const std::atomic<bool>* stop) {
+        ChunkExpansion e;
+        if (!ChunkExpansionStart(decoder_, e, chunk.payload, chunk.length)) return;
+        // A buffer as large as the last expansion within the bound, so that it rarely grows.
+        work_ = TakeBatchBuffer(std::clamp(t_lastExpansion, kSmallestWork, kBatchMemoryLimit + kExpansionStep));
+        if (!work_) return;
+        for (;;) {
+            if (stop && stop->load(std::memory_order_relaxed)) return;
+            const Scan scan = take();
+            if (scan == Scan::Full) {
+                if (!cut(true)) return;
+                continue;
+            }
+            if (scan == Scan::Ended || e.done) break;
+            compact();
+            work_ = ChunkExpansionStep(decoder_, e, work_, kExpansionStep);
+            if (!work_) {
+                LogPrint(LOG_WARN, "Out of memory for a compressed chunk\n");
+                return;
+            }
+        }
+        // A chunk that failed passes on nothing more; what it passed on before stays valid.
+        if (count_ > 0 && !e.failed) cut(false);
+        t_lastExpansion = uint32_t(std::min<uint64_t>(e.produced + 1, UINT32_MAX));
+    }
+
+private:
+    enum class Scan { More, Full, Ended };
+
+    // Counts the whole packets behind `scanned_` while the batch stays within its bound. A
+    // compressed packet ends the expansion: taken alone when it comes first, else dropped with
+    // everything behind it, as is a broken packet.
+    Scan take() {
+        Scan scan = Scan::More;
+        const uint32_t result = scanPackets(work_->data + scanned_, work_->length - scanned_,
+                                            [this, &scan](const uint8_t*, uint8_t opcode, uint32_t length) {
+                                                const uint64_t wire = MorvoWireSize(length);
+                                                if (opcode == kMorvoCompressedOpcode) {
+                                                    if (!seen_) {
+                                                        count_ = 1;
+                                                        scanned_ += uint32_t(wire);
+                                                    }
+                                                    scan = Scan::Ended;
+                                                    return false;
+                                                }
+                                                if (count_ > 0 && BatchCost(scanned_ - start_ + wire, count_ + 1) >
+                                                                      kBatchMemoryLimit) {
+                                                    scan = Scan::Full;
+                                                    return false;
+                                                }
+                                                seen_ = true;
+                                                ++count_;
+                                                scanned_ += uint32_t(wire);
+                                                return true;
+                                            });
+        if (MorvoScanFailed(result)) {
+            LogPrint(LOG_WARN, "Malformed packets in a compressed chunk\n");
+            return Scan::Ended;
+        }
+        return scan;
+    }
+
+    // Passes the counted packets on as a batch. The working buffer goes with them when little
+    // follows them (with `more` to come, that is copied into a new one), else they are copied out.
+    bool cut(bool more) {
+        const uint32_t size = scanned_ - start_;
+        const uint32_t tail = work_->length - scanned_;
+        _DynaBuf* own;
+        if (start_ == 0 && tail <= size) {
+            _DynaBuf* next = nullptr;
+            if (more) {
+                next = TakeBatchBuffer(std::max(tail, kSmallestWork));
+                if (!next) return false;
+                memcpy(next->data, work_->data + scanned_, tail);
+                next->length = tail;
+            }
+            own = work_;
+            own->length = size;
+            work_ = next;
+            start_ = scanned_ = 0;
+        } else {
+            own = TakeBatchBuffer(size);
+            if (!own) return false;
+            memcpy(own->data, work_->data + start_, size);
+            own->length = size;
+            start_ = scanned_;
+        }
+        auto* batch = new Morvobatch(own, count_, first_, last_);
+        Morvobatch::info::add_packets(own, batch);
+        count_ = 0;
+        PredecodeImages(batch);
+        return passOn_(batch);
+    }
+
+    // Moves the bytes not passed on to the front before the buffer would grow for more.
+    void compact() {
+        if (start_ == 0 || DynaBufFree(work_) >= kExpansionStep) return;
+        memmove(work_->data, work_->data + start_, work_->length - start_);
+        work_->length -= start_;
+        scanned_ -= start_;
+        start_ = 0;
+    }
+
+    ChunkDecoder* decoder_;
+    uint64_t first_, last_;
+    const std::function<bool(Morvobatch*)>& passOn_;
+    _DynaBuf* work_ = nullptr;
+    uint32_t start_ = 0;
+    uint32_t scanned_ = 0;
+    uint32_t count_ = 0;  // packets in [start_, scanned_)
+    bool seen_ = false;   // a packet of the chunk was taken
+};
+
+}  // namespace
+
+void ExpandBatch(Morvobatch* batch, ChunkDecoder* decoder, const std::function<bool(Morvobatch*)>& passOn,
+                 const std::atomic<bool>* stop) {
+    if (batch->packets.size() == 1 && batch->packets[0].opcode == kMorvoCompressedOpcode) {
+        ChunkCutter(decoder, *batch, passOn).run(batch->packets[0], stop);
+        DestroyBatch(batch);
+        return;
+    }
+    PredecodeImages(batch);
+    passOn(batch);
 }
 
 void SplitRealTime(Morvobatch* batch, const std::function<void(Morvobatch*)>& passOn,

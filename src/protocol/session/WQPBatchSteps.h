@@ -3,6 +3,7 @@
 // Portable.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 
@@ -39,10 +40,18 @@ Morvobatch* ReadSessionBatch(ZelInputStream* raw, ZelDataInputStream* exact, WQP
 Morvobatch* ReceiveDatagramBatch(const std::function<int32_t(uint8_t* into, uint32_t room)>& read,
                                  const std::function<void(uint32_t)>& counted);
 
-// Expands a batch of one compressed packet into the batch of the packets it carries (whole
-// packets only) and decodes every image packet ahead of time. Owns `batch`; returns the batch to
-// pass on.
-Morvobatch* ExpandBatch(Morvobatch* batch, ChunkDecoder* decoder);
+// The most a batch made from a compressed chunk holds: its packets' bytes and their entries.
+// A batch read from the socket stays below it too (one read of at most 64 KB, every packet at
+// least 2 bytes); a single packet larger than it travels alone.
+constexpr uint32_t kBatchMemoryLimit = 1u << 20;
+
+// Expands a batch of one compressed packet into batches of the packets it carries (whole packets
+// only, each batch within kBatchMemoryLimit, in order) and decodes every image packet ahead of
+// time; any other batch only has its images decoded. Each batch goes to `passOn`, which owns it
+// and returns false to end the expansion. `stop`, when given, is read between steps of the
+// expansion: once set, the rest of the chunk is dropped. Owns `batch`.
+void ExpandBatch(Morvobatch* batch, ChunkDecoder* decoder, const std::function<bool(Morvobatch*)>& passOn,
+                 const std::atomic<bool>* stop = nullptr);
 
 // Walks a batch in order: runs of ordinary packets go to `passOn` as batches of their own (the
 // batch itself when no packet is real-time), each real-time packet (117, 118, 129) to `execute`

@@ -69,17 +69,25 @@ WQPProxyRequestNotifier::~WQPProxyRequestNotifier() {
 }
 
 void WQPProxyRequestNotifier::stop() {
+    const ULONGLONG begin = GetTickCount64();
+    firstQueue->close();
+    secondQueue->close();
+    notifierQueue->close();
     readThread->stop();
     if (udpThread) udpThread->stop();
     decompressThread->stop();
     realTimeThread->stop();
-    if (!started()) return;
-    {
-        std::lock_guard<std::recursive_mutex> guard(lock_);
-        stopFlag = 1;
-        if (waiting) notifierQueue->push(nullptr);
+    if (started()) {
+        {
+            std::lock_guard<std::recursive_mutex> guard(lock_);
+            stopFlag = 1;
+        }
+        waitFinished();
     }
-    waitFinished();
+    const ULONGLONG took = GetTickCount64() - begin;
+    if (took > kStopBoundMs)
+        LogPrint(LOG_WARN, "The receive threads took %llu ms to stop (bound %u ms)\n", (unsigned long long)took,
+                 unsigned(kStopBoundMs));
 }
 
 void WQPProxyRequestNotifier::run() {
@@ -105,14 +113,9 @@ void WQPProxyRequestNotifier::run() {
         {
             std::lock_guard<std::recursive_mutex> guard(lock_);
             if (stopFlag) break;
-            waiting = true;
         }
         if (flushWhenIdle && notifierQueue->empty()) RefreshFrame();
-        Morvobatch* batch = notifierQueue->pop();
-        {
-            std::lock_guard<std::recursive_mutex> guard(lock_);
-            waiting = false;
-        }
+        Morvobatch* batch = notifierQueue->pop();  // null once the queue is closed
         if (!batch) break;
         if (!dispatcher) {
             DestroyBatch(batch);

@@ -32,8 +32,15 @@ public:
     WQPProxyRequestNotifier(WQPTransport* socket, ZelDispatcher* dispatcher);
     ~WQPProxyRequestNotifier() override;
 
+    // Once stopped, every receive thread and this one end within this bound, whatever was queued:
+    // the queues close at once, dropping their batches, so each thread finishes at most the batch
+    // or the expansion step in its hands (a batch holds at most kBatchMemoryLimit).
+    static constexpr uint32_t kStopBoundMs = 2000;
+
     void run() override;
-    // Stops the receive threads front to back, then this thread.
+    // Closes the three queues (what they hold is dropped, nothing of it executed), stops the
+    // receive threads front to back, then this thread. Logs a stop that took longer than
+    // kStopBoundMs.
     void stop() override;
 
     // Keeps the first error while batches wait; shows it at once otherwise.
@@ -55,7 +62,6 @@ public:
     std::string pendingError;
     bool flushWhenIdle = true;
     bool errorKept = false;
-    bool waiting = false;  // guarded by lock()
     std::mutex errorLock;
     void* hiddenWindow = nullptr;
 

@@ -43,11 +43,9 @@ void WQPReadThread::stop() {
     {
         std::lock_guard<std::recursive_mutex> guard(lock_);
         stopFlag = 1;
-        if (inRead) {
-            if (socket) socket->shutdown();
-            output->push(nullptr);
-        }
+        if (inRead && socket) socket->shutdown();
     }
+    output->close();
     waitFinished();
 }
 
@@ -125,21 +123,29 @@ WQPDecompressThread::~WQPDecompressThread() {
 
 void WQPDecompressThread::stop() {
     if (!started()) return;
-    input->push(nullptr);
+    stopping.store(true);
+    input->close();
+    output->close();
     waitFinished();
 }
 
-Morvobatch* WQPDecompressThread::process(Morvobatch* batch) { return ExpandBatch(batch, decoder); }
+bool WQPDecompressThread::process(Morvobatch* batch) {
+    bool going = true;
+    ExpandBatch(
+        batch, decoder,
+        [this, &going](Morvobatch* part) {
+            going = output->push(part);
+            if (!going) DestroyBatch(part);
+            return going;
+        },
+        &stopping);
+    return going && !stopping.load();
+}
 
 void WQPDecompressThread::run() {
     for (;;) {
         Morvobatch* batch = input->pop();
-        if (!batch) return;
-        batch = process(batch);
-        if (!output->push(batch)) {
-            DestroyBatch(batch);
-            return;
-        }
+        if (!batch || !process(batch)) return;
     }
 }
 
@@ -154,7 +160,8 @@ WQPRealTimeThread::~WQPRealTimeThread() { stop(); }
 
 void WQPRealTimeThread::stop() {
     if (!started()) return;
-    input->push(nullptr);
+    input->close();
+    output->close();
     waitFinished();
 }
 

@@ -4,6 +4,7 @@
 // Neutral header; the threads run portable code and are created through the worker thread base.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -34,8 +35,8 @@ public:
     ~WQPReadThread() override;
 
     void run() override;
-    // Sets the stop flag; a thread blocked in a read has its socket shut down and a null batch
-    // pushed. Waits for the thread.
+    // Sets the stop flag, shuts the socket down under a thread blocked in a read and closes the
+    // output queue (dropping what it holds). Waits for the thread.
     void stop() override;
 
     // Reads one batch (blocking). Throws LibraryException on stream failures and a broken
@@ -96,13 +97,17 @@ public:
     WQPDecompressThread(WQPReadQueue* input, WQPReadQueue* output);
     ~WQPDecompressThread() override;
     void run() override;
+    // Closes both queues (dropping what they hold) and ends an expansion in progress at its next
+    // step. Waits for the thread.
     void stop() override;
-    // One batch's work: expansion of a compressed batch and image decoding. Owns `batch`.
-    Morvobatch* process(Morvobatch* batch);
+    // One batch's work: expansion of a compressed batch and image decoding, each resulting batch
+    // pushed on. Owns `batch`. False once the thread is to end.
+    bool process(Morvobatch* batch);
 
     WQPReadQueue* input;
     WQPReadQueue* output;
     ChunkDecoder* decoder;
+    std::atomic<bool> stopping{false};
 };
 
 class WQPRealTimeThread : public ZelThread {
@@ -110,6 +115,7 @@ public:
     WQPRealTimeThread(WQPReadQueue* input, WQPReadQueue* output, ZelDispatcher* dispatcher);
     ~WQPRealTimeThread() override;
     void run() override;
+    // Closes both queues (dropping what they hold); waits for the thread.
     void stop() override;
     // Executes the real-time packets of a batch and pushes the ordinary ones on. Owns `batch`.
     void process(Morvobatch* batch);

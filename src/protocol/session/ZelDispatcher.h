@@ -9,6 +9,7 @@
 #include <string>
 
 #include "protocol/MorvoCodes.h"
+#include "protocol/Morvobatch.h"
 #include "protocol/WQPEventNotifierOwner.h"
 #include "protocol/session/SessionServices.h"
 
@@ -72,9 +73,6 @@ const SessionPlatformHooks& GetSessionPlatformHooks();
 // switch, the registry's buffer sizes, and the desktop's message boxes and texts) over the current
 // set; the desktop machine reader is the shell's (InstallDesktopMachineReader).
 void InstallSessionWin32Hooks();
-
-// Frees the decoded pixels a batch still holds (packets that were never executed), then the batch.
-void DestroyBatch(Morvobatch* batch);
 
 class ZelUdpSocket;
 class ZelDesktop;

@@ -46,9 +46,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (int i = 0; i < 10000; ++i) {
         Morvobatch* batch = nullptr;
         if (Thrown([&] { batch = ReadSessionBatch(&raw, &exact, carried, bytes); })) break;
-        batch = ExpandBatch(batch, &decoder);
-        SplitRealTime(
-            batch, [](Morvobatch* b) { DestroyBatch(b); }, [](const MorvoPacket&) {});
+        ExpandBatch(batch, &decoder, [](Morvobatch* expanded) {
+            SplitRealTime(
+                expanded, [](Morvobatch* b) { DestroyBatch(b); }, [](const MorvoPacket&) {});
+            return true;
+        });
     }
     free(carried.buffer);
     return 0;

@@ -1,5 +1,8 @@
 #include <catch2/catch.hpp>
 
+#include <lz4.h>
+#include <zstd.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -10,6 +13,7 @@
 #include "foundation/util/DynaBuf.h"
 #include "foundation/util/LibraryException.h"
 #include "foundation/util/Profile.h"
+#include "media/ChunkDecoder.h"
 #include "protocol/Morvobatch.h"
 #include "protocol/session/WQPBatchSteps.h"
 #include "protocol/session/WQPReceiveThreads.h"
@@ -44,6 +48,55 @@ std::vector<int> Ops(const Morvobatch* b) {
     std::vector<int> ops;
     for (const MorvoPacket& p : b->packets) ops.push_back(p.opcode);
     return ops;
+}
+
+// A batch of one compressed packet carrying `raw` as a fresh zstd frame or an LZ4 block.
+Morvobatch* ChunkBatch(const std::string& raw, bool zstd) {
+    std::string body;
+    if (zstd) {
+        body.resize(ZSTD_compressBound(raw.size()));
+        body.resize(ZSTD_compress(body.data(), body.size(), raw.data(), raw.size(), 1));
+    } else {
+        body.resize(size_t(LZ4_compressBound(int(raw.size()))));
+        body.resize(size_t(LZ4_compress_default(raw.data(), body.data(), int(raw.size()), int(body.size()))));
+    }
+    const std::string chunk = std::string(1, char(zstd ? 0x80 | 0x20 | 2 : 0x10 | 2)) + body;
+    const std::string wire = Packet(90, chunk);
+    _DynaBuf* buffer = DynaBufAppend(DynaBufResize(nullptr, uint32_t(wire.size())), wire.data(), uint32_t(wire.size()));
+    auto* batch = new Morvobatch(buffer, 1, 11, 22);
+    Morvobatch::info::add_packets(buffer, batch);
+    return batch;
+}
+
+// What an expansion passed on: the batches' operations, and each batch's cost against the bound.
+struct Expanded {
+    std::vector<std::vector<int>> ops;
+    std::vector<uint64_t> costs;
+    std::vector<uint32_t> lengths;  // of each batch's first packet
+    bool timesKept = true;
+    size_t packets() const {
+        size_t n = 0;
+        for (const auto& o : ops) n += o.size();
+        return n;
+    }
+};
+
+Expanded Expand(Morvobatch* batch, ChunkDecoder& decoder, size_t stopAfter = SIZE_MAX) {
+    Expanded out;
+    std::atomic<bool> stop{false};
+    ExpandBatch(
+        batch, &decoder,
+        [&](Morvobatch* b) {
+            out.ops.push_back(Ops(b));
+            out.costs.push_back(DynaBufLength(b->buffer) + b->packets.size() * sizeof(MorvoPacket));
+            out.lengths.push_back(b->packets.empty() ? 0 : b->packets[0].length);
+            out.timesKept = out.timesKept && b->firstReceiveTime == 11 && b->lastReceiveTime == 22;
+            DestroyBatch(b);
+            if (out.ops.size() >= stopAfter) stop.store(true);
+            return true;
+        },
+        &stop);
+    return out;
 }
 
 }  // namespace
@@ -165,6 +218,96 @@ TEST_CASE("reading batches from the socket") {
         CHECK(e->code() == LibraryException::StreamEnded);
         // The bytes read so far are kept for a later read.
         CHECK(r.carried.size() == 5);
+    }
+}
+
+TEST_CASE("a compressed chunk becomes the batches of its whole packets") {
+    struct Case {
+        const char* name;
+        std::string raw;
+        std::vector<std::vector<int>> ops;
+    };
+    const std::string some = Packet(5, "a") + Packet(6, std::string(300, 'b')) + Packet(7, "");
+    const Case cases[] = {
+        {"plain packets", some, {{5, 6, 7}}},
+        {"a compressed packet inside ends the expansion", some + Packet(90, "zz") + Packet(8, ""), {{5, 6, 7}}},
+        {"a compressed packet first is taken alone", Packet(90, "zz") + Packet(8, ""), {{90}}},
+        {"a broken packet drops itself and what follows",
+         some + std::string("\x09\xff\x01\x00\x00\x00", 6) + some,
+         {{5, 6, 7}}},
+        {"a cut packet at the end is dropped", some + Packet(8, "xyz").substr(0, 3), {{5, 6, 7}}},
+        {"nothing", "", {}},
+    };
+    for (bool zstd : {true, false}) {
+        for (const Case& c : cases) {
+            INFO((zstd ? "zstd: " : "LZ4: ") << c.name);
+            ChunkDecoder decoder;
+            const Expanded e = Expand(ChunkBatch(c.raw, zstd), decoder);
+            CHECK(e.ops == c.ops);
+            CHECK(e.timesKept);
+        }
+    }
+    SECTION("a batch that is not compressed is passed on as it is") {
+        const std::string wire = Packet(5, "") + Packet(6, "");
+        _DynaBuf* buffer = DynaBufAppend(DynaBufResize(nullptr, 8), wire.data(), uint32_t(wire.size()));
+        auto* batch = new Morvobatch(buffer, 2, 0, 0);
+        Morvobatch::info::add_packets(buffer, batch);
+        ChunkDecoder decoder;
+        Morvobatch* seen = nullptr;
+        ExpandBatch(batch, &decoder, [&](Morvobatch* b) {
+            seen = b;
+            return true;
+        });
+        CHECK(seen == batch);
+        DestroyBatch(seen);
+    }
+}
+
+TEST_CASE("an expansion is cut into batches within the memory bound, in order") {
+    // 2-byte packets cost 26 bytes each as entries: 4 MB of them would be about 50 MB as one batch.
+    std::string raw;
+    const size_t count = 2u << 20;
+    raw.reserve(count * 2 + (4u << 20));
+    for (size_t i = 0; i < count / 2; ++i) raw += Packet(uint8_t(1 + i % 7), "");
+    // A packet larger than the bound travels alone.
+    raw += Packet(9, std::string(3u << 20, 'p'));
+    for (size_t i = count / 2; i < count; ++i) raw += Packet(uint8_t(1 + i % 7), "");
+    for (bool zstd : {true, false}) {
+        INFO((zstd ? "zstd" : "LZ4"));
+        ChunkDecoder decoder;
+        const Expanded e = Expand(ChunkBatch(raw, zstd), decoder);
+        CHECK(e.packets() == count + 1);
+        CHECK(e.ops.size() > 40);
+        // Every packet in its place.
+        size_t i = 0;
+        bool ordered = true;
+        size_t alone = 0;
+        for (size_t b = 0; b < e.ops.size(); ++b) {
+            if (e.ops[b] == std::vector<int>{9} && e.lengths[b] == 3u << 20) {
+                ++alone;
+                ordered = ordered && i == count / 2;
+                continue;
+            }
+            for (int op : e.ops[b]) ordered = ordered && op == int(1 + i++ % 7);
+            CHECK(e.costs[b] <= kBatchMemoryLimit);
+        }
+        CHECK(ordered);
+        CHECK(alone == 1);
+        CHECK(e.timesKept);
+    }
+    SECTION("a stop ends the expansion at its next step") {
+        ChunkDecoder decoder;
+        const Expanded e = Expand(ChunkBatch(raw, true), decoder, 1);
+        CHECK(e.ops.size() == 1);
+    }
+    SECTION("a consumer that refuses a batch ends the expansion") {
+        ChunkDecoder decoder;
+        int passed = 0;
+        ExpandBatch(ChunkBatch(raw, false), &decoder, [&](Morvobatch* b) {
+            DestroyBatch(b);
+            return ++passed < 3;
+        });
+        CHECK(passed == 3);
     }
 }
 
