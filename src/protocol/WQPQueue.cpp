@@ -1,146 +1,136 @@
-// Win32.
-#include <windows.h>
-
-#include <cstdio>
-#include <stdexcept>
-
 #include "protocol/WQPQueue.h"
-#include "foundation/util/ZelException.h"
+
+#include "protocol/WQPRequestWriter.h"
+
+#include <chrono>
+#include <stdexcept>
 
 namespace {
 
-CRITICAL_SECTION* Lock(void* p) { return static_cast<CRITICAL_SECTION*>(p); }
+// The portable wake-up object: an auto-reset flag under a condition variable.
+struct PlainWake {
+    std::mutex lock;
+    std::condition_variable woken;
+    bool set = false;
+};
 
-// A broken count, or a wait that failed.
-[[noreturn]] void InternalError(int line) {
-    char text[256];
-    snprintf(text, sizeof text, "Internal program error at %s at %d", __FILE__, line);
-    throw ZelException(text, 0);
+void* CreatePlain() { return new PlainWake(); }
+void DestroyPlain(void* w) { delete static_cast<PlainWake*>(w); }
+void SleepPlain(void* w) {
+    auto* p = static_cast<PlainWake*>(w);
+    std::unique_lock<std::mutex> guard(p->lock);
+    p->woken.wait(guard, [p] { return p->set; });
+    p->set = false;
 }
+void WakePlain(void* w) {
+    auto* p = static_cast<PlainWake*>(w);
+    {
+        std::lock_guard<std::mutex> guard(p->lock);
+        p->set = true;
+    }
+    p->woken.notify_one();
+}
+void PumpNothing() {}
+
+const WQPQueueWaits kPlainWaits = {CreatePlain, DestroyPlain, SleepPlain, WakePlain, PumpNothing};
+
+const WQPQueueWaits* CurrentWaits() {
+    const WQPQueueWaits* waits = GetWQPPlatformHooks().queueWaits;
+    return waits ? waits : &kPlainWaits;
+}
+
+using Clock = std::chrono::steady_clock;
+// Between items that keep coming, the consumer's messages wait at most this long.
+constexpr auto kPumpInterval = std::chrono::milliseconds(10);
+// When the calling thread last dispatched its messages.
+thread_local Clock::time_point t_lastPump;
 
 }  // namespace
 
-WQPQueueBase::WQPQueueBase(int32_t capacity) : capacity_(capacity > 0 ? capacity : 1) {
+WQPQueueBase::WQPQueueBase(int32_t capacity) : waits_(CurrentWaits()), capacity_(capacity > 0 ? capacity : 1) {
+    wake_ = waits_->create();
+    if (!wake_) throw std::runtime_error("batch queue: no wake-up object");
     slots_ = new void*[capacity_]();
-    CRITICAL_SECTION* cs = new CRITICAL_SECTION;
-    InitializeCriticalSection(cs);
-    lock_ = cs;
-    CONDITION_VARIABLE* notFull = new CONDITION_VARIABLE;
-    InitializeConditionVariable(notFull);
-    notFull_ = notFull;
-    itemEvent_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-    if (!itemEvent_) {
-        delete notFull;
-        DeleteCriticalSection(cs);
-        delete cs;
-        delete[] slots_;
-        throw std::runtime_error("batch queue: no event");
-    }
 }
 
 WQPQueueBase::~WQPQueueBase() {
     delete[] slots_;
-    CloseHandle(itemEvent_);
-    delete static_cast<CONDITION_VARIABLE*>(notFull_);
-    DeleteCriticalSection(Lock(lock_));
-    delete Lock(lock_);
+    waits_->destroy(wake_);
 }
 
-bool WQPQueueBase::pushItem(void* item) {
-    EnterCriticalSection(Lock(lock_));
-    while (count_ >= capacity_ && !closed_) {
-        if (!SleepConditionVariableCS(static_cast<CONDITION_VARIABLE*>(notFull_), Lock(lock_), INFINITE)) {
-            LeaveCriticalSection(Lock(lock_));
-            InternalError(__LINE__);  // the wait itself failed
-        }
+bool WQPQueueBase::pushItem(void* item, bool more) {
+    std::unique_lock<std::mutex> guard(lock_);
+    while (count_.load(std::memory_order_relaxed) >= capacity_ && !closed_.load()) {
+        ++blocked_;
+        notFull_.wait(guard);
+        --blocked_;
     }
-    if (closed_) {
-        LeaveCriticalSection(Lock(lock_));
-        return false;
-    }
-    if (count_ > 0 && write_ == read_) {
-        LeaveCriticalSection(Lock(lock_));
-        InternalError(__LINE__);
-    }
+    if (closed_.load()) return false;
     slots_[write_] = item;
     write_ = (write_ + 1) % capacity_;
-    ++count_;
-    const bool wake = sleepers_ > 0;
-    LeaveCriticalSection(Lock(lock_));
-    if (wake) SetEvent(itemEvent_);
+    const int32_t count = count_.fetch_add(1, std::memory_order_release) + 1;
+    const bool wake = sleepers_ > 0 && !woken_ && (!more || count >= kGroup);
+    woken_ = woken_ || wake;
+    guard.unlock();
+    if (wake) waits_->wake(wake_);
     return true;
 }
 
-namespace {
-
-// Between items that keep coming, the consumer's messages wait at most this long.
-constexpr uint64_t kPumpIntervalMs = 10;
-// When the calling thread last dispatched its messages.
-thread_local uint64_t t_lastPump = 0;
-
-void DispatchWaitingMessages() {
-    MSG msg;
-    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
-        TranslateMessage(&msg);
-        DispatchMessageA(&msg);
-    }
+void WQPQueueBase::flush() {
+    std::unique_lock<std::mutex> guard(lock_);
+    const bool wake = sleepers_ > 0 && !woken_ && count_.load(std::memory_order_relaxed) > 0;
+    woken_ = woken_ || wake;
+    guard.unlock();
+    if (wake) waits_->wake(wake_);
 }
 
-}  // namespace
-
 void* WQPQueueBase::popItem() {
-    if (GetTickCount64() - t_lastPump >= kPumpIntervalMs) {
-        DispatchWaitingMessages();
-        t_lastPump = GetTickCount64();
+    if (Clock::now() - t_lastPump >= kPumpInterval) {
+        waits_->pump();
+        t_lastPump = Clock::now();
     }
-    bool slept = false;
     for (;;) {
-        EnterCriticalSection(Lock(lock_));
-        if (slept) {
-            --sleepers_;
-            slept = false;
-        }
-        if (closed_) {
-            LeaveCriticalSection(Lock(lock_));
-            SetEvent(itemEvent_);  // passed on to any other consumer asleep
+        std::unique_lock<std::mutex> guard(lock_);
+        if (closed_.load()) {
+            guard.unlock();
+            waits_->wake(wake_);  // passed on to any other consumer asleep
             return nullptr;
         }
-        if (count_ > 0) {
+        const int32_t count = count_.load(std::memory_order_relaxed);
+        if (count > 0) {
             void* item = slots_[read_];
             slots_[read_] = nullptr;
             read_ = (read_ + 1) % capacity_;
-            --count_;
-            LeaveCriticalSection(Lock(lock_));
-            WakeConditionVariable(static_cast<CONDITION_VARIABLE*>(notFull_));
+            count_.fetch_sub(1, std::memory_order_release);
+            const bool room = blocked_ > 0;
+            guard.unlock();
+            if (room) notFull_.notify_one();
             return item;
         }
         ++sleepers_;
-        slept = true;
-        LeaveCriticalSection(Lock(lock_));
-        DispatchWaitingMessages();
-        t_lastPump = GetTickCount64();
-        HANDLE event = itemEvent_;
-        const DWORD woke = MsgWaitForMultipleObjects(1, &event, FALSE, INFINITE, QS_ALLINPUT | QS_TOUCH | QS_POINTER);
-        if (woke != WAIT_OBJECT_0 && woke != WAIT_OBJECT_0 + 1) InternalError(__LINE__);  // the wait itself failed
+        guard.unlock();
+        waits_->pump();
+        t_lastPump = Clock::now();
+        waits_->sleep(wake_);
+        guard.lock();
+        --sleepers_;
+        woken_ = false;
     }
 }
 
 int32_t WQPQueueBase::closeItems(void** taken) {
-    EnterCriticalSection(Lock(lock_));
-    if (closed_) {
-        LeaveCriticalSection(Lock(lock_));
-        return 0;
-    }
-    closed_ = true;
+    std::unique_lock<std::mutex> guard(lock_);
+    if (closed_.load()) return 0;
+    closed_.store(true);
     int32_t n = 0;
-    for (; count_ > 0; --count_) {
+    for (; count_.load(std::memory_order_relaxed) > 0; count_.fetch_sub(1)) {
         taken[n++] = slots_[read_];
         slots_[read_] = nullptr;
         read_ = (read_ + 1) % capacity_;
     }
     write_ = read_;
-    LeaveCriticalSection(Lock(lock_));
-    WakeAllConditionVariable(static_cast<CONDITION_VARIABLE*>(notFull_));
-    SetEvent(itemEvent_);
+    guard.unlock();
+    notFull_.notify_all();
+    waits_->wake(wake_);
     return n;
 }

@@ -2,14 +2,31 @@
 // thread. The consumer's pop keeps dispatching its thread's window messages while it waits (and,
 // while items keep coming, every few milliseconds). A null item is stored like any other; the
 // consumer takes it as the order to end. Closing is the order to stop at once: what the ring holds
-// is dropped, and every push and pop, waiting or not, returns. Items pass without a call into the
-// system's kernel objects unless a side has to sleep.
-// Neutral header; the implementation is a Win32 file.
+// is dropped, and every push and pop, waiting or not, returns.
+//
+// Wake-ups are few, and batches pass in groups where the order allows: a producer wakes a consumer
+// only when one sleeps, and while it has more batches at hand only once a group has gathered (it
+// flushes before it waits itself); a consumer wakes a producer only when one is blocked.
+// Portable; how a consumer sleeps is the platform's (WQPQueueWaits). A queue keeps the waits of
+// the platform set current when it was made.
 #pragma once
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 
 #include "protocol/Morvobatch.h"
+
+// How a consumer of a batch queue sleeps and is woken (WQPPlatformHooks::queueWaits). The portable
+// waits use a condition variable; the Win32 ones dispatch the thread's window messages meanwhile.
+struct WQPQueueWaits {
+    void* (*create)();         // a wake-up object (a wake before the sleep is kept); null on failure
+    void (*destroy)(void* w);  //
+    void (*sleep)(void* w);    // until woken
+    void (*wake)(void* w);     //
+    void (*pump)();            // dispatches the calling thread's waiting window messages, if any
+};
 
 class WQPQueueBase {
 public:
@@ -17,29 +34,42 @@ public:
     WQPQueueBase& operator=(const WQPQueueBase&) = delete;
 
     int32_t capacity() const { return capacity_; }
+    // Wakes a sleeping consumer when items wait: a producer that pushed with `more` calls it
+    // before it waits for anything.
+    void flush();
+    // True when no item waits (a moment's view).
+    bool empty() const { return count_.load(std::memory_order_acquire) == 0; }
 
 protected:
+    // Throws std::runtime_error when the wake-up object cannot be made.
     explicit WQPQueueBase(int32_t capacity);
     ~WQPQueueBase();
 
+    // Batches a sleeping consumer gathers before a producer with more at hand wakes it.
+    static constexpr int32_t kGroup = 8;
+
     // Waits for a free slot and stores the item; false (item not taken) when the queue is closed.
-    bool pushItem(void* item);
+    // With `more`, the producer pushes again soon without waiting on anything else.
+    bool pushItem(void* item, bool more);
     // Dispatches the thread's window messages while it waits for an item; null when closed.
     void* popItem();
     // Marks the queue closed and wakes both sides; the items held are moved to `taken` (room for
     // the capacity), their number returned. 0 when it was closed already.
     int32_t closeItems(void** taken);
 
+    std::mutex lock_;                  // guards everything below but the wake-up object
+    std::condition_variable notFull_;  // producers blocked on a full ring
     int32_t write_ = 0;
     int32_t read_ = 0;
-    int32_t count_ = 0;          // guarded by the lock
-    bool closed_ = false;        // guarded by the lock
-    void* lock_ = nullptr;       // the critical section
-    void* notFull_ = nullptr;    // condition variable: a producer waits on it while the ring is full
-    void* itemEvent_ = nullptr;  // auto-reset event: set for consumers that sleep
-    int32_t sleepers_ = 0;       // consumers asleep on the event; guarded by the lock
+    std::atomic<int32_t> count_{0};  // changed under the lock; read without it to look for items
+    std::atomic<bool> closed_{false};
+    int32_t sleepers_ = 0;  // consumers asleep
+    bool woken_ = false;    // a wake-up is on its way to them
+    int32_t blocked_ = 0;   // producers blocked on a full ring
     void** slots_ = nullptr;
-    int32_t capacity_;
+    const WQPQueueWaits* waits_;
+    void* wake_ = nullptr;  // the consumers' wake-up object
+    const int32_t capacity_;
 };
 
 template <typename T>
@@ -51,8 +81,9 @@ public:
         for (int32_t i = 0; i < capacity_; ++i) DestroyBatch(static_cast<T*>(slots_[i]));
     }
 
-    // Takes ownership of `item` (null allowed) unless the queue is closed (then false).
-    bool push(T* item) { return pushItem(item); }
+    // Takes ownership of `item` (null allowed) unless the queue is closed (then false). `more`:
+    // the caller pushes again soon, or flushes.
+    bool push(T* item, bool more = false) { return pushItem(item, more); }
     T* pop() { return static_cast<T*>(popItem()); }
     // Closes the queue and destroys what it held. Any thread; later calls do nothing.
     void close() {

@@ -28,15 +28,22 @@ extern std::atomic<bool> WQPLastRequestSent;
 // in modes 0, 1, 3 and 4.
 extern std::atomic<int32_t> MorvoDesktopMode;
 
-// What the writer asks of the system: a run-time seam (README: run-time choices).
+struct WQPQueueWaits;
+
+// What the writer and the batch queues ask of the system: a run-time seam (README: run-time
+// choices).
 struct WQPPlatformHooks {
     // Whether the left mouse button is down right now (null: unknown, taken as down).
     bool (*leftButtonDown)() = nullptr;
+    // How a batch queue's consumer sleeps, read when a queue is made (null: the portable waits,
+    // which dispatch no window messages).
+    const WQPQueueWaits* queueWaits = nullptr;
 };
 // Replaces the whole set.
 void SetWQPPlatformHooks(const WQPPlatformHooks& hooks);
 WQPPlatformHooks GetWQPPlatformHooks();
-// Win32 library only: sets the system's asynchronous button state over the current set.
+// Win32 library only: sets the system's asynchronous button state and the batch queues' waits
+// (an event, window messages dispatched meanwhile) over the current set.
 void InstallWQPWin32Platform();
 
 class WQPRequestWriter {

@@ -1,6 +1,7 @@
 // Win32.
 #include <windows.h>
 
+#include "protocol/WQPQueueWin32.h"
 #include "protocol/WQPRequestWriter.h"
 
 namespace {
@@ -10,5 +11,6 @@ bool LeftButtonDown() { return (GetAsyncKeyState(VK_LBUTTON) & 0x8000) != 0; }
 void InstallWQPWin32Platform() {
     WQPPlatformHooks hooks = GetWQPPlatformHooks();
     hooks.leftButtonDown = LeftButtonDown;
+    hooks.queueWaits = WQPQueueWin32Waits();
     SetWQPPlatformHooks(hooks);
 }

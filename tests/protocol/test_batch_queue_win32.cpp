@@ -9,6 +9,9 @@
 
 namespace {
 
+// Every queue of this program waits as the client's do.
+const bool g_platform = (InstallWQPWin32Platform(), true);
+
 std::atomic<int> live{0};
 
 struct CountedBatch : Morvobatch {
@@ -213,9 +216,11 @@ TEST_CASE("a waiting consumer dispatches its window messages", "[queue]") {
 }
 
 TEST_CASE("the writer can read the system's left-button state", "[writer]") {
+    const WQPPlatformHooks before = GetWQPPlatformHooks();
+    SetWQPPlatformHooks(WQPPlatformHooks());
     InstallWQPWin32Platform();
     bool (*down)() = GetWQPPlatformHooks().leftButtonDown;
     REQUIRE(down);
     CHECK_FALSE(down());  // nobody holds a button on the test display
-    SetWQPPlatformHooks(WQPPlatformHooks());
+    SetWQPPlatformHooks(before);
 }

@@ -5,8 +5,8 @@
 // BM_ReceiveRoad*: read, expand, split and handle each batch one after another on the benchmark
 // thread, timed by that thread's processor time, like BM_Expand*: the chunk expansion alone on a
 // warm decoder. Their ratio is the road's cost against the expansion it cannot avoid.
-// BM_ReceiveThreads*: the same stages each on its own thread, joined by bounded batch queues as
-// in the receive threads, with the batch handler on the consuming thread; real time, so it
+// BM_ReceiveThreads*: the receive threads and their batch queues, with the batch handler on the
+// consuming thread; real time, so it
 // depends on how promptly the system schedules the stages. Its reference is BM_ReadExpand*:
 // reading and expanding the same bytes on one thread, also in real time.
 #include <benchmark/benchmark.h>
@@ -27,8 +27,9 @@
 #include "foundation/util/DynaBuf.h"
 #include "media/ChunkDecoder.h"
 #include "protocol/Morvobatch.h"
-#include "protocol/WQPSimpleQueue.h"
+#include "protocol/WQPQueue.h"
 #include "protocol/session/WQPBatchSteps.h"
+#include "protocol/session/WQPReceiveThreads.h"
 #include "protocol/session/ZelDispatcher.h"
 #include "HandlerTable.h"
 
@@ -141,71 +142,34 @@ struct Loopback {
     }
 };
 
-using BatchQueue = WQPSimpleQueue<Morvobatch>;
-
-// The receive threads' loops over portable queues of the receive threads' capacity.
+// The receive threads themselves over their batch queues (with the portable waits: no window
+// messages here), the calling thread in the notifier's place.
 struct Pipeline {
-    BatchQueue first{50}, second{50}, third{50};
+    WQPReadQueue first, second, third;
+    FdInput raw;
+    ZelDataInputStream exact{&raw};
     ZelDispatcher& dispatcher;
-    std::thread read, decompress, realTime;
+    WQPReadThread read{nullptr, &exact, &first, nullptr, nullptr};
+    WQPDecompressThread decompress{&first, &second};
+    WQPRealTimeThread realTime{&second, &third, nullptr};
 
-    Pipeline(int fd, ZelDispatcher& dispatcher) : dispatcher(dispatcher) {
-        read = std::thread([this, fd] {
-            FdInput raw(fd);
-            ZelDataInputStream exact(&raw);
-            WQPCarried carried;
-            uint64_t bytes = 0;
-            for (;;) {
-                Morvobatch* batch = nullptr;
-                if (Thrown([&] { batch = ReadSessionBatch(&raw, &exact, carried, bytes); })) break;
-                if (!first.push(batch)) {
-                    DestroyBatch(batch);
-                    break;
-                }
-            }
-            free(carried.buffer);
-            first.push(nullptr);
-        });
-        decompress = std::thread([this] {
-            ChunkDecoder decoder;
-            Morvobatch* batch = nullptr;
-            bool going = true;
-            while (going && first.pop(batch) && batch) {
-                ExpandBatch(batch, &decoder, [this, &going](Morvobatch* part) {
-                    going = second.push(part);
-                    if (!going) DestroyBatch(part);
-                    return going;
-                });
-            }
-            second.push(nullptr);
-        });
-        realTime = std::thread([this] {
-            Morvobatch* batch = nullptr;
-            while (second.pop(batch) && batch) {
-                SplitRealTime(
-                    batch,
-                    [this](Morvobatch* part) {
-                        if (!third.push(part)) DestroyBatch(part);
-                    },
-                    [](const MorvoPacket&) {});
-            }
-            third.push(nullptr);
-        });
+    Pipeline(int fd, ZelDispatcher& dispatcher) : raw(fd), dispatcher(dispatcher) {
+        read.start();
+        decompress.start();
+        realTime.start();
     }
     // The notifier's part: one batch to the batch handler; false at the end of the road.
     bool next() {
-        Morvobatch* batch = nullptr;
-        if (!third.pop(batch) || !batch) return false;
-        dispatcher.notifyNextRequestAvailable(batch, third.count() == 0);
+        Morvobatch* batch = third.pop();
+        if (!batch) return false;
+        dispatcher.notifyNextRequestAvailable(batch, third.empty());
         return true;
     }
     ~Pipeline() {
-        first.close();
-        second.close();
         third.close();
-        read.join();
-        decompress.join();
-        realTime.join();
+        read.stop();
+        decompress.stop();
+        realTime.stop();
     }
 };
 

@@ -58,6 +58,16 @@ uint64_t SessionTimestamp() { return GetMicroseconds(); }
 
 uint32_t WQPCarried::size() const { return buffer ? buffer->length - start : 0; }
 
+bool WQPCarried::holdsPacket() const {
+    bool whole = false;
+    if (buffer)
+        scanPackets(buffer->data + start, buffer->length - start, [&whole](const uint8_t*, uint8_t, uint32_t) {
+            whole = true;
+            return false;
+        });
+    return whole;
+}
+
 Morvobatch* ReadSessionBatch(ZelInputStream* raw, ZelDataInputStream* input, WQPCarried& carried,
                              uint64_t& bytesReceived) {
     _DynaBuf* buf = carried.buffer;

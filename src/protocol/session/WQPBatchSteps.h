@@ -21,6 +21,8 @@ struct WQPCarried {
     uint32_t start = 0;
     uint64_t time = 0;
     uint32_t size() const;
+    // True when a whole packet waits: the next read takes a batch without reading.
+    bool holdsPacket() const;
 };
 
 // Reads one batch: every whole packet of what has arrived (up to a compressed packet), or one

@@ -40,17 +40,9 @@ LRESULT CALLBACK PumpWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
 
 }  // namespace
 
-bool WQPNotifierQueue::empty() {
-    auto* cs = static_cast<CRITICAL_SECTION*>(lock_);
-    EnterCriticalSection(cs);
-    const bool none = count_ == 0;
-    LeaveCriticalSection(cs);
-    return none;
-}
-
 WQPProxyRequestNotifier::WQPProxyRequestNotifier(WQPTransport* socket, ZelDispatcher* dispatcher)
-    : dispatcher(dispatcher), input(new ZelDataInputStream(socket->input(), false)),
-      notifierQueue(new WQPNotifierQueue()), firstQueue(new WQPReadQueue()), secondQueue(new WQPReadQueue()) {
+    : dispatcher(dispatcher), input(new ZelDataInputStream(socket->input(), false)), notifierQueue(new WQPReadQueue()),
+      firstQueue(new WQPReadQueue()), secondQueue(new WQPReadQueue()) {
     threadName = "Request Notifier";
     readThread.reset(new WQPReadThread(socket, input.get(), firstQueue.get(), this, dispatcher));
     decompressThread.reset(new WQPDecompressThread(firstQueue.get(), secondQueue.get()));

@@ -21,12 +21,6 @@ class WQPDecompressThread;
 class WQPRealTimeThread;
 class WQPReadThreadUDP;
 
-// The last batch queue, which also tells whether it holds batches.
-class WQPNotifierQueue : public WQPReadQueue {
-public:
-    bool empty();
-};
-
 class WQPProxyRequestNotifier : public ZelThread, public WQPEventNotifierOwner {
 public:
     WQPProxyRequestNotifier(WQPTransport* socket, ZelDispatcher* dispatcher);
@@ -52,7 +46,7 @@ public:
 
     ZelDispatcher* dispatcher;
     std::unique_ptr<ZelDataInputStream> input;
-    std::unique_ptr<WQPNotifierQueue> notifierQueue;
+    std::unique_ptr<WQPReadQueue> notifierQueue;
     std::unique_ptr<WQPReadThread> readThread;
     std::unique_ptr<WQPReadQueue> firstQueue;
     std::unique_ptr<WQPReadQueue> secondQueue;

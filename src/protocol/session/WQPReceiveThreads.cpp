@@ -79,12 +79,14 @@ void WQPReadThread::run() {
         try {
             batch = readBatch();
         } catch (const ZelException& e) {
-            // The bytes read so far stay carried; the thread ends.
+            // The bytes read so far stay carried; the thread ends. What it pushed goes on.
+            output->flush();
             std::lock_guard<std::recursive_mutex> guard(lock_);
             inRead = false;
             if (!stopFlag && owner) owner->ioError(e.message());
             return;
         } catch (LibraryException* e) {
+            output->flush();
             {
                 std::lock_guard<std::recursive_mutex> guard(lock_);
                 inRead = false;
@@ -102,7 +104,7 @@ void WQPReadThread::run() {
             for (const MorvoPacket& p : batch->packets)
                 if (p.opcode == MorvoOpAckRequest) writer->push(new WQPClientRequest(writer->majorOpcode(), 6, 1));
         }
-        if (!output->push(batch)) {
+        if (!output->push(batch, carried.holdsPacket())) {
             DestroyBatch(batch);
             return;
         }
@@ -134,7 +136,7 @@ bool WQPDecompressThread::process(Morvobatch* batch) {
     ExpandBatch(
         batch, decoder,
         [this, &going](Morvobatch* part) {
-            going = output->push(part);
+            going = output->push(part, !input->empty());
             if (!going) DestroyBatch(part);
             return going;
         },
@@ -144,6 +146,7 @@ bool WQPDecompressThread::process(Morvobatch* batch) {
 
 void WQPDecompressThread::run() {
     for (;;) {
+        if (input->empty()) output->flush();
         Morvobatch* batch = input->pop();
         if (!batch || !process(batch)) return;
     }
@@ -169,7 +172,7 @@ void WQPRealTimeThread::process(Morvobatch* batch) {
     SplitRealTime(
         batch,
         [this](Morvobatch* part) {
-            if (!output->push(part)) DestroyBatch(part);
+            if (!output->push(part, !input->empty())) DestroyBatch(part);
         },
         [this](const MorvoPacket& p) {
             if (p.opcode == MorvoOpRdpChannel) {
@@ -184,6 +187,7 @@ void WQPRealTimeThread::process(Morvobatch* batch) {
 
 void WQPRealTimeThread::run() {
     for (;;) {
+        if (input->empty()) output->flush();
         Morvobatch* batch = input->pop();
         if (!batch) return;
         process(batch);

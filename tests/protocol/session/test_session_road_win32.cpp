@@ -22,6 +22,7 @@
 #include "foundation/util/SettingsStore.h"
 #include "foundation/network/NetPlatformWin32.h"
 #include "protocol/Morvobatch.h"
+#include "protocol/WQPRequestWriter.h"
 #include "protocol/session/DesktopDescription.h"
 #include "protocol/session/DesktopEndReasons.h"
 #include "protocol/session/Handshake.h"
@@ -104,10 +105,12 @@ struct Fixture {
         CreateDirectoryA(("Z:" + folder + "/cwd").c_str(), nullptr);
         SetSettingsDirectory((folder + "/cwd/").c_str());
         // As the program's start-up does, before any thread starts.
+        InstallWQPWin32Platform();
         InstallSessionWin32Hooks();
         InstallDesktopMachineReader();
     }
     ~Fixture() {
+        SetWQPPlatformHooks(WQPPlatformHooks());
         SetSessionPlatformHooks(SessionPlatformHooks());
         SetDesktopUiHooks(DesktopUiHooks());
         TestHandlersReset();
