@@ -24,25 +24,6 @@ GlxReplyBufferRecord GlxReplyBuffer;
 
 // ---- byte order ----------------------------------------------------------------------------
 
-uint16_t GlxRead16(const uint8_t* p, bool swapped) {
-    uint16_t v;
-    std::memcpy(&v, p, 2);
-    return swapped ? __builtin_bswap16(v) : v;
-}
-uint32_t GlxRead32(const uint8_t* p, bool swapped) {
-    uint32_t v;
-    std::memcpy(&v, p, 4);
-    return swapped ? __builtin_bswap32(v) : v;
-}
-void GlxWrite16(uint8_t* p, uint16_t v, bool swapped) {
-    if (swapped) v = __builtin_bswap16(v);
-    std::memcpy(p, &v, 2);
-}
-void GlxWrite32(uint8_t* p, uint32_t v, bool swapped) {
-    if (swapped) v = __builtin_bswap32(v);
-    std::memcpy(p, &v, 4);
-}
-
 void* SwapArray32(void* values, uint32_t count) {
     auto* p = static_cast<uint8_t*>(values);
     for (uint32_t i = 0; i < count; ++i, p += 4) GlxWrite32(p, GlxRead32(p, true), false);
@@ -84,7 +65,9 @@ bool GlxMinorHasReply(uint32_t minor) {
 
 // ---- opcode lookup -------------------------------------------------------------------------
 
-int LookupGlxOpcode(const GlxDispatchInfo& info, uint32_t opcode) {
+namespace {
+
+inline int Lookup(const GlxDispatchInfo& info, uint32_t opcode) {
     if (int64_t(opcode) <= info.directLimit) return int(opcode);
     if (opcode >= (1u << info.bits)) return -1;
     int remaining = info.bits;
@@ -101,6 +84,10 @@ int LookupGlxOpcode(const GlxDispatchInfo& info, uint32_t opcode) {
     }
     return -1;
 }
+
+}  // namespace
+
+int LookupGlxOpcode(const GlxDispatchInfo& info, uint32_t opcode) { return Lookup(info, opcode); }
 
 // ---- reply buffer --------------------------------------------------------------------------
 
@@ -338,7 +325,7 @@ static int Render(GlxClientState* s, uint8_t* req) {
         uint32_t length = GlxRead16(p, swapped);
         uint32_t opcode = GlxRead16(p + 2, swapped);
         if (length > left) return BadLength;
-        int row = LookupGlxOpcode(GlxRenderInfo, opcode);
+        int row = Lookup(GlxRenderInfo, opcode);
         GlxRenderDecoder decoder = nullptr;
         if (row >= 0) {
             const GlxRenderPair& pair = GlxRenderTable[row];

@@ -245,11 +245,25 @@ struct GlxAnyPtr {
     }
 };
 
-// Byte order helpers for request fields.
-uint16_t GlxRead16(const uint8_t* p, bool swapped);
-uint32_t GlxRead32(const uint8_t* p, bool swapped);
-void GlxWrite16(uint8_t* p, uint16_t v, bool swapped);
-void GlxWrite32(uint8_t* p, uint32_t v, bool swapped);
+// Byte order helpers for request fields (unaligned; inline: the walkers call them per command).
+inline uint16_t GlxRead16(const uint8_t* p, bool swapped) {
+    uint16_t v;
+    __builtin_memcpy(&v, p, 2);
+    return swapped ? __builtin_bswap16(v) : v;
+}
+inline uint32_t GlxRead32(const uint8_t* p, bool swapped) {
+    uint32_t v;
+    __builtin_memcpy(&v, p, 4);
+    return swapped ? __builtin_bswap32(v) : v;
+}
+inline void GlxWrite16(uint8_t* p, uint16_t v, bool swapped) {
+    if (swapped) v = __builtin_bswap16(v);
+    __builtin_memcpy(p, &v, 2);
+}
+inline void GlxWrite32(uint8_t* p, uint32_t v, bool swapped) {
+    if (swapped) v = __builtin_bswap32(v);
+    __builtin_memcpy(p, &v, 4);
+}
 
 // Whether a minor opcode's failure is answered with an error record.
 bool GlxMinorHasReply(uint32_t minor);
