@@ -710,13 +710,17 @@ void SoftwarePolyPoint(DrawableHeader* drawable, GCRecord* gc, int mode, int cou
     const Box* boxes = RegionBoxesOrExtents(gc->compositeClip);
     const long n = RegionBoxCount(gc->compositeClip);
     const int ox = drawable->x, oy = drawable->y;
-    for (long i = 0; i < n; ++i) {
-        const Box& b = boxes[i];
-        for (int k = 0; k < count; ++k) {
-            const int x = points[k].x + ox, y = points[k].y + oy;
-            if (x >= b.x1 && x < b.x2 && y >= b.y1 && y < b.y2) MergePixel(st, x, y, s->fgAnd, s->fgXor);
+    auto drawIn = [&](auto&& plot) {
+        for (long i = 0; i < n; ++i) {
+            const Box& b = boxes[i];
+            for (int k = 0; k < count; ++k) {
+                const int x = points[k].x + ox, y = points[k].y + oy;
+                if (x >= b.x1 && x < b.x2 && y >= b.y1 && y < b.y2) plot(x, y);
+            }
         }
-    }
+    };
+    if (!WithSolidPen(st, s->fgAnd, s->fgXor, [&](const auto& pen) { drawIn([&](int x, int y) { pen.Point(x, y); }); }))
+        drawIn([&](int x, int y) { MergePixel(st, x, y, s->fgAnd, s->fgXor); });
 }
 
 void PolylineGeneral(DrawableHeader* drawable, GCRecord* gc, int mode, int count, const Point16* points) {
