@@ -550,14 +550,13 @@ void DrawZeroArcs(DrawableHeader* drawable, GCRecord* gc, int count, const Arc16
         ds.skipLast = count - 1 - i;
         ArcDashPoints(gc, arc, ds, points.data(), half, maxPts + 2, &evenEnd, &oddEnd, half - 1, -1);
         ds.skipStart = true;
-        // Even points first (odd ones fill the same half from its end).
-        std::vector<Point16> odd(points.begin() + oddEnd + 1, points.begin() + half);
+        // Even points first; the odd ones fill the same half from its end, apart from them.
         DrawPoints(drawable, gc, points.data(), evenEnd, widths);
         if (LineStyleOf(gc) != LineDoubleDash) continue;
         const int fill = FillStyleOf(gc);
         const bool recolour = fill == FillSolid || fill == FillStippled;
         if (recolour) SwitchForeground(drawable, gc, gc->background);
-        DrawPoints(drawable, gc, odd.data(), int(odd.size()), widths);
+        DrawPoints(drawable, gc, points.data() + oddEnd + 1, half - oddEnd - 1, widths);
         if (recolour) SwitchForeground(drawable, gc, fgPixel);
     }
 }
