@@ -575,22 +575,30 @@ void EvenCircleRows(const ZeroArcInfo& info, P* origin, ptrdiff_t row, const Pen
     P* const top = origin + ptrdiff_t(info.yorg) * row + info.xorg;
     P* const bottom = origin + ptrdiff_t(info.yorgo) * row + info.xorg;
     P* const middle = top + ptrdiff_t(h) * row;
+    // Rows yorg + y, yorgo - y, yorg + h - x and yorg + h + x, moved as the walk moves.
+    P* upper = top + w.y * row;
+    P* lower = bottom - w.y * row;
+    P* above = middle - w.x * row;
+    P* below = middle + w.x * row;
     for (;;) {
-        P* const upper = top + w.y * row;
-        P* const lower = bottom - w.y * row;
         pen.Put(upper + w.x);
         pen.Put(upper - w.x);
         pen.Put(lower - w.x);
         pen.Put(lower + w.x);
         if (w.a < 0) break;
-        P* const above = middle - w.x * row;
-        P* const below = middle + w.x * row;
         const int side = h - w.y;
         pen.Put(above + side);
         pen.Put(above - side);
         pen.Put(below - side);
         pen.Put(below + side);
-        w.CircleStep();
+        const int y = w.y;
+        w.CircleStep();  // x moves by one, y by one or none
+        above -= row;
+        below += row;
+        if (w.y != y) {
+            upper += row;
+            lower -= row;
+        }
     }
 }
 
