@@ -27,14 +27,15 @@ void DestroyBatch(Morvobatch* batch) {
 
 namespace {
 
-// Kept buffers of one size class: a few, none larger than a generous batch and not too many
+// Kept buffers of one size class: enough for the batches a busy pipeline has in flight between
+// their release and the next expansion, none larger than a generous batch and not too many
 // bytes in all, so that little memory stays held. When it is full, the buffer given back longest
 // ago goes.
 class BufferPool {
 public:
-    static constexpr size_t kSlots = 8;
+    static constexpr size_t kSlots = 32;
     static constexpr uint32_t kLargest = 8u << 20;
-    static constexpr uint64_t kMostBytes = 24u << 20;
+    static constexpr uint64_t kMostBytes = 48u << 20;
 
     // Of the buffers that fit without being much larger, the smallest; of those, the one given
     // back last (likely still in the processor's caches).
