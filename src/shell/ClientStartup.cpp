@@ -25,6 +25,7 @@
 #include "shell/AppResourcesWin32.h"
 #include "shell/LaunchCommandLine.h"
 #include "shell/LaunchNetwork.h"
+#include "shell/LaunchState.h"
 #include "shell/MessageBoxes.h"
 #include "shell/MessageBoxesWin32.h"
 #include "shell/SettingsApplier.h"
@@ -140,6 +141,7 @@ void ClientStartup(MorvLaunchingInfo* info, const LaunchEnvironment* environment
 
     // The start directory holds the user's settings file.
     std::string start = CurrentDirectory();
+    LaunchState().startDirectory = start;
     if (!start.empty() && start.back() != '\\' && start.back() != '/') start += '\\';
     SetSettingsDirectory(start.c_str());
     // The local settings files make the store until the server's document replaces it.

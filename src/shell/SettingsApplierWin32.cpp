@@ -9,6 +9,7 @@
 #include "protocol/session/DesktopEndReasons.h"
 #include "protocol/session/MemImageCache.h"
 #include "shell/SettingsApplier.h"
+#include "shell/ZelDesktop.h"
 
 namespace {
 
@@ -68,18 +69,6 @@ void ApplyDpiAwareness(int32_t windowMode, int32_t useAllMonitors, int32_t dpiAw
     }
 }
 
-// The first client process in the user's session: no other one holds "KVLInstanceRunning". The
-// semaphore is then held (created when absent) for the life of the process.
-bool IsFirstInstance() {
-    static const bool first = [] {
-        HANDLE other = OpenSemaphoreW(READ_CONTROL, FALSE, L"KVLInstanceRunning");
-        if (other) CloseHandle(other);
-        CreateSemaphoreW(nullptr, 1, 1, L"KVLInstanceRunning");
-        return other == nullptr;
-    }();
-    return first;
-}
-
 void PrimaryMonitorSize(int32_t* width, int32_t* height) {
     *width = GetSystemMetrics(SM_CXSCREEN);
     *height = GetSystemMetrics(SM_CYSCREEN);
@@ -92,7 +81,7 @@ void SessionLog(const char* text) { clientLogf("%s", text); }
 void InstallSettingsApplierServices() {
     SettingsApplierServices services = GetSettingsApplierServices();
     services.applyDpiAwareness = ApplyDpiAwareness;
-    services.isFirstInstance = IsFirstInstance;
+    services.isFirstInstance = IsFirstClientInstance;
     services.fullScreenRootSize = PrimaryMonitorSize;
     services.clientLog = SessionLog;
     services.memCacheConfigure = MemCacheConfigure;

@@ -1,9 +1,16 @@
-// The desktop object of one connection: owns the dispatcher, runs the connection handshake and
-// the session. This is the least of it that the launch needs (no timers, tray, keyboard hook or
-// dialogs yet). Neutral header; Win32 implementation.
+// The desktop object of one connection: owns the dispatcher, reads the desktop's settings, keeps
+// the session alive with its two GUI-thread timers (the 5-second housekeeping with the timer ping,
+// the UDP keep-alive), decides close and suspend, and is the process's log sink while it exists.
+// Neutral header; Win32 implementation. All members run on the GUI thread except clientLog and
+// desktopLogSink (any thread).
 #pragma once
 
+#include <cstdint>
+#include <mutex>
 #include <string>
+
+#include "shell/DesktopPolicy.h"
+#include "shell/SessionTitle.h"
 
 class ZelCmdLauncher;
 class ZelDispatcher;
@@ -21,19 +28,43 @@ public:
 class ZelDesktop {
 public:
     // Makes the dispatcher, which opens the session socket (retrying under the launch's automatic
-    // reconnection). Throws LibraryException by pointer when the connection fails without it.
+    // reconnection), and installs the desktop's log sink. Throws LibraryException by pointer when
+    // the connection fails without automatic reconnection.
     ZelDesktop(void* instance, ZelCmdLauncher* launcher, MorvConnectParamsData* record, MorvConnector* connector);
+    // Kills the timers, restores active-window tracking, releases the dispatcher; the log sink
+    // goes back to the one before.
     virtual ~ZelDesktop();
     ZelDesktop(const ZelDesktop&) = delete;
     ZelDesktop& operator=(const ZelDesktop&) = delete;
 
-    // Runs the connection handshake on the session socket with the launch's token, time-out and
-    // user name, then opens the datagram channel when "EnableUDP" is not 0. A refusal under
-    // automatic reconnection returns with params.result set; other refusals throw ZelException,
-    // stream failures LibraryException by pointer.
-    void init(MorvConnectParamsData* record, MorvConnector* connector, bool reinitialise, WQPSessionParams& params);
-    // Runs the session main function; false when there was no session to run or it failed.
+    // Reads the desktop's settings and prepares the session after the handshake: close settings,
+    // the datagram channel, the socket's traffic class, active-window tracking, the first-instance
+    // marker and the keyboard hook.
+    void init(MorvConnectParamsData* record, MorvConnector* connector, bool reinitialise);
+    // Starts the timers and runs the session main function; false when it returned false or
+    // raised a ZelException (shown). The timers are killed when it returns.
     bool run(WQPSessionParams& params);
+
+    // The close policy: 1 proceed, 2 cancelled, 34026 suspending.
+    int32_t closeDesktop(bool suspendRequested);
+    void suspendSession(const std::string& description);
+    // Suspends with the connector's description, else the default one, keeping the title.
+    void suspendWithDescription();
+    int32_t showSuspendDialog(const std::string& description);
+    // The window layer's local end (also at Windows log-off) and the cancel of a pending join.
+    void endSession();
+    void abandonSession();
+
+    // The session log: buffered until the request writer exists, then sent.
+    void clientLog(const char* text, size_t length);
+    // Performance counter in microseconds.
+    uint64_t getTimestamp() const;
+
+    // The timer procedures' work (public for tests).
+    void housekeepingTick();
+    void keepAliveTick();
+    // The server's answer to the timer ping (operation 104).
+    void onPingAnswered(int64_t counterNow);
 
     ZelDispatcher* getDispatcher() const { return dispatcher; }
     const std::string& getHostText() const { return hostText; }
@@ -43,7 +74,36 @@ public:
     MorvConnector* connector = nullptr;
     ZelDispatcher* dispatcher = nullptr;
     std::string hostText;
+    std::string joinId;
+    std::string sessionName;
+    SessionTitle sessionTitle;
+    DesktopSettings settings;
+    CloseSettings closeSettings;
+    TimerPing ping;
+    double ticksPerMs = 1, ticksPerUs = 0.001;
+    bool busyOrClosing = false;
+    bool firstInstance = true;
+    int32_t participants = 0;  // of a shared session, as the server reports
+    bool collaborative = false;
+    std::recursive_mutex desktopLock;  // close, suspend and end paths; the confirmation boxes
+    DesktopLogBuffer logBuffer;
+
+private:
+    void restoreActiveWindowTracking();
+    void killTimers();
+
+    uintptr_t housekeepingTimer_ = 0;
+    uintptr_t keepAliveTimer_ = 0;
+    int32_t savedActiveTracking_ = -1;  // -1: not saved
+    bool trackingChanged_ = false;
+    void (*previousSink_)(const char*, int64_t) = nullptr;
 };
 
 // The first desktop made (null when none exists).
 ZelDesktop* getDesktop();
+// The process's log sink while a desktop exists: the text goes to the desktop's session log.
+void desktopLogSink(const char* text, int64_t length);
+// Win32: true for the first client process: no other one held the machine-wide marker
+// "KVLInstanceRunning" when this one first asked. The marker is then held for the life of the
+// process (decided once; any thread).
+bool IsFirstClientInstance();

@@ -17,6 +17,7 @@
 #include "shell/ClientStartup.h"
 #include "shell/DeveloperAids.h"
 #include "shell/LaunchCommandLine.h"
+#include "shell/LaunchState.h"
 #include "shell/LogoHeaderWin32.h"
 #include "shell/ZelCmdLauncher.h"
 #include "xserver/CompositeThreads.h"
@@ -79,9 +80,11 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
                 "This session is protected by a session-lock password, which this client cannot "
                 "check yet. The session was not opened.");
         ClientStartup(&info, &environment);
+        LaunchState().commandLine = commandLine;
         ZelCmdLauncher launcher(instance, info);
-        const bool ran = launcher.run();
-        code = ran && !ConnectionLost.load() ? 0 : 1;
+        bool handedOff = false;
+        const bool ran = launcher.run(&handedOff);
+        code = handedOff || (ran && !ConnectionLost.load()) ? 0 : 1;
     } catch (const ZelException& e) {
         ShowZelException(e);
     } catch (LibraryException* e) {

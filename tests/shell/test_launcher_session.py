@@ -4,6 +4,7 @@ test command provides the X display and the Wine prefix."""
 
 import os
 import subprocess
+import threading
 import sys
 import tempfile
 import unittest
@@ -116,6 +117,7 @@ class LauncherSession(unittest.TestCase):
         code, text = self.launch("-autotimeout", "30")
         self.assertEqual(code, 1, text)
         self.assertIn("refused the session (code 12)", text)
+        self.assertIn("Answered box \"Session reconnect failed.\"", text)
         self.assertEqual(len(srv.connections), 1)
 
     def test_a_wrong_certificate_pin_is_refused(self):
@@ -151,6 +153,36 @@ class LauncherSession(unittest.TestCase):
         code, text = self.launch(env={"KVL_PROXY": "http://127.0.0.1:1", "KVL_PROXY_CRED": "cred-3f9a1c"})
         self.assertEqual(code, 1, text)
         self.assertNotIn("cred-3f9a1c", text)
+
+    def test_a_second_client_process_is_not_the_first_instance(self):
+        first = self.start_server(token=b"launch-token")
+        release = threading.Event()
+        first.expect_request(minor=81, timeout=30)
+        first.call(lambda conn: release.wait(60))
+        first.send_packet(50, b"")
+        result = {}
+        runner = threading.Thread(target=lambda: result.setdefault("first", self.launch()))
+        runner.start()
+        try:
+            conn = first.wait_connection(timeout=30)
+            self.assertTrue(conn.wait_request(minor=81, timeout=30))
+            second = TestServer(tls_flags=1, session="x11", token=b"launch-token")
+            second.start()
+            try:
+                second.expect_request(minor=81, timeout=30)
+                second.send_packet(50, b"")
+                code, text = run_client("-server", "127.0.0.1:%d" % second.port, "-certfp", second.certfp,
+                                        "-cookie", "c", "-join", "launch-token")
+            finally:
+                second.stop()
+        finally:
+            release.set()
+            runner.join(WATCHDOG)
+        self.assertEqual(code, 0, text)
+        self.assertIn("Another client runs on this desktop", text)
+        first_code, first_text = result["first"]
+        self.assertEqual(first_code, 0, first_text)
+        self.assertIn("First client on this desktop", first_text)
 
 
 if __name__ == "__main__":

@@ -1,0 +1,24 @@
+// The launch state: process-wide values that outlive each desktop and feed the resume relaunch.
+// Portable. Written on the main (GUI) thread by the entry, the launcher and ZelDesktop::init; read
+// there and by the relaunch.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+struct LaunchStateRecord {
+    std::string commandLine;     // as the process runs with it (after the developer rewrite)
+    std::string startDirectory;  // current directory at start
+    std::string autoServer;      // "-autoserver" (empty: left out of a relaunch)
+    std::string launchUrl;       // "-url"
+    std::string hostText;        // the desktop's host text
+    int32_t displayNumber = 0;
+    int32_t autoReconnect = 0;    // 1: relaunching in resume mode is allowed
+    int32_t autoTimeout = 86400;  // seconds
+    std::string resumeToken;      // "AutoReconnectToken"
+    std::string launchId, sessionLockHash, sessionLockUserGroup, sessionName, userLoginName;
+    int32_t sessionLockTimeout = 0;
+};
+LaunchStateRecord& LaunchState();
+// Back to the values at start (initApplication).
+void ResetLaunchState();

@@ -1,0 +1,165 @@
+// The desktop object under Wine against the session test server: the timer ping, and the close
+// dialogs answered by button id carrying out the close policy (Suspend reaches the server as
+// minor 69, a cancelled termination as request 30).
+#define NOMINMAX
+#include <windows.h>
+
+#include <catch2/catch.hpp>
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "../../resources/resource.h"
+#include "../protocol/session/SessionTestPeer.h"
+#include "foundation/streams/ZelDataInputStream.h"
+#include "foundation/streams/ZelDataOutputStream.h"
+#include "foundation/util/DiagnosticLog.h"
+#include "foundation/util/Log.h"
+#include "foundation/util/SettingsStore.h"
+#include "protocol/session/Handshake.h"
+#include "protocol/session/WQPTransport.h"
+#include "protocol/session/ZelDispatcher.h"
+#include "shell/ClientStartup.h"
+#include "shell/LaunchCommandLine.h"
+#include "shell/LogoHeaderWin32.h"
+#include "shell/MessageBoxes.h"
+#include "shell/ZelDesktop.h"
+
+namespace {
+
+ZelDesktop* g_desktop = nullptr;
+int32_t g_closeResult = 0;
+std::vector<BoxQuestion> g_questions;
+int32_t g_dialogAnswer = 0;
+
+int32_t Answer(const BoxQuestion& question) {
+    g_questions.push_back(question);
+    return question.dialogId ? g_dialogAnswer : question.defaultButton;
+}
+
+VOID CALLBACK CloseSoon(HWND, UINT, UINT_PTR timer, DWORD) {
+    KillTimer(nullptr, timer);
+    g_closeResult = g_desktop->closeDesktop(false);
+}
+
+// Runs one session against the peer: connects, negotiates, initialises the desktop, closes it
+// after `closeAfterMs` (0: never) and runs the session until the server ends it. `connected` runs
+// once the desktop is made, before the handshake.
+void RunSession(SessionTestPeer& peer, UINT closeAfterMs, const std::function<void(ZelDesktop&)>& connected = nullptr) {
+    MorvLaunchingInfo info = BuildLaunchingInfo("-server 127.0.0.1:" + std::to_string(peer.port));
+    ClientStartup(&info);
+    LaunchingInfo() = info;
+    MorvConnectParamsData record;
+    REQUIRE(record.assign(info.server));
+    MorvConnector connector;
+    ZelDesktop desktop(GetModuleHandleW(nullptr), nullptr, &record, &connector);
+    REQUIRE(desktop.getDispatcher());
+    REQUIRE(desktop.getDispatcher()->sessionSocket);
+    if (connected) connected(desktop);
+    WQPSessionParams params;
+    params.token = "tok";
+    {
+        ZelDataOutputStream out(desktop.getDispatcher()->sessionSocket->output());
+        ZelDataInputStream in(desktop.getDispatcher()->sessionSocket->input());
+        NegotiateWithProxy(params, &out, &in);
+    }
+    REQUIRE(params.result == 0);
+    desktop.init(&record, &connector, false);
+    desktop.hostText = record.hostName;  // as the launcher sets it
+    g_desktop = &desktop;
+    g_closeResult = 0;
+    if (closeAfterMs) SetTimer(nullptr, 0, closeAfterMs, CloseSoon);
+    CHECK(desktop.run(params));
+    g_desktop = nullptr;
+    ClientShutdown();
+}
+
+struct Fixture {
+    Fixture() {
+        ConnectionLost.store(false);
+        ErrorReportingEnabled.store(true);
+        SettingsResetForTest();
+        folder = MakeTempFolder();
+        CreateDirectoryA(("Z:" + folder + "/cwd").c_str(), nullptr);
+        GetCurrentDirectoryA(MAX_PATH, previous);
+        SetCurrentDirectoryA(("Z:" + folder + "/cwd").c_str());
+        RegisterLogoHeaderClass(GetModuleHandleW(nullptr));
+        g_questions.clear();
+        SetBoxAnswerer(Answer);
+    }
+    ~Fixture() {
+        SetBoxAnswerer(nullptr);
+        SetCurrentDirectoryA(previous);
+        SettingsResetForTest();
+        RemoveFolder(folder);
+        ConnectionLost.store(false);
+        LogSink.store(nullptr);
+    }
+    std::string folder;
+    char previous[MAX_PATH] = "";
+};
+
+std::vector<TestPeerRequest> OfMinor(const std::vector<TestPeerRequest>& requests, uint32_t minor) {
+    std::vector<TestPeerRequest> out;
+    for (const TestPeerRequest& r : requests)
+        if (r.minor == minor) out.push_back(r);
+    return out;
+}
+
+}  // namespace
+
+TEST_CASE_METHOD(Fixture, "the close dialog's Suspend sends the typed description; the timer ping goes out") {
+    SessionTestPeer peer;
+    REQUIRE(peer.start(R"({"tls_flags": 0, "session": "x11", "token": "tok",
+        "settings": {"CloseWarn": 1, "ActionOnClose": 0, "WindowsHostSignOut": 0,
+                     "SuspendDescription": "nightly build"},
+        "actions": [{"wait": {"minor": 79, "count": 1}}, {"wait": {"minor": 69, "count": 1}},
+                    {"packet": [50, ""]}]})"));
+    g_dialogAnswer = IDC_CLOSE_SUSPEND;
+    RunSession(peer, 6000);
+    CHECK(g_closeResult == 34026);
+    REQUIRE(g_questions.size() == 1);
+    CHECK(g_questions[0].dialogId == IDD_CLOSE_DESKTOP);
+    CHECK(g_questions[0].text == "Do you want to suspend or terminate your session?");
+    CHECK(g_questions[0].caption == "Orvane Kolvix Client - 127.0.0.1:0");
+    CHECK(g_questions[0].defaultButton == IDC_CLOSE_SUSPEND);  // "SuspendDefaultOnExit" 1
+    const std::vector<TestPeerRequest> suspends = OfMinor(peer.requests(), 69);
+    REQUIRE(suspends.size() == 1);
+    CHECK(suspends[0].bytes.find("nightly build") != std::string::npos);
+    CHECK(OfMinor(peer.requests(), 79).size() >= 1);
+}
+
+TEST_CASE_METHOD(Fixture, "a cancelled terminate confirmation sends request 30 when the server asks for it") {
+    SessionTestPeer peer;
+    REQUIRE(peer.start(R"({"tls_flags": 0, "session": "x11", "token": "tok",
+        "settings": {"CloseWarn": 1, "ActionOnClose": 2, "WindowsHostSignOut": 1,
+                     "ActionOnLastWindowClosed": "confirm"},
+        "actions": [{"wait": {"minor": 38, "count": 2}}, {"stall": 2}, {"packet": [50, ""]}]})"));
+    g_dialogAnswer = IDCANCEL;
+    RunSession(peer, 300);
+    CHECK(g_closeResult == 2);
+    REQUIRE(g_questions.size() == 1);
+    CHECK(g_questions[0].dialogId == IDD_TERMINATE_SESSION_SIGN_OUT);
+    CHECK(g_questions[0].defaultButton == IDCANCEL);
+    bool sent30 = false;
+    for (const TestPeerRequest& r : OfMinor(peer.requests(), 38))
+        sent30 |= r.bytes.size() >= 6 && uint8_t(r.bytes[4]) == 30 && r.bytes[5] == 0;
+    CHECK(sent30);
+    CHECK(OfMinor(peer.requests(), 69).empty());
+}
+
+TEST_CASE_METHOD(Fixture, "log lines written before the request writer exists reach the session log first") {
+    SessionTestPeer peer;
+    REQUIRE(peer.start(R"({"tls_flags": 0, "session": "x11", "token": "tok",
+        "actions": [{"wait": {"minor": 77, "count": 1}}, {"packet": [50, ""]}]})"));
+    RunSession(peer, 0, [](ZelDesktop& desktop) {
+        LogPrint(LOG_ERROR, "kept for the session log\n");
+        CHECK(desktop.logBuffer.pending().find("kept for the session log") != std::string::npos);
+    });
+    bool logged = false;
+    for (const TestPeerRequest& r : OfMinor(peer.requests(), 77))
+        logged |= r.bytes.find("kept for the session log") != std::string::npos;
+    CHECK(logged);
+}
