@@ -28,6 +28,7 @@
 #include "shell/LaunchState.h"
 #include "shell/MessageBoxes.h"
 #include "shell/MessageBoxesWin32.h"
+#include "shell/Relaunch.h"
 #include "shell/SettingsApplier.h"
 #include "shell/ZelDesktop.h"
 #include "xserver/Resource.h"
@@ -57,6 +58,8 @@ int32_t DesktopMessageOwned(void* owner, const char16_t* text, uint32_t flags) {
     const std::string utf8 = text ? WideToUtf8(std::u16string(text)) : std::string();
     return ShowMessageBox(owner, utf8.c_str(), loadStringUtf8(TEXT_APPLICATION_TITLE), flags | kApplicationBoxFlags);
 }
+
+void RelaunchForReport(int withEnvironment) { relaunchForResume(withEnvironment != 0); }
 
 std::string LoadText(uint32_t id) { return loadStringUtf8(id); }
 
@@ -98,6 +101,7 @@ LaunchEnvironment ReadLaunchEnvironment() {
     environment.title = TakeEnvironment(L"KVLTITLE", true);
     environment.proxy = TakeEnvironment(L"KVL_PROXY", false);
     environment.proxyCredentials = TakeEnvironment(L"KVL_PROXY_CRED", true);
+    environment.resumeToken = TakeEnvironment(L"KVL_RESUME_TOKEN", true);
     return environment;
 }
 
@@ -130,6 +134,7 @@ void ClientStartup(MorvLaunchingInfo* info, const LaunchEnvironment* environment
     SetExceptionStringLoader(LoadText);
     LibraryExceptionReportServices report = GetLibraryExceptionReportServices();
     report.messageBox = ReportMessage;
+    report.relaunchForResume = RelaunchForReport;
     SetLibraryExceptionReportServices(report);
     DesktopUiHooks desktopUi = GetDesktopUiHooks();
     desktopUi.messageBoxUtf8 = DesktopMessage;

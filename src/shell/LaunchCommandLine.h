@@ -47,6 +47,7 @@ struct LaunchEnvironment {
     std::string title;             // KVLTITLE
     std::string proxy;             // KVL_PROXY (left in the environment)
     std::string proxyCredentials;  // KVL_PROXY_CRED (removed)
+    std::string resumeToken;       // KVL_RESUME_TOKEN (removed): the token of a "-resume" launch
     // A launch that carries a session lock must pass the password gate before it connects.
     bool needsLockGate() const { return !sessionLaunch.empty() && !sessionData.empty(); }
 };

@@ -82,6 +82,8 @@ void parseLaunchCommandLine(MorvLaunchingInfo* info, const LaunchEnvironment& en
     ProbeServerList(&info->server, info->autoServer.empty() ? nullptr : info->autoServer.c_str());
 }
 
+int32_t CurrentDisconnectReason() { return GetNetworkDisconnectedReason(); }
+
 void ShutdownLaunchNetwork() {
     LoadSocksConfig(nullptr);
     ShutdownTlsContext();

@@ -3,6 +3,7 @@
 // Neutral header; portable implementation.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "protocol/session/ZelDispatcher.h"  // MorvLaunchingInfo
@@ -27,6 +28,9 @@ typedef bool (*SystemProxyDiscovery)(const char* url, std::string* proxy);
 struct LaunchEnvironment;
 void parseLaunchCommandLine(MorvLaunchingInfo* info, const LaunchEnvironment& environment,
                             SystemProxyDiscovery discover);
+
+// The network layer's guess why the connection was lost (0 none, 1 Wi-Fi, 2 cable, 3 time-out).
+int32_t CurrentDisconnectReason();
 
 // Process exit: drops the SOCKS routing database and the TLS layer's state.
 void ShutdownLaunchNetwork();

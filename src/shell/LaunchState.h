@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 struct LaunchStateRecord {
     std::string commandLine;     // as the process runs with it (after the developer rewrite)
@@ -22,3 +23,12 @@ struct LaunchStateRecord {
 LaunchStateRecord& LaunchState();
 // Back to the values at start (initApplication).
 void ResetLaunchState();
+
+// The successor's command line: the kept command line cut before an earlier "-resume", then
+// "-resume env -autotimeout <s> -NetworkDisconnectedReason <n>" and "-autoserver <text>" when
+// there is one. The resume token does not appear: it goes in the successor's environment
+// (kResumeTokenVariable), because other local users can read a process's command line.
+std::string ResumeCommandLine(const LaunchStateRecord& state, int32_t disconnectReason);
+// The session-lock values handed to a successor that the server asked for ("NAME=value" each).
+std::vector<std::string> ResumeEnvironment(const LaunchStateRecord& state, const std::string& applicationTitle);
+constexpr const char* kResumeTokenVariable = "KVL_RESUME_TOKEN";

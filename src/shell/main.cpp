@@ -79,6 +79,8 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
             throw ZelException(
                 "This session is protected by a session-lock password, which this client cannot "
                 "check yet. The session was not opened.");
+        // A successor that resumes finds its token in the environment, not on its command line.
+        if (info.resume && !environment.resumeToken.empty()) info.join = environment.resumeToken;
         ClientStartup(&info, &environment);
         LaunchState().commandLine = commandLine;
         ZelCmdLauncher launcher(instance, info);

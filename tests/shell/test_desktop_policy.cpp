@@ -13,6 +13,7 @@
 #include "foundation/util/SettingsStore.h"
 #include "shell/AppResources.h"
 #include "shell/DesktopPolicy.h"
+#include "shell/LaunchState.h"
 #include "shell/SessionTitle.h"
 
 namespace {
@@ -403,4 +404,41 @@ TEST_CASE("the connected server joins the remembered servers once") {
     SettingsResetForTest();
     unlink(file.c_str());
     rmdir(folder);
+}
+
+TEST_CASE("the successor's command line and environment") {
+    LaunchStateRecord state;
+    state.autoTimeout = 600;
+    struct Case {
+        const char* commandLine;
+        const char* autoServer;
+        const char* result;
+    };
+    const Case cases[] = {
+        {"kvlc.exe -server s:1 -cookie c", "",
+         "kvlc.exe -server s:1 -cookie c -resume env -autotimeout 600 -NetworkDisconnectedReason 2"},
+        // An earlier restart's part is cut before the new one is appended.
+        {"kvlc.exe -server s:1 -resume env -autotimeout 5 -NetworkDisconnectedReason 0", "",
+         "kvlc.exe -server s:1 -resume env -autotimeout 600 -NetworkDisconnectedReason 2"},
+        {"kvlc.exe -server s:1", "backup:2",
+         "kvlc.exe -server s:1 -resume env -autotimeout 600 -NetworkDisconnectedReason 2 -autoserver backup:2"},
+    };
+    for (const Case& c : cases) {
+        INFO(c.commandLine);
+        state.commandLine = c.commandLine;
+        state.autoServer = c.autoServer;
+        state.resumeToken = "secret-token";
+        const std::string line = ResumeCommandLine(state, 2);
+        CHECK(line == c.result);
+        CHECK(line.find("secret-token") == std::string::npos);
+    }
+    state.launchId = "L1";
+    state.sessionLockTimeout = 30;
+    state.hostText = "host";
+    state.displayNumber = 7;
+    const std::vector<std::string> environment = ResumeEnvironment(state, "App");
+    REQUIRE(environment.size() == 8);
+    CHECK(environment[0] == "SESSIONLAUNCH=L1");
+    CHECK(environment[3] == "SESSIONLOCKTIMEOUT=30");
+    CHECK(environment[6] == "KVLTITLE=App - host:7");
 }

@@ -94,6 +94,34 @@ class LauncherSession(unittest.TestCase):
         self.assertEqual(code, 1, text)
         self.assertIn("Connection to the server has been lost", text)
 
+    def test_after_a_dropped_connection_a_successor_resumes_with_the_resume_token(self):
+        token = b"resume-tok-7c1"
+        srv = self.start_server(token=b"launch-token",
+                                settings={"AutoReconnectToken": token.decode(), "ReconnectMaxTimeout": 20})
+        # The successor is accepted only with the resume token.
+        srv.per_connection = [{}, {"token": token}]
+        srv.expect_request(minor=81, timeout=30)
+        srv.send_batch([(68, b"\0")])
+        srv.stall(0.3)
+        srv.drop(reset=True)
+        srv.expect_request(minor=81, timeout=60)  # the successor's session
+        srv.send_packet(50, b"")
+        # The program's launcher script starts the successor with the "wine" of PATH.
+        with tempfile.TemporaryDirectory() as bin_dir:
+            with open(os.path.join(bin_dir, "wine"), "w") as f:
+                f.write('#!/bin/sh\nexec "%s" "$@"\n' % WINE)
+            os.chmod(os.path.join(bin_dir, "wine"), 0o755)
+            code, text = self.launch("-autotimeout", "30",
+                                     env={"PATH": bin_dir + os.pathsep + os.environ.get("PATH", "")})
+            second = srv.wait_connection(index=1, timeout=WATCHDOG)
+            self.assertTrue(second.wait_closed(timeout=WATCHDOG), "the successor's session did not end")
+        self.assertEqual(code, 1, text)
+        self.assertIn("Restarted to resume the session", text)
+        self.assertEqual(second.setup.token, token)
+        self.assertIn(81, [r.minor for r in second.requests])
+        # The token travels in the environment only, and is never logged.
+        self.assertNotIn(token.decode(), text)
+
     def test_a_refused_session_ends_the_program_with_its_reason(self):
         srv = self.start_server()
         srv.refuse_setup = b"Invalid session token"
