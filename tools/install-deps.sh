@@ -29,6 +29,8 @@ PACKAGES=(
   dante-server tinyproxy pulseaudio ffmpeg
   # an authenticating HTTP proxy (Basic, Digest, NTLM) for the proxy tunnel tests
   squid
+  # the PC/SC service (no reader) and its client library for the smart-card status monitor
+  pcscd libpcsclite-dev
 )
 
 missing=()
@@ -44,7 +46,7 @@ echo "install-deps: installing ${missing[*]}"
 $SUDO apt-get -o DPkg::Lock::Timeout=600 update -qq >/dev/null
 $SUDO apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 # Services installed by the packages are started by the tests that need them, never at boot.
-for svc in danted tinyproxy squid; do
+for svc in danted tinyproxy squid pcscd; do
   if command -v systemctl >/dev/null 2>&1; then $SUDO systemctl disable --now "$svc" >/dev/null 2>&1 || true; fi
   $SUDO service "$svc" stop >/dev/null 2>&1 || true
 done

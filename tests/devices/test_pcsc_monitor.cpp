@@ -1,0 +1,122 @@
+// The PC/SC status monitor against Debian's pcscd with no reader: its thread waits in the service,
+// and a process that used it ends at once (the process-exit teardown cancels the wait).
+#include <catch2/catch.hpp>
+
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "devices/PcscStatusMonitor.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// pcscd in a mount namespace of its own whose /run/pcscd is a temporary folder, so its socket
+// is this test's alone; the client library finds it through PCSCLITE_CSOCK_NAME.
+struct PrivatePcscd {
+    PrivatePcscd() {
+        char pattern[] = "/tmp/kvlc-pcscd-XXXXXX";
+        folder = mkdtemp(pattern);
+        socket = folder + "/pcscd.comm";
+        pid = fork();
+        if (pid == 0) {
+            const std::string script = "mount --bind '" + folder + "' /run/pcscd && exec pcscd -f -e";
+            execlp("unshare", "unshare", "-m", "sh", "-c", script.c_str(), (char*)nullptr);
+            _exit(127);
+        }
+        struct stat st;
+        for (int i = 0; i < 250 && stat(socket.c_str(), &st) != 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        up = stat(socket.c_str(), &st) == 0;
+    }
+    ~PrivatePcscd() {
+        if (pid > 0) {
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+        }
+        unlink(socket.c_str());
+        unlink((folder + "/pcscd.pid").c_str());
+        rmdir(folder.c_str());
+    }
+    std::string folder, socket;
+    pid_t pid = -1;
+    bool up = false;
+};
+
+// Runs `body` in a child process that then ends through exit(): its exit code, and the seconds
+// from the body's end to the process's end (-1 when it did not end within 10 seconds).
+int RunChild(int (*body)(), double* exitSeconds) {
+    int pipeFds[2];
+    REQUIRE(pipe(pipeFds) == 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        const int code = body();
+        char done = 1;
+        (void)!write(pipeFds[1], &done, 1);
+        exit(code);  // process-exit teardown
+    }
+    char done = 0;
+    (void)!read(pipeFds[0], &done, 1);
+    const Clock::time_point bodyEnded = Clock::now();
+    close(pipeFds[0]);
+    close(pipeFds[1]);
+    int status = 0;
+    for (int i = 0; i < 1000; ++i) {
+        if (waitpid(child, &status, WNOHANG) == child) {
+            *exitSeconds = std::chrono::duration<double>(Clock::now() - bodyEnded).count();
+            return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
+    *exitSeconds = -1;
+    return -1;
+}
+
+// Starts the monitor and gives its thread time to wait in the service: 0 when it waits (with no
+// reader the service reports no change).
+int UseMonitor() {
+    PcscStatusMonitor& monitor = PcscStatusMonitor::instance();
+    if (!monitor.start()) return 3;
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    return monitor.threadRunning() && monitor.changes() == 0 ? 0 : 4;
+}
+
+int UseMonitorWithoutService() {
+    PcscStatusMonitor& monitor = PcscStatusMonitor::instance();
+    return !monitor.start() && !monitor.threadRunning() ? 0 : 5;
+}
+
+int NeverUseMonitor() { return PcscStatusMonitor::made() ? 6 : 0; }
+
+}  // namespace
+
+TEST_CASE("a process whose status monitor waits in pcscd ends promptly", "[pcsc][peer]") {
+    PrivatePcscd pcscd;
+    REQUIRE(pcscd.up);
+    setenv("PCSCLITE_CSOCK_NAME", pcscd.socket.c_str(), 1);
+    double seconds = 0;
+    CHECK(RunChild(UseMonitor, &seconds) == 0);
+    CHECK(seconds >= 0);
+    CHECK(seconds < 2);
+    // A process that never used the monitor has none to tear down.
+    CHECK(RunChild(NeverUseMonitor, &seconds) == 0);
+    unsetenv("PCSCLITE_CSOCK_NAME");
+}
+
+TEST_CASE("without a PC/SC service the monitor starts no thread and the process ends", "[pcsc]") {
+    setenv("PCSCLITE_CSOCK_NAME", "/nonexistent/pcscd.comm", 1);
+    double seconds = 0;
+    CHECK(RunChild(UseMonitorWithoutService, &seconds) == 0);
+    CHECK(seconds >= 0);
+    CHECK(seconds < 2);
+    unsetenv("PCSCLITE_CSOCK_NAME");
+}
