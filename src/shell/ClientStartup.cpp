@@ -47,6 +47,11 @@ void ConsoleLogSink(const char* text, int64_t length) {
 constexpr uint32_t kApplicationBoxFlags = MB_TOPMOST | MB_SETFOREGROUND | MB_TASKMODAL;
 
 int ReportMessage(void* owner, const char* text, uint32_t flags) {
+    // A successor resumes the session: this process ends without telling the user.
+    if (RelaunchStarted()) {
+        LogPrint(LOG_INFO, "Not shown, a successor resumes the session: %s\n", text ? text : "");
+        return IDOK;
+    }
     return ShowMessageBox(owner, text, loadStringUtf8(TEXT_APPLICATION_TITLE), flags | kApplicationBoxFlags);
 }
 

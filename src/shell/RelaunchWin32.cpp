@@ -4,6 +4,8 @@
 
 #include "shell/Relaunch.h"
 
+#include <atomic>
+
 #include "foundation/util/Log.h"
 #include "foundation/util/SettingsStore.h"
 #include "foundation/util/Utf8.h"
@@ -16,6 +18,8 @@
 #include "shell/ZelDesktop.h"
 
 namespace {
+
+std::atomic<bool> g_relaunched{false};
 
 void SetVariable(const std::string& assignment) {
     const size_t eq = assignment.find('=');
@@ -57,5 +61,8 @@ bool relaunchForResume(bool withEnvironment) {
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
     LogPrint(LOG_INFO, "Restarted to resume the session\n");
-    ExitProcess(1);
+    g_relaunched.store(true);
+    return true;
 }
+
+bool RelaunchStarted() { return g_relaunched.load(); }

@@ -117,6 +117,8 @@ class LauncherSession(unittest.TestCase):
             self.assertTrue(second.wait_closed(timeout=WATCHDOG), "the successor's session did not end")
         self.assertEqual(code, 1, text)
         self.assertIn("Restarted to resume the session", text)
+        # The lost connection is not reported to the user: the successor resumes.
+        self.assertNotIn('Answered box "Connection to the server has been lost', text)
         self.assertEqual(second.setup.token, token)
         self.assertIn(81, [r.minor for r in second.requests])
         # The token travels in the environment only, and is never logged.
