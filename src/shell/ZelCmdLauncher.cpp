@@ -13,8 +13,10 @@
 #include "protocol/session/DesktopEndReasons.h"
 #include "protocol/session/WQPTransport.h"
 #include "shell/AppResources.h"
+#include "shell/HelpUrls.h"
 #include "shell/LaunchCommandLine.h"
 #include "shell/LaunchState.h"
+#include "shell/PingThread.h"
 #include "shell/SessionTitle.h"
 #include "shell/ZelDesktop.h"
 
@@ -146,6 +148,7 @@ bool ZelCmdLauncher::run(bool* handedOff) {
     }
     if (sessionParams->result != 0) return false;
 
+    BuildHelpUrls(info.url, info.helpUrl, info.cookie);
     desktop->init(connection, connector, false);
     // Session start: the client log file and the names of the window-state file.
     const std::string clientLog = SettingsGetString("ClientLogFile", "");
@@ -153,6 +156,10 @@ bool ZelCmdLauncher::run(bool* handedOff) {
     SetSessionServerName(connection->hostName.c_str(), desktop->settings.displayNumber);
     LogPrint(LOG_INFO, "Session opened on %s (extension opcode %u)\n", connection->hostName.c_str(),
              unsigned(sessionParams->majorOpcode));
+
+    // The ping graph: the round-trip time to the server, only when "PingGraph" asks for it.
+    PingGraphOn.store(SettingsGetInt("PingGraph", 0) != 0);
+    startPingThread(connection->numericAddress.c_str());
 
     // The window-title fields of the connection.
     ZelDispatcher* dispatcher = desktop->getDispatcher();

@@ -22,6 +22,7 @@
 #include "protocol/session/SessionConnect.h"
 #include "protocol/session/ZelDispatcher.h"
 #include "shell/AppResources.h"
+#include "shell/ClientCounters.h"
 #include "shell/DesktopKeepAlive.h"
 #include "shell/DesktopServices.h"
 #include "shell/KeyboardHook.h"
@@ -381,6 +382,7 @@ ZelDesktop::~ZelDesktop() {
         LogSink.store(previousSink_);
         logBuffer.clear();
     }
+    if (dispatcher) stopClientCounters(dispatcher);
     delete dispatcher;
     dispatcher = nullptr;
     if (g_desktop == this) {
@@ -413,6 +415,7 @@ void ZelDesktop::init(MorvConnectParamsData* record, MorvConnector* connector, b
         dispatcher->utf8Text = closeSettings.utf8Clipboard;
         if (settings.enableUdp && !dispatcher->udpSocket) dispatcher->connectUdp();
         SetSessionTrafficClass(dispatcher->sessionSocket, settings.trafficType);
+        registerClientCounters(dispatcher);
     }
     if (!record) return;
 
