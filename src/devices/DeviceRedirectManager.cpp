@@ -169,6 +169,7 @@ uint8_t DeviceRedirectManager::Data(const uint8_t* payload, uint32_t length) {
                                            none);
         return 0;
     }
+    if (request.outputLength > kDeviceOutputLimit) return kvlc::BadAlloc;
     if (request.outputLength) {
         request.output = static_cast<uint8_t*>(calloc(1, request.outputLength));
         if (!request.output) return kvlc::BadAlloc;

@@ -59,6 +59,8 @@ constexpr uint32_t kDeviceStatusRefused = 0xC000000D;
 constexpr uint32_t kDeviceStatusNotMade = 0xC0000183;
 constexpr uint32_t kDeviceStatusNoDevice = 0xC0000366;
 constexpr uint32_t kDeviceStatusPending = 13;
+// Largest output buffer an I/O control call may ask for; a larger one is BadAlloc, never allocated.
+constexpr uint32_t kDeviceOutputLimit = 64u << 20;
 
 class DeviceRedirectManager {
 public:

@@ -108,6 +108,7 @@ TEST_CASE_METHOD(Fixture, "malformed device-redirect messages give X errors and 
         {"data of 20 bytes", DataMsg(5, 1, "", 0).substr(0, 20), 16},
         {"data longer than its input", DataMsg(5, 1, "in", 0) + "x", 16},
         {"data with a huge input length", "\x03" + U32(5) + U32(1) + U32(1) + U32(0xFFFFFFF0u) + U32(0) + "ab", 16},
+        {"data asking for an output buffer past the limit", DataMsg(5, 1, "", kDeviceOutputLimit + 1), 11},
         {"raw data of 8 bytes", "\x05" + U32(5) + "abc", 16},
         {"raw data shorter than its length", "\x05" + U32(5) + U32(4) + "abc", 16},
         {"raw data to an unknown id", "\x05" + U32(6) + U32(1) + "a", 1},
