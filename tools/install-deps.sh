@@ -8,6 +8,8 @@ PACKAGES=(
   cmake ninja-build ccache g++ pkg-config clang libclang-rt-14-dev libomp-14-dev
   # Win32 world: winelib and an X server for the windows
   wine64 wine64-tools xvfb xauth x11-utils
+  # screenshots of the X screen (the demo, the presenter's pixel tests)
+  x11-apps netpbm
   # tests and benchmarks
   catch2 libbenchmark-dev python3
   # source formatting (tools/format.sh)

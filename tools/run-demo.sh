@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the client, starts the test server's demo session on loopback, runs the client under
 # Wine against it (pinned to the server's generated certificate) and stops the server after.
-# Needs an X display in DISPLAY (the client's hidden windows need one); without one an Xvfb is
-# started for the run. Arguments are passed to the client.
+# On the display in DISPLAY the session stays until its window is closed; without DISPLAY an Xvfb
+# is started for the run, the session ends by itself and a screenshot of the Xvfb screen is
+# written to build/demo-screenshot.png. Arguments are passed to the client.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
@@ -40,14 +41,33 @@ if [ -z "${DISPLAY:-}" ]; then
 fi
 [ -f "$WINEPREFIX/system.reg" ] || /usr/lib/wine/wine64 wineboot -i >/dev/null 2>&1
 
-/usr/bin/python3 tools/testserver/server.py --demo --events "$work/events" >"$work/server" 2>&1 &
+stay=--stay
+[ -n "$xvfb_pid" ] && stay=""
+/usr/bin/python3 tools/testserver/server.py --demo $stay --events "$work/events" >"$work/server" 2>&1 &
 server_pid=$!
 for _ in $(seq 100); do [ -s "$work/server" ] && break; sleep 0.1; done
 read -r port certfp < <(/usr/bin/python3 -c 'import json,sys; d=json.loads(open(sys.argv[1]).readline()); print(d["port"], d["certfp"])' "$work/server")
 echo "run-demo: demo session on 127.0.0.1:$port"
 
 status=0
-/usr/lib/wine/wine64 build/src/shell/kvlc.exe.so -server "127.0.0.1:$port" -certfp "$certfp" -cookie demo "$@" || status=$?
+/usr/lib/wine/wine64 build/src/shell/kvlc.exe.so -server "127.0.0.1:$port" -certfp "$certfp" -cookie demo "$@" &
+client_pid=$!
+if [ -n "$xvfb_pid" ]; then
+  # After the demo scene the server pauses 4 s before it ends the session: the screenshot is
+  # taken in the middle of that pause.
+  for _ in $(seq 600); do
+    grep -q '"seconds": 4.0' "$work/events" 2>/dev/null && break
+    kill -0 "$client_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  sleep 2
+  if xwd -root -silent | xwdtopnm 2>/dev/null | pnmtopng >build/demo-screenshot.png; then
+    echo "run-demo: screenshot in build/demo-screenshot.png"
+  else
+    echo "run-demo: no screenshot"
+  fi
+fi
+wait "$client_pid" || status=$?
 
 echo "run-demo: what the server saw:"
 /usr/bin/python3 -c '

@@ -1,7 +1,6 @@
 // Least forms of what the application shell, the desktop description and the X server core need
 // of the display layer, until it is built: no monitors to re-enumerate, no video modes, no client
-// windows, no host screen behind a screen record, no size hints. Test programs link doubles that
-// answer as a test sets instead.
+// windows, no size hints. Test programs link doubles that answer as a test sets instead.
 #include "protocol/session/DesktopDescription.h"
 #include "shell/KeyboardHook.h"
 #include "shell/WindowGeometry.h"
@@ -15,7 +14,6 @@ bool KeyboardHookIsClientWindow(void*) { return false; }
 
 namespace kvlc::xserver {
 
-bool DisplayScreenInit(int, ScreenRecord*) { return false; }
 int ApplySizeHints(WindowRecord*, int, int, int*, int*) { return 0; }
 
 }  // namespace kvlc::xserver

@@ -12,8 +12,6 @@ void* SpaceballCreate() { return nullptr; }
 
 void SpaceballRelease(void*) {}
 
-uint8_t PutDecodedImage(const uint8_t*, uint32_t, const uint8_t*) { return 0; }
-
 void PlayAudioBlock(const uint8_t*, uint32_t) {}
 
 void StartAudioCapture(uint32_t, bool) {}
@@ -25,8 +23,6 @@ void SetAudioWindow(void*) {}
 void BellFinished() {}
 
 void AudioBlockFinished() {}
-
-void RefreshFrame() {}
 
 int32_t getMiddleButtonEmulationInterval() {
     return SettingsGetInt("MidBtnEmul", 0) ? SettingsGetInt("MidBtnInt", 100) : 0;

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 
+#include "display/InitDisplay.h"
 #include "foundation/network/NetPlatformWin32.h"
 #include "foundation/util/DiagnosticLog.h"
 #include "foundation/util/LibraryException.h"
@@ -132,7 +133,8 @@ void ClientStartup(MorvLaunchingInfo* info, const LaunchEnvironment* environment
     InstallSettingsApplierServices();
     InstallShellBasics();
     kvlc::glx::InstallGlEntryLookupWin32();
-    if (!kvlc::xserver::InitServerResources()) LogPrint(LOG_ERROR, "X core: no memory for the server's resources\n");
+    if (InitDisplay(GetModuleHandleW(nullptr)) != 0)
+        LogPrint(LOG_ERROR, "X core: no memory for the server's resources\n");
 
     // Every text comes from the resources of the launch language; every box goes through the
     // answerer.

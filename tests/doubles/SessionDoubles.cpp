@@ -17,6 +17,10 @@ bool KeyboardHookIsClientWindow(void* window) {
     return DisplayDoubles.isClientWindow && DisplayDoubles.isClientWindow(window);
 }
 
+// The display layer's: weak, so that a test that links the display layer gets the real ones.
+__attribute__((weak)) uint8_t PutDecodedImage(const uint8_t*, uint32_t, const uint8_t*) { return 0; }
+__attribute__((weak)) void RefreshFrame() {}
+
 AudioStandInRecord& AudioStandIn() {
     static AudioStandInRecord record;
     return record;

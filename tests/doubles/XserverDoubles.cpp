@@ -4,7 +4,8 @@ namespace kvlc::xserver {
 
 XserverDoubleAnswers XserverDoubles;
 
-bool DisplayScreenInit(int index, ScreenRecord* screen) {
+// Weak: a test that links the display layer gets its screen set-up.
+__attribute__((weak)) bool DisplayScreenInit(int index, ScreenRecord* screen) {
     return XserverDoubles.screenInit && XserverDoubles.screenInit(index, screen);
 }
 WindowRecord* ChildHeadHook(WindowRecord* parent) {

@@ -749,26 +749,29 @@ def _queue_script_action(srv, action):
 
 
 # The demo session: a TLS session that waits for the client's opening requests, sends a few
-# batches (plain, LZ4 and zstd compressed) half a second apart, an acknowledgement request whose
-# answer it waits for, and then ends the session (operation 50), so that the client leaves its session loop and exits.
-DEMO_SCRIPT = {
-    "tls_flags": 1,
-    "session": "x11",
-    "settings": {"LogLevel": 2, "XAppName": "demo"},
-    "actions": [
+# batches (plain, LZ4 and zstd compressed) half a second apart, then the demo X session (a root
+# window with windows, drawing, text and an image) and an acknowledgement request whose answer it
+# waits for. After a pause it ends the session (operation 50), so that the client leaves its
+# session loop and exits; with --stay the session goes on until the client closes it.
+def demo_script(stay=False):
+    from . import scene
+    hexed = [[op, {"hex": payload.hex()}] for op, payload in scene.demo_packets()]
+    actions = [
         {"wait": {"minor": 81, "count": 1}},
         {"batch": [[68, {"hex": "00"}]]},
         {"stall": 0.5},
         {"batch": [[68, {"hex": "00"}], [68, {"hex": "00"}]], "compress": "lz4"},
         {"stall": 0.5},
         {"batch": [[68, {"hex": "00"}]], "compress": "zstd"},
-        {"stall": 0.5},
+        {"batch": hexed, "compress": "zstd"},
+        {"packet": [wire.OP_IMAGE, {"hex": scene.demo_image().hex()}]},
         {"ack": 1},
         {"wait": {"minor": 6, "count": 1}},
-        {"stall": 0.5},
-        {"packet": [50, ""]},
-    ],
-}
+    ]
+    if not stay:
+        actions += [{"stall": 4.0}, {"packet": [50, ""]}]
+    return {"tls_flags": 1, "session": "x11", "settings": {"LogLevel": 2, "XAppName": "demo"},
+            "actions": actions}
 
 
 def main(argv=None):
@@ -776,6 +779,8 @@ def main(argv=None):
     p.add_argument("--script", help="JSON script file (see README.md)")
     p.add_argument("--demo", action="store_true",
                    help="run the demo session (ignored when --script is given)")
+    p.add_argument("--stay", action="store_true",
+                   help="with --demo: keep the session until the client ends it")
     p.add_argument("--host", default="127.0.0.1")
     p.add_argument("--port", type=int, default=0)
     p.add_argument("--token", help="expected launch token")
@@ -792,7 +797,7 @@ def main(argv=None):
         with open(args.script, "r", encoding="utf-8") as f:
             script = json.load(f)
     elif args.demo:
-        script = DEMO_SCRIPT
+        script = demo_script(stay=args.stay)
     events = None
     if args.events == "-":
         events = sys.stdout

@@ -388,3 +388,149 @@ class ChunkCompressor:
         data = bytes(data)
         piece = self._zstd.compress(data) + self._zstd.flush(zstandard.COMPRESSOBJ_FLUSH_BLOCK)
         return chunk(METHOD_ZSTD, piece, reset, shift, len(data))
+
+
+# --- drawing and window messages of the display layer ---------------------------------------
+OP_CREATE_DRAWABLE, OP_FREE_DRAWABLE, OP_CREATE_GC = 1, 2, 3
+OP_POLY_POINT, OP_POLY_LINE, OP_POLY_SEGMENT, OP_POLY_RECTANGLE = 10, 11, 12, 13
+OP_POLY_FILL_RECTANGLE, OP_POLY_ARC, OP_POLY_FILL_ARC, OP_FILL_POLY = 14, 15, 16, 17
+OP_SERVER_RESET, OP_COPY_AREA, OP_SERVER_COUNTERS, OP_DISPLAY_CONTROL = 18, 22, 51, 55
+OP_MAP_WINDOW, OP_UNMAP_WINDOW, OP_CREATE_WINDOW, OP_CLEAR_AREA = 59, 60, 72, 75
+OP_TEXT, OP_SET_FONT_INFO, OP_PUT_GLYPH, OP_CLIENT_GONE, OP_END_SESSION = 84, 87, 88, 91, 50
+
+# GC components in bit order with their packed widths ("tile" is a pixel flag and a value).
+GC_COMPONENTS = [("function", "B"), ("plane_mask", "I"), ("foreground", "I"), ("background", "I"),
+                 ("line_width", "H"), ("line_style", "B"), ("cap_style", "B"), ("join_style", "B"),
+                 ("fill_style", "B"), ("fill_rule", "B"), ("tile", "BI"), ("stipple", "I"),
+                 ("tile_x", "H"), ("tile_y", "H"), ("font", "I"), ("subwindow_mode", "B"),
+                 ("graphics_exposures", "B"), ("clip_x", "H"), ("clip_y", "H"), ("clip_mask", "I"),
+                 ("dash_offset", "H"), ("dash_list", None), ("arc_mode", "B")]
+
+# Window attributes in bit order with their widths (one-byte values are signed).
+WINDOW_ATTRIBUTES = [("background_pixmap", "I"), ("background_pixel", "I"), ("border_pixmap", "I"),
+                     ("border_pixel", "I"), ("bit_gravity", "b"), ("win_gravity", "b"),
+                     ("backing_store", "b"), ("backing_planes", "I"), ("backing_pixel", "I"),
+                     ("override_redirect", "b"), ("save_under", "b"), ("event_mask", "I"),
+                     ("do_not_propagate", "b"), ("colormap", "I"), ("cursor", "I")]
+
+
+def create_drawable(drawable, kind, width, height, depth, x=0, y=0):
+    """Message 1: kind 0 the root window, 1 a pixmap."""
+    return struct.pack("<IBhhHHB", drawable, kind, x, y, width, height, depth)
+
+
+def free_drawable(drawable):
+    """Message 2."""
+    return map_window(drawable)
+
+
+def create_gc(gc, depth, **values):
+    """Message 3: id, depth, the value mask and the values packed in bit order."""
+    mask, body = 0, b""
+    for bit, (name, fmt) in enumerate(GC_COMPONENTS):
+        if name not in values or fmt is None:
+            continue
+        mask |= 1 << bit
+        v = values[name]
+        body += struct.pack("<" + fmt, *(v if isinstance(v, tuple) else (v,)))
+    return struct.pack("<IBI", gc, depth, mask) + body
+
+
+def _primitive(drawable, gc, fmt, elements):
+    return struct.pack("<II", drawable, gc) + b"".join(struct.pack("<" + fmt, *e) for e in elements)
+
+
+def poly_point(drawable, gc, points):
+    """Messages 10 and 11 (points of i16 x, y)."""
+    return _primitive(drawable, gc, "hh", points)
+
+
+def poly_segment(drawable, gc, segments):
+    """Message 12 (i16 x1, y1, x2, y2)."""
+    return _primitive(drawable, gc, "hhhh", segments)
+
+
+def poly_rectangle(drawable, gc, rectangles):
+    """Messages 13 and 14 (i16 x, y, u16 width, height)."""
+    return _primitive(drawable, gc, "hhHH", rectangles)
+
+
+def poly_arc(drawable, gc, arcs):
+    """Messages 15 and 16 (i16 x, y, u16 width, height, i16 angle1, angle2)."""
+    return _primitive(drawable, gc, "hhHHhh", arcs)
+
+
+poly_line, poly_fill_rectangle, poly_fill_arc = poly_point, poly_rectangle, poly_arc
+
+
+def fill_poly(drawable, gc, shape, points):
+    """Message 17: the shape byte at offset 8, the points from offset 9."""
+    return struct.pack("<IIB", drawable, gc, shape) + b"".join(struct.pack("<hh", *p) for p in points)
+
+
+def copy_area(src, dst, gc, src_x, src_y, dst_x, dst_y, width, height):
+    """Message 22."""
+    return struct.pack("<IIIhhhhHH", src, dst, gc, src_x, src_y, dst_x, dst_y, width, height)
+
+
+def map_window(window):
+    """Messages 59 and 60, and 2: the window's id."""
+    return struct.pack("<I", window)
+
+
+unmap_window = map_window
+
+
+def create_window(window, parent, x, y, width, height, border_width=0, visual=0, **attributes):
+    """Message 72: byte 8 is not read; the attribute mask and values follow from offset 23."""
+    body = struct.pack("<IIBhhHHHI", window, parent, 0, x, y, width, height, border_width, visual)
+    if attributes:
+        mask, values = 0, b""
+        for bit, (name, fmt) in enumerate(WINDOW_ATTRIBUTES):
+            if name in attributes:
+                mask |= 1 << bit
+                values += struct.pack("<" + fmt, attributes[name])
+        body += struct.pack("<I", mask) + values
+    return body
+
+
+def clear_area(window, x, y, width, height):
+    """Message 75."""
+    return struct.pack("<IhhHH", window, x, y, width, height)
+
+
+def server_reset():
+    """Message 18: no payload is read."""
+    return b""
+
+
+def display_control(sub_operation, value=0):
+    """Message 55: the sub-operation byte and a 16-bit value."""
+    return struct.pack("<BH", sub_operation, value)
+
+
+def client_gone(client_index):
+    """Message 91: the 16-bit index of the client that went away."""
+    return struct.pack("<H", client_index)
+
+
+def server_counters(document, first=0):
+    """Message 51: a zero byte, then a JSON text (a dict is serialised)."""
+    text = document if isinstance(document, (bytes, bytearray)) else json.dumps(document).encode()
+    return bytes([first]) + bytes(text)
+
+
+def set_font_info(font, first_row, last_row, first_col, last_col, ascent, descent):
+    """Message 87."""
+    return struct.pack("<IBBBBhh", font, first_row, last_row, first_col, last_col, ascent, descent)
+
+
+def put_glyph(font, row, col, left, right, width, ascent, descent, rows):
+    """Message 88 with byte metrics (flag 2): rows are bytes objects of (right - left + 7) // 8
+    bytes, bit 0 the leftmost pixel."""
+    return struct.pack("<IBBB5b", font, row, col, 2, left, right, width, ascent, descent) + b"".join(rows)
+
+
+def text(drawable, gc, x, y, chars, image=False):
+    """Message 84 with one-byte characters."""
+    return struct.pack("<IIBhh", drawable, gc, 1 | (4 if image else 0), x, y) + bytes(chars)

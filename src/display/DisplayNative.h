@@ -1,0 +1,56 @@
+// What the display layer's portable code asks of its Win32 side (the pump, the presenter's GDI
+// output and the main window), and what the Win32 side asks back. Neutral header: plain types and
+// opaque handles only. Everything here runs on the notifier thread unless a line says otherwise.
+// Programs link the Win32 definitions; portable tests link doubles (tests/display).
+#pragma once
+
+#include <cstdint>
+
+namespace kvlc::display {
+
+// --- defined by the Win32 side --------------------------------------------------------------
+
+// Arms the next frame (one timer at a time).
+void ScheduleRefresh();
+// Creates the pump window once and reads the pump's settings.
+void StartRefreshPump();
+
+// The native side of a new root: the main window and its device context (null when they could
+// not be made). The window is placed from the root geometry and shown.
+struct NativeWindowPair {
+    void* hwnd = nullptr;
+    void* hdc = nullptr;
+};
+NativeWindowPair CreateMainWindows(int screenIndex, uint32_t rootId, int width, int height);
+// Whether a native window is visible.
+bool NativeWindowVisible(void* hwnd);
+
+// Pixels of a pixmap as the presenter reads them: rows of `stride` bytes (a multiple of 4), top
+// row first. `colormap` holds 256 0x00RRGGBB entries for depths up to 8, or null.
+struct PresentSource {
+    const void* pixels = nullptr;
+    int32_t stride = 0;
+    int32_t width = 0, height = 0;
+    uint8_t depth = 0, bitsPerPixel = 0;
+    const uint32_t* colormap = nullptr;
+};
+struct PresentBox {
+    int32_t x1, y1, x2, y2;
+};
+// Copies each box of the source (pixmap coordinates) to the DC at (box - (dx, dy)). False when a
+// transfer failed (the caller keeps the damage).
+using BoxBlitter = bool (*)(void* hdc, const PresentSource& source, const PresentBox* boxes, int count, int dx, int dy);
+bool BlitBoxesToDC(void* hdc, const PresentSource& source, const PresentBox* boxes, int count, int dx, int dy);
+
+// --- defined by the portable side -----------------------------------------------------------
+
+// Presents the pending damage of every screen's root through `blit`; true when anything was
+// presented.
+bool PresentPendingDamage(bool forcePresent, BoxBlitter blit);
+// Adds a rectangle of the root (root coordinates) to its present damage, e.g. what the system
+// asks to repaint; the report schedules a refresh.
+void AddRootDamageRect(int x, int y, int width, int height);
+// The root of screen 0 went away with its main window: forget the native handles.
+void ForgetMainWindow(void* hwnd);
+
+}  // namespace kvlc::display

@@ -1,0 +1,65 @@
+// The display layer's screen: the output description, the screen set-up with the display's screen
+// procedures (single-window mode: every X window draws into the root's pixmap and shares the main
+// window), the root window's creation, and the presenter's damage record on the root, fed by
+// wrappers of every GC operation. Portable; notifier thread only, no locks.
+#pragma once
+
+#include "display/DisplayOutput.h"
+#include "xserver/Region.h"
+#include "xserver/Resource.h"
+#include "xserver/Window.h"
+
+#include <cstdint>
+
+namespace kvlc::display {
+
+namespace xs = kvlc::xserver;
+
+// The root's rectangle on the desktop and its size (screen 0).
+struct RootRectRecord {
+    int16_t x = 0, y = 0, width = 0, height = 0;
+};
+extern RootRectRecord RootRect;
+// Drawing origin of the root, and the one before it.
+struct RootOriginRecord {
+    int16_t x = 0, y = 0, previousX = 0, previousY = 0;
+};
+extern RootOriginRecord rootOrigin;
+
+// The screen set-up that NewScreen runs (InitSoftwareScreen, the display's procedures, the GC
+// damage wrappers). False fails the screen's creation.
+bool InitDisplayScreen(int index, xs::ScreenRecord* screen);
+// Fills the six pixmap formats and creates the screen (NewScreen, which calls the display's
+// screen set-up). False when the screen could not be made.
+bool InitDisplayOutput();
+
+struct RootDescription {
+    xs::ResourceId id = 0;
+    int16_t x = 0, y = 0;
+    uint16_t width = 0, height = 0;
+    uint8_t depth = 24;
+};
+// Creates and registers the root window of screen 0 with a pixmap of its own and its present
+// damage record, creating the screen first when none exists. Null when anything failed (nothing
+// is left registered then).
+xs::WindowRecord* CreateRootWindow(const RootDescription& description);
+
+// The presenter's damage record of a window: the region not yet presented, in window
+// coordinates. Owned by the window (freed by the window-destroyed procedure).
+struct PresentDamageRecord {
+    xs::WindowRecord* window;
+    xs::Region pending;
+};
+// Gives the root (with a pixmap) its record; a window that has one keeps it.
+void AttachPresentDamage(xs::WindowRecord* window);
+inline PresentDamageRecord* PresentDamageOf(xs::WindowRecord* window) {
+    return static_cast<PresentDamageRecord*>(window->presentDamage);
+}
+// Adds a box (screen coordinates) to the record of the window and reports it: a record of more
+// than 64 boxes becomes its bounding box, and a refresh is scheduled.
+void AddPresentDamage(xs::WindowRecord* window, const xs::Box& screenBox);
+
+// The shared-pixmap window procedures of the single-window mode (for tests).
+bool HostCreateWindow(xs::WindowRecord* window);
+
+}  // namespace kvlc::display

@@ -1,0 +1,80 @@
+// The drawable and GC of one drawing message, looked up and validated as the handlers do.
+// Portable; notifier thread only.
+#pragma once
+
+#include "foundation/util/XErrors.h"
+#include "xserver/GC.h"
+#include "xserver/Window.h"
+
+namespace kvlc::display {
+
+// A drawable and its GC for one message: a GC id of 0 borrows a scratch GC of the drawable's
+// depth, handed back when the target goes out of scope (every path).
+class DrawTarget {
+public:
+    DrawTarget() = default;
+    DrawTarget(const DrawTarget&) = delete;
+    DrawTarget& operator=(const DrawTarget&) = delete;
+    ~DrawTarget() {
+        if (!scratch_) return;
+        if (gc_->style & kvlc::xserver::GCStyle::ScratchInUse)
+            gc_->style &= ~kvlc::xserver::GCStyle::ScratchInUse;
+        else
+            kvlc::xserver::DeleteGC(gc_, 0);
+    }
+
+    // 0, or the error of the lookups.
+    uint8_t Prepare(kvlc::xserver::ResourceId drawableId, kvlc::xserver::ResourceId gcId) {
+        if (uint8_t e = LookupDrawable(drawableId, &drawable_)) return e;
+        if (gcId) {
+            void* value = nullptr;
+            const int e = kvlc::xserver::FindResourceByType(&value, gcId, kvlc::xserver::ResourceTypeGC,
+                                                            kvlc::xserver::ServerClient);
+            if (e != Success) {
+                if (kvlc::xserver::ServerClient) kvlc::xserver::ServerClient->errorValue = gcId;
+                return uint8_t(e == BadValue ? BadGC : e);
+            }
+            gc_ = static_cast<kvlc::xserver::GCRecord*>(value);
+        } else {
+            gc_ = kvlc::xserver::BorrowScratchGC(drawable_->depth, drawable_->screen);
+            if (!gc_) return BadAlloc;
+            scratch_ = true;
+        }
+        kvlc::xserver::ValidateGCIfNeeded(drawable_, gc_);
+        return Success;
+    }
+
+    // 0, or BadDrawable / BadMatch (input-only) with the id as the error value.
+    static uint8_t LookupDrawable(kvlc::xserver::ResourceId id, kvlc::xserver::DrawableHeader** out) {
+        void* value = nullptr;
+        const int e = kvlc::xserver::FindResourceByClass(&value, id, kvlc::xserver::ResourceClassDrawable,
+                                                         kvlc::xserver::ServerClient);
+        if (e != Success) {
+            if (kvlc::xserver::ServerClient) kvlc::xserver::ServerClient->errorValue = id;
+            return uint8_t(e == BadValue ? BadDrawable : e);
+        }
+        *out = static_cast<kvlc::xserver::DrawableHeader*>(value);
+        return (*out)->type == kvlc::xserver::DrawableInputOnly ? BadMatch : Success;
+    }
+
+    kvlc::xserver::DrawableHeader* drawable() const { return drawable_; }
+    kvlc::xserver::GCRecord* gc() const { return gc_; }
+
+private:
+    kvlc::xserver::DrawableHeader* drawable_ = nullptr;
+    kvlc::xserver::GCRecord* gc_ = nullptr;
+    bool scratch_ = false;
+};
+
+// Window lookup of the window messages: not found, not a drawable or input-only → BadWindow, with
+// the id as the error value.
+inline uint8_t LookupWindow(kvlc::xserver::ResourceId id, kvlc::xserver::WindowRecord** out) {
+    kvlc::xserver::DrawableHeader* d = nullptr;
+    const uint8_t e = DrawTarget::LookupDrawable(id, &d);
+    if (e == kvlc::BadMatch || e == kvlc::BadDrawable) return kvlc::BadWindow;
+    if (e != kvlc::Success) return e;
+    *out = reinterpret_cast<kvlc::xserver::WindowRecord*>(d);
+    return d->type == kvlc::xserver::DrawableWindow ? kvlc::Success : kvlc::BadWindow;
+}
+
+}  // namespace kvlc::display

@@ -1,0 +1,9 @@
+// The display layer's start-up step (main thread, before the desktop is initialised): the server
+// client and resource types of the X core, the display environment and the window classes.
+// Neutral header.
+#pragma once
+
+#include <cstdint>
+
+// 0, or -1 when the server client record could not be made.
+int32_t InitDisplay(void* instance);

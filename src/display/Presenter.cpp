@@ -1,0 +1,119 @@
+// The presenter's walk: which part of which window's pixmap reaches which native window in a
+// frame. The transfer itself is the Win32 side's (BlitBoxesToDC). Portable; notifier thread only.
+#include "display/DisplayNative.h"
+#include "display/DisplayScreen.h"
+#include "foundation/util/Log.h"
+#include "xserver/Pixmap.h"
+#include "xserver/Screen.h"
+
+#include <vector>
+
+namespace kvlc::display {
+
+namespace {
+
+using xs::Box;
+using xs::PixmapRecord;
+using xs::WindowRecord;
+
+constexpr uint32_t NothingToPresent = 0x20;
+bool BlitFailureLogged = false;
+
+PixmapRecord* PixmapOf(WindowRecord* w) {
+    xs::ScreenRecord* s = w->drawable.screen;
+    return s && s->procs.windowPixmap ? s->procs.windowPixmap(w) : nullptr;
+}
+
+// Copies a region (screen coordinates) of a window's pixmap to its native window; false when
+// the transfer failed.
+bool BlitRegion(PixmapRecord* pixmap, WindowRecord* window, xs::Region* region, BoxBlitter blit) {
+    // The owner of the native window: up while the parent shares the handle.
+    WindowRecord* owner = window;
+    while (owner->parent && owner->parent->hwnd == owner->hwnd) owner = owner->parent;
+    PixmapRecord* ownerPixmap = PixmapOf(owner);
+    const int ax = ownerPixmap ? ownerPixmap->screenX : 0, ay = ownerPixmap ? ownerPixmap->screenY : 0;
+    const int px = pixmap->screenX, py = pixmap->screenY;
+    xs::RegionTranslate(region, -px, -py);
+    if (!pixman_region_intersect_rect(region, region, 0, 0, pixmap->drawable.width, pixmap->drawable.height))
+        xs::RegionMarkBroken(region);
+    const long n = xs::RegionNotEmpty(region) ? xs::RegionBoxCount(region) : 0;
+    std::vector<PresentBox> boxes(static_cast<size_t>(n));
+    const Box* b = xs::RegionBoxesOrExtents(region);
+    for (long i = 0; i < n; ++i) boxes[size_t(i)] = PresentBox{b[i].x1, b[i].y1, b[i].x2, b[i].y2};
+    xs::RegionTranslate(region, px, py);
+    if (n == 0) return true;
+    PresentSource source;
+    source.pixels = pixmap->pixels;
+    source.stride = pixmap->stride;
+    source.width = pixmap->drawable.width;
+    source.height = pixmap->drawable.height;
+    source.depth = pixmap->drawable.depth;
+    source.bitsPerPixel = pixmap->drawable.bitsPerPixel;
+    return blit(owner->hdc, source, boxes.data(), int(n), ax - px, ay - py);
+}
+
+bool PresentRegion(WindowRecord* window, PixmapRecord* pixmap, xs::Region* region, BoxBlitter blit) {
+    if (!xs::RegionNotEmpty(region)) return true;
+    const int bw = window->borderWidth;
+    const int x1 = window->drawable.x - bw, y1 = window->drawable.y - bw;
+    const int x2 = std::min(x1 + int(pixmap->drawable.width), 32767);
+    const int y2 = std::min(y1 + int(pixmap->drawable.height), 32767);
+    if (x2 <= x1 || y2 <= y1 ||
+        !pixman_region_intersect_rect(region, region, x1, y1, unsigned(x2 - x1), unsigned(y2 - y1)))
+        xs::RegionMakeEmpty(region);
+    return BlitRegion(pixmap, window, region, blit);
+}
+
+// 0 stop, 1 visit the children, 2 skip them.
+int PresentWindowDamage(WindowRecord* window, bool force, BoxBlitter blit, bool* presented) {
+    if (window->drawable.klass != 1 || !xs::IsRealized(window)) return 2;
+    if (!window->firstChild && (window->paintFlags & NothingToPresent)) return 2;
+    if (!NativeWindowVisible(window->hwnd)) return 2;
+    PixmapRecord* pixmap = PixmapOf(window);
+    const int bw = window->borderWidth;
+    if (!pixmap || pixmap->screenX + bw != window->drawable.x || pixmap->screenY + bw != window->drawable.y) return 2;
+    xs::ScreenRecord* screen = window->drawable.screen;
+    if (screen->procs.prepareSource)
+        screen->procs.prepareSource(&window->drawable, 0, 0, window->drawable.width, window->drawable.height, 1);
+    PresentDamageRecord* record = PresentDamageOf(window);
+    if (!record) return 0;
+    xs::Region region;
+    xs::RegionInitEmpty(&region);
+    xs::RegionCopy(&region, &record->pending);
+    xs::RegionTranslate(&region, window->drawable.x, window->drawable.y);
+    if (!xs::RegionNotEmpty(&region) && !force) {
+        xs::RegionUninit(&region);
+        return 2;
+    }
+    *presented = true;
+    const bool ok = PresentRegion(window, pixmap, &region, blit);
+    xs::RegionUninit(&region);
+    if (ok) {
+        xs::RegionMakeEmpty(&record->pending);
+    } else if (!BlitFailureLogged) {
+        // The damage stays for the next frame.
+        BlitFailureLogged = true;
+        LogPrint(LOG_ERROR, "Presenter: a transfer to the window failed; its damage is kept\n");
+    }
+    return 2;
+}
+
+}  // namespace
+
+bool PresentPendingDamage(bool forcePresent, BoxBlitter blit) {
+    bool presented = false;
+    for (int i = 0; i < xs::ScreenCount; ++i) {
+        xs::ScreenRecord* screen = xs::Screens[i];
+        WindowRecord* root = screen ? screen->root : nullptr;
+        // Single-window mode: every window lives in the root's pixmap and native window.
+        if (root) PresentWindowDamage(root, forcePresent, blit, &presented);
+    }
+    return presented;
+}
+
+void ForgetMainWindow(void* hwnd) {
+    WindowRecord* root = xs::CurrentRootWindow;
+    if (root && root->hwnd == hwnd) root->hwnd = root->hdc = nullptr;
+}
+
+}  // namespace kvlc::display

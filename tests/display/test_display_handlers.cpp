@@ -1,0 +1,239 @@
+#include "DisplayFixture.h"
+
+#include "foundation/util/XErrors.h"
+#include "protocol/session/SessionServices.h"
+
+#include <catch2/catch.hpp>
+
+using namespace kvlc::display;
+using namespace kvlc::display::test;
+namespace xs = kvlc::xserver;
+
+namespace {
+
+constexpr uint32_t WindowId = 0x00200003, PixmapId = 0x00200002;
+
+Packer FillRect(uint32_t drawable, uint32_t gc, int x, int y, int w, int h) {
+    Packer m;
+    m.u32(drawable).u32(gc).u16(x).u16(y).u16(w).u16(h);
+    return m;
+}
+
+Packer CreateWindow(uint32_t id, uint32_t parent, int x, int y, int w, int h, int border, uint32_t background) {
+    Packer m;
+    m.u32(id).u32(parent).u8(0).u16(x).u16(y).u16(w).u16(h).u16(border).u32(0);
+    m.u32(0x2 | 0x8).u32(background).u32(0x000000);  // background pixel, border pixel
+    return m;
+}
+
+uint8_t Run(uint8_t (*handler)(const uint8_t*, uint32_t), const Packer& m) {
+    return handler(m.bytes.data(), uint32_t(m.bytes.size()));
+}
+
+bool Covers(const std::vector<xs::Box>& boxes, int x1, int y1, int x2, int y2) {
+    for (int y = y1; y < y2; ++y)
+        for (int x = x1; x < x2; ++x) {
+            bool in = false;
+            for (const xs::Box& b : boxes) in = in || (x >= b.x1 && x < b.x2 && y >= b.y1 && y < b.y2);
+            if (!in) return false;
+        }
+    return true;
+}
+
+}  // namespace
+
+TEST_CASE("Message 1 makes the root with its main window and pixmap, or a pixmap") {
+    DisplaySession s(200, 100);
+    REQUIRE(s.root());
+    CHECK(Native.mainWindows == 1);
+    CHECK(Native.pumpStarts == 1);
+    CHECK(xs::IsRealized(s.root()));
+    CHECK(s.rootPixmap()->drawable.width == 200);
+    // The whole root waits to be presented.
+    CHECK(Covers(s.PendingDamage(), 0, 0, 200, 100));
+
+    Packer pixmap;
+    pixmap.u32(PixmapId).u8(1).u16(0).u16(0).u16(16).u16(8).u8(8);
+    CHECK(Run(HandleCreateDrawable, pixmap) == kvlc::Success);
+    void* value = nullptr;
+    REQUIRE(xs::FindResourceByType(&value, PixmapId, xs::ResourceTypePixmap, nullptr) == kvlc::Success);
+    CHECK(static_cast<xs::PixmapRecord*>(value)->drawable.depth == 8);
+
+    struct Case {
+        const char* what;
+        uint8_t kind, depth;
+        uint8_t expected;
+    } cases[] = {
+        {"depth above 32", 1, 33, kvlc::BadMatch},
+        {"depth without a pixmap format", 1, 7, kvlc::BadMatch},
+        {"unknown kind", 2, 24, kvlc::BadValue},
+        {"a second root", 0, 24, kvlc::BadAlloc},
+    };
+    for (const Case& c : cases) {
+        INFO(c.what);
+        Packer m;
+        m.u32(0x00200100).u8(c.kind).u16(0).u16(0).u16(4).u16(4).u8(c.depth);
+        CHECK(Run(HandleCreateDrawable, m) == c.expected);
+    }
+    CHECK(Native.mainWindows == 1);
+}
+
+TEST_CASE("Every handler answers BadLength for a body shorter than its fixed fields") {
+    DisplaySession s;
+    struct Case {
+        const char* name;
+        uint8_t (*handler)(const uint8_t*, uint32_t);
+        uint32_t minimum;
+    } cases[] = {
+        {"1", HandleCreateDrawable, 14},    {"2", HandleFreeDrawable, 4},   {"10", HandlePolyPoint, 8},
+        {"11", HandlePolyLine, 8},          {"12", HandlePolySegment, 8},   {"13", HandlePolyRectangle, 8},
+        {"14", HandlePolyFillRectangle, 8}, {"15", HandlePolyArc, 8},       {"16", HandlePolyFillArc, 8},
+        {"17", HandleFillPoly, 9},          {"22", HandleCopyArea, 24},     {"59", HandleMapWindow, 4},
+        {"60", HandleUnmapWindow, 4},       {"72", HandleCreateWindow, 23}, {"75", HandleClearArea, 12},
+    };
+    const std::vector<uint8_t> zeros(64, 0);
+    for (const Case& c : cases) {
+        INFO("message " << c.name);
+        CHECK(c.handler(zeros.data(), c.minimum - 1) == kvlc::BadLength);
+        CHECK(c.handler(nullptr, 0) == kvlc::BadLength);
+        CHECK(c.handler(zeros.data(), c.minimum) != kvlc::BadLength);
+    }
+    std::vector<uint8_t> image(17, 0);
+    CHECK(PutDecodedImage(image.data(), 16, nullptr) == kvlc::BadLength);
+}
+
+TEST_CASE("Drawing into windows lands in the root's pixmap and its present damage") {
+    DisplaySession s(320, 200);
+    s.CreateGC(GcId, 0x3060c0);
+    REQUIRE(Run(HandleCreateWindow, CreateWindow(WindowId, RootId, 40, 30, 100, 80, 2, 0xe0e0e0)) == kvlc::Success);
+    s.ClearDamage();
+    REQUIRE(Run(HandleMapWindow, [] {
+                Packer m;
+                m.u32(WindowId);
+                return m;
+            }()) == kvlc::Success);
+    // Mapping paints the border and the background, and both wait to be presented.
+    CHECK(s.RootPixel(40, 30) == 0x000000);
+    CHECK(s.RootPixel(42 + 50, 32 + 40) == 0xe0e0e0);
+    CHECK(Covers(s.PendingDamage(), 40, 30, 144, 114));
+
+    s.ClearDamage();
+    CHECK(Run(HandlePolyFillRectangle, FillRect(WindowId, GcId, 10, 10, 20, 5)) == kvlc::Success);
+    // Window coordinates inside the border: (42 + 10, 32 + 10) on the root.
+    CHECK(s.RootPixel(52, 42) == 0x3060c0);
+    CHECK(s.RootPixel(51, 42) == 0xe0e0e0);
+    const auto damage = s.PendingDamage();
+    REQUIRE(damage.size() == 1);
+    CHECK((damage[0].x1 == 52 && damage[0].y1 == 42 && damage[0].x2 == 72 && damage[0].y2 == 47));
+
+    // Drawing outside the window's inside is clipped away and damages nothing.
+    s.ClearDamage();
+    CHECK(Run(HandlePolyFillRectangle, FillRect(WindowId, GcId, 200, 200, 10, 10)) == kvlc::Success);
+    CHECK(s.PendingDamage().empty());
+    CHECK(s.RootPixel(250, 150) != 0x3060c0);
+
+    // Unmapping exposes the root behind the window.
+    s.ClearDamage();
+    Packer unmap;
+    unmap.u32(WindowId);
+    CHECK(Run(HandleUnmapWindow, unmap) == kvlc::Success);
+    CHECK(s.RootPixel(52, 42) != 0x3060c0);
+    CHECK(Covers(s.PendingDamage(), 40, 30, 144, 114));
+}
+
+TEST_CASE("Primitive counts come from the message length; FillPoly reads its points from offset 9") {
+    DisplaySession s(64, 64);
+    s.CreateGC(GcId, 0xff0000);
+    s.ClearDamage();
+    Packer empty;
+    empty.u32(RootId).u32(GcId);
+    CHECK(Run(HandlePolyPoint, empty) == kvlc::Success);
+    CHECK(s.PendingDamage().empty());
+
+    Packer points = empty;
+    points.u16(5).u16(6).u16(7).u16(8).u8(0xAA);  // two points and a stray byte
+    CHECK(Run(HandlePolyPoint, points) == kvlc::Success);
+    CHECK(s.RootPixel(5, 6) == 0xff0000);
+    CHECK(s.RootPixel(7, 8) == 0xff0000);
+
+    Packer poly;
+    poly.u32(RootId).u32(GcId).u8(2).u16(20).u16(20).u16(40).u16(20).u16(40).u16(40).u16(20).u16(40);
+    CHECK(Run(HandleFillPoly, poly) == kvlc::Success);
+    CHECK(s.RootPixel(30, 30) == 0xff0000);
+    CHECK(s.RootPixel(45, 30) != 0xff0000);
+}
+
+TEST_CASE("Lookups: unknown drawables, GCs and windows, input-only targets and depth mismatches") {
+    DisplaySession s(64, 64);
+    s.CreateGC(GcId, 0xff0000);
+    Packer pixmap1;
+    pixmap1.u32(PixmapId).u8(1).u16(0).u16(0).u16(8).u16(8).u8(1);
+    REQUIRE(Run(HandleCreateDrawable, pixmap1) == kvlc::Success);
+
+    CHECK(Run(HandlePolyFillRectangle, FillRect(0x00200999, GcId, 0, 0, 1, 1)) == kvlc::BadDrawable);
+    CHECK(xs::ServerClient->errorValue == 0x00200999);
+    CHECK(Run(HandlePolyFillRectangle, FillRect(RootId, 0x00200998, 0, 0, 1, 1)) == kvlc::BadGC);
+    Packer map;
+    map.u32(PixmapId);
+    CHECK(Run(HandleMapWindow, map) == kvlc::BadWindow);
+    Packer clear;
+    clear.u32(0x00200999).u16(0).u16(0).u16(1).u16(1);
+    CHECK(Run(HandleClearArea, clear) == kvlc::BadWindow);
+
+    Packer copy;  // depth-1 pixmap onto the depth-24 root
+    copy.u32(PixmapId).u32(RootId).u32(GcId).u16(0).u16(0).u16(0).u16(0).u16(8).u16(8);
+    CHECK(Run(HandleCopyArea, copy) == kvlc::BadMatch);
+}
+
+TEST_CASE("A GC id of 0 borrows a scratch GC with default values each time") {
+    DisplaySession s(32, 32);
+    s.CreateGC(GcId, 0x00ff00);
+    CHECK(Run(HandlePolyFillRectangle, FillRect(RootId, GcId, 0, 0, 32, 32)) == kvlc::Success);
+    for (int i = 0; i < 3; ++i) {
+        // The default foreground is 0: black on green.
+        CHECK(Run(HandlePolyFillRectangle, FillRect(RootId, 0, i, 0, 1, 1)) == kvlc::Success);
+        CHECK(s.RootPixel(i, 0) == 0);
+    }
+    CHECK(s.RootPixel(5, 5) == 0x00ff00);
+}
+
+TEST_CASE("Present damage: 64 boxes stay apart, the 65th collapses them into their bounds") {
+    DisplaySession s(400, 100);
+    s.CreateGC(GcId, 0xffffff);
+    s.ClearDamage();
+    for (int i = 0; i < 64; ++i)
+        REQUIRE(Run(HandlePolyFillRectangle, FillRect(RootId, GcId, i * 6, (i % 2) * 50, 2, 2)) == 0);
+    CHECK(s.PendingDamage().size() == 64);
+    REQUIRE(Run(HandlePolyFillRectangle, FillRect(RootId, GcId, 390, 90, 3, 3)) == 0);
+    const auto damage = s.PendingDamage();
+    REQUIRE(damage.size() == 1);
+    CHECK((damage[0].x1 == 0 && damage[0].y1 == 0 && damage[0].x2 == 393 && damage[0].y2 == 93));
+}
+
+TEST_CASE("The presenter transfers the pending damage once and keeps it when the transfer fails") {
+    DisplaySession s(100, 100);
+    s.CreateGC(GcId, 0xffffff);
+    s.ClearDamage();
+    REQUIRE(Run(HandlePolyFillRectangle, FillRect(RootId, GcId, 10, 20, 5, 6)) == 0);
+
+    Native.blitFails = true;
+    CHECK(PresentPendingDamage(false, RecordBlit));
+    CHECK(s.PendingDamage().size() == 1);
+
+    Native.blitFails = false;
+    Native.blits.clear();
+    CHECK(PresentPendingDamage(false, RecordBlit));
+    REQUIRE(Native.blits.size() == 1);
+    CHECK(
+        (Native.blits[0].x1 == 10 && Native.blits[0].y1 == 20 && Native.blits[0].x2 == 15 && Native.blits[0].y2 == 26));
+    CHECK(s.PendingDamage().empty());
+    // Nothing pending: nothing presented unless forced.
+    CHECK_FALSE(PresentPendingDamage(false, RecordBlit));
+    CHECK(PresentPendingDamage(true, RecordBlit));
+    CHECK(Native.blits.size() == 1);
+    // A hidden main window is not presented; its damage waits.
+    REQUIRE(Run(HandlePolyFillRectangle, FillRect(RootId, GcId, 0, 0, 1, 1)) == 0);
+    Native.visible = false;
+    CHECK_FALSE(PresentPendingDamage(false, RecordBlit));
+    CHECK(s.PendingDamage().size() == 1);
+}
