@@ -24,6 +24,7 @@ namespace kvlc::display {
 
 RootRectRecord RootRect;
 RootOriginRecord rootOrigin;
+bool ResetInProgress = false;
 
 namespace {
 

@@ -26,6 +26,9 @@ struct RootOriginRecord {
 };
 extern RootOriginRecord rootOrigin;
 
+// Set while the server resets the X server (message 18).
+extern bool ResetInProgress;
+
 // The screen set-up that NewScreen runs (InitSoftwareScreen, the display's procedures, the GC
 // damage wrappers). False fails the screen's creation.
 bool InitDisplayScreen(int index, xs::ScreenRecord* screen);

@@ -3,10 +3,15 @@
 #define NOMINMAX
 #include <windows.h>
 
+#include <mutex>
+#include <new>
+
 #include "display/DisplayNative.h"
 #include "display/DisplayOutput.h"
+#include "display/DisplayProbes.h"
 #include "display/InitDisplay.h"
 #include "foundation/util/Log.h"
+#include "foundation/util/Statistics.h"
 #include "protocol/session/ZelDispatcher.h"
 #include "shell/ZelDesktop.h"
 #include "xserver/Resource.h"
@@ -82,7 +87,12 @@ bool NativeWindowVisible(void* hwnd) { return hwnd && IsWindowVisible(static_cas
 int32_t InitDisplay(void* instance) {
     using namespace kvlc::display;
     Instance = static_cast<HINSTANCE>(instance);
+    {
+        std::unique_lock<std::shared_mutex> lock(StatisticsLock());
+        if (!ServerStatisticsSet) ServerStatisticsSet = new (std::nothrow) StatisticsSet();
+    }
     if (!kvlc::xserver::InitServerResources()) return -1;
+    ProbeDisplayEnvironment();
     // The pixmap formats: image packets are decoded against them before the root exists.
     LoadOutputDescription();
     WNDCLASSEXW wc{};

@@ -38,10 +38,12 @@ BITMAPINFO* MakePixmapBitmapInfo(int width, int height, int depth, int bitsPerPi
         return reinterpret_cast<BITMAPINFO*>(&s);
     }
     if (depth <= 8) {
+        // The palette follows the 40-byte header.
         h.bV4Size = sizeof(BITMAPINFOHEADER);
+        RGBQUAD* colours = reinterpret_cast<BITMAPINFO*>(&s)->bmiColors;
         for (int i = 0; i < 256; ++i) {
             const uint32_t c = colormap ? colormap[i] : uint32_t(i) << 16;
-            s.colours[i] = RGBQUAD{BYTE(c), BYTE(c >> 8), BYTE(c >> 16), 0};
+            colours[i] = RGBQUAD{BYTE(c), BYTE(c >> 8), BYTE(c >> 16), 0};
         }
     } else if (depth >= 15) {
         const int scanline = ((width * bitsPerPixel + 31) / 32) * 4;

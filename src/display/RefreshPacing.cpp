@@ -4,6 +4,8 @@
 
 namespace kvlc::display {
 
+int32_t ServerPacedState = 0;
+
 int32_t AdaptRefreshInterval(uint32_t frameMs) {
     const uint64_t f = (2 * uint64_t(frameMs) + 15) & ~uint64_t(15);
     return int32_t(std::clamp<uint64_t>(f, 16, 1000));

@@ -6,6 +6,10 @@
 
 namespace kvlc::display {
 
+// Frames paced by the server (message 55): 0 off, 1 paced and none due, 2 a frame fell due
+// meanwhile. Notifier thread.
+extern int32_t ServerPacedState;
+
 // The interval after a frame that took `frameMs`: twice that in 16 ms steps, 16 to 1000 ms.
 int32_t AdaptRefreshInterval(uint32_t frameMs);
 // Milliseconds to the next vertical blank less the last frame's work, at most 50; -1 when the

@@ -8,10 +8,12 @@
 #include <mmsystem.h>
 
 #include <algorithm>
+#include <mutex>
 
 #include "display/DisplayNative.h"
 #include "display/RefreshPacing.h"
 #include "foundation/util/SettingsStore.h"
+#include "foundation/util/Statistics.h"
 #include "protocol/session/SessionServices.h"
 
 namespace kvlc::display {
@@ -28,6 +30,7 @@ int32_t RefreshInterval = 16;
 int32_t FixedInterval = 0;
 int32_t InitialDelay = 1;
 bool ForcePresent = false;
+StatCounter Frames;
 
 void FrameStep(int64_t id);
 
@@ -71,12 +74,20 @@ void FrameStep(int64_t id) {
     } else {
         KillTimer(nullptr, UINT_PTR(id));
     }
+    if (ServerPacedState != 0) {
+        // The server paces frames: its end-of-frame message presents this one.
+        ServerPacedState = 2;
+        PendingFrame = 0;
+        return;
+    }
     LastFrameStart = timeGetTime();
+    bool presented = false;
     try {
-        PresentPendingDamage(ForcePresent, BlitBoxesToDC);
+        presented = PresentPendingDamage(ForcePresent, BlitBoxesToDC);
     } catch (...) {
         // Nothing unwinds through the pump's callbacks; the damage stays for the next frame.
     }
+    if (presented) StatCounter::add(Frames, 1);
     GdiFlush();
     ForcePresent = false;
     if (!FixedInterval) RefreshInterval = AdaptRefreshInterval(timeGetTime() - LastFrameStart);
@@ -87,6 +98,7 @@ void FrameStep(int64_t id) {
 }  // namespace
 
 void StartRefreshPump() {
+    RegisterClientCounter(Frames, "frames", 0);
     if (!PumpWindow) {
         timeBeginPeriod(1);
         WNDCLASSEXW wc{};

@@ -1,14 +1,11 @@
-// Least forms of what the application shell, the desktop description and the X server core need
-// of the display layer, until it is built: no monitors to re-enumerate, no video modes, no client
-// windows, no size hints. Test programs link doubles that answer as a test sets instead.
-#include "protocol/session/DesktopDescription.h"
+// Least forms of what the application shell and the X server core need of the display layer,
+// until it is built: no monitors to re-enumerate, no client windows, no size hints. Test programs
+// link doubles that answer as a test sets instead.
 #include "shell/KeyboardHook.h"
 #include "shell/WindowGeometry.h"
 #include "xserver/NeighbourServices.h"
 
 void UpdateMonitorLayout() {}
-
-int32_t GetDisplayProperties(DesktopDisplayProperties*) { return -1; }
 
 bool KeyboardHookIsClientWindow(void*) { return false; }
 

@@ -17,6 +17,7 @@
 #include "foundation/util/ZelException.h"
 #include "foundation/util/ZelThread.h"
 #include "glx/GlEntryLookupWin32.h"
+#include "platform/RemoteSession.h"
 #include "protocol/WQPRequestWriter.h"
 #include "protocol/session/DesktopDescription.h"
 #include "protocol/session/DesktopEndReasons.h"
@@ -133,6 +134,7 @@ void ClientStartup(MorvLaunchingInfo* info, const LaunchEnvironment* environment
     InstallSettingsApplierServices();
     InstallShellBasics();
     kvlc::glx::InstallGlEntryLookupWin32();
+    InstallRemoteSessionLibrary();
     if (InitDisplay(GetModuleHandleW(nullptr)) != 0)
         LogPrint(LOG_ERROR, "X core: no memory for the server's resources\n");
 

@@ -31,7 +31,7 @@ const MorvoMessageHandler MorvoHandlerTable[kMorvoHandlerCount] = {
     ds::HandlePolyArc,            // 15
     ds::HandlePolyFillArc,        // 16
     ds::HandleFillPoly,           // 17
-    MorvoNoHandler,               // 18 HandleServerReset (display and window layer, not built)
+    ds::HandleServerReset,        // 18
     MorvoNoHandler,               // 19
     MorvoNoHandler,               // 20
     MorvoNoHandler,               // 21 HandleGetImage (display and window layer, not built)
@@ -64,11 +64,11 @@ const MorvoMessageHandler MorvoHandlerTable[kMorvoHandlerCount] = {
     MorvoNoHandler,               // 48
     MorvoNoHandler,               // 49
     MorvoNoHandler,               // 50
-    MorvoNoHandler,               // 51 HandleServerCounters (display and window layer, not built)
+    ds::HandleServerCounters,     // 51
     MorvoNoHandler,               // 52
     MorvoNoHandler,               // 53
     MorvoNoHandler,               // 54
-    MorvoNoHandler,               // 55 HandleDisplayControl (display and window layer, not built)
+    ds::HandleDisplayControl,     // 55
     MorvoNoHandler,               // 56
     MorvoNoHandler,               // 57 HandleChangeWindowAttributes (display and window layer, not built)
     MorvoNoHandler,               // 58 HandleConfigureWindow (display and window layer, not built)
@@ -104,7 +104,7 @@ const MorvoMessageHandler MorvoHandlerTable[kMorvoHandlerCount] = {
     xs::HandlePutGlyph,           // 88
     MorvoNoHandler,               // 89
     MorvoNoHandler,               // 90
-    MorvoNoHandler,               // 91 HandleClientGone (display and window layer, not built)
+    ds::HandleClientGone,         // 91
     MorvoNoHandler,               // 92
     MorvoNoHandler,               // 93
     MorvoNoHandler,               // 94

@@ -25,3 +25,6 @@ bool BlitBoxesToDC(void* hdc, const PresentSource& s, const PresentBox* b, int n
 }
 
 }  // namespace kvlc::display
+
+void RefreshFrame() { ++kvlc::display::test::Native.framesRequested; }
+void UpdateMonitorLayout() { ++kvlc::display::test::Native.monitorUpdates; }

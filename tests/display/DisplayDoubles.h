@@ -15,6 +15,8 @@ struct NativeRecord {
     bool visible = true;
     bool blitFails = false;
     std::vector<PresentBox> blits;  // destination boxes
+    int framesRequested = 0;        // RefreshFrame
+    int monitorUpdates = 0;         // UpdateMonitorLayout
 };
 extern NativeRecord Native;
 

@@ -9,7 +9,8 @@ void UpdateMonitorLayout() {
     if (DisplayDoubles.updateMonitorLayout) DisplayDoubles.updateMonitorLayout();
 }
 
-int32_t GetDisplayProperties(DesktopDisplayProperties* record) {
+// Weak: a test that links the display layer gets its video modes.
+__attribute__((weak)) int32_t GetDisplayProperties(DesktopDisplayProperties* record) {
     return DisplayDoubles.displayProperties && record ? DisplayDoubles.displayProperties(record) : -1;
 }
 

@@ -1,0 +1,130 @@
+// The server's control of the whole X server: reset (18), display control (55), a client gone
+// (91) and the server's counters (51).
+#include "display/DisplayHandlers.h"
+#include "display/DisplayScreen.h"
+#include "display/RefreshPacing.h"
+
+#include "foundation/util/AppliedSettings.h"
+#include "foundation/util/Log.h"
+#include "foundation/util/Statistics.h"
+#include "foundation/util/WireReader.h"
+#include "foundation/util/XErrors.h"
+#include "protocol/session/SessionServices.h"
+#include "shell/WindowGeometry.h"
+#include "xserver/NeighbourServices.h"
+#include "xserver/Resource.h"
+#include "xserver/Screen.h"
+
+#include <cjson/cJSON.h>
+
+#include <mutex>
+
+namespace kvlc::display {
+
+namespace {
+
+namespace xs = kvlc::xserver;
+
+constexpr uint8_t SubWindowMode = 6, SubSuspend = 7, SubSettings = 10, SubFrameEnd = 20, SubFrameStart = 21;
+
+bool Suspended = false;
+StatCounter Flushes;
+
+// Every client's resources, from the last client slot down.
+void FreeAllClientResources() {
+    for (int i = xs::ClientLimit - 1; i >= 0; --i) xs::RemoveClientIndexResources(i);
+}
+
+}  // namespace
+
+uint8_t HandleServerReset(const uint8_t*, uint32_t) {
+    ResetInProgress = true;
+    xs::GlxReadyFlag = 0;
+    xs::GlxUsedFlag = 0;
+    FreeAllClientResources();
+    ApplySessionSettings();
+    xs::CloseScreens();
+    xs::ResetPrivates();  // also deletes every callback list
+    ++xs::ServerGeneration;
+    xs::ResetResourceTypes();
+    UpdateMonitorLayout();
+    InitDisplayOutput();
+    ResetInProgress = false;
+    return Success;
+}
+
+uint8_t HandleDisplayControl(const uint8_t* body, uint32_t length) {
+    WireReader in(body, length);
+    const uint8_t sub = in.u8();
+    const uint16_t value = in.u16();
+    if (!in.ok()) return BadLength;
+    switch (sub) {
+        case SubSuspend:
+            if (value == 1) {
+                Suspended = true;
+                FreeAllClientResources();
+            } else if (value == 0) {
+                Suspended = false;
+            } else if (Suspended) {
+                FreeAllClientResources();
+            }
+            break;
+        case SubSettings:
+            if (value == 0) {
+                ApplySessionSettings();
+            } else if (value == 1 && AppliedSettings.scalingMode == 2) {
+                AppliedSettings.scalingMode = 0;
+            }
+            break;
+        case SubFrameEnd: {
+            const int32_t was = ServerPacedState;
+            if (was != 0) {
+                RegisterClientCounter(Flushes, "flushes", CounterUnknownWhenIdle);
+                StatCounter::add(Flushes, 1);
+            }
+            ServerPacedState = 0;
+            if (was == 2) RefreshFrame();
+            break;
+        }
+        case SubFrameStart:
+            if (AppliedSettings.avoidTearing && ServerPacedState == 0) ServerPacedState = 1;
+            break;
+        case SubWindowMode:
+        default: break;
+    }
+    return Success;
+}
+
+uint8_t HandleClientGone(const uint8_t* body, uint32_t length) {
+    WireReader in(body, length);
+    const uint16_t index = in.u16();
+    if (!in.ok()) return BadLength;
+    if (index >= xs::ClientLimit) {
+        if (xs::ServerClient) xs::ServerClient->errorValue = index;
+        return BadValue;
+    }
+    if (xs::CurrentRootWindow) xs::RemoveClientIndexResources(index);
+    return Success;
+}
+
+uint8_t HandleServerCounters(const uint8_t* body, uint32_t length) {
+    if (length == 0) return BadLength;
+    if (body[0] != 0) return BadRequest;
+    cJSON* json = cJSON_ParseWithLength(reinterpret_cast<const char*>(body + 1), length - 1);
+    if (!json) {
+        LogPrint(LOG_WARN, "Server counters: the message's JSON does not parse; skipped\n");
+        return Success;
+    }
+    if (cJSON_IsObject(json)) {
+        std::unique_lock<std::shared_mutex> lock(StatisticsLock());
+        StatisticsSet& set = ServerStatisticsSet ? *ServerStatisticsSet : DefaultServerStatistics();
+        if (cJSON_GetObjectItem(json, "_Tick"))
+            StatisticsSet::loadJson(set, json);
+        else
+            StatisticsSet::loadCompactJson(set, json);
+    }
+    cJSON_Delete(json);
+    return Success;
+}
+
+}  // namespace kvlc::display

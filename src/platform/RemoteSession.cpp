@@ -1,0 +1,11 @@
+#include "platform/RemoteSession.h"
+
+namespace {
+RemoteSessionHooks Hooks;
+}  // namespace
+
+void SetRemoteSessionHooks(const RemoteSessionHooks& hooks) { Hooks = hooks; }
+
+bool RemoteSessionActiveProtocol(int32_t session, int32_t* protocol) {
+    return Hooks.activeProtocol && Hooks.activeProtocol(session, protocol);
+}

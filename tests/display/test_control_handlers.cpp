@@ -1,0 +1,169 @@
+#include "DisplayFixture.h"
+
+#include "display/RefreshPacing.h"
+#include "foundation/util/AppliedSettings.h"
+#include "foundation/util/Statistics.h"
+#include "foundation/util/XErrors.h"
+
+#include <catch2/catch.hpp>
+
+#include <cstring>
+#include <mutex>
+#include <string>
+
+using namespace kvlc::display;
+using namespace kvlc::display::test;
+namespace xs = kvlc::xserver;
+
+namespace {
+
+// Client 1's ids start at 0x00200000, client 2's at 0x00400000 (21-bit resource mask).
+constexpr uint32_t Client1Window = 0x00200003, Client2Window = 0x00400003;
+
+uint8_t Run(uint8_t (*handler)(const uint8_t*, uint32_t), const Packer& m) {
+    return handler(m.bytes.data(), uint32_t(m.bytes.size()));
+}
+
+Packer Window(uint32_t id, int x) {
+    Packer m;
+    m.u32(id).u32(RootId).u8(0).u16(x).u16(10).u16(20).u16(20).u16(0).u32(0);
+    m.u32(0x2).u32(0x00ff00);
+    return m;
+}
+
+Packer Control(int sub, int value) {
+    Packer m;
+    m.u8(sub).u16(value);
+    return m;
+}
+
+bool Exists(uint32_t id) {
+    void* value = nullptr;
+    return xs::FindResourceByClass(&value, id, xs::ResourceClassDrawable, nullptr) == kvlc::Success;
+}
+
+double FlushCount() {
+    std::unique_lock<std::shared_mutex> lock(StatisticsLock());
+    CounterRecord* r = ClientStatistics().find("flushes");
+    return r ? r->current : 0;
+}
+
+}  // namespace
+
+TEST_CASE("Message 18 leaves a fresh screen on which the next root draws again") {
+    DisplaySession s(120, 80);
+    s.CreateGC(GcId, 0xff0000);
+    REQUIRE(Run(HandleCreateWindow, Window(Client1Window, 10)) == 0);
+    const int generation = xs::ServerGeneration;
+    CHECK(HandleServerReset(nullptr, 0) == kvlc::Success);
+    CHECK(xs::CurrentRootWindow == nullptr);
+    CHECK_FALSE(Exists(Client1Window));
+    CHECK_FALSE(Exists(RootId));
+    CHECK(xs::ServerGeneration == generation + 1);
+    CHECK(Native.monitorUpdates == 1);
+    REQUIRE(xs::ScreenCount == 1);
+
+    Packer root;
+    root.u32(RootId).u8(0).u16(0).u16(0).u16(120).u16(80).u8(24);
+    REQUIRE(Run(HandleCreateDrawable, root) == kvlc::Success);
+    s.CreateGC(GcId, 0x0000ff);
+    Packer fill;
+    fill.u32(RootId).u32(GcId).u16(5).u16(6).u16(2).u16(2);
+    CHECK(Run(HandlePolyFillRectangle, fill) == kvlc::Success);
+    CHECK(s.RootPixel(5, 6) == 0x0000ff);
+    CHECK(s.RootPixel(7, 6) != 0x0000ff);
+}
+
+TEST_CASE("Message 91 frees one client's resources and refuses an index past the client limit") {
+    DisplaySession s(120, 80);
+    REQUIRE(Run(HandleCreateWindow, Window(Client1Window, 10)) == 0);
+    REQUIRE(Run(HandleCreateWindow, Window(Client2Window, 50)) == 0);
+    Packer gone;
+    gone.u16(2);
+    CHECK(Run(HandleClientGone, gone) == kvlc::Success);
+    CHECK_FALSE(Exists(Client2Window));
+    CHECK(Exists(Client1Window));
+    CHECK(Exists(RootId));
+
+    Packer empty;
+    empty.u16(5);  // a client without resources
+    CHECK(Run(HandleClientGone, empty) == kvlc::Success);
+    Packer past;
+    past.u16(uint16_t(xs::ClientLimit));
+    CHECK(Run(HandleClientGone, past) == kvlc::BadValue);
+    Packer shortBody;
+    shortBody.u8(1);
+    CHECK(Run(HandleClientGone, shortBody) == kvlc::BadLength);
+    CHECK(Exists(Client1Window));
+}
+
+TEST_CASE("Message 55 sub-operation 7 frees every client on suspend and nothing otherwise") {
+    DisplaySession s(120, 80);
+    REQUIRE(Run(HandleCreateWindow, Window(Client1Window, 10)) == 0);
+    CHECK(Run(HandleDisplayControl, Control(7, 2)) == kvlc::Success);  // no suspend yet
+    CHECK(Exists(Client1Window));
+    CHECK(Run(HandleDisplayControl, Control(7, 1)) == kvlc::Success);
+    CHECK_FALSE(Exists(Client1Window));
+    CHECK_FALSE(Exists(RootId));
+    CHECK(Run(HandleDisplayControl, Control(7, 0)) == kvlc::Success);
+    CHECK(Run(HandleDisplayControl, Control(7, 2)) == kvlc::Success);
+    CHECK(Run(HandleDisplayControl, Control(99, 0)) == kvlc::Success);
+    Packer shortBody;
+    shortBody.u8(7).u8(1);
+    CHECK(Run(HandleDisplayControl, shortBody) == kvlc::BadLength);
+}
+
+TEST_CASE("Message 55 paces frames: 21 holds them, 20 presents the one that fell due and counts a flush") {
+    DisplaySession s(16, 16);
+    AppliedSettings.avoidTearing = 1;
+    ServerPacedState = 0;
+    const double flushes = FlushCount();
+
+    // 20 without 21: nothing counted or presented.
+    CHECK(Run(HandleDisplayControl, Control(20, 0)) == kvlc::Success);
+    CHECK(Native.framesRequested == 0);
+    CHECK(FlushCount() == flushes);
+
+    CHECK(Run(HandleDisplayControl, Control(21, 0)) == kvlc::Success);
+    CHECK(ServerPacedState == 1);
+    // No frame fell due: the end of the paced frame presents nothing.
+    CHECK(Run(HandleDisplayControl, Control(20, 0)) == kvlc::Success);
+    CHECK(Native.framesRequested == 0);
+    CHECK(FlushCount() == flushes + 1);
+
+    CHECK(Run(HandleDisplayControl, Control(21, 0)) == kvlc::Success);
+    ServerPacedState = 2;  // the pump's timer fired meanwhile
+    CHECK(Run(HandleDisplayControl, Control(20, 0)) == kvlc::Success);
+    CHECK(Native.framesRequested == 1);
+    CHECK(ServerPacedState == 0);
+    CHECK(FlushCount() == flushes + 2);
+
+    AppliedSettings.avoidTearing = 0;
+    CHECK(Run(HandleDisplayControl, Control(21, 0)) == kvlc::Success);
+    CHECK(ServerPacedState == 0);
+    AppliedSettings.avoidTearing = 1;
+}
+
+TEST_CASE("Message 51 loads the server's counters into the server set, never the client set") {
+    auto send = [](const std::string& text, uint8_t first = 0) {
+        std::string body(1, char(first));
+        body += text;
+        return HandleServerCounters(reinterpret_cast<const uint8_t*>(body.data()), uint32_t(body.size()));
+    };
+    CHECK(HandleServerCounters(nullptr, 0) == kvlc::BadLength);
+    CHECK(send("{}", 1) == kvlc::BadRequest);
+    int clientCount;
+    {
+        std::unique_lock<std::shared_mutex> lock(StatisticsLock());
+        clientCount = ClientStatistics().count;
+    }
+    CHECK(send("{}") == kvlc::Success);
+    CHECK(send("{\"cpu\": [1, 2") == kvlc::Success);  // does not parse: skipped
+    CHECK(send("[1, 2]") == kvlc::Success);           // not an object
+    CHECK(send("{\"_Name\": [\"cpu\"], \"_Second\": [7]}") == kvlc::Success);
+    std::unique_lock<std::shared_mutex> lock(StatisticsLock());
+    StatisticsSet& server = ServerStatisticsSet ? *ServerStatisticsSet : DefaultServerStatistics();
+    CHECK(server.find("cpu") != nullptr);
+    CHECK(ClientStatistics().count == clientCount);
+    CHECK(ClientStatistics().find("cpu") == nullptr);
+}

@@ -1,0 +1,64 @@
+#include "display/DisplayProbes.h"
+
+#include <catch2/catch.hpp>
+
+using namespace kvlc::display;
+
+TEST_CASE("Windows version flags") {
+    struct Case {
+        bool nt;
+        uint32_t major, minor, build;
+        int32_t windows10, b18362, b19043;
+    } cases[] = {
+        {true, 6, 3, 9600, 0, 0, 0},   {true, 10, 0, 17763, 1, 0, 0},  {true, 10, 0, 18362, 1, 1, 0},
+        {true, 10, 0, 19041, 1, 1, 0}, {true, 10, 0, 19043, 1, 1, 1},  {true, 10, 1, 0, 1, 1, 1},
+        {true, 11, 0, 0, 1, 1, 1},     {false, 10, 0, 19043, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        INFO(c.major << "." << c.minor << "." << c.build << (c.nt ? " NT" : ""));
+        DisplayEnvironmentRecord r;
+        SetVersionFlags(&r, c.nt, c.major, c.minor, c.build);
+        CHECK(r.windows10 == c.windows10);
+        CHECK(r.build18362 == c.b18362);
+        CHECK(r.build19043 == c.b19043);
+    }
+}
+
+TEST_CASE("The display device is the NVIDIA adapter's only beside an Intel adapter on the desktop") {
+    const DisplayAdapter intel{1, "Intel(R) UHD Graphics 630", "\\\\.\\DISPLAY1"};
+    const DisplayAdapter nvidia{1, "NVIDIA GeForce RTX 2070", "\\\\.\\DISPLAY2"};
+    const DisplayAdapter nvidiaDetached{0, "NVIDIA GeForce RTX 2070", "\\\\.\\DISPLAY3"};
+    const DisplayAdapter other{1, "Wine Adapter", "\\\\.\\DISPLAY1"};
+    CHECK(ChooseDisplayDevice({intel, nvidia}) == "\\\\.\\DISPLAY2");
+    CHECK(ChooseDisplayDevice({nvidia, intel}) == "\\\\.\\DISPLAY2");
+    CHECK(ChooseDisplayDevice({nvidia}) == "DISPLAY");
+    CHECK(ChooseDisplayDevice({intel}) == "DISPLAY");
+    CHECK(ChooseDisplayDevice({intel, nvidiaDetached}) == "DISPLAY");
+    CHECK(ChooseDisplayDevice({other}) == "DISPLAY");
+    CHECK(ChooseDisplayDevice({}) == "DISPLAY");
+}
+
+TEST_CASE("The mode line and monitor of a mode") {
+    DesktopDisplayProperties p;
+    FillVideoMode(&p, 1920, 1080, 60, 1080, "NVIDIA GeForce RTX 2070");
+    REQUIRE(p.modes.size() == 1);
+    const DesktopModeLine& m = p.modes[0];
+    CHECK(m.hTotal == 1950);
+    CHECK(m.vTotal == 1110);
+    CHECK(m.hSyncStart == 1930);
+    CHECK(m.vSyncEnd == 1100);
+    CHECK(m.clock == 1950 * 66);
+    CHECK(m.flags == 5);
+    CHECK(p.monitorVendor == "NVIDIA");
+    CHECK(p.monitorModel == "GeForce RTX 2070");
+    REQUIRE(p.vRefreshes.size() == 1);
+    CHECK(p.vRefreshes[0].hi == 6000);
+    CHECK(p.hSyncs[0].lo == 5405);
+
+    // Without the adapter's refresh rate: 60 Hz; a device string without a space is all vendor.
+    DesktopDisplayProperties q;
+    FillVideoMode(&q, 1024, 768, 0, 768, "Wine");
+    CHECK(q.modes[0].clock == 1054 * int32_t(798 * 60 / 1000.0));
+    CHECK(q.monitorVendor == "Wine");
+    CHECK(q.monitorModel.empty());
+}

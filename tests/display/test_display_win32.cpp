@@ -1,0 +1,128 @@
+// The display layer's Win32 side under Wine: the GDI transfer of pixmap boxes, and the start-up
+// probe with the remote-session library absent and with a double that reports a remote protocol.
+#define NOMINMAX
+#include <windows.h>
+
+#include "display/DisplayNative.h"
+#include "display/DisplayProbes.h"
+#include "platform/RemoteSession.h"
+
+#include <catch2/catch.hpp>
+
+#include <cstring>
+#include <vector>
+
+using namespace kvlc::display;
+
+namespace {
+
+// A 32-bit top-down DIB section selected into a memory DC, filled with one colour.
+struct Canvas {
+    HDC dc = nullptr;
+    HBITMAP bitmap = nullptr;
+    uint32_t* bits = nullptr;
+    int width, height;
+    Canvas(int w, int h, uint32_t fill) : width(w), height(h) {
+        BITMAPINFO info{};
+        info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+        info.bmiHeader.biWidth = w;
+        info.bmiHeader.biHeight = -h;
+        info.bmiHeader.biPlanes = 1;
+        info.bmiHeader.biBitCount = 32;
+        dc = CreateCompatibleDC(nullptr);
+        void* p = nullptr;
+        bitmap = CreateDIBSection(dc, &info, DIB_RGB_COLORS, &p, nullptr, 0);
+        bits = static_cast<uint32_t*>(p);
+        SelectObject(dc, bitmap);
+        for (int i = 0; i < w * h; ++i) bits[i] = fill;
+    }
+    ~Canvas() {
+        DeleteDC(dc);
+        DeleteObject(bitmap);
+    }
+    uint32_t at(int x, int y) const {
+        GdiFlush();
+        return bits[y * width + x] & 0xffffff;
+    }
+};
+
+bool ReportsRemote(int32_t, int32_t* protocol) {
+    *protocol = 1;
+    return true;
+}
+
+}  // namespace
+
+TEST_CASE("Boxes of a depth-24 pixmap reach the DC at their place; pixels outside them stay") {
+    constexpr int W = 40, H = 30;
+    std::vector<uint32_t> pixmap(W * H);
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) pixmap[y * W + x] = uint32_t(x * 6) << 16 | uint32_t(y * 8) << 8 | 0x40;
+    PresentSource source;
+    source.pixels = pixmap.data();
+    source.stride = W * 4;
+    source.width = W;
+    source.height = H;
+    source.depth = 24;
+    source.bitsPerPixel = 32;
+    Canvas canvas(W, H, 0x123456);  // the marker colour
+    const PresentBox boxes[] = {{2, 3, 10, 7}, {20, 10, 40, 30}};
+    REQUIRE(BlitBoxesToDC(canvas.dc, source, boxes, 2, 0, 0));
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            const bool inside = (x >= 2 && x < 10 && y >= 3 && y < 7) || (x >= 20 && y >= 10);
+            INFO(x << "," << y);
+            CHECK(canvas.at(x, y) == (inside ? pixmap[y * W + x] : 0x123456u));
+        }
+    // An offset moves the destination.
+    Canvas moved(W, H, 0);
+    const PresentBox one[] = {{12, 12, 14, 14}};
+    REQUIRE(BlitBoxesToDC(moved.dc, source, one, 1, 10, 5));
+    CHECK(moved.at(2, 7) == pixmap[12 * W + 12]);
+    CHECK(moved.at(12, 12) == 0);
+}
+
+TEST_CASE("A depth-8 pixmap without a colormap shows index i as red level i") {
+    constexpr int W = 8, H = 2;
+    std::vector<uint8_t> pixmap(W * H);
+    for (int i = 0; i < W * H; ++i) pixmap[i] = uint8_t(i * 16);
+    PresentSource source;
+    source.pixels = pixmap.data();
+    source.stride = W;
+    source.width = W;
+    source.height = H;
+    source.depth = 8;
+    source.bitsPerPixel = 8;
+    Canvas canvas(W, H, 0xffffff);
+    const PresentBox all[] = {{0, 0, W, H}};
+    REQUIRE(BlitBoxesToDC(canvas.dc, source, all, 1, 0, 0));
+    for (int i = 0; i < W * H; ++i) CHECK(canvas.at(i % W, i / W) == uint32_t(i * 16) << 16);
+}
+
+TEST_CASE("The start-up probe: no remote-session library here; a double's remote protocol marks ICA") {
+    InstallRemoteSessionLibrary();
+    int32_t protocol = -5;
+    CHECK_FALSE(RemoteSessionActiveProtocol(-1, &protocol));
+    CHECK(protocol == -5);
+    ProbeDisplayEnvironment();
+    CHECK(DisplayEnvironment.icaSession == 0);
+    CHECK(DisplayEnvironment.processId == GetCurrentProcessId());
+    CHECK(DisplayEnvironment.deviceName == "DISPLAY");
+
+    RemoteSessionHooks hooks;
+    hooks.activeProtocol = ReportsRemote;
+    SetRemoteSessionHooks(hooks);
+    ProbeDisplayEnvironment();
+    CHECK(DisplayEnvironment.icaSession == 1);
+    SetRemoteSessionHooks(RemoteSessionHooks());
+
+    // Wine cannot read a display's colour adjustment: the description then says it has nothing.
+    DesktopDisplayProperties p;
+    const int32_t result = GetDisplayProperties(&p);
+    CHECK((result == 0 || result == 1));
+    if (result == 0) {
+        REQUIRE(p.modes.size() == 1);
+        CHECK(p.modes[0].hTotal == p.modes[0].hDisplay + 30);
+        CHECK(p.rampRed.size() == 256);
+    }
+}
