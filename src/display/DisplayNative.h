@@ -42,6 +42,17 @@ struct PresentBox {
 using BoxBlitter = bool (*)(void* hdc, const PresentSource& source, const PresentBox* boxes, int count, int dx, int dy);
 bool BlitBoxesToDC(void* hdc, const PresentSource& source, const PresentBox* boxes, int count, int dx, int dy);
 
+// The display scale of the single-window scaling mode 1: client size over root size and back;
+// all 1.0 unless the main window scales the root.
+struct DisplayScaleRecord {
+    bool rootScaled = false;
+    double scaleX = 1.0, scaleY = 1.0, inverseX = 1.0, inverseY = 1.0;
+};
+extern DisplayScaleRecord DisplayScale;
+// Recomputes the factors for a client area and root size (scaling mode 1 with the root scaled).
+void UpdateDisplayScale(int scalingMode, bool rootScaled, int clientWidth, int clientHeight, int rootWidth,
+                        int rootHeight);
+
 // --- defined by the portable side -----------------------------------------------------------
 
 // Presents the pending damage of every screen's root through `blit`; true when anything was

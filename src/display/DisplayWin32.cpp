@@ -80,8 +80,6 @@ NativeWindowPair CreateMainWindows(int, uint32_t, int width, int height) {
     return out;
 }
 
-bool NativeWindowVisible(void* hwnd) { return hwnd && IsWindowVisible(static_cast<HWND>(hwnd)); }
-
 }  // namespace kvlc::display
 
 int32_t InitDisplay(void* instance) {

@@ -4,6 +4,7 @@
 
 #include "display/DisplayNative.h"
 
+#include <cmath>
 #include <cstring>
 
 namespace kvlc::display {
@@ -69,6 +70,8 @@ BITMAPINFO* MakePixmapBitmapInfo(int width, int height, int depth, int bitsPerPi
     return reinterpret_cast<BITMAPINFO*>(&s);
 }
 
+bool NativeWindowVisible(void* hwnd) { return hwnd && IsWindowVisible(static_cast<HWND>(hwnd)); }
+
 bool BlitBoxesToDC(void* hdc, const PresentSource& source, const PresentBox* boxes, int count, int dx, int dy) {
     if (!hdc || !source.pixels || source.bitsPerPixel == 0) return false;
     // The DIB's width is the stride in pixels, so that rows follow each other as in the pixmap.
@@ -80,7 +83,15 @@ bool BlitBoxesToDC(void* hdc, const PresentSource& source, const PresentBox* box
         if (w <= 0 || h <= 0) continue;
         BITMAPINFO* info = MakePixmapBitmapInfo(strideInPixels, h, source.depth, source.bitsPerPixel, source.colormap);
         const auto* rows = static_cast<const uint8_t*>(source.pixels) + ptrdiff_t(b.y1) * source.stride;
-        const int lines = StretchDIBits(static_cast<HDC>(hdc), b.x1 - dx, b.y1 - dy, w, h, b.x1, 0, w, h, rows, info,
+        int tx = b.x1 - dx, ty = b.y1 - dy, tw = w, th = h;
+        if (DisplayScale.rootScaled) {
+            const DisplayScaleRecord& k = DisplayScale;
+            tx = int(std::floor(tx * k.scaleX + 0.5));
+            ty = int(std::floor(ty * k.scaleY + 0.5));
+            tw = int16_t(std::floor(w * k.scaleX + 0.5));
+            th = int16_t(std::floor(h * k.scaleY + 0.5));
+        }
+        const int lines = StretchDIBits(static_cast<HDC>(hdc), tx, ty, tw, th, b.x1, 0, w, h, rows, info,
                                         DIB_RGB_COLORS, SRCCOPY);
         if (lines == 0) ok = false;
     }

@@ -1,4 +1,5 @@
 #include "display/DisplayProbes.h"
+#include "display/MonitorOrder.h"
 
 #include <catch2/catch.hpp>
 
@@ -61,4 +62,25 @@ TEST_CASE("The mode line and monitor of a mode") {
     CHECK(q.modes[0].clock == 1054 * int32_t(798 * 60 / 1000.0));
     CHECK(q.monitorVendor == "Wine");
     CHECK(q.monitorModel.empty());
+}
+
+TEST_CASE("Monitors take the client's numbering from their device names when it is complete") {
+    struct Case {
+        const char* what;
+        std::vector<std::string> names;
+        std::vector<int> order;
+    } cases[] = {
+        {"three in order", {"\\\\.\\DISPLAY1", "\\\\.\\DISPLAY2", "\\\\.\\DISPLAY3"}, {0, 1, 2}},
+        {"three out of order", {"\\\\.\\DISPLAY3", "\\\\.\\DISPLAY1", "\\\\.\\DISPLAY2"}, {1, 2, 0}},
+        {"a gap: 1, 3, 4", {"\\\\.\\DISPLAY1", "\\\\.\\DISPLAY3", "\\\\.\\DISPLAY4"}, {}},
+        {"a duplicate", {"\\\\.\\DISPLAY1", "\\\\.\\DISPLAY1"}, {}},
+        {"two digits", {"\\\\.\\DISPLAY2", "\\\\.\\DISPLAY1"}, {1, 0}},
+        {"a name too short", {"\\\\.\\DISPLA"}, {}},
+        {"another pattern", {"MONITOR1"}, {}},
+        {"none", {}, {}},
+    };
+    for (const Case& c : cases) {
+        INFO(c.what);
+        CHECK(OrderMonitorsByName(c.names) == c.order);
+    }
 }

@@ -5,11 +5,13 @@
 
 #include "display/DisplayNative.h"
 #include "display/DisplayProbes.h"
+#include "display/MonitorOrder.h"
 #include "platform/RemoteSession.h"
 
 #include <catch2/catch.hpp>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 using namespace kvlc::display;
@@ -125,4 +127,58 @@ TEST_CASE("The start-up probe: no remote-session library here; a double's remote
         CHECK(p.modes[0].hTotal == p.modes[0].hDisplay + 30);
         CHECK(p.rampRed.size() == 256);
     }
+}
+
+namespace {
+BOOL CALLBACK CountMonitor(HMONITOR monitor, HDC, LPRECT, LPARAM data) {
+    auto* list = reinterpret_cast<std::vector<HMONITOR>*>(data);
+    list->push_back(monitor);
+    return TRUE;
+}
+}  // namespace
+
+TEST_CASE("Wine's one monitor is monitor 1 of the client's numbering") {
+    MonitorOrderChanged();
+    std::vector<HMONITOR> ordered, system;
+    EnumMonitorsOrdered(nullptr, reinterpret_cast<void*>(CountMonitor), reinterpret_cast<intptr_t>(&ordered));
+    EnumDisplayMonitors(nullptr, nullptr, CountMonitor, reinterpret_cast<LPARAM>(&system));
+    REQUIRE(system.size() == 1);
+    CHECK(ordered == system);
+    MONITORINFOEXA info{};
+    info.cbSize = sizeof info;
+    REQUIRE(GetMonitorInfoA(ordered[0], reinterpret_cast<MONITORINFO*>(&info)));
+    CHECK(std::string(info.szDevice) == "\\\\.\\DISPLAY1");
+}
+
+TEST_CASE("Scaling mode 1 draws a box of a 1920 x 1080 root at half size in a 960 x 540 client area") {
+    constexpr int W = 64, H = 40;
+    std::vector<uint32_t> pixmap(W * H, 0x00ff00);
+    PresentSource source;
+    source.pixels = pixmap.data();
+    source.stride = W * 4;
+    source.width = W;
+    source.height = H;
+    source.depth = 24;
+    source.bitsPerPixel = 32;
+    UpdateDisplayScale(1, true, 960, 540, 1920, 1080);
+    Canvas canvas(W, H, 0);
+    const PresentBox box[] = {{10, 10, 30, 30}};
+    CHECK(BlitBoxesToDC(canvas.dc, source, box, 1, 0, 0));
+    UpdateDisplayScale(2, true, 960, 540, 1920, 1080);
+    CHECK_FALSE(DisplayScale.rootScaled);
+    for (int y = 0; y < 20; ++y)
+        for (int x = 0; x < 20; ++x) {
+            INFO(x << "," << y);
+            const bool inside = x >= 5 && x < 15 && y >= 5 && y < 15;
+            CHECK(canvas.at(x, y) == (inside ? 0x00ff00u : 0u));
+        }
+}
+
+TEST_CASE("The refresh pump's hidden window exists once the pump has started") {
+    StartRefreshPump();
+    StartRefreshPump();
+    HWND pump = FindWindowW(L"refresh message pump", L"refresh message pump");
+    REQUIRE(pump);
+    CHECK_FALSE(IsWindowVisible(pump));
+    CHECK(GetWindowThreadProcessId(pump, nullptr) == GetCurrentThreadId());
 }
