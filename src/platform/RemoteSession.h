@@ -12,8 +12,9 @@ struct RemoteSessionHooks {
     bool (*activeProtocol)(int32_t session, int32_t* protocol) = nullptr;
 };
 
-// A later install replaces the earlier one; null members fall back to the default (missing).
+// Set replaces the whole set (a null member: the library is missing); Get reads it back.
 void SetRemoteSessionHooks(const RemoteSessionHooks& hooks);
+RemoteSessionHooks GetRemoteSessionHooks();
 bool RemoteSessionActiveProtocol(int32_t session, int32_t* protocol);
-// Win32: installs the loader of the real library.
+// Win32: sets the loader of the real library over the current set.
 void InstallRemoteSessionLibrary();

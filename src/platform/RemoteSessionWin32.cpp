@@ -20,7 +20,7 @@ bool LibraryActiveProtocol(int32_t session, int32_t* protocol) {
 }  // namespace
 
 void InstallRemoteSessionLibrary() {
-    RemoteSessionHooks hooks;
+    RemoteSessionHooks hooks = GetRemoteSessionHooks();
     hooks.activeProtocol = LibraryActiveProtocol;
     SetRemoteSessionHooks(hooks);
 }
