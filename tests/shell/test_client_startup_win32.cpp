@@ -24,7 +24,7 @@ bool TlsReady();
 int32_t TlsPinLength();
 
 TEST_CASE("the program's handler table names the built handlers and the stub everywhere else") {
-    // The core's, then the display layer's.
+    // The core's and GLX's, then the display layer's.
     for (int op :
          {3, 4, 5, 84, 87, 88, 100, 101, 1, 2, 10, 11, 12, 13, 14, 15, 16, 17, 18, 22, 51, 55, 59, 60, 72, 75, 91}) {
         INFO(op);

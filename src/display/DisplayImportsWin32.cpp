@@ -1,0 +1,57 @@
+// Win32: the system functions that the display layer's Win32 objects call, named in one object
+// that every program linking the layer compiles in. wineg++ builds a program's import list from
+// the objects and the archive members it meets in one pass over the link line; a member of this
+// layer that the linker pulls only on a later pass of the library group would otherwise call an
+// import the list lacks.
+#define NOMINMAX
+#include <windows.h>
+
+#include <dwmapi.h>
+#include <mmsystem.h>
+#include <shellapi.h>
+#include <wtsapi32.h>
+
+namespace {
+
+__attribute__((used)) const void* const DisplayImports[] = {
+    reinterpret_cast<const void*>(&AdjustWindowRect),
+    reinterpret_cast<const void*>(&BeginPaint),
+    reinterpret_cast<const void*>(&CreateWindowExW),
+    reinterpret_cast<const void*>(&DefWindowProcW),
+    reinterpret_cast<const void*>(&DestroyWindow),
+    reinterpret_cast<const void*>(&EndPaint),
+    reinterpret_cast<const void*>(&GetDC),
+    reinterpret_cast<const void*>(&IsWindowVisible),
+    reinterpret_cast<const void*>(&KillTimer),
+    reinterpret_cast<const void*>(&LoadCursorW),
+    reinterpret_cast<const void*>(&LoadIconW),
+    reinterpret_cast<const void*>(&PostMessageW),
+    reinterpret_cast<const void*>(&RegisterClassExW),
+    reinterpret_cast<const void*>(&SetTimer),
+    reinterpret_cast<const void*>(&ShowWindow),
+    reinterpret_cast<const void*>(&EnumDisplayMonitors),
+    reinterpret_cast<const void*>(&GetMonitorInfoA),
+    reinterpret_cast<const void*>(&EnumDisplayDevicesA),
+    reinterpret_cast<const void*>(&SystemParametersInfoW),
+    reinterpret_cast<const void*>(&GetSystemMetrics),
+    reinterpret_cast<const void*>(&StretchDIBits),
+    reinterpret_cast<const void*>(&GdiFlush),
+    reinterpret_cast<const void*>(&CreateDCA),
+    reinterpret_cast<const void*>(&DeleteDC),
+    reinterpret_cast<const void*>(&GetColorAdjustment),
+    reinterpret_cast<const void*>(&GetDeviceGammaRamp),
+    reinterpret_cast<const void*>(&timeBeginPeriod),
+    reinterpret_cast<const void*>(&timeGetTime),
+    reinterpret_cast<const void*>(&DwmGetCompositionTimingInfo),
+    reinterpret_cast<const void*>(&CreateTimerQueueTimer),
+    reinterpret_cast<const void*>(&DeleteTimerQueueTimer),
+    reinterpret_cast<const void*>(&QueryPerformanceCounter),
+    reinterpret_cast<const void*>(&QueryPerformanceFrequency),
+    reinterpret_cast<const void*>(&ProcessIdToSessionId),
+    reinterpret_cast<const void*>(&WTSGetActiveConsoleSessionId),
+    reinterpret_cast<const void*>(&WTSQuerySessionInformationA),
+    reinterpret_cast<const void*>(&WTSFreeMemory),
+    reinterpret_cast<const void*>(&SHAppBarMessage),
+};
+
+}  // namespace
