@@ -231,7 +231,7 @@ SocksServer::SocksServer(const TempDir& dir) {
     process.reset(
         new PeerProcess({"danted", "-f", conf, "-p", dir.file("danted" + std::to_string(port) + ".pid"), "-N", "1"},
                         dir.file("danted" + std::to_string(port) + ".log")));
-    if (!WaitTcpPort(port, 5000)) throw std::runtime_error("danted did not start");
+    if (!WaitTcpPort(port, 30000)) throw std::runtime_error("danted did not start");
 }
 
 HttpProxy::HttpProxy(const TempDir& dir, const std::string& user, const std::string& password) {
@@ -244,7 +244,7 @@ HttpProxy::HttpProxy(const TempDir& dir, const std::string& user, const std::str
     WriteFile(conf, text);
     process.reset(
         new PeerProcess({"tinyproxy", "-d", "-c", conf}, dir.file("tinyproxy" + std::to_string(port) + ".log")));
-    if (!WaitTcpPort(port, 5000)) throw std::runtime_error("tinyproxy did not start");
+    if (!WaitTcpPort(port, 30000)) throw std::runtime_error("tinyproxy did not start");
 }
 
 const char* AuthProxy::name(Scheme scheme) { return scheme == Basic ? "Basic" : scheme == Digest ? "Digest" : "NTLM"; }
@@ -292,7 +292,7 @@ AuthProxy::~AuthProxy() {
 }
 
 void AuthProxy::waitReady() {
-    if (!WaitTcpPort(port, 10000)) throw std::runtime_error("squid did not start");
+    if (!WaitTcpPort(port, 30000)) throw std::runtime_error("squid did not start");
 }
 
 struct EchoServer::Impl {
