@@ -10,6 +10,7 @@
 #include "display/DisplayOutput.h"
 #include "display/DisplayProbes.h"
 #include "display/InitDisplay.h"
+#include "display/MonitorLayout.h"
 #include "foundation/util/Log.h"
 #include "foundation/util/Statistics.h"
 #include "protocol/session/ZelDispatcher.h"
@@ -90,6 +91,7 @@ int32_t InitDisplay(void* instance) {
         if (!ServerStatisticsSet) ServerStatisticsSet = new (std::nothrow) StatisticsSet();
     }
     if (!kvlc::xserver::InitServerResources()) return -1;
+    InstallMonitorPlatform();
     ProbeDisplayEnvironment();
     // The pixmap formats: image packets are decoded against them before the root exists.
     LoadOutputDescription();

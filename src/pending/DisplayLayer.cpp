@@ -1,11 +1,8 @@
 // Least forms of what the application shell and the X server core need of the display layer,
-// until it is built: no monitors to re-enumerate, no client windows, no size hints. Test programs
+// until it is built: no client windows, no size hints. Test programs
 // link doubles that answer as a test sets instead.
 #include "shell/KeyboardHook.h"
-#include "shell/WindowGeometry.h"
 #include "xserver/NeighbourServices.h"
-
-void UpdateMonitorLayout() {}
 
 bool KeyboardHookIsClientWindow(void*) { return false; }
 

@@ -210,6 +210,7 @@ void ReadDesktopMachine(WQPSessionParams* params, DesktopMachine* m) {
     m->workAreaHeight = metrics.workHeight;
     m->frameWidth = metrics.frameWidth;
     m->captionHeight = metrics.captionHeight;
+    FillDesktopScreens(m);
 
     m->hasOsText = true;
     m->osText = OperatingSystemText();

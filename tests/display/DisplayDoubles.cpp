@@ -4,6 +4,29 @@ namespace kvlc::display {
 
 namespace test {
 NativeRecord Native;
+std::vector<MonitorReading> Monitors;
+
+void EnumerateMonitors(std::vector<MonitorReading>* out) {
+    ++Native.monitorEnumerations;
+    *out = Monitors;
+}
+
+void InstallMonitors(std::vector<MonitorReading> monitors) {
+    Monitors = std::move(monitors);
+    MonitorPlatformHooks hooks;
+    hooks.enumerate = EnumerateMonitors;
+    hooks.screenDpi = [](int32_t* x, int32_t* y) { *x = *y = 96; };
+    hooks.primaryScreen = [](MonitorRect* monitor, MonitorRect* work) {
+        *monitor = {0, 0, 1024, 768};
+        *work = {0, 0, 1024, 740};
+    };
+    hooks.frameMetrics = [](uint32_t style, const MonitorRect&, int32_t* border, int32_t* caption) {
+        const bool framed = (style & 0x00C00000u) != 0;  // WS_CAPTION
+        *border = framed ? 8 : 0;
+        *caption = framed ? 23 : 0;
+    };
+    SetMonitorPlatformHooks(hooks);
+}
 
 bool RecordBlit(void*, const PresentSource&, const PresentBox* boxes, int count, int dx, int dy) {
     for (int i = 0; i < count; ++i)
@@ -27,4 +50,3 @@ bool BlitBoxesToDC(void* hdc, const PresentSource& s, const PresentBox* b, int n
 }  // namespace kvlc::display
 
 void RefreshFrame() { ++kvlc::display::test::Native.framesRequested; }
-void UpdateMonitorLayout() { ++kvlc::display::test::Native.monitorUpdates; }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "display/DisplayNative.h"
+#include "display/MonitorLayout.h"
 
 #include <vector>
 
@@ -16,9 +17,13 @@ struct NativeRecord {
     bool blitFails = false;
     std::vector<PresentBox> blits;  // destination boxes
     int framesRequested = 0;        // RefreshFrame
-    int monitorUpdates = 0;         // UpdateMonitorLayout
+    int monitorEnumerations = 0;    // the monitor enumerator
 };
 extern NativeRecord Native;
+
+// Installs an enumerator of these monitors (screen at 96 DPI, primary screen 1024x768 with a
+// 740-pixel work area, frames of border 8 and caption 23).
+void InstallMonitors(std::vector<MonitorReading> monitors);
 
 // The recording blitter (copies nothing).
 bool RecordBlit(void* hdc, const PresentSource& source, const PresentBox* boxes, int count, int dx, int dy);

@@ -52,6 +52,8 @@ double FlushCount() {
 
 TEST_CASE("Message 18 leaves a fresh screen on which the next root draws again") {
     DisplaySession s(120, 80);
+    MonitorLayoutResetForTest();
+    InstallMonitors({MonitorReading{true, {0, 0, 1600, 900}, {0, 0, 1600, 860}, 1}});
     s.CreateGC(GcId, 0xff0000);
     REQUIRE(Run(HandleCreateWindow, Window(Client1Window, 10)) == 0);
     const int generation = xs::ServerGeneration;
@@ -60,7 +62,8 @@ TEST_CASE("Message 18 leaves a fresh screen on which the next root draws again")
     CHECK_FALSE(Exists(Client1Window));
     CHECK_FALSE(Exists(RootId));
     CHECK(xs::ServerGeneration == generation + 1);
-    CHECK(Native.monitorUpdates == 1);
+    CHECK(RootGeometry.multiRootWidth == 1600);  // the monitors were enumerated again
+    CHECK(RootGeometry.multiRootHeight == 860);
     REQUIRE(xs::ScreenCount == 1);
 
     Packer root;

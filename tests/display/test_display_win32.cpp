@@ -5,7 +5,9 @@
 
 #include "display/DisplayNative.h"
 #include "display/DisplayProbes.h"
+#include "display/MonitorLayout.h"
 #include "display/MonitorOrder.h"
+#include "foundation/util/AppliedSettings.h"
 #include "platform/RemoteSession.h"
 
 #include <catch2/catch.hpp>
@@ -181,4 +183,36 @@ TEST_CASE("The refresh pump's hidden window exists once the pump has started") {
     REQUIRE(pump);
     CHECK_FALSE(IsWindowVisible(pump));
     CHECK(GetWindowThreadProcessId(pump, nullptr) == GetCurrentThreadId());
+}
+
+TEST_CASE("Wine's monitor as the layout reads it: one 1920 x 1080 monitor at 96 DPI") {
+    InstallMonitorPlatform();
+    MonitorLayoutResetForTest();
+    WindowMode.store(0);
+    MainWindowState.fullScreenOn = true;
+    UpdateMonitorLayout();
+    REQUIRE(AllMonitors.size() == 1);
+    CHECK(AllMonitors[0].monitor == MonitorRect{0, 0, 1920, 1080});
+    std::vector<DesktopMonitor> list;
+    REQUIRE(GetMonitorList(&list) == 1);
+    const DesktopMonitor& m = list[0];
+    CHECK((m.x == 0 && m.y == 0 && m.width == 1920 && m.height == 1080));
+    CHECK(m.widthMM == 508);
+    CHECK(m.heightMM == 285);
+    CHECK(m.primary);
+    // The frame of an overlapped window with scroll bars is the system's.
+    RECT frame{0, 0, 0, 0};
+    AdjustWindowRect(&frame, WS_OVERLAPPEDWINDOW | WS_HSCROLL | WS_VSCROLL, FALSE);
+    CHECK(RootGeometry.rootWidth == 1920 - (frame.right - frame.left));
+    // The handshake's report takes the layout's sizes and list.
+    DesktopMachine machine;
+    FillDesktopScreens(&machine);
+    CHECK(machine.hasMonitors);
+    CHECK(machine.rootFullScreen.width == 1920);
+    CHECK(machine.rootFullScreen.widthMM == 508);
+    MainWindowState.fullScreenOn = false;
+    FillDesktopScreens(&machine);
+    CHECK_FALSE(machine.hasMonitors);  // windowed single-window mode: no list
+    MonitorLayoutResetForTest();
+    WindowMode.store(1);
 }

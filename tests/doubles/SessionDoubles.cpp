@@ -5,7 +5,8 @@
 
 DisplayDoubleAnswers DisplayDoubles;
 
-void UpdateMonitorLayout() {
+// Weak, as the layer's own services below.
+__attribute__((weak)) void UpdateMonitorLayout() {
     if (DisplayDoubles.updateMonitorLayout) DisplayDoubles.updateMonitorLayout();
 }
 
@@ -13,6 +14,9 @@ void UpdateMonitorLayout() {
 __attribute__((weak)) int32_t GetDisplayProperties(DesktopDisplayProperties* record) {
     return DisplayDoubles.displayProperties && record ? DisplayDoubles.displayProperties(record) : -1;
 }
+
+// Weak: the system's sizes and monitors stay unless the test links the display layer.
+__attribute__((weak)) void FillDesktopScreens(DesktopMachine*) {}
 
 bool KeyboardHookIsClientWindow(void* window) {
     return DisplayDoubles.isClientWindow && DisplayDoubles.isClientWindow(window);

@@ -163,6 +163,8 @@ TEST_CASE_METHOD(Fixture, "the start method counts as Windows for windows* and a
         {R"({"StartMethod": "Windows"})", false},
         {R"({"StartMethod": "application", "ApplicationPlatform": "windows"})", true},
         {R"({"StartMethod": "application", "ApplicationPlatform": "linux"})", false},
+        {R"({"StartMethod": "application", "ApplicationPlatform": "windows10"})", true},
+        {R"({"StartMethod": "Application", "ApplicationPlatform": "windows"})", false},
         {R"({"StartMethod": "passive", "ApplicationPlatform": "windows"})", false},
     };
     for (const auto& c : cases) {

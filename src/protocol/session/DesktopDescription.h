@@ -49,6 +49,8 @@ struct DesktopDisplayProperties {
 
 // Display layer: fills the video-mode description; 0 on success, non-zero when it cannot be read.
 int32_t GetDisplayProperties(DesktopDisplayProperties* record);
+// Display layer: the three root sizes and the monitor list of the current monitor layout.
+void FillDesktopScreens(struct DesktopMachine* machine);
 
 struct DesktopSpaceball {
     int32_t deviceType = 0, sbType = 0, buttons = 0, degrees = 0, canBeep = 0;

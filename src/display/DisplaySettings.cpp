@@ -1,5 +1,6 @@
-// Least forms of the display layer's part in the settings: the session screen size of the set-up
-// reply and the start method the applier asks about. Test programs link this file too.
+// The display layer's part in the settings: the start method the applier asks about and the
+// session screen size of the set-up reply. A library of its own: the applier's tests link it
+// without the layer.
 #include "foundation/util/SettingsStore.h"
 #include "protocol/session/SessionServices.h"
 #include "shell/SettingsApplier.h"
@@ -15,5 +16,5 @@ void SetSessionScreenSize(int32_t width, int32_t height) {
 bool IsWindowsStartMethod() {
     const std::string method = SettingsGetString("StartMethod", "passive");
     return method.rfind("windows", 0) == 0 ||
-           (method == "application" && SettingsGetString("ApplicationPlatform", "") == "windows");
+           (method == "application" && SettingsGetString("ApplicationPlatform", "").rfind("windows", 0) == 0);
 }

@@ -1,0 +1,205 @@
+// The root's size and origin after display changes and server requests, its device-update report,
+// the handshake's report of the root sizes and monitors, and the set-up reply's session size.
+#include "display/DisplayNative.h"
+#include "display/DisplayScreen.h"
+#include "display/MonitorLayout.h"
+
+#include "foundation/util/AppliedSettings.h"
+#include "foundation/util/Log.h"
+#include "protocol/session/SessionServices.h"
+#include "shell/DesktopSenders.h"
+#include "shell/SettingsApplier.h"
+#include "xserver/GC.h"
+#include "xserver/Pixmap.h"
+#include "xserver/Privates.h"
+#include "xserver/Screen.h"
+
+#include <cJSON.h>
+
+#include <algorithm>
+
+namespace kvlc::display {
+
+namespace {
+
+bool MonitorReportsOff = false;
+
+// Single-window mode: the root's size follows the window (scaling mode 2) unless a size is
+// configured.
+void RecomputeMonitorReportsOff() {
+    const RootGeometryRecord& g = RootGeometry;
+    MonitorReportsOff = AppliedSettings.randrOff != 0 || (WindowMode.load() == 0 && !MainWindowState.fullScreenOn &&
+                                                          (g.customSize != 0 || (g.cfgWidth != 0 && g.cfgHeight != 0)));
+}
+
+void AddSize(cJSON* report, const char* name, int32_t w, int32_t h, int32_t wmm, int32_t hmm) {
+    if (cJSON* size = ScreenSizeToJson(w, h, wmm, hmm)) cJSON_AddItemToObject(report, name, size);
+}
+
+// A pixmap of the new size with the overlapping top-left area of the old one; every window that
+// drew into the old pixmap draws into the new one.
+bool ResizeRootPixmap(xs::WindowRecord* root) {
+    xs::ScreenRecord* screen = root->drawable.screen;
+    if (!screen->procs.windowPixmap || !screen->procs.newPixmap) return false;
+    xs::PixmapRecord* old = screen->procs.windowPixmap(root);
+    if (!old) return false;
+    const int width = root->drawable.width, height = root->drawable.height;
+    if (old->drawable.width == width && old->drawable.height == height) return true;
+    xs::PixmapRecord* fresh = screen->procs.newPixmap(screen, width, height, root->drawable.depth, 2);
+    if (!fresh) return false;
+    if (xs::GCRecord* gc = xs::BorrowScratchGC(root->drawable.depth, screen)) {
+        xs::ValidateGCForDrawable(&fresh->drawable, gc);
+        gc->ops->copyArea(&old->drawable, &fresh->drawable, gc, 0, 0, std::min<int>(width, old->drawable.width),
+                          std::min<int>(height, old->drawable.height), 0, 0);
+        xs::ReturnScratchGC(gc);
+    }
+    for (xs::WindowRecord* w = root; w;) {
+        const bool drawsThere = screen->procs.windowPixmap(w) == old;
+        if (drawsThere && screen->procs.assignWindowPixmap) screen->procs.assignWindowPixmap(w, fresh);
+        w = xs::NextPreOrder(w, root, drawsThere);
+    }
+    if (screen->procs.screenPixmap && screen->procs.screenPixmap(screen) == old && screen->procs.assignScreenPixmap)
+        screen->procs.assignScreenPixmap(fresh);
+    screen->procs.releasePixmap(old);
+    return true;
+}
+
+// Single-window mode: the root's region becomes the box of the screen, and the tree is validated
+// again (children keep their positions).
+void UpdateRootClip(xs::WindowRecord* root) {
+    xs::ScreenRecord* screen = root->drawable.screen;
+    const xs::Box box{0, 0, screen->width, screen->height};
+    const xs::Box& e = root->borderClip.extents;
+    if (!root->borderClip.data && e.x1 == box.x1 && e.y1 == box.y1 && e.x2 == box.x2 && e.y2 == box.y2) return;
+    const bool viewable = xs::IsViewable(root);
+    if (viewable) {
+        for (xs::WindowRecord* c = root->firstChild; c; c = c->nextSib) screen->procs.markWindowForRecompute(c);
+        screen->procs.markWindowForRecompute(root);
+    }
+    xs::RegionReset(&root->winSize, box);
+    xs::RegionReset(&root->borderSize, box);
+    xs::RegionCopy(&root->borderClip, &root->borderSize);
+    xs::RegionMakeEmpty(&root->clipList);
+    xs::RepositionChildren(root, 0, 0, 0, 0);
+    if (viewable) {
+        bool marked = false;
+        if (root->firstChild)
+            marked = screen->procs.markOverlappedSiblings(root->firstChild, root->firstChild, nullptr);
+        else {
+            screen->procs.markWindowForRecompute(root);
+            marked = true;
+        }
+        if (marked) screen->procs.recomputeClips(root, nullptr, xs::ClipKindOther);
+        if (screen->procs.processExposures) screen->procs.processExposures(root);
+    }
+    root->drawable.serialNumber = xs::NextSerialNumber();
+    AddRootDamageRect(0, 0, screen->width, screen->height);
+}
+
+}  // namespace
+
+cJSON* RootGeometryReport(bool clientRootUpdate, const std::vector<DesktopMonitor>* monitors) {
+    const RootGeometryRecord& g = RootGeometry;
+    cJSON* report = cJSON_CreateObject();
+    if (!report) return nullptr;
+    AddSize(report, "root multiple", g.multiRootWidth, g.multiRootHeight, g.multiRootWidthMM, g.multiRootHeightMM);
+    AddSize(report, "root single", g.rootWidth, g.rootHeight, g.rootWidthMM, g.rootHeightMM);
+    AddSize(report, "root full screen", g.fsRootWidth, g.fsRootHeight, g.fsRootWidthMM, g.fsRootHeightMM);
+    if (clientRootUpdate) cJSON_AddStringToObject(report, "client root update", "on");
+    if (monitors)
+        if (cJSON* list = MonitorListToJson(monitors->data(), int32_t(monitors->size())))
+            cJSON_AddItemToObject(report, "monitors", list);
+    return report;
+}
+
+void UpdateRootGeometry(int32_t reason) {
+    const int32_t mode = WindowMode.load();
+    const int32_t scaling = AppliedSettings.scalingMode;
+    const MonitorRect& oldBounds = MonitorLayouts[mode != 0 ? 1 : 0].bounds;
+    const int32_t oldX = oldBounds.left, oldY = oldBounds.top;
+    xs::WindowRecord* root = xs::CurrentRootWindow;
+    const int32_t oldWidth = root ? root->drawable.width : 0, oldHeight = root ? root->drawable.height : 0;
+    if (mode != 0 || scaling != 0 || reason == kRootServerAsked || MainWindowState.monitorConfigChanged)
+        UpdateMonitorLayout();
+
+    const RootGeometryRecord& g = RootGeometry;
+    int32_t width, height;
+    if (mode != 0) {
+        const MonitorRect& b = MonitorLayouts[1].bounds;
+        width = b.width();
+        height = b.height();
+    } else if ((g.fullScreen && MainWindowState.fullScreenOn) || (!MainWindowState.fullScreenOn && scaling == 0)) {
+        if (g.cfgWidth && g.cfgHeight)
+            width = g.cfgWidth, height = g.cfgHeight;
+        else if (g.fullScreen)
+            width = g.fsRootWidth, height = g.fsRootHeight;
+        else
+            width = g.rootWidth, height = g.rootHeight;
+    } else {
+        // The root follows the main window (its own code resizes it).
+        return;
+    }
+
+    uint32_t flags = 0;
+    const MonitorRect& newBounds = MonitorLayouts[mode != 0 ? 1 : 0].bounds;
+    if (newBounds.left != oldX || newBounds.top != oldY) {
+        RootRect.x = int16_t(newBounds.left);
+        RootRect.y = int16_t(newBounds.top);
+        flags |= kRootOriginChanged;
+    }
+    CallbackListCall(&xs::RootGeometryCallbacks, nullptr);
+    {
+        std::vector<DesktopMonitor> list;
+        GetMonitorList(&list);
+        if (!MonitorReportsOff || !MonitorListUnchanged(list)) flags |= kRootMonitorsChanged;
+    }
+    if (width == oldWidth && height == oldHeight) {
+        if (!(flags & kRootOriginChanged) && mode == 0) return;
+        flags |= kRootOriginChanged;
+    } else {
+        flags |= kRootSizeChanged;
+    }
+    if (flags == 0 && reason == kRootLocalChange) return;
+
+    RecomputeMonitorReportsOff();
+    std::vector<DesktopMonitor> list;
+    const int32_t count = GetMonitorList(&list);
+    if (!MonitorReportsOff && ((flags & (kRootSizeChanged | kRootOriginChanged)) || !MonitorListUnchanged(list))) {
+        const bool clientRootUpdate = scaling == 0 &&
+                                      (reason == kRootServerAsked || MainWindowState.monitorConfigChanged);
+        cJSON* report = RootGeometryReport(clientRootUpdate, count >= 0 ? &list : nullptr);
+        if (count >= 0) KeepReportedMonitorList(list);
+        sendUpdateDevice(report);
+        cJSON_Delete(report);
+        RootRect.width = int16_t(width);
+        RootRect.height = int16_t(height);
+    } else {
+        flags &= ~uint32_t(kRootSizeChanged);
+    }
+    ApplyRootGeometry(flags);
+}
+
+int32_t ApplyRootGeometry(uint32_t flags) {
+    xs::WindowRecord* root = xs::CurrentRootWindow;
+    if (!root || flags == 0) return 0;
+    if (WindowMode.load() == 0 && AppliedSettings.scalingMode == 2 && MainWindowState.fullScreenSwitching) return 0;
+    xs::ScreenRecord* screen = root->drawable.screen;
+    if (RootRect.width <= 0 || RootRect.height <= 0) return 0;
+    const uint16_t oldWidth = root->drawable.width, oldHeight = root->drawable.height;
+    root->drawable.width = uint16_t(RootRect.width);
+    root->drawable.height = uint16_t(RootRect.height);
+    if (!ResizeRootPixmap(root)) {
+        LogPrint(LOG_ERROR, "Root geometry: no pixmap of %dx%d\n", RootRect.width, RootRect.height);
+        root->drawable.width = oldWidth;
+        root->drawable.height = oldHeight;
+        return 0;
+    }
+    screen->width = RootRect.width;
+    screen->height = RootRect.height;
+    if (flags & kRootSizeChanged) UpdateRootClip(root);
+    return 1;
+}
+
+void MonitorReportsResetForTest() { MonitorReportsOff = false; }
+
+}  // namespace kvlc::display
