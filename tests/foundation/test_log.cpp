@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "LogCapture.h"
+#include "TempFolder.h"
 #include "foundation/util/Log.h"
 
 namespace {
@@ -122,9 +123,8 @@ TEST_CASE("the sink is called from many threads at once") {
 }
 
 TEST_CASE("client log file lines") {
-    char dir[] = "/tmp/kvlc_logXXXXXX";
-    REQUIRE(mkdtemp(dir));
-    std::string path = std::string(dir) + "/client.log";
+    const TempFolder dir("kvlc-log");
+    const std::string path = dir.file("client.log");
 
     SetClientLogFilePath(nullptr);
     LogToClientFile("nothing %d", 1);
@@ -145,6 +145,4 @@ TEST_CASE("client log file lines") {
     SetClientLogFilePath("/nonexistent-folder/x/y.log");
     LogToClientFile("ignored");  // an unwritable path is ignored
     SetClientLogFilePath(nullptr);
-    remove(path.c_str());
-    rmdir(dir);
 }

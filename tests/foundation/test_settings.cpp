@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "LogCapture.h"
+#include "TempFolder.h"
 #include "foundation/util/FileOpen.h"
 #include "foundation/util/SettingsStore.h"
 
@@ -30,21 +31,14 @@ bool Exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 
 // A scratch tree: <root>/cwd/ is the settings directory, <root>/ holds globalSettings.jcfg.
 struct SettingsFixture {
-    std::string root, dir;
+    TempFolder temp{"kvlc-settings"};
+    const std::string root = temp.path, dir = root + "/cwd/";
     SettingsFixture() {
-        char t[] = "/tmp/kvlc_settingsXXXXXX";
-        REQUIRE(mkdtemp(t));
-        root = t;
-        dir = root + "/cwd/";
         mkdir(dir.c_str(), 0700);
         SettingsResetForTest();
         SetSettingsDirectory(dir.c_str());
     }
-    ~SettingsFixture() {
-        SettingsResetForTest();
-        std::string cmd = "rm -rf '" + root + "'";
-        (void)!system(cmd.c_str());
-    }
+    ~SettingsFixture() { SettingsResetForTest(); }
     std::string user() const { return dir + "settings.jcfg"; }
     std::string global() const { return root + "/globalSettings.jcfg"; }
 };

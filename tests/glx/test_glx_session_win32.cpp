@@ -14,6 +14,7 @@
 #include "GlxFixture.h"
 #include "HandlerTable.h"
 #include "SessionTestPeer.h"
+#include "TempFolder.h"
 #include "foundation/streams/ZelDataInputStream.h"
 #include "foundation/streams/ZelDataOutputStream.h"
 #include "foundation/util/DiagnosticLog.h"
@@ -70,7 +71,8 @@ TEST_CASE_METHOD(GlxFixture, "GLX requests from the session are answered with mi
     ConnectionLost.store(false);
     TestHandlersReset();
     SettingsResetForTest();
-    std::string folder = MakeTempFolder();
+    const TempFolder temp("kvlc-session");
+    const std::string folder = temp.path;
     CreateDirectoryA(("Z:" + folder + "/cwd").c_str(), nullptr);
     SetSettingsDirectory((folder + "/cwd/").c_str());
     InstallDesktopMachineReader();
@@ -175,6 +177,5 @@ TEST_CASE_METHOD(GlxFixture, "GLX requests from the session are answered with mi
     free(MorvoPendingReply.body);
     MorvoPendingReply.body = nullptr;
     SettingsResetForTest();
-    RemoveFolder(folder);
     ConnectionLost.store(false);
 }

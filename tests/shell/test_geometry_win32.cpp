@@ -10,6 +10,7 @@
 #include <string>
 
 #include "SessionDoubles.h"
+#include "TempFolder.h"
 #include "foundation/util/SettingsStore.h"
 #include "protocol/session/DesktopDescription.h"
 #include "protocol/session/Handshake.h"
@@ -22,21 +23,14 @@ namespace {
 int g_layoutUpdates = 0;
 void CountLayoutUpdate() { ++g_layoutUpdates; }
 
-// A host folder of its own (the store's file calls take host paths; Win32 calls reach it on Z:).
-std::string TempFolder() {
-    char name[64];
-    snprintf(name, sizeof name, "/tmp/kvlc-geometry-%lu", (unsigned long)GetCurrentProcessId());
-    CreateDirectoryA((std::string("Z:") + name).c_str(), nullptr);
-    return name;
-}
-
-// The settings store and its user file.
+// The settings store and its user file, in a host folder of its own (the store's file calls take
+// host paths).
 struct SettingsFolder {
-    std::string folder = TempFolder();
-    std::string file = folder + "/settings.jcfg";
+    TempFolder temp{"kvlc-geometry"};
+    const std::string folder = temp.path;
+    const std::string file = temp.file("settings.jcfg");
     explicit SettingsFolder(const char* userSettings) {
         SettingsResetForTest();
-        DeleteFileA(("Z:" + file).c_str());
         if (userSettings) {
             FILE* f = fopen(file.c_str(), "w");
             REQUIRE(f);
@@ -50,8 +44,6 @@ struct SettingsFolder {
     ~SettingsFolder() {
         SettingsResetForTest();
         SettingsApplierResetForTest();
-        DeleteFileA(("Z:" + file).c_str());
-        RemoveDirectoryA(("Z:" + folder).c_str());
     }
     // The user file's text (empty when missing).
     std::string read() const {

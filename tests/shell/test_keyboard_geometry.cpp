@@ -8,6 +8,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "TempFolder.h"
 #include "foundation/util/SettingsStore.h"
 #include "shell/KeyboardLayout.h"
 #include "shell/OperatingSystem.h"
@@ -87,14 +88,13 @@ TEST_CASE("captured geometry is relative to the monitor's work area") {
 
 TEST_CASE("saved geometry replaces the old item in the store and in settings.jcfg") {
     SettingsResetForTest();
-    char dir[] = "/tmp/kvlc-geometry-XXXXXX";
-    REQUIRE(mkdtemp(dir));
-    const std::string file = std::string(dir) + "/settings.jcfg";
+    const TempFolder dir("kvlc-geometry");
+    const std::string file = dir.file("settings.jcfg");
     FILE* f = fopen(file.c_str(), "w");
     REQUIRE(f);
     fputs(R"({"GEOMETRY": [0, 0, 0, 0, 0], "Kept": 7})", f);
     fclose(f);
-    SetSettingsDirectory((std::string(dir) + "/").c_str());
+    SetSettingsDirectory((dir.path + "/").c_str());
     const char* server = R"({"FromServer": 1})";
     SettingsStoreLoad(cJSON_Parse(server));
 
@@ -125,8 +125,6 @@ TEST_CASE("saved geometry replaces the old item in the store and in settings.jcf
     CHECK_FALSE(cJSON_GetObjectItem(saved, "FromServer"));  // values of the server stay out of the file
     cJSON_Delete(saved);
     SettingsResetForTest();
-    std::string cmd = std::string("rm -rf '") + dir + "'";
-    (void)!system(cmd.c_str());
 }
 
 TEST_CASE("operating-system names and text") {
@@ -163,9 +161,8 @@ TEST_CASE("operating-system names and text") {
 
 TEST_CASE("virtual desktop list in the window-state document") {
     SettingsResetForTest();
-    char dir[] = "/tmp/kvlc-desktops-XXXXXX";
-    REQUIRE(mkdtemp(dir));
-    SetSettingsDirectory((std::string(dir) + "/").c_str());
+    const TempFolder dir("kvlc-desktops");
+    SetSettingsDirectory((dir.path + "/").c_str());
     SetSessionServerName("server", 1);
     VirtualDesktopListResetForTest();
     TrackVirtualDesktops = 1;
@@ -187,6 +184,4 @@ TEST_CASE("virtual desktop list in the window-state document") {
     TrackVirtualDesktops = 0;
     VirtualDesktopListResetForTest();
     SettingsResetForTest();
-    std::string cmd = std::string("rm -rf '") + dir + "'";
-    (void)!system(cmd.c_str());
 }

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "TempFolder.h"
 #include "foundation/util/SettingsStore.h"
 #include "shell/TraceStamp.h"
 
@@ -28,21 +29,16 @@ std::vector<uint8_t> Head(uint8_t major, uint64_t value) {
 
 // A scratch folder made current for the test's life; the stamp files land in it.
 struct ScratchFolder {
-    std::string path;
+    TempFolder temp{"kvlc-stamps"};
+    const std::string path = temp.path;
     std::string previous;
     ScratchFolder() {
-        char dir[] = "/tmp/kvlc-stamps-XXXXXX";
-        REQUIRE(mkdtemp(dir));
-        path = dir;
         char cwd[4096];
         REQUIRE(getcwd(cwd, sizeof cwd));
         previous = cwd;
-        REQUIRE(chdir(dir) == 0);
+        REQUIRE(chdir(path.c_str()) == 0);
     }
-    ~ScratchFolder() {
-        (void)!chdir(previous.c_str());
-        (void)!system(("rm -rf '" + path + "'").c_str());
-    }
+    ~ScratchFolder() { (void)!chdir(previous.c_str()); }
     std::vector<std::string> files() const {
         std::vector<std::string> names;
         DIR* d = opendir(path.c_str());

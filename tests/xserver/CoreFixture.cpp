@@ -81,7 +81,7 @@ PixmapRecord* CoreScreen::NewPixmap(int width, int height, int depth, ResourceId
 
 GCRecord* CoreScreen::NewGC(int depth, uint32_t mask, const std::vector<uint8_t>& values, ResourceId* idOut) {
     ResourceId id = NextId();
-    Packer msg;
+    Bytes msg;
     msg.u32(id).u8(depth).u32(mask);
     msg.bytes.insert(msg.bytes.end(), values.begin(), values.end());
     if (HandleCreateGC(msg.bytes.data(), uint32_t(msg.bytes.size())) != Success) return nullptr;

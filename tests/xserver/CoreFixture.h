@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "Bytes.h"  // little-endian packing of GC values
+
 namespace kvlc::xserver::test {
 
 constexpr ResourceId RootId = 0x100;
@@ -42,23 +44,6 @@ private:
     uint32_t visual24_ = 0, visual8_ = 0;
     ResourceId nextId_ = 0x200;
     std::vector<uint32_t> framebuffer_;
-};
-
-// Little-endian packing of GC values.
-struct Packer {
-    std::vector<uint8_t> bytes;
-    Packer& u8(uint32_t v) {
-        bytes.push_back(uint8_t(v));
-        return *this;
-    }
-    Packer& u16(uint32_t v) {
-        u8(v);
-        return u8(v >> 8);
-    }
-    Packer& u32(uint32_t v) {
-        u16(v);
-        return u16(v >> 16);
-    }
 };
 
 // The boxes of a region as a list, for comparisons.

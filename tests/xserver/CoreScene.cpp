@@ -68,7 +68,7 @@ private:
 
     template <typename F>
     void WithGC(DrawableHeader* d, const GCSpec& s, F&& draw) {
-        Packer v;
+        Bytes v;
         uint32_t mask = GCFunction | GCPlaneMask | GCForeground | GCBackground | GCFillStyle | GCTileStipXOrigin |
                         GCTileStipYOrigin | GCGraphicsExposures;
         v.u8(s.function).u32(s.planeMask).u32(s.foreground).u32(s.background).u8(s.fillStyle);

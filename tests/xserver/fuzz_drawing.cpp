@@ -30,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const int dstIndex = int(in.Take(1) % 4);
         PixmapRecord* dst = pixmaps[dstIndex];
         PixmapRecord* src = pixmaps[in.Take(1) % 4];
-        Packer v;
+        Bytes v;
         uint32_t mask = GCFunction | GCPlaneMask | GCForeground | GCBackground | GCFillStyle | GCTileStipXOrigin |
                         GCTileStipYOrigin | GCClipXOrigin | GCClipYOrigin;
         int fill = int(in.Take(1) % 4);

@@ -16,12 +16,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     core.NewPixmap(7, 2, 24);
     static const int depths[] = {1, 8, 24, 32};
     const uint32_t id = 0x7000;
-    Packer create;
+    Bytes create;
     create.u32(id).u8(depths[data[0] & 3]);
     std::vector<uint8_t> msg = create.bytes;
     msg.insert(msg.end(), data + 1, data + size);
     if (HandleCreateGC(msg.data(), uint32_t(msg.size())) == Success) {
-        Packer change;
+        Bytes change;
         change.u32(id);
         std::vector<uint8_t> cmsg = change.bytes;
         cmsg.insert(cmsg.end(), data + 1, data + size);

@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     core.NewGC(24, 0, {}, &gcId);
     const uint32_t fontId = 0x7100;
     // A font with a few glyphs, named by the GC.
-    Packer info;
+    Bytes info;
     info.u32(fontId).u8(data[0] & 3).u8(data[0] & 7).u8(0).u8(255).u16(9).u16(3);
     HandleSetFontInfo(info.bytes.data(), uint32_t(info.bytes.size()));
     void* value = nullptr;
@@ -35,19 +35,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::vector<uint8_t> payload;
         const uint8_t* body = data + i + 2;
         if (kind == 0) {
-            Packer p;
+            Bytes p;
             p.u32(fontId);
             payload = p.bytes;
             payload.insert(payload.end(), body, body + n);
             HandlePutGlyph(payload.data(), uint32_t(payload.size()));
         } else if (kind == 1) {
-            Packer p;
+            Bytes p;
             p.u32(pixmapId).u32(gcId);
             payload = p.bytes;
             payload.insert(payload.end(), body, body + n);
             HandleText(payload.data(), uint32_t(payload.size()));
         } else {
-            Packer p;
+            Bytes p;
             p.u32(fontId);
             payload = p.bytes;
             payload.insert(payload.end(), body, body + n);

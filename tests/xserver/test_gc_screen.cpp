@@ -134,9 +134,9 @@ TEST_CASE("GC messages", "[gc]") {
     CoreScreen core;
     ResourceId gid;
     SECTION("a foreground set at creation becomes the pixel of a later tile") {
-        GCRecord* gc = core.NewGC(24, GCForeground, Packer().u32(0x00ff0000).bytes, &gid);
+        GCRecord* gc = core.NewGC(24, GCForeground, Bytes().u32(0x00ff0000).bytes, &gid);
         REQUIRE(gc);
-        Packer change;
+        Bytes change;
         change.u32(gid).u32(GCFillStyle).u8(FillTiled);
         REQUIRE(HandleChangeGC(change.bytes.data(), uint32_t(change.bytes.size())) == Success);
         REQUIRE_FALSE(TileIsPixel(gc));
@@ -145,24 +145,24 @@ TEST_CASE("GC messages", "[gc]") {
     }
     SECTION("values before a bad bit stay applied") {
         GCRecord* gc = core.NewGC(8, 0, {}, &gid);
-        Packer change;
+        Bytes change;
         change.u32(gid).u32(GCForeground | 0x800000).u32(7).u8(0);
         CHECK(HandleChangeGC(change.bytes.data(), uint32_t(change.bytes.size())) == BadValue);
         CHECK(gc->foreground == 7);
     }
     SECTION("a message shorter than its mask announces is refused") {
         GCRecord* gc = core.NewGC(8, 0, {}, &gid);
-        Packer change;
+        Bytes change;
         change.u32(gid).u32(GCForeground | GCBackground).u32(7).u16(1);
         CHECK(HandleChangeGC(change.bytes.data(), uint32_t(change.bytes.size())) == BadLength);
         CHECK(gc->foreground == 7);
         CHECK(HandleChangeGC(change.bytes.data(), 5) == BadLength);
-        Packer create;
+        Bytes create;
         create.u32(core.NextId()).u8(8).u32(GCDashList).u16(40).u8(1);
         CHECK(HandleCreateGC(create.bytes.data(), uint32_t(create.bytes.size())) == BadLength);
     }
     SECTION("dash lists") {
-        GCRecord* gc = core.NewGC(8, GCDashList, Packer().u16(3).u8(1).u8(2).u8(3).bytes, &gid);
+        GCRecord* gc = core.NewGC(8, GCDashList, Bytes().u16(3).u8(1).u8(2).u8(3).bytes, &gid);
         REQUIRE(gc);
         CHECK(gc->dashCount == 3);
         CHECK(gc->dashList[2] == 3);
@@ -172,20 +172,20 @@ TEST_CASE("GC messages", "[gc]") {
         CHECK(gc->dashList == DefaultDashList);
         v.value = 0;
         CHECK(ChangeGCValues(gc, GCDashList, &v) == BadValue);
-        Packer bad;
+        Bytes bad;
         bad.u32(gid).u32(GCDashList).u16(2).u8(1).u8(0);
         CHECK(HandleChangeGC(bad.bytes.data(), uint32_t(bad.bytes.size())) == BadValue);
-        Packer empty;
+        Bytes empty;
         empty.u32(gid).u32(GCDashList).u16(0);
         CHECK(HandleChangeGC(empty.bytes.data(), uint32_t(empty.bytes.size())) == BadValue);
     }
     SECTION("fonts: a new empty font under the id, released when replaced by 0") {
-        GCRecord* gc = core.NewGC(8, GCFont, Packer().u32(0x777).bytes, &gid);
+        GCRecord* gc = core.NewGC(8, GCFont, Bytes().u32(0x777).bytes, &gid);
         REQUIRE(gc);
         REQUIRE(gc->font);
         CHECK(gc->font->refCount == 2);
         FontRecord* font = gc->font;
-        Packer change;
+        Bytes change;
         change.u32(gid).u32(GCFont).u32(0);
         REQUIRE(HandleChangeGC(change.bytes.data(), uint32_t(change.bytes.size())) == Success);
         CHECK(gc->font == nullptr);
@@ -195,13 +195,13 @@ TEST_CASE("GC messages", "[gc]") {
         ResourceId deep, bitmap;
         core.NewPixmap(4, 4, 8, &deep);
         core.NewPixmap(4, 4, 1, &bitmap);
-        Packer create;
+        Bytes create;
         create.u32(core.NextId()).u8(8).u32(GCStipple).u32(deep);
         CHECK(HandleCreateGC(create.bytes.data(), uint32_t(create.bytes.size())) == BadMatch);
-        Packer missing;
+        Bytes missing;
         missing.u32(core.NextId()).u8(8).u32(GCTile).u8(0).u32(0x9999);
         CHECK(HandleCreateGC(missing.bytes.data(), uint32_t(missing.bytes.size())) == BadPixmap);
-        GCRecord* gc = core.NewGC(8, GCStipple | GCClipMask, Packer().u32(bitmap).u32(bitmap).bytes, &gid);
+        GCRecord* gc = core.NewGC(8, GCStipple | GCClipMask, Bytes().u32(bitmap).u32(bitmap).bytes, &gid);
         REQUIRE(gc);
         CHECK(gc->stipple->drawable.id == bitmap);
         REQUIRE(gc->clientClip);
@@ -213,7 +213,7 @@ TEST_CASE("GC messages", "[gc]") {
         CHECK(HandleFreeGC(id, 3) == BadLength);
     }
     SECTION("a box list becomes the client clip") {
-        Packer v;
+        Bytes v;
         v.u16(1).u16(2).u16(11).u16(12).u16(5).u16(5).u16(6).u16(6);
         GCRecord* gc = core.NewGC(8, GCClipBoxList, v.bytes, &gid);
         REQUIRE(gc);
@@ -275,16 +275,16 @@ TEST_CASE("GC value checks are the same through the message and the pointer form
         return v;
     };
     const Case cases[] = {
-        {"tile of the GC's depth", GCTile, Packer().u8(0).u32(id8).bytes, ptr(deep8), deep8, Success},
-        {"tile of another depth", GCTile, Packer().u8(0).u32(id24).bytes, ptr(deep24), deep24, BadMatch},
-        {"tile of another screen", GCTile, Packer().u8(0).u32(idForeign).bytes, ptr(foreign), foreign, BadMatch},
-        {"stipple of depth 1", GCStipple, Packer().u32(idBitmap).bytes, ptr(bitmap), bitmap, Success},
-        {"stipple of depth 8", GCStipple, Packer().u32(id8).bytes, ptr(deep8), deep8, BadMatch},
-        {"stipple of another screen", GCStipple, Packer().u32(idForeignBitmap).bytes, ptr(foreignBitmap), foreignBitmap,
+        {"tile of the GC's depth", GCTile, Bytes().u8(0).u32(id8).bytes, ptr(deep8), deep8, Success},
+        {"tile of another depth", GCTile, Bytes().u8(0).u32(id24).bytes, ptr(deep24), deep24, BadMatch},
+        {"tile of another screen", GCTile, Bytes().u8(0).u32(idForeign).bytes, ptr(foreign), foreign, BadMatch},
+        {"stipple of depth 1", GCStipple, Bytes().u32(idBitmap).bytes, ptr(bitmap), bitmap, Success},
+        {"stipple of depth 8", GCStipple, Bytes().u32(id8).bytes, ptr(deep8), deep8, BadMatch},
+        {"stipple of another screen", GCStipple, Bytes().u32(idForeignBitmap).bytes, ptr(foreignBitmap), foreignBitmap,
          BadMatch},
-        {"clip mask of depth 1", GCClipMask, Packer().u32(idBitmap).bytes, ptr(bitmap), bitmap, Success},
-        {"clip mask of depth 8", GCClipMask, Packer().u32(id8).bytes, ptr(deep8), deep8, BadMatch},
-        {"clip mask of another screen", GCClipMask, Packer().u32(idForeignBitmap).bytes, ptr(foreignBitmap),
+        {"clip mask of depth 1", GCClipMask, Bytes().u32(idBitmap).bytes, ptr(bitmap), bitmap, Success},
+        {"clip mask of depth 8", GCClipMask, Bytes().u32(id8).bytes, ptr(deep8), deep8, BadMatch},
+        {"clip mask of another screen", GCClipMask, Bytes().u32(idForeignBitmap).bytes, ptr(foreignBitmap),
          foreignBitmap, BadMatch},
         {"function 16", GCFunction, {16}, num(16), nullptr, BadValue},
         {"line style 3", GCLineStyle, {3}, num(3), nullptr, BadValue},
@@ -295,7 +295,7 @@ TEST_CASE("GC value checks are the same through the message and the pointer form
         {"subwindow mode 2", GCSubwindowMode, {2}, num(2), nullptr, BadValue},
         {"graphics exposures 2", GCGraphicsExposures, {2}, num(2), nullptr, BadValue},
         {"arc mode 2", GCArcMode, {2}, num(2), nullptr, BadValue},
-        {"a zero dash length", GCDashList, Packer().u16(1).u8(0).bytes, num(0), nullptr, BadValue},
+        {"a zero dash length", GCDashList, Bytes().u16(1).u8(0).bytes, num(0), nullptr, BadValue},
         {"a bit above the arc mode", 0x800000, {0}, num(0), nullptr, BadValue},
     };
     for (const Case& c : cases) {
@@ -304,7 +304,7 @@ TEST_CASE("GC value checks are the same through the message and the pointer form
         const int32_t taken = c.error == Success && c.bit != GCClipMask ? 1 : 0;
 
         const ResourceId created = core.NextId();
-        Packer create;
+        Bytes create;
         create.u32(created).u8(8).u32(c.bit);
         create.bytes.insert(create.bytes.end(), c.packed.begin(), c.packed.end());
         CHECK(HandleCreateGC(create.bytes.data(), uint32_t(create.bytes.size())) == c.error);
@@ -315,7 +315,7 @@ TEST_CASE("GC value checks are the same through the message and the pointer form
         ResourceId gid;
         GCRecord* byMessage = core.NewGC(8, 0, {}, &gid);
         REQUIRE(byMessage);
-        Packer change;
+        Bytes change;
         change.u32(gid).u32(c.bit);
         change.bytes.insert(change.bytes.end(), c.packed.begin(), c.packed.end());
         CHECK(HandleChangeGC(change.bytes.data(), uint32_t(change.bytes.size())) == c.error);
@@ -341,7 +341,7 @@ TEST_CASE("GC messages cut short are refused", "[gc]") {
     core.NewPixmap(4, 4, 8, &tile);
     core.NewPixmap(4, 4, 1, &bitmap);
     // A value for every component, lowest bit first.
-    Packer v;
+    Bytes v;
     v.u8(3).u32(0xff).u32(1).u32(2).u16(3);              // function, plane mask, colours, line width
     v.u8(1).u8(2).u8(1).u8(FillSolid).u8(1);             // line, cap and join styles, fill style and rule
     v.u8(0).u32(tile).u32(bitmap).u16(1).u16(2);         // tile, stipple, tile origin
@@ -349,12 +349,12 @@ TEST_CASE("GC messages cut short are refused", "[gc]") {
     v.u16(5).u16(2).u8(3).u8(1).u8(1);                   // dash offset and list, arc mode
     const std::vector<uint8_t>& values = v.bytes;
     const ResourceId created = core.NextId();
-    Packer create;
+    Bytes create;
     create.u32(created).u8(8).u32(GCAllComponents);
     create.bytes.insert(create.bytes.end(), values.begin(), values.end());
     ResourceId gid;
     REQUIRE(core.NewGC(8, 0, {}, &gid));
-    Packer change;
+    Bytes change;
     change.u32(gid).u32(GCAllComponents);
     change.bytes.insert(change.bytes.end(), values.begin(), values.end());
 
@@ -368,7 +368,7 @@ TEST_CASE("GC messages cut short are refused", "[gc]") {
         INFO("change of " << length << " bytes");
         CHECK(HandleChangeGC(bytes, length) == BadLength);
     });
-    ForEachTruncation(Packer().u32(gid).bytes,
+    ForEachTruncation(Bytes().u32(gid).bytes,
                       [&](const uint8_t* bytes, uint32_t length) { CHECK(HandleFreeGC(bytes, length) == BadLength); });
     // Whole, they are accepted.
     CHECK(HandleCreateGC(create.bytes.data(), uint32_t(create.bytes.size())) == Success);
@@ -396,7 +396,7 @@ TEST_CASE("Software GC validation reduces function, planes and colours", "[softw
     };
     for (const Case& c : cases) {
         GCRecord* gc = core.NewGC(c.target->drawable.depth, GCFunction | GCPlaneMask | GCForeground,
-                                  Packer().u8(c.function).u32(c.planes).u32(c.fg).bytes);
+                                  Bytes().u8(c.function).u32(c.planes).u32(c.fg).bytes);
         REQUIRE(gc);
         ValidateGCIfNeeded(&c.target->drawable, gc);
         SoftwareGCState* st = SoftwareState(gc);

@@ -29,7 +29,7 @@ GCSpec Style(int function, int lineWidth, int lineStyle, int capStyle, int fillS
 void Begin(Bench& b, const GCSpec& s) {
     b.Begin(s);
     if (s.dashes.empty()) return;
-    kvlc::xserver::test::Packer p;
+    Bytes p;
     p.u16(uint32_t(s.dashes.size()));
     for (uint8_t d : s.dashes) p.u8(d);
     REQUIRE(ChangeGCFromMessage(b.Gc(), GCDashList, p.bytes.data(), uint32_t(p.bytes.size())) == Success);

@@ -14,18 +14,8 @@ using namespace drawbench;
 
 namespace {
 
-struct Message {
-    std::vector<uint8_t> bytes;
-    Message& u8(uint32_t v) {
-        bytes.push_back(uint8_t(v));
-        return *this;
-    }
-    Message& u16(uint32_t v) { return u8(v).u8(v >> 8); }
-    Message& u32(uint32_t v) { return u16(v).u16(v >> 16); }
-};
-
 int SetFontInfo(uint32_t font, int firstRow, int lastRow, int ascent, int descent) {
-    Message m;
+    Bytes m;
     m.u32(font).u8(firstRow).u8(lastRow).u8(0).u8(255).u16(uint32_t(ascent)).u16(uint32_t(descent));
     return HandleSetFontInfo(m.bytes.data(), uint32_t(m.bytes.size()));
 }
@@ -36,7 +26,7 @@ struct GlyphSpec {
 };
 
 int PutGlyph(uint32_t font, int row, int column, const GlyphSpec& g, bool shortMetrics, size_t cut = 0) {
-    Message m;
+    Bytes m;
     m.u32(font).u8(row).u8(column).u8(shortMetrics ? 2 : 0);
     if (shortMetrics) {
         for (int v : {g.left, g.right, g.width, g.ascent, g.descent}) m.u8(uint32_t(v));
@@ -182,7 +172,7 @@ TEST_CASE("The text message: lookups, kinds and character counts", "[xserver][te
     ops.imageText16 = RecordImageText16;
     gc->ops = &ops;
     auto text = [&](uint32_t drawable, uint32_t gcid, int kind, int bytes) {
-        Message m;
+        Bytes m;
         m.u32(drawable).u32(gcid).u8(uint32_t(kind)).u16(3).u16(12);
         for (int i = 0; i < bytes; ++i) m.u8(uint32_t(i));
         return HandleText(m.bytes.data(), uint32_t(m.bytes.size()));
@@ -209,7 +199,7 @@ TEST_CASE("Font, glyph and text messages cut short are refused", "[xserver][text
         std::vector<uint8_t> message;
         size_t shortest;  // shorter is BadLength
     };
-    Message font, wideMetrics, byteMetrics, text;
+    Bytes font, wideMetrics, byteMetrics, text;
     font.u32(0x701).u8(0).u8(1).u8(0).u8(255).u16(8).u16(2);
     wideMetrics.u32(0x700)
         .u8(0)

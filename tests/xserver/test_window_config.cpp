@@ -137,7 +137,7 @@ TEST_CASE("Moving a window copies its pixels and exposes only what was hidden", 
     Exposures ex(core.screen());
     WindowRecord* w = Mapped(core.root(), 0x300, 10, 10, 40, 30, 0, 0x000044);
     // A mark inside the window that only a copy can carry along.
-    GCRecord* gc = core.NewGC(24, GCForeground, Packer().u32(0xabcdef).bytes);
+    GCRecord* gc = core.NewGC(24, GCForeground, Bytes().u32(0xabcdef).bytes);
     ValidateGCIfNeeded(&w->drawable, gc);
     XRectangle mark{3, 4, 2, 2};
     gc->ops->polyFillRectangle(&w->drawable, gc, 1, &mark);

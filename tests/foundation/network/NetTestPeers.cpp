@@ -38,15 +38,6 @@ bool waitForText(const std::string& path, const char* text, int timeoutMs) {
 
 }  // namespace
 
-TempDir::TempDir() {
-    char tmpl[] = "/tmp/kvlc-net-XXXXXX";
-    if (!mkdtemp(tmpl)) throw std::runtime_error("mkdtemp");
-    path = tmpl;
-    chmod(path.c_str(), 0755);
-}
-
-TempDir::~TempDir() { run("rm -rf '" + path + "'"); }
-
 int LoopbackSocket(bool udp, int port, int* boundPort) {
     int fd = socket(AF_INET, udp ? SOCK_DGRAM : SOCK_STREAM, 0);
     int one = 1;
@@ -165,7 +156,7 @@ void PeerProcess::stop() {
     stdinPipe_ = -1;
 }
 
-TestCerts::TestCerts(const TempDir& dir) {
+TestCerts::TestCerts(const TempFolder& dir) {
     rootCert = dir.file("root.pem");
     rootKey = dir.file("root.key");
     serverCert = dir.file("server.pem");
@@ -202,7 +193,7 @@ std::string TestCerts::Fingerprint(const std::string& certPath) {
     return hex;
 }
 
-TlsServer::TlsServer(const TempDir& dir, const std::string& cert, const std::string& key, const std::string& chain,
+TlsServer::TlsServer(const TempFolder& dir, const std::string& cert, const std::string& key, const std::string& chain,
                      const std::vector<std::string>& extra, bool udp, int fixedPort) {
     port = fixedPort ? fixedPort : FreePort(udp);
     std::vector<std::string> argv = {"openssl", "s_server", "-accept", "127.0.0.1:" + std::to_string(port),
@@ -218,7 +209,7 @@ TlsServer::TlsServer(const TempDir& dir, const std::string& cert, const std::str
     if (!waitForText(log, "ACCEPT", 5000)) throw std::runtime_error("s_server did not start: " + ReadFile(log));
 }
 
-SocksServer::SocksServer(const TempDir& dir) {
+SocksServer::SocksServer(const TempFolder& dir) {
     port = FreePort();
     std::string conf = dir.file("danted" + std::to_string(port) + ".conf");
     std::string text = "internal: 127.0.0.1 port = " + std::to_string(port) +
@@ -234,7 +225,7 @@ SocksServer::SocksServer(const TempDir& dir) {
     if (!WaitTcpPort(port, 30000)) throw std::runtime_error("danted did not start");
 }
 
-HttpProxy::HttpProxy(const TempDir& dir, const std::string& user, const std::string& password) {
+HttpProxy::HttpProxy(const TempFolder& dir, const std::string& user, const std::string& password) {
     port = FreePort();
     std::string conf = dir.file("tinyproxy" + std::to_string(port) + ".conf");
     std::string text = "Port " + std::to_string(port) +
@@ -249,7 +240,7 @@ HttpProxy::HttpProxy(const TempDir& dir, const std::string& user, const std::str
 
 const char* AuthProxy::name(Scheme scheme) { return scheme == Basic ? "Basic" : scheme == Digest ? "Digest" : "NTLM"; }
 
-AuthProxy::AuthProxy(const TempDir& dir, Scheme scheme) {
+AuthProxy::AuthProxy(const TempFolder& dir, Scheme scheme) {
     port = FreePort();
     std::string base = dir.file("squid" + std::to_string(port));
     // squid drops root for the proxy user: its folder must be that user's.

@@ -8,12 +8,7 @@
 #include <string>
 #include <vector>
 
-struct TempDir {
-    TempDir();
-    ~TempDir();
-    std::string file(const std::string& name) const { return path + "/" + name; }
-    std::string path;
-};
+#include "TempFolder.h"
 
 // A socket bound to 127.0.0.1:port (0 picks one), listening when it is TCP; *boundPort gets
 // the port.
@@ -59,7 +54,7 @@ private:
 // Certificates made with the openssl tool: the service root (CN KvlMgrRoot), two server
 // certificates for localhost/127.0.0.1 signed by it, and a self-signed stranger.
 struct TestCerts {
-    explicit TestCerts(const TempDir& dir);
+    explicit TestCerts(const TempFolder& dir);
     std::string rootCert, rootKey;
     std::string serverCert, serverKey;      // signed by the root
     std::string otherCert, otherKey;        // signed by the root, another key
@@ -71,7 +66,7 @@ struct TestCerts {
 // openssl s_server on 127.0.0.1 (TLS, or DTLS with udp) that reverses the lines it gets.
 class TlsServer {
 public:
-    TlsServer(const TempDir& dir, const std::string& cert, const std::string& key, const std::string& chain,
+    TlsServer(const TempFolder& dir, const std::string& cert, const std::string& key, const std::string& chain,
               const std::vector<std::string>& extra, bool udp = false, int port = 0);
     int port;
     std::unique_ptr<PeerProcess> process;
@@ -80,7 +75,7 @@ public:
 // dante as a SOCKS 4 server on 127.0.0.1:port.
 class SocksServer {
 public:
-    explicit SocksServer(const TempDir& dir);
+    explicit SocksServer(const TempFolder& dir);
     int port;
     std::unique_ptr<PeerProcess> process;
 };
@@ -89,7 +84,7 @@ public:
 // is given.
 class HttpProxy {
 public:
-    HttpProxy(const TempDir& dir, const std::string& user, const std::string& password);
+    HttpProxy(const TempFolder& dir, const std::string& user, const std::string& password);
     int port;
     std::unique_ptr<PeerProcess> process;
 };
@@ -100,7 +95,7 @@ public:
 class AuthProxy {
 public:
     enum Scheme { Basic, Digest, Ntlm };
-    AuthProxy(const TempDir& dir, Scheme scheme);
+    AuthProxy(const TempFolder& dir, Scheme scheme);
     ~AuthProxy();  // killed outright: a graceful squid stop takes seconds
     void waitReady();
     static const char* name(Scheme scheme);

@@ -109,7 +109,7 @@ TEST_CASE("probing candidate servers directly", "[probe]") {
 }
 
 TEST_CASE("probing through an HTTP proxy", "[probe][http]") {
-    TempDir dir;
+    TempFolder dir;
     HttpProxy proxy(dir, "user", "secret");
     EchoServer reachable;
     int prompts = 0;
@@ -140,7 +140,7 @@ TEST_CASE("probing through an HTTP proxy", "[probe][http]") {
 }
 
 TEST_CASE("probing through a proxy that asks for NTLM", "[probe][http][squid]") {
-    TempDir dir;
+    TempFolder dir;
     AuthProxy squid(dir, AuthProxy::Ntlm);
     squid.waitReady();
     EchoServer reachable;

@@ -231,7 +231,7 @@ TEST_CASE("direct connection, refusals and the retry within the time-out", "[soc
 TEST_CASE("proxy-manager handshake", "[socket][manager]") {
     ResetProxyList();
     LoadSocksConfig(nullptr);
-    TempDir dir;
+    TempFolder dir;
     TestCerts certs(dir);
     trustOnly(certs);
     const char* cs = "node=17;token=abcdef";  // 20 characters
@@ -334,7 +334,7 @@ TEST_CASE("proxy-manager handshake", "[socket][manager]") {
 
 TEST_CASE("SOCKS 4 hops", "[socket][socks]") {
     ResetProxyList();
-    TempDir dir;
+    TempFolder dir;
     std::string cfg = dir.file("socks.cfg");
 
     SECTION("request bytes and reply codes") {
@@ -412,7 +412,7 @@ TEST_CASE("SOCKS 4 hops", "[socket][socks]") {
 
 TEST_CASE("HTTP CONNECT hops through tinyproxy", "[socket][http]") {
     LoadSocksConfig(nullptr);
-    TempDir dir;
+    TempFolder dir;
     EchoServer target;
     int prompts = 0;
     std::string askedFor;
@@ -554,7 +554,7 @@ TEST_CASE("HTTP CONNECT hops through tinyproxy", "[socket][http]") {
 
 TEST_CASE("the first HTTP proxy authenticates with whichever scheme it asks for", "[socket][http][squid]") {
     LoadSocksConfig(nullptr);
-    TempDir dir;
+    TempFolder dir;
     TestCerts certs(dir);
     trustOnly(certs);
     struct Case {

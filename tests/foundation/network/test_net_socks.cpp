@@ -67,7 +67,7 @@ TEST_CASE("SOCKS comment lines", "[socks]") {
 }
 
 TEST_CASE("routing file: rules, servers, reload on a newer time only", "[socks]") {
-    TempDir dir;
+    TempFolder dir;
     std::string path = dir.file("socks.cfg");
     WriteFile(path,
               "# routing\n\n   \n*.corp.example=127.0.0.1 127.0.0.2:1081\n"
@@ -100,7 +100,7 @@ TEST_CASE("routing file: rules, servers, reload on a newer time only", "[socks]"
 }
 
 TEST_CASE("routing file failures", "[socks]") {
-    TempDir dir;
+    TempFolder dir;
     std::string path = dir.file("socks.cfg");
     ZelSocksDB missing(path.c_str());
     missing.reloadIfChanged();  // a missing file changes nothing
@@ -132,7 +132,7 @@ TEST_CASE("routing file failures", "[socks]") {
 }
 
 TEST_CASE("long lines are read in pieces", "[socks]") {
-    TempDir dir;
+    TempFolder dir;
     std::string path = dir.file("socks.cfg");
     // 1100 characters of pattern: the first 1023 form one piece without "=", which is an error.
     WriteFile(path, std::string(1100, 'a') + "=127.0.0.1\n");

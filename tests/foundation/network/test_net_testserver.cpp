@@ -24,7 +24,7 @@ std::string jsonField(const std::string& line, const std::string& name) {
 }  // namespace
 
 TEST_CASE("session socket against the session test server", "[socket][testserver]") {
-    TempDir dir;
+    TempFolder dir;
     WriteFile(dir.file("script.json"),
               std::string("{\"root_name\": \"") + kTlsServiceRootName + "\", \"session\": \"echo\"}");
     std::string log = dir.file("server.log");

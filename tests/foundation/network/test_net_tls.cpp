@@ -114,7 +114,7 @@ TEST_CASE("certificate times", "[tls]") {
 }
 
 TEST_CASE("TLS against openssl s_server", "[tls][peer]") {
-    TempDir dir;
+    TempFolder dir;
     TestCerts certs(dir);
     std::string serverPin = TestCerts::Fingerprint(certs.serverCert);
 
@@ -277,7 +277,7 @@ TEST_CASE("TLS against openssl s_server", "[tls][peer]") {
 }
 
 TEST_CASE("a TLS start against a silent server ends within the time-out", "[tls]") {
-    TempDir dir;
+    TempFolder dir;
     TestCerts certs(dir);
     initTls(certs.rootCert, nullptr);
     int port;
@@ -291,7 +291,7 @@ TEST_CASE("a TLS start against a silent server ends within the time-out", "[tls]
 }
 
 TEST_CASE("a failed TLS start names SSL_get_error's value", "[tls][peer]") {
-    TempDir dir;
+    TempFolder dir;
     TestCerts certs(dir);
     initTls(certs.rootCert, nullptr);
     struct Case {

@@ -60,7 +60,7 @@ int silentServer() {
 }  // namespace
 
 TEST_CASE("DTLS against openssl s_server -dtls", "[udp][peer]") {
-    TempDir dir;
+    TempFolder dir;
     TestCerts certs(dir);
     g_udpBufferSize = 64 * 1024;  // below every system's default limit
 

@@ -51,23 +51,3 @@ public:
     void waitReadable() override {}
     std::deque<std::string> pieces;
 };
-
-// Little-endian byte builder.
-struct Bytes {
-    std::string s;
-    Bytes& u8(uint32_t v) {
-        s.push_back(char(v & 0xFF));
-        return *this;
-    }
-    Bytes& u16(uint32_t v) { return u8(v).u8(v >> 8); }
-    Bytes& u32(uint32_t v) { return u16(v).u16(v >> 16); }
-    Bytes& text(const std::string& t) {
-        s += t;
-        return *this;
-    }
-    Bytes& zeros(size_t n) {
-        s.append(n, '\0');
-        return *this;
-    }
-    Bytes& pad4() { return zeros((4 - s.size() % 4) % 4); }
-};

@@ -106,19 +106,9 @@ std::string ReadAll(const std::string& path) {
 
 }  // namespace
 
-std::string MakeTempFolder() {
-    char dir[] = "/tmp/kvlc-session-XXXXXX";
-    return mkdtemp(dir) ? dir : "/tmp";
-}
-
-void RemoveFolder(const std::string& folder) {
-    if (folder.rfind("/tmp/kvlc-session-", 0) != 0) return;
-    const std::string cmd = "rm -rf '" + folder + "'";
-    (void)!system(cmd.c_str());
-}
-
 bool SessionTestPeer::start(const std::string& script) {
-    folder = MakeTempFolder();
+    temp_.reset(new TempFolder("kvlc-session"));
+    folder = temp_->path;
     {
         std::ofstream f(folder + "/script.json");
         f << script;
@@ -167,10 +157,8 @@ void SessionTestPeer::stop() {
         }
         pid = -1;
     }
-    if (!folder.empty()) {
-        RemoveFolder(folder);
-        folder.clear();
-    }
+    temp_.reset();
+    folder.clear();
 }
 
 std::vector<TestPeerRequest> SessionTestPeer::requests() const {

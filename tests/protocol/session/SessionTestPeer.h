@@ -4,8 +4,11 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "TempFolder.h"
 
 class WQPTransport;
 
@@ -31,14 +34,13 @@ public:
     std::string certfp;  // the server certificate's SHA-256 fingerprint (64 hex characters)
     int pid = -1;
     std::string folder;  // a temporary folder of the script and the record
+
+private:
+    std::unique_ptr<TempFolder> temp_;
 };
 
 // A plain TCP connection to 127.0.0.1:port; null when it cannot be made.
 WQPTransport* ConnectLoopback(int port);
-
-// A new temporary folder (removed by RemoveFolder).
-std::string MakeTempFolder();
-void RemoveFolder(const std::string& folder);
 
 // The desktop description of a RegisterDevice request (minor 2) as JSON text, inflated when it
 // was sent compressed; empty when it is not a JSON object. `monitors` gets the number of entries

@@ -10,7 +10,9 @@
 
 #include "../../foundation/Thrown.h"
 #include "../CaptureStream.h"
+#include "Bytes.h"
 #include "MemoryStreams.h"
+#include "TempFolder.h"
 #include "foundation/streams/ZelDataInputStream.h"
 #include "foundation/streams/ZelDataOutputStream.h"
 #include "foundation/util/DynaBuf.h"
@@ -36,19 +38,19 @@ std::string SetupReply(uint32_t mask, uint16_t width, uint16_t height, uint8_t d
     block.u32(root).zeros(16).u16(width).u16(height).zeros(14).u8(depth).zeros(1);
     block.pad4();
     Bytes r;
-    r.u8(1).u8(0).u16(11).u16(0).u16(uint16_t(block.s.size() / 4)).text(block.s);
-    return r.s;
+    r.u8(1).u8(0).u16(11).u16(0).u16(uint16_t(block.bytes.size() / 4)).text(block.str());
+    return r.str();
 }
 
 std::string RefusedReply(const std::string& reason) {
     Bytes r;
     const uint16_t units = uint16_t((reason.size() + 3) / 4);
     r.u8(0).u8(uint8_t(reason.size())).u16(11).u16(0).u16(units).text(reason).pad4();
-    return r.s;
+    return r.str();
 }
 
 std::string ExtensionReply(uint8_t present, uint8_t major) {
-    return Bytes().u8(1).u8(0).u16(1).u32(0).u8(present).u8(major).u8(0).u8(0).zeros(20).s;
+    return Bytes().u8(1).u8(0).u16(1).u32(0).u8(present).u8(major).u8(0).u8(0).zeros(20).str();
 }
 
 std::string DesktopReply(const std::string& doc, uint8_t status = 1, uint32_t flags = 0, int32_t units = -2,
@@ -64,30 +66,24 @@ std::string DesktopReply(const std::string& doc, uint8_t status = 1, uint32_t fl
         .u32(size == UINT32_MAX ? uint32_t(doc.size()) : size)
         .zeros(12);
     r.text(doc).pad4();
-    return r.s;
+    return r.str();
 }
 
 std::string RegisterReply(uint8_t status, uint32_t extraUnits = 0, uint8_t flags = 0) {
     Bytes r;
     r.u8(1).u8(status).u16(3).u32(extraUnits).u8(flags).zeros(23).zeros(extraUnits * 4);
-    return r.s;
+    return r.str();
 }
 
 struct Fixture {
     Fixture() {
         SettingsResetForTest();
         SettingsApplierResetForTest();
-        char dir[] = "/tmp/kvlc-handshake-XXXXXX";
-        folder = mkdtemp(dir);
         mkdir((folder + "/cwd").c_str(), 0700);
         SetSettingsDirectory((folder + "/cwd/").c_str());
         kvlc::xserver::ClientLimit = 1;
     }
-    ~Fixture() {
-        SettingsResetForTest();
-        std::string cmd = "rm -rf '" + folder + "'";
-        (void)!system(cmd.c_str());
-    }
+    ~Fixture() { SettingsResetForTest(); }
     // The user file lies in the settings folder, the global one in its parent.
     void writeFile(const char* name, const char* text) {
         const std::string dir = std::string(name) == "settings.jcfg" ? folder + "/cwd/" : folder + "/";
@@ -101,7 +97,8 @@ struct Fixture {
         ZelDataOutputStream out(&output);
         NegotiateWithProxy(params, &out, &in);
     }
-    std::string folder;
+    TempFolder temp{"kvlc-handshake"};
+    const std::string folder = temp.path;
     MemoryInput input;
     CaptureStream output;
 };
@@ -129,16 +126,16 @@ TEST_CASE_METHOD(Fixture, "handshake writes the set-up, query, document request,
     const std::string w = output.text();
     // Set-up: 12 bytes, "ORVANEWEB" + token (15 bytes), 1 pad byte.
     REQUIRE(w.size() > 28);
-    CHECK(w.substr(0, 12) == Bytes().u8('l').u8(0).u16(11).u16(0).u16(0).u16(15).u16(0).s);
+    CHECK(w.substr(0, 12) == Bytes().u8('l').u8(0).u16(11).u16(0).u16(0).u16(15).u16(0).str());
     CHECK(w.substr(12, 16) == std::string("ORVANEWEBabc123") + '\0');
-    CHECK(w.substr(28, 20) == Bytes().u8(98).u8(0).u16(5).u16(9).u16(0).text("DQR_Morvo").zeros(3).s);
-    CHECK(w.substr(48, 4) == Bytes().u8(140).u8(1).u16(1).s);
+    CHECK(w.substr(28, 20) == Bytes().u8(98).u8(0).u16(5).u16(9).u16(0).text("DQR_Morvo").zeros(3).str());
+    CHECK(w.substr(48, 4) == Bytes().u8(140).u8(1).u16(1).str());
     // RegisterDevice: header, payload, padding; then AcceptDevice.
     CHECK(uint8_t(w[52]) == 140);
     CHECK(uint8_t(w[53]) == 2);
     const uint32_t units = uint8_t(w[54]) | uint8_t(w[55]) << 8;
     REQUIRE(52 + units * 4 + 4 == w.size());
-    CHECK(w.substr(w.size() - 4) == Bytes().u8(140).u8(3).u16(1).s);
+    CHECK(w.substr(w.size() - 4) == Bytes().u8(140).u8(3).u16(1).str());
     // The description is compressed (it is well above 256 bytes) and inflates to JSON.
     const std::string payload = w.substr(56, units * 4 - 4);
     _DynaBuf* json = ZlibDecompress(reinterpret_cast<const uint8_t*>(payload.data()), uint32_t(payload.size()), 4096);
@@ -293,7 +290,7 @@ TEST_CASE_METHOD(Fixture, "settings document edge cases") {
         run(params,
             SetupReply(0x1FFFFF, 800, 600, 24, 1) + ExtensionReply(1, 140) + DesktopReply("{}") + RegisterReply(1, 2));
         CHECK(input.remaining() == 0);
-        CHECK(output.text().substr(output.bytes.size() - 4) == Bytes().u8(140).u8(3).u16(1).s);
+        CHECK(output.text().substr(output.bytes.size() - 4) == Bytes().u8(140).u8(3).u16(1).str());
     }
 }
 
@@ -326,7 +323,7 @@ TEST_CASE_METHOD(Fixture, "handshake failures") {
     CHECK(failure(setup + ExtensionReply(1, 140) + DesktopReply("", 1, 0, 0x7FFFFFFF))
               .rfind("Error negotiate with proxy at QueryDesktop", 0) == 0);
     // A set-up block too short for its own vendor and format fields.
-    CHECK(failure(Bytes().u8(1).u8(0).u16(11).u16(0).u16(9).zeros(16).u16(200).zeros(18).s)
+    CHECK(failure(Bytes().u8(1).u8(0).u16(11).u16(0).u16(9).zeros(16).u16(200).zeros(18).str())
               .rfind("Error negotiating with proxy at XOpenDisplay request", 0) == 0);
     // A RegisterDevice reply announcing gigabytes of extra data.
     CHECK(failure(setup + ExtensionReply(1, 140) + DesktopReply("{}") + RegisterReply(1, 0x40000000).substr(0, 32))
@@ -409,7 +406,7 @@ TEST_CASE_METHOD(Fixture, "set-up replies that do not answer their request fail 
         // A desktop reply that is not one installs nothing.
         if (std::string(c.error) != registerError) CHECK(SettingsGetInt("Old", 0) == 1);
         // Nothing is sent after a refused reply.
-        CHECK(out.text().find(Bytes().u8(140).u8(3).u16(1).s) == std::string::npos);
+        CHECK(out.text().find(Bytes().u8(140).u8(3).u16(1).str()) == std::string::npos);
     }
 }
 

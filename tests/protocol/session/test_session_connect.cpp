@@ -116,7 +116,7 @@ bool TestDialog(const std::string& host, std::string* credentials) {
 }
 
 TEST_CASE_METHOD(LaunchFixture, "the dispatcher opens its session socket from the connection record") {
-    TempDir dir;
+    TempFolder dir;
     TestCerts certs(dir);
     ShutdownTlsContext();
     setenv("SSL_CERT_FILE", certs.rootCert.c_str(), 1);
@@ -162,7 +162,7 @@ TEST_CASE_METHOD(LaunchFixture, "the dispatcher opens its session socket from th
 }
 
 TEST_CASE_METHOD(LaunchFixture, "a proxy-manager refusal on the first attempt is final") {
-    TempDir dir;
+    TempFolder dir;
     TestCerts certs(dir);
     ShutdownTlsContext();
     setenv("SSL_CERT_FILE", certs.rootCert.c_str(), 1);

@@ -101,7 +101,6 @@ struct Fixture {
         TestHandlersReset();
         g_ran.clear();
         SettingsResetForTest();
-        folder = MakeTempFolder();
         CreateDirectoryA(("Z:" + folder + "/cwd").c_str(), nullptr);
         SetSettingsDirectory((folder + "/cwd/").c_str());
         // As the program's start-up does, before any thread starts.
@@ -117,7 +116,6 @@ struct Fixture {
         free(MorvoPendingReply.body);
         MorvoPendingReply.body = nullptr;
         SettingsResetForTest();
-        RemoveFolder(folder);
         ConnectionLost.store(false);
     }
     void writeUserSettings(const char* text) {
@@ -125,7 +123,8 @@ struct Fixture {
         fputs(text, f);
         fclose(f);
     }
-    std::string folder;
+    TempFolder temp{"kvlc-session"};
+    const std::string folder = temp.path;
 };
 
 // The connection handshake over an opened transport.

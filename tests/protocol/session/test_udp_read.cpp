@@ -73,7 +73,7 @@ struct AudioChannel {
         server.reset();
         ShutdownTlsContext();
     }
-    TempDir dir;
+    TempFolder dir;
     TestCerts certs;
     std::unique_ptr<TlsServer> server;
     std::unique_ptr<ZelUdpSocket> udp;
@@ -224,7 +224,7 @@ TEST_CASE("the Read UDP thread reorders audio from a DTLS server and plays it", 
 }
 
 TEST_CASE("the dispatcher keeps a verified datagram channel only", "[udp][peer]") {
-    TempDir dir;
+    TempFolder dir;
     TestCerts certs(dir);
     TrustRoot(certs);
     struct Case {
