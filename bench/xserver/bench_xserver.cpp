@@ -221,7 +221,7 @@ struct Core {
             for (int x = 0; x < StippleSize; ++x) row[x / 8] |= uint8_t(StippleBit(x, y) << (x % 8));
         }
         gc = screen.NewGC(24, GCGraphicsExposures | GCTile | GCStipple,
-                          Packer().u8(0).u32(tileId).u32(stippleId).u8(0).bytes);
+                          Bytes().u8(0).u32(tileId).u32(stippleId).u8(0).bytes);
     }
     void Style(const Workload& w) {
         GCValue v[7];

@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -13,6 +12,7 @@
 
 #include "foundation/util/Log.h"
 #include "foundation/util/Profile.h"
+#include "foundation/util/Seam.h"
 #include "foundation/util/SettingsStore.h"
 #include "media/VideoBackends.h"
 
@@ -21,8 +21,7 @@ int32_t VideoSelectedCodec = VIDEO_CODEC_AUTO_H264;
 
 namespace {
 
-std::mutex g_platformLock;
-VideoPlatformHooks g_platform;
+Seam<VideoPlatformHooks> g_platform;
 
 // Set once the connection set-up has finished the video configuration.
 std::atomic<bool> g_videoSetUp{false};
@@ -87,15 +86,9 @@ void VideoLog(int32_t level, const char* format, ...) {
     LogPrint(level, "%s", text.c_str());
 }
 
-void SetVideoPlatformHooks(const VideoPlatformHooks& hooks) {
-    std::lock_guard<std::mutex> guard(g_platformLock);
-    g_platform = hooks;
-}
+void SetVideoPlatformHooks(const VideoPlatformHooks& hooks) { g_platform.set(hooks); }
 
-VideoPlatformHooks GetVideoPlatformHooks() {
-    std::lock_guard<std::mutex> guard(g_platformLock);
-    return g_platform;
-}
+VideoPlatformHooks GetVideoPlatformHooks() { return g_platform.get(); }
 
 bool VideoDecoderOnHardware(const VideoDecodeContext* context) {
     if (bool (*onHardware)(const VideoDecodeContext*) = GetVideoPlatformHooks().decoderOnHardware)

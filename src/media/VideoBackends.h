@@ -17,7 +17,7 @@ bool FFmpegDecoderHasDevice(const void* state);
 // Whether a context's decoder decodes on a hardware device (its failures count against the
 // hardware budget): FFMPEG with a device, unless the platform hooks answer.
 bool VideoDecoderOnHardware(const VideoDecodeContext* context);
-// The video layer's hardware devices: a run-time seam (README: run-time choices) where a test
+// The video layer's hardware devices: a run-time seam (foundation/util/Seam.h) where a test
 // stands in a device this machine lacks.
 struct VideoPlatformHooks {
     bool (*decoderOnHardware)(const VideoDecodeContext* context) = nullptr;

@@ -1,13 +1,16 @@
 #include "platform/RemoteSession.h"
 
+#include "foundation/util/Seam.h"
+
 namespace {
-RemoteSessionHooks Hooks;
+Seam<RemoteSessionHooks> g_hooks;
 }  // namespace
 
-void SetRemoteSessionHooks(const RemoteSessionHooks& hooks) { Hooks = hooks; }
+void SetRemoteSessionHooks(const RemoteSessionHooks& hooks) { g_hooks.set(hooks); }
 
-RemoteSessionHooks GetRemoteSessionHooks() { return Hooks; }
+RemoteSessionHooks GetRemoteSessionHooks() { return g_hooks.get(); }
 
 bool RemoteSessionActiveProtocol(int32_t session, int32_t* protocol) {
-    return Hooks.activeProtocol && Hooks.activeProtocol(session, protocol);
+    RemoteSessionHooks hooks = g_hooks.get();
+    return hooks.activeProtocol && hooks.activeProtocol(session, protocol);
 }

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <string>
 
 #include "foundation/streams/ZelBufferedOutputStream.h"
@@ -14,6 +13,7 @@
 #include "foundation/util/AppliedSettings.h"
 #include "foundation/util/LibraryException.h"
 #include "foundation/util/Log.h"
+#include "foundation/util/Seam.h"
 #include "foundation/util/SettingsStore.h"
 #include "protocol/WQPWriteThread.h"
 #include "protocol/XMorvoRequests.h"
@@ -26,8 +26,7 @@ std::atomic<int32_t> MorvoDesktopMode{0};
 namespace {
 
 std::atomic<WQPRequestWriter*> currentWriter{nullptr};
-std::mutex g_platformLock;
-WQPPlatformHooks g_platform;
+Seam<WQPPlatformHooks> g_platform;
 
 std::string WriteFailureText(const LibraryException* e) {
     std::string text = e->message();
@@ -54,15 +53,9 @@ WQPAdoptedBytes Take(uint8_t*& p) {
 
 }  // namespace
 
-void SetWQPPlatformHooks(const WQPPlatformHooks& hooks) {
-    std::lock_guard<std::mutex> guard(g_platformLock);
-    g_platform = hooks;
-}
+void SetWQPPlatformHooks(const WQPPlatformHooks& hooks) { g_platform.set(hooks); }
 
-WQPPlatformHooks GetWQPPlatformHooks() {
-    std::lock_guard<std::mutex> guard(g_platformLock);
-    return g_platform;
-}
+WQPPlatformHooks GetWQPPlatformHooks() { return g_platform.get(); }
 
 void WQPEventNotifierOwner::writeConnectionFailed(LibraryException* e) {
     const std::string text = WriteFailureText(e);

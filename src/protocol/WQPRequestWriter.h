@@ -30,8 +30,7 @@ extern std::atomic<int32_t> MorvoDesktopMode;
 
 struct WQPQueueWaits;
 
-// What the writer and the batch queues ask of the system: a run-time seam (README: run-time
-// choices).
+// What the writer and the batch queues ask of the system: a run-time seam (foundation/util/Seam.h).
 struct WQPPlatformHooks {
     // Whether the left mouse button is down right now (null: unknown, taken as down).
     bool (*leftButtonDown)() = nullptr;

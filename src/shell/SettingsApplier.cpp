@@ -5,24 +5,18 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <strings.h>
 
 #include "foundation/util/CpuFeatures.h"
 #include "foundation/util/Log.h"
 #include "foundation/util/Profile.h"
+#include "foundation/util/Seam.h"
 #include "foundation/util/SettingsStore.h"
 
 namespace {
 
-std::mutex g_servicesLock;
-SettingsApplierServices g_services;
+Seam<SettingsApplierServices> g_services;
 bool g_firstApplication = true;
-
-SettingsApplierServices Services() {
-    std::lock_guard<std::mutex> guard(g_servicesLock);
-    return g_services;
-}
 
 struct TableRow {
     const char* key;
@@ -202,12 +196,9 @@ void ApplyFullScreen(const Reader& r, const SettingsApplierServices& sv, Applied
 
 }  // namespace
 
-void SetSettingsApplierServices(const SettingsApplierServices& services) {
-    std::lock_guard<std::mutex> guard(g_servicesLock);
-    g_services = services;
-}
+void SetSettingsApplierServices(const SettingsApplierServices& services) { g_services.set(services); }
 
-SettingsApplierServices GetSettingsApplierServices() { return Services(); }
+SettingsApplierServices GetSettingsApplierServices() { return g_services.get(); }
 
 int64_t CpuFeatureCapMask(const char* name) {
     if (!name) return -1;
@@ -220,7 +211,7 @@ void ApplySessionSettings() {
     const SettingsDocument held = SettingsStore();
     if (!held) return;
     const Reader r{held.get()};
-    const SettingsApplierServices sv = Services();
+    const SettingsApplierServices sv = g_services.get();
     AppliedSettingsRecord& a = AppliedSettings;
 
     a.useMSPublisherImagesetter = r.i("UseMSPublisherImagesetter", 0);

@@ -4,7 +4,7 @@
 // visuals, profiling, pixel routines).
 //
 // Set-ups of modules above the shell, and the Win32 ones, are reached through
-// `SettingsApplierServices`, a run-time seam (README: run-time choices): a null member is skipped.
+// `SettingsApplierServices`, a run-time seam (foundation/util/Seam.h): a null member is skipped.
 // Runs on the thread that changed the store; never fails. Portable; neutral header.
 #pragma once
 

@@ -8,8 +8,9 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <mutex>
 #include <string>
+
+#include "foundation/util/Seam.h"
 
 namespace {
 
@@ -56,23 +57,17 @@ std::string hostProgramName() {
     return name && *name ? name : " ";
 }
 
-std::mutex g_lock;
-NetPlatformHooks g_hooks{hostRandom, hostAdapterType, hostPutEnv, hostProgramName};
+Seam<NetPlatformHooks> g_hooks(NetPlatformHooks{hostRandom, hostAdapterType, hostPutEnv, hostProgramName});
 
 }  // namespace
 
 void SetNetPlatformHooks(const NetPlatformHooks& hooks) {
-    std::lock_guard<std::mutex> g(g_lock);
-    g_hooks.systemRandom = hooks.systemRandom ? hooks.systemRandom : hostRandom;
-    g_hooks.adapterType = hooks.adapterType ? hooks.adapterType : hostAdapterType;
-    g_hooks.putEnv = hooks.putEnv ? hooks.putEnv : hostPutEnv;
-    g_hooks.programName = hooks.programName ? hooks.programName : hostProgramName;
+    g_hooks.set(NetPlatformHooks{
+        hooks.systemRandom ? hooks.systemRandom : hostRandom, hooks.adapterType ? hooks.adapterType : hostAdapterType,
+        hooks.putEnv ? hooks.putEnv : hostPutEnv, hooks.programName ? hooks.programName : hostProgramName});
 }
 
-NetPlatformHooks GetNetPlatformHooks() {
-    std::lock_guard<std::mutex> g(g_lock);
-    return g_hooks;
-}
+NetPlatformHooks GetNetPlatformHooks() { return g_hooks.get(); }
 
 bool NetSystemRandom(void* buffer, size_t size) { return GetNetPlatformHooks().systemRandom(buffer, size); }
 int NetAdapterType(uint32_t ipv4, uint32_t* type) { return GetNetPlatformHooks().adapterType(ipv4, type); }

@@ -1,6 +1,7 @@
-// Platform services of the network layer. The portable defaults use the host system; the Win32
-// side installs the system's own (CNG random numbers, IP Helper adapter list) at start, and tests
-// install doubles. Neutral header.
+// Platform services of the network layer, a run-time seam (foundation/util/Seam.h). The portable
+// defaults use the host system (a null member set takes them); the Win32 side installs the
+// system's own (CNG random numbers, IP Helper adapter list) at start, and tests install doubles.
+// Neutral header.
 #pragma once
 
 #include <cstddef>

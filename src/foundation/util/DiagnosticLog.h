@@ -59,7 +59,8 @@ std::string HelpBaseUrl();
 typedef std::string (*LoadStringUtf8Fn)(uint32_t id);
 void SetExceptionStringLoader(LoadStringUtf8Fn loader);
 
-// What the report needs of the shell and the display layer, installed by them.
+// What the report needs of the shell and the display layer, installed by them: a run-time seam
+// (foundation/util/Seam.h).
 struct LibraryExceptionReportServices {
     void (*removeTrayIcons)();            // the display layer's RemoveTrayIcons on its main window
     void (*relaunchForResume)(int flag);  // starts a resuming client when the session allows it

@@ -6,6 +6,7 @@
 #include "foundation/util/DiagnosticLog.h"
 #include "foundation/util/LibraryException.h"
 #include "foundation/util/Log.h"
+#include "foundation/util/Seam.h"
 
 std::atomic<bool> ErrorReportingEnabled{true};
 std::atomic<bool> LaunchWithoutConnectionParams{false};
@@ -14,8 +15,7 @@ namespace {
 
 std::atomic<LoadStringUtf8Fn> g_loader{nullptr};
 std::atomic<LibraryExceptionReporter> g_reporter{nullptr};
-std::mutex g_servicesLock;
-LibraryExceptionReportServices g_services{};
+Seam<LibraryExceptionReportServices> g_services;
 std::mutex g_helpLock;
 std::string g_helpBaseUrl;
 
@@ -149,15 +149,9 @@ std::string LibraryExceptionMessage(const LibraryException* e, uint32_t* iconFla
     return text;
 }
 
-void SetLibraryExceptionReportServices(const LibraryExceptionReportServices& services) {
-    std::lock_guard<std::mutex> g(g_servicesLock);
-    g_services = services;
-}
+void SetLibraryExceptionReportServices(const LibraryExceptionReportServices& services) { g_services.set(services); }
 
-LibraryExceptionReportServices GetLibraryExceptionReportServices() {
-    std::lock_guard<std::mutex> g(g_servicesLock);
-    return g_services;
-}
+LibraryExceptionReportServices GetLibraryExceptionReportServices() { return g_services.get(); }
 
 void SetLibraryExceptionReporter(LibraryExceptionReporter reporter) { g_reporter.store(reporter); }
 

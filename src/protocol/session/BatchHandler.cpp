@@ -7,6 +7,7 @@
 #include "foundation/util/DynaBuf.h"
 #include "foundation/network/ZelUdpSocket.h"
 #include "foundation/util/Log.h"
+#include "foundation/util/Seam.h"
 #include "protocol/MorvoCodes.h"
 #include "protocol/Morvobatch.h"
 #include "protocol/WQPRequestWriter.h"
@@ -25,7 +26,7 @@ std::atomic<bool> ConnectionLost{false};
 
 namespace {
 
-SessionPlatformHooks g_platform;
+Seam<SessionPlatformHooks> g_platform;
 
 constexpr int kHeldSlots = 256;
 
@@ -103,12 +104,12 @@ const RouteTable g_routes;
 
 uint8_t MorvoNoHandler(const uint8_t*, uint32_t) { return kvlc::BadRequest; }
 
-void SetSessionPlatformHooks(const SessionPlatformHooks& hooks) { g_platform = hooks; }
-const SessionPlatformHooks& GetSessionPlatformHooks() { return g_platform; }
+void SetSessionPlatformHooks(const SessionPlatformHooks& hooks) { g_platform.set(hooks); }
+SessionPlatformHooks GetSessionPlatformHooks() { return g_platform.get(); }
 
 void ZelDispatcher::ioError(const char* text) {
-    if (g_platform.messageBox)
-        g_platform.messageBox(text ? text : "", true);
+    if (void (*messageBox)(const char*, bool) = g_platform.get().messageBox)
+        messageBox(text ? text : "", true);
     else
         LogPrint(LOG_ERROR, "%s\n", text ? text : "");
 }
@@ -130,7 +131,7 @@ void ZelDispatcher::endSession(bool stop, bool finalRequest, bool alreadyLocked)
     std::unique_lock<std::recursive_mutex> lock(batchLock, std::defer_lock);
     if (!alreadyLocked) lock.lock();
     ending.store(true);
-    if (g_platform.postQuit) g_platform.postQuit(guiThreadId);
+    if (void (*postQuit)(uint32_t) = g_platform.get().postQuit) postQuit(guiThreadId);
 }
 
 void ZelDispatcher::closeSessionDialogs() { xdmcpClosed.store(false); }
@@ -176,7 +177,8 @@ void ZelDispatcher::runTablePath(const MorvoPacket& packet) {
         const int32_t mode = SharingMode.load();
         if (mode != 0 && mode != 1 && mode != 4) {
             if (mode == 3) return;  // dropped
-            const bool active = g_platform.applicationActive && g_platform.applicationActive();
+            bool (*const applicationActive)() = g_platform.get().applicationActive;
+            const bool active = applicationActive && applicationActive();
             if (!active) {
                 _DynaBuf* copy = DynaBufAppend(DynaBufResize(nullptr, packet.length), packet.payload, packet.length);
                 if (!copy && packet.length != 0) return;

@@ -3,13 +3,13 @@
 #include <cstdarg>
 #include <cstdio>
 #include <chrono>
-#include <mutex>
 #include <thread>
 #include <vector>
 
 #include "foundation/util/DiagnosticLog.h"
 #include "foundation/util/LibraryException.h"
 #include "foundation/util/Log.h"
+#include "foundation/util/Seam.h"
 #include "protocol/session/ZelDispatcher.h"
 
 std::atomic<bool> CloseDesktopDialogOpen{false};
@@ -17,8 +17,7 @@ std::atomic<void*> JoinRequestDialogWindow{nullptr};
 
 namespace {
 
-std::mutex g_hooksLock;
-DesktopUiHooks g_hooks;
+Seam<DesktopUiHooks> g_hooks;
 
 const char* EnglishEndText(uint32_t id) {
     switch (id) {
@@ -55,15 +54,9 @@ DesktopEndReasons& TheDesktopEndReasons() {
     return reasons;
 }
 
-void SetDesktopUiHooks(const DesktopUiHooks& hooks) {
-    std::lock_guard<std::mutex> guard(g_hooksLock);
-    g_hooks = hooks;
-}
+void SetDesktopUiHooks(const DesktopUiHooks& hooks) { g_hooks.set(hooks); }
 
-DesktopUiHooks GetDesktopUiHooks() {
-    std::lock_guard<std::mutex> guard(g_hooksLock);
-    return g_hooks;
-}
+DesktopUiHooks GetDesktopUiHooks() { return g_hooks.get(); }
 
 std::string DesktopEndText(uint32_t id) {
     const DesktopUiHooks hooks = GetDesktopUiHooks();

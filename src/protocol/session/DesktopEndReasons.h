@@ -60,9 +60,9 @@ int32_t messageBoxOwnedW(void* owner, const char16_t* text, uint32_t flags);
 // Formats with the printf rules and hands the text to the desktop's session log.
 void clientLogf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
-// How the functions above reach the windows and the desktop: a run-time seam (README: run-time
-// choices). The Win32 side installs the message boxes and the string loader; without a hook a text
-// goes to the log and the English texts serve.
+// How the functions above reach the windows and the desktop: a run-time seam
+// (foundation/util/Seam.h). The Win32 side installs the message boxes and the string loader;
+// without a hook a text goes to the log and the English texts serve.
 struct DesktopUiHooks {
     int32_t (*messageBoxUtf8)(const char* text, uint32_t flags) = nullptr;
     int32_t (*messageBoxOwnedW)(void* owner, const char16_t* text, uint32_t flags) = nullptr;

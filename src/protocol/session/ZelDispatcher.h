@@ -46,8 +46,9 @@ extern std::atomic<bool> RelaunchOnDisconnect;
 // The launch state's connection-lost flag: ends the session's message loop.
 extern std::atomic<bool> ConnectionLost;
 
-// What the session asks of the window layer and the system: a run-time seam (README: run-time
-// choices). The Win32 side installs it; a null member does what a machine without it would.
+// What the session asks of the window layer and the system: a run-time seam
+// (foundation/util/Seam.h). The Win32 side installs it; a null member does what a machine without
+// it would.
 struct SessionPlatformHooks {
     void (*messageBox)(const char* text, bool information) = nullptr;  // a message box without owner (null: log)
     void (*postQuit)(uint32_t threadId) = nullptr;                     // WM_QUIT to a thread
@@ -68,7 +69,7 @@ struct SessionPlatformHooks {
 };
 // Replaces the whole set.
 void SetSessionPlatformHooks(const SessionPlatformHooks& hooks);
-const SessionPlatformHooks& GetSessionPlatformHooks();
+SessionPlatformHooks GetSessionPlatformHooks();
 // Sets the Win32 members (message boxes, WM_QUIT, thread ids, the thread stopper, the desktop
 // switch, the registry's buffer sizes, and the desktop's message boxes and texts) over the current
 // set; the desktop machine reader is the shell's (InstallDesktopMachineReader).
