@@ -472,6 +472,34 @@ void AddRootDamageRect(int x, int y, int width, int height) {
                                int16_t(x2 + root->drawable.x), int16_t(y2 + root->drawable.y)});
 }
 
+void MarkWindowDirty(WindowRecord* window) {
+    if (!window->dirtyRegion) window->dirtyRegion = xs::RegionAlloc(nullptr, 0);
+    if (window->dirtyRegion && window->dirtyRegion != &xs::BrokenRegion) {
+        xs::Region inside;
+        xs::RegionInitEmpty(&inside);
+        xs::RegionCopy(&inside, &window->winSize);
+        xs::RegionTranslate(&inside, -window->drawable.x, -window->drawable.y);
+        if (!xs::RegionUnion(window->dirtyRegion, window->dirtyRegion, &inside))
+            xs::RegionMarkBroken(window->dirtyRegion);
+        xs::RegionUninit(&inside);
+    }
+    window->paintFlags &= ~3u;
+    ScheduleRefresh();
+}
+
+void RepaintAllWindows() {
+    for (int i = 0; i < xs::ScreenCount; ++i) {
+        WindowRecord* root = xs::Screens[i] ? xs::Screens[i]->root : nullptr;
+        if (!root) continue;
+        for (WindowRecord* w = root; w; w = w == root ? root->firstChild : w->nextSib) {
+            if (w != root && (!xs::IsRealized(w) || w->drawable.klass != 1)) continue;
+            // Single-window mode: every window's area is the root's present damage.
+            if (xs::RegionNotEmpty(&w->winSize)) AddPresentDamage(root, w->winSize.extents);
+        }
+    }
+    ScheduleRefresh();
+}
+
 WindowRecord* CreateRootWindow(const RootDescription& d) {
     if (xs::ScreenCount == 0) LoadOutputDescription();
     if (d.depth > 32 || xs::BitsPerPixelOfDepth(d.depth) == 0) return nullptr;

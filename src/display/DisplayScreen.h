@@ -62,6 +62,13 @@ inline PresentDamageRecord* PresentDamageOf(xs::WindowRecord* window) {
 // than 64 boxes becomes its bounding box, and a refresh is scheduled.
 void AddPresentDamage(xs::WindowRecord* window, const xs::Box& screenBox);
 
+// Marks a window's whole inside for its GL content to be drawn again (dirtyRegion, window
+// coordinates, made on first use; paint bits 0 and 1 cleared) and schedules a refresh.
+void MarkWindowDirty(xs::WindowRecord* window);
+// Every root and its realized InputOutput children get present damage over their insides; then a
+// refresh is scheduled.
+void RepaintAllWindows();
+
 // The shared-pixmap window procedures of the single-window mode (for tests).
 bool HostCreateWindow(xs::WindowRecord* window);
 

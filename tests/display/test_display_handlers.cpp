@@ -237,3 +237,26 @@ TEST_CASE("The presenter transfers the pending damage once and keeps it when the
     CHECK_FALSE(PresentPendingDamage(false, RecordBlit));
     CHECK(s.PendingDamage().size() == 1);
 }
+
+TEST_CASE("Repainting all windows damages the root and its mapped children; a dirty mark covers the inside") {
+    DisplaySession s(200, 100);
+    REQUIRE(Run(HandleCreateWindow, CreateWindow(WindowId, RootId, 40, 30, 100, 50, 2, 0xffffff)) == 0);
+    Packer map;
+    map.u32(WindowId);
+    REQUIRE(Run(HandleMapWindow, map) == 0);
+    s.ClearDamage();
+    const int refreshes = Native.refreshes;
+    RepaintAllWindows();
+    CHECK(Covers(s.PendingDamage(), 0, 0, 200, 100));
+    CHECK(Native.refreshes > refreshes);
+
+    void* value = nullptr;
+    REQUIRE(xs::FindResourceByType(&value, WindowId, xs::ResourceTypeWindow, nullptr) == kvlc::Success);
+    auto* window = static_cast<xs::WindowRecord*>(value);
+    window->paintFlags = 0x3 | 0x20;
+    MarkWindowDirty(window);
+    REQUIRE(window->dirtyRegion);
+    CHECK(window->paintFlags == 0x20);
+    const xs::Box e = window->dirtyRegion->extents;
+    CHECK((e.x1 == 0 && e.y1 == 0 && e.x2 == 100 && e.y2 == 50));
+}
