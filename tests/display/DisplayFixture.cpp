@@ -12,7 +12,7 @@ DisplaySession::DisplaySession(int width, int height, bool withRoot) {
     xs::ResetPrivates();
     if (!xs::InitServerResources()) throw std::runtime_error("server resources");
     if (!withRoot) return;
-    Packer m;
+    Bytes m;
     m.u32(RootId).u8(0).u16(0).u16(0).u16(width).u16(height).u8(24);
     if (HandleCreateDrawable(m.bytes.data(), uint32_t(m.bytes.size())) != 0) throw std::runtime_error("root");
 }
@@ -37,7 +37,7 @@ uint32_t DisplaySession::RootPixel(int x, int y) const {
 }
 
 void DisplaySession::CreateGC(uint32_t id, uint32_t foreground) {
-    Packer m;
+    Bytes m;
     m.u32(id).u8(24).u32(4).u32(foreground);
     if (xs::HandleCreateGC(m.bytes.data(), uint32_t(m.bytes.size())) != 0) throw std::runtime_error("gc");
 }

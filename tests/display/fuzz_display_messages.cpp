@@ -29,7 +29,7 @@ DisplaySession& Session() {
 
 void EnsureRoot() {
     if (xs::CurrentRootWindow) return;
-    Packer root;
+    Bytes root;
     root.u32(RootId).u8(0).u16(0).u16(0).u16(64).u16(48).u8(24);
     HandleCreateDrawable(root.bytes.data(), uint32_t(root.bytes.size()));
     Session().CreateGC(GcId, 0xff00ff);

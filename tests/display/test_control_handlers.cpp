@@ -20,19 +20,19 @@ namespace {
 // Client 1's ids start at 0x00200000, client 2's at 0x00400000 (21-bit resource mask).
 constexpr uint32_t Client1Window = 0x00200003, Client2Window = 0x00400003;
 
-uint8_t Run(uint8_t (*handler)(const uint8_t*, uint32_t), const Packer& m) {
+uint8_t Run(uint8_t (*handler)(const uint8_t*, uint32_t), const Bytes& m) {
     return handler(m.bytes.data(), uint32_t(m.bytes.size()));
 }
 
-Packer Window(uint32_t id, int x) {
-    Packer m;
+Bytes Window(uint32_t id, int x) {
+    Bytes m;
     m.u32(id).u32(RootId).u8(0).u16(x).u16(10).u16(20).u16(20).u16(0).u32(0);
     m.u32(0x2).u32(0x00ff00);
     return m;
 }
 
-Packer Control(int sub, int value) {
-    Packer m;
+Bytes Control(int sub, int value) {
+    Bytes m;
     m.u8(sub).u16(value);
     return m;
 }
@@ -66,11 +66,11 @@ TEST_CASE("Message 18 leaves a fresh screen on which the next root draws again")
     CHECK(RootGeometry.multiRootHeight == 860);
     REQUIRE(xs::ScreenCount == 1);
 
-    Packer root;
+    Bytes root;
     root.u32(RootId).u8(0).u16(0).u16(0).u16(120).u16(80).u8(24);
     REQUIRE(Run(HandleCreateDrawable, root) == kvlc::Success);
     s.CreateGC(GcId, 0x0000ff);
-    Packer fill;
+    Bytes fill;
     fill.u32(RootId).u32(GcId).u16(5).u16(6).u16(2).u16(2);
     CHECK(Run(HandlePolyFillRectangle, fill) == kvlc::Success);
     CHECK(s.RootPixel(5, 6) == 0x0000ff);
@@ -81,20 +81,20 @@ TEST_CASE("Message 91 frees one client's resources and refuses an index past the
     DisplaySession s(120, 80);
     REQUIRE(Run(HandleCreateWindow, Window(Client1Window, 10)) == 0);
     REQUIRE(Run(HandleCreateWindow, Window(Client2Window, 50)) == 0);
-    Packer gone;
+    Bytes gone;
     gone.u16(2);
     CHECK(Run(HandleClientGone, gone) == kvlc::Success);
     CHECK_FALSE(Exists(Client2Window));
     CHECK(Exists(Client1Window));
     CHECK(Exists(RootId));
 
-    Packer empty;
+    Bytes empty;
     empty.u16(5);  // a client without resources
     CHECK(Run(HandleClientGone, empty) == kvlc::Success);
-    Packer past;
+    Bytes past;
     past.u16(uint16_t(xs::ClientLimit));
     CHECK(Run(HandleClientGone, past) == kvlc::BadValue);
-    Packer shortBody;
+    Bytes shortBody;
     shortBody.u8(1);
     CHECK(Run(HandleClientGone, shortBody) == kvlc::BadLength);
     CHECK(Exists(Client1Window));
@@ -111,7 +111,7 @@ TEST_CASE("Message 55 sub-operation 7 frees every client on suspend and nothing 
     CHECK(Run(HandleDisplayControl, Control(7, 0)) == kvlc::Success);
     CHECK(Run(HandleDisplayControl, Control(7, 2)) == kvlc::Success);
     CHECK(Run(HandleDisplayControl, Control(99, 0)) == kvlc::Success);
-    Packer shortBody;
+    Bytes shortBody;
     shortBody.u8(7).u8(1);
     CHECK(Run(HandleDisplayControl, shortBody) == kvlc::BadLength);
 }

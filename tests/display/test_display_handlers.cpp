@@ -13,20 +13,20 @@ namespace {
 
 constexpr uint32_t WindowId = 0x00200003, PixmapId = 0x00200002;
 
-Packer FillRect(uint32_t drawable, uint32_t gc, int x, int y, int w, int h) {
-    Packer m;
+Bytes FillRect(uint32_t drawable, uint32_t gc, int x, int y, int w, int h) {
+    Bytes m;
     m.u32(drawable).u32(gc).u16(x).u16(y).u16(w).u16(h);
     return m;
 }
 
-Packer CreateWindow(uint32_t id, uint32_t parent, int x, int y, int w, int h, int border, uint32_t background) {
-    Packer m;
+Bytes CreateWindow(uint32_t id, uint32_t parent, int x, int y, int w, int h, int border, uint32_t background) {
+    Bytes m;
     m.u32(id).u32(parent).u8(0).u16(x).u16(y).u16(w).u16(h).u16(border).u32(0);
     m.u32(0x2 | 0x8).u32(background).u32(0x000000);  // background pixel, border pixel
     return m;
 }
 
-uint8_t Run(uint8_t (*handler)(const uint8_t*, uint32_t), const Packer& m) {
+uint8_t Run(uint8_t (*handler)(const uint8_t*, uint32_t), const Bytes& m) {
     return handler(m.bytes.data(), uint32_t(m.bytes.size()));
 }
 
@@ -52,7 +52,7 @@ TEST_CASE("Message 1 makes the root with its main window and pixmap, or a pixmap
     // The whole root waits to be presented.
     CHECK(Covers(s.PendingDamage(), 0, 0, 200, 100));
 
-    Packer pixmap;
+    Bytes pixmap;
     pixmap.u32(PixmapId).u8(1).u16(0).u16(0).u16(16).u16(8).u8(8);
     CHECK(Run(HandleCreateDrawable, pixmap) == kvlc::Success);
     void* value = nullptr;
@@ -71,7 +71,7 @@ TEST_CASE("Message 1 makes the root with its main window and pixmap, or a pixmap
     };
     for (const Case& c : cases) {
         INFO(c.what);
-        Packer m;
+        Bytes m;
         m.u32(0x00200100).u8(c.kind).u16(0).u16(0).u16(4).u16(4).u8(c.depth);
         CHECK(Run(HandleCreateDrawable, m) == c.expected);
     }
@@ -108,7 +108,7 @@ TEST_CASE("Drawing into windows lands in the root's pixmap and its present damag
     REQUIRE(Run(HandleCreateWindow, CreateWindow(WindowId, RootId, 40, 30, 100, 80, 2, 0xe0e0e0)) == kvlc::Success);
     s.ClearDamage();
     REQUIRE(Run(HandleMapWindow, [] {
-                Packer m;
+                Bytes m;
                 m.u32(WindowId);
                 return m;
             }()) == kvlc::Success);
@@ -134,7 +134,7 @@ TEST_CASE("Drawing into windows lands in the root's pixmap and its present damag
 
     // Unmapping exposes the root behind the window.
     s.ClearDamage();
-    Packer unmap;
+    Bytes unmap;
     unmap.u32(WindowId);
     CHECK(Run(HandleUnmapWindow, unmap) == kvlc::Success);
     CHECK(s.RootPixel(52, 42) != 0x3060c0);
@@ -145,18 +145,18 @@ TEST_CASE("Primitive counts come from the message length; FillPoly reads its poi
     DisplaySession s(64, 64);
     s.CreateGC(GcId, 0xff0000);
     s.ClearDamage();
-    Packer empty;
+    Bytes empty;
     empty.u32(RootId).u32(GcId);
     CHECK(Run(HandlePolyPoint, empty) == kvlc::Success);
     CHECK(s.PendingDamage().empty());
 
-    Packer points = empty;
+    Bytes points = empty;
     points.u16(5).u16(6).u16(7).u16(8).u8(0xAA);  // two points and a stray byte
     CHECK(Run(HandlePolyPoint, points) == kvlc::Success);
     CHECK(s.RootPixel(5, 6) == 0xff0000);
     CHECK(s.RootPixel(7, 8) == 0xff0000);
 
-    Packer poly;
+    Bytes poly;
     poly.u32(RootId).u32(GcId).u8(2).u16(20).u16(20).u16(40).u16(20).u16(40).u16(40).u16(20).u16(40);
     CHECK(Run(HandleFillPoly, poly) == kvlc::Success);
     CHECK(s.RootPixel(30, 30) == 0xff0000);
@@ -166,21 +166,21 @@ TEST_CASE("Primitive counts come from the message length; FillPoly reads its poi
 TEST_CASE("Lookups: unknown drawables, GCs and windows, input-only targets and depth mismatches") {
     DisplaySession s(64, 64);
     s.CreateGC(GcId, 0xff0000);
-    Packer pixmap1;
+    Bytes pixmap1;
     pixmap1.u32(PixmapId).u8(1).u16(0).u16(0).u16(8).u16(8).u8(1);
     REQUIRE(Run(HandleCreateDrawable, pixmap1) == kvlc::Success);
 
     CHECK(Run(HandlePolyFillRectangle, FillRect(0x00200999, GcId, 0, 0, 1, 1)) == kvlc::BadDrawable);
     CHECK(xs::ServerClient->errorValue == 0x00200999);
     CHECK(Run(HandlePolyFillRectangle, FillRect(RootId, 0x00200998, 0, 0, 1, 1)) == kvlc::BadGC);
-    Packer map;
+    Bytes map;
     map.u32(PixmapId);
     CHECK(Run(HandleMapWindow, map) == kvlc::BadWindow);
-    Packer clear;
+    Bytes clear;
     clear.u32(0x00200999).u16(0).u16(0).u16(1).u16(1);
     CHECK(Run(HandleClearArea, clear) == kvlc::BadWindow);
 
-    Packer copy;  // depth-1 pixmap onto the depth-24 root
+    Bytes copy;  // depth-1 pixmap onto the depth-24 root
     copy.u32(PixmapId).u32(RootId).u32(GcId).u16(0).u16(0).u16(0).u16(0).u16(8).u16(8);
     CHECK(Run(HandleCopyArea, copy) == kvlc::BadMatch);
 }
@@ -241,7 +241,7 @@ TEST_CASE("The presenter transfers the pending damage once and keeps it when the
 TEST_CASE("Repainting all windows damages the root and its mapped children; a dirty mark covers the inside") {
     DisplaySession s(200, 100);
     REQUIRE(Run(HandleCreateWindow, CreateWindow(WindowId, RootId, 40, 30, 100, 50, 2, 0xffffff)) == 0);
-    Packer map;
+    Bytes map;
     map.u32(WindowId);
     REQUIRE(Run(HandleMapWindow, map) == 0);
     s.ClearDamage();

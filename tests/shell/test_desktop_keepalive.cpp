@@ -12,7 +12,7 @@
 #include "shell/DesktopKeepAlive.h"
 
 TEST_CASE("the keep-alive datagram 0x27 0x00 reaches a DTLS server", "[udp][peer]") {
-    TempDir dir;
+    TempFolder dir;
     TestCerts certs(dir);
     ShutdownTlsContext();
     setenv("SSL_CERT_FILE", certs.rootCert.c_str(), 1);

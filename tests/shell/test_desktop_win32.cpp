@@ -13,6 +13,7 @@
 
 #include "../../resources/resource.h"
 #include "../protocol/session/SessionTestPeer.h"
+#include "TempFolder.h"
 #include "foundation/streams/ZelDataInputStream.h"
 #include "foundation/streams/ZelDataOutputStream.h"
 #include "foundation/util/DiagnosticLog.h"
@@ -81,7 +82,6 @@ struct Fixture {
         ConnectionLost.store(false);
         ErrorReportingEnabled.store(true);
         SettingsResetForTest();
-        folder = MakeTempFolder();
         CreateDirectoryA(("Z:" + folder + "/cwd").c_str(), nullptr);
         GetCurrentDirectoryA(MAX_PATH, previous);
         SetCurrentDirectoryA(("Z:" + folder + "/cwd").c_str());
@@ -93,11 +93,11 @@ struct Fixture {
         SetBoxAnswerer(nullptr);
         SetCurrentDirectoryA(previous);
         SettingsResetForTest();
-        RemoveFolder(folder);
         ConnectionLost.store(false);
         LogSink.store(nullptr);
     }
-    std::string folder;
+    TempFolder tmp;
+    const std::string folder = tmp.path;
     char previous[MAX_PATH] = "";
 };
 
