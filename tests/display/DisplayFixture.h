@@ -20,7 +20,6 @@ namespace kvlc::display::test {
 // Ids of X client 1 (a 21-bit resource mask).
 constexpr uint32_t RootId = 0x00200001, GcId = 0x00200010;
 
-
 class DisplaySession {
 public:
     explicit DisplaySession(int width = 320, int height = 200, bool withRoot = true);
