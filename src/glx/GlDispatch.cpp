@@ -1,6 +1,7 @@
 // The GL dispatch table's fill and the no-op entries of slots whose driver lacks the function.
 #include "glx/GlDispatch.h"
 
+#include <atomic>
 #include <cstring>
 #include <type_traits>
 
@@ -9,14 +10,15 @@ namespace kvlc::glx {
 GlDispatchTable* CurrentGlDispatch = nullptr;
 
 namespace {
-GlEntryLookupFn g_lookup = nullptr;
+std::atomic<GlEntryLookupFn> g_lookup{nullptr};
 }
 
-void SetGlEntryLookup(GlEntryLookupFn lookup) { g_lookup = lookup; }
+void SetGlEntryLookup(GlEntryLookupFn lookup) { g_lookup.store(lookup, std::memory_order_release); }
 
 void* LookupGlEntry(const char* name) {
-    if (!name || !*name || !g_lookup) return nullptr;
-    return g_lookup(name);
+    GlEntryLookupFn lookup = g_lookup.load(std::memory_order_acquire);
+    if (!name || !*name || !lookup) return nullptr;
+    return lookup(name);
 }
 
 const char* const kGlSlotNames[kGlSlotCount] = {
