@@ -116,6 +116,7 @@ if(KVLC_WIN32)
   # Catch's wide-string support uses std::wstring, which the host's C++ library builds for a
   # 4-byte wchar_t: keep it off in the Win32 world.
   target_compile_definitions(kvlc_catch_main_win32 PUBLIC CATCH_CONFIG_NO_WCHAR DO_NOT_USE_WMAIN)
+  target_compile_definitions(kvlc_catch_main_win32 PRIVATE KVLC_TEST_END_PROCESS)
 endif()
 
 # kvlc_portable_test(<name> SOURCES ... LIBS ... [LABELS ...] [TIMEOUT s])

@@ -11,6 +11,7 @@
 #include "foundation/util/DiagnosticLog.h"
 #include "foundation/util/LibraryException.h"
 #include "foundation/util/Log.h"
+#include "foundation/util/ProcessEnd.h"
 #include "foundation/util/Utf8.h"
 #include "foundation/util/ZelException.h"
 #include "protocol/session/ZelDispatcher.h"
@@ -96,5 +97,5 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
     }
     ClientShutdown();
     CoUninitialize();
-    return code;
+    EndProcess(code);
 }
