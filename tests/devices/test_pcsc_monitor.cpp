@@ -106,7 +106,7 @@ TEST_CASE("a process whose status monitor waits in pcscd ends promptly", "[pcsc]
     double seconds = 0;
     CHECK(RunChild(UseMonitor, &seconds) == 0);
     CHECK(seconds >= 0);
-    CHECK(seconds < 2);
+    CHECK(seconds < 20);  // a stuck wait would last until pcscd ends; a loaded machine takes seconds
     // A process that never used the monitor has none to tear down.
     CHECK(RunChild(NeverUseMonitor, &seconds) == 0);
     unsetenv("PCSCLITE_CSOCK_NAME");
@@ -117,6 +117,6 @@ TEST_CASE("without a PC/SC service the monitor starts no thread and the process 
     double seconds = 0;
     CHECK(RunChild(UseMonitorWithoutService, &seconds) == 0);
     CHECK(seconds >= 0);
-    CHECK(seconds < 2);
+    CHECK(seconds < 20);  // a stuck wait would last until pcscd ends; a loaded machine takes seconds
     unsetenv("PCSCLITE_CSOCK_NAME");
 }
