@@ -77,17 +77,11 @@ int32_t ElementsPerGroup(uint32_t format) {
     }
 }
 
-// Bytes per element; *packed set for the packed types (one element per group).
+// Bytes per element; *packed set for the packed types (one element per group). The plain types
+// are the attribute types but double, which is no pixel type.
 int32_t BytesPerElement(uint32_t type, bool* packed) {
     *packed = false;
     switch (type) {
-        case 0x1400:
-        case 0x1401: return 1;
-        case 0x1402:
-        case 0x1403: return 2;
-        case 0x1404:
-        case 0x1405:
-        case 0x1406: return 4;
         case 0x8032:
         case 0x8362: *packed = true; return 1;
         case 0x8033:
@@ -107,7 +101,8 @@ int32_t BytesPerElement(uint32_t type, bool* packed) {
         case 0x84FA:
         case 0x8751:
         case 0x8752: *packed = true; return 4;
-        default: return -1;
+        case 0x140A: return -1;
+        default: return GlxTypeSize(type);
     }
 }
 
