@@ -629,73 +629,74 @@ bool SolidInOneBox(DrawableHeader* drawable, GCRecord* gc) {
            (bpp == 8 || bpp == 16 || bpp == 32);
 }
 
+// The fast dashed walks: a dashed GC whose dash state exists and a drawable with storage; runs
+// body(pen, storage, dash at the GC's offset, the one clip box) and says whether it could.
+// Callers fall back to the general walk when it could not.
+template <class Body>
+bool WithDashedFast(DrawableHeader* drawable, GCRecord* gc, Body&& body) {
+    SoftwareGCState* s = SoftwareState(gc);
+    DrawableStorage st;
+    DashWalker dash;
+    if (s) dash.Start(gc, s->dashCycle, gc->dashOffset);
+    if (!s || dash.solid || !LookupDrawableStorage(drawable, &st)) return false;
+    const PackedBox box(*RegionBoxesOrExtents(gc->compositeClip), drawable->x, drawable->y);
+    return WithDashPen(st.bpp, *s, LineStyleOf(gc) == 2, [&](const auto& pen) { body(pen, st, dash, box); });
+}
+
 // Dashed segments inside the one clip box walk directly, each from the GC's dash offset; the
 // others go through the clipped segment.
 void DashedSegmentsFast(DrawableHeader* drawable, GCRecord* gc, int count, const Segment16* segments) {
-    SoftwareGCState* s = SoftwareState(gc);
-    DrawableStorage st;
-    DashWalker start;
-    if (s) start.Start(gc, s->dashCycle, gc->dashOffset);
-    if (!s || start.solid || !LookupDrawableStorage(drawable, &st)) {
-        SegmentsGeneral(drawable, gc, count, segments);
-        return;
-    }
     const int ox = drawable->x, oy = drawable->y;
-    const PackedBox box(*RegionBoxesOrExtents(gc->compositeClip), ox, oy);
     const bool drawLast = CapStyleOf(gc) != CapNotLast;
     const unsigned bias = ZeroLineBias(gc->screen);
-    WithDashPen(st.bpp, *s, LineStyleOf(gc) == 2, [&](const auto& pen) {
-        using P = decltype(pen.fx);
-        for (int i = 0; i < count; ++i) {
-            const Segment16& sg = segments[i];
-            if (box.Outside(Packed(sg.x1, sg.y1)) || box.Outside(Packed(sg.x2, sg.y2))) {
-                int off = gc->dashOffset;
-                DrawClippedSegment(drawable, gc, sg.x1 + ox, sg.y1 + oy, sg.x2 + ox, sg.y2 + oy, drawLast, &off);
-                continue;
+    const bool fast = WithDashedFast(
+        drawable, gc, [&](const auto& pen, const DrawableStorage& st, const DashWalker& start, const PackedBox& box) {
+            using P = decltype(pen.fx);
+            for (int i = 0; i < count; ++i) {
+                const Segment16& sg = segments[i];
+                if (box.Outside(Packed(sg.x1, sg.y1)) || box.Outside(Packed(sg.x2, sg.y2))) {
+                    int off = gc->dashOffset;
+                    DrawClippedSegment(drawable, gc, sg.x1 + ox, sg.y1 + oy, sg.x2 + ox, sg.y2 + oy, drawLast, &off);
+                    continue;
+                }
+                const int len = std::max(std::abs(sg.x2 - sg.x1), std::abs(sg.y2 - sg.y1)) + (drawLast ? 1 : 0);
+                PixelCursor<P> c = LineCursor<P>(st, bias, sg.x1 + ox, sg.y1 + oy, sg.x2 + ox, sg.y2 + oy);
+                DashWalker dash = start;
+                pen.Draw(c, dash, len);
             }
-            const int len = std::max(std::abs(sg.x2 - sg.x1), std::abs(sg.y2 - sg.y1)) + (drawLast ? 1 : 0);
-            PixelCursor<P> c = LineCursor<P>(st, bias, sg.x1 + ox, sg.y1 + oy, sg.x2 + ox, sg.y2 + oy);
-            DashWalker dash = start;
-            pen.Draw(c, dash, len);
-        }
-    });
+        });
+    if (!fast) SegmentsGeneral(drawable, gc, count, segments);
 }
 
 // A dashed polyline of absolute points: the dash goes on from segment to segment; segments that
 // leave the one clip box go through the clipped segment.
 void DashedPolylineFast(DrawableHeader* drawable, GCRecord* gc, int count, const Point16* points) {
-    SoftwareGCState* s = SoftwareState(gc);
-    DrawableStorage st;
-    int dashOffset = gc->dashOffset;
-    DashWalker dash;
-    if (s) dash.Start(gc, s->dashCycle, dashOffset);
-    if (!s || dash.solid || !LookupDrawableStorage(drawable, &st)) {
-        PolylineGeneral(drawable, gc, 0, count, points);
-        return;
-    }
     const int ox = drawable->x, oy = drawable->y;
-    const PackedBox box(*RegionBoxesOrExtents(gc->compositeClip), ox, oy);
     const bool capLast = CapStyleOf(gc) != CapNotLast;
     const unsigned bias = ZeroLineBias(gc->screen);
-    WithDashPen(st.bpp, *s, LineStyleOf(gc) == 2, [&](const auto& pen) {
-        using P = decltype(pen.fx);
-        bool inStep = true;  // the walker is at dashOffset
-        for (int i = 0; i + 1 < count; ++i) {
-            const Point16 p1 = points[i], p2 = points[i + 1];
-            const bool drawLast = capLast && i + 2 == count;
-            if (box.Outside(Packed(p1.x, p1.y)) || box.Outside(Packed(p2.x, p2.y))) {
-                DrawClippedSegment(drawable, gc, p1.x + ox, p1.y + oy, p2.x + ox, p2.y + oy, drawLast, &dashOffset);
-                inStep = false;
-                continue;
+    const bool fast = WithDashedFast(
+        drawable, gc, [&](const auto& pen, const DrawableStorage& st, DashWalker& dash, const PackedBox& box) {
+            using P = decltype(pen.fx);
+            const uint32_t cycle = SoftwareState(gc)->dashCycle;
+            int dashOffset = gc->dashOffset;
+            bool inStep = true;  // the walker is at dashOffset
+            for (int i = 0; i + 1 < count; ++i) {
+                const Point16 p1 = points[i], p2 = points[i + 1];
+                const bool drawLast = capLast && i + 2 == count;
+                if (box.Outside(Packed(p1.x, p1.y)) || box.Outside(Packed(p2.x, p2.y))) {
+                    DrawClippedSegment(drawable, gc, p1.x + ox, p1.y + oy, p2.x + ox, p2.y + oy, drawLast, &dashOffset);
+                    inStep = false;
+                    continue;
+                }
+                if (!inStep) dash.Start(gc, cycle, dashOffset);
+                inStep = true;
+                const int len = std::max(std::abs(p2.x - p1.x), std::abs(p2.y - p1.y)) + (drawLast ? 1 : 0);
+                PixelCursor<P> c = LineCursor<P>(st, bias, p1.x + ox, p1.y + oy, p2.x + ox, p2.y + oy);
+                pen.Draw(c, dash, len);
+                dashOffset += len;
             }
-            if (!inStep) dash.Start(gc, s->dashCycle, dashOffset);
-            inStep = true;
-            const int len = std::max(std::abs(p2.x - p1.x), std::abs(p2.y - p1.y)) + (drawLast ? 1 : 0);
-            PixelCursor<P> c = LineCursor<P>(st, bias, p1.x + ox, p1.y + oy, p2.x + ox, p2.y + oy);
-            pen.Draw(c, dash, len);
-            dashOffset += len;
-        }
-    });
+        });
+    if (!fast) PolylineGeneral(drawable, gc, 0, count, points);
 }
 
 }  // namespace
