@@ -13,7 +13,6 @@ CompositeWindowPrivate* CompositePrivateOf(WindowRecord*) { return nullptr; }
 void AddDrawableDamage(WindowRecord*, Region*, int, int) {}
 void FlushPendingDamage(WindowRecord*) {}
 
-void sendExpose(uint32_t, int, const XRectangle*) {}
 void RefreshPointerCursor() {}
 void UpdateWindowShapeRgn(WindowRecord*) {}
 void FocusTopLevelHwnd(WindowRecord*) {}

@@ -21,7 +21,7 @@
 #include "foundation/util/ZelException.h"
 
 std::atomic<bool> WQPLastRequestSent{false};
-std::atomic<int32_t> MorvoDesktopMode{0};
+std::atomic<int32_t> SharingMode{0};
 
 namespace {
 
@@ -32,11 +32,6 @@ std::string WriteFailureText(const LibraryException* e) {
     std::string text = e->message();
     if (text.empty()) text = "write failed (code " + std::to_string(e->code()) + ")";
     return text;
-}
-
-bool InputMode() {
-    int32_t mode = MorvoDesktopMode.load();
-    return mode == 0 || mode == 1 || mode == 3 || mode == 4;
 }
 
 bool IsLastRequest(const WQPClientRequest* r) {
@@ -52,6 +47,11 @@ WQPAdoptedBytes Take(uint8_t*& p) {
 }
 
 }  // namespace
+
+bool DesktopModeSends() {
+    const int32_t mode = SharingMode.load();
+    return mode == 0 || mode == 1 || mode == 3 || mode == 4;
+}
 
 void SetWQPPlatformHooks(const WQPPlatformHooks& hooks) { g_platform.set(hooks); }
 
@@ -264,7 +264,7 @@ void WQPRequestWriter::sendMouseMove(int32_t x, int32_t y) {
 }
 
 void WQPRequestWriter::moveMouse(int32_t x, int32_t y) {
-    if (!InputMode()) return;
+    if (!DesktopModeSends()) return;
     if (SettingsGetInt("SyncLeftButtonDown", 1) && buttonMarked(1)) {
         bool (*down)() = GetWQPPlatformHooks().leftButtonDown;
         if (down && !down()) {
@@ -283,7 +283,7 @@ void WQPRequestWriter::sendButtonPress(int32_t button, int32_t x, int32_t y) {
 
 void WQPRequestWriter::pressButton(int32_t button, int32_t x, int32_t y) {
     if (owner_) owner_->inputPressed(button, x, y);
-    if (!InputMode()) return;
+    if (!DesktopModeSends()) return;
     const int32_t handling1 = SettingsGetInt("MouseWheelHandling1", 0);
     if (SettingsGetInt("SyncMouseWheelDown", 1)) {
         if (handling1 != 2)
@@ -315,7 +315,7 @@ void WQPRequestWriter::sendButtonRelease(int32_t button, int32_t x, int32_t y) {
 void WQPRequestWriter::releaseButton(int32_t button, int32_t x, int32_t y) {
     if (owner_) owner_->inputReleased(button, x, y);
     setMark(button, false);
-    if (!InputMode()) return;
+    if (!DesktopModeSends()) return;
     if (SettingsGetInt("MouseWheelHandling1", 0) != 2 && SettingsGetInt("MouseWheelHandling", 1) == 1 &&
         (button == 6 || button == 7)) {
         sendWheelFold(1);
@@ -341,13 +341,13 @@ uint16_t SwapAlt(uint16_t scanCode) {
 
 void WQPRequestWriter::sendKeyPress(uint16_t scanCode, uint16_t repeat, bool flag) {
     if (owner_) owner_->inputPressed(scanCode, 0, 0);
-    if (!InputMode()) return;
+    if (!DesktopModeSends()) return;
     push(new XMorvoKeyPress2(majorOpcode(), SwapAlt(scanCode), repeat, flag));
 }
 
 void WQPRequestWriter::sendKeyRelease(uint16_t scanCode) {
     if (owner_) owner_->inputReleased(scanCode, 0, 0);
-    if (!InputMode()) return;
+    if (!DesktopModeSends()) return;
     push(new XMorvoKeyRelease2(majorOpcode(), SwapAlt(scanCode)));
 }
 
@@ -388,7 +388,7 @@ void WQPRequestWriter::sendInputCapabilities() {
             cJSON_AddItemToObject(object, "xv adaptors", adaptors);
         }
     }
-    if (InputMode()) {
+    if (DesktopModeSends()) {
         if (char* text = cJSON_PrintUnformatted(object)) {
             push(new XMorvoUpdateDevice(majorOpcode(), text));
             cJSON_free(text);
@@ -399,7 +399,7 @@ void WQPRequestWriter::sendInputCapabilities() {
 
 void WQPRequestWriter::sendFrameExtents(uint32_t window, uint32_t left, uint32_t right, uint32_t top, uint32_t bottom) {
     WQPRequestWriter* w = current();
-    if (!w || !InputMode()) return;
+    if (!w || !DesktopModeSends()) return;
     // Four 32-bit items in the stream's byte order.
     const uint32_t widths[4] = {left, right, top, bottom};
     uint8_t data[16];

@@ -24,9 +24,11 @@ class LibraryException;
 // Set when the Write thread takes the last request of the session (XMorvoReq sub-code 2).
 extern std::atomic<bool> WQPLastRequestSent;
 
-// The desktop mode the server sets (0 to 4). Input, frame extents and device updates are sent only
-// in modes 0, 1, 3 and 4.
-extern std::atomic<int32_t> MorvoDesktopMode;
+// The desktop (sharing) mode the server sets (operation 68; 0 to 4). Input, frame extents, device
+// updates, window-close notices and touch events are sent only in modes 0, 1, 3 and 4.
+extern std::atomic<int32_t> SharingMode;
+// Whether the sharing mode is one of those (any thread).
+bool DesktopModeSends();
 
 struct WQPQueueWaits;
 

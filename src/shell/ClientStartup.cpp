@@ -28,6 +28,7 @@
 #include "shell/LaunchCommandLine.h"
 #include "shell/LaunchNetwork.h"
 #include "shell/LaunchState.h"
+#include "shell/ZelInputState.h"
 #include "shell/MessageBoxes.h"
 #include "shell/MessageBoxesWin32.h"
 #include "shell/Relaunch.h"
@@ -132,6 +133,7 @@ void ClientStartup(MorvLaunchingInfo* info, const LaunchEnvironment* environment
     InstallSessionWin32Hooks();
     InstallDesktopMachineReader();
     InstallSettingsApplierServices();
+    InstallInputStateWin32();
     InstallShellBasics();
     kvlc::glx::InstallGlEntryLookupWin32();
     InstallRemoteSessionLibrary();

@@ -6,14 +6,12 @@
 #include <thread>
 
 #include "foundation/util/AppliedSettings.h"
+#include "foundation/util/SettingsStore.h"
 #include "protocol/WQPRequestWriter.h"
 #include "protocol/XMorvoRequests.h"
 #include "protocol/session/ZelDispatcher.h"
-
-bool DesktopModeSends() {
-    const int32_t mode = SharingMode.load();
-    return mode == 0 || mode == 1 || mode == 3 || mode == 4;
-}
+#include "shell/ZelInputState.h"
+#include "xserver/NeighbourServices.h"
 
 void sendRequestCode14() {
     WQPRequestWriter* writer = WQPRequestWriter::current();
@@ -61,3 +59,55 @@ void sendCtrlAltDel() {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     for (int i = 2; i >= 0; --i) writer->sendKeyRelease(kKeys[i]);
 }
+
+void forwardMouseMessage(void* window, uint32_t message, int32_t x, int32_t y) {
+    if (ZelInputState* input = ZelInputState::current()) input->mouseMessage(window, message, x, y, false);
+}
+
+void forwardWheelClick(int32_t x, int32_t y, uint32_t message) {
+    ZelInputState* input = ZelInputState::current();
+    if (!input) return;
+    std::lock_guard<std::recursive_mutex> guard(input->lock);
+    ZelMouseEvent event;
+    event.message = message;
+    event.x = x;
+    event.y = y;
+    event.button = int8_t(buttonFromMessage(message));
+    input->buttons->press(event);
+    if (SettingsGetInt("MouseWheelHandling1", 0) != 2) input->buttons->release(event);
+}
+
+void syncLockKeys() {
+    ZelInputState* input = ZelInputState::current();
+    if (!input) return;
+    std::lock_guard<std::recursive_mutex> guard(input->lock);
+    input->releaseHeldKeys();
+    input->syncLockKey(0x90, 325, input->numLockOn);
+    input->syncLockKey(0x14, 58, input->capsLockOn);
+    input->syncLockKey(0x91, 70, input->scrollLockOn);
+}
+
+void sendTouchEvent(uint32_t touchId, uint8_t kind, int32_t x, int32_t y) {
+    ZelInputState* input = ZelInputState::current();
+    if (!input) return;
+    std::lock_guard<std::recursive_mutex> guard(input->lock);
+    WQPRequestWriter* writer = WQPRequestWriter::current();
+    if (input->inputClosed || !writer || !DesktopModeSends()) return;
+    writer->push(new XMorvoTouchEvent(writer->majorOpcode(), touchId, kind, int16_t(x), int16_t(y)));
+}
+
+namespace kvlc::xserver {
+
+void sendExpose(uint32_t windowId, int count, const XRectangle* rects) {
+    WQPRequestWriter* writer = WQPRequestWriter::current();
+    if (!writer) return;
+    std::vector<XMorvoRect> list;
+    if (rects && count > 0) {
+        list.reserve(size_t(count));
+        for (int i = 0; i < count; ++i)
+            list.push_back({rects[i].x, rects[i].y, rects[i].width, rects[i].height});
+    }
+    writer->push(new XMorvoExpose(writer->majorOpcode(), windowId, std::move(list)));
+}
+
+}  // namespace kvlc::xserver

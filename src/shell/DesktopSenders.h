@@ -9,10 +9,6 @@
 
 struct cJSON;
 
-// The desktop modes in which device updates, window-close notices and touch events are sent: the
-// sharing mode the server sets (operation 68) is 0, 1, 3 or 4.
-bool DesktopModeSends();
-
 // XMorvoReq sub-code 14, while the connection is not lost.
 void sendRequestCode14();
 // XMorvoWmNotify (minor 50) with the window and the code, while the connection is not lost.
@@ -27,3 +23,17 @@ void sendUpdateDevice(const cJSON* object);
 void sendProxyJoinConfirm(const std::string& text, bool value);
 // Ctrl, Alt, Delete pressed, a 10 ms pause, then released in the reverse order.
 void sendCtrlAltDel();
+
+// Input of the window layer, through the desktop's input state (nothing without one).
+// A button press: the window layer's window, message and root coordinates.
+void forwardMouseMessage(void* window, uint32_t message, int32_t x, int32_t y);
+// A wheel click: the press of the message's button, then its release unless
+// "MouseWheelHandling1" is 2.
+void forwardWheelClick(int32_t x, int32_t y, uint32_t message);
+// A key press; in desktop mode 4 with no session name the lock-key state goes first (Win32: it
+// reads the desktop's session name).
+void forwardKeyPress(int32_t virtualKey, uint64_t keyData);
+// Releases held keys Windows no longer holds, then brings Num, Caps and Scroll Lock in step.
+void syncLockKeys();
+// XMorvoTouchEvent (minor 83) in the sending modes, while input is not closed.
+void sendTouchEvent(uint32_t touchId, uint8_t kind, int32_t x, int32_t y);

@@ -23,6 +23,7 @@
 #include "protocol/session/ZelDispatcher.h"
 #include "shell/AppResources.h"
 #include "shell/ClientCounters.h"
+#include "shell/DesktopSenders.h"
 #include "shell/DesktopKeepAlive.h"
 #include "shell/DesktopServices.h"
 #include "shell/KeyboardHook.h"
@@ -332,6 +333,26 @@ private:
 
 ZelDesktop* getDesktop() { return g_desktop; }
 
+namespace {
+int16_t SystemKeyState(int32_t virtualKey) { return GetKeyState(virtualKey); }
+int16_t SystemAsyncKeyState(int32_t virtualKey) { return GetAsyncKeyState(virtualKey); }
+}  // namespace
+
+void InstallInputStateWin32() {
+    InputStateHooks hooks = GetInputStateHooks();
+    hooks.keyState = SystemKeyState;
+    hooks.asyncKeyState = SystemAsyncKeyState;
+    SetInputStateHooks(hooks);
+}
+
+void forwardKeyPress(int32_t virtualKey, uint64_t keyData) {
+    ZelDesktop* desktop = g_desktop;
+    if (!desktop) return;
+    std::lock_guard<std::recursive_mutex> guard(desktop->input.lock);
+    if (SharingMode.load() == 4 && desktop->sessionName.empty()) desktop->input.sendLockKeyState();
+    desktop->input.keyPress(virtualKey, keyData);
+}
+
 void desktopLogSink(const char* text, int64_t length) {
     if (ZelDesktop* desktop = g_desktop) desktop->clientLog(text, length > 0 ? size_t(length) : 0);
 }
@@ -351,12 +372,18 @@ ZelDesktop::ZelDesktop(void* instance, ZelCmdLauncher* launcher, MorvConnectPara
                        MorvConnector* connector)
     : instance(instance), launcher(launcher), connector(connector) {
     WQPRequestWriter::setCurrent(nullptr);
-    if (!g_desktop) g_desktop = this;
+    if (!g_desktop) {
+        g_desktop = this;
+        ZelInputState::setCurrent(&input);
+    }
     SetSessionConnectHooks(ConnectHooks());
     try {
         dispatcher = new ZelDispatcher(this, record->connInfo(), connector);
     } catch (...) {
-        if (g_desktop == this) g_desktop = nullptr;
+        if (g_desktop == this) {
+            g_desktop = nullptr;
+            ZelInputState::setCurrent(nullptr);
+        }
         throw;
     }
     // The desktop's session log; lines also go on to the log before it (standard error).
@@ -387,6 +414,7 @@ ZelDesktop::~ZelDesktop() {
     dispatcher = nullptr;
     if (g_desktop == this) {
         g_desktop = nullptr;
+        ZelInputState::setCurrent(nullptr);
         KeyboardHookDesktopExists.store(false);
     }
     WQPRequestWriter::setCurrent(nullptr);

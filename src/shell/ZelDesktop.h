@@ -11,6 +11,7 @@
 
 #include "shell/DesktopPolicy.h"
 #include "shell/SessionTitle.h"
+#include "shell/ZelInputState.h"
 
 class ZelCmdLauncher;
 class ZelDispatcher;
@@ -87,6 +88,7 @@ public:
     bool collaborative = false;
     std::recursive_mutex desktopLock;  // close, suspend and end paths; the confirmation boxes
     DesktopLogBuffer logBuffer;
+    ZelInputState input;  // the senders' input state while this is the first desktop
 
 private:
     void restoreActiveWindowTracking();

@@ -25,7 +25,7 @@ int ApplySizeHints(WindowRecord* window, int width, int height, int* outWidth, i
 void RepaintColormapWindows(uint32_t colormap);
 
 // Application shell: sends the server expose events of a window (rectangles window-relative; the
-// caller keeps them); nothing is sent while no desktop exists.
+// caller keeps them); nothing is sent while no request writer exists.
 void sendExpose(uint32_t windowId, int count, const XRectangle* rects);
 
 // Composite and damage layers.

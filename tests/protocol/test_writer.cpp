@@ -221,7 +221,7 @@ TEST_CASE("mouse buttons fold wheel buttons and follow the desktop mode", "[writ
     CaptureStream socket;
     WQPRequestWriter w(&socket, &owner, M, 0);
     CurrentWriter current(&w);
-    MorvoDesktopMode = 0;
+    SharingMode = 0;
 
     SECTION("button 7 becomes a fold and button 5") {
         WQPRequestWriter::sendButtonPress(7, 1, 2);
@@ -246,13 +246,13 @@ TEST_CASE("mouse buttons fold wheel buttons and follow the desktop mode", "[writ
         CHECK(owner.released == std::vector<int32_t>{6});
     }
     SECTION("mode 2 sends nothing but the owner still hears of it") {
-        MorvoDesktopMode = 2;
+        SharingMode = 2;
         WQPRequestWriter::sendButtonPress(1, 0, 0);
         WQPRequestWriter::sendMouseMove(5, 5);
         w.sendKeyPress(30, 1, false);
         CHECK(Drain(w).empty());
         CHECK(owner.pressed == std::vector<int32_t>{1, 30});
-        MorvoDesktopMode = 0;
+        SharingMode = 0;
     }
     SECTION("a left button released behind our back is released before the move") {
         WQPRequestWriter::sendButtonPress(1, 10, 20);
@@ -275,7 +275,7 @@ TEST_CASE("with MouseWheelHandling1 2 buttons 6 and 7 send no button request", "
     Owner owner;
     WQPRequestWriter w(nullptr, &owner, M, 0);
     CurrentWriter current(&w);
-    MorvoDesktopMode = 0;
+    SharingMode = 0;
     struct Case {
         int button;
         std::vector<std::string> press, release;
@@ -303,14 +303,14 @@ TEST_CASE("keys: SwapAltKeys exchanges the two Alt scan codes", "[writer]") {
     const char* swap = "{\"SwapAltKeys\": 1}";
     REQUIRE(SettingsStoreReplaceJson(swap, strlen(swap)));
     WQPRequestWriter w(nullptr, nullptr, M, 0);
-    MorvoDesktopMode = 3;
+    SharingMode = 3;
     w.sendKeyPress(56, 2, true);
     w.sendKeyRelease(312);
     w.sendKeyRelease(30);
     CHECK(Drain(w) == std::vector<std::string>{"91 2B 03 00 38 01 01 00 02 00 00 00", "91 2C 02 00 38 00 00 00",
                                                "91 2C 02 00 1E 00 00 00"});
     SettingsStoreReplace(nullptr);
-    MorvoDesktopMode = 0;
+    SharingMode = 0;
 }
 
 TEST_CASE("paste and IME text travel in chunks of at most 65527 bytes", "[writer]") {
@@ -361,7 +361,7 @@ TEST_CASE("writer senders build the documented requests", "[writer]") {
     SettingsStoreReplace(nullptr);
     WQPRequestWriter w(nullptr, nullptr, M, 0);
     CurrentWriter current(&w);
-    MorvoDesktopMode = 1;
+    SharingMode = 1;
 
     SECTION("keyboard files") {
         w.sendKeyboardFiles("unknown-layout", "de.kbf");
@@ -395,7 +395,7 @@ TEST_CASE("writer senders build the documented requests", "[writer]") {
         WQPRequestWriter::sendFrameExtents(0x00400002, 1, 2, 30, 4);
         CHECK(Drain(w) == std::vector<std::string>{"91 41 0A 00 02 00 40 00 51 00 00 00 06 00 00 00 20 00 00 00 "
                                                    "04 00 00 00 01 00 00 00 02 00 00 00 1E 00 00 00 04 00 00 00"});
-        MorvoDesktopMode = 2;
+        SharingMode = 2;
         WQPRequestWriter::sendFrameExtents(1, 1, 1, 1, 1);
         CHECK(Drain(w).empty());
     }
@@ -444,5 +444,5 @@ TEST_CASE("writer senders build the documented requests", "[writer]") {
         WQPRequestWriter::sendImeString("a", 1, 0);
         CHECK(w.queue()->count() == 0);
     }
-    MorvoDesktopMode = 0;
+    SharingMode = 0;
 }

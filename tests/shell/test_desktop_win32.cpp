@@ -26,7 +26,9 @@
 #include "shell/LaunchCommandLine.h"
 #include "shell/LogoHeaderWin32.h"
 #include "shell/MessageBoxes.h"
+#include "shell/DesktopSenders.h"
 #include "shell/ZelDesktop.h"
+#include "xserver/NeighbourServices.h"
 
 namespace {
 
@@ -43,6 +45,19 @@ int32_t Answer(const BoxQuestion& question) {
 VOID CALLBACK CloseSoon(HWND, UINT, UINT_PTR timer, DWORD) {
     KillTimer(nullptr, timer);
     g_closeResult = g_desktop->closeDesktop(false);
+}
+
+// The window layer's input during a session, as it would call the desktop's senders.
+VOID CALLBACK SendInput(HWND, UINT, UINT_PTR timer, DWORD) {
+    KillTimer(nullptr, timer);
+    forwardMouseMessage(nullptr, WM_LBUTTONDOWN, 10, 20);
+    g_desktop->input.mouseButton(WM_LBUTTONUP, 10, 20, false);
+    forwardWheelClick(5, 6, 1034);
+    forwardKeyPress('A', 30u << 16);
+    g_desktop->input.keyRelease('A', 30u << 16);
+    const kvlc::xserver::XRectangle rect{1, 2, 30, 40};
+    kvlc::xserver::sendExpose(0x200003, 1, &rect);
+    sendTouchEvent(9, 1, 100, 200);
 }
 
 // Runs one session against the peer: connects, negotiates, initialises the desktop, closes it
@@ -162,4 +177,39 @@ TEST_CASE_METHOD(Fixture, "log lines written before the request writer exists re
     for (const TestPeerRequest& r : OfMinor(peer.requests(), 77))
         logged |= r.bytes.find("kept for the session log") != std::string::npos;
     CHECK(logged);
+}
+
+TEST_CASE_METHOD(Fixture, "the window layer's input reaches the server through the desktop's senders") {
+    SessionTestPeer peer;
+    REQUIRE(peer.start(R"({"tls_flags": 0, "session": "x11", "token": "tok",
+        "actions": [{"wait": {"minor": 83, "count": 1}}, {"packet": [50, ""]}]})"));
+    RunSession(peer, 0, [](ZelDesktop& desktop) {
+        g_desktop = &desktop;
+        SetTimer(nullptr, 0, 500, SendInput);
+    });
+    // Each request as the server recorded it, from the first button press on.
+    std::vector<std::string> seen;
+    bool started = false;
+    for (const TestPeerRequest& r : peer.requests()) {
+        started |= r.minor == 19;
+        if (!started || r.minor == 79 || r.minor == 77) continue;  // the timer ping and log lines may come between
+        std::string hex;
+        char byte[4];
+        for (size_t i = 1; i < r.bytes.size(); ++i) {
+            snprintf(byte, sizeof byte, i > 1 ? " %02X" : "%02X", uint8_t(r.bytes[i]));
+            hex += byte;
+        }
+        seen.push_back(hex);
+    }
+    const std::vector<std::string> expected = {
+        "13 02 00 0A 00 14 00",                    // left press at (10, 20)
+        "18 02 00 0A 00 14 00",                    // its release
+        "17 02 00 05 00 06 00",                    // wheel down: button 5 pressed
+        "1C 02 00 05 00 06 00",                    // and released
+        "2B 03 00 1E 00 00 00 01 00 00 00",        // key 30 pressed once
+        "2C 02 00 1E 00 00 00",                    // and released
+        "0A 04 00 03 00 20 00 01 00 02 00 1E 00 28 00",  // expose of one rectangle
+        "53 04 00 09 00 00 00 01 00 64 00 C8 00 00 00",  // touch 9, kind 1, at (100, 200)
+    };
+    CHECK(seen == expected);
 }

@@ -121,7 +121,7 @@ struct HookFixture {
         AppliedSettings.rightCtrlWindows = 0;
         AppliedSettings.directWindowsAccess = 0;
         WindowMode = 0;
-        MorvoDesktopMode = 2;  // the owner hears of every key; nothing is queued
+        SharingMode = 2;  // the owner hears of every key; nothing is queued
         WQPRequestWriter::setCurrent(&writer);
         KeyboardHookDesktopExists = true;
         KeyboardReleaseNotice = false;
@@ -152,7 +152,7 @@ struct HookFixture {
         DisplayDoubles.isClientWindow = nullptr;
         KeyboardHookDesktopExists = false;
         WQPRequestWriter::setCurrent(nullptr);
-        MorvoDesktopMode = 0;
+        SharingMode = 0;
         WindowMode = 0;
         SettingsResetForTest();
     }

@@ -19,7 +19,6 @@
 #include "protocol/session/ZelDispatcher.h"
 
 MorvoPendingReplySlot MorvoPendingReply;
-std::atomic<int32_t> SharingMode{0};
 std::atomic<bool> SharedSessionViewer{false};
 std::atomic<bool> RelaunchOnDisconnect{false};
 std::atomic<bool> ConnectionLost{false};

@@ -11,6 +11,7 @@
 #include "protocol/MorvoCodes.h"
 #include "protocol/Morvobatch.h"
 #include "protocol/WQPEventNotifierOwner.h"
+#include "protocol/WQPRequestWriter.h"
 #include "protocol/session/SessionServices.h"
 
 class LibraryException;
@@ -39,8 +40,8 @@ struct MorvoPendingReplySlot {
 };
 extern MorvoPendingReplySlot MorvoPendingReply;
 
-// Session-wide state kept by the session-control operations and the display layer.
-extern std::atomic<int32_t> SharingMode;
+// Session-wide state kept by the session-control operations and the display layer (the sharing
+// mode is the request writer's SharingMode).
 extern std::atomic<bool> SharedSessionViewer;
 extern std::atomic<bool> RelaunchOnDisconnect;
 // The launch state's connection-lost flag: ends the session's message loop.
