@@ -1,6 +1,13 @@
-// Least forms of what the desktop object needs of the display layer, until it is built: there is
-// no main window, no virtual desktops to publish and no tray icon.
+// Least forms of what the desktop object needs of the display layer and of the file and print
+// manager, until they are built: there is no main window, no virtual desktops to publish and no
+// tray icon; the toolbar texts are kept for none.
 #include "shell/DesktopServices.h"
+
+#include "protocol/WQPRequestWriter.h"
+#include "protocol/XMorvoRequests.h"
+#include "protocol/session/ZelDispatcher.h"
+
+char MainWindowToolbarText[2][256];
 
 std::atomic<bool> CloseRequestedFlag{false}, CloseInProgressFlag{false}, SuspendInProgressFlag{false},
     SuspendingFlag{false};
@@ -10,3 +17,8 @@ void* GetMainWindow() { return nullptr; }
 void PublishVirtualDesktopWindowList() {}
 
 void UpdateStatusTrayIcon(void*, double) {}
+
+void ZelDispatcher::requestProxyFileDelete(const std::string& remotePath, uint32_t number) {
+    if (WQPRequestWriter* writer = requestWriter)
+        writer->push(new XMorvoProxyFileDelete(writer->majorOpcode(), remotePath, number));
+}

@@ -35,5 +35,11 @@ void forwardWheelClick(int32_t x, int32_t y, uint32_t message);
 void forwardKeyPress(int32_t virtualKey, uint64_t keyData);
 // Releases held keys Windows no longer holds, then brings Num, Caps and Scroll Lock in step.
 void syncLockKeys();
+// Win32: XMorvoCloseWindowNotify (minor 45) in the sending modes; with "CloseWarnOnXClientExit"
+// only after the user confirmed (nothing while another confirmation is open).
+void sendCloseWindowNotify(uint32_t windowId, void* window);
+// Win32: after the user confirmed the kill of the X application of a window (its user data holds
+// the X window's id), XMorvoWmNotify code 10 for that X window in window mode 1.
+void sendKillClientNotify(const char* name, void* window);
 // XMorvoTouchEvent (minor 83) in the sending modes, while input is not closed.
 void sendTouchEvent(uint32_t touchId, uint8_t kind, int32_t x, int32_t y);

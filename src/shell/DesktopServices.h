@@ -12,5 +12,7 @@ void* GetMainWindow();
 void PublishVirtualDesktopWindowList();
 // Adds, updates or removes the server-status notification-area icon with the load in ms.
 void UpdateStatusTrayIcon(void* mainWindow, double loadMs);
+// The full-screen toolbar's two caption texts (terminated; the session title writes them).
+extern char MainWindowToolbarText[2][256];
 // The window layer's close and suspend flags (any thread reads them).
 extern std::atomic<bool> CloseRequestedFlag, CloseInProgressFlag, SuspendInProgressFlag, SuspendingFlag;

@@ -8,6 +8,7 @@
 #include "foundation/network/SocketAddress.h"
 #include "foundation/util/SettingsStore.h"
 #include "shell/AppResources.h"
+#include "shell/DesktopServices.h"
 
 namespace {
 
@@ -76,6 +77,25 @@ void SessionTitle::updateToolbarTitle(const std::string& applicationTitle) {
     std::string toolbarPattern = SettingsGetString("ToolbarTitle", "");
     if (toolbarPattern.empty()) toolbarPattern = "@h";
     toolbarTitle = expand(toolbarPattern);
+    if (toolbarTitle.empty()) return;
+    // At most 255 bytes, never half a character.
+    size_t n = toolbarTitle.size() < 255 ? toolbarTitle.size() : 255;
+    while (n < toolbarTitle.size() && n > 0 && (uint8_t(toolbarTitle[n]) & 0xC0) == 0x80) --n;
+    for (char* text : MainWindowToolbarText) {
+        toolbarTitle.copy(text, n);
+        text[n] = '\0';
+    }
+}
+
+std::string SessionTitle::applySettings(const std::string& suspendDescription) {
+    pattern = WindowTitlePattern();
+    refresh = true;
+    std::string description = suspendDescription;
+    SettingsDocument store = SettingsStore();
+    const cJSON* item = store ? cJSON_GetObjectItem(store.get(), "SuspendDescription") : nullptr;
+    if (cJSON_IsString(item) && item->valuestring) description = item->valuestring;
+    if (description.empty()) description = defaultSuspendDescription();
+    return description;
 }
 
 std::string SessionTitle::defaultSuspendDescription() const {

@@ -31,10 +31,15 @@ struct SessionTitle {
     // Appends the expansion of one code letter (either case).
     void expandField(char code, std::string& out) const;
     // Builds both titles: the window title is the pattern's expansion, " - " and the application
-    // title; the toolbar title that of "ToolbarTitle" (else "@h"). Returns the toolbar title.
+    // title; the toolbar title that of "ToolbarTitle" (else "@h"), which a non-empty one also
+    // writes into the toolbar's two caption texts (at most 255 bytes, cut at a character's start).
     void updateToolbarTitle(const std::string& applicationTitle);
     // "DefaultSuspendDescription" expanded when set, else "@x [→ @h ]on @d" expanded.
     std::string defaultSuspendDescription() const;
+    // A settings update: the window-title pattern of the settings (refresh set), and the suspend
+    // description that replaces `description`: "SuspendDescription" when it is a text, else
+    // `description` itself, the default one when that is empty.
+    std::string applySettings(const std::string& description);
 };
 
 // Fills the title fields from the connection (refresh set; an empty description takes the X

@@ -20,6 +20,7 @@
 #include "protocol/XMorvoRequests.h"
 #include "protocol/session/DesktopEndReasons.h"
 #include "protocol/session/SessionConnect.h"
+#include "protocol/session/WQPProxyRequestNotifier.h"
 #include "protocol/session/ZelDispatcher.h"
 #include "shell/AppResources.h"
 #include "shell/ClientCounters.h"
@@ -231,20 +232,51 @@ INT_PTR CALLBACK CloseDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARA
     return FALSE;
 }
 
+// While the terminate dialog is open, its thread's keyboard messages go through the dialog's
+// keyboard handling, whatever loop takes them.
+HWND g_terminateDialog = nullptr;
+HHOOK g_terminateKeysHook = nullptr;
+
+LRESULT CALLBACK TerminateKeysHook(int code, WPARAM wParam, LPARAM lParam) {
+    if (code >= 0 && wParam == PM_REMOVE) {
+        MSG* msg = reinterpret_cast<MSG*>(lParam);
+        if (msg->message >= WM_KEYFIRST && msg->message <= WM_KEYLAST && g_terminateDialog &&
+            IsDialogMessageW(g_terminateDialog, msg)) {
+            msg->message = WM_NULL;
+            msg->wParam = 0;
+            msg->lParam = 0;
+        }
+    }
+    return CallNextHookEx(g_terminateKeysHook, code, wParam, lParam);
+}
+
+void RemoveTerminateKeysHook() {
+    if (g_terminateKeysHook) UnhookWindowsHookEx(g_terminateKeysHook);
+    g_terminateKeysHook = nullptr;
+    g_terminateDialog = nullptr;
+}
+
 INT_PTR CALLBACK TerminateDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
         case WM_INITDIALOG:
             InitBrandedDialog(dialog, reinterpret_cast<CloseDialogRecord*>(lParam));
             SetFocus(GetDlgItem(dialog, IDCANCEL));
+            RemoveTerminateKeysHook();
+            g_terminateDialog = dialog;
+            g_terminateKeysHook = SetWindowsHookExW(WH_GETMESSAGE, TerminateKeysHook, nullptr, GetCurrentThreadId());
             return FALSE;
         case WM_COMMAND:
+            RemoveTerminateKeysHook();
             if (HIWORD(wParam) == BN_CLICKED &&
                 (LOWORD(wParam) == IDOK || LOWORD(wParam) == IDCANCEL || LOWORD(wParam) == IDC_CLOSE_SUSPEND)) {
                 EndDialog(dialog, LOWORD(wParam));
                 return TRUE;
             }
             break;
-        case WM_DESTROY: ClearCloseFlags(); break;
+        case WM_DESTROY:
+            RemoveTerminateKeysHook();
+            ClearCloseFlags();
+            break;
         default: break;
     }
     return FALSE;
@@ -343,6 +375,31 @@ void InstallInputStateWin32() {
     hooks.keyState = SystemKeyState;
     hooks.asyncKeyState = SystemAsyncKeyState;
     SetInputStateHooks(hooks);
+}
+
+void updateWindowTitle() {
+    ZelDesktop* desktop = g_desktop;
+    if (!desktop) return;
+    const std::string description = desktop->sessionTitle.applySettings(
+        desktop->connector ? desktop->connector->suspendDescription : std::string());
+    if (desktop->connector) desktop->connector->suspendDescription = description;
+}
+
+void popNotifierBatch() {
+    ZelDispatcher* dispatcher = g_desktop ? g_desktop->dispatcher : nullptr;
+    WQPProxyRequestNotifier* notifier = dispatcher ? dispatcher->notifier : nullptr;
+    if (!notifier || !notifier->notifierQueue) return;
+    notifier->lock();
+    const bool stopping = notifier->stopFlag != 0;
+    notifier->unlock();
+    if (stopping) return;
+    WQPReadQueue& queue = *notifier->notifierQueue;
+    if (queue.empty()) {
+        Sleep(1);
+        return;
+    }
+    // A closed queue gives none.
+    if (Morvobatch* batch = queue.pop()) dispatcher->notifyNextRequestAvailable(batch, queue.empty());
 }
 
 void forwardKeyPress(int32_t virtualKey, uint64_t keyData) {

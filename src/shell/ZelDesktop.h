@@ -52,6 +52,13 @@ public:
     // Suspends with the connector's description, else the default one, keeping the title.
     void suspendWithDescription();
     int32_t showSuspendDialog(const std::string& description);
+    // Asks whether to terminate an X application that did not close in time (Yes), owned by its
+    // window; an empty name shows the window's handle value. False at once while another
+    // confirmation is open or the desktop closes.
+    bool confirmKillClient(const char16_t* name, void* window);
+    bool confirmKillClientUtf8(const char* name, void* window);
+    // Asks before a remote file (kind 6: a folder) is deleted, then asks the server to delete it.
+    void confirmDeleteRemoteFile(void* owner, const std::string& remotePath, int32_t kind);
     // The window layer's local end (also at Windows log-off) and the cancel of a pending join.
     void endSession();
     void abandonSession();
@@ -103,6 +110,13 @@ private:
 
 // The first desktop made (null when none exists).
 ZelDesktop* getDesktop();
+// The server's settings update, for the window layer: the window-title pattern and the connector's
+// suspend description follow the settings (nothing without a desktop).
+void updateWindowTitle();
+// The idle step of the notifier thread's windows while a menu or a modal dialog holds the thread:
+// runs one waiting batch through the batch handler, or sleeps 1 ms when none waits; nothing while
+// the notifier stops. Notifier thread only (the queue's one consumer).
+void popNotifierBatch();
 // The process's log sink while a desktop exists: the text goes to the desktop's session log.
 void desktopLogSink(const char* text, int64_t length);
 // Win32: true for the first client process: no other one held the machine-wide marker

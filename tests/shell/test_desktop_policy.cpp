@@ -13,6 +13,7 @@
 #include "foundation/util/SettingsStore.h"
 #include "shell/AppResources.h"
 #include "shell/DesktopPolicy.h"
+#include "shell/DesktopServices.h"
 #include "shell/LaunchState.h"
 #include "shell/SessionTitle.h"
 
@@ -441,4 +442,59 @@ TEST_CASE("the successor's command line and environment") {
     CHECK(environment[0] == "SESSIONLAUNCH=L1");
     CHECK(environment[3] == "SESSIONLOCKTIMEOUT=30");
     CHECK(environment[6] == "KVLTITLE=App - host:7");
+}
+
+TEST_CASE("a settings update: the title pattern and the suspend description") {
+    Texts texts;
+    SessionTitle t = buildSessionTitleFields("@u", "host", "1.2.3.4", "", "", 3, true, "", "", "xterm", "");
+    t.refresh = false;
+    struct Case {
+        const char* settings;
+        const char* current;
+        const char* pattern;
+        const char* description;
+    };
+    const Case cases[] = {
+        {"{}", "mine", kDefaultTitlePattern, "mine"},
+        {R"({"CustomTitle": "@x", "SuspendDescription": "theirs"})", "mine", "@x", "theirs"},
+        {R"({"SuspendDescription": ""})", "mine", kDefaultTitlePattern, "xterm on host:3"},
+        {R"({"SuspendDescription": 5})", "", kDefaultTitlePattern, "xterm on host:3"},
+    };
+    for (const Case& c : cases) {
+        INFO(c.settings);
+        Settings(c.settings);
+        CHECK(t.applySettings(c.current) == c.description);
+        CHECK(t.pattern == c.pattern);
+        CHECK(t.refresh);
+    }
+    SettingsResetForTest();
+}
+
+TEST_CASE("the toolbar's caption texts take at most 255 bytes, never half a character") {
+    Texts texts;
+    SessionTitle t = buildSessionTitleFields("@x", "host", "", "", "", 0, true, "", "", "", "");
+    struct Case {
+        std::string title;
+        std::string shown;
+    };
+    const std::string e254(254, 'e');
+    const Case cases[] = {
+        {"short", "short"},
+        {std::string(300, 'a'), std::string(255, 'a')},
+        {e254 + "\xE2\x86\x92" + "z", e254},  // the arrow would be cut after its first byte
+        {std::string(255, 'b'), std::string(255, 'b')},
+    };
+    for (const Case& c : cases) {
+        INFO(c.title.size());
+        t.xApplication = c.title;
+        Settings(R"({"ToolbarTitle": "@x"})");
+        t.updateToolbarTitle("App");
+        CHECK(MainWindowToolbarText[0] == c.shown);
+        CHECK(MainWindowToolbarText[1] == c.shown);
+    }
+    // An empty toolbar title leaves the texts as they were.
+    t.xApplication = "";
+    t.updateToolbarTitle("App");
+    CHECK(MainWindowToolbarText[0] == std::string(255, 'b'));
+    SettingsResetForTest();
 }

@@ -36,10 +36,15 @@ ZelDesktop* g_desktop = nullptr;
 int32_t g_closeResult = 0;
 std::vector<BoxQuestion> g_questions;
 int32_t g_dialogAnswer = 0;
+std::vector<int32_t> g_boxAnswers;  // taken in order by message boxes, then their default buttons
 
 int32_t Answer(const BoxQuestion& question) {
     g_questions.push_back(question);
-    return question.dialogId ? g_dialogAnswer : question.defaultButton;
+    if (question.dialogId) return g_dialogAnswer;
+    if (g_boxAnswers.empty()) return question.defaultButton;
+    const int32_t answer = g_boxAnswers.front();
+    g_boxAnswers.erase(g_boxAnswers.begin());
+    return answer;
 }
 
 VOID CALLBACK CloseSoon(HWND, UINT, UINT_PTR timer, DWORD) {
@@ -58,6 +63,24 @@ VOID CALLBACK SendInput(HWND, UINT, UINT_PTR timer, DWORD) {
     const kvlc::xserver::XRectangle rect{1, 2, 30, 40};
     kvlc::xserver::sendExpose(0x200003, 1, &rect);
     sendTouchEvent(9, 1, 100, 200);
+}
+
+// The confirmations the window layer asks for, answered in turn; the results kept.
+bool g_killConfirmed = true, g_busyConfirmed = true;
+VOID CALLBACK Confirm(HWND, UINT, UINT_PTR timer, DWORD) {
+    KillTimer(nullptr, timer);
+    g_boxAnswers = {IDCANCEL, IDOK, IDNO, IDOK, IDCANCEL};
+    sendCloseWindowNotify(0x200005, nullptr);
+    sendCloseWindowNotify(0x200006, nullptr);
+    g_killConfirmed = g_desktop->confirmKillClient(u"", reinterpret_cast<void*>(0x1234));
+    g_desktop->confirmDeleteRemoteFile(nullptr, "/home/ann/old dir", 6);
+    g_desktop->confirmDeleteRemoteFile(nullptr, "/home/ann/notes", 1);
+    // While another confirmation is open (or the desktop closes) nothing is asked or sent.
+    g_desktop->busyOrClosing = true;
+    g_busyConfirmed = g_desktop->confirmKillClientUtf8("xeyes", nullptr);
+    sendCloseWindowNotify(0x200007, nullptr);
+    g_desktop->busyOrClosing = false;
+    sendRequestCode14();  // the end of the case
 }
 
 // Runs one session against the peer: connects, negotiates, initialises the desktop, closes it
@@ -202,14 +225,42 @@ TEST_CASE_METHOD(Fixture, "the window layer's input reaches the server through t
         seen.push_back(hex);
     }
     const std::vector<std::string> expected = {
-        "13 02 00 0A 00 14 00",                    // left press at (10, 20)
-        "18 02 00 0A 00 14 00",                    // its release
-        "17 02 00 05 00 06 00",                    // wheel down: button 5 pressed
-        "1C 02 00 05 00 06 00",                    // and released
-        "2B 03 00 1E 00 00 00 01 00 00 00",        // key 30 pressed once
-        "2C 02 00 1E 00 00 00",                    // and released
+        "13 02 00 0A 00 14 00",                          // left press at (10, 20)
+        "18 02 00 0A 00 14 00",                          // its release
+        "17 02 00 05 00 06 00",                          // wheel down: button 5 pressed
+        "1C 02 00 05 00 06 00",                          // and released
+        "2B 03 00 1E 00 00 00 01 00 00 00",              // key 30 pressed once
+        "2C 02 00 1E 00 00 00",                          // and released
         "0A 04 00 03 00 20 00 01 00 02 00 1E 00 28 00",  // expose of one rectangle
         "53 04 00 09 00 00 00 01 00 64 00 C8 00 00 00",  // touch 9, kind 1, at (100, 200)
     };
     CHECK(seen == expected);
+}
+
+TEST_CASE_METHOD(Fixture, "confirmations before an X client's window closes, a kill and a remote deletion") {
+    SessionTestPeer peer;
+    REQUIRE(peer.start(R"({"tls_flags": 0, "session": "x11", "token": "tok",
+        "settings": {"CloseWarnOnXClientExit": 1},
+        "actions": [{"wait": {"minor": 38, "sub_code": 14, "count": 1}}, {"packet": [50, ""]}]})"));
+    RunSession(peer, 0, [](ZelDesktop& desktop) {
+        g_desktop = &desktop;
+        SetTimer(nullptr, 0, 500, Confirm);
+    });
+    CHECK_FALSE(g_killConfirmed);
+    CHECK_FALSE(g_busyConfirmed);
+    REQUIRE(g_questions.size() == 5);
+    CHECK(g_questions[0].text == "This will end your X client session.");
+    CHECK(g_questions[1].text == "This will end your X client session.");
+    CHECK(g_questions[2].text.find("An attempt to close 4660 has not succeeded") == 0);
+    CHECK(g_questions[2].defaultButton == IDNO);
+    CHECK(g_questions[3].text == "Delete directory /home/ann/old dir?");
+    CHECK(g_questions[3].defaultButton == IDCANCEL);
+    CHECK(g_questions[4].text == "Delete file /home/ann/notes?");
+    const std::vector<TestPeerRequest> closes = OfMinor(peer.requests(), 45);
+    REQUIRE(closes.size() == 1);
+    CHECK(closes[0].bytes.substr(4) == std::string("\x06\x00\x20\x00", 4));
+    const std::vector<TestPeerRequest> deletes = OfMinor(peer.requests(), 75);
+    REQUIRE(deletes.size() == 1);
+    CHECK(deletes[0].bytes.find("/home/ann/old dir") != std::string::npos);
+    g_boxAnswers.clear();
 }

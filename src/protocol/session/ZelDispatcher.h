@@ -162,6 +162,9 @@ public:
     // Opens the session socket to connInfo with the launch's connect text, retrying under the
     // launch's automatic reconnection (the process-wide SessionConnectHooks). Null when it failed.
     WQPTransport* connect();
+    // Asks the server to delete a remote file (number 6 a folder, 1 a file, 4 a spool file); file
+    // and print manager.
+    void requestProxyFileDelete(const std::string& remotePath, uint32_t number);
 
     uint32_t guiThreadId = 0;
     ZelDesktop* desktop = nullptr;
