@@ -24,6 +24,7 @@
 #include "protocol/session/Handshake.h"
 #include "protocol/session/ZelDispatcher.h"
 #include "shell/AppResources.h"
+#include "shell/AppUtilities.h"
 #include "shell/AppResourcesWin32.h"
 #include "shell/LaunchCommandLine.h"
 #include "shell/LaunchNetwork.h"
@@ -83,11 +84,6 @@ std::string TakeEnvironment(const wchar_t* name, bool remove) {
     const std::string value = n > 0 && n < 4096 ? WideToUtf8(buffer, n) : std::string();
     if (remove) SetEnvironmentVariableW(name, nullptr);
     return value;
-}
-
-std::string CurrentDirectory() {
-    char buffer[260];
-    return Utf8Getcwd(buffer, int(sizeof buffer)) ? std::string(buffer) : std::string(".");
 }
 
 }  // namespace
@@ -156,8 +152,9 @@ void ClientStartup(MorvLaunchingInfo* info, const LaunchEnvironment* environment
     SetDesktopUiHooks(desktopUi);
 
     // The start directory holds the user's settings file.
-    std::string start = CurrentDirectory();
-    LaunchState().startDirectory = start;
+    initPaths();
+    LaunchState().applicationIcon = LoadIconW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(100));
+    std::string start = LaunchState().startDirectory;
     if (!start.empty() && start.back() != '\\' && start.back() != '/') start += '\\';
     SetSettingsDirectory(start.c_str());
     // The local settings files make the store until the server's document replaces it.

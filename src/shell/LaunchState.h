@@ -8,11 +8,13 @@
 #include <vector>
 
 struct LaunchStateRecord {
-    std::string commandLine;     // as the process runs with it (after the developer rewrite)
-    std::string startDirectory;  // current directory at start
-    std::string autoServer;      // "-autoserver" (empty: left out of a relaunch)
-    std::string launchUrl;       // "-url"
-    std::string hostText;        // the desktop's host text
+    std::string commandLine;          // as the process runs with it (after the developer rewrite)
+    std::string startDirectory;       // current directory at start
+    std::string documentsDirectory;   // the user's Documents folder
+    void* applicationIcon = nullptr;  // icon 100, the class icon of every dialog
+    std::string autoServer;           // "-autoserver" (empty: left out of a relaunch)
+    std::string launchUrl;            // "-url"
+    std::string hostText;             // the desktop's host text
     int32_t displayNumber = 0;
     int32_t autoReconnect = 0;    // 1: relaunching in resume mode is allowed
     int32_t autoTimeout = 86400;  // seconds

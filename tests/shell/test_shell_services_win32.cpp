@@ -1,6 +1,6 @@
 // The shell's services under Wine: ICMP echoes of the ping thread, the ping thread itself, the
 // refusal of addresses that are not web addresses, the system sampler and the client counters'
-// sampling timer.
+// sampling timer; folders and the user's registry values.
 #define NOMINMAX
 #include <windows.h>
 #include <tlhelp32.h>
@@ -12,12 +12,14 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "../foundation/LogCapture.h"
 #include "foundation/util/DiagnosticLog.h"
 #include "foundation/util/SettingsStore.h"
 #include "foundation/util/Statistics.h"
 #include "protocol/session/ZelDispatcher.h"
+#include "shell/AppUtilities.h"
 #include "shell/ClientCounters.h"
 #include "shell/OperatingSystem.h"
 #include "shell/PingThread.h"
@@ -228,4 +230,72 @@ TEST_CASE("the operating-system text of the running system", "[os]") {
     CHECK(text.rfind(expected, 0) == 0);
     CHECK(text.find(" version " + std::to_string(v.major) + "." + std::to_string(v.minor) + " build " +
                     std::to_string(v.build)) != std::string::npos);
+}
+
+TEST_CASE("folders of a path are made from the second separator on", "[paths]") {
+    struct Case {
+        const char* path;
+        std::vector<std::string> folders;
+    };
+    const Case cases[] = {
+        {"C:\\a\\b\\c", {"C:\\a", "C:\\a\\b", "C:\\a\\b\\c"}},
+        {"C:\\a", {"C:\\a"}},
+        {"C:\\a\\", {"C:\\a", "C:\\a\\"}},
+        {"plain", {"plain"}},
+        {"", {}},
+    };
+    for (const Case& c : cases) {
+        INFO(c.path);
+        CHECK(DirectoryPrefixes(c.path) == c.folders);
+    }
+    char temp[MAX_PATH];
+    REQUIRE(GetTempPathA(MAX_PATH, temp));
+    const std::string base = std::string(temp) + "kvlc-folders-" + std::to_string(GetCurrentProcessId());
+    createDirectories(base + "\\one\\two");
+    CHECK(GetFileAttributesA((base + "\\one\\two").c_str()) != INVALID_FILE_ATTRIBUTES);
+    createDirectories(base + "\\one\\two");  // existing folders are no failure
+    RemoveDirectoryA((base + "\\one\\two").c_str());
+    RemoveDirectoryA((base + "\\one").c_str());
+    RemoveDirectoryA(base.c_str());
+    const std::string documents = getDocumentsFolder();
+    CHECK_FALSE(documents.empty());
+    CHECK(GetFileAttributesA(documents.c_str()) != INVALID_FILE_ATTRIBUTES);
+}
+
+TEST_CASE("registry values of the user: texts and numbers", "[registry]") {
+    const std::string key = "Software\\KvlcTest" + std::to_string(GetCurrentProcessId());
+    HKEY handle = nullptr;
+    REQUIRE(RegCreateKeyExA(HKEY_CURRENT_USER, key.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &handle, nullptr) ==
+            ERROR_SUCCESS);
+    const DWORD number = 4096;
+    RegSetValueExA(handle, "dword", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&number), sizeof number);
+    const char16_t text[] = u"Folder \u00E9";
+    RegSetValueExW(handle, L"text", 0, REG_SZ, reinterpret_cast<const BYTE*>(text), sizeof text);
+    RegSetValueExA(handle, "decimal", 0, REG_SZ, reinterpret_cast<const BYTE*>("1234"), 5);
+    const char longText[] = "12345678901234567890123456789";  // 30 bytes as UTF-16 and more
+    RegSetValueExA(handle, "long", 0, REG_SZ, reinterpret_cast<const BYTE*>(longText), sizeof longText);
+    const BYTE binary[4] = {1, 2, 3, 4};
+    RegSetValueExA(handle, "binary", 0, REG_BINARY, binary, sizeof binary);
+    RegCloseKey(handle);
+
+    CHECK(readRegistryString(key.c_str(), "text") == "Folder \xC3\xA9");
+    CHECK(readRegistryString(key.c_str(), "missing").empty());
+    CHECK(readRegistryString("Software\\KvlcNoSuchKey", "text").empty());
+    struct Case {
+        const char* name;
+        bool found;
+        uint32_t value;
+    };
+    const Case cases[] = {{"dword", true, 4096},
+                          {"decimal", true, 1234},
+                          {"long", false, 0},
+                          {"binary", false, 0},
+                          {"missing", false, 0}};
+    for (const Case& c : cases) {
+        INFO(c.name);
+        uint32_t value = 0;
+        CHECK(readRegistryDword(key.c_str(), c.name, &value) == c.found);
+        if (c.found) CHECK(value == c.value);
+    }
+    RegDeleteKeyA(HKEY_CURRENT_USER, key.c_str());
 }
