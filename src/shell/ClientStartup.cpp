@@ -50,22 +50,28 @@ void ConsoleLogSink(const char* text, int64_t length) {
 // The application's boxes: the application title as caption, in front of other windows.
 constexpr uint32_t kApplicationBoxFlags = MB_TOPMOST | MB_SETFOREGROUND | MB_TASKMODAL;
 
+// The text is copied before the caption is loaded: a text of the string table lives in the same
+// per-thread buffer, which loading the caption overwrites.
+int32_t ApplicationBox(void* owner, const char* text, uint32_t flags) {
+    const std::string copy = text ? text : "";
+    const std::string caption = StringText(TEXT_APPLICATION_TITLE);
+    return ShowMessageBox(owner, copy.c_str(), caption.c_str(), flags | kApplicationBoxFlags);
+}
+
 int ReportMessage(void* owner, const char* text, uint32_t flags) {
     // A successor resumes the session: this process ends without telling the user.
     if (RelaunchStarted()) {
         LogPrint(LOG_INFO, "Not shown, a successor resumes the session: %s\n", text ? text : "");
         return IDOK;
     }
-    return ShowMessageBox(owner, text, loadStringUtf8(TEXT_APPLICATION_TITLE), flags | kApplicationBoxFlags);
+    return ApplicationBox(owner, text, flags);
 }
 
-int32_t DesktopMessage(const char* text, uint32_t flags) {
-    return ShowMessageBox(nullptr, text, loadStringUtf8(TEXT_APPLICATION_TITLE), flags | kApplicationBoxFlags);
-}
+int32_t DesktopMessage(const char* text, uint32_t flags) { return ApplicationBox(nullptr, text, flags); }
 
 int32_t DesktopMessageOwned(void* owner, const char16_t* text, uint32_t flags) {
     const std::string utf8 = text ? WideToUtf8(std::u16string(text)) : std::string();
-    return ShowMessageBox(owner, utf8.c_str(), loadStringUtf8(TEXT_APPLICATION_TITLE), flags | kApplicationBoxFlags);
+    return ApplicationBox(owner, utf8.c_str(), flags);
 }
 
 void RelaunchForReport(int withEnvironment) { relaunchForResume(withEnvironment != 0); }

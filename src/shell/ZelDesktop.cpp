@@ -303,7 +303,8 @@ public:
         if (HWND main = static_cast<HWND>(GetMainWindow())) SetForegroundWindow(main);
     }
     int32_t confirm(uint32_t textId) override {
-        return ShowMessageBox(GetMainWindow(), loadStringUtf8(textId), loadStringUtf8(TEXT_APPLICATION_TITLE),
+        const std::string text = StringText(textId);
+        return ShowMessageBox(GetMainWindow(), text.c_str(), StringText(TEXT_APPLICATION_TITLE).c_str(),
                               MB_OKCANCEL | MB_ICONINFORMATION | MB_TOPMOST);
     }
     int32_t runCloseDialog(int32_t dialogId, std::string* description) override {

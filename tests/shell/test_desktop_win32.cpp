@@ -264,3 +264,18 @@ TEST_CASE_METHOD(Fixture, "confirmations before an X client's window closes, a k
     CHECK(deletes[0].bytes.find("/home/ann/old dir") != std::string::npos);
     g_boxAnswers.clear();
 }
+
+TEST_CASE_METHOD(Fixture, "a close without suspend asks its own text under the application title") {
+    SessionTestPeer peer;
+    REQUIRE(peer.start(R"({"tls_flags": 0, "session": "x11", "token": "tok",
+        "settings": {"CloseWarn": 1, "ActionOnClose": 0, "EnableSuspendResume": 0},
+        "actions": [{"wait": {"minor": 38, "count": 2}}, {"stall": 2}, {"packet": [50, ""]}]})"));
+    g_boxAnswers = {IDCANCEL};
+    RunSession(peer, 300);
+    CHECK(g_closeResult == 2);
+    REQUIRE(g_questions.size() >= 1);  // the server's end may follow with its own box
+    CHECK(g_questions[0].dialogId == 0);
+    CHECK(g_questions[0].text == "This will end your X Window session.");
+    CHECK(g_questions[0].caption == "Orvane Kolvix Client");
+    g_boxAnswers.clear();
+}
