@@ -60,6 +60,22 @@ void sendCtrlAltDel() {
     for (int i = 2; i >= 0; --i) writer->sendKeyRelease(kKeys[i]);
 }
 
+void requestClipboardFileContents(uint32_t fileIndex, uint32_t byteCount) {
+    if (WQPRequestWriter* writer = WQPRequestWriter::current())
+        writer->sendProxyFileTransfer(2, 5, 7, 0, byteCount, std::to_string(fileIndex), std::string(), nullptr, 0);
+}
+
+void sendClipboardFileList(const void* data, uint32_t length, bool lastBlock) {
+    if (WQPRequestWriter* writer = WQPRequestWriter::current())
+        writer->sendProxyFileTransfer(2, 5, 4, 0, lastBlock ? 1 : 0, std::string(), std::string(), data,
+                                      data ? length : 0);
+}
+
+void sendClipboardFileContents(const void* data, uint32_t length, uint32_t fileIndex) {
+    if (WQPRequestWriter* writer = WQPRequestWriter::current())
+        writer->sendProxyFileTransfer(2, 5, 5, 0, fileIndex, std::string(), std::string(), data, data ? length : 0);
+}
+
 void forwardMouseMessage(void* window, uint32_t message, int32_t x, int32_t y) {
     if (ZelInputState* input = ZelInputState::current()) input->mouseMessage(window, message, x, y, false);
 }

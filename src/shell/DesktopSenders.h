@@ -24,6 +24,14 @@ void sendProxyJoinConfirm(const std::string& text, bool value);
 // Ctrl, Alt, Delete pressed, a 10 ms pause, then released in the reverse order.
 void sendCtrlAltDel();
 
+// The clipboard's file transfers (XMorvoProxyFileTransfer, direction 2, kind 5): a request for
+// `byteCount` bytes of the remote clipboard file `fileIndex` (its number as decimal text), a block
+// of this clipboard's file list (value 1 on the last block), and a block of one of this
+// clipboard's files (value the file's index; no data for an empty reply).
+void requestClipboardFileContents(uint32_t fileIndex, uint32_t byteCount);
+void sendClipboardFileList(const void* data, uint32_t length, bool lastBlock);
+void sendClipboardFileContents(const void* data, uint32_t length, uint32_t fileIndex);
+
 // Input of the window layer, through the desktop's input state (nothing without one).
 // A button press: the window layer's window, message and root coordinates.
 void forwardMouseMessage(void* window, uint32_t message, int32_t x, int32_t y);

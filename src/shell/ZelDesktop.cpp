@@ -470,6 +470,7 @@ ZelDesktop::~ZelDesktop() {
     if (dispatcher) stopClientCounters(dispatcher);
     delete dispatcher;
     dispatcher = nullptr;
+    for (const std::string& file : temporaryFiles) Utf8DeleteFile(file.c_str());
     if (g_desktop == this) {
         g_desktop = nullptr;
         ZelInputState::setCurrent(nullptr);

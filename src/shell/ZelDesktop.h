@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "shell/DesktopPolicy.h"
 #include "shell/SessionTitle.h"
@@ -95,6 +96,7 @@ public:
     bool collaborative = false;
     std::recursive_mutex desktopLock;  // close, suspend and end paths; the confirmation boxes
     DesktopLogBuffer logBuffer;
+    std::vector<std::string> temporaryFiles;  // deleted when the desktop goes
     ZelInputState input;  // the senders' input state while this is the first desktop
 
 private:

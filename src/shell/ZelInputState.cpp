@@ -4,6 +4,7 @@
 #include <atomic>
 
 #include "foundation/util/AppliedSettings.h"
+#include "foundation/util/Seam.h"
 #include "protocol/WQPRequestWriter.h"
 #include "protocol/XMorvoRequests.h"
 #include "protocol/session/ZelDispatcher.h"
@@ -14,8 +15,7 @@ constexpr int32_t kVkControl = 0x11, kVkMenu = 0x12, kVkCapital = 0x14, kVkKana 
 constexpr int32_t kVkNumLock = 0x90, kVkScroll = 0x91, kVkRControl = 0xA3, kVkRMenu = 0xA5;
 constexpr size_t kHeldLimit = 512;
 
-std::mutex g_hooksLock;
-InputStateHooks g_hooks;
+Seam<InputStateHooks> g_hooks;
 std::atomic<ZelInputState*> g_current{nullptr};
 
 int16_t KeyState(int32_t vk) {
@@ -31,15 +31,9 @@ int16_t ClampCoordinate(int32_t value) { return (value & 0x8000) ? 0 : int16_t(v
 
 }  // namespace
 
-void SetInputStateHooks(const InputStateHooks& hooks) {
-    std::lock_guard<std::mutex> guard(g_hooksLock);
-    g_hooks = hooks;
-}
+void SetInputStateHooks(const InputStateHooks& hooks) { g_hooks.set(hooks); }
 
-InputStateHooks GetInputStateHooks() {
-    std::lock_guard<std::mutex> guard(g_hooksLock);
-    return g_hooks;
-}
+InputStateHooks GetInputStateHooks() { return g_hooks.get(); }
 
 int16_t getLogicalKeyState(int32_t vk) {
     const bool korean101 = AppliedSettings.korean101Compatible != 0;

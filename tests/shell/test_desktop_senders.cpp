@@ -88,6 +88,26 @@ TEST_CASE("each sender queues its request") {
     cJSON_Delete(object);
 }
 
+TEST_CASE("the clipboard's file transfers") {
+    CurrentWriter current;
+    const uint8_t block[5] = {'a', 'b', 'c', 'd', 'e'};
+    requestClipboardFileContents(3, 65280);
+    sendClipboardFileList(block, 5, true);
+    sendClipboardFileList(block, 4, false);
+    sendClipboardFileContents(block, 2, 7);
+    sendClipboardFileContents(nullptr, 0, 7);
+    // Direction 2, kind 5, sub-kind, status 0, the 64-bit value, the name lengths, the data length,
+    // the name and the data padded to 4 bytes.
+    CHECK(Drain(current.writer) ==
+          std::vector<std::string>{
+              "8C 5A 07 00 02 05 07 00 00 FF 00 00 00 00 00 00 01 00 00 00 00 00 00 00 33 00 00 00",
+              "8C 5A 08 00 02 05 04 00 01 00 00 00 00 00 00 00 00 00 00 00 05 00 00 00 61 62 63 64 65 00 00 00",
+              "8C 5A 07 00 02 05 04 00 00 00 00 00 00 00 00 00 00 00 00 00 04 00 00 00 61 62 63 64",
+              "8C 5A 07 00 02 05 05 00 07 00 00 00 00 00 00 00 00 00 00 00 02 00 00 00 61 62 00 00",
+              "8C 5A 06 00 02 05 05 00 07 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00",
+          });
+}
+
 TEST_CASE("senders that wait for a connection or a desktop mode send nothing without them") {
     CurrentWriter current;
     ConnectionLost.store(true);

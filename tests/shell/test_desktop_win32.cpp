@@ -188,11 +188,18 @@ TEST_CASE_METHOD(Fixture, "a cancelled terminate confirmation sends request 30 w
     CHECK(OfMinor(peer.requests(), 69).empty());
 }
 
-TEST_CASE_METHOD(Fixture, "log lines written before the request writer exists reach the session log first") {
+TEST_CASE_METHOD(Fixture, "log lines written before the request writer exists reach the session log first; "
+                          "temporary files go with the desktop") {
     SessionTestPeer peer;
     REQUIRE(peer.start(R"({"tls_flags": 0, "session": "x11", "token": "tok",
         "actions": [{"wait": {"minor": 77, "count": 1}}, {"packet": [50, ""]}]})"));
-    RunSession(peer, 0, [](ZelDesktop& desktop) {
+    const std::string temporary = "Z:" + folder + "/transfer.tmp";
+    RunSession(peer, 0, [&temporary](ZelDesktop& desktop) {
+        // A temporary file of the session goes with the desktop.
+        HANDLE file = CreateFileA(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+        REQUIRE(file != INVALID_HANDLE_VALUE);
+        CloseHandle(file);
+        desktop.temporaryFiles.push_back(temporary);
         LogPrint(LOG_ERROR, "kept for the session log\n");
         CHECK(desktop.logBuffer.pending().find("kept for the session log") != std::string::npos);
     });
@@ -200,6 +207,7 @@ TEST_CASE_METHOD(Fixture, "log lines written before the request writer exists re
     for (const TestPeerRequest& r : OfMinor(peer.requests(), 77))
         logged |= r.bytes.find("kept for the session log") != std::string::npos;
     CHECK(logged);
+    CHECK(GetFileAttributesA(temporary.c_str()) == INVALID_FILE_ATTRIBUTES);
 }
 
 TEST_CASE_METHOD(Fixture, "the window layer's input reaches the server through the desktop's senders") {
