@@ -120,8 +120,7 @@ void sendExpose(uint32_t windowId, int count, const XRectangle* rects) {
     std::vector<XMorvoRect> list;
     if (rects && count > 0) {
         list.reserve(size_t(count));
-        for (int i = 0; i < count; ++i)
-            list.push_back({rects[i].x, rects[i].y, rects[i].width, rects[i].height});
+        for (int i = 0; i < count; ++i) list.push_back({rects[i].x, rects[i].y, rects[i].width, rects[i].height});
     }
     writer->push(new XMorvoExpose(writer->majorOpcode(), windowId, std::move(list)));
 }

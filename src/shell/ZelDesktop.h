@@ -97,7 +97,7 @@ public:
     std::recursive_mutex desktopLock;  // close, suspend and end paths; the confirmation boxes
     DesktopLogBuffer logBuffer;
     std::vector<std::string> temporaryFiles;  // deleted when the desktop goes
-    ZelInputState input;  // the senders' input state while this is the first desktop
+    ZelInputState input;                      // the senders' input state while this is the first desktop
 
 private:
     void restoreActiveWindowTracking();

@@ -203,17 +203,15 @@ TEST_CASE_METHOD(InputFixture, "buttons: presses and releases reach the server o
         input.keyPress(0x11, KeyData(29));
         g_keys[0x11] = 0;
         forwardMouseMessage(nullptr, kLeftDown, 0, 0);
-        CHECK(Drain(current.writer) ==
-              std::vector<std::string>{"8C 2B 03 00 1D 00 00 00 01 00 00 00", "8C 2C 02 00 1D 00 00 00",
-                                       "8C 13 02 00 00 00 00 00"});
+        CHECK(Drain(current.writer) == std::vector<std::string>{"8C 2B 03 00 1D 00 00 00 01 00 00 00",
+                                                                "8C 2C 02 00 1D 00 00 00", "8C 13 02 00 00 00 00 00"});
     }
 }
 
 TEST_CASE("the X button of each mouse message") {
-    const std::pair<uint32_t, int32_t> cases[] = {{0x201, 1}, {0x202, 1}, {0xA1, 1}, {0xA2, 1}, {0x204, 3},
-                                                  {0x205, 3}, {0xA4, 3},  {0xA5, 3},  {0x207, 2}, {1033, 4},
-                                                  {1034, 5},  {1052, 6},  {1051, 7},  {1053, 8},  {1054, 8},
-                                                  {1055, 9},  {1056, 9},  {0x20A, 2}};
+    const std::pair<uint32_t, int32_t> cases[] = {
+        {0x201, 1}, {0x202, 1}, {0xA1, 1}, {0xA2, 1}, {0x204, 3}, {0x205, 3}, {0xA4, 3}, {0xA5, 3}, {0x207, 2},
+        {1033, 4},  {1034, 5},  {1052, 6}, {1051, 7}, {1053, 8},  {1054, 8},  {1055, 9}, {1056, 9}, {0x20A, 2}};
     for (const auto& c : cases) {
         INFO(c.first);
         CHECK(buttonFromMessage(c.first) == c.second);
@@ -279,9 +277,15 @@ TEST_CASE_METHOD(InputFixture, "logical key state: Hanja counts as Ctrl and Kana
         int16_t expected;
     };
     const Case cases[] = {
-        {0x11, 0x19, 0, int16_t(0x8000)}, {0xA3, 0x19, 0, int16_t(0x8000)}, {0x12, 0x15, 0, int16_t(0x8000)},
-        {0xA5, 0x15, 0, int16_t(0x8000)}, {0x11, 0x19, 1, 0},              {0x12, 0x15, 1, 0},
-        {0x11, 0x11, 1, int16_t(0x8000)}, {0x11, 0x15, 0, 0},              {0x14, 0x14, 0, int16_t(0x8001)},
+        {0x11, 0x19, 0, int16_t(0x8000)},
+        {0xA3, 0x19, 0, int16_t(0x8000)},
+        {0x12, 0x15, 0, int16_t(0x8000)},
+        {0xA5, 0x15, 0, int16_t(0x8000)},
+        {0x11, 0x19, 1, 0},
+        {0x12, 0x15, 1, 0},
+        {0x11, 0x11, 1, int16_t(0x8000)},
+        {0x11, 0x15, 0, 0},
+        {0x14, 0x14, 0, int16_t(0x8001)},
     };
     for (const Case& c : cases) {
         INFO(c.vk << " with " << c.down << " down, Korean 101 " << c.korean101);

@@ -188,8 +188,9 @@ TEST_CASE_METHOD(Fixture, "a cancelled terminate confirmation sends request 30 w
     CHECK(OfMinor(peer.requests(), 69).empty());
 }
 
-TEST_CASE_METHOD(Fixture, "log lines written before the request writer exists reach the session log first; "
-                          "temporary files go with the desktop") {
+TEST_CASE_METHOD(Fixture,
+                 "log lines written before the request writer exists reach the session log first; "
+                 "temporary files go with the desktop") {
     SessionTestPeer peer;
     REQUIRE(peer.start(R"({"tls_flags": 0, "session": "x11", "token": "tok",
         "actions": [{"wait": {"minor": 77, "count": 1}}, {"packet": [50, ""]}]})"));
