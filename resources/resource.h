@@ -21,3 +21,10 @@
 #define IDC_CLOSE_TEXT 1275
 #define IDC_CLOSE_DESCRIPTION_LABEL 1274
 #define IDC_LOGO_BANNER 529
+
+// Session-lock password dialog.
+#define IDD_SESSION_LOCK 24105
+#define IDC_LOCK_ICON 473
+#define IDC_LOCK_TEXT 533
+#define IDC_LOCK_USER 572
+#define IDC_LOCK_PASSWORD 1002

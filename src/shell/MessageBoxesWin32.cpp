@@ -18,6 +18,7 @@ struct DialogContext {
     DLGPROC proc;
     LPARAM param;
     BoxQuestion question;
+    int32_t textControl = 1275;
     int32_t answer = 0;
 };
 
@@ -36,7 +37,7 @@ INT_PTR CALLBACK AnsweredDialogProc(HWND dialog, UINT message, WPARAM wParam, LP
         context = reinterpret_cast<DialogContext*>(lParam);
         SetPropW(dialog, kContextProperty, context);
         const INT_PTR result = context->proc(dialog, message, wParam, context->param);
-        context->question.text = WindowText(GetDlgItem(dialog, 1275));
+        context->question.text = WindowText(GetDlgItem(dialog, context->textControl));
         context->question.caption = WindowText(dialog);
         const LRESULT id = SendMessageW(dialog, DM_GETDEFID, 0, 0);
         if (HIWORD(id) == DC_HASDEFID) context->question.defaultButton = LOWORD(id);
@@ -63,12 +64,13 @@ int32_t SystemMessageBox(void* owner, const char* text, const char* caption, uin
 
 void InstallWin32MessageBoxes() { SetMessageBoxShower(SystemMessageBox); }
 
-INT_PTR RunModalDialog(int32_t id, HWND owner, DLGPROC proc, LPARAM param) {
+INT_PTR RunModalDialog(int32_t id, HWND owner, DLGPROC proc, LPARAM param, int32_t textControl) {
     const DLGTEMPLATE* dialogTemplate = FindDialogTemplate(id);
     if (!dialogTemplate) return -1;
     DialogContext context;
     context.proc = proc;
     context.param = param;
+    context.textControl = textControl;
     context.question.dialogId = id;
     const INT_PTR result = DialogBoxIndirectParamW(GetModuleHandleW(nullptr), dialogTemplate, owner, AnsweredDialogProc,
                                                    reinterpret_cast<LPARAM>(&context));

@@ -6,10 +6,10 @@
 #include <cstdint>
 
 // Runs dialog `id` of the launch language modally with `proc`. After the procedure has handled
-// WM_INITDIALOG the answerer is asked with the dialog's text (control 1275) and default button;
-// its answer is posted as a click of that button, so the procedure handles it as the user's.
-// Returns what EndDialog was given, -1 when the dialog could not be made.
-INT_PTR RunModalDialog(int32_t id, HWND owner, DLGPROC proc, LPARAM param);
+// WM_INITDIALOG the answerer is asked with the dialog's text (control `textControl`) and default
+// button; its answer is posted as a click of that button, so the procedure handles it as the
+// user's. Returns what EndDialog was given, -1 when the dialog could not be made.
+INT_PTR RunModalDialog(int32_t id, HWND owner, DLGPROC proc, LPARAM param, int32_t textControl = 1275);
 
 // The system's message box (no owner when `owner` is null).
 int32_t SystemMessageBox(void* owner, const char* text, const char* caption, uint32_t flags);

@@ -88,3 +88,20 @@ SessionLockOutcome RunSessionLockGate(const std::string& launchText, const std::
         ui.showWrongPassword(prompt.title);
     }
 }
+
+std::string LockPromptText(const std::string& format, const SessionLockPrompt& prompt) {
+    const std::string values[] = {prompt.sessionName, std::to_string(prompt.timeout), prompt.userGroup};
+    const char* const marks[] = {"%s", "%d", "%s"};
+    std::string text;
+    size_t from = 0;
+    for (int i = 0; i < 3; ++i) {
+        const size_t at = format.find(marks[i], from);
+        if (at == std::string::npos) break;
+        text.append(format, from, at - from);
+        text += values[i];
+        from = at + 2;
+    }
+    text.append(format, from, std::string::npos);
+    if (text.size() > 1023) text.resize(1023);
+    return text;
+}

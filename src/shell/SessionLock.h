@@ -50,3 +50,7 @@ SessionLockOutcome RunSessionLockGate(const std::string& launchText, const std::
 
 // Overwrites a text's bytes before it is released.
 void WipeText(std::string& text);
+
+// The lock dialog's text: the template's "%s", "%d" and "%s" replaced in order by the session
+// name, the timeout and the user group (never used as a printf format); at most 1023 bytes.
+std::string LockPromptText(const std::string& format, const SessionLockPrompt& prompt);

@@ -20,6 +20,7 @@
 #include "shell/LaunchCommandLine.h"
 #include "shell/LaunchState.h"
 #include "shell/LogoHeaderWin32.h"
+#include "shell/SessionLockDialogWin32.h"
 #include "shell/ZelCmdLauncher.h"
 #include "xserver/CompositeThreads.h"
 
@@ -75,11 +76,22 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
             return 1;
         }
         const LaunchEnvironment environment = ReadLaunchEnvironment();
-        // The session-lock password gate is not built: a locked launch never connects without it.
-        if (environment.needsLockGate())
-            throw ZelException(
-                "This session is protected by a session-lock password, which this client cannot "
-                "check yet. The session was not opened.");
+        // A locked session connects only after its password was given; leaving the gate or a
+        // third wrong password ends the launch with a failure code before anything connects.
+        if (environment.needsLockGate()) {
+            SessionLockPrompt prompt;
+            prompt.title = environment.title;
+            prompt.sessionName = environment.sessionName;
+            prompt.timeout = ParseLockTimeout(environment.lockTimeout);
+            prompt.userGroup = environment.lockUserGroup;
+            prompt.loginName = environment.userLoginName;
+            if (RunSessionLockGateWin32(environment.sessionLaunch, environment.sessionData, prompt) !=
+                SessionLockOutcome::Passed) {
+                LogPrint(LOG_INFO, "Session lock: the session was not unlocked\n");
+                CoUninitialize();
+                return 1;
+            }
+        }
         // A successor that resumes finds its token in the environment, not on its command line.
         if (info.resume && !environment.resumeToken.empty()) info.join = environment.resumeToken;
         ClientStartup(&info, &environment);

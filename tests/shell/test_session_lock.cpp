@@ -142,3 +142,18 @@ TEST_CASE("the gate: three tries, leaving, and the dashboard offer", "[lock]") {
                                        : std::vector<std::string>{}));
     }
 }
+
+TEST_CASE("the lock dialog's text is filled by replacement", "[lock]") {
+    SessionLockPrompt prompt;
+    prompt.sessionName = "work %n %s";
+    prompt.timeout = 15;
+    prompt.userGroup = "staff";
+    const std::string format = "Your session %s has been locked due to %d minute(s) of inactivity set by the "
+                               "administrator for user group %s. Please enter your password to unlock the session.";
+    CHECK(LockPromptText(format, prompt) ==
+          "Your session work %n %s has been locked due to 15 minute(s) of inactivity set by the administrator for "
+          "user group staff. Please enter your password to unlock the session.");
+    CHECK(LockPromptText("no marks", prompt) == "no marks");
+    prompt.sessionName = std::string(2000, 'n');
+    CHECK(LockPromptText(format, prompt).size() == 1023);
+}
