@@ -33,6 +33,7 @@
 #include "shell/MessageBoxes.h"
 #include "shell/MessageBoxesWin32.h"
 #include "shell/Relaunch.h"
+#include "shell/SessionDialogsWin32.h"
 #include "shell/SettingsApplier.h"
 #include "shell/ZelDesktop.h"
 #include "xserver/Resource.h"
@@ -171,6 +172,8 @@ void ClientStartup(MorvLaunchingInfo* info, const LaunchEnvironment* environment
         SetThreadUILanguageFromLang();
     }
     InitLaunchTls(info->certfp);
+    // The connection asks the user: proxy credentials, and the warning of a wrong certificate.
+    InstallSessionDialogs();
     loadSocksConfig(ModuleDirectory());
     if (environment) {
         parseLaunchCommandLine(info, *environment, DiscoverSystemProxy);

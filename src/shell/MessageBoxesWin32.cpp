@@ -77,3 +77,16 @@ INT_PTR RunModalDialog(int32_t id, HWND owner, DLGPROC proc, LPARAM param, int32
     if (!context.answer) LogBoxAnswer(context.question, int32_t(result));
     return result;
 }
+
+void AnswerDialogAgain(HWND dialog, int32_t id, int32_t textControl, int32_t repeated, int32_t instead) {
+    if (!GetBoxAnswerer()) return;
+    BoxQuestion question;
+    question.dialogId = id;
+    question.text = WindowText(GetDlgItem(dialog, textControl));
+    question.caption = WindowText(dialog);
+    const LRESULT defaultId = SendMessageW(dialog, DM_GETDEFID, 0, 0);
+    if (HIWORD(defaultId) == DC_HASDEFID) question.defaultButton = LOWORD(defaultId);
+    int32_t answer = AnswerBox(question);
+    if (answer == repeated) answer = instead;
+    if (answer) PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(answer, BN_CLICKED), LPARAM(GetDlgItem(dialog, answer)));
+}

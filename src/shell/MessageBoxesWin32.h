@@ -11,6 +11,11 @@
 // user's. Returns what EndDialog was given, -1 when the dialog could not be made.
 INT_PTR RunModalDialog(int32_t id, HWND owner, DLGPROC proc, LPARAM param, int32_t textControl = 1275);
 
+// Asks the answerer again about dialog `id` while it is still open (its first answer could not end
+// it); an answer is posted as a click, except that the same `repeated` answer again is posted as
+// `instead`, so that an answerer never keeps a dialog open for ever. Nothing without an answerer.
+void AnswerDialogAgain(HWND dialog, int32_t id, int32_t textControl, int32_t repeated, int32_t instead);
+
 // The system's message box (no owner when `owner` is null).
 int32_t SystemMessageBox(void* owner, const char* text, const char* caption, uint32_t flags);
 // Makes SystemMessageBox the box that ShowMessageBox shows.

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "shell/Base64.h"
+#include "shell/DialogTexts.h"
 
 int32_t ParseLockTimeout(const std::string& text) {
     if (text.empty()) return 0;
@@ -19,11 +20,6 @@ int32_t ParseLockTimeout(const std::string& text) {
     const long long value = std::strtoll(text.c_str(), &end, 10);
     if (errno != 0 || *end != '\0' || value < INT32_MIN || value > INT32_MAX) return 0;
     return int32_t(value);
-}
-
-void WipeText(std::string& text) {
-    if (!text.empty()) OPENSSL_cleanse(text.data(), text.size());
-    text.clear();
 }
 
 bool verifySessionLockPassword(const char* password, const char* launchText, const char* lockData) {
@@ -61,14 +57,6 @@ bool verifySessionLockPassword(const char* password, const char* launchText, con
     return match;
 }
 
-bool acceptLockPassword(std::string& typed) {
-    size_t end = typed.size();
-    while (end > 0 && (typed[end - 1] == ' ' || typed[end - 1] == '\t')) --end;
-    if (end < typed.size()) OPENSSL_cleanse(typed.data() + end, typed.size() - end);
-    typed.resize(end);
-    return typed.find_first_not_of(" \t") != std::string::npos;
-}
-
 SessionLockOutcome RunSessionLockGate(const std::string& launchText, const std::string& lockData,
                                       const SessionLockPrompt& prompt, const std::string& dashboardUrl,
                                       SessionLockUi& ui) {
@@ -90,18 +78,5 @@ SessionLockOutcome RunSessionLockGate(const std::string& launchText, const std::
 }
 
 std::string LockPromptText(const std::string& format, const SessionLockPrompt& prompt) {
-    const std::string values[] = {prompt.sessionName, std::to_string(prompt.timeout), prompt.userGroup};
-    const char* const marks[] = {"%s", "%d", "%s"};
-    std::string text;
-    size_t from = 0;
-    for (int i = 0; i < 3; ++i) {
-        const size_t at = format.find(marks[i], from);
-        if (at == std::string::npos) break;
-        text.append(format, from, at - from);
-        text += values[i];
-        from = at + 2;
-    }
-    text.append(format, from, std::string::npos);
-    if (text.size() > 1023) text.resize(1023);
-    return text;
+    return FillText(format, {prompt.sessionName, std::to_string(prompt.timeout), prompt.userGroup}, 1023);
 }

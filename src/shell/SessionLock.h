@@ -23,10 +23,6 @@ int32_t ParseLockTimeout(const std::string& text);
 // "salt:hash" (both base64) gives the hash. Any malformed part or KDF failure is a mismatch.
 bool verifySessionLockPassword(const char* password, const char* launchText, const char* lockData);
 
-// The password as the dialog accepts it: trailing blanks and tabs cut (leading ones kept). False
-// when nothing but blanks and tabs was typed.
-bool acceptLockPassword(std::string& typed);
-
 // The dialog and boxes of the gate. Called on the gate's thread.
 struct SessionLockUi {
     virtual ~SessionLockUi() = default;
@@ -48,9 +44,6 @@ SessionLockOutcome RunSessionLockGate(const std::string& launchText, const std::
                                       const SessionLockPrompt& prompt, const std::string& dashboardUrl,
                                       SessionLockUi& ui);
 
-// Overwrites a text's bytes before it is released.
-void WipeText(std::string& text);
-
 // The lock dialog's text: the template's "%s", "%d" and "%s" replaced in order by the session
-// name, the timeout and the user group (never used as a printf format); at most 1023 bytes.
+// name, the timeout and the user group; at most 1023 bytes.
 std::string LockPromptText(const std::string& format, const SessionLockPrompt& prompt);

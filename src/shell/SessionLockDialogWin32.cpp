@@ -8,6 +8,7 @@
 #include "foundation/util/DiagnosticLog.h"
 #include "foundation/util/Utf8.h"
 #include "shell/AppResourcesWin32.h"
+#include "shell/DialogTexts.h"
 #include "shell/MessageBoxes.h"
 #include "shell/MessageBoxesWin32.h"
 
@@ -55,12 +56,14 @@ INT_PTR CALLBACK LockDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM
             std::string typed = n > 0 ? WideToUtf8(wide, size_t(n)) : std::string();
             SecureZeroMemory(wide, sizeof wide);
             if (typed.size() > 259) typed.resize(259);
-            if (!acceptLockPassword(typed)) {
+            if (!AcceptTypedText(typed)) {
                 WipeText(typed);
                 char16_t title[512];
                 const int t = GetWindowTextW(dialog, reinterpret_cast<wchar_t*>(title), 512);
                 const std::string caption = t > 0 ? WideToUtf8(title, size_t(t)) : std::string();
                 ShowMessageBox(dialog, ResourceStringUtf8(832).c_str(), caption.c_str(), MB_OK | MB_ICONERROR);
+                // An answerer cannot type: its Unlock again leaves the dialog.
+                AnswerDialogAgain(dialog, IDD_SESSION_LOCK, IDC_LOCK_TEXT, IDOK, IDCANCEL);
                 return TRUE;
             }
             context->password = std::move(typed);

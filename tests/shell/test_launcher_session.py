@@ -174,7 +174,8 @@ class LauncherSession(unittest.TestCase):
         srv = self.start_server()
         code, text = self.launch(env={"SESSIONLAUNCH": "launch-1", "SESSIONDATA": "hash-1"})
         self.assertEqual(code, 1, text)
-        self.assertIn("session-lock password", text)
+        # The lock dialog, answered with its default button and an empty password field, is left.
+        self.assertIn("Answered dialog 24105", text)
         self.assertEqual(srv.connections, [])
 
     def test_the_proxy_credentials_are_never_logged(self):

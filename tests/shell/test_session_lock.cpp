@@ -52,18 +52,6 @@ TEST_CASE("lock passwords checked by PBKDF2-HMAC-SHA256", "[lock]") {
     }
 }
 
-TEST_CASE("typed lock passwords lose trailing blanks; blanks alone are refused", "[lock]") {
-    const std::pair<const char*, const char*> cases[] = {
-        {"pw", "pw"}, {"  pw \t ", "  pw"}, {"\tp w\t", "\tp w"}, {"   ", nullptr}, {" \t", nullptr}, {"", nullptr},
-    };
-    for (const auto& [typed, kept] : cases) {
-        INFO(typed);
-        std::string text = typed;
-        CHECK(acceptLockPassword(text) == (kept != nullptr));
-        if (kept) CHECK(text == kept);
-    }
-}
-
 TEST_CASE("lock timeouts from the environment", "[lock]") {
     const std::pair<const char*, int32_t> cases[] = {
         {"15", 15}, {"0", 0}, {"", 0}, {"abc", 0}, {"15m", 0}, {"99999999999", 0}, {"-5", -5},
