@@ -13,6 +13,7 @@
 
 #include "foundation/util/Log.h"
 #include "shell/Base64.h"
+#include "shell/HostPrompt.h"
 #include "shell/PromptCrypto.h"
 
 namespace {
@@ -232,4 +233,36 @@ TEST_CASE("key agreement failures give empty results with their messages", "[pro
     CHECK(exportPublicKeyDer(nullptr).empty());
     EVP_PKEY_free(own);
     EVP_PKEY_free(other);
+}
+
+TEST_CASE("a prompt's password, sealed for the server, is opened by the openssl command line", "[prompt]") {
+    Folder folder;
+    REQUIRE(Run("openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out " + (folder / "server.pem")) == 0);
+    REQUIRE(Run("openssl pkey -in " + (folder / "server.pem") + " -pubout -outform DER -out " + (folder / "server.der")) == 0);
+    const std::vector<uint8_t> serverDer = ReadFile(folder / "server.der");
+    // Text 6 of the prompt: the server's key; the answer carries the prompt's own key instead.
+    const PromptKeyPair keys(std::string(serverDer.begin(), serverDer.end()));
+    REQUIRE(!keys.derivedKey().empty());
+    const std::string own = keys.publicKeyDer();
+    REQUIRE(!own.empty());
+    WriteFile(folder / "own.der", std::vector<uint8_t>(own.begin(), own.end()));
+    REQUIRE(Run("openssl pkeyutl -derive -inkey " + (folder / "server.pem") + " -peerkey " + (folder / "own.der") +
+                " -peerform DER -out " + (folder / "secret.bin")) == 0);
+    const std::vector<uint8_t> secret = ReadFile(folder / "secret.bin");
+    REQUIRE(secret.size() == 32);
+    const std::string sealed = keys.encrypt("p\xC3\xA4ss w0rd");
+    const std::vector<uint8_t> bytes = Decoded(sealed);
+    REQUIRE(bytes.size() == 32);
+    WriteFile(folder / "answer.bin", std::vector<uint8_t>(bytes.begin() + 16, bytes.end()));
+    REQUIRE(Run("openssl enc -d -aes-256-cbc -K " + Hex(secret.data(), 32) + " -iv " + Hex(bytes.data(), 16) + " -in " +
+                (folder / "answer.bin") + " -out " + (folder / "plain.bin")) == 0);
+    CHECK(ReadFile(folder / "plain.bin") == B("p\xC3\xA4ss w0rd"));
+
+    // Without a usable server key nothing is sealed: the password is sent empty.
+    LogCapture log;
+    const PromptKeyPair broken("not a key");
+    CHECK(broken.derivedKey().empty());
+    CHECK(broken.encrypt("secret").empty());
+    CHECK(!broken.publicKeyDer().empty());
+    CHECK(LogCapture::text().find("secret") == std::string::npos);
 }
