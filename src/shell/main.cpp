@@ -89,7 +89,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
                 SessionLockOutcome::Passed) {
                 LogPrint(LOG_INFO, "Session lock: the session was not unlocked\n");
                 CoUninitialize();
-                return 1;
+                EndProcess(1);
             }
         }
         // A successor that resumes finds its token in the environment, not on its command line.

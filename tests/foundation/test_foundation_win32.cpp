@@ -8,6 +8,7 @@
 #include <windows.h>
 #include <objbase.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <string>
@@ -90,10 +91,15 @@ void WriteWin32File(const std::string& path, const std::string& text) {
 
 // The log is shared by every program of the Wine prefix (other tests run the client beside this
 // one): only the lines this process wrote, by the process id in their prefix.
+// Where the log stood when the test began: a log that another program holds open is not deleted,
+// and lines of an earlier program with the same (reused) process id must not count.
+size_t g_logStart = 0;
+
 std::string OwnLogLines(const std::string& path) {
     char id[16];
     snprintf(id, sizeof id, "] [%05u:", unsigned(GetCurrentProcessId()));
     std::string text = ReadWin32File(path), own;
+    text.erase(0, std::min(g_logStart, text.size()));
     for (size_t at = 0; at < text.size();) {
         size_t end = text.find('\n', at);
         end = end == std::string::npos ? text.size() : end + 1;
@@ -148,6 +154,7 @@ struct ReportFixture {
         Utf8CreateDirectory(folder.c_str());
         Utf8DeleteFile(log.c_str());
         Utf8DeleteFile(marker.c_str());
+        g_logStart = ReadWin32File(log).size();
     }
     ~ReportFixture() {
         SetLibraryExceptionReportServices(LibraryExceptionReportServices{});
