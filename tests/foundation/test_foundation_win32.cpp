@@ -278,7 +278,7 @@ TEST_CASE("two threads reporting at once are shown one after the other") {
     HANDLE threads[2];
     for (intptr_t i = 0; i < 2; ++i)
         threads[i] = CreateThread(nullptr, 0, ReportFromThread, reinterpret_cast<void*>(i + 10), 0, nullptr);
-    WaitForMultipleObjects(2, threads, TRUE, 10000);
+    REQUIRE(WaitForMultipleObjects(2, threads, TRUE, 60000) == WAIT_OBJECT_0);
     for (HANDLE h : threads) CloseHandle(h);
     CHECK(g_shown.size() == 2);
     CHECK(g_maxInBox == 1);

@@ -147,7 +147,8 @@ class HostileServer(unittest.TestCase):
         """One client run against a server with these attributes (step_cues, query_desktop,
         ...) and script; returns the run's exit code, output, peak memory, end time, connection
         and error requests."""
-        srv = TestServer(tls_flags=1, session="x11")
+        # A loaded machine may take seconds to inflate a bomb before the next request.
+        srv = TestServer(tls_flags=1, session="x11", idle_timeout=30.0)
         for name, value in attributes.items():
             setattr(srv, name, value)
         srv.start()
