@@ -1,7 +1,9 @@
-// The display layer's handlers of the handler table: drawing (10 to 17, 22, 75), the window tree
-// (1, 2, 59, 60, 72) and the server's control of the whole X server (18, 55, 91, 51). Each takes
-// the message body and its length and returns 0 or an X error code; a body shorter than its fixed
-// fields answers BadLength before anything is read. Portable; notifier thread only.
+// The display layer's handlers of the handler table: drawing (10 to 17, 21 to 23, 25, 75, the video
+// streams 123 to 125), the window tree (1, 2, 27, 57 to 60, 63, 64, 69, 72, 73, 77, 85) and the
+// server's control of the whole X server (18, 55, 91, 51). Each takes the message body and its
+// length and returns 0, an X error code, or kMorvoReplyWaits with a reply in MorvoPendingReply; a
+// body shorter than its fixed fields answers BadLength before anything is read. Portable;
+// notifier thread only.
 #pragma once
 
 #include <cstdint>
@@ -18,11 +20,33 @@ uint8_t HandlePolyFillRectangle(const uint8_t* body, uint32_t length);  // 14
 uint8_t HandlePolyArc(const uint8_t* body, uint32_t length);            // 15
 uint8_t HandlePolyFillArc(const uint8_t* body, uint32_t length);        // 16
 uint8_t HandleFillPoly(const uint8_t* body, uint32_t length);           // 17
+// Drawable, x, y, width, height and an optional reply tag: always a reply (code 14), the empty
+// one when the rectangle cannot be read (unknown or input-only drawable, a rectangle outside it).
+uint8_t HandleGetImage(const uint8_t* body, uint32_t length);           // 21
 uint8_t HandleCopyArea(const uint8_t* body, uint32_t length);           // 22
+uint8_t HandleCopyPlane(const uint8_t* body, uint32_t length);          // 23
+// Draws image n (0 the newest) of the memory image cache; an image not there is BadMatch.
+uint8_t HandlePutCachedImage(const uint8_t* body, uint32_t length);     // 25
+uint8_t HandleFreeResource(const uint8_t* body, uint32_t length);       // 27, 63, 85
+uint8_t HandleChangeWindowAttributes(const uint8_t* body, uint32_t length);  // 57
+uint8_t HandleConfigureWindow(const uint8_t* body, uint32_t length);    // 58
 uint8_t HandleMapWindow(const uint8_t* body, uint32_t length);          // 59
 uint8_t HandleUnmapWindow(const uint8_t* body, uint32_t length);        // 60
+uint8_t HandleChangeProperty(const uint8_t* body, uint32_t length);     // 64
+uint8_t HandleHideVirtualRoot(const uint8_t* body, uint32_t length);    // 69
 uint8_t HandleCreateWindow(const uint8_t* body, uint32_t length);       // 72
+uint8_t HandleReparentWindow(const uint8_t* body, uint32_t length);     // 73
 uint8_t HandleClearArea(const uint8_t* body, uint32_t length);          // 75
+uint8_t HandleCreateInputOnlyWindow(const uint8_t* body, uint32_t length);  // 77
+// A window's video stream: a decoder made (123) and ended (124), a frame decoded and drawn (125;
+// a failed frame ends the stream: 18 when the decoder says so, else BadImplementation).
+uint8_t HandleVideoStreamStart(const uint8_t* body, uint32_t length);   // 123
+uint8_t HandleVideoStreamEnd(const uint8_t* body, uint32_t length);     // 124
+uint8_t HandleVideoFrame(const uint8_t* body, uint32_t length);         // 125
+// The empty image reply with the tag; kMorvoReplyWaits, or BadAlloc.
+uint8_t SetEmptyImageReply(uint16_t tag);
+// Set by property 138 on the root (never stored): the X window manager drags a window.
+extern bool WindowManagerDragging;
 // Resets the X server: every client's resources go, the screen is made anew (the next message 1
 // makes the root). Always 0.
 uint8_t HandleServerReset(const uint8_t* body, uint32_t length);  // 18

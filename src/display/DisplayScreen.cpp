@@ -3,6 +3,7 @@
 #include "display/DisplayNative.h"
 #include "xserver/GC.h"
 #include "xserver/NeighbourServices.h"
+#include "media/Video.h"
 #include "xserver/Pixmap.h"
 #include "xserver/Screen.h"
 #include "xserver/ScreenSetup.h"
@@ -63,6 +64,10 @@ bool HostDestroyWindow(WindowRecord* window) {
         window->dirtyRegion = nullptr;
     }
     FreePresentDamage(window);
+    if (window->streamDecoder) {
+        VideoDestroyDecodeContext(static_cast<VideoDecodeContext*>(window->streamDecoder));
+        window->streamDecoder = nullptr;
+    }
     if (window->hwnd && !window->parent) ForgetMainWindow(window->hwnd);
     window->hwnd = window->hdc = nullptr;
     return true;

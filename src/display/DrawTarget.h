@@ -66,15 +66,21 @@ private:
     bool scratch_ = false;
 };
 
-// Window lookup of the window messages: not found, not a drawable or input-only → BadWindow, with
-// the id as the error value.
+// Window lookup of the window messages: not found or not a window (input-only windows are) →
+// BadWindow, with the id as the error value.
 inline uint8_t LookupWindow(kvlc::xserver::ResourceId id, kvlc::xserver::WindowRecord** out) {
-    kvlc::xserver::DrawableHeader* d = nullptr;
-    const uint8_t e = DrawTarget::LookupDrawable(id, &d);
-    if (e == kvlc::BadMatch || e == kvlc::BadDrawable) return kvlc::BadWindow;
-    if (e != kvlc::Success) return e;
+    void* value = nullptr;
+    const int e = kvlc::xserver::FindResourceByClass(&value, id, kvlc::xserver::ResourceClassDrawable,
+                                                     kvlc::xserver::ServerClient);
+    if (e != kvlc::Success) {
+        if (kvlc::xserver::ServerClient) kvlc::xserver::ServerClient->errorValue = id;
+        return e == kvlc::BadValue || e == kvlc::BadMatch || e == kvlc::BadDrawable ? uint8_t(kvlc::BadWindow) : uint8_t(e);
+    }
+    auto* d = static_cast<kvlc::xserver::DrawableHeader*>(value);
+    if (d->type != kvlc::xserver::DrawableWindow && d->type != kvlc::xserver::DrawableInputOnly)
+        return kvlc::BadWindow;
     *out = reinterpret_cast<kvlc::xserver::WindowRecord*>(d);
-    return d->type == kvlc::xserver::DrawableWindow ? kvlc::Success : kvlc::BadWindow;
+    return kvlc::Success;
 }
 
 }  // namespace kvlc::display

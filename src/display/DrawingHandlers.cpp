@@ -1,13 +1,20 @@
 #include "display/DisplayHandlers.h"
 #include "display/DrawTarget.h"
 
+#include "foundation/util/DynaBuf.h"
 #include "foundation/util/WireReader.h"
 #include "foundation/util/XErrors.h"
+#include "media/ImageCoder.h"
+#include "media/Video.h"
+#include "protocol/session/MemImageCache.h"
 #include "protocol/session/SessionServices.h"
+#include "protocol/session/ZelDispatcher.h"
 #include "xserver/GC.h"
 #include "xserver/Screen.h"
 #include "xserver/Window.h"
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -40,7 +47,142 @@ uint8_t Primitive(const uint8_t* body, uint32_t length, uint32_t dataOffset, Dra
     return Success;
 }
 
+// Empties the pending reply (code 14) with room for n bytes; null when it cannot grow.
+_DynaBuf* ImageReplyBuffer(uint64_t n) {
+    MorvoPendingReply.minor = 14;
+    _DynaBuf* b = MorvoPendingReply.body;
+    if (b) b->length = 0;
+    if (n > UINT32_MAX - 1024) return nullptr;
+    if (DynaBufCapacity(b) < n) {
+        const uint64_t grown = std::max<uint64_t>(n, uint64_t(DynaBufCapacity(b)) + 16384);
+        b = DynaBufResize(b, uint32_t(std::min<uint64_t>(grown, UINT32_MAX - 1024)));
+        MorvoPendingReply.body = b;
+    }
+    return b;
+}
+
+// The copies' shared part: destination (with its GC), then the source; `copy` runs the operation.
+template <typename Copy>
+uint8_t CopyMessage(const uint8_t* body, uint32_t length, uint32_t fixed, bool sameDepth, Copy&& copy) {
+    if (length < fixed) return BadLength;
+    WireReader in(body, length);
+    const xs::ResourceId srcId = in.u32(), dstId = in.u32(), gcId = in.u32();
+    DrawTarget t;
+    if (uint8_t e = t.Prepare(dstId, gcId)) return e;
+    DrawableHeader* src = t.drawable();
+    if (srcId != dstId)
+        if (uint8_t e = DrawTarget::LookupDrawable(srcId, &src)) return e;
+    if (sameDepth && src->depth != t.drawable()->depth) return BadMatch;
+    const int srcX = in.i16(), srcY = in.i16(), dstX = in.i16(), dstY = in.i16();
+    const int width = in.u16(), height = in.u16();
+    if (xs::Region* exposed = copy(src, t, srcX, srcY, width, height, dstX, dstY, in)) xs::RegionFree(exposed);
+    return Success;
+}
+
+// Whether the rectangle lies inside the drawable and, for a window, inside the screen's pixmap.
+bool RectangleReadable(const DrawableHeader* d, int x, int y, int width, int height) {
+    if (x < 0 || y < 0 || x + width > d->width || y + height > d->height) return false;
+    if (d->type != xs::DrawableWindow) return true;
+    const int ax = d->x + x, ay = d->y + y;
+    return ax >= 0 && ay >= 0 && ax + width <= d->screen->width && ay + height <= d->screen->height;
+}
+
+// Varint of the cached-image message: 7 bits a byte, lowest group first; false past the end or
+// beyond 32 bits.
+bool ReadVarint(WireReader& in, uint32_t* value) {
+    uint64_t v = 0;
+    for (int shift = 0; shift < 35; shift += 7) {
+        const uint8_t b = in.u8();
+        if (!in.ok()) return false;
+        v |= uint64_t(b & 0x7F) << shift;
+        if (!(b & 0x80)) {
+            if (v > UINT32_MAX) return false;
+            *value = uint32_t(v);
+            return true;
+        }
+    }
+    return false;
+}
+
+void ReleaseCoded(ImageRecord& r) {
+    if (r.coded && r.codedRelease) r.codedRelease(r.coded, r.codedLength, r.codedReleaseContext);
+    r.coded = nullptr;
+}
+
 }  // namespace
+
+uint8_t SetEmptyImageReply(uint16_t tag) {
+    _DynaBuf* b = ImageReplyBuffer(18);
+    if (!b) return BadAlloc;
+    static const uint8_t tail[14] = {0, 0, 0, 0, 6, 0, 0, 0, 1, 1, 0, 0, 0, 0};
+    b->data[0] = 0;
+    b->data[1] = 1;
+    b->data[2] = uint8_t(tag);
+    b->data[3] = uint8_t(tag >> 8);
+    std::memcpy(b->data + 4, tail, sizeof tail);
+    b->length = 18;
+    return kMorvoReplyWaits;
+}
+
+uint8_t HandleGetImage(const uint8_t* body, uint32_t length) {
+    WireReader in(body, length);
+    const xs::ResourceId id = in.u32();
+    const int x = in.i16(), y = in.i16(), width = in.u16(), height = in.u16();
+    if (!in.ok()) return BadLength;
+    const uint16_t tag = length == 14 ? in.u16() : 0;
+    DrawableHeader* d = nullptr;
+    if (DrawTarget::LookupDrawable(id, &d) != Success) return SetEmptyImageReply(tag);
+    // A rectangle outside the drawable would be read from outside its pixels.
+    if (!RectangleReadable(d, x, y, width, height)) return SetEmptyImageReply(tag);
+    const xs::PixmapFormat& format = xs::PixmapFormats[d->depth];
+    if (format.bitsPerPixel == 0) return SetEmptyImageReply(tag);
+    uint64_t padded;
+    if (format.notPowerOfTwo)
+        padded = ((uint64_t(width + 1) * format.bytesPerPixel) >> format.log2BytesPerPadUnit)
+                 << format.log2BytesPerPadUnit;
+    else
+        padded = ((uint64_t(width) + format.padRoundUp) >> format.log2PixelsPerPadUnit) << format.log2BytesPerPadUnit;
+    _DynaBuf* b = ImageReplyBuffer(12 + padded * uint64_t(height));
+    if (!b) return SetEmptyImageReply(tag);
+    uint8_t* header = b->data;
+    std::memset(header, 0, 12);
+    header[2] = uint8_t(tag);
+    header[3] = uint8_t(tag >> 8);
+    uint8_t* data = header + 12;
+    xs::ScreenRecord* screen = d->screen;
+    if (screen->procs.prepareSource) screen->procs.prepareSource(d, x, y, width, height, 1);
+    const uint32_t planeMask = d->depth >= 32 ? 0xFFFFFFFFu : (1u << d->depth) - 1;
+    screen->procs.readImage(d, x, y, width, height, 2, planeMask, data);
+    const uint64_t unpadded = (uint64_t(width) * format.bitsPerPixel + 7) / 8;
+    uint64_t size = padded * uint64_t(height);
+    if (unpadded != padded && height >= 2) {
+        for (int row = 1; row < height; ++row) std::memmove(data + row * unpadded, data + row * padded, unpadded);
+        size = unpadded * uint64_t(height);
+    }
+    ImageRecord r;
+    r.width = d->width;
+    r.height = d->height;
+    r.depth = d->depth;
+    r.pixelOrder = 2;
+    r.flags = size > 1460 ? (ImagePalette | ImageZlib) : 0;
+    r.pixels = data;
+    r.pixelsLength = uint32_t(size);
+    r.pixelsMayBeOverwritten = 1;
+    if (!ImageEncode(&r)) {
+        ReleaseCoded(r);
+        return SetEmptyImageReply(tag);
+    }
+    if (r.coded && r.coded != data) std::memmove(data, r.coded, r.codedLength);
+    const uint32_t coded = r.coded ? r.codedLength : uint32_t(size);
+    ReleaseCoded(r);
+    header[1] = uint8_t(r.flags);
+    header[8] = uint8_t(coded);
+    header[9] = uint8_t(coded >> 8);
+    header[10] = uint8_t(coded >> 16);
+    header[11] = uint8_t(coded >> 24);
+    b->length = 12 + coded;
+    return kMorvoReplyWaits;
+}
 
 uint8_t HandlePolyPoint(const uint8_t* body, uint32_t length) {
     return Primitive(body, length, 8, [](DrawTarget& t, const uint8_t* p, uint32_t n) {
@@ -100,19 +242,99 @@ uint8_t HandleFillPoly(const uint8_t* body, uint32_t length) {
 }
 
 uint8_t HandleCopyArea(const uint8_t* body, uint32_t length) {
+    return CopyMessage(body, length, 24, true,
+                       [](DrawableHeader* src, DrawTarget& t, int sx, int sy, int w, int h, int dx, int dy, WireReader&) {
+                           return t.gc()->ops->copyArea(src, t.drawable(), t.gc(), sx, sy, w, h, dx, dy);
+                       });
+}
+
+uint8_t HandleCopyPlane(const uint8_t* body, uint32_t length) {
+    return CopyMessage(
+        body, length, 28, false,
+        [](DrawableHeader* src, DrawTarget& t, int sx, int sy, int w, int h, int dx, int dy, WireReader& in) {
+            const uint32_t plane = in.u32();
+            return t.gc()->ops->copyPlane(src, t.drawable(), t.gc(), sx, sy, w, h, dx, dy, plane);
+        });
+}
+
+uint8_t HandlePutCachedImage(const uint8_t* body, uint32_t length) {
     WireReader in(body, length);
-    const xs::ResourceId srcId = in.u32(), dstId = in.u32(), gcId = in.u32();
-    const int srcX = in.i16(), srcY = in.i16(), dstX = in.i16(), dstY = in.i16();
-    const int width = in.u16(), height = in.u16();
-    if (!in.ok()) return BadLength;
+    uint32_t drawableId = 0, gcId = 0, index = 0;
+    if (!ReadVarint(in, &drawableId) || !ReadVarint(in, &gcId)) return BadLength;
+    const int x = in.i16(), y = in.i16();
+    if (!in.ok() || !ReadVarint(in, &index)) return BadLength;
+    MemCacheEntry* image = nullptr;
+    uint32_t slot = 0, pos = 0;
+    if (MemCacheFind(index, &slot, &pos)) {
+        MemCacheTouch(slot, pos);
+        if (MemCacheFind(0, &slot, &pos)) image = &TheMemImageCache->blocks[slot]->entries[pos];
+    }
     DrawTarget t;
-    if (uint8_t e = t.Prepare(dstId, gcId)) return e;
-    DrawableHeader* src = t.drawable();
-    if (srcId != dstId)
-        if (uint8_t e = DrawTarget::LookupDrawable(srcId, &src)) return e;
-    if (src->depth != t.drawable()->depth) return BadMatch;
-    if (xs::Region* exposed = t.gc()->ops->copyArea(src, t.drawable(), t.gc(), srcX, srcY, width, height, dstX, dstY))
-        xs::RegionFree(exposed);
+    if (uint8_t e = t.Prepare(drawableId, gcId)) return e;
+    if (!image || !image->pixels) return BadMatch;
+    int format = 2;
+    if (image->depth == 1)
+        format = t.drawable()->depth == 1 ? 2 : 0;
+    else if (image->depth != t.drawable()->depth)
+        return BadColor;
+    t.gc()->ops->putImage(t.drawable(), t.gc(), image->depth, x, y, image->width, image->height, 0, format,
+                          image->pixels);
+    return Success;
+}
+
+uint8_t HandleVideoStreamStart(const uint8_t* body, uint32_t length) {
+    WireReader in(body, length);
+    const xs::ResourceId id = in.u32();
+    const uint8_t codec = in.u8(), flags = in.u8();
+    const uint16_t width = in.u16(), height = in.u16();
+    if (!in.ok()) return BadLength;
+    xs::WindowRecord* window = nullptr;
+    if (uint8_t e = LookupWindow(id, &window)) return e;
+    VideoDecodeContext* decoder = VideoCreateDecodeContext(codec, width, height, flags);
+    if (!decoder) return BadAlloc;
+    // A stream started again replaces the old decoder, which goes.
+    if (window->streamDecoder) VideoDestroyDecodeContext(static_cast<VideoDecodeContext*>(window->streamDecoder));
+    window->streamDecoder = decoder;
+    return Success;
+}
+
+uint8_t HandleVideoStreamEnd(const uint8_t* body, uint32_t length) {
+    WireReader in(body, length);
+    const xs::ResourceId id = in.u32();
+    if (!in.ok()) return BadLength;
+    xs::WindowRecord* window = nullptr;
+    if (uint8_t e = LookupWindow(id, &window)) return e;
+    if (!window->streamDecoder) return BadDrawable;
+    VideoDestroyDecodeContext(static_cast<VideoDecodeContext*>(window->streamDecoder));
+    window->streamDecoder = nullptr;
+    return Success;
+}
+
+uint8_t HandleVideoFrame(const uint8_t* body, uint32_t length) {
+    if (length < 8) return BadLength;
+    WireReader in(body, length);
+    const xs::ResourceId drawableId = in.u32(), gcId = in.u32();
+    DrawTarget t;
+    if (uint8_t e = t.Prepare(drawableId, gcId)) return e;
+    if (t.drawable()->type != xs::DrawableWindow) return BadWindow;
+    auto* window = reinterpret_cast<xs::WindowRecord*>(t.drawable());
+    auto* decoder = static_cast<VideoDecodeContext*>(window->streamDecoder);
+    if (!decoder) return BadDrawable;
+    VideoFrame frame{};
+    const int result = VideoDecodeFrame(decoder, body + 8, length - 8, &frame);
+    if (result != 0) {
+        free(frame.pixels);
+        VideoDestroyDecodeContext(decoder);
+        window->streamDecoder = nullptr;
+        return result == 2 ? 18 : BadImplementation;
+    }
+    // A decoder that holds the picture back gives none yet; a picture is drawn only when its rows
+    // are what the image path reads (4 bytes a pixel, no padding beyond the row).
+    if (frame.pixels && frame.stride == uint32_t(frame.width) * 4 &&
+        frame.size >= uint64_t(frame.stride) * frame.height)
+        t.gc()->ops->putImage(t.drawable(), t.gc(), t.drawable()->depth, 0, 0, frame.width, frame.height, 0, 2,
+                              frame.pixels);
+    free(frame.pixels);
     return Success;
 }
 

@@ -9,7 +9,13 @@
 #include "xserver/Screen.h"
 #include "xserver/Window.h"
 
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
 namespace kvlc::display {
+
+bool WindowManagerDragging = false;
 
 namespace {
 
@@ -17,6 +23,9 @@ namespace xs = kvlc::xserver;
 using xs::WindowRecord;
 
 constexpr int KindRoot = 0, KindPixmap = 1;
+constexpr uint32_t ConfigValueBits = 0x7F;
+constexpr uint32_t ShapeClip = 0x80000000u, ShapeBounding = 0x40000000u, ShapeInput = 0x20000000u;
+constexpr int32_t AtomDesktopWindow = 70, AtomWindowDragging = 138;
 constexpr uint32_t AttrOverrideRedirect = 0x200, AttrEventMask = 0x800, AttrColormap = 0x2000;
 
 // The attribute values of a message: one value a set bit, lowest bit first, each in its own
@@ -58,6 +67,79 @@ int FilterWindowAttributes(WindowRecord* window, uint32_t mask, const uint32_t* 
         keptMask |= b;
     }
     return xs::ChangeWindowAttributes(window, keptMask, kept, xs::ServerClient);
+}
+
+// The configure values of a message (one a set bit of 0x7F, lowest first, in their widths) and,
+// with exactly one shape bit, the shape of that kind from the box list after the values. Returns
+// the mask of the values written; false in *ok when the values run past the message.
+uint32_t ParseConfigureValues(WindowRecord* window, uint32_t mask, WireReader& in, uint32_t values[7], bool* ok) {
+    uint32_t written = 0;
+    int n = 0;
+    for (int bit = 0; bit < 7; ++bit) {
+        const uint32_t b = 1u << bit;
+        if (!(mask & b)) continue;
+        uint32_t v;
+        if (b <= 0x2)
+            v = uint32_t(int32_t(in.i16()));
+        else if (b <= 0x10)
+            v = in.u16();
+        else if (b == 0x20)
+            v = in.u32();
+        else
+            v = in.u8();
+        values[n++] = v;
+        written |= b;
+    }
+    *ok = in.ok();
+    if (!*ok) return 0;
+    const uint32_t shapes = mask & (ShapeClip | ShapeBounding | ShapeInput);
+    if (shapes != ShapeClip && shapes != ShapeBounding && shapes != ShapeInput) return written;
+    size_t left = 0;
+    const uint8_t* boxes = in.rest(&left);
+    xs::Region* region = xs::RegionFromBoxList(boxes, uint32_t(left));
+    if (!xs::EnsureWindowOptional(window)) {
+        if (region) xs::RegionFree(region);
+        return written;
+    }
+    xs::Region** slot = shapes == ShapeClip      ? &window->optional->clipShape
+                        : shapes == ShapeBounding ? &window->optional->boundingShape
+                                                  : &window->optional->inputShape;
+    if (*slot) xs::RegionFree(*slot);
+    *slot = region;
+    return written;
+}
+
+// Stores a property on a window (replacing the data of an existing one). 0 or BadAlloc.
+uint8_t StoreProperty(WindowRecord* window, int32_t atom, uint32_t type, int32_t format, uint32_t count,
+                      const uint8_t* data) {
+    if (xs::ServerClient) xs::ServerClient->errorValue = uint32_t(atom);
+    const size_t bytes = size_t(count) * size_t(format / 8);
+    void* copy = nullptr;
+    if (bytes) {
+        copy = std::malloc(bytes);
+        if (!copy) return BadAlloc;
+        std::memcpy(copy, data, bytes);
+    }
+    xs::PropertyNode* node = nullptr;
+    if (window->optional)
+        for (xs::PropertyNode* p = window->optional->properties; p; p = p->next)
+            if (p->name == atom) node = p;
+    if (!node) {
+        if (!xs::EnsureWindowOptional(window) ||
+            !(node = static_cast<xs::PropertyNode*>(std::calloc(1, sizeof(xs::PropertyNode))))) {
+            std::free(copy);
+            return BadAlloc;
+        }
+        node->name = atom;
+        node->next = window->optional->properties;
+        window->optional->properties = node;
+    }
+    std::free(node->data);
+    node->data = copy;
+    node->type = type;
+    node->format = format;
+    node->length = count;
+    return Success;
 }
 
 // A message that names only a window: `apply` gets it once it is found.
@@ -145,6 +227,115 @@ uint8_t HandleCreateWindow(const uint8_t* body, uint32_t length) {
     if (uint8_t e = LookupWindow(parentId, &parent)) return e;
     int error = 0;
     WindowRecord* window = xs::CreateXWindow(id, parent, x, y, width, height, borderWidth, 1, visual, &error);
+    if (!window) return BadAlloc;
+    window->state &= ~(3u << xs::WindowState::BackingStoreShift);
+    if (!xs::AddResource(id, xs::ResourceTypeWindow, window)) return BadAlloc;
+    return mask ? uint8_t(FilterWindowAttributes(window, mask, values)) : uint8_t(Success);
+}
+
+uint8_t HandleFreeResource(const uint8_t* body, uint32_t length) {
+    WireReader in(body, length);
+    const xs::ResourceId id = in.u32();
+    if (!in.ok()) return BadLength;
+    xs::RemoveResource(id, 0);
+    return Success;
+}
+
+uint8_t HandleChangeWindowAttributes(const uint8_t* body, uint32_t length) {
+    WireReader in(body, length);
+    const xs::ResourceId id = in.u32();
+    if (!in.ok()) return BadLength;
+    uint32_t values[15];
+    const uint32_t mask = in.left() ? UnpackWindowAttributes(in, values) : 0;
+    WindowRecord* window = nullptr;
+    if (uint8_t e = LookupWindow(id, &window)) return e;
+    return uint8_t(FilterWindowAttributes(window, mask, values));
+}
+
+uint8_t HandleConfigureWindow(const uint8_t* body, uint32_t length) {
+    WireReader in(body, length);
+    const xs::ResourceId id = in.u32();
+    const uint32_t mask = in.u32();
+    if (!in.ok()) return BadLength;
+    WindowRecord* window = nullptr;
+    if (uint8_t e = LookupWindow(id, &window)) return e;
+    uint32_t values[7];
+    bool ok = true;
+    const uint32_t parsed = ParseConfigureValues(window, mask & (ConfigValueBits | ShapeClip | ShapeBounding | ShapeInput),
+                                                 in, values, &ok);
+    if (!ok) return BadLength;
+    const int status = xs::ConfigureWindow(window, parsed, values, xs::ServerClient);
+    if (mask & (ShapeClip | ShapeBounding)) {
+        xs::ScreenRecord* screen = window->drawable.screen;
+        if (screen->procs.shapeChanged) screen->procs.shapeChanged(window, 0);
+    }
+    return uint8_t(status);
+}
+
+uint8_t HandleChangeProperty(const uint8_t* body, uint32_t length) {
+    WireReader in(body, length);
+    const int32_t format = in.u8();
+    const xs::ResourceId id = in.u32();
+    const int32_t atom = in.i32();
+    const uint32_t type = in.u32();
+    if (!in.ok()) return BadLength;
+    WindowRecord* window = nullptr;
+    if (uint8_t e = LookupWindow(id, &window)) return e;
+    if (length == 13) {
+        xs::DeleteProperty(window, atom);
+        return Success;
+    }
+    if (format != 8 && format != 16 && format != 32) return BadValue;
+    const uint32_t count = (length - 13) / uint32_t(format / 8);
+    const uint8_t* data = body + 13;
+    if (window == xs::CurrentRootWindow && atom == AtomWindowDragging) {
+        // Not stored: the pointer code reads it as the window manager's drag flag.
+        WindowManagerDragging = length - 13 >= 4 && (data[0] | data[1] | data[2] | data[3]) != 0;
+        return Success;
+    }
+    return StoreProperty(window, atom, type, format, count, data);
+}
+
+uint8_t HandleHideVirtualRoot(const uint8_t*, uint32_t) {
+    // Single-window mode has no virtual root to hide: everything is painted again.
+    if (WindowRecord* root = xs::CurrentRootWindow)
+        AddRootDamageRect(0, 0, root->drawable.width, root->drawable.height);
+    return Success;
+}
+
+uint8_t HandleReparentWindow(const uint8_t* body, uint32_t length) {
+    WireReader in(body, length);
+    const xs::ResourceId id = in.u32(), parentId = in.u32();
+    const int x = in.i16(), y = in.i16();
+    if (!in.ok()) return BadLength;
+    if (!xs::CurrentRootWindow) return BadMatch;
+    WindowRecord *window = nullptr, *parent = nullptr;
+    if (uint8_t e = LookupWindow(id, &window)) return e;
+    if (uint8_t e = LookupWindow(parentId, &parent)) return e;
+    xs::ReparentWindow(window, parent, x, y);
+    return Success;
+}
+
+uint8_t HandleCreateInputOnlyWindow(const uint8_t* body, uint32_t length) {
+    WireReader in(body, length);
+    const xs::ResourceId id = in.u32(), parentId = in.u32();
+    const int x = in.i16(), y = in.i16(), width = in.u16(), height = in.u16();
+    if (!in.ok()) return BadLength;
+    uint32_t values[15];
+    const uint32_t mask = in.left() ? UnpackWindowAttributes(in, values) : 0;
+    if (!xs::CurrentRootWindow) return BadMatch;
+    WindowRecord* parent = nullptr;
+    if (uint8_t e = LookupWindow(parentId, &parent)) return e;
+    uint32_t visual = 0;
+    if (const xs::WindowOptionalPart* o = xs::AncestorOptional(parent)) visual = o->visual;
+    if (!visual) {
+        const xs::ScreenRecord* screen = parent->drawable.screen;
+        for (int i = 0; i < screen->depthCount && !visual; ++i)
+            if (screen->depths[i].depth == parent->drawable.depth && screen->depths[i].visualCount)
+                visual = screen->depths[i].visualIds[0];
+    }
+    int error = 0;
+    WindowRecord* window = xs::CreateXWindow(id, parent, x, y, width, height, 0, 2, visual, &error);
     if (!window) return BadAlloc;
     window->state &= ~(3u << xs::WindowState::BackingStoreShift);
     if (!xs::AddResource(id, xs::ResourceTypeWindow, window)) return BadAlloc;

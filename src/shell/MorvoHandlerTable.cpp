@@ -34,13 +34,13 @@ const MorvoMessageHandler MorvoHandlerTable[kMorvoHandlerCount] = {
     ds::HandleServerReset,        // 18
     MorvoNoHandler,               // 19
     MorvoNoHandler,               // 20
-    MorvoNoHandler,               // 21 HandleGetImage (display and window layer, not built)
+    ds::HandleGetImage,           // 21
     ds::HandleCopyArea,           // 22
-    MorvoNoHandler,               // 23 HandleCopyPlane (display and window layer, not built)
+    ds::HandleCopyPlane,          // 23
     MorvoNoHandler,               // 24
-    MorvoNoHandler,               // 25 HandlePutCachedImage (display and window layer, not built)
+    ds::HandlePutCachedImage,     // 25
     MorvoNoHandler,               // 26 HandleCreateCursor (display and window layer, not built)
-    MorvoNoHandler,               // 27 HandleFreeResource (display and window layer, not built)
+    ds::HandleFreeResource,       // 27
     MorvoNoHandler,               // 28
     MorvoNoHandler,               // 29 HandleRecolorCursor (display and window layer, not built)
     MorvoNoHandler,               // 30 HandleWarpPointer (display and window layer, not built)
@@ -70,27 +70,27 @@ const MorvoMessageHandler MorvoHandlerTable[kMorvoHandlerCount] = {
     MorvoNoHandler,               // 54
     ds::HandleDisplayControl,     // 55
     MorvoNoHandler,               // 56
-    MorvoNoHandler,               // 57 HandleChangeWindowAttributes (display and window layer, not built)
-    MorvoNoHandler,               // 58 HandleConfigureWindow (display and window layer, not built)
+    ds::HandleChangeWindowAttributes,// 57
+    ds::HandleConfigureWindow,    // 58
     ds::HandleMapWindow,          // 59
     ds::HandleUnmapWindow,        // 60
     MorvoNoHandler,               // 61 HandleCreateColormap (display and window layer, not built)
     MorvoNoHandler,               // 62 HandleStoreColors (display and window layer, not built)
-    MorvoNoHandler,               // 63 HandleFreeResource (display and window layer, not built)
-    MorvoNoHandler,               // 64 HandleChangeProperty (display and window layer, not built)
+    ds::HandleFreeResource,       // 63
+    ds::HandleChangeProperty,     // 64
     MorvoNoHandler,               // 65
     MorvoNoHandler,               // 66
     MorvoNoHandler,               // 67
     MorvoNoHandler,               // 68
-    MorvoNoHandler,               // 69 HandleHideVirtualRoot (display and window layer, not built)
+    ds::HandleHideVirtualRoot,    // 69
     MorvoNoHandler,               // 70
     MorvoNoHandler,               // 71
     ds::HandleCreateWindow,       // 72
-    MorvoNoHandler,               // 73 HandleReparentWindow (display and window layer, not built)
+    ds::HandleReparentWindow,     // 73
     MorvoNoHandler,               // 74 HandleWindowControl (display and window layer, not built)
     ds::HandleClearArea,          // 75
     MorvoNoHandler,               // 76 HandleCreatePictureCursor (display and window layer, not built)
-    MorvoNoHandler,               // 77 HandleCreateSimpleWindow (display and window layer, not built)
+    ds::HandleCreateInputOnlyWindow,// 77
     MorvoNoHandler,               // 78 HandleCreateAnimCursor (display and window layer, not built)
     MorvoNoHandler,               // 79
     MorvoNoHandler,               // 80
@@ -98,7 +98,7 @@ const MorvoMessageHandler MorvoHandlerTable[kMorvoHandlerCount] = {
     MorvoNoHandler,               // 82
     MorvoNoHandler,               // 83
     xs::HandleText,               // 84
-    MorvoNoHandler,               // 85 HandleFreeResource (display and window layer, not built)
+    ds::HandleFreeResource,       // 85
     MorvoNoHandler,               // 86
     xs::HandleSetFontInfo,        // 87
     xs::HandlePutGlyph,           // 88
@@ -136,9 +136,9 @@ const MorvoMessageHandler MorvoHandlerTable[kMorvoHandlerCount] = {
     MorvoNoHandler,               // 120 HandleRender (rendering extensions, not built)
     MorvoNoHandler,               // 121 HandleComposite (rendering extensions, not built)
     MorvoNoHandler,               // 122
-    MorvoNoHandler,               // 123 HandleVideoStreamStart (display and window layer, not built)
-    MorvoNoHandler,               // 124 HandleVideoStreamEnd (display and window layer, not built)
-    MorvoNoHandler,               // 125 HandleVideoFrame (display and window layer, not built)
+    ds::HandleVideoStreamStart,   // 123
+    ds::HandleVideoStreamEnd,     // 124
+    ds::HandleVideoFrame,         // 125
     MorvoNoHandler,               // 126 HandleXvPut (rendering extensions, not built)
     MorvoNoHandler,               // 127
 };

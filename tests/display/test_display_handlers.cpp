@@ -90,6 +90,11 @@ TEST_CASE("Every handler answers BadLength for a body shorter than its fixed fie
         {"14", HandlePolyFillRectangle, 8}, {"15", HandlePolyArc, 8},       {"16", HandlePolyFillArc, 8},
         {"17", HandleFillPoly, 9},          {"22", HandleCopyArea, 24},     {"59", HandleMapWindow, 4},
         {"60", HandleUnmapWindow, 4},       {"72", HandleCreateWindow, 23}, {"75", HandleClearArea, 12},
+        {"21", HandleGetImage, 12},         {"23", HandleCopyPlane, 28},    {"27", HandleFreeResource, 4},
+        {"57", HandleChangeWindowAttributes, 4},                            {"58", HandleConfigureWindow, 8},
+        {"64", HandleChangeProperty, 13},   {"73", HandleReparentWindow, 12},
+        {"77", HandleCreateInputOnlyWindow, 16},                            {"123", HandleVideoStreamStart, 10},
+        {"124", HandleVideoStreamEnd, 4},   {"125", HandleVideoFrame, 8},   {"25", HandlePutCachedImage, 7},
     };
     const std::vector<uint8_t> zeros(64, 0);
     for (const Case& c : cases) {
