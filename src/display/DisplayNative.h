@@ -24,6 +24,9 @@ struct NativeWindowPair {
 NativeWindowPair CreateMainWindows(int screenIndex, uint32_t rootId, int width, int height);
 // Whether a native window is visible.
 bool NativeWindowVisible(void* hwnd);
+// The delete function of the redirected-device resource type: the session's device manager
+// destroys the device of that id (nothing without a session). 0.
+int ReleaseDeviceResource(void* value, uint32_t id);
 
 // Pixels of a pixmap as the presenter reads them: rows of `stride` bytes (a multiple of 4), top
 // row first. `colormap` holds 256 0x00RRGGBB entries for depths up to 8, or null.

@@ -382,6 +382,8 @@ bool HostCreateWindow(WindowRecord* window) {
     return true;
 }
 
+xs::ResourceType DeviceResourceType = 0;
+
 bool InitDisplayScreen(int index, ScreenRecord* screen) {
     xs::AddDepthVisualTypes(24, 1 << 4, 8, 4, 0xff0000, 0xff00, 0xff);
     xs::AddDepthVisualTypes(8, 1 << 3, 8, -1, 0, 0, 0);
@@ -415,7 +417,8 @@ bool InitDisplayScreen(int index, ScreenRecord* screen) {
     p.initGC = DamageInitGC;
     SavedWindowCreated = p.windowCreated;
     p.windowCreated = PresentDamageWindowCreated;
-    (void)index;
+    // Resource types are made again at every server generation.
+    if (index == 0) DeviceResourceType = xs::AddResourceType(ReleaseDeviceResource);
     return true;
 }
 

@@ -69,6 +69,15 @@ void MarkWindowDirty(xs::WindowRecord* window);
 // refresh is scheduled.
 void RepaintAllWindows();
 
+// The resource type of a redirected device (its value unused, its id the device's); freeing one
+// destroys the device. Registered with the screen.
+extern xs::ResourceType DeviceResourceType;
+
+// The class of data about to be printed: 0 other binary data, 1 text, 2 PostScript, 3 Encapsulated
+// PostScript, 4 GIF image. Up to 512 bytes are examined (one less of a shorter buffer; none of an
+// empty one). Any thread.
+int ClassifyPrintData(const uint8_t* data, uint32_t length);
+
 // The shared-pixmap window procedures of the single-window mode (for tests).
 bool HostCreateWindow(xs::WindowRecord* window);
 

@@ -8,6 +8,7 @@
 
 #include "display/DisplayNative.h"
 #include "display/DisplayOutput.h"
+#include "devices/DeviceRedirectManager.h"
 #include "display/DisplayProbes.h"
 #include "display/InitDisplay.h"
 #include "display/MonitorLayout.h"
@@ -62,6 +63,13 @@ LRESULT CALLBACK MainWndProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPar
 }
 
 }  // namespace
+
+int ReleaseDeviceResource(void*, uint32_t id) {
+    ZelDesktop* desktop = getDesktop();
+    ZelDispatcher* dispatcher = desktop ? desktop->getDispatcher() : nullptr;
+    if (dispatcher && dispatcher->deviceRedirect) dispatcher->deviceRedirect->Destroy(id);
+    return 0;
+}
 
 NativeWindowPair CreateMainWindows(int, uint32_t, int width, int height) {
     NativeWindowPair out;

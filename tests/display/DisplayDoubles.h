@@ -18,6 +18,7 @@ struct NativeRecord {
     std::vector<PresentBox> blits;  // destination boxes
     int framesRequested = 0;        // RefreshFrame
     int monitorEnumerations = 0;    // the monitor enumerator
+    std::vector<uint32_t> devicesReleased;  // ReleaseDeviceResource
 };
 extern NativeRecord Native;
 

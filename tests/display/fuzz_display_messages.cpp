@@ -1,5 +1,5 @@
 // The display layer's message decoders with outside bytes: the first byte picks the message
-// (counters 51, display control 55, client gone 91, and the drawing and window messages), the rest
+// (counters 51, display control 55, client gone 91, and every drawing and window message), the rest
 // is its body. One session for the whole process: a root with a window and a GC; when a message
 // took the root away, the next input makes it again.
 #include "DisplayFixture.h"
@@ -16,11 +16,37 @@ using namespace kvlc::display::test;
 namespace {
 
 using Handler = uint8_t (*)(const uint8_t*, uint32_t);
-const Handler Handlers[] = {HandleServerCounters, HandleDisplayControl,    HandleClientGone, HandleCreateDrawable,
-                            HandleFreeDrawable,   HandlePolyPoint,         HandlePolyLine,   HandlePolySegment,
-                            HandlePolyRectangle,  HandlePolyFillRectangle, HandlePolyArc,    HandlePolyFillArc,
-                            HandleFillPoly,       HandleCopyArea,          HandleMapWindow,  HandleUnmapWindow,
-                            HandleCreateWindow,   HandleClearArea};
+const Handler Handlers[] = {HandleServerCounters,
+                            HandleDisplayControl,
+                            HandleClientGone,
+                            HandleCreateDrawable,
+                            HandleFreeDrawable,
+                            HandlePolyPoint,
+                            HandlePolyLine,
+                            HandlePolySegment,
+                            HandlePolyRectangle,
+                            HandlePolyFillRectangle,
+                            HandlePolyArc,
+                            HandlePolyFillArc,
+                            HandleFillPoly,
+                            HandleCopyArea,
+                            HandleMapWindow,
+                            HandleUnmapWindow,
+                            HandleCreateWindow,
+                            HandleClearArea,
+                            HandleGetImage,
+                            HandleCopyPlane,
+                            HandlePutCachedImage,
+                            HandleFreeResource,
+                            HandleChangeWindowAttributes,
+                            HandleConfigureWindow,
+                            HandleChangeProperty,
+                            HandleHideVirtualRoot,
+                            HandleReparentWindow,
+                            HandleCreateInputOnlyWindow,
+                            HandleVideoStreamStart,
+                            HandleVideoStreamEnd,
+                            HandleVideoFrame};
 
 DisplaySession& Session() {
     static DisplaySession session(64, 48);

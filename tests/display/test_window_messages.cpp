@@ -401,3 +401,45 @@ TEST_CASE("Window messages before the root exists") {
     inputOnly.u32(WindowId).u32(RootId).u16(0).u16(0).u16(1).u16(1);
     CHECK(Run(HandleCreateInputOnlyWindow, inputOnly) == kvlc::BadMatch);
 }
+
+TEST_CASE("Print data classes") {
+    struct Case {
+        std::string data;
+        int klass;
+    } cases[] = {
+        {"", 1},
+        {"%", 1},
+        {"plain text\r\n\tmore", 1},
+        {"text with its last byte binary\x01", 1},
+        {"%!PS-Adobe-3.0 EPSF-3.0\n", 3},
+        {"%!PS-Adobe-3.0   \n EPSF", 3},
+        {"%!PS-Adobe-3.0 EPS", 2},
+        {"%!PS-Adobe-3.0", 2},
+        {"%!PS-Adobe-3.0 Resource", 2},
+        {std::string("GIF89a\x01\x02\x03xy", 11), 4},
+        {std::string("GIF87a\x00\x10\x00", 9), 4},
+        {"GIF89a only printable text", 1},
+        {std::string("GIF8\x01a", 6), 0},
+        {std::string("GIF\x01z", 5), 0},
+        {std::string("\x89PNG\r\n", 6), 0},
+        {std::string(600, 'a') + "\x01", 1},  // past the 512 bytes examined
+        {std::string(300, 'a') + std::string("\x01") + "b", 0},
+    };
+    for (const Case& c : cases) {
+        INFO('"' << c.data.substr(0, 30) << "\" (" << c.data.size() << " bytes)");
+        // A buffer of exactly the data's size, so that a read past it is caught.
+        std::vector<uint8_t> bytes(c.data.begin(), c.data.end());
+        CHECK(ClassifyPrintData(bytes.empty() ? nullptr : bytes.data(), uint32_t(bytes.size())) == c.klass);
+    }
+}
+
+TEST_CASE("Freeing a redirected device's resource destroys the device") {
+    DisplaySession s(16, 16);
+    REQUIRE(DeviceResourceType != 0);
+    static int device;
+    REQUIRE(xs::AddResource(0x00200050, DeviceResourceType, &device));
+    Packer free;
+    free.u32(0x00200050);
+    CHECK(Run(HandleFreeResource, free) == kvlc::Success);
+    CHECK(Native.devicesReleased == std::vector<uint32_t>{0x00200050});
+}
