@@ -24,6 +24,9 @@ struct NativeWindowPair {
 NativeWindowPair CreateMainWindows(int screenIndex, uint32_t rootId, int width, int height);
 // Whether a native window is visible.
 bool NativeWindowVisible(void* hwnd);
+// The root's device context drawn with its window origin at (x, y): the origin set, the clip
+// region moved by (dx, dy), the null brush selected.
+void SetRootDCOrigin(void* hdc, int x, int y, int dx, int dy);
 // The delete function of the redirected-device resource type: the session's device manager
 // destroys the device of that id (nothing without a session). 0.
 int ReleaseDeviceResource(void* value, uint32_t id);

@@ -64,6 +64,13 @@ LRESULT CALLBACK MainWndProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPar
 
 }  // namespace
 
+void SetRootDCOrigin(void* hdc, int x, int y, int dx, int dy) {
+    HDC dc = static_cast<HDC>(hdc);
+    SetWindowOrgEx(dc, x, y, nullptr);
+    OffsetClipRgn(dc, dx, dy);
+    SelectObject(dc, GetStockObject(NULL_BRUSH));
+}
+
 int ReleaseDeviceResource(void*, uint32_t id) {
     ZelDesktop* desktop = getDesktop();
     ZelDispatcher* dispatcher = desktop ? desktop->getDispatcher() : nullptr;

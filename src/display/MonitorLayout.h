@@ -49,7 +49,8 @@ struct MonitorPlatformHooks {
 void SetMonitorPlatformHooks(const MonitorPlatformHooks& hooks);
 MonitorPlatformHooks GetMonitorPlatformHooks();
 // Win32: the system's monitors (ordered enumeration, GetMonitorInfo, GetDpiForMonitor), the
-// screen DC's DPI and the frame metrics, over the current set.
+// screen DC's DPI and the frame metrics, over the current set; also the layer's members of the
+// settings applier's services (monitor check, full-screen root size and saved state).
 void InstallMonitorPlatform();
 
 // Window styles the geometry uses (their Win32 values).
@@ -88,6 +89,8 @@ struct MainWindowStateRecord {
     bool monitorConfigChanged = false;
     bool rootHeldAtMinimum = false;
     bool placing = false;
+    MonitorRect normalRect;  // the main window's restored rectangle
+    int16_t rootViewX = 0, rootViewY = 0, rootViewWidth = 0, rootViewHeight = 0;  // what the window shows
 };
 extern MainWindowStateRecord MainWindowState;
 

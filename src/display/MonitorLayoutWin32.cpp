@@ -3,6 +3,7 @@
 #define NOMINMAX
 #include <windows.h>
 
+#include "display/DisplayServices.h"
 #include "display/MonitorLayout.h"
 #include "display/MonitorOrder.h"
 #include "foundation/util/AppliedSettings.h"
@@ -96,6 +97,8 @@ void InstallMonitorPlatform() {
     SetMonitorPlatformHooks(hooks);
     SettingsApplierServices services = GetSettingsApplierServices();
     services.checkMonitorConfiguration = CheckMonitorConfiguration;
+    services.fullScreenStateKey = FullScreenStateKey;
+    services.saveFullScreenState = SaveFullScreenState;
     services.fullScreenRootSize = FullScreenRootSize;
     SetSettingsApplierServices(services);
 }

@@ -43,6 +43,7 @@ NativeWindowPair CreateMainWindows(int, uint32_t, int, int) {
     return NativeWindowPair{&window, &dc};
 }
 bool NativeWindowVisible(void* hwnd) { return hwnd && test::Native.visible; }
+void SetRootDCOrigin(void*, int x, int y, int dx, int dy) { test::Native.dcOrigins.push_back({x, y, dx, dy}); }
 int ReleaseDeviceResource(void*, uint32_t id) {
     test::Native.devicesReleased.push_back(id);
     return 0;

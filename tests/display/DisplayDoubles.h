@@ -19,6 +19,7 @@ struct NativeRecord {
     int framesRequested = 0;        // RefreshFrame
     int monitorEnumerations = 0;    // the monitor enumerator
     std::vector<uint32_t> devicesReleased;  // ReleaseDeviceResource
+    std::vector<PresentBox> dcOrigins;      // SetRootDCOrigin: x, y, dx, dy
 };
 extern NativeRecord Native;
 
