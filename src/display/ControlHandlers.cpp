@@ -1,7 +1,9 @@
 // The server's control of the whole X server: reset (18), display control (55), a client gone
 // (91) and the server's counters (51).
 #include "display/DisplayHandlers.h"
+#include "display/DisplayNative.h"
 #include "display/DisplayScreen.h"
+#include "display/MonitorLayout.h"
 #include "display/RefreshPacing.h"
 
 #include "foundation/util/AppliedSettings.h"
@@ -10,6 +12,8 @@
 #include "foundation/util/WireReader.h"
 #include "foundation/util/XErrors.h"
 #include "protocol/session/SessionServices.h"
+#include "protocol/session/ZelDispatcher.h"
+#include "foundation/util/DynaBuf.h"
 #include "shell/WindowGeometry.h"
 #include "xserver/NeighbourServices.h"
 #include "xserver/Resource.h"
@@ -30,6 +34,22 @@ constexpr uint8_t SubWindowMode = 6, SubSuspend = 7, SubSettings = 10, SubFrameE
 bool Suspended = false;
 StatCounter Flushes;
 
+void* MainWindowHandle() { return xs::CurrentRootWindow ? xs::CurrentRootWindow->hwnd : nullptr; }
+
+// Resume in the single-window mode: a window the root follows (scaling mode 2, windowed, no saved
+// geometry of the user's own) goes back to the stored "Geometry": maximised, or placed again so
+// that the root follows it.
+void ResumeSingleWindow() {
+    if (AppliedSettings.saveGeometry || AppliedSettings.scalingMode != 2 || MainWindowState.fullScreenOn) return;
+    MainWindowGeometry.loadSetting();
+    if (MainWindowGeometry.showCommand == 3) {
+        ResumeMainWindow(MainWindowHandle(), true);
+        return;
+    }
+    --RootGeometry.rootHeight;
+    ResumeMainWindow(MainWindowHandle(), false);
+}
+
 // Every client's resources, from the last client slot down.
 void FreeAllClientResources() {
     for (int i = xs::ClientLimit - 1; i >= 0; --i) xs::RemoveClientIndexResources(i);
@@ -37,15 +57,21 @@ void FreeAllClientResources() {
 
 }  // namespace
 
+bool KeepChannels = false;
+
 uint8_t HandleServerReset(const uint8_t*, uint32_t) {
     ResetInProgress = true;
+    KeepChannels = true;
     xs::GlxReadyFlag = 0;
     xs::GlxUsedFlag = 0;
     FreeAllClientResources();
     ApplySessionSettings();
     xs::CloseScreens();
     xs::ResetPrivates();  // also deletes every callback list
+    RootAreas.newWindowOffsetX = RootAreas.originHidden ? RootAreas.visibleOffsetX : 0;
+    RootAreas.newWindowOffsetY = RootAreas.originHidden ? RootAreas.visibleOffsetY : 0;
     ++xs::ServerGeneration;
+    if (MorvoPendingReply.body) MorvoPendingReply.body->length = 0;
     xs::ResetResourceTypes();
     UpdateMonitorLayout();
     InitDisplayOutput();
@@ -65,6 +91,10 @@ uint8_t HandleDisplayControl(const uint8_t* body, uint32_t length) {
                 FreeAllClientResources();
             } else if (value == 0) {
                 Suspended = false;
+                if (WindowMode.load() != 0)
+                    UpdateRootGeometry(kRootLocalChange);
+                else
+                    ResumeSingleWindow();
             } else if (Suspended) {
                 FreeAllClientResources();
             }
@@ -72,8 +102,9 @@ uint8_t HandleDisplayControl(const uint8_t* body, uint32_t length) {
         case SubSettings:
             if (value == 0) {
                 ApplySessionSettings();
-            } else if (value == 1 && AppliedSettings.scalingMode == 2) {
-                AppliedSettings.scalingMode = 0;
+            } else if (value == 1) {
+                KeepChannels = true;
+                if (AppliedSettings.scalingMode == 2) AppliedSettings.scalingMode = 0;
             }
             break;
         case SubFrameEnd: {

@@ -50,10 +50,14 @@ extern bool WindowManagerDragging;
 // Resets the X server: every client's resources go, the screen is made anew (the next message 1
 // makes the root). Always 0.
 uint8_t HandleServerReset(const uint8_t* body, uint32_t length);  // 18
-// Sub-operation byte and a 16-bit value: 7 suspend (1) and resume (0), 10 settings (0 re-applied,
-// 1 scaling mode 2 becomes 0), 21 and 20 start and end of a server-paced frame; 6 (window mode)
+// Sub-operation byte and a 16-bit value: 7 suspend (1) and resume (0: the root geometry again, or
+// the main window back at its stored geometry), 10 settings (0 re-applied, 1 channels kept and
+// scaling mode 2 becomes 0), 21 and 20 start and end of a server-paced frame; 6 (window mode)
 // and 255 (stacking report) belong to the window modes not built. 0, or BadLength.
 uint8_t HandleDisplayControl(const uint8_t* body, uint32_t length);  // 55
+// Set by the reset and by 55/10 value 1: the next channel reset of the server leaves the
+// remote-desktop channels (read and cleared by their host).
+extern bool KeepChannels;
 // Frees the resources of one client; an index at or past the client limit is BadValue.
 uint8_t HandleClientGone(const uint8_t* body, uint32_t length);  // 91
 // A zero byte, then the server's counters as JSON (full form with "_Tick", else compact) for the

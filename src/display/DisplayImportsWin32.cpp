@@ -14,6 +14,15 @@
 namespace {
 
 __attribute__((used)) const void* const DisplayImports[] = {
+    reinterpret_cast<const void*>(&GetStockObject),
+    reinterpret_cast<const void*>(&OffsetClipRgn),
+    reinterpret_cast<const void*>(&SetWindowOrgEx),
+    reinterpret_cast<const void*>(&GetMonitorInfoW),
+    reinterpret_cast<const void*>(&MonitorFromRect),
+    reinterpret_cast<const void*>(&GetDeviceCaps),
+    reinterpret_cast<const void*>(&ReleaseDC),
+    reinterpret_cast<const void*>(&LoadLibraryW),
+    reinterpret_cast<const void*>(&GetProcAddress),
     reinterpret_cast<const void*>(&AdjustWindowRect),
     reinterpret_cast<const void*>(&BeginPaint),
     reinterpret_cast<const void*>(&CreateWindowExW),

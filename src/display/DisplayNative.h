@@ -24,12 +24,11 @@ struct NativeWindowPair {
 NativeWindowPair CreateMainWindows(int screenIndex, uint32_t rootId, int width, int height);
 // Whether a native window is visible.
 bool NativeWindowVisible(void* hwnd);
+// Resume: maximises the main window, or posts it the end of a move so that the root follows it.
+void ResumeMainWindow(void* hwnd, bool maximise);
 // The root's device context drawn with its window origin at (x, y): the origin set, the clip
 // region moved by (dx, dy), the null brush selected.
 void SetRootDCOrigin(void* hdc, int x, int y, int dx, int dy);
-// The delete function of the redirected-device resource type: the session's device manager
-// destroys the device of that id (nothing without a session). 0.
-int ReleaseDeviceResource(void* value, uint32_t id);
 
 // Pixels of a pixmap as the presenter reads them: rows of `stride` bytes (a multiple of 4), top
 // row first. `colormap` holds 256 0x00RRGGBB entries for depths up to 8, or null.

@@ -384,6 +384,18 @@ bool HostCreateWindow(WindowRecord* window) {
 
 xs::ResourceType DeviceResourceType = 0;
 
+namespace {
+DeviceReleaseHooks DeviceHooks;
+}  // namespace
+
+void SetDeviceReleaseHooks(const DeviceReleaseHooks& hooks) { DeviceHooks = hooks; }
+DeviceReleaseHooks GetDeviceReleaseHooks() { return DeviceHooks; }
+
+int ReleaseDeviceResource(void*, xs::ResourceId id) {
+    if (DeviceHooks.destroyDevice) DeviceHooks.destroyDevice(id);
+    return 0;
+}
+
 bool InitDisplayScreen(int index, ScreenRecord* screen) {
     xs::AddDepthVisualTypes(24, 1 << 4, 8, 4, 0xff0000, 0xff00, 0xff);
     xs::AddDepthVisualTypes(8, 1 << 3, 8, -1, 0, 0, 0);

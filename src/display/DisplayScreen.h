@@ -70,8 +70,17 @@ void MarkWindowDirty(xs::WindowRecord* window);
 void RepaintAllWindows();
 
 // The resource type of a redirected device (its value unused, its id the device's); freeing one
-// destroys the device. Registered with the screen.
+// destroys the device (ReleaseDeviceResource, its delete function: always 0). Registered with the
+// screen.
 extern xs::ResourceType DeviceResourceType;
+int ReleaseDeviceResource(void* value, xs::ResourceId id);
+// How the layer reaches the session's device manager: a run-time seam (set replaces; the Win32
+// start-up step sets its member over the current set; null: no session, nothing destroyed).
+struct DeviceReleaseHooks {
+    void (*destroyDevice)(uint32_t id) = nullptr;
+};
+void SetDeviceReleaseHooks(const DeviceReleaseHooks& hooks);
+DeviceReleaseHooks GetDeviceReleaseHooks();
 
 // The class of data about to be printed: 0 other binary data, 1 text, 2 PostScript, 3 Encapsulated
 // PostScript, 4 GIF image. Up to 512 bytes are examined (one less of a shorter buffer; none of an

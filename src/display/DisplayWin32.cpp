@@ -10,6 +10,7 @@
 #include "display/DisplayOutput.h"
 #include "devices/DeviceRedirectManager.h"
 #include "display/DisplayProbes.h"
+#include "display/DisplayScreen.h"
 #include "display/InitDisplay.h"
 #include "display/MonitorLayout.h"
 #include "foundation/util/Log.h"
@@ -64,19 +65,16 @@ LRESULT CALLBACK MainWndProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPar
 
 }  // namespace
 
-void SetRootDCOrigin(void* hdc, int x, int y, int dx, int dy) {
-    HDC dc = static_cast<HDC>(hdc);
-    SetWindowOrgEx(dc, x, y, nullptr);
-    OffsetClipRgn(dc, dx, dy);
-    SelectObject(dc, GetStockObject(NULL_BRUSH));
-}
+namespace {
 
-int ReleaseDeviceResource(void*, uint32_t id) {
+// The session's device manager destroys a device whose resource went.
+void DestroySessionDevice(uint32_t id) {
     ZelDesktop* desktop = getDesktop();
     ZelDispatcher* dispatcher = desktop ? desktop->getDispatcher() : nullptr;
     if (dispatcher && dispatcher->deviceRedirect) dispatcher->deviceRedirect->Destroy(id);
-    return 0;
 }
+
+}  // namespace
 
 NativeWindowPair CreateMainWindows(int, uint32_t, int width, int height) {
     NativeWindowPair out;
@@ -107,6 +105,9 @@ int32_t InitDisplay(void* instance) {
     }
     if (!kvlc::xserver::InitServerResources()) return -1;
     InstallMonitorPlatform();
+    DeviceReleaseHooks devices = GetDeviceReleaseHooks();
+    devices.destroyDevice = DestroySessionDevice;
+    SetDeviceReleaseHooks(devices);
     ProbeDisplayEnvironment();
     // The pixmap formats: image packets are decoded against them before the root exists.
     LoadOutputDescription();

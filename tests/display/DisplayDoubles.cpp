@@ -43,11 +43,9 @@ NativeWindowPair CreateMainWindows(int, uint32_t, int, int) {
     return NativeWindowPair{&window, &dc};
 }
 bool NativeWindowVisible(void* hwnd) { return hwnd && test::Native.visible; }
+void ResumeMainWindow(void*, bool maximise) { test::Native.resumes.push_back(maximise); }
 void SetRootDCOrigin(void*, int x, int y, int dx, int dy) { test::Native.dcOrigins.push_back({x, y, dx, dy}); }
-int ReleaseDeviceResource(void*, uint32_t id) {
-    test::Native.devicesReleased.push_back(id);
-    return 0;
-}
+
 bool BlitBoxesToDC(void* hdc, const PresentSource& s, const PresentBox* b, int n, int dx, int dy) {
     return test::RecordBlit(hdc, s, b, n, dx, dy);
 }

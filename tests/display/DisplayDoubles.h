@@ -18,8 +18,8 @@ struct NativeRecord {
     std::vector<PresentBox> blits;  // destination boxes
     int framesRequested = 0;        // RefreshFrame
     int monitorEnumerations = 0;    // the monitor enumerator
-    std::vector<uint32_t> devicesReleased;  // ReleaseDeviceResource
     std::vector<PresentBox> dcOrigins;      // SetRootDCOrigin: x, y, dx, dy
+    std::vector<bool> resumes;              // ResumeMainWindow: maximise
 };
 extern NativeRecord Native;
 

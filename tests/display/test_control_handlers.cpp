@@ -4,12 +4,15 @@
 #include "foundation/util/AppliedSettings.h"
 #include "foundation/util/Statistics.h"
 #include "foundation/util/XErrors.h"
+#include "foundation/util/SettingsStore.h"
+#include "shell/WindowGeometry.h"
 
 #include <catch2/catch.hpp>
 
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <vector>
 
 using namespace kvlc::display;
 using namespace kvlc::display::test;
@@ -114,6 +117,59 @@ TEST_CASE("Message 55 sub-operation 7 frees every client on suspend and nothing 
     Bytes shortBody;
     shortBody.u8(7).u8(1);
     CHECK(Run(HandleDisplayControl, shortBody) == kvlc::BadLength);
+}
+
+TEST_CASE("Message 55 resume puts the single window back at its stored geometry") {
+    struct Case {
+        const char* name;
+        const char* settings;
+        int scaling, saveGeometry;
+        bool fullScreen;
+        std::vector<bool> resumes;
+        int rootHeightDrop;
+    } cases[] = {
+        {"maximised", R"({"Geometry": [10, 20, 800, 600, 3]})", 2, 0, false, {true}, 0},
+        {"normal: the root follows the window", R"({"Geometry": [10, 20, 800, 600, 1]})", 2, 0, false, {false}, 1},
+        {"no setting", R"({})", 2, 0, false, {false}, 1},
+        {"scaling mode 0", R"({"Geometry": [10, 20, 800, 600, 3]})", 0, 0, false, {}, 0},
+        {"the user's own geometry", R"({"Geometry": [10, 20, 800, 600, 3]})", 2, 1, false, {}, 0},
+        {"full screen", R"({"Geometry": [10, 20, 800, 600, 3]})", 2, 0, true, {}, 0},
+    };
+    for (const Case& c : cases) {
+        INFO(c.name);
+        DisplaySession s(32, 32);
+        SettingsResetForTest();
+        REQUIRE(SettingsStoreReplaceJson(c.settings, strlen(c.settings)));
+        MainWindowGeometry = WindowGeometry();
+        WindowMode.store(0);
+        AppliedSettings.scalingMode = c.scaling;
+        AppliedSettings.saveGeometry = c.saveGeometry;
+        MainWindowState.fullScreenOn = c.fullScreen;
+        RootGeometry.rootHeight = 500;
+        CHECK(Run(HandleDisplayControl, Control(7, 1)) == kvlc::Success);
+        CHECK(Run(HandleDisplayControl, Control(7, 0)) == kvlc::Success);
+        CHECK(Native.resumes == c.resumes);
+        CHECK(RootGeometry.rootHeight == 500 - c.rootHeightDrop);
+    }
+    WindowMode.store(1);
+    AppliedSettings = AppliedSettingsRecord();
+    MainWindowState = MainWindowStateRecord();
+    MainWindowGeometry = WindowGeometry();
+    SettingsResetForTest();
+}
+
+TEST_CASE("Message 55/10 value 1 keeps the channels and leaves scaling mode 2") {
+    DisplaySession s(16, 16);
+    KeepChannels = false;
+    AppliedSettings.scalingMode = 2;
+    CHECK(Run(HandleDisplayControl, Control(10, 1)) == kvlc::Success);
+    CHECK(KeepChannels);
+    CHECK(AppliedSettings.scalingMode == 0);
+    AppliedSettings.scalingMode = 1;
+    CHECK(Run(HandleDisplayControl, Control(10, 1)) == kvlc::Success);
+    CHECK(AppliedSettings.scalingMode == 1);
+    AppliedSettings.scalingMode = 2;
+    KeepChannels = false;
 }
 
 TEST_CASE("Message 55 paces frames: 21 holds them, 20 presents the one that fell due and counts a flush") {

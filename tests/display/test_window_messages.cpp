@@ -433,13 +433,23 @@ TEST_CASE("Print data classes") {
     }
 }
 
+namespace {
+std::vector<uint32_t> DevicesDestroyed;
+void RecordDevice(uint32_t id) { DevicesDestroyed.push_back(id); }
+}  // namespace
+
 TEST_CASE("Freeing a redirected device's resource destroys the device") {
     DisplaySession s(16, 16);
+    DeviceReleaseHooks hooks;
+    hooks.destroyDevice = RecordDevice;
+    SetDeviceReleaseHooks(hooks);
+    DevicesDestroyed.clear();
     REQUIRE(DeviceResourceType != 0);
     static int device;
     REQUIRE(xs::AddResource(0x00200050, DeviceResourceType, &device));
     Packer free;
     free.u32(0x00200050);
     CHECK(Run(HandleFreeResource, free) == kvlc::Success);
-    CHECK(Native.devicesReleased == std::vector<uint32_t>{0x00200050});
+    CHECK(DevicesDestroyed == std::vector<uint32_t>{0x00200050});
+    SetDeviceReleaseHooks(DeviceReleaseHooks());
 }
