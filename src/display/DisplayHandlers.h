@@ -22,27 +22,27 @@ uint8_t HandlePolyFillArc(const uint8_t* body, uint32_t length);        // 16
 uint8_t HandleFillPoly(const uint8_t* body, uint32_t length);           // 17
 // Drawable, x, y, width, height and an optional reply tag: always a reply (code 14), the empty
 // one when the rectangle cannot be read (unknown or input-only drawable, a rectangle outside it).
-uint8_t HandleGetImage(const uint8_t* body, uint32_t length);           // 21
-uint8_t HandleCopyArea(const uint8_t* body, uint32_t length);           // 22
-uint8_t HandleCopyPlane(const uint8_t* body, uint32_t length);          // 23
+uint8_t HandleGetImage(const uint8_t* body, uint32_t length);   // 21
+uint8_t HandleCopyArea(const uint8_t* body, uint32_t length);   // 22
+uint8_t HandleCopyPlane(const uint8_t* body, uint32_t length);  // 23
 // Draws image n (0 the newest) of the memory image cache; an image not there is BadMatch.
-uint8_t HandlePutCachedImage(const uint8_t* body, uint32_t length);     // 25
-uint8_t HandleFreeResource(const uint8_t* body, uint32_t length);       // 27, 63, 85
+uint8_t HandlePutCachedImage(const uint8_t* body, uint32_t length);          // 25
+uint8_t HandleFreeResource(const uint8_t* body, uint32_t length);            // 27, 63, 85
 uint8_t HandleChangeWindowAttributes(const uint8_t* body, uint32_t length);  // 57
-uint8_t HandleConfigureWindow(const uint8_t* body, uint32_t length);    // 58
-uint8_t HandleMapWindow(const uint8_t* body, uint32_t length);          // 59
-uint8_t HandleUnmapWindow(const uint8_t* body, uint32_t length);        // 60
-uint8_t HandleChangeProperty(const uint8_t* body, uint32_t length);     // 64
-uint8_t HandleHideVirtualRoot(const uint8_t* body, uint32_t length);    // 69
-uint8_t HandleCreateWindow(const uint8_t* body, uint32_t length);       // 72
-uint8_t HandleReparentWindow(const uint8_t* body, uint32_t length);     // 73
-uint8_t HandleClearArea(const uint8_t* body, uint32_t length);          // 75
-uint8_t HandleCreateInputOnlyWindow(const uint8_t* body, uint32_t length);  // 77
+uint8_t HandleConfigureWindow(const uint8_t* body, uint32_t length);         // 58
+uint8_t HandleMapWindow(const uint8_t* body, uint32_t length);               // 59
+uint8_t HandleUnmapWindow(const uint8_t* body, uint32_t length);             // 60
+uint8_t HandleChangeProperty(const uint8_t* body, uint32_t length);          // 64
+uint8_t HandleHideVirtualRoot(const uint8_t* body, uint32_t length);         // 69
+uint8_t HandleCreateWindow(const uint8_t* body, uint32_t length);            // 72
+uint8_t HandleReparentWindow(const uint8_t* body, uint32_t length);          // 73
+uint8_t HandleClearArea(const uint8_t* body, uint32_t length);               // 75
+uint8_t HandleCreateInputOnlyWindow(const uint8_t* body, uint32_t length);   // 77
 // A window's video stream: a decoder made (123) and ended (124), a frame decoded and drawn (125;
 // a failed frame ends the stream: 18 when the decoder says so, else BadImplementation).
-uint8_t HandleVideoStreamStart(const uint8_t* body, uint32_t length);   // 123
-uint8_t HandleVideoStreamEnd(const uint8_t* body, uint32_t length);     // 124
-uint8_t HandleVideoFrame(const uint8_t* body, uint32_t length);         // 125
+uint8_t HandleVideoStreamStart(const uint8_t* body, uint32_t length);  // 123
+uint8_t HandleVideoStreamEnd(const uint8_t* body, uint32_t length);    // 124
+uint8_t HandleVideoFrame(const uint8_t* body, uint32_t length);        // 125
 // The empty image reply with the tag; kMorvoReplyWaits, or BadAlloc.
 uint8_t SetEmptyImageReply(uint16_t tag);
 // Set by property 138 on the root (never stored): the X window manager drags a window.

@@ -74,11 +74,11 @@ inline uint8_t LookupWindow(kvlc::xserver::ResourceId id, kvlc::xserver::WindowR
                                                      kvlc::xserver::ServerClient);
     if (e != kvlc::Success) {
         if (kvlc::xserver::ServerClient) kvlc::xserver::ServerClient->errorValue = id;
-        return e == kvlc::BadValue || e == kvlc::BadMatch || e == kvlc::BadDrawable ? uint8_t(kvlc::BadWindow) : uint8_t(e);
+        return e == kvlc::BadValue || e == kvlc::BadMatch || e == kvlc::BadDrawable ? uint8_t(kvlc::BadWindow)
+                                                                                    : uint8_t(e);
     }
     auto* d = static_cast<kvlc::xserver::DrawableHeader*>(value);
-    if (d->type != kvlc::xserver::DrawableWindow && d->type != kvlc::xserver::DrawableInputOnly)
-        return kvlc::BadWindow;
+    if (d->type != kvlc::xserver::DrawableWindow && d->type != kvlc::xserver::DrawableInputOnly) return kvlc::BadWindow;
     *out = reinterpret_cast<kvlc::xserver::WindowRecord*>(d);
     return kvlc::Success;
 }

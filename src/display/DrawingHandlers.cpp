@@ -242,10 +242,11 @@ uint8_t HandleFillPoly(const uint8_t* body, uint32_t length) {
 }
 
 uint8_t HandleCopyArea(const uint8_t* body, uint32_t length) {
-    return CopyMessage(body, length, 24, true,
-                       [](DrawableHeader* src, DrawTarget& t, int sx, int sy, int w, int h, int dx, int dy, WireReader&) {
-                           return t.gc()->ops->copyArea(src, t.drawable(), t.gc(), sx, sy, w, h, dx, dy);
-                       });
+    return CopyMessage(
+        body, length, 24, true,
+        [](DrawableHeader* src, DrawTarget& t, int sx, int sy, int w, int h, int dx, int dy, WireReader&) {
+            return t.gc()->ops->copyArea(src, t.drawable(), t.gc(), sx, sy, w, h, dx, dy);
+        });
 }
 
 uint8_t HandleCopyPlane(const uint8_t* body, uint32_t length) {

@@ -101,7 +101,7 @@ uint32_t ParseConfigureValues(WindowRecord* window, uint32_t mask, WireReader& i
         if (region) xs::RegionFree(region);
         return written;
     }
-    xs::Region** slot = shapes == ShapeClip      ? &window->optional->clipShape
+    xs::Region** slot = shapes == ShapeClip       ? &window->optional->clipShape
                         : shapes == ShapeBounding ? &window->optional->boundingShape
                                                   : &window->optional->inputShape;
     if (*slot) xs::RegionFree(*slot);
@@ -261,8 +261,8 @@ uint8_t HandleConfigureWindow(const uint8_t* body, uint32_t length) {
     if (uint8_t e = LookupWindow(id, &window)) return e;
     uint32_t values[7];
     bool ok = true;
-    const uint32_t parsed = ParseConfigureValues(window, mask & (ConfigValueBits | ShapeClip | ShapeBounding | ShapeInput),
-                                                 in, values, &ok);
+    const uint32_t parsed = ParseConfigureValues(
+        window, mask & (ConfigValueBits | ShapeClip | ShapeBounding | ShapeInput), in, values, &ok);
     if (!ok) return BadLength;
     const int status = xs::ConfigureWindow(window, parsed, values, xs::ServerClient);
     if (mask & (ShapeClip | ShapeBounding)) {

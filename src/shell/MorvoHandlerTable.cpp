@@ -70,7 +70,7 @@ const MorvoMessageHandler MorvoHandlerTable[kMorvoHandlerCount] = {
     MorvoNoHandler,               // 54
     ds::HandleDisplayControl,     // 55
     MorvoNoHandler,               // 56
-    ds::HandleChangeWindowAttributes,// 57
+    ds::HandleChangeWindowAttributes,  // 57
     ds::HandleConfigureWindow,    // 58
     ds::HandleMapWindow,          // 59
     ds::HandleUnmapWindow,        // 60
@@ -90,7 +90,7 @@ const MorvoMessageHandler MorvoHandlerTable[kMorvoHandlerCount] = {
     MorvoNoHandler,               // 74 HandleWindowControl (display and window layer, not built)
     ds::HandleClearArea,          // 75
     MorvoNoHandler,               // 76 HandleCreatePictureCursor (display and window layer, not built)
-    ds::HandleCreateInputOnlyWindow,// 77
+    ds::HandleCreateInputOnlyWindow,  // 77
     MorvoNoHandler,               // 78 HandleCreateAnimCursor (display and window layer, not built)
     MorvoNoHandler,               // 79
     MorvoNoHandler,               // 80

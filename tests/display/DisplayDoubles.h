@@ -15,11 +15,11 @@ struct NativeRecord {
     int mainWindows = 0;
     bool visible = true;
     bool blitFails = false;
-    std::vector<PresentBox> blits;  // destination boxes
-    int framesRequested = 0;        // RefreshFrame
-    int monitorEnumerations = 0;    // the monitor enumerator
-    std::vector<PresentBox> dcOrigins;      // SetRootDCOrigin: x, y, dx, dy
-    std::vector<bool> resumes;              // ResumeMainWindow: maximise
+    std::vector<PresentBox> blits;      // destination boxes
+    int framesRequested = 0;            // RefreshFrame
+    int monitorEnumerations = 0;        // the monitor enumerator
+    std::vector<PresentBox> dcOrigins;  // SetRootDCOrigin: x, y, dx, dy
+    std::vector<bool> resumes;          // ResumeMainWindow: maximise
 };
 extern NativeRecord Native;
 

@@ -25,8 +25,8 @@ int32_t TlsPinLength();
 
 TEST_CASE("the program's handler table names the built handlers and the stub everywhere else") {
     // The core's and GLX's, then the display layer's.
-    for (int op :
-         {3, 4, 5, 84, 87, 88, 100, 101, 1, 2, 10, 11, 12, 13, 14, 15, 16, 17, 18, 22, 51, 55, 59, 60, 72, 75, 91}) {
+    for (int op : {3,  4,  5,  84, 87, 88, 100, 101, 1,  2,  10, 11, 12, 13, 14, 15, 16, 17, 18,  21,  22,
+                   23, 25, 27, 51, 55, 57, 58,  59,  60, 63, 64, 69, 72, 73, 75, 77, 85, 91, 123, 124, 125}) {
         INFO(op);
         CHECK(MorvoHandlerTable[op] != MorvoNoHandler);
     }
