@@ -15,6 +15,7 @@ namespace {
 
 __attribute__((used)) const void* const DisplayImports[] = {
     reinterpret_cast<const void*>(&GetStockObject),
+    reinterpret_cast<const void*>(&SelectObject),
     reinterpret_cast<const void*>(&OffsetClipRgn),
     reinterpret_cast<const void*>(&SetWindowOrgEx),
     reinterpret_cast<const void*>(&GetMonitorInfoW),

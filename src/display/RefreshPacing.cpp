@@ -29,4 +29,51 @@ int32_t IntervalDueMs(uint32_t now, uint32_t lastFrameStart, int32_t interval, i
     return initialDelay;
 }
 
+void RefreshPump::configure(int32_t fixedInterval, int32_t initialDelay, double msPerTick) {
+    fixedInterval_ = fixedInterval;
+    if (fixedInterval) interval_ = fixedInterval;
+    initialDelay_ = initialDelay;
+    msPerTick_ = msPerTick;
+}
+
+int32_t RefreshPump::dueTime() {
+    int64_t vblank = 0, period = 0;
+    if (msPerTick_ != 0 && interval_ < 50 && platform_.compositionTiming(&vblank, &period)) {
+        const int32_t due = VBlankDueMs(vblank, period, platform_.counter(), lastFrameWork_, msPerTick_);
+        if (due >= 0) return due;
+    }
+    return IntervalDueMs(platform_.milliseconds(), lastFrameStart_, interval_, initialDelay_);
+}
+
+void RefreshPump::schedule() {
+    if (pending_) return;
+    const int32_t due = std::max(dueTime(), 0);
+    if (platform_.armQueueTimer(due)) {
+        pending_ = -1;
+        return;
+    }
+    pending_ = platform_.armThreadTimer(std::max(due, 10));
+}
+
+void RefreshPump::frame(int64_t id) {
+    const int64_t start = platform_.counter();
+    if (id == 0) return;
+    if (id == -1)
+        platform_.cancelQueueTimer();
+    else
+        platform_.cancelThreadTimer(id);
+    if (ServerPacedState != 0) {
+        // The server paces frames: its end-of-frame message presents this one.
+        ServerPacedState = 2;
+        pending_ = 0;
+        return;
+    }
+    lastFrameStart_ = platform_.milliseconds();
+    if (platform_.present(forcePresent)) platform_.countFrame();
+    forcePresent = false;
+    if (!fixedInterval_) interval_ = AdaptRefreshInterval(platform_.milliseconds() - lastFrameStart_);
+    lastFrameWork_ = platform_.counter() - start;
+    pending_ = 0;
+}
+
 }  // namespace kvlc::display

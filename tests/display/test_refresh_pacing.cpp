@@ -2,6 +2,8 @@
 
 #include <catch2/catch.hpp>
 
+#include <vector>
+
 using namespace kvlc::display;
 
 TEST_CASE("The adaptive refresh interval is twice the frame's time in 16 ms steps, 16 to 1000 ms") {
@@ -36,4 +38,153 @@ TEST_CASE("Without vertical-blank pacing a frame waits for the rest of the inter
     CHECK(IntervalDueMs(1000, 900, 16, 3) == 3);
     // The millisecond clock wraps.
     CHECK(IntervalDueMs(5, 0xfffffff0u, 32, 1) == 11);
+}
+
+namespace {
+
+// A clock that frames advance by their work time, timers that record how they were armed.
+struct FakePump : RefreshPumpPlatform {
+    uint32_t ms = 100000;
+    int64_t ticks = 0;
+    uint32_t frameWorkMs = 0;
+    bool queueWorks = true, timingKnown = false;
+    int64_t vblank = 0, period = 0;
+    std::vector<int32_t> queueTimers, threadTimers;
+    int64_t nextId = 7;
+    int cancelledQueue = 0;
+    std::vector<int64_t> cancelledThread;
+    int presents = 0, counted = 0;
+    bool presentsSomething = true;
+
+    uint32_t milliseconds() override { return ms; }
+    int64_t counter() override { return ticks; }
+    bool compositionTiming(int64_t* v, int64_t* p) override {
+        *v = vblank;
+        *p = period;
+        return timingKnown;
+    }
+    bool armQueueTimer(int32_t due) override {
+        if (queueWorks) queueTimers.push_back(due);
+        return queueWorks;
+    }
+    int64_t armThreadTimer(int32_t due) override {
+        threadTimers.push_back(due);
+        return nextId;
+    }
+    void cancelQueueTimer() override { ++cancelledQueue; }
+    void cancelThreadTimer(int64_t id) override { cancelledThread.push_back(id); }
+    bool present(bool) override {
+        ++presents;
+        ms += frameWorkMs;
+        ticks += int64_t(frameWorkMs) * 1000;
+        return presentsSomething;
+    }
+    void countFrame() override { ++counted; }
+};
+
+}  // namespace
+
+TEST_CASE("The pump adapts its interval to each frame's work: 3, 40, 600 ms give 16, 80, 1000") {
+    ServerPacedState = 0;
+    FakePump f;
+    RefreshPump pump(f);
+    pump.configure(0, 1, 0);
+    struct Case {
+        uint32_t work;
+        int32_t interval;
+    } cases[] = {{3, 16}, {40, 80}, {600, 1000}, {3, 16}};
+    for (const Case& c : cases) {
+        INFO(c.work << " ms of work");
+        f.frameWorkMs = c.work;
+        pump.schedule();
+        REQUIRE(pump.pending() == -1);
+        pump.frame(-1);
+        CHECK(pump.interval() == c.interval);
+        CHECK(pump.pending() == 0);
+    }
+    CHECK(f.counted == 4);
+    // Right after a frame the next one waits for the rest of the interval (3 ms spent of 16).
+    f.queueTimers.clear();
+    pump.schedule();
+    CHECK(f.queueTimers == std::vector<int32_t>{13});
+    // A fixed interval is kept whatever a frame takes.
+    RefreshPump fixed(f);
+    fixed.configure(40, 1, 0);
+    f.frameWorkMs = 600;
+    fixed.schedule();
+    fixed.frame(-1);
+    CHECK(fixed.interval() == 40);
+}
+
+TEST_CASE("The pump arms one timer for many schedules, falls back to a 10 ms thread timer") {
+    ServerPacedState = 0;
+    FakePump f;
+    RefreshPump pump(f);
+    pump.configure(0, 1, 0);
+    pump.schedule();
+    pump.schedule();
+    CHECK(f.queueTimers == std::vector<int32_t>{1});
+    pump.frame(pump.pending());
+    CHECK(f.cancelledQueue == 1);
+    CHECK(f.presents == 1);
+
+    f.queueWorks = false;
+    f.ms += 5000;  // a quiet spell: the initial delay of 1 ms, raised to 10 for the thread timer
+    pump.schedule();
+    pump.schedule();
+    CHECK(f.threadTimers == std::vector<int32_t>{10});
+    CHECK(pump.pending() == 7);
+    pump.frame(7);
+    CHECK(f.cancelledThread == std::vector<int64_t>{7});
+    CHECK(pump.pending() == 0);
+    pump.frame(0);  // no timer: nothing
+    CHECK(f.presents == 2);
+    // A frame that presents nothing is not counted.
+    f.presentsSomething = false;
+    pump.frameNow();
+    CHECK(f.presents == 3);
+    CHECK(f.counted == 2);
+}
+
+TEST_CASE("Vertical-blank pacing, and the interval when the compositor's period is zero") {
+    ServerPacedState = 0;
+    FakePump f;
+    RefreshPump pump(f);
+    pump.configure(0, 1, 0.001);  // 1000 ticks a millisecond
+    f.timingKnown = true;
+    f.vblank = 0;
+    f.period = 16000;
+    f.ticks = 4000;
+    pump.schedule();
+    CHECK(f.queueTimers == std::vector<int32_t>{12});
+    pump.frame(-1);
+    // A zero period cannot pace: the interval decides (the frame took no time: 16 ms from its start).
+    f.period = 0;
+    f.queueTimers.clear();
+    pump.schedule();
+    CHECK(f.queueTimers == std::vector<int32_t>{16});
+    pump.frame(-1);
+    // An interval of 50 ms or more turns vertical-blank pacing off.
+    RefreshPump slow(f);
+    slow.configure(50, 1, 0.001);
+    f.period = 16000;
+    f.queueTimers.clear();
+    f.ms += 1000;
+    slow.schedule();
+    CHECK(f.queueTimers == std::vector<int32_t>{1});
+}
+
+TEST_CASE("A frame timer firing while the server paces frames presents nothing") {
+    FakePump f;
+    RefreshPump pump(f);
+    pump.configure(0, 1, 0);
+    ServerPacedState = 1;
+    pump.schedule();
+    pump.frame(-1);
+    CHECK(ServerPacedState == 2);
+    CHECK(f.presents == 0);
+    CHECK(pump.pending() == 0);
+    ServerPacedState = 0;
+    pump.frameNow();
+    CHECK(f.presents == 1);
 }
