@@ -111,15 +111,6 @@ int32_t InitDisplay(void* instance) {
     ProbeDisplayEnvironment();
     // The pixmap formats: image packets are decoded against them before the root exists.
     LoadOutputDescription();
-    WNDCLASSEXW wc{};
-    wc.cbSize = sizeof wc;
-    wc.style = CS_OWNDC;
-    wc.lpfnWndProc = MainWndProc;
-    wc.cbWndExtra = 8;
-    wc.hInstance = Instance;
-    wc.hIcon = LoadIconW(Instance, MAKEINTRESOURCEW(100));
-    wc.hCursor = LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
-    wc.lpszClassName = MainWindowClass;
-    RegisterClassExW(&wc);
+    RegisterDisplayClasses(Instance, reinterpret_cast<void*>(MainWndProc));
     return 0;
 }

@@ -7,3 +7,9 @@
 
 // 0, or -1 when the server client record could not be made.
 int32_t InitDisplay(void* instance);
+
+namespace kvlc::display {
+// Win32: registers the layer's seven window classes ("ZelMainWindow" with the given procedure);
+// a class that cannot be registered is left out.
+void RegisterDisplayClasses(void* instance, void* mainWindowProcedure);
+}  // namespace kvlc::display

@@ -5,6 +5,7 @@
 
 #include "display/DisplayNative.h"
 #include "display/DisplayProbes.h"
+#include "display/InitDisplay.h"
 #include "display/MonitorLayout.h"
 #include "display/MonitorOrder.h"
 #include "foundation/util/AppliedSettings.h"
@@ -215,4 +216,33 @@ TEST_CASE("Wine's monitor as the layout reads it: one 1920 x 1080 monitor at 96 
     CHECK_FALSE(machine.hasMonitors);  // windowed single-window mode: no list
     MonitorLayoutResetForTest();
     WindowMode.store(1);
+}
+
+TEST_CASE("The layer's seven window classes") {
+    RegisterDisplayClasses(GetModuleHandleW(nullptr), reinterpret_cast<void*>(DefWindowProcW));
+    struct Case {
+        const wchar_t* name;
+        UINT style;
+        bool nullBrush, arrow;
+    } cases[] = {
+        {L"Orvane Virtual Root Window", 0, true, false},
+        {L"Orvane X Window", CS_OWNDC | CS_NOCLOSE, true, false},
+        {L"Orvane Native X Window", CS_OWNDC, true, false},
+        {L"Orvane Toggle Window", CS_OWNDC | CS_DBLCLKS, false, false},
+        {L"ZelMainWindow", CS_OWNDC, false, true},
+        {L"Orvane Auto Scroll Window", CS_OWNDC, false, true},
+        {L"Orvane Panning Icon Window", CS_OWNDC, false, true},
+    };
+    const HCURSOR arrow = LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
+    for (const Case& c : cases) {
+        INFO(c.style);
+        WNDCLASSEXW wc{};
+        wc.cbSize = sizeof wc;
+        REQUIRE(GetClassInfoExW(GetModuleHandleW(nullptr), c.name, &wc));
+        CHECK(wc.style == c.style);
+        CHECK(wc.cbWndExtra == 8);
+        CHECK(wc.cbClsExtra == 0);
+        CHECK((wc.hbrBackground == GetStockObject(NULL_BRUSH)) == c.nullBrush);
+        CHECK((wc.hCursor == arrow) == c.arrow);
+    }
 }
