@@ -45,6 +45,7 @@ __attribute__((used)) const void* const DisplayImports[] = {
     reinterpret_cast<const void*>(&SystemParametersInfoW),
     reinterpret_cast<const void*>(&GetSystemMetrics),
     reinterpret_cast<const void*>(&StretchDIBits),
+    reinterpret_cast<const void*>(&SetDIBitsToDevice),
     reinterpret_cast<const void*>(&GdiFlush),
     reinterpret_cast<const void*>(&CreateDCA),
     reinterpret_cast<const void*>(&DeleteDC),
