@@ -298,8 +298,7 @@ uint8_t HandleChangeProperty(const uint8_t* body, uint32_t length) {
 
 uint8_t HandleHideVirtualRoot(const uint8_t*, uint32_t) {
     // Single-window mode has no virtual root to hide: everything is painted again.
-    if (WindowRecord* root = xs::CurrentRootWindow)
-        AddRootDamageRect(0, 0, root->drawable.width, root->drawable.height);
+    RepaintAllWindows();
     return Success;
 }
 
