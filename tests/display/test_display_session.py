@@ -1,8 +1,9 @@
 """The presenter end to end under Wine: the client shows the demo X scene that the test server
 sends, and its main window, found on the test command's X display by its title, holds exactly
-the pixels that the same messages give when the display layer runs them natively (scene_render).
-Arguments: the client (kvlc.exe.so), the Wine loader and scene_render. Mismatching pictures are
-kept in the current directory as display-session-{window,expected}.ppm."""
+the pixels that the same messages give on the reference X server (scene_reference, through
+xref::Reference), which are also those of the display layer run natively (scene_render).
+Arguments: the client (kvlc.exe.so), the Wine loader, scene_render and scene_reference.
+Mismatching pictures are kept in the current directory as display-session-{window,expected,native}.ppm."""
 
 import os
 import subprocess
@@ -16,7 +17,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "..", "tools"))
 
 from testserver import TestServer, scene, wire  # noqa: E402
 
-CLIENT = WINE = RENDER = None
+CLIENT = WINE = RENDER = REFERENCE = None
 TITLE = "KVL"
 
 
@@ -55,6 +56,13 @@ def window_picture(wid):
     return read_ppm(ppm)
 
 
+def keep(name, picture):
+    """Writes a picture as display-session-<name>.ppm in the current directory."""
+    if picture:
+        with open("display-session-%s.ppm" % name, "wb") as f:
+            f.write(b"P6\n%d %d\n255\n" % picture[:2] + picture[2])
+
+
 def decoded_pixels(width, height, rgb):
     """The image path's pixels of a depth-24 image: B, G, R, 0 per pixel."""
     out = bytearray()
@@ -69,6 +77,7 @@ class DisplaySession(unittest.TestCase):
         work = tempfile.mkdtemp()
         scene_file = os.path.join(work, "scene.txt")
         expected_file = os.path.join(work, "expected.ppm")
+        native_file = os.path.join(work, "native.ppm")
         image = scene.demo_image()
         width, height = 96, 48
         with open(scene_file, "w") as f:
@@ -76,9 +85,16 @@ class DisplaySession(unittest.TestCase):
                 f.write("%d %s\n" % (op, payload.hex()))
             f.write("20 %s %s\n" % (image[:18].hex(),
                                     decoded_pixels(width, height, scene.image_pixels(width, height)).hex()))
-        subprocess.run([RENDER, scene_file, expected_file], check=True)
+        subprocess.run([REFERENCE, scene_file, expected_file], check=True)
+        subprocess.run([RENDER, scene_file, native_file], check=True)
         with open(expected_file, "rb") as f:
             expected = read_ppm(f.read())
+        with open(native_file, "rb") as f:
+            native = read_ppm(f.read())
+        if native != expected:
+            keep("native", native)
+            keep("expected", expected)
+            self.fail("the display layer renders the scene unlike the reference X server")
 
         srv = TestServer(tls_flags=1, session="x11", settings={"LogLevel": 2})
         srv.start()
@@ -101,9 +117,7 @@ class DisplaySession(unittest.TestCase):
                 time.sleep(0.5)
             if got != expected:
                 for name, picture in (("window", got), ("expected", expected)):
-                    if picture:
-                        with open("display-session-%s.ppm" % name, "wb") as f:
-                            f.write(b"P6\n%d %d\n255\n" % picture[:2] + picture[2])
+                    keep(name, picture)
                 out.seek(0)
                 self.fail("the window does not show the scene (%s against %s); client output: %s" % (
                     got[:2] if got else "no window", expected[:2], out.read().decode("utf-8", "replace")[-2000:]))
@@ -118,5 +132,5 @@ class DisplaySession(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    CLIENT, WINE, RENDER = sys.argv[1], sys.argv[2], sys.argv[3]
+    CLIENT, WINE, RENDER, REFERENCE = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4]
     unittest.main(argv=sys.argv[:1], verbosity=2)

@@ -39,6 +39,15 @@ public:
     // The pixmap's pixels, row by row (24 bits of each).
     std::vector<uint32_t> Pixels();
 
+    // More depth-24 pixmaps (cleared to 0): a handle for Target and CopyArea.
+    int AddPixmap(int width, int height);
+    // Where the drawing calls draw: a handle of AddPixmap, or -1 for the pixmap of the constructor.
+    void Target(int handle);
+    // Copies a rectangle of a pixmap (a handle, or -1) into the target with the current GC.
+    void CopyArea(int source, int srcX, int srcY, int width, int height, int dstX, int dstY);
+    // Puts depth-24 ZPixmap rows (4 bytes a pixel) into the target with the current GC.
+    void PutImage(int x, int y, int width, int height, const std::vector<uint8_t>& rows);
+
 private:
     struct State;
     State* state_;

@@ -334,7 +334,8 @@ struct Reference::State {
     std::unique_ptr<XvfbScene> scene;
     int width = 0, height = 0;
     int pixmap = -1, tile = -1, stipple = -1;
-    GCSpec gc;  // the bench's GC with the reference's patterns
+    int target = -1;  // the scene index drawn into
+    GCSpec gc;        // the bench's GC with the reference's patterns
 
     // A fill pattern: ZPixmap rows padded to 32 bits, bits and bytes least significant first.
     int MakePattern(int depth) {
@@ -358,8 +359,8 @@ struct Reference::State {
     template <typename F>
     void Draw(F&& draw) {
         if (!scene) return;
-        GC g = scene->MakeGC(pixmap, gc);
-        draw(scene->display(), scene->id(pixmap), g);
+        GC g = scene->MakeGC(target, gc);
+        draw(scene->display(), scene->id(target), g);
         XFreeGC(scene->display(), g);
     }
 };
@@ -372,7 +373,7 @@ Reference::Reference(int width, int height) : state_(new State{}) {
     s.scene = std::make_unique<XvfbScene>(d);
     s.width = width;
     s.height = height;
-    s.pixmap = s.scene->NewPixmap(width, height, 24);
+    s.pixmap = s.target = s.scene->NewPixmap(width, height, 24);
     s.tile = s.MakePattern(24);
     s.stipple = s.MakePattern(1);
 }
@@ -385,7 +386,7 @@ void Reference::Begin(const GCSpec& g, uint32_t clearPixel, bool clear) {
     if (clear) {
         GCSpec fill;
         fill.foreground = clearPixel;
-        s.scene->FillRectangles(s.pixmap, fill, {{0, 0, uint16_t(s.width), uint16_t(s.height)}});
+        s.scene->FillRectangles(s.target, fill, {{0, 0, uint16_t(s.width), uint16_t(s.height)}});
     }
     s.gc = g;
     s.gc.tile = s.tile;
@@ -435,7 +436,7 @@ void Reference::PushBitmap(const uint32_t* bits, int stride, int width, int heig
     desc.tileOriginX = x;
     desc.tileOriginY = y;
     desc.fillStyle = opaque ? 3 : 2;  // FillOpaqueStippled : FillStippled
-    s.scene->FillRectangles(s.pixmap, desc, {{int16_t(x), int16_t(y), uint16_t(width), uint16_t(height)}});
+    s.scene->FillRectangles(s.target, desc, {{int16_t(x), int16_t(y), uint16_t(width), uint16_t(height)}});
     s.scene->Release(bitmap);
 }
 
@@ -443,6 +444,29 @@ std::vector<uint32_t> Reference::Pixels() {
     State& s = *state_;
     if (!s.scene) return std::vector<uint32_t>(size_t(s.width) * size_t(s.height), 0);
     return s.scene->Read(s.pixmap);
+}
+
+int Reference::AddPixmap(int width, int height) {
+    State& s = *state_;
+    return s.scene ? s.scene->NewPixmap(width, height, 24) : -1;
+}
+
+void Reference::Target(int handle) {
+    State& s = *state_;
+    s.target = handle < 0 ? s.pixmap : handle;
+}
+
+void Reference::CopyArea(int source, int srcX, int srcY, int width, int height, int dstX, int dstY) {
+    State& s = *state_;
+    if (!s.scene) return;
+    GCSpec copy = s.gc;
+    copy.graphicsExposures = false;
+    s.scene->CopyArea(source < 0 ? s.pixmap : source, s.target, copy, srcX, srcY, width, height, dstX, dstY);
+}
+
+void Reference::PutImage(int x, int y, int width, int height, const std::vector<uint8_t>& rows) {
+    State& s = *state_;
+    if (s.scene) s.scene->PutImage(s.target, s.gc, 2, x, y, width, height, 0, rows);
 }
 
 }  // namespace xref
