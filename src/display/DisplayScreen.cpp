@@ -1,6 +1,7 @@
 #include "display/DisplayScreen.h"
 
 #include "display/DisplayNative.h"
+#include "foundation/util/Seam.h"
 #include "xserver/GC.h"
 #include "xserver/NeighbourServices.h"
 #include "media/Video.h"
@@ -385,14 +386,14 @@ bool HostCreateWindow(WindowRecord* window) {
 xs::ResourceType DeviceResourceType = 0;
 
 namespace {
-DeviceReleaseHooks DeviceHooks;
+Seam<DeviceReleaseHooks> DeviceSeam;
 }  // namespace
 
-void SetDeviceReleaseHooks(const DeviceReleaseHooks& hooks) { DeviceHooks = hooks; }
-DeviceReleaseHooks GetDeviceReleaseHooks() { return DeviceHooks; }
+void SetDeviceReleaseHooks(const DeviceReleaseHooks& hooks) { DeviceSeam.set(hooks); }
+DeviceReleaseHooks GetDeviceReleaseHooks() { return DeviceSeam.get(); }
 
 int ReleaseDeviceResource(void*, xs::ResourceId id) {
-    if (DeviceHooks.destroyDevice) DeviceHooks.destroyDevice(id);
+    if (const auto destroy = DeviceSeam.get().destroyDevice) destroy(id);
     return 0;
 }
 

@@ -1,6 +1,7 @@
 #include "display/MonitorLayout.h"
 
 #include "foundation/util/AppliedSettings.h"
+#include "foundation/util/Seam.h"
 #include "foundation/util/SettingsStore.h"
 #include "protocol/session/DesktopEndReasons.h"
 
@@ -21,7 +22,7 @@ RootAreasRecord RootAreas;
 
 namespace {
 
-MonitorPlatformHooks Hooks;
+Seam<MonitorPlatformHooks> MonitorSeam;
 bool UseWorkArea = true;
 // Monitor rectangles that layout 0 leaves out (for the Xinerama test).
 std::vector<MonitorRect> SwmLeftOut;
@@ -56,20 +57,20 @@ void UniteRect(xs::Region* region, const MonitorRect& r) {
 
 std::vector<MonitorReading> Enumerate() {
     std::vector<MonitorReading> monitors;
-    if (Hooks.enumerate) Hooks.enumerate(&monitors);
+    if (const auto enumerate = MonitorSeam.get().enumerate) enumerate(&monitors);
     return monitors;
 }
 
 void ScreenDpi(int32_t* x, int32_t* y) {
     *x = *y = 96;
-    if (Hooks.screenDpi) Hooks.screenDpi(x, y);
+    if (const auto screenDpi = MonitorSeam.get().screenDpi) screenDpi(x, y);
     if (*x <= 0) *x = 96;
     if (*y <= 0) *y = 96;
 }
 
 void FrameMetrics(uint32_t style, const MonitorRect& nearest, int32_t* b, int32_t* c) {
     *b = *c = 0;
-    if (Hooks.frameMetrics) Hooks.frameMetrics(style, nearest, b, c);
+    if (const auto frameMetrics = MonitorSeam.get().frameMetrics) frameMetrics(style, nearest, b, c);
 }
 
 bool FullScreenSetting() { return FullScreenState.fullScreenValue != 0; }
@@ -193,8 +194,8 @@ bool BoxesOverlap(const MonitorRect& a, const MonitorRect& b) {
 
 }  // namespace
 
-void SetMonitorPlatformHooks(const MonitorPlatformHooks& hooks) { Hooks = hooks; }
-MonitorPlatformHooks GetMonitorPlatformHooks() { return Hooks; }
+void SetMonitorPlatformHooks(const MonitorPlatformHooks& hooks) { MonitorSeam.set(hooks); }
+MonitorPlatformHooks GetMonitorPlatformHooks() { return MonitorSeam.get(); }
 
 int32_t PixelsToMM(int32_t pixels, int32_t dpi) {
     if (dpi <= 0) return 0;
@@ -265,7 +266,7 @@ void CollectMonitorLayout(int index) {
         // The primary screen stands in, as the primary monitor at the screen's DPI.
         if (!layout.monitors.empty()) return;
         MonitorInfoEntry e;
-        if (Hooks.primaryScreen) Hooks.primaryScreen(&e.monitor, &e.work);
+        if (const auto primaryScreen = MonitorSeam.get().primaryScreen) primaryScreen(&e.monitor, &e.work);
         e.flags = 1;
         SetMillimetres(&e, screenX, screenY);
         layout.monitors.assign(1, e);

@@ -23,18 +23,18 @@ namespace {
 
 constexpr uint32_t WindowId = 0x00200003, PixmapId = 0x00200002, Unknown = 0x00200999;
 
-uint8_t Run(uint8_t (*handler)(const uint8_t*, uint32_t), const Packer& m) {
+uint8_t Run(uint8_t (*handler)(const uint8_t*, uint32_t), const Bytes& m) {
     return handler(m.bytes.data(), uint32_t(m.bytes.size()));
 }
 
-Packer Fill(uint32_t drawable, int x, int y, int w, int h) {
-    Packer m;
+Bytes Fill(uint32_t drawable, int x, int y, int w, int h) {
+    Bytes m;
     m.u32(drawable).u32(GcId).u16(x).u16(y).u16(w).u16(h);
     return m;
 }
 
-Packer GetImage(uint32_t drawable, int x, int y, int w, int h, int tag = -1) {
-    Packer m;
+Bytes GetImage(uint32_t drawable, int x, int y, int w, int h, int tag = -1) {
+    Bytes m;
     m.u32(drawable).u16(x).u16(y).u16(w).u16(h);
     if (tag >= 0) m.u16(tag);
     return m;
@@ -76,13 +76,13 @@ const std::vector<uint8_t> EmptyReply(uint16_t tag) {
 }
 
 void MakePixmap(uint32_t id, int w, int h, int depth) {
-    Packer m;
+    Bytes m;
     m.u32(id).u8(1).u16(0).u16(0).u16(w).u16(h).u8(depth);
     REQUIRE(Run(HandleCreateDrawable, m) == kvlc::Success);
 }
 
 void MakeWindow(uint32_t id, uint32_t parent, int x, int y, int w, int h) {
-    Packer m;
+    Bytes m;
     m.u32(id).u32(parent).u8(0).u16(x).u16(y).u16(w).u16(h).u16(0).u32(0);
     m.u32(0x2).u32(0x000080);
     REQUIRE(Run(HandleCreateWindow, m) == kvlc::Success);
@@ -135,7 +135,7 @@ TEST_CASE("GetImage answers the rectangle's pixels, coded above 1460 bytes, or t
         MakePixmap(PixmapId, 8, 8, 24);
         struct Case {
             const char* name;
-            Packer message;
+            Bytes message;
             uint16_t tag;
         } cases[] = {
             {"unknown drawable, 12 bytes: tag 0", GetImage(Unknown, 0, 0, 1, 1), 0},
@@ -156,10 +156,10 @@ TEST_CASE("CopyPlane copies between depths where CopyArea refuses") {
     DisplaySession s(32, 32);
     s.CreateGC(GcId, 0x00ff00);
     MakePixmap(PixmapId, 8, 8, 1);
-    Packer area;
+    Bytes area;
     area.u32(PixmapId).u32(RootId).u32(GcId).u16(0).u16(0).u16(4).u16(4).u16(8).u16(8);
     CHECK(Run(HandleCopyArea, area) == kvlc::BadMatch);
-    Packer plane = area;
+    Bytes plane = area;
     plane.u32(1);
     // The bitmap is all zeros: the GC's background (1 by default) lands in the root.
     CHECK(Run(HandleCopyPlane, plane) == kvlc::Success);
@@ -181,7 +181,7 @@ TEST_CASE("PutCachedImage draws a cached image by its age") {
     MemCachePut(4, 4, 24, blue.data(), blue.size());
     MemCachePut(4, 4, 8, blue.data(), 16);
     auto put = [](uint32_t drawable, uint32_t index, int x, int y) {
-        Packer m;
+        Bytes m;
         // Drawable and GC ids as varints (the root's id takes three bytes).
         for (uint32_t v : {drawable, GcId}) {
             do {
@@ -215,17 +215,17 @@ TEST_CASE("Video streams: a decoder per window from 123 to 124, frames only with
     MakeWindow(WindowId, RootId, 0, 0, 16, 16);
     MakePixmap(PixmapId, 8, 8, 24);
     auto start = [](uint32_t window, int codec) {
-        Packer m;
+        Bytes m;
         m.u32(window).u8(codec).u8(0).u16(16).u16(16);
         return Run(HandleVideoStreamStart, m);
     };
     auto end = [](uint32_t window) {
-        Packer m;
+        Bytes m;
         m.u32(window);
         return Run(HandleVideoStreamEnd, m);
     };
     auto frame = [](uint32_t drawable) {
-        Packer m;
+        Bytes m;
         m.u32(drawable).u32(0).u32(0x01020304);
         return Run(HandleVideoFrame, m);
     };
@@ -241,7 +241,7 @@ TEST_CASE("Video streams: a decoder per window from 123 to 124, frames only with
     CHECK(frame(WindowId) == kvlc::BadDrawable);
     // A window that goes with its stream takes its decoder along.
     CHECK(start(WindowId, VIDEO_CODEC_PASSTHROUGH) == kvlc::Success);
-    Packer free;
+    Bytes free;
     free.u32(WindowId);
     CHECK(Run(HandleFreeResource, free) == kvlc::Success);
     CHECK(WindowOf(WindowId) == nullptr);
@@ -267,7 +267,7 @@ TEST_CASE("ChangeWindowAttributes drops what changes nothing and colormaps that 
     };
     for (const Case& c : cases) {
         INFO(c.name);
-        Packer m;
+        Bytes m;
         m.u32(WindowId).u32(c.mask);
         size_t i = 0;
         for (uint32_t bit = 1; bit <= 0x4000; bit <<= 1)
@@ -276,7 +276,7 @@ TEST_CASE("ChangeWindowAttributes drops what changes nothing and colormaps that 
         CHECK(xs::OverrideRedirectOf(w) == c.overrideRedirect);
         CHECK(w->background.pixel == c.background);
     }
-    Packer unknown;
+    Bytes unknown;
     unknown.u32(Unknown).u32(0);
     CHECK(Run(HandleChangeWindowAttributes, unknown) == kvlc::BadWindow);
 }
@@ -286,31 +286,31 @@ TEST_CASE("ConfigureWindow: values by their mask, one shape from the box list, t
     MakeWindow(WindowId, RootId, 0, 0, 8, 8);
     xs::WindowRecord* w = WindowOf(WindowId);
     REQUIRE(w);
-    Packer move;
+    Bytes move;
     move.u32(WindowId).u32(0x1 | 0x4 | 0x8).u16(10).u16(20).u16(30);
     CHECK(Run(HandleConfigureWindow, move) == kvlc::Success);
     CHECK(w->drawable.x == 10);
     CHECK(w->drawable.width == 20);
     CHECK(w->drawable.height == 30);
 
-    Packer clipped;  // the height announced but not there
+    Bytes clipped;  // the height announced but not there
     clipped.u32(WindowId).u32(0x4 | 0x8).u16(5);
     CHECK(Run(HandleConfigureWindow, clipped) == kvlc::BadLength);
     CHECK(w->drawable.width == 20);
 
-    Packer twoShapes;
+    Bytes twoShapes;
     twoShapes.u32(WindowId).u32(0xC0000000u).u16(0).u16(0).u16(4).u16(4);
     CHECK(Run(HandleConfigureWindow, twoShapes) == kvlc::Success);
     CHECK((!w->optional || (!w->optional->clipShape && !w->optional->boundingShape)));
 
-    Packer bounding;
+    Bytes bounding;
     bounding.u32(WindowId).u32(0x40000000u).u16(0).u16(0).u16(4).u16(4).u16(6).u16(6).u16(8).u16(8);
     CHECK(Run(HandleConfigureWindow, bounding) == kvlc::Success);
     REQUIRE(w->optional);
     REQUIRE(w->optional->boundingShape);
     CHECK(xs::RegionBoxCount(w->optional->boundingShape) == 2);
     // One byte of boxes removes the shape again.
-    Packer remove;
+    Bytes remove;
     remove.u32(WindowId).u32(0x40000000u).u8(0);
     CHECK(Run(HandleConfigureWindow, remove) == kvlc::Success);
     CHECK((!w->optional || !w->optional->boundingShape));
@@ -322,7 +322,7 @@ TEST_CASE("ChangeProperty stores, replaces and deletes; the drag flag on the roo
     xs::WindowRecord* w = WindowOf(WindowId);
     REQUIRE(w);
     auto change = [](uint32_t window, int format, int32_t atom, std::vector<uint8_t> data) {
-        Packer m;
+        Bytes m;
         m.u8(format).u32(window).u32(atom).u32(31);
         for (uint8_t b : data) m.u8(b);
         return Run(HandleChangeProperty, m);
@@ -355,7 +355,7 @@ TEST_CASE("ChangeProperty stores, replaces and deletes; the drag flag on the roo
 TEST_CASE("Reparenting, input-only windows, freed resources and the virtual root's repaint") {
     DisplaySession s(64, 64);
     MakeWindow(WindowId, RootId, 0, 0, 20, 20);
-    Packer inputOnly;
+    Bytes inputOnly;
     inputOnly.u32(0x00200004).u32(WindowId).u16(2).u16(3).u16(5).u16(6);
     CHECK(Run(HandleCreateInputOnlyWindow, inputOnly) == kvlc::Success);
     xs::WindowRecord* io = WindowOf(0x00200004);
@@ -364,21 +364,21 @@ TEST_CASE("Reparenting, input-only windows, freed resources and the virtual root
     CHECK(io->borderWidth == 0);
     CHECK(xs::WindowVisualId(io) == xs::WindowVisualId(s.root()));
     // Input-only windows are windows for the window messages.
-    Packer map;
+    Bytes map;
     map.u32(0x00200004);
     CHECK(Run(HandleMapWindow, map) == kvlc::Success);
 
-    Packer reparent;
+    Bytes reparent;
     reparent.u32(0x00200004).u32(RootId).u16(30).u16(31);
     CHECK(Run(HandleReparentWindow, reparent) == kvlc::Success);
     CHECK(io->parent == s.root());
     CHECK(io->drawable.x == 30);
-    Packer toPixmap;
+    Bytes toPixmap;
     MakePixmap(PixmapId, 4, 4, 24);
     toPixmap.u32(0x00200004).u32(PixmapId).u16(0).u16(0);
     CHECK(Run(HandleReparentWindow, toPixmap) == kvlc::BadWindow);
 
-    Packer free;
+    Bytes free;
     free.u32(PixmapId);
     CHECK(Run(HandleFreeResource, free) == kvlc::Success);
     void* value = nullptr;
@@ -394,10 +394,10 @@ TEST_CASE("Reparenting, input-only windows, freed resources and the virtual root
 
 TEST_CASE("Window messages before the root exists") {
     DisplaySession s(32, 32, false);
-    Packer reparent;
+    Bytes reparent;
     reparent.u32(WindowId).u32(RootId).u16(0).u16(0);
     CHECK(Run(HandleReparentWindow, reparent) == kvlc::BadMatch);
-    Packer inputOnly;
+    Bytes inputOnly;
     inputOnly.u32(WindowId).u32(RootId).u16(0).u16(0).u16(1).u16(1);
     CHECK(Run(HandleCreateInputOnlyWindow, inputOnly) == kvlc::BadMatch);
 }
@@ -447,7 +447,7 @@ TEST_CASE("Freeing a redirected device's resource destroys the device") {
     REQUIRE(DeviceResourceType != 0);
     static int device;
     REQUIRE(xs::AddResource(0x00200050, DeviceResourceType, &device));
-    Packer free;
+    Bytes free;
     free.u32(0x00200050);
     CHECK(Run(HandleFreeResource, free) == kvlc::Success);
     CHECK(DevicesDestroyed == std::vector<uint32_t>{0x00200050});
