@@ -9,6 +9,7 @@
 
 #include "foundation/util/Utf8.h"
 #include "shell/AppResourcesWin32.h"
+#include "shell/BrandedMessageBoxWin32.h"
 
 namespace {
 
@@ -59,7 +60,7 @@ INT_PTR CALLBACK AnsweredDialogProc(HWND dialog, UINT message, WPARAM wParam, LP
 int32_t SystemMessageBox(void* owner, const char* text, const char* caption, uint32_t flags) {
     const std::u16string wideText = Utf8ToWide(text, strlen(text));
     const std::u16string wideCaption = Utf8ToWide(caption, strlen(caption));
-    return MessageBoxW(static_cast<HWND>(owner), WideStr(wideText), WideStr(wideCaption), flags);
+    return brandedMessageBox(static_cast<HWND>(owner), wideText.c_str(), wideCaption.c_str(), flags);
 }
 
 void InstallWin32MessageBoxes() { SetMessageBoxShower(SystemMessageBox); }
