@@ -13,3 +13,4 @@ bool SoundServerDaemon::start() { return false; }
 bool SoundServerDaemon::stop() { return true; }
 
 void SoundServerDaemon::close() {}
+void PlayBell(uint32_t, uint32_t, uint32_t) {}

@@ -2,6 +2,7 @@
 
 #include "shell/KeyboardHook.h"
 #include "shell/WindowGeometry.h"
+#include "protocol/session/ZelDispatcher.h"
 
 DisplayDoubleAnswers DisplayDoubles;
 
@@ -60,3 +61,104 @@ bool SoundServerDaemon::stop() {
 }
 
 void SoundServerDaemon::close() { ++AudioStandIn().closes; }
+
+// --- the window side of the session-control operations: weak, recording ---------------------
+
+namespace {
+
+void Note(const std::string& line) { SessionWindow().calls.push_back(line); }
+std::string Str(const char* text) { return text ? text : ""; }
+
+}  // namespace
+
+std::vector<std::string> SessionWindowDoubles::named(const std::string& prefix) const {
+    std::vector<std::string> out;
+    for (const std::string& line : calls)
+        if (line.compare(0, prefix.size(), prefix) == 0) out.push_back(line);
+    return out;
+}
+
+void SessionWindowDoubles::clear() { *this = SessionWindowDoubles(); }
+
+SessionWindowDoubles& SessionWindow() {
+    static SessionWindowDoubles doubles;
+    return doubles;
+}
+
+#define KVLC_WEAK __attribute__((weak))
+KVLC_WEAK bool PostMainWindowMessage(uint32_t message, uintptr_t wParam, intptr_t lParam) {
+    Note("post " + std::to_string(message) + " " + std::to_string(wParam) + " " + std::to_string(lParam));
+    return true;
+}
+KVLC_WEAK bool PostMainWindowTexts(uint32_t message, const std::string& first, const std::string& second) {
+    Note("postTexts " + std::to_string(message) + " [" + first + "] [" + second + "]");
+    return true;
+}
+KVLC_WEAK void DestroyMainWindowChildren() { Note("destroyChildren"); }
+KVLC_WEAK void CloseMainWindowForServer() { Note("closeMainWindow"); }
+KVLC_WEAK void DestroyMainWindow() { Note("destroyMainWindow"); }
+KVLC_WEAK bool LocalLockKeyOn(uint8_t virtualKey) {
+    return virtualKey == 0x90 ? SessionWindow().numLockOn : SessionWindow().capsLockOn;
+}
+KVLC_WEAK void InjectScanCode(uint16_t scanCode) { Note("inject " + std::to_string(scanCode)); }
+KVLC_WEAK const SessionTitle* DesktopSessionTitle() { return SessionWindow().title; }
+KVLC_WEAK void EditDesktopSessionTitle(std::function<void(SessionTitle&)> change) {
+    if (SessionWindow().title) change(*SessionWindow().title);
+}
+KVLC_WEAK void SetDesktopSessionName(const std::string& name) { Note("sessionName [" + name + "]"); }
+KVLC_WEAK void DesktopServerCloseRequest() { Note("serverClose"); }
+KVLC_WEAK void DesktopPingAnswered(ZelDispatcher* dispatcher) {
+    Note("pingAnswered");
+    if (SessionWindow().pingOutstanding) dispatcher->pingAnswered(SessionWindow().pingDelayMs);
+}
+KVLC_WEAK void DesktopForgetActiveWindow() { Note("forgetActiveWindow"); }
+KVLC_WEAK void EndSessionAfter(ZelDispatcher*, uint32_t delayMs) { Note("endSessionAfter " + std::to_string(delayMs)); }
+KVLC_WEAK void showMessageWindow(const char* text, uint32_t icon, uint32_t dialogId) {
+    Note("messageWindow " + std::to_string(dialogId) + " " + std::to_string(icon) + " [" + Str(text) + "]");
+}
+KVLC_WEAK void ApplySessionName() { Note("applySessionName"); }
+KVLC_WEAK void UpdateMainWindowTitle() { Note("updateMainWindowTitle"); }
+KVLC_WEAK void BuildClientMenus() { Note("buildClientMenus"); }
+KVLC_WEAK void SetFileManagerServerDisabled() { Note("fileManagerDisabled"); }
+KVLC_WEAK void SetClientFeaturesServerDisabled() { Note("featuresDisabled"); }
+KVLC_WEAK void RefreshWatermarks() { Note("refreshWatermarks"); }
+KVLC_WEAK void SetStatusTrayTip(const char* text) { Note("trayTip [" + Str(text) + "]"); }
+KVLC_WEAK void HideMainWindowForClose() { Note("hideForClose"); }
+KVLC_WEAK void ResizeMainWindowClient(int32_t width, int32_t height) {
+    Note("resize " + std::to_string(width) + " " + std::to_string(height));
+}
+KVLC_WEAK void ApplyWindowModeMessage(uint16_t v) { Note("windowMode " + std::to_string(v)); }
+KVLC_WEAK void SetLeaveFullScreen() { Note("leaveFullScreen"); }
+KVLC_WEAK void ApplySharingState(int32_t value, bool viewer) {
+    Note("sharingState " + std::to_string(value) + " " + std::to_string(viewer));
+}
+KVLC_WEAK void UpdateRootGeometry(int32_t reason) { Note("rootGeometry " + std::to_string(reason)); }
+KVLC_WEAK void SpaceballSetEnabled(void*, bool enabled) { Note("spaceball " + std::to_string(enabled)); }
+KVLC_WEAK void ShowSessionStateDialog(const char* title, const char* text, const char* description) {
+    Note("sessionState [" + Str(title) + "] [" + Str(text) + "] [" + Str(description) + "]");
+}
+KVLC_WEAK void XdmcpChooserHostList(ZelDispatcher*, const uint8_t*, uint32_t length) {
+    Note("chooserHosts " + std::to_string(length));
+}
+KVLC_WEAK void OpenXdmcpQueryDialog(ZelDispatcher*) { Note("queryDialog"); }
+KVLC_WEAK void CloseXdmcpDialogs(ZelDispatcher*) { Note("closeXdmcpDialogs"); }
+KVLC_WEAK void OpenLaunchPrompt() { Note("openLaunchPrompt"); }
+KVLC_WEAK void CloseLaunchPrompt() { Note("closeLaunchPrompt"); }
+KVLC_WEAK void ShowSessionStatus(const char* text, int32_t percent) {
+    Note("status [" + Str(text) + "] " + std::to_string(percent));
+}
+KVLC_WEAK void CloseSessionStatus() { Note("statusClosed"); }
+KVLC_WEAK void OnSelectionData(ZelDispatcher*, const uint8_t*, uint32_t length) {
+    Note("selectionData " + std::to_string(length));
+}
+KVLC_WEAK void EndClipboardFileTransfer() { Note("endClipboardTransfer"); }
+KVLC_WEAK void ToggleTraceCapture() { Note("toggleTrace"); }
+KVLC_WEAK void SendLockKeyState() { Note("sendLockKeyState"); }
+KVLC_WEAK void HoldSessionInput(bool held) { Note("holdInput " + std::to_string(held)); }
+KVLC_WEAK void PlayBell(uint32_t pitch, uint32_t duration, uint32_t volume) {
+    Note("bell " + std::to_string(pitch) + " " + std::to_string(duration) + " " + std::to_string(volume));
+}
+KVLC_WEAK bool DesktopRelaunchForResume() {
+    Note("relaunch");
+    return SessionWindow().relaunchResult;
+}

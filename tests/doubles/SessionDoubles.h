@@ -5,9 +5,12 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "protocol/session/DesktopDescription.h"
 #include "protocol/session/SessionServices.h"
+#include "shell/SessionTitle.h"
 
 // Answers of the display layer's doubles that a test may set (null: the least form's answer).
 struct DisplayDoubleAnswers {
@@ -27,3 +30,18 @@ struct AudioStandInRecord {
     bool startResult = false;  // what SoundServerDaemon::start answers
 };
 AudioStandInRecord& AudioStandIn();
+
+// What the session-control operations asked of the window side, one line per call in order
+// ("name arg arg ..."), and what the doubles answer.
+struct SessionWindowDoubles {
+    std::vector<std::string> calls;
+    bool numLockOn = false, capsLockOn = false;  // LocalLockKeyOn
+    SessionTitle* title = nullptr;               // DesktopSessionTitle
+    bool pingOutstanding = false;                // DesktopPingAnswered calls pingAnswered(pingDelayMs)
+    double pingDelayMs = 0;
+    bool relaunchResult = false;                 // relaunchForResume
+    // Lines that start with `prefix`.
+    std::vector<std::string> named(const std::string& prefix) const;
+    void clear();
+};
+SessionWindowDoubles& SessionWindow();

@@ -119,57 +119,6 @@ void ZelDispatcher::inputPressed(int32_t, int32_t, int32_t) { inputHeld.store(tr
 
 void ZelDispatcher::inputReleased(int32_t, int32_t, int32_t) { inputHeld.store(false); }
 
-void ZelDispatcher::recordProtocolError(uint8_t operation, uint8_t code, const uint8_t* payload, uint32_t length) {
-    WQPRequestWriter* writer = requestWriter;
-    if (!writer) return;
-    const uint32_t quoted = length < 64 ? length : 64;
-    writer->push(new XMorvoError(writer->majorOpcode(), operation, code, packetCounter, payload, quoted));
-}
-
-void ZelDispatcher::endSession(bool stop, bool finalRequest, bool alreadyLocked) {
-    std::unique_lock<std::recursive_mutex> lock(batchLock, std::defer_lock);
-    if (!alreadyLocked) lock.lock();
-    ending.store(true);
-    if (void (*postQuit)(uint32_t) = g_platform.get().postQuit) postQuit(guiThreadId);
-}
-
-void ZelDispatcher::closeSessionDialogs() { xdmcpClosed.store(false); }
-
-bool ZelDispatcher::runSessionControl(MorvoPacket& packet, const Morvobatch&) {
-    const uint8_t op = packet.opcode;
-    const uint8_t* p = packet.payload;
-    switch (op) {
-        case MorvoOpImageMessage: {
-            const uint8_t depth = p[16] & 0x3F;
-            if (p[17] & 4) {
-                MemCachePut(0, 0, depth, nullptr, 0);
-                recordProtocolError(op, kvlc::BadImplementation, p, packet.length);
-                return true;
-            }
-            const uint8_t status = PutDecodedImage(p, packet.length, packet.decoded);
-            const uint16_t width = uint16_t(p[12] | p[13] << 8);
-            const uint16_t height = uint16_t(p[14] | p[15] << 8);
-            uint8_t* pixels = packet.decoded;
-            packet.decoded = nullptr;  // the cache owns them from now on
-            MemCachePut(width, height, depth, pixels, UINT64_MAX);
-            if (status & kvlc::kMorvoErrorBits)
-                recordProtocolError(op, status & kvlc::kMorvoErrorBits, p, packet.length);
-            return true;
-        }
-        case MorvoOpServerReset:
-        case MorvoOpDisplayControl: return false;  // the table handler follows
-        case MorvoOpEndSessionRequest: endSession(false, false, true); return true;
-        case MorvoOpSharingModeChange: SharingMode.store(int8_t(p[0])); return true;
-        case MorvoOpDeviceRedirection:
-            if (deviceRedirect)
-                if (const uint8_t error = deviceRedirect->Dispatch(p, packet.length))
-                    recordProtocolError(op, error, p, packet.length);
-            return true;
-        case MorvoOpRelaunchOnDisconnect: RelaunchOnDisconnect.store(true); return true;
-        default: return true;
-    }
-}
-
 void ZelDispatcher::runTablePath(const MorvoPacket& packet) {
     const uint8_t op = packet.opcode;
     if (op == MorvoOpWarpPointer && SharedSessionViewer.load()) {

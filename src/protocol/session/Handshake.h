@@ -99,7 +99,7 @@ public:
 // for a reply of another type or sequence.
 void ReadRegisterDeviceReply(ZelDataInputStream* in);
 
-// The string-table texts the handshake throws, through the desktop's string loader (English when
+// The session's string-table texts (the handshake's and the server notices'), through the desktop's string loader (English when
 // none is installed or the table lacks the text). The local machine is read through the session
 // platform's readDesktopMachine.
 std::string SessionText(int32_t id);

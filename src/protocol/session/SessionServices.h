@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 struct cJSON;
@@ -82,3 +83,90 @@ void ApplySessionSettings();
 // Display layer: the handshake hands over the session screen size of the set-up reply; it becomes
 // the handshake's root size of the full-screen state, and the full-screen root size is read anew.
 void SetSessionScreenSize(int32_t width, int32_t height);
+
+// --- what the session-control operations ask of the window side ------------------------------
+// Called on the batch handler's thread (batchLock held) unless a line says otherwise. The
+// session's own Win32 file defines the first group; the display layer, the dialogs and the
+// clipboard define the rest (src/pending holds least forms that log and answer "cancelled").
+
+class ZelDispatcher;
+struct SessionTitle;
+
+// Posts a message to the main window; false when there is none. The texts variant posts heap
+// copies (UTF-16, zero-terminated, malloc'd) in wParam and lParam, which the window procedure frees;
+// they are freed here when the post fails.
+bool PostMainWindowMessage(uint32_t message, uintptr_t wParam, intptr_t lParam);
+bool PostMainWindowTexts(uint32_t message, const std::string& first, const std::string& second);
+// Destroys the main window's child windows, first child first.
+void DestroyMainWindowChildren();
+// Closes the main window as the server asked (WM_CLOSE with lParam 1), posted: the GUI thread
+// may be waiting for the batch lock.
+void CloseMainWindowForServer();
+// Destroys the main window (the end of a session).
+void DestroyMainWindow();
+// Whether a lock key (0x90 Num Lock, 0x14 Caps Lock) is toggled on locally; injects a press and a
+// release of one scan code as scan-code input (0x100 and above: extended).
+bool LocalLockKeyOn(uint8_t virtualKey);
+void InjectScanCode(uint16_t scanCode);
+// The desktop's share of the session-control operations (the desktop lives on the GUI thread):
+// its session title to read (null without a desktop) and to change (on the GUI thread, later;
+// nothing without a desktop), its shared-session name, the server's close request
+// and the answer to the timer ping, which takes the answer time now and then, on the GUI thread,
+// calls dispatcher->pingAnswered with the delay when a ping was outstanding.
+const SessionTitle* DesktopSessionTitle();
+void EditDesktopSessionTitle(std::function<void(SessionTitle&)> change);
+void SetDesktopSessionName(const std::string& name);
+void DesktopServerCloseRequest();
+void DesktopPingAnswered(ZelDispatcher* dispatcher);
+// The desktop forgets its last active window (a server reset).
+void DesktopForgetActiveWindow();
+// The launcher restarts the client in resume mode after the server's disconnect (the session
+// lock's values in its environment); false when it did not.
+bool DesktopRelaunchForResume();
+// Runs dispatcher->endSession(false, false, false) on the GUI thread after delayMs (a timer there;
+// the batch handler's thread never waits for it).
+void EndSessionAfter(ZelDispatcher* dispatcher, uint32_t delayMs);
+
+// Display layer: message windows (0: the plain message window, 418: the one with its "Do not show
+// this warning again" choice, 419: the administrator's message with the launch URL), the session's
+// names and titles, menus, watermarks, the status tray tip and the full-screen parts a closing
+// notice hides.
+void showMessageWindow(const char* text, uint32_t icon, uint32_t dialogId);
+void ApplySessionName();
+void UpdateMainWindowTitle();
+void BuildClientMenus();
+void SetFileManagerServerDisabled();
+void SetClientFeaturesServerDisabled();
+void RefreshWatermarks();
+void SetStatusTrayTip(const char* text);
+void HideMainWindowForClose();
+void ResizeMainWindowClient(int32_t width, int32_t height);
+void SetLeaveFullScreen();
+void ApplySharingState(int32_t value, bool viewer);
+void UpdateRootGeometry(int32_t reason);
+// Sub-kind 6 of message 55: window mode v (0 to 2; the X top-levels keep their virtual desktops)
+// and, for every v, focus follows the mouse unless the mode is 1.
+void ApplyWindowModeMessage(uint16_t v);
+// Display layer: the 3D mouse's enabled flag.
+void SpaceballSetEnabled(void* spaceball, bool enabled);
+void ShowSessionStateDialog(const char* title, const char* text, const char* description);
+// Dialogs: the XDMCP chooser's host list and query dialog, the launch prompt, the session status
+// dialog, the save-file question (false: the user cancelled).
+void XdmcpChooserHostList(ZelDispatcher* dispatcher, const uint8_t* payload, uint32_t length);
+void OpenXdmcpQueryDialog(ZelDispatcher* dispatcher);
+void CloseXdmcpDialogs(ZelDispatcher* dispatcher);
+void OpenLaunchPrompt();
+void CloseLaunchPrompt();
+void ShowSessionStatus(const char* text, int32_t percent);
+void CloseSessionStatus();
+// Clipboard: selection data from the server; the clipboard's file transfer ends.
+void OnSelectionData(ZelDispatcher* dispatcher, const uint8_t* payload, uint32_t length);
+void EndClipboardFileTransfer();
+// Application shell: the trace capture switch and the input state's lock-key report.
+void ToggleTraceCapture();
+void SendLockKeyState();
+// The input state: a pending mouse move and key press are sent, and input is held back (or goes
+// on again).
+void HoldSessionInput(bool held);
+// Audio playback: the bell (pitch in Hz, duration in ms, volume in percent).
+void PlayBell(uint32_t pitch, uint32_t duration, uint32_t volume);

@@ -11,6 +11,7 @@
 #include "protocol/MorvoCodes.h"
 #include "protocol/Morvobatch.h"
 #include "protocol/WQPEventNotifierOwner.h"
+#include "foundation/util/Statistics.h"
 #include "protocol/WQPRequestWriter.h"
 #include "protocol/session/SessionServices.h"
 
@@ -150,11 +151,28 @@ public:
     // what they keep.
     void onRdpChannelMessage(const uint8_t* payload, uint32_t length);
     void DrDynVc(const uint8_t* payload, uint32_t length);
-    // Ends the session: marks it ending and ends the GUI thread's message loop.
-    void endSession(bool stop, bool finalRequest, bool alreadyLocked);
-    // Closes the session's modeless dialogs. None is built yet (XDMCP chooser and query, startup
-    // and host prompts): it clears xdmcpClosed.
+    // Ends the session once (false when it had already ended): the main window goes, with `stop`
+    // the plain request 13 (`finalRequest`) or 4 is queued and waited for until the Write thread
+    // flushed it or ended (bounded), the GUI thread's loop ends, input is held and the session
+    // dialogs close. Takes batchLock unless `alreadyLocked`, then guiLock. Any thread.
+    bool endSession(bool stop, bool finalRequest, bool alreadyLocked);
+    // Closes the session's modeless dialogs (XDMCP chooser and query, prompts) and clears
+    // xdmcpClosed.
     void closeSessionDialogs();
+    // Under guiLock: input is held and the session dialogs close; `keepInput` lets input go on.
+    void holdInput(bool keepInput);
+    // Lines for the server's session log: kept until the request writer exists, then sent (the
+    // pending ones first, as one request).
+    void clientLog(const char* text);
+    void requestTraceMark(uint16_t kind, const std::string& text);
+    void requestSuspendedSessionInfo(const std::string& text);
+    // Message 55's session-control step (window mode, sharing, desktop sync, sequence reset) and
+    // message 132 (the suspend notice); short payloads are answered with BadLength.
+    void onWindowModeMessage(const uint8_t* payload, uint32_t length, uint64_t firstReceive, uint64_t lastReceive);
+    void onSuspendNotice(const uint8_t* payload, uint32_t length);
+    // The answer to the timer ping that was outstanding for delayMs: the "response delay" counter
+    // and the status icon's tip.
+    void pingAnswered(double delayMs);
     // Opens the DTLS datagram channel to connInfo's server ("DesktopUdpBufferSizeKB" sets its
     // receive buffer). When it cannot be opened or its server is not verified, udpSocket stays
     // null and audio goes on over the session connection.
@@ -191,6 +209,7 @@ public:
     bool soundServerStarted = false;  // started by runSession, stopped at its end
     uint8_t* chunkBuffer = nullptr;   // upload chunks of file transfers, kUploadChunkSize bytes, owned
     uint64_t packetCounter = 0;
+    uintptr_t endTimer = 0;  // GUI thread: the closing notice's timer that ends the session
     DeviceRedirectManager* deviceRedirect = nullptr;  // owned; made by runSession
 
 protected:
@@ -199,4 +218,15 @@ protected:
     void runTablePath(const MorvoPacket& packet);
     // Replies and errors a table handler's non-zero status byte asks for.
     void handlerStatus(const MorvoPacket& packet, uint8_t status);
+    // Steps of single session-control operations; the payload holds the operation's minimum.
+    void serverMessage(const uint8_t* payload, uint32_t length);
+    void targetHostInfo(const uint8_t* payload, uint32_t length);
+    void serverDisconnect();
+    void lockKeys(const uint8_t* payload, uint32_t length);
+    void watermarkText(const uint8_t* payload, uint32_t length);
+    void loadingStatus(const uint8_t* payload, uint32_t length);
+    void shadowRequest(const uint8_t* payload, uint32_t length);
+    void closeRequest(uint8_t reason);
+
+    StatCounter responseDelayCounter, bytesSentCounter;
 };

@@ -11,6 +11,7 @@
 #include "protocol/XMorvoRequests.h"
 #include "protocol/session/DesktopEndReasons.h"
 #include "protocol/session/Handshake.h"
+#include "protocol/session/SessionGuiCalls.h"
 #include "protocol/session/SessionConnect.h"
 #include "protocol/session/SessionServices.h"
 #include "protocol/session/WQPProxyRequestNotifier.h"
@@ -144,11 +145,16 @@ bool ZelDispatcher::runSession(WQPSessionParams& params) {
         const BOOL got = GetMessageW(&msg, nullptr, 0, 0);
         if (got == 0 || got == -1) break;
         if (ConnectionLost.load()) break;
+        if (RunSessionThreadMessage(this, msg)) continue;
         HWND foreground = GetForegroundWindow();
         if (foreground && GetParent(foreground) && IsDialogMessageW(foreground, &msg)) continue;
         TranslateMessage(&msg);
         DispatchMessageW(&msg);
     }
+    if (endTimer) KillTimer(nullptr, endTimer);
+    endTimer = 0;
+    DropSessionThreadMessages();
+    DestroyMainWindow();
     StopThreads(this);
     if (soundServerStarted) {
         soundServer.stop();

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "../CaptureStream.h"
+#include "BatchFixture.h"
 #include "MemoryStreams.h"
 #include "foundation/streams/ZelDataOutputStream.h"
 #include "foundation/util/DynaBuf.h"
@@ -34,68 +34,14 @@ uint8_t Scripted(const uint8_t*, uint32_t) {
     return g_status;
 }
 
-// A batch made from (opcode, payload) pairs through the packet scanner.
-Morvobatch* MakeBatch(const std::vector<std::pair<uint8_t, std::string>>& packets) {
-    std::string wire;
-    for (const auto& [op, payload] : packets) {
-        wire.push_back(char(op));
-        if (payload.size() < 255) {
-            wire.push_back(char(payload.size()));
-        } else {
-            wire.push_back(char(255));
-            const uint32_t n = uint32_t(payload.size());
-            wire.append(reinterpret_cast<const char*>(&n), 4);
-        }
-        wire += payload;
-    }
-    _DynaBuf* buffer = DynaBufAppend(DynaBufResize(nullptr, uint32_t(wire.size())), wire.data(), uint32_t(wire.size()));
-    auto* batch = new Morvobatch(buffer, uint32_t(packets.size()), 1, 2);
-    Morvobatch::info::add_packets(buffer, batch);
-    return batch;
-}
-
-struct Fixture : WQPEventNotifierOwner {
-    Fixture() : writer(&sink, this, 140, 0), dispatcher(nullptr, nullptr) {
-        TestHandlersReset();
-        g_ran.clear();
-        SharedSessionViewer.store(false);
-        SharingMode.store(0);
-        dispatcher.requestWriter = &writer;
-    }
-    ~Fixture() {
-        dispatcher.requestWriter = nullptr;
-        TestHandlersReset();
-        free(MorvoPendingReply.body);
-        MorvoPendingReply.body = nullptr;
-        SharedSessionViewer.store(false);
-        SharingMode.store(0);
-        SetSessionPlatformHooks(SessionPlatformHooks());
-    }
-    void ioError(const char*) override {}
-    void inputPressed(int32_t, int32_t, int32_t) override {}
-    void inputReleased(int32_t, int32_t, int32_t) override {}
-
-    // The queued requests, serialised.
-    std::vector<std::string> sent() {
-        std::vector<std::string> out;
-        for (const std::vector<uint8_t>& r : DrainQueuedRequests(writer)) out.emplace_back(r.begin(), r.end());
-        return out;
-    }
-
-    CaptureStream sink;
-    WQPRequestWriter writer;
-    ZelDispatcher dispatcher;
+struct RanFixture : Fixture {
+    RanFixture() { g_ran.clear(); }
 };
 
-uint64_t Sequence(const std::string& error) {
-    uint64_t s = 0;
-    memcpy(&s, error.data() + 8, 8);
-    return s;
-}
 
 }  // namespace
 
-TEST_CASE_METHOD(Fixture, "packets run in order; unknown, high and receive-thread operations") {
+TEST_CASE_METHOD(RanFixture, "packets run in order; unknown, high and receive-thread operations") {
     TestHandlers[10] = Record<10>;
     TestHandlers[11] = Record<11>;
     dispatcher.notifyNextRequestAvailable(
@@ -118,7 +64,7 @@ TEST_CASE_METHOD(Fixture, "packets run in order; unknown, high and receive-threa
     CHECK(Sequence(requests[1]) == 5);
 }
 
-TEST_CASE_METHOD(Fixture, "replies and errors of a handler") {
+TEST_CASE_METHOD(RanFixture, "replies and errors of a handler") {
     TestHandlers[21] = Scripted;
     MorvoPendingReply.body = DynaBufAppend(DynaBufResize(nullptr, 64), "twelve bytes", 12);
     MorvoPendingReply.minor = 14;
@@ -146,7 +92,7 @@ TEST_CASE_METHOD(Fixture, "replies and errors of a handler") {
     CHECK(uint8_t(requests[0][1]) == 89);
 }
 
-TEST_CASE_METHOD(Fixture, "session-control operations check their minimum length") {
+TEST_CASE_METHOD(RanFixture, "session-control operations check their minimum length") {
     MemCacheConfigure(10, 10);
     dispatcher.notifyNextRequestAvailable(MakeBatch({{20, std::string(17, '\0')}, {104, "1234567"}, {68, "\x02"}}),
                                           true);
@@ -182,7 +128,7 @@ TEST_CASE_METHOD(Fixture, "session-control operations check their minimum length
     MemCacheConfigure(0, 0);
 }
 
-TEST_CASE_METHOD(Fixture, "an ending session destroys batches unexecuted, freeing decoded pixels") {
+TEST_CASE_METHOD(RanFixture, "an ending session destroys batches unexecuted, freeing decoded pixels") {
     TestHandlers[10] = Record<10>;
     dispatcher.ending.store(true);
     Morvobatch* batch = MakeBatch({{10, ""}, {20, std::string(18, '\0')}});
@@ -208,7 +154,7 @@ void ViewInactive() {
 
 }  // namespace
 
-TEST_CASE_METHOD(Fixture, "pointer warps of a viewer are held, dropped or run by the sharing mode") {
+TEST_CASE_METHOD(RanFixture, "pointer warps of a viewer are held, dropped or run by the sharing mode") {
     TestHandlers[30] = Record<30>;
     ViewInactive();
 
@@ -235,7 +181,7 @@ TEST_CASE_METHOD(Fixture, "pointer warps of a viewer are held, dropped or run by
     CHECK(g_ran.size() == 2);
 }
 
-TEST_CASE_METHOD(Fixture, "a held pointer warp is freed at teardown even while a batch still runs") {
+TEST_CASE_METHOD(RanFixture, "a held pointer warp is freed at teardown even while a batch still runs") {
     ViewInactive();
     SharingMode.store(2);
     auto* owner = new ZelDispatcher(nullptr, nullptr);
@@ -252,7 +198,7 @@ TEST_CASE_METHOD(Fixture, "a held pointer warp is freed at teardown even while a
     running.join();
 }
 
-TEST_CASE_METHOD(Fixture, "without a writer errors and replies are dropped") {
+TEST_CASE_METHOD(RanFixture, "without a writer errors and replies are dropped") {
     dispatcher.requestWriter = nullptr;
     dispatcher.notifyNextRequestAvailable(MakeBatch({{200, ""}, {5, ""}}), true);
     CHECK(dispatcher.packetCounter == 2);

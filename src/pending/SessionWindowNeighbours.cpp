@@ -1,0 +1,45 @@
+// Least forms of what the session-control operations ask of the display layer, the dialogs, the
+// clipboard and the input state until those are built: each logs what it was asked and answers as
+// a machine without the piece (no dialog shown, nothing changed).
+#include "foundation/util/Log.h"
+#include "protocol/session/SessionServices.h"
+
+namespace {
+
+void Unbuilt(const char* what, const char* text = nullptr) {
+    LogPrint(LOG_INFO, "Session: %s not shown (not built)%s%s\n", what, text ? ": " : "", text ? text : "");
+}
+
+}  // namespace
+
+void showMessageWindow(const char* text, uint32_t, uint32_t dialogId) {
+    LogPrint(LOG_INFO, "Session: message window %u not shown (not built): %s\n", dialogId, text ? text : "");
+}
+void ApplySessionName() {}
+void UpdateMainWindowTitle() {}
+void BuildClientMenus() {}
+void SetFileManagerServerDisabled() {}
+void SetClientFeaturesServerDisabled() {}
+void RefreshWatermarks() {}
+void SetStatusTrayTip(const char*) {}
+void HideMainWindowForClose() {}
+void ResizeMainWindowClient(int32_t, int32_t) {}
+void ApplyWindowModeMessage(uint16_t) {}
+void SetLeaveFullScreen() {}
+void ApplySharingState(int32_t, bool) {}
+void UpdateRootGeometry(int32_t) {}
+void SpaceballSetEnabled(void*, bool) {}
+void ShowSessionStateDialog(const char* title, const char*, const char*) { Unbuilt("session state dialog", title); }
+void XdmcpChooserHostList(ZelDispatcher*, const uint8_t*, uint32_t) { Unbuilt("XDMCP chooser"); }
+void OpenXdmcpQueryDialog(ZelDispatcher*) { Unbuilt("XDMCP query dialog"); }
+void CloseXdmcpDialogs(ZelDispatcher*) {}
+void OpenLaunchPrompt() { Unbuilt("launch prompt"); }
+void CloseLaunchPrompt() {}
+void ShowSessionStatus(const char* text, int32_t) { Unbuilt("session status dialog", text); }
+void CloseSessionStatus() {}
+void OnSelectionData(ZelDispatcher*, const uint8_t*, uint32_t) {}
+void EndClipboardFileTransfer() {}
+void ToggleTraceCapture() { Unbuilt("trace capture"); }
+void SendLockKeyState() {}
+void HoldSessionInput(bool) {}
+void DesktopForgetActiveWindow() {}

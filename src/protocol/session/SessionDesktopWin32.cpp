@@ -1,0 +1,76 @@
+// Win32: the desktop's share of the session-control operations, run on the GUI thread where the
+// desktop lives: its title and names, its close decision and its timer ping.
+#define NOMINMAX
+#include <windows.h>
+
+#include "foundation/util/SettingsStore.h"
+#include "protocol/session/DesktopEndReasons.h"
+#include "protocol/session/SessionGuiCalls.h"
+#include "protocol/session/ZelDispatcher.h"
+#include "shell/DesktopPolicy.h"
+#include "shell/Relaunch.h"
+#include "shell/ZelDesktop.h"
+
+namespace {
+
+// The GUI thread of the desktop's dispatcher (0 when there is none).
+uint32_t GuiThread() {
+    ZelDesktop* desktop = getDesktop();
+    ZelDispatcher* dispatcher = desktop ? desktop->getDispatcher() : nullptr;
+    return dispatcher ? dispatcher->guiThreadId : 0;
+}
+
+// The server's close request on the GUI thread: the close policy runs as if the user closed with
+// "ActionOnClose" 2 and the close warning on; both settings are put back after.
+void ServerCloseOnGuiThread() {
+    ZelDesktop* desktop = getDesktop();
+    if (!desktop || CloseDesktopDialogOpen.load()) return;
+    const int32_t actionOnClose = SettingsGetInt("ActionOnClose", 0);
+    const bool closeWarn = desktop->closeSettings.closeWarn;
+    desktop->closeSettings.actionOnClose = 2;
+    desktop->closeSettings.closeWarn = true;
+    ServerCloseRequest.store(true);
+    desktop->closeDesktop(false);
+    ServerCloseRequest.store(false);
+    desktop->closeSettings.closeWarn = closeWarn;
+    desktop->closeSettings.actionOnClose = actionOnClose;
+}
+
+}  // namespace
+
+const SessionTitle* DesktopSessionTitle() {
+    ZelDesktop* desktop = getDesktop();
+    return desktop ? &desktop->sessionTitle : nullptr;
+}
+
+void EditDesktopSessionTitle(std::function<void(SessionTitle&)> change) {
+    RunOnGuiThread(GuiThread(), [change] {
+        if (ZelDesktop* desktop = getDesktop()) change(desktop->sessionTitle);
+    });
+}
+
+void SetDesktopSessionName(const std::string& name) {
+    RunOnGuiThread(GuiThread(), [name] {
+        if (ZelDesktop* desktop = getDesktop()) desktop->sessionName = name;
+    });
+}
+
+void DesktopServerCloseRequest() { RunOnGuiThread(GuiThread(), ServerCloseOnGuiThread); }
+
+void DesktopPingAnswered(ZelDispatcher* dispatcher) {
+    LARGE_INTEGER now;
+    QueryPerformanceCounter(&now);
+    const int64_t at = now.QuadPart;
+    // The ping's record belongs to the GUI thread's housekeeping tick.
+    RunOnGuiThread(GuiThread(), [dispatcher, at] {
+        ZelDesktop* desktop = getDesktop();
+        if (!desktop || desktop->getDispatcher() != dispatcher) return;
+        const bool outstanding = desktop->ping.sent != 0;
+        desktop->ping.answered = at;
+        desktop->onPingAnswered(at);
+        if (outstanding) dispatcher->pingAnswered(desktop->ping.delayMs);
+    });
+}
+
+
+bool DesktopRelaunchForResume() { return relaunchForResume(true); }

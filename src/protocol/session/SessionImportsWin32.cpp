@@ -1,0 +1,30 @@
+// Win32: the system functions that the session's Win32 objects call, named in one object that
+// every program linking the session's Win32 library compiles in. wineg++ builds a program's import
+// list from the objects and archive members it meets in one pass over the link line; a member
+// pulled only on a later pass of the library group would otherwise call an import the list lacks.
+#define NOMINMAX
+#include <windows.h>
+
+namespace {
+
+__attribute__((used)) const void* const SessionImports[] = {
+    reinterpret_cast<const void*>(&DestroyWindow),
+    reinterpret_cast<const void*>(&DispatchMessageW),
+    reinterpret_cast<const void*>(&GetForegroundWindow),
+    reinterpret_cast<const void*>(&GetKeyState),
+    reinterpret_cast<const void*>(&GetMessageW),
+    reinterpret_cast<const void*>(&GetParent),
+    reinterpret_cast<const void*>(&GetWindow),
+    reinterpret_cast<const void*>(&GetWindowThreadProcessId),
+    reinterpret_cast<const void*>(&IsDialogMessageW),
+    reinterpret_cast<const void*>(&KillTimer),
+    reinterpret_cast<const void*>(&PeekMessageW),
+    reinterpret_cast<const void*>(&PostMessageW),
+    reinterpret_cast<const void*>(&PostThreadMessageW),
+    reinterpret_cast<const void*>(&SendInput),
+    reinterpret_cast<const void*>(&SetTimer),
+    reinterpret_cast<const void*>(&TranslateMessage),
+    reinterpret_cast<const void*>(&QueryPerformanceCounter),
+};
+
+}  // namespace
