@@ -89,12 +89,25 @@ void DestroyMainWindow() {
     if (main && GetWindowThreadProcessId(main, nullptr) == GetCurrentThreadId()) DestroyWindow(main);
 }
 
-bool LocalLockKeyOn(uint8_t virtualKey) { return (GetKeyState(virtualKey) & 1) != 0; }
+bool LocalLockKeyOn(uint8_t virtualKey) {
+    // The toggle state the user sees is that of the foreground window's input; this thread shares
+    // it for the look.
+    const DWORD self = GetCurrentThreadId();
+    HWND foreground = GetForegroundWindow();
+    const DWORD owner = foreground ? GetWindowThreadProcessId(foreground, nullptr) : 0;
+    const bool attached = owner && owner != self && AttachThreadInput(self, owner, TRUE);
+    const bool on = (GetKeyState(virtualKey) & 1) != 0;
+    if (attached) AttachThreadInput(self, owner, FALSE);
+    return on;
+}
 
 void InjectScanCode(uint16_t scanCode) {
+    // Windows takes the key from the scan code alone; Wine 8 needs its virtual key as well.
+    const UINT key = MapVirtualKeyW(scanCode & 0x100 ? 0xE000 | (scanCode & 0xFF) : scanCode, MAPVK_VSC_TO_VK_EX);
     INPUT input[2] = {};
     for (int i = 0; i < 2; ++i) {
         input[i].type = INPUT_KEYBOARD;
+        input[i].ki.wVk = WORD(key);
         input[i].ki.wScan = WORD(scanCode & 0xFF);
         input[i].ki.dwFlags = KEYEVENTF_SCANCODE | (scanCode & 0x100 ? KEYEVENTF_EXTENDEDKEY : 0);
     }

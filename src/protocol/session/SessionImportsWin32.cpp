@@ -8,6 +8,7 @@
 namespace {
 
 __attribute__((used)) const void* const SessionImports[] = {
+    reinterpret_cast<const void*>(&AttachThreadInput),
     reinterpret_cast<const void*>(&DestroyWindow),
     reinterpret_cast<const void*>(&DispatchMessageW),
     reinterpret_cast<const void*>(&GetForegroundWindow),
@@ -18,6 +19,7 @@ __attribute__((used)) const void* const SessionImports[] = {
     reinterpret_cast<const void*>(&GetWindowThreadProcessId),
     reinterpret_cast<const void*>(&IsDialogMessageW),
     reinterpret_cast<const void*>(&KillTimer),
+    reinterpret_cast<const void*>(&MapVirtualKeyW),
     reinterpret_cast<const void*>(&PeekMessageW),
     reinterpret_cast<const void*>(&PostMessageW),
     reinterpret_cast<const void*>(&PostThreadMessageW),

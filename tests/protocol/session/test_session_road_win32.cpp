@@ -641,3 +641,93 @@ TEST_CASE("the session socket's buffer sizes come from the client's registry key
     SetSessionPlatformHooks(SessionPlatformHooks());
     SetDesktopUiHooks(DesktopUiHooks());
 }
+
+namespace {
+
+std::string Hex(const std::string& bytes) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : bytes) {
+        out += digits[c >> 4];
+        out += digits[c & 15];
+    }
+    return out;
+}
+
+// Runs a session over a test server with `actions` until it ends; the recorded requests.
+std::vector<TestPeerRequest> RunScripted(const std::string& actions, DWORD limitMs, DWORD* tookMs = nullptr) {
+    SessionTestPeer peer;
+    REQUIRE(peer.start(R"({"tls_flags": 0, "session": "x11", "actions": )" + actions + "}"));
+    WQPTransport* transport = ConnectLoopback(peer.port);
+    REQUIRE(transport);
+    WQPSessionParams params;
+    Negotiate(transport, params);
+    auto* dispatcher = new ZelDispatcher(nullptr, transport);
+    const DWORD start = GetTickCount();
+    {
+        Watchdog watchdog(limitMs);
+        CHECK(dispatcher->runSession(params));
+        CHECK_FALSE(watchdog.fired.load());
+    }
+    if (tookMs) *tookMs = GetTickCount() - start;
+    delete dispatcher;
+    return peer.requests();
+}
+
+}  // namespace
+
+TEST_CASE_METHOD(Fixture, "session-control operations over the wire: short payloads, echoes, lock keys, the end") {
+    // Payloads one byte below each operation's minimum.
+    const std::vector<std::pair<int, int>> shortOnes = {{20, 17}, {31, 3},  {47, 1},  {104, 7}, {106, 3},
+                                                        {110, 1}, {114, 3}, {122, 1}, {133, 1}};
+    std::string batch;
+    for (const auto& [op, length] : shortOnes)
+        batch += (batch.empty() ? "" : ",") + std::string("[") + std::to_string(op) + R"(, {"hex": ")" +
+                 Hex(std::string(size_t(length), '\1')) + R"("}])";
+    // A foreground window of this thread receives the injected keys.
+    HWND window = CreateWindowExW(0, L"STATIC", L"lock keys", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 200, 100,
+                                  nullptr, nullptr, nullptr, nullptr);
+    REQUIRE(window);
+    SetForegroundWindow(window);
+    SetFocus(window);
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+    // Num Lock asked the other way round than it is here, Caps Lock as it is.
+    const bool numOn = GetKeyState(VK_NUMLOCK) & 1, capsOn = GetKeyState(VK_CAPITAL) & 1;
+    const uint32_t flags = (numOn ? 0u : 2u) | (capsOn ? 1u : 0u);
+    const std::string lockKeys = Hex(std::string{'\1', char(flags), 0, 0, 0});
+    const auto requests = RunScripted(R"([{"batch": [)" + batch + R"(]},
+        {"batch": [[122, {"hex": "3412"}], [127, {"hex": ")" + lockKeys + R"("}]]},
+        {"wait": {"minor": 86, "count": 1}}, {"wait": {"minor": 89, "count": 9}},
+        {"packet": [50, ""]}, {"stall": 20}])",
+                                      30000);
+    std::vector<int> badLength;
+    for (const TestPeerRequest& r : requests)
+        if (r.minor == 89 && uint8_t(r.bytes[6]) == 16) badLength.push_back(uint8_t(r.bytes[5]));
+    std::vector<int> expected;
+    for (const auto& row : shortOnes) expected.push_back(row.first);
+    CHECK(badLength == expected);
+    REQUIRE(CountMinor(requests, 86) == 1);
+    for (const TestPeerRequest& r : requests)
+        if (r.minor == 86) CHECK(r.bytes.substr(4, 2) == "\x34\x12");
+    // The injected Num Lock press reached the system's key state; Caps Lock was left alone.
+    for (int i = 0; i < 20 && bool(GetKeyState(VK_NUMLOCK) & 1) == numOn; ++i) {
+        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+        Sleep(50);
+    }
+    CHECK(bool(GetKeyState(VK_NUMLOCK) & 1) != numOn);
+    CHECK(bool(GetKeyState(VK_CAPITAL) & 1) == capsOn);
+    DestroyWindow(window);
+}
+
+TEST_CASE_METHOD(Fixture, "a closing notice ends the session after its wait without holding up the batches") {
+    DWORD took = 0;
+    const auto requests = RunScripted(R"([{"batch": [[47, {"hex": "01f8"}], [122, {"hex": "0100"}]]},
+        {"wait": {"minor": 86, "count": 1, "timeout": 3}}, {"stall": 30}])",
+                                      30000, &took);
+    CHECK(CountMinor(requests, 86) == 1);
+    CHECK(took >= 9500);
+    CHECK(took < 20000);
+    CHECK(TheDesktopEndReasons().closingNotice.load());
+    TheDesktopEndReasons().clear();
+}
