@@ -39,7 +39,7 @@ struct SessionWindowDoubles {
     SessionTitle* title = nullptr;               // DesktopSessionTitle
     bool pingOutstanding = false;                // DesktopPingAnswered calls pingAnswered(pingDelayMs)
     double pingDelayMs = 0;
-    bool relaunchResult = false;                 // relaunchForResume
+    bool relaunchResult = false;  // relaunchForResume
     // Lines that start with `prefix`.
     std::vector<std::string> named(const std::string& prefix) const;
     void clear();

@@ -69,7 +69,8 @@ std::string SessionText(int32_t id) {
         case 141: return "Session has been suspended by Administrator.";
         case 272: return "Cannot open log file for writing.";
         case 273: return "Xmerrin - Command missing or too long.";
-        case 274: return "Host is not defined or unresolvable. Please set the Host field with a valid host under 'Startup'.";
+        case 274:
+            return "Host is not defined or unresolvable. Please set the Host field with a valid host under 'Startup'.";
         case 275: return "Xmerrin - Password missing or invalid.";
         case 276: return "Xmerrin - User ID missing or too long.";
         case 277: return "Error writing to log file.";
@@ -80,12 +81,17 @@ std::string SessionText(int32_t id) {
         case 282: return "X selection does not currently exist.";
         case 353: return "Failed to start remote command.\n";
         case 372: return "Xmerrin - Remote Command Host Reply:\n\n";
-        case 380: return "Unable to launch. The startup method specified in Xmerrin has been disabled by an administrator.";
+        case 380:
+            return "Unable to launch. The startup method specified in Xmerrin has been disabled by an administrator.";
         case 385: return "Message from %s received on %s at %s\n";
-        case 507: return "The KVL session was suspended either because the screen was locked, or because another connection took control of the Windows console.";
+        case 507:
+            return "The KVL session was suspended either because the screen was locked, or because another connection "
+                   "took control of the Windows console.";
         case 523: return "Orvane Kolvix - %s:%d\nMorvo traffic: %.2f %s\nRound-trip latency: %.2f ms";
         case 537: return "Subject: ";
-        case 562: return "X Selection: the maximum copy buffer size has been exceeded;\ndata has not been copied to the clipboard.";
+        case 562:
+            return "X Selection: the maximum copy buffer size has been exceeded;\ndata has not been copied to the "
+                   "clipboard.";
         case 564: return "Copy to X: the maximum copy buffer size has been exceeded;\ndata has not been copied.";
         case 151: return "Blocked client platform: Windows access is disabled for the profile ";
         case 317: return "Error negotiating with proxy at XOpenDisplay request";

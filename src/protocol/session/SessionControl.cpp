@@ -65,7 +65,9 @@ constexpr uint32_t kClosingNoticeWaitMs = 10000;
 constexpr uint32_t kDefaultBellVolume = 50;
 
 uint16_t Le16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
-uint32_t Le32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+uint32_t Le32(const uint8_t* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
 
 // A text field: its bytes up to the first zero byte, never beyond `length`.
 std::string FieldText(const uint8_t* p, uint32_t length) {
@@ -186,8 +188,8 @@ std::string PingTooltip(double bytesPerSecond, double latencyMs) {
     char latency[64];
     snprintf(latency, sizeof latency, "%.2f", latencyMs);
     const MorvLaunchingInfo& launch = LaunchingInfo();
-    return FillText(SessionText(523), {launch.server, std::to_string(SettingsGetInt("DisplayNum", 0)), number, unit,
-                                       latency});
+    return FillText(SessionText(523),
+                    {launch.server, std::to_string(SettingsGetInt("DisplayNum", 0)), number, unit, latency});
 }
 
 std::string CurrentWatermarkText() {
@@ -277,7 +279,8 @@ void ZelDispatcher::requestSuspendedSessionInfo(const std::string& text) {
         writer->push(new XMorvoSuspendedSessionInfo(writer->majorOpcode(), text));
 }
 
-void ZelDispatcher::onWindowModeMessage(const uint8_t* p, uint32_t length, uint64_t firstReceive, uint64_t lastReceive) {
+void ZelDispatcher::onWindowModeMessage(const uint8_t* p, uint32_t length, uint64_t firstReceive,
+                                        uint64_t lastReceive) {
     if (length <= 2) {
         recordProtocolError(MorvoOpDisplayControl, kvlc::BadLength, p, length);
         return;
@@ -346,7 +349,8 @@ void ZelDispatcher::onSuspendNotice(const uint8_t* p, uint32_t length) {
     std::string description = connector ? connector->suspendDescription : std::string();
     description = SettingsGetString("SuspendDescription", description.c_str());
     if (description.empty())
-        if (const SessionTitle* titleFields = DesktopSessionTitle()) description = titleFields->defaultSuspendDescription();
+        if (const SessionTitle* titleFields = DesktopSessionTitle())
+            description = titleFields->defaultSuspendDescription();
     if (SharedSessionViewer.load())
         ShowSessionStateDialog(title.c_str(), text.c_str(), description.c_str());
     else
@@ -607,13 +611,15 @@ bool ZelDispatcher::runSessionControl(MorvoPacket& packet, const Morvobatch& bat
             if (Le32(p) != 0) ToggleTraceCapture();
             return true;
         case MorvoOpGlxSync:
-            if (WQPRequestWriter* writer = requestWriter) writer->push(new XMorvoGLXSync(writer->majorOpcode(), Le16(p)));
+            if (WQPRequestWriter* writer = requestWriter)
+                writer->push(new XMorvoGLXSync(writer->majorOpcode(), Le16(p)));
             return true;
         case MorvoOpLockKeys: lockKeys(p, length); return true;
         case MorvoOpWatermarkText: watermarkText(p, length); return true;
         case MorvoOpDeviceRedirection:
             if (deviceRedirect)
-                if (const uint8_t error = deviceRedirect->Dispatch(p, length)) recordProtocolError(op, error, p, length);
+                if (const uint8_t error = deviceRedirect->Dispatch(p, length))
+                    recordProtocolError(op, error, p, length);
             return true;
         case MorvoOpSuspendNotice: onSuspendNotice(p, length); return true;
         case MorvoOpLoadingStatus: loadingStatus(p, length); return true;

@@ -50,7 +50,6 @@ void RunOnGuiThread(uint32_t thread, std::function<void()> call) {
     }
 }
 
-
 bool PostMainWindowMessage(uint32_t message, uintptr_t wParam, intptr_t lParam) {
     HWND main = MainWindow();
     return main && PostMessageW(main, message, wParam, lParam);

@@ -72,5 +72,4 @@ void DesktopPingAnswered(ZelDispatcher* dispatcher) {
     });
 }
 
-
 bool DesktopRelaunchForResume() { return relaunchForResume(true); }

@@ -209,7 +209,7 @@ public:
     bool soundServerStarted = false;  // started by runSession, stopped at its end
     uint8_t* chunkBuffer = nullptr;   // upload chunks of file transfers, kUploadChunkSize bytes, owned
     uint64_t packetCounter = 0;
-    uintptr_t endTimer = 0;  // GUI thread: the closing notice's timer that ends the session
+    uintptr_t endTimer = 0;                           // GUI thread: the closing notice's timer that ends the session
     DeviceRedirectManager* deviceRedirect = nullptr;  // owned; made by runSession
 
 protected:

@@ -38,7 +38,6 @@ struct RanFixture : Fixture {
     RanFixture() { g_ran.clear(); }
 };
 
-
 }  // namespace
 
 TEST_CASE_METHOD(RanFixture, "packets run in order; unknown, high and receive-thread operations") {

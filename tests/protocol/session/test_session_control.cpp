@@ -41,7 +41,9 @@ struct ControlFixture : Fixture {
         ConnectionLost.store(false);
         SettingsResetForTest();
     }
-    void run(uint8_t op, const std::string& payload) { dispatcher.notifyNextRequestAvailable(MakeBatch({{op, payload}}), true); }
+    void run(uint8_t op, const std::string& payload) {
+        dispatcher.notifyNextRequestAvailable(MakeBatch({{op, payload}}), true);
+    }
     const std::vector<std::string>& calls() { return SessionWindow().calls; }
 
     SessionTitle title;
@@ -64,12 +66,13 @@ std::vector<ErrorSeen> Errors(const std::vector<std::string>& requests) {
 
 }  // namespace
 
-TEST_CASE_METHOD(ControlFixture, "each session-control operation answers a payload below its minimum with BadLength only") {
+TEST_CASE_METHOD(ControlFixture,
+                 "each session-control operation answers a payload below its minimum with BadLength only") {
     const struct {
         uint8_t op;
         uint32_t minimum;
-    } table[] = {{20, 18}, {31, 4}, {47, 2}, {67, 1}, {68, 1}, {104, 8}, {106, 4}, {110, 2},
-                 {114, 4}, {122, 2}, {127, 1}, {133, 2}};
+    } table[] = {{20, 18}, {31, 4},  {47, 2},  {67, 1},  {68, 1},  {104, 8},
+                 {106, 4}, {110, 2}, {114, 4}, {122, 2}, {127, 1}, {133, 2}};
     MemCacheConfigure(10, 10);
     for (const auto& row : table) {
         INFO("operation " << int(row.op));

@@ -685,8 +685,8 @@ TEST_CASE_METHOD(Fixture, "session-control operations over the wire: short paylo
         batch += (batch.empty() ? "" : ",") + std::string("[") + std::to_string(op) + R"(, {"hex": ")" +
                  Hex(std::string(size_t(length), '\1')) + R"("}])";
     // A foreground window of this thread receives the injected keys.
-    HWND window = CreateWindowExW(0, L"STATIC", L"lock keys", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 200, 100,
-                                  nullptr, nullptr, nullptr, nullptr);
+    HWND window = CreateWindowExW(0, L"STATIC", L"lock keys", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 200, 100, nullptr,
+                                  nullptr, nullptr, nullptr);
     REQUIRE(window);
     SetForegroundWindow(window);
     SetFocus(window);
@@ -697,7 +697,8 @@ TEST_CASE_METHOD(Fixture, "session-control operations over the wire: short paylo
     const uint32_t flags = (numOn ? 0u : 2u) | (capsOn ? 1u : 0u);
     const std::string lockKeys = Hex(std::string{'\1', char(flags), 0, 0, 0});
     const auto requests = RunScripted(R"([{"batch": [)" + batch + R"(]},
-        {"batch": [[122, {"hex": "3412"}], [127, {"hex": ")" + lockKeys + R"("}]]},
+        {"batch": [[122, {"hex": "3412"}], [127, {"hex": ")" +
+                                          lockKeys + R"("}]]},
         {"wait": {"minor": 86, "count": 1}}, {"wait": {"minor": 89, "count": 9}},
         {"packet": [50, ""]}, {"stall": 20}])",
                                       30000);
