@@ -29,6 +29,8 @@ PACKAGES=(
   khronos-api
   # real peers of the network and sound tests; fixture making
   dante-server tinyproxy pulseaudio ffmpeg
+  # zip archives made and read by other tools for the zip stream tests
+  zip libarchive-tools
   # an authenticating HTTP proxy (Basic, Digest, NTLM) for the proxy tunnel tests
   squid
   # the PC/SC service (no reader) and its client library for the smart-card status monitor
