@@ -27,7 +27,6 @@ void ResizeMainWindowClient(int32_t, int32_t) {}
 void ApplyWindowModeMessage(uint16_t) {}
 void SetLeaveFullScreen() {}
 void ApplySharingState(int32_t, bool) {}
-void UpdateRootGeometry(int32_t) {}
 void SpaceballSetEnabled(void*, bool) {}
 void ShowSessionStateDialog(const char* title, const char*, const char*) { Unbuilt("session state dialog", title); }
 void XdmcpChooserHostList(ZelDispatcher*, const uint8_t*, uint32_t) { Unbuilt("XDMCP chooser"); }

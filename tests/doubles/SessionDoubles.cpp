@@ -132,7 +132,9 @@ KVLC_WEAK void SetLeaveFullScreen() { Note("leaveFullScreen"); }
 KVLC_WEAK void ApplySharingState(int32_t value, bool viewer) {
     Note("sharingState " + std::to_string(value) + " " + std::to_string(viewer));
 }
+namespace kvlc::display {
 KVLC_WEAK void UpdateRootGeometry(int32_t reason) { Note("rootGeometry " + std::to_string(reason)); }
+}  // namespace kvlc::display
 KVLC_WEAK void SpaceballSetEnabled(void*, bool enabled) { Note("spaceball " + std::to_string(enabled)); }
 KVLC_WEAK void ShowSessionStateDialog(const char* title, const char* text, const char* description) {
     Note("sessionState [" + Str(title) + "] [" + Str(text) + "] [" + Str(description) + "]");

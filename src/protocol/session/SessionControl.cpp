@@ -333,7 +333,7 @@ void ZelDispatcher::onWindowModeMessage(const uint8_t* p, uint32_t length, uint6
         case 21:
             if (requestWriter) requestWriter->markDesktopSync(firstReceive);
             break;
-        case 23: UpdateRootGeometry(3); break;
+        case 23: kvlc::display::UpdateRootGeometry(3); break;
         default: break;
     }
 }

@@ -143,7 +143,10 @@ void HideMainWindowForClose();
 void ResizeMainWindowClient(int32_t width, int32_t height);
 void SetLeaveFullScreen();
 void ApplySharingState(int32_t value, bool viewer);
+// The display layer's root geometry after a server request (reason 3).
+namespace kvlc::display {
 void UpdateRootGeometry(int32_t reason);
+}
 // Sub-kind 6 of message 55: window mode v (0 to 2; the X top-levels keep their virtual desktops)
 // and, for every v, focus follows the mouse unless the mode is 1.
 void ApplyWindowModeMessage(uint16_t v);
