@@ -1,7 +1,5 @@
 #include <catch2/catch.hpp>
 
-#include <sys/stat.h>
-#include <unistd.h>
 #include <zlib.h>
 #include <zstd.h>
 
@@ -15,24 +13,17 @@
 #include <vector>
 
 #include "MemoryZipFiles.h"
+#include "TempFolder.h"
 #include "foundation/streams/ZipStreams.h"
 
 namespace {
 
-// A folder on disk for the outside tools, removed at the end.
-struct DiskFolder {
-    DiskFolder() {
-        char pattern[] = "/tmp/kvlc-zip-XXXXXX";
-        path = mkdtemp(pattern);
-    }
-    ~DiskFolder() { (void)system(("rm -rf '" + path + "'").c_str()); }
-    void write(const std::string& name, const std::string& data) const {
-        const std::string full = path + "/" + name;
-        (void)system(("mkdir -p \"$(dirname '" + full + "')\"").c_str());
-        std::ofstream(full, std::ios::binary) << data;
-    }
-    std::string path;
-};
+// Writes a file below a temporary folder, making its folders.
+void WriteFile(const TempFolder& folder, const std::string& name, const std::string& data) {
+    const std::string full = folder.file(name);
+    (void)system(("mkdir -p \"$(dirname '" + full + "')\"").c_str());
+    std::ofstream(full, std::ios::binary) << data;
+}
 
 // The standard output of a shell command.
 std::string Run(const std::string& command) {
@@ -163,8 +154,8 @@ TEST_CASE("entry names that would leave the target are refused") {
 }
 
 TEST_CASE("archives from Info-ZIP and Python's zipfile through a pipe extract whole in any pieces") {
-    DiskFolder source;
-    for (const auto& [name, data] : Tree()) source.write("tree/" + name, data);
+    TempFolder source;
+    for (const auto& [name, data] : Tree()) WriteFile(source, "tree/" + name, data);
     const std::string infozip = Run("cd '" + source.path + "/tree' && zip -q -r - . | cat");
     // Python writes data descriptors into a pipe; zip64 forced on every entry.
     const std::string python = Run(
@@ -333,7 +324,7 @@ TEST_CASE("bsdtar reads the archive of a folder from a pipe") {
     DirToZipStream reader(&files);
     REQUIRE(reader.open("root/src") == 0);
     const std::string archive = Produce(reader, {65536});
-    DiskFolder out;
+    TempFolder out;
     FILE* pipe = popen(("bsdtar -xf - -C '" + out.path + "'").c_str(), "w");
     REQUIRE(pipe);
     CHECK(fwrite(archive.data(), 1, archive.size(), pipe) == archive.size());
