@@ -2,6 +2,7 @@
 
 #include "display/DisplayNative.h"
 #include "foundation/util/Seam.h"
+#include "render/PictureLayer.h"
 #include "xserver/GC.h"
 #include "xserver/NeighbourServices.h"
 #include "media/Video.h"
@@ -432,6 +433,11 @@ bool InitDisplayScreen(int index, ScreenRecord* screen) {
     p.windowCreated = PresentDamageWindowCreated;
     // Resource types are made again at every server generation.
     if (index == 0) DeviceResourceType = xs::AddResourceType(ReleaseDeviceResource);
+    if (render::InitPictureScreen(screen)) {
+        xs::PictureScreen* picture = render::GetPictureScreen(screen);
+        render::SetDefaultPictureOps(picture);
+        xs::InstallSoftwarePictureOps(picture);
+    }
     return true;
 }
 

@@ -12,20 +12,8 @@
 
 namespace kvlc::render {
 
-struct GlyphInfo {
-    uint16_t width, height;
-    int16_t x, y;
-    int16_t xOff, yOff;
-};
-
-struct RenderGlyphRecord {
-    uint32_t refcount;
-    void* privates;
-    uint8_t digest[20];
-    uint32_t size;
-    GlyphInfo info;
-    xserver::PictureRecord* pictures[xserver::MaxScreens];
-};
+using xserver::GlyphInfo;
+using xserver::RenderGlyphRecord;
 
 // A slot: glyph null is empty, DeletedGlyph() a deleted slot, anything else a live glyph.
 struct GlyphRef {

@@ -5,73 +5,24 @@
 // return null, -1 or false; nothing here logs.
 #pragma once
 
+#include "xserver/Picture.h"
 #include "xserver/Screen.h"
 
 #include <cstdint>
 
 namespace kvlc::render {
 
-enum PictTypeCode : uint32_t {
-    PictTypeA = 1,
-    PictTypeARGB = 2,
-    PictTypeABGR = 3,
-    PictTypeColor = 4,
-    PictTypeGray = 5,
-    PictTypeBGRA = 8,
-    PictTypeRGBA = 9
-};
-
-enum PictFormatKind : uint8_t { PictTypeIndexed = 0, PictTypeDirect = 1 };
-
-struct IndexedFormatTables {
-    uint32_t colorFlag;  // 1: the inverse map is indexed by red5 << 10 | green5 << 5 | blue5
-    uint32_t argbValues[256];
-    uint8_t inverseMap[32768];
-    uint32_t builtInPalette;
-};
-
-struct PictFormatRecord {
-    uint32_t id;
-    uint32_t format;  // type << 16 | a << 12 | r << 8 | g << 4 | b (indexed: type << 16 only)
-    uint8_t type;     // PictFormatKind
-    uint8_t depth;
-    uint16_t redShift, redMask, greenShift, greenMask, blueShift, blueMask, alphaShift, alphaMask;
-    uint32_t visualId;
-    uint32_t colormap;
-    int32_t valueCount;
-    uint32_t* values;
-    IndexedFormatTables* tables;
-};
-
-using PictFilterValidator = bool (*)(xserver::ScreenRecord* screen, int filter, const int32_t* params, int count,
-                                     int* width, int* height);
-
-struct PictFilter {
-    const char* name;
-    int32_t id;
-    PictFilterValidator validateParams;
-    int32_t width, height;
-};
-
-struct PictFilterAlias {
-    const char* aliasName;
-    int32_t aliasId;
-    int32_t filterId;
-};
+using xserver::IndexedFormatTables;
+using xserver::PictFilter;
+using xserver::PictFilterAlias;
+using xserver::PictFilterValidator;
+using xserver::PictFormatRecord;
+using xserver::PictureScreen;
+using enum xserver::PictTypeCode;
+using enum xserver::PictFormatKind;
 
 // Indexed formats that sub-ops 14 and 15 may append to a screen; one more is refused (null).
 constexpr int MaxAddedIndexedFormats = 64;
-
-struct PictureScreen {
-    PictFormatRecord* formats;  // room for formatCount + MaxAddedIndexedFormats records
-    PictFormatRecord* fallback;
-    int32_t formatCount;
-    int32_t formatCapacity;
-    PictFilter* filters;
-    int32_t filterCount;
-    PictFilterAlias* aliases;
-    int32_t aliasCount;
-};
 
 // The screen's formats: eleven fixed ones, one per usable visual, then the depth-implied ones
 // (duplicate code and depth skipped). Records carry ids from NewServerResourceId(0) and the stored
@@ -101,7 +52,7 @@ int AddPictFilter(PictureScreen* picture, const char* name, PictFilterValidator 
 bool SetPictFilterAlias(PictureScreen* picture, const char* filterName, const char* aliasName);
 PictFilter* FindPictFilter(PictureScreen* picture, const char* name, int length);
 void ResetPictFilters(xserver::ScreenRecord* screen, PictureScreen* picture);
-bool ValidateConvolutionParams(xserver::ScreenRecord* screen, int filter, const int32_t* params, int count,
-                               int* width, int* height);
+bool ValidateConvolutionParams(xserver::ScreenRecord* screen, int filter, const int32_t* params, int count, int* width,
+                               int* height);
 
 }  // namespace kvlc::render

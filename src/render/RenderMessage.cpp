@@ -7,8 +7,8 @@ namespace kvlc::render {
 namespace {
 
 // Bytes of each sub-op's fixed fields, the sub-op byte included.
-constexpr uint8_t FixedLength[RenderSubOpCount] = {30, 23, 10, 45, 9, 5, 13, 5, 9, 5, 5, 9,
-                                                   21, 5, 9, 9, 9, 21, 29, 17, 18, 18, 22};
+constexpr uint8_t FixedLength[RenderSubOpCount] = {30, 23, 10, 45, 9, 5,  13, 5,  9,  5,  5, 9,
+                                                   21, 5,  9,  9,  9, 21, 29, 17, 18, 18, 22};
 
 constexpr uint32_t FlagBits = 0x1781;
 constexpr uint32_t FilterBit = 0x1000000;
@@ -29,28 +29,28 @@ uint8_t CheckRenderFrame(const uint8_t* payload, size_t length) {
     size_t need = FixedLength[subop];
     if (length < need) return RenderBadLength;
     switch (subop) {
-    case 8: {
-        WireReader mask(payload + 5, 4);
-        if (mask.u32() & FlagBits) need = 10;
-        break;
-    }
-    case 10:
-        if (length > 5) need = 41;
-        break;
-    case 0:
-    case 1:
-    case 2:
-    case 20:
-    case 21:
-    case 22:
-        if (!RenderOperatorValid(payload[1])) return RenderBadValue;
-        break;
+        case 8: {
+            WireReader mask(payload + 5, 4);
+            if (mask.u32() & FlagBits) need = 10;
+            break;
+        }
+        case 10:
+            if (length > 5) need = 41;
+            break;
+        case 0:
+        case 1:
+        case 2:
+        case 20:
+        case 21:
+        case 22:
+            if (!RenderOperatorValid(payload[1])) return RenderBadValue;
+            break;
     }
     return length < need ? RenderBadLength : RenderOk;
 }
 
-uint8_t DecodeChangePicture(const uint8_t* payload, size_t length, ChangePictureValues* out) {
-    *out = ChangePictureValues{};
+uint8_t DecodeChangePicture(const uint8_t* payload, size_t length, DecodedPictureValues* out) {
+    *out = DecodedPictureValues{};
     WireReader in(payload, length);
     in.skip(5);
     uint32_t mask = in.u32();
@@ -61,19 +61,19 @@ uint8_t DecodeChangePicture(const uint8_t* payload, size_t length, ChangePicture
         if (!(mask & bit)) continue;
         uint32_t value = 0;
         switch (bit) {
-        case 0x1: value = flags >> 5; break;
-        case 0x2:
-        case 0x40:
-        case 0x800: value = in.u32(); break;
-        case 0x4:
-        case 0x8:
-        case 0x10:
-        case 0x20: value = uint32_t(int32_t(in.i16())); break;
-        case 0x80: value = flags >> 4 & 1; break;
-        case 0x100: value = flags >> 3 & 1; break;
-        case 0x200: value = flags >> 2 & 1; break;
-        case 0x400: value = flags >> 1 & 1; break;
-        case 0x1000: value = flags & 1; break;
+            case 0x1: value = flags >> 5; break;
+            case 0x2:
+            case 0x40:
+            case 0x800: value = in.u32(); break;
+            case 0x4:
+            case 0x8:
+            case 0x10:
+            case 0x20: value = uint32_t(int32_t(in.i16())); break;
+            case 0x80: value = flags >> 4 & 1; break;
+            case 0x100: value = flags >> 3 & 1; break;
+            case 0x200: value = flags >> 2 & 1; break;
+            case 0x400: value = flags >> 1 & 1; break;
+            case 0x1000: value = flags & 1; break;
         }
         out->values[out->valueCount++] = value;
     }
@@ -134,9 +134,9 @@ uint8_t DecodeGradientStops(const uint8_t* payload, size_t length, size_t at, pi
 
 size_t RenderTrapezoidCount(uint8_t subop, size_t length) {
     switch (subop) {
-    case 20: return length >= 18 ? (length - 18) / 40 : 0;
-    case 21: return length >= 18 ? (length - 18) / 18 : 0;
-    case 22: return length >= 22 ? (length - 22) / 12 : 0;
+        case 20: return length >= 18 ? (length - 18) / 40 : 0;
+        case 21: return length >= 18 ? (length - 18) / 18 : 0;
+        case 22: return length >= 22 ? (length - 22) / 12 : 0;
     }
     return 0;
 }

@@ -13,8 +13,12 @@ namespace kvlc::render {
 enum RenderStatus : uint8_t {
     RenderOk = 0,
     RenderBadValue = 2,
+    RenderBadFormat = 5,
+    RenderBadGlyphSet = 7,
     RenderBadMatch = 8,
+    RenderBadPicture = 9,
     RenderBadAlloc = 11,
+    RenderBadColor = 12,
     RenderBadLength = 16,
     RenderBadImplementation = 17
 };
@@ -31,7 +35,7 @@ bool RenderOperatorValid(uint8_t op);
 uint8_t CheckRenderFrame(const uint8_t* payload, size_t length);
 
 // Sub-op 8 decoded: the value entries of every mask bit but the filter's, in mask order.
-struct ChangePictureValues {
+struct DecodedPictureValues {
     uint32_t mask;  // without the filter bit
     uint32_t values[13];
     int valueCount;
@@ -43,7 +47,7 @@ struct ChangePictureValues {
 
 // 0, 2 (zero mask, unknown bit) or 16 (a value or a parameter past the payload; the parameter count
 // is checked against the bytes left before anything is sized from it).
-uint8_t DecodeChangePicture(const uint8_t* payload, size_t length, ChangePictureValues* out);
+uint8_t DecodeChangePicture(const uint8_t* payload, size_t length, DecodedPictureValues* out);
 
 // Sub-op 10: identity is set for a payload of only the id, or for m00 = m11 = m22 != 0 with all
 // else 0. 16 for a matrix cut short.

@@ -4,12 +4,14 @@
 #include "display/DisplayHandlers.h"
 #include "glx/GlxRequestEntry.h"
 #include "protocol/session/ZelDispatcher.h"
+#include "render/RenderHandler.h"
 #include "xserver/GC.h"
 #include "xserver/Screen.h"
 #include "xserver/Text.h"
 
 namespace ds = kvlc::display;
 namespace glx = kvlc::glx;
+namespace rd = kvlc::render;
 namespace xs = kvlc::xserver;
 
 const MorvoMessageHandler MorvoHandlerTable[kMorvoHandlerCount] = {
@@ -133,7 +135,7 @@ const MorvoMessageHandler MorvoHandlerTable[kMorvoHandlerCount] = {
     MorvoNoHandler,               // 117
     MorvoNoHandler,               // 118
     MorvoNoHandler,               // 119
-    MorvoNoHandler,               // 120 HandleRender (rendering extensions, not built)
+    rd::HandleRender,             // 120
     MorvoNoHandler,               // 121 HandleComposite (rendering extensions, not built)
     MorvoNoHandler,               // 122
     ds::HandleVideoStreamStart,   // 123

@@ -14,6 +14,11 @@ namespace {
 
 pixman_glyph_cache_t* GlyphCache = nullptr;
 
+// A mask format's pixman code: its stored code under its depth as bits per pixel.
+pixman_format_code_t MaskFormatOf(const PictFormatRecord* f) {
+    return pixman_format_code_t(uint32_t(f->depth) << 24 | f->format);
+}
+
 // The pixmap that holds a drawable's pixels and the drawable's offset in it.
 PixmapRecord* BackingPixmap(DrawableHeader* drawable, int* xOffset, int* yOffset) {
     if (drawable->type == DrawablePixmap) {
@@ -30,32 +35,34 @@ PixmapRecord* BackingPixmap(DrawableHeader* drawable, int* xOffset, int* yOffset
     return pixmap;
 }
 
-void ValidateDrawable(DrawableHeader* drawable) {
+void ValidateDrawable(DrawableHeader* drawable, int subWindowMode) {
     if (!drawable || !drawable->screen || !drawable->screen->procs.prepareSource) return;
-    drawable->screen->procs.prepareSource(drawable, 0, 0, drawable->width, drawable->height, 0);
+    drawable->screen->procs.prepareSource(drawable, 0, 0, drawable->width, drawable->height, subWindowMode);
 }
 
 }  // namespace
 
 void ValidatePictureSources(PictureRecord* picture) {
     if (!picture) return;
-    ValidateDrawable(picture->drawable);
-    if (picture->alphaMap) ValidateDrawable(picture->alphaMap->drawable);
+    ValidateDrawable(picture->drawable, picture->subWindowMode);
+    if (picture->alphaMap) ValidateDrawable(picture->alphaMap->drawable, picture->subWindowMode);
 }
 
 pixman_image_t* ImageFromDrawablePicture(PictureRecord* picture, bool hasClip, int* xOffset, int* yOffset) {
     PixmapRecord* pixmap = BackingPixmap(picture->drawable, xOffset, yOffset);
     if (!pixmap || !pixmap->pixels) return nullptr;
-    pixman_image_t* image = pixman_image_create_bits(picture->format, pixmap->drawable.width, pixmap->drawable.height,
-                                                     static_cast<uint32_t*>(pixmap->pixels), pixmap->stride & ~3);
+    pixman_image_t* image = pixman_image_create_bits(pixman_format_code_t(picture->formatCode), pixmap->drawable.width,
+                                                     pixmap->drawable.height, static_cast<uint32_t*>(pixmap->pixels),
+                                                     pixmap->stride & ~3);
     if (!image) return nullptr;
     if (hasClip && picture->compositeClip) {
-        pixman_image_set_has_client_clip(image, picture->hasClientClip);
+        pixman_image_set_has_client_clip(image, picture->clientClipType != ClipNone);
         if (*xOffset || *yOffset) RegionTranslate(picture->compositeClip, *xOffset, *yOffset);
         pixman_image_set_clip_region(image, picture->compositeClip);
         if (*xOffset || *yOffset) RegionTranslate(picture->compositeClip, -*xOffset, -*yOffset);
     }
-    if (picture->indexTable) pixman_image_set_indexed(image, picture->indexTable);
+    if (picture->format && picture->format->tables)
+        pixman_image_set_indexed(image, reinterpret_cast<const pixman_indexed_t*>(picture->format->tables));
     *xOffset += picture->drawable->x;
     *yOffset += picture->drawable->y;
     return image;
@@ -77,7 +84,7 @@ void ApplyPictureProperties(pixman_image_t* image, PictureRecord* picture, bool 
     }
     static const pixman_repeat_t repeats[4] = {PIXMAN_REPEAT_NONE, PIXMAN_REPEAT_NORMAL, PIXMAN_REPEAT_PAD,
                                                PIXMAN_REPEAT_REFLECT};
-    pixman_image_set_repeat(image, repeats[picture->repeat & 3]);
+    pixman_image_set_repeat(image, repeats[picture->repeatType]);
     if (picture->alphaMap && !isAlphaMap) {
         int ax = 0, ay = 0;
         pixman_image_t* alpha = ImageFromPicture(picture->alphaMap, false, &ax, &ay, true);
@@ -103,9 +110,9 @@ pixman_image_t* ImageFromPicture(PictureRecord* picture, bool hasClip, int* xOff
     pixman_image_t* image = nullptr;
     if (picture->drawable) {
         image = ImageFromDrawablePicture(picture, hasClip, xOffset, yOffset);
-    } else if (const SourcePictureRecord* s = picture->source) {
+    } else if (const SourcePicture* s = picture->source) {
         *xOffset = *yOffset = 0;
-        switch (s->type) {
+        switch (s->kind) {
             case SourceSolidFill: {
                 const pixman_color_t c{uint16_t(((s->color >> 16) & 0xff) * 257),
                                        uint16_t(((s->color >> 8) & 0xff) * 257), uint16_t((s->color & 0xff) * 257),
@@ -117,10 +124,11 @@ pixman_image_t* ImageFromPicture(PictureRecord* picture, bool hasClip, int* xOff
                 image = pixman_image_create_linear_gradient(&s->p1, &s->p2, s->stops, s->stopCount);
                 break;
             case SourceRadial:
-                image = pixman_image_create_radial_gradient(&s->c1, &s->c2, s->r1, s->r2, s->stops, s->stopCount);
+                image = pixman_image_create_radial_gradient(&s->innerCentre, &s->outerCentre, s->innerRadius,
+                                                            s->outerRadius, s->stops, s->stopCount);
                 break;
             case SourceConical:
-                image = pixman_image_create_conical_gradient(&s->center, s->angle, s->stops, s->stopCount);
+                image = pixman_image_create_conical_gradient(&s->centre, s->angle, s->stops, s->stopCount);
                 break;
             default: break;
         }
@@ -129,9 +137,9 @@ pixman_image_t* ImageFromPicture(PictureRecord* picture, bool hasClip, int* xOff
     return image;
 }
 
-void PictureComposite(pixman_op_t op, PictureRecord* source, PictureRecord* mask, PictureRecord* destination,
-                      int sourceX, int sourceY, int maskX, int maskY, int destinationX, int destinationY, int width,
-                      int height) {
+void PictureComposite(uint8_t op, PictureRecord* source, PictureRecord* mask, PictureRecord* destination,
+                      int16_t sourceX, int16_t sourceY, int16_t maskX, int16_t maskY, int16_t destinationX,
+                      int16_t destinationY, uint16_t width, uint16_t height) {
     ValidatePictureSources(source);
     if (mask) ValidatePictureSources(mask);
     int sx = 0, sy = 0, mx = 0, my = 0, dx = 0, dy = 0;
@@ -139,16 +147,16 @@ void PictureComposite(pixman_op_t op, PictureRecord* source, PictureRecord* mask
     pixman_image_t* msk = mask ? ImageFromPicture(mask, false, &mx, &my, false) : nullptr;
     pixman_image_t* dst = ImageFromPicture(destination, true, &dx, &dy, false);
     if (src && dst && (!mask || msk))
-        CompositeImagesParallel(op, src, msk, dst, sourceX + sx, sourceY + sy, maskX + mx, maskY + my,
+        CompositeImagesParallel(pixman_op_t(op), src, msk, dst, sourceX + sx, sourceY + sy, maskX + mx, maskY + my,
                                 destinationX + dx, destinationY + dy, width, height);
     if (src) pixman_image_unref(src);
     if (msk) pixman_image_unref(msk);
     if (dst) pixman_image_unref(dst);
 }
 
-void PictureGlyphs(pixman_op_t op, PictureRecord* source, PictureRecord* destination,
-                   const PictureFormatRecord* maskFormat, int sourceX, int sourceY, int listCount,
-                   const GlyphListRecord* lists, GlyphRecord* const* glyphs) {
+void PictureGlyphs(uint8_t op, PictureRecord* source, PictureRecord* destination, PictFormatRecord* maskFormat,
+                   int16_t sourceX, int16_t sourceY, int listCount, GlyphListRecord* lists,
+                   RenderGlyphRecord** glyphs) {
     ValidatePictureSources(source);
     int total = 0;
     for (int i = 0; i < listCount; ++i) total += lists[i].len;
@@ -175,13 +183,13 @@ void PictureGlyphs(pixman_op_t op, PictureRecord* source, PictureRecord* destina
         x += lists[l].xOff;
         y += lists[l].yOff;
         for (int k = 0; ok && k < lists[l].len; ++k) {
-            GlyphRecord* glyph = glyphs[g++];
+            RenderGlyphRecord* glyph = glyphs[g++];
             const void* cached = pixman_glyph_cache_lookup(GlyphCache, glyph, nullptr);
             if (!cached) {
                 PictureRecord* picture = glyph->pictures[screenIndex];
                 if (!picture) {
-                    x += glyph->advanceX;
-                    y += glyph->advanceY;
+                    x += glyph->info.xOff;
+                    y += glyph->info.yOff;
                     continue;
                 }
                 int ox = 0, oy = 0;
@@ -190,7 +198,7 @@ void PictureGlyphs(pixman_op_t op, PictureRecord* source, PictureRecord* destina
                     ok = false;
                     break;
                 }
-                cached = pixman_glyph_cache_insert(GlyphCache, glyph, nullptr, glyph->originX, glyph->originY, image);
+                cached = pixman_glyph_cache_insert(GlyphCache, glyph, nullptr, glyph->info.x, glyph->info.y, image);
                 pixman_image_unref(image);
                 if (!cached) {
                     ok = false;
@@ -201,8 +209,8 @@ void PictureGlyphs(pixman_op_t op, PictureRecord* source, PictureRecord* destina
             out[n].y = y;
             out[n].glyph = cached;
             ++n;
-            x += glyph->advanceX;
-            y += glyph->advanceY;
+            x += glyph->info.xOff;
+            y += glyph->info.yOff;
         }
     }
     if (ok && n > 0) {
@@ -211,15 +219,15 @@ void PictureGlyphs(pixman_op_t op, PictureRecord* source, PictureRecord* destina
         pixman_image_t* dst = ImageFromPicture(destination, true, &dx, &dy, false);
         if (src && dst) {
             if (maskFormat) {
-                const auto format = pixman_format_code_t(uint32_t(maskFormat->depth) << 24 | maskFormat->format);
+                const pixman_format_code_t format = MaskFormatOf(maskFormat);
                 pixman_box32_t extents;
                 pixman_glyph_get_extents(GlyphCache, n, out, &extents);
-                pixman_composite_glyphs(op, src, dst, format, sourceX + sx + lists[0].xOff,
+                pixman_composite_glyphs(pixman_op_t(op), src, dst, format, sourceX + sx + lists[0].xOff,
                                         sourceY + sy + lists[0].yOff, extents.x1, extents.y1, extents.x1 + dx,
                                         extents.y1 + dy, extents.x2 - extents.x1, extents.y2 - extents.y1, GlyphCache,
                                         n, out);
             } else {
-                pixman_composite_glyphs_no_mask(op, src, dst, sourceX + sx - lists[0].xOff,
+                pixman_composite_glyphs_no_mask(pixman_op_t(op), src, dst, sourceX + sx - lists[0].xOff,
                                                 sourceY + sy - lists[0].yOff, dx, dy, GlyphCache, n, out);
             }
         }
@@ -229,7 +237,18 @@ void PictureGlyphs(pixman_op_t op, PictureRecord* source, PictureRecord* destina
     pixman_glyph_cache_thaw(GlyphCache);
 }
 
-void PictureUnrealizeGlyph(ScreenRecord*, GlyphRecord* glyph) {
+void InstallSoftwarePictureOps(PictureScreen* picture) {
+    picture->composite = PictureComposite;
+    picture->glyphs = PictureGlyphs;
+    picture->unrealizeGlyph = PictureUnrealizeGlyph;
+    picture->trapezoids = PictureTrapezoids;
+    picture->triangles = PictureTriangles;
+    picture->rasterizeTrapezoid = PictureRasterizeTrapezoid;
+    picture->addTriangles = PictureAddTriangles;
+    picture->addTraps = PictureAddTraps;
+}
+
+void PictureUnrealizeGlyph(ScreenRecord*, RenderGlyphRecord* glyph) {
     if (GlyphCache) pixman_glyph_cache_remove(GlyphCache, glyph, nullptr);
 }
 
@@ -239,12 +258,6 @@ void DestroyGlyphCache() {
 }
 
 namespace {
-
-pixman_format_code_t MaskFormatOf(const PictureFormatRecord* f) {
-    if (f->alphaBits == 1) return PIXMAN_a1;
-    if (f->alphaBits == 4) return PIXMAN_a4;
-    return PIXMAN_a8;
-}
 
 void AddDestinationDamage(PictureRecord* destination) {
     if (destination->drawable && destination->drawable->type == DrawableWindow && destination->compositeClip) {
@@ -259,9 +272,8 @@ void ProcessDestinationDamage(PictureRecord* destination) {
 }
 
 template <class Shape, class CompositeAll>
-void CompositeShapes(pixman_op_t op, PictureRecord* source, PictureRecord* destination,
-                     const PictureFormatRecord* maskFormat, int sourceX, int sourceY, int count, const Shape* shapes,
-                     int firstX, int firstY, CompositeAll&& compositeAll) {
+void CompositeShapes(PictureRecord* source, PictureRecord* destination, const PictFormatRecord* maskFormat, int sourceX,
+                     int sourceY, int count, const Shape* shapes, int firstX, int firstY, CompositeAll&& compositeAll) {
     if (count <= 0) return;
     sourceX -= firstX;
     sourceY -= firstY;
@@ -274,7 +286,7 @@ void CompositeShapes(pixman_op_t op, PictureRecord* source, PictureRecord* desti
         if (maskFormat) {
             compositeAll(src, dst, MaskFormatOf(maskFormat), sourceX + sx, sourceY + sy, dx, dy, count, shapes);
         } else {
-            const pixman_format_code_t each = destination->polyEdgeSmooth ? PIXMAN_a8 : PIXMAN_a1;
+            const pixman_format_code_t each = destination->polyEdge ? PIXMAN_a8 : PIXMAN_a1;
             for (int i = 0; i < count; ++i)
                 compositeAll(src, dst, each, sourceX + sx, sourceY + sy, dx, dy, 1, shapes + i);
         }
@@ -282,31 +294,29 @@ void CompositeShapes(pixman_op_t op, PictureRecord* source, PictureRecord* desti
     }
     if (src) pixman_image_unref(src);
     if (dst) pixman_image_unref(dst);
-    (void)op;
 }
 
 }  // namespace
 
-void PictureTrapezoids(pixman_op_t op, PictureRecord* source, PictureRecord* destination,
-                       const PictureFormatRecord* maskFormat, int sourceX, int sourceY, int count,
-                       const pixman_trapezoid_t* trapezoids) {
+void PictureTrapezoids(uint8_t op, PictureRecord* source, PictureRecord* destination, PictFormatRecord* maskFormat,
+                       int16_t sourceX, int16_t sourceY, int count, const pixman_trapezoid_t* trapezoids) {
     if (count <= 0) return;
-    CompositeShapes(op, source, destination, maskFormat, sourceX, sourceY, count, trapezoids,
+    CompositeShapes(source, destination, maskFormat, sourceX, sourceY, count, trapezoids,
                     pixman_fixed_to_int(trapezoids[0].left.p1.x), pixman_fixed_to_int(trapezoids[0].left.p1.y),
                     [&](pixman_image_t* s, pixman_image_t* d, pixman_format_code_t f, int x, int y, int dx, int dy,
-                        int n,
-                        const pixman_trapezoid_t* t) { pixman_composite_trapezoids(op, s, d, f, x, y, dx, dy, n, t); });
+                        int n, const pixman_trapezoid_t* t) {
+                        pixman_composite_trapezoids(pixman_op_t(op), s, d, f, x, y, dx, dy, n, t);
+                    });
 }
 
-void PictureTriangles(pixman_op_t op, PictureRecord* source, PictureRecord* destination,
-                      const PictureFormatRecord* maskFormat, int sourceX, int sourceY, int count,
-                      const pixman_triangle_t* triangles) {
+void PictureTriangles(uint8_t op, PictureRecord* source, PictureRecord* destination, PictFormatRecord* maskFormat,
+                      int16_t sourceX, int16_t sourceY, int count, const pixman_triangle_t* triangles) {
     if (count <= 0) return;
-    CompositeShapes(op, source, destination, maskFormat, sourceX, sourceY, count, triangles,
-                    pixman_fixed_to_int(triangles[0].p1.x), pixman_fixed_to_int(triangles[0].p1.y),
-                    [&](pixman_image_t* s, pixman_image_t* d, pixman_format_code_t f, int x, int y, int dx, int dy,
-                        int n,
-                        const pixman_triangle_t* t) { pixman_composite_triangles(op, s, d, f, x, y, dx, dy, n, t); });
+    CompositeShapes(
+        source, destination, maskFormat, sourceX, sourceY, count, triangles, pixman_fixed_to_int(triangles[0].p1.x),
+        pixman_fixed_to_int(triangles[0].p1.y),
+        [&](pixman_image_t* s, pixman_image_t* d, pixman_format_code_t f, int x, int y, int dx, int dy, int n,
+            const pixman_triangle_t* t) { pixman_composite_triangles(pixman_op_t(op), s, d, f, x, y, dx, dy, n, t); });
 }
 
 void PictureAddTraps(PictureRecord* picture, int x, int y, int count, const pixman_trap_t* traps) {

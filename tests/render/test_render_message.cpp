@@ -2,6 +2,8 @@
 // field layouts of each sub-op, independently of the decoder.
 #include "render/RenderMessage.h"
 
+#include "RenderBody.h"
+
 #include <catch2/catch.hpp>
 
 #include <cstring>
@@ -11,23 +13,6 @@
 using namespace kvlc::render;
 
 namespace {
-
-struct Body {
-    std::vector<uint8_t> bytes;
-    Body& u8(uint32_t v) {
-        bytes.push_back(uint8_t(v));
-        return *this;
-    }
-    Body& u16(uint32_t v) { return u8(v).u8(v >> 8); }
-    Body& u32(uint32_t v) { return u16(v).u16(v >> 16); }
-    Body& u24(uint32_t v) { return u8(v).u8(v >> 8).u8(v >> 16); }
-    Body& zeros(size_t n) {
-        bytes.insert(bytes.end(), n, 0);
-        return *this;
-    }
-    size_t size() const { return bytes.size(); }
-    const uint8_t* data() const { return bytes.data(); }
-};
 
 // Field widths of each sub-op's fixed part, after the sub-op byte.
 struct Layout {
@@ -145,7 +130,7 @@ TEST_CASE("Change picture values follow the mask from its lowest bit", "[render]
     uint8_t flags = 5 << 5 | 1 << 4 | 0 << 3 | 1 << 2 | 0 << 1 | 1;
     Body all = Body().u8(8).u32(9).u32(0x1FFF).u8(flags);
     all.u32(0x500).u16(0xFFFE).u16(3).u16(0x8000).u16(7).u32(0x600).u32(0xD1);
-    ChangePictureValues v;
+    DecodedPictureValues v;
     REQUIRE(DecodeChangePicture(all.data(), all.size(), &v) == RenderOk);
     std::vector<uint32_t> got(v.values, v.values + v.valueCount);
     std::vector<uint32_t> want = {5, 0x500, 0xFFFFFFFE, 3, 0xFFFF8000, 7, 0x600, 1, 0, 1, 0, 0xD1, 1};
@@ -161,9 +146,9 @@ TEST_CASE("Change picture values follow the mask from its lowest bit", "[render]
         {Body().u8(8).u32(9).u32(0), RenderBadValue},
         {Body().u8(8).u32(9).u32(0x2000).u32(0), RenderBadValue},
         {Body().u8(8).u32(9).u32(0x80000000).u32(0), RenderBadValue},
-        {Body().u8(8).u32(9).u32(0x2).u16(1), RenderBadLength},           // alpha map id cut short
-        {Body().u8(8).u32(9).u32(0x1C).u16(1).u16(2), RenderBadLength},    // clip x origin missing
-        {Body().u8(8).u32(9).u32(0x1000000), RenderBadLength},             // no filter index
+        {Body().u8(8).u32(9).u32(0x2).u16(1), RenderBadLength},                // alpha map id cut short
+        {Body().u8(8).u32(9).u32(0x1C).u16(1).u16(2), RenderBadLength},        // clip x origin missing
+        {Body().u8(8).u32(9).u32(0x1000000), RenderBadLength},                 // no filter index
         {Body().u8(8).u32(9).u32(0x1000000).u8(0).u8(0x80), RenderBadLength},  // varint cut short
         // Four billion parameters announced: refused on the count alone.
         {Body().u8(8).u32(9).u32(0x1000000).u8(5).u8(0xFF).u8(0xFF).u8(0xFF).u8(0xFF).u8(0x0F), RenderBadLength},
@@ -304,7 +289,8 @@ TEST_CASE("The three trapezoid encodings expand to the same trapezoids", "[rende
     pixman_trapezoid_t t;
     ExpandTrapezoids(negative.data(), negative.size(), 0, 1, &t);
     CHECK(t.top == Fx(-3));
-    Body based = Body().u8(22).u8(3).zeros(16).u16(uint32_t(-4) & 0xFFFF).u16(uint32_t(-2) & 0xFFFF).u16(0x80).zeros(10);
+    Body based =
+        Body().u8(22).u8(3).zeros(16).u16(uint32_t(-4) & 0xFFFF).u16(uint32_t(-2) & 0xFFFF).u16(0x80).zeros(10);
     ExpandTrapezoids(based.data(), based.size(), 0, 1, &t);
     CHECK((t.top == Fx(-1.5) && t.bottom == Fx(-2) && t.left.p1.x == Fx(-4)));
 }

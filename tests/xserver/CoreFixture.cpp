@@ -12,6 +12,7 @@ namespace {
 CoreScreen* Current = nullptr;
 std::vector<uint32_t>* Framebuffer = nullptr;
 int FbWidth = 0, FbHeight = 0;
+bool (*Layers)(ScreenRecord* screen) = nullptr;
 
 bool TestScreenInit(int, ScreenRecord* screen) {
     AddDepthVisualTypes(24, 1 << 4, 8, 4, 0xff0000, 0xff00, 0xff);
@@ -28,11 +29,12 @@ bool TestScreenInit(int, ScreenRecord* screen) {
     auto* params = static_cast<ScreenSetupParams*>(screen->screenPixmapOrSetup);
     params->width = FbWidth;
     params->pixels = Framebuffer->data();
-    return true;
+    return !Layers || Layers(screen);
 }
 }  // namespace
 
-CoreScreen::CoreScreen(int width, int height) {
+CoreScreen::CoreScreen(int width, int height, bool (*layers)(ScreenRecord* screen)) {
+    Layers = layers;
     ClientLimit = 1;
     ResetPrivates();
     if (!CreateServerClient() || !ResetResourceTypes()) throw std::runtime_error("resource set-up");

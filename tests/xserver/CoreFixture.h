@@ -19,7 +19,9 @@ constexpr ResourceId RootId = 0x100;
 
 class CoreScreen {
 public:
-    explicit CoreScreen(int width = 320, int height = 200);
+    // layers: what a layer above the core installs in the screen set-up after the software layer
+    // (the picture layer, say), or null.
+    explicit CoreScreen(int width = 320, int height = 200, bool (*layers)(ScreenRecord* screen) = nullptr);
     ~CoreScreen();
     CoreScreen(const CoreScreen&) = delete;
     CoreScreen& operator=(const CoreScreen&) = delete;

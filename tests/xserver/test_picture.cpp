@@ -18,8 +18,7 @@ namespace {
 PictureRecord DrawablePicture(PixmapRecord* p, pixman_format_code_t format) {
     PictureRecord r{};
     r.drawable = &p->drawable;
-    r.format = format;
-    r.formatDepth = p->drawable.depth;
+    r.formatCode = format;
     return r;
 }
 
@@ -113,8 +112,8 @@ TEST_CASE("Picture properties: transforms, filters, sources and failures", "[xse
     CHECK(before.Same(dst));
 
     // A solid source.
-    SourcePictureRecord solid{};
-    solid.type = SourceSolidFill;
+    SourcePicture solid{};
+    solid.kind = SourceSolidFill;
     solid.color = 0x80ff0000;
     PictureRecord fill{};
     fill.source = &solid;
@@ -150,9 +149,9 @@ TEST_CASE("Triangles and trapezoids through the picture glue", "[xserver][pictur
     // Trapezoids composited with and without a mask format cover the same pixels here.
     PixmapRecord* dst = core.NewPixmap(40, 40, 32);
     PictureRecord d = DrawablePicture(dst, PIXMAN_a8r8g8b8);
-    d.polyEdgeSmooth = true;
-    SourcePictureRecord white{};
-    white.type = SourceSolidFill;
+    d.polyEdge = 1;
+    SourcePicture white{};
+    white.kind = SourceSolidFill;
     white.color = 0xffffffff;
     PictureRecord src{};
     src.source = &white;
@@ -165,7 +164,9 @@ TEST_CASE("Triangles and trapezoids through the picture glue", "[xserver][pictur
     std::vector<uint8_t> noMask(static_cast<uint8_t*>(dst->pixels),
                                 static_cast<uint8_t*>(dst->pixels) + dst->stride * 40);
     std::memset(dst->pixels, 0, size_t(dst->stride) * 40);
-    PictureFormatRecord a8{PIXMAN_a8, 8, 8};
+    PictFormatRecord a8{};
+    a8.format = PIXMAN_a8 & 0xffffff;
+    a8.depth = 8;
     PictureTrapezoids(PIXMAN_OP_ADD, &src, &d, &a8, 0, 0, 1, &trap);
     CHECK(std::memcmp(noMask.data(), dst->pixels, noMask.size()) == 0);
     CHECK(static_cast<uint32_t*>(dst->pixels)[15 * dst->stride / 4 + 15] == 0xffffffff);
@@ -176,21 +177,21 @@ TEST_CASE("Glyphs through the glyph cache", "[xserver][picture]") {
     PixmapRecord* glyphPixmap = core.NewPixmap(4, 6, 8);
     std::memset(glyphPixmap->pixels, 0xff, size_t(glyphPixmap->stride) * 6);
     PictureRecord glyphPicture = DrawablePicture(glyphPixmap, PIXMAN_a8);
-    GlyphRecord glyph{};
-    glyph.originX = 0;
-    glyph.originY = 6;
-    glyph.advanceX = 5;
+    RenderGlyphRecord glyph{};
+    glyph.info.x = 0;
+    glyph.info.y = 6;
+    glyph.info.xOff = 5;
     glyph.pictures[0] = &glyphPicture;
     PixmapRecord* dst = core.NewPixmap(3200, 20, 32);
     PictureRecord d = DrawablePicture(dst, PIXMAN_a8r8g8b8);
-    SourcePictureRecord red{};
-    red.type = SourceSolidFill;
+    SourcePicture red{};
+    red.kind = SourceSolidFill;
     red.color = 0xffff0000;
     PictureRecord src{};
     src.source = &red;
     // 600 glyphs: more than the stack array holds.
-    std::vector<GlyphRecord*> glyphs(600, &glyph);
-    GlyphListRecord lists[3] = {{2, 10, 200}, {0, 0, 200}, {0, 0, 200}};
+    std::vector<RenderGlyphRecord*> glyphs(600, &glyph);
+    GlyphListRecord lists[3] = {{2, 10, 200, nullptr}, {0, 0, 200, nullptr}, {0, 0, 200, nullptr}};
     PictureGlyphs(PIXMAN_OP_OVER, &src, &d, nullptr, 0, 0, 3, lists, glyphs.data());
     auto* px = static_cast<uint32_t*>(dst->pixels);
     const int row = 5 * dst->stride / 4;
@@ -198,7 +199,9 @@ TEST_CASE("Glyphs through the glyph cache", "[xserver][picture]") {
     CHECK(px[row + 2 + 599 * 5 + 3] == 0xffff0000);
     CHECK(px[row + 2 + 599 * 5 + 4] == 0);
     PictureUnrealizeGlyph(core.screen(), &glyph);
-    PictureFormatRecord a8{PIXMAN_a8, 8, 8};
+    PictFormatRecord a8{};
+    a8.format = PIXMAN_a8 & 0xffffff;
+    a8.depth = 8;
     std::memset(dst->pixels, 0, size_t(dst->stride) * 20);
     PictureGlyphs(PIXMAN_OP_OVER, &src, &d, &a8, 0, 0, 3, lists, glyphs.data());
     CHECK(px[row + 2] == 0xffff0000);
