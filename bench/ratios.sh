@@ -2,6 +2,8 @@
 # Runs the hot-path benchmarks against their references in one run on this machine and prints
 # each ratio, ours / reference (higher is better; 1.0 is par):
 #   - the X core against Xvfb, workload by workload (bench_xserver, x11perf's workloads);
+#   - RENDER composites and glyph runs through message 120 against Xvfb through libXrender
+#     (bench_render);
 #   - JPEG decoding (YCoCg and YCbCr) against TurboJPEG's YCbCr decoding of the same picture;
 #   - chunk expansion against zstd and LZ4 called directly, and the receive threads (socket to
 #     batch handler) against reading and expanding the same bytes on one thread;
@@ -22,7 +24,7 @@ min_time=${KVLC_BENCH_MIN_TIME:-0.2}
 filter=${1:-.}
 
 [ -f "$build/build.ninja" ] || cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" -j "${KVLC_JOBS:-4}" --target bench_xserver bench_media bench_session bench_xserver_drawing >/dev/null
+cmake --build "$build" -j "${KVLC_JOBS:-4}" --target bench_xserver bench_render bench_media bench_session bench_xserver_drawing >/dev/null
 
 out=$(mktemp -d)
 xvfb_pid=""
@@ -44,6 +46,7 @@ run() {  # name binary filter
 
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 run xserver bench/xserver/bench_xserver '.'
+run render bench/xserver/bench_render '.'
 run media bench/media/bench_media 'BM_(Jpeg|TurboJpeg)Decode|BM_(Chunk|Direct)(Zstd|Lz4)'
 run session bench/protocol/session/bench_session 'BM_(ReadExpand|ReceiveThreads)'
 run composite bench/xserver/bench_xserver_drawing 'Composite'
@@ -86,6 +89,12 @@ for name in x:
     if name.startswith("core/"):
         w = name[5:]
         ratio("xcore " + w, x[name], x.get("xvfb/" + w), "vs Xvfb")
+
+r = load("render")
+for name in r:
+    if name.startswith("ours/"):
+        w = name[5:]
+        ratio("render " + w, r[name], r.get("xvfb/" + w), "vs Xvfb")
 
 m = load("media")
 ratio("jpeg YCoCg", m.get("BM_JpegDecode/1"), m.get("BM_TurboJpegDecode"), "vs TurboJPEG YCbCr")

@@ -24,7 +24,7 @@ PACKAGES=(
   libavcodec-dev libavutil-dev libopus-dev libpixman-1-dev libminizip-dev
   libcjson-dev libusb-1.0-0-dev
   # the X reference server's client side (and its shared-memory images), Mesa for WGL under Wine
-  libx11-dev libxext-dev libxcb1-dev libgl1-mesa-dri
+  libx11-dev libxext-dev libxrender-dev libxcb1-dev libgl1-mesa-dri
   # Khronos' GL registry (gl.xml): the GLX tests' command layouts are generated from it
   khronos-api
   # real peers of the network and sound tests; fixture making

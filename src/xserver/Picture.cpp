@@ -222,10 +222,11 @@ void PictureGlyphs(uint8_t op, PictureRecord* source, PictureRecord* destination
                 const pixman_format_code_t format = MaskFormatOf(maskFormat);
                 pixman_box32_t extents;
                 pixman_glyph_get_extents(GlyphCache, n, out, &extents);
-                pixman_composite_glyphs(pixman_op_t(op), src, dst, format, sourceX + sx + lists[0].xOff,
-                                        sourceY + sy + lists[0].yOff, extents.x1, extents.y1, extents.x1 + dx,
-                                        extents.y1 + dy, extents.x2 - extents.x1, extents.y2 - extents.y1, GlyphCache,
-                                        n, out);
+                // The source is read from the mask's corner, relative to the first run's origin.
+                pixman_composite_glyphs(pixman_op_t(op), src, dst, format, sourceX + sx + extents.x1 - lists[0].xOff,
+                                        sourceY + sy + extents.y1 - lists[0].yOff, extents.x1, extents.y1,
+                                        extents.x1 + dx, extents.y1 + dy, extents.x2 - extents.x1,
+                                        extents.y2 - extents.y1, GlyphCache, n, out);
             } else {
                 pixman_composite_glyphs_no_mask(pixman_op_t(op), src, dst, sourceX + sx - lists[0].xOff,
                                                 sourceY + sy - lists[0].yOff, dx, dy, GlyphCache, n, out);

@@ -74,11 +74,13 @@ struct SoftwareScreenKeys {
     PrivateStorageKey gcKey;
     PrivateStorageKey windowKey;
 };
-static_assert(sizeof(SoftwareScreenKeys) <= 64);
+// Outside the screen's private area: a screen private registered later moves that area, and the
+// screen's key lists link these records.
+SoftwareScreenKeys ScreenKeys[MaxScreens];
 
 SoftwareScreenKeys* KeysOf(ScreenRecord* screen) {
-    if (!screen || !SoftwareScreenKey.initialized || !screen->privateArea) return nullptr;
-    return static_cast<SoftwareScreenKeys*>(PrivateSlice(screen->privateArea, &SoftwareScreenKey));
+    if (!screen || !SoftwareScreenKey.initialized || screen->index < 0 || screen->index >= MaxScreens) return nullptr;
+    return &ScreenKeys[screen->index];
 }
 
 }  // namespace
@@ -183,9 +185,10 @@ void CloseScreens() {
 }
 
 bool InitSoftwareScreen(ScreenRecord* screen, int width, int height) {
-    if (!RegisterPrivate(&SoftwareScreenKey, PrivateScreen, sizeof(SoftwareScreenKeys))) return false;
+    if (!RegisterPrivate(&SoftwareScreenKey, PrivateScreen, 0)) return false;
     SoftwareScreenKeys* keys = KeysOf(screen);
     if (!keys) return false;
+    *keys = SoftwareScreenKeys{};
     if (!RegisterScreenSpecificPrivate(screen, &keys->gcKey, PrivateGC, sizeof(SoftwareGCState))) return false;
     if (!RegisterScreenSpecificPrivate(screen, &keys->windowKey, PrivateWindow, 0)) return false;
     screen->defaultColormap = NewServerResourceId(0);

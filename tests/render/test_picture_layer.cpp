@@ -370,3 +370,37 @@ TEST_CASE("Glyph uploads share glyphs by digest and draw through the glyph opera
     REQUIRE(Send(Body().u8(13).u32(0x3001)) == 0);
     CHECK(GlobalGlyphTable(GlyphDepthClass(8))->table == nullptr);
 }
+
+TEST_CASE("Added triangles rasterise as pixman adds them", "[render][picture]") {
+    Screen core;
+    ResourceId alpha;
+    PixmapRecord* pixmap = core.NewPixmap(40, 30, 8, &alpha);
+    REQUIRE(Send(CreatePictureBody(0x1000, alpha, PIXMAN_a8)) == 0);
+    std::vector<uint8_t> expected(size_t(pixmap->stride) * 30, 0);
+    pixman_image_t* reference = pixman_image_create_bits(PIXMAN_a8, 40, 30,
+                                                         reinterpret_cast<uint32_t*>(expected.data()), pixmap->stride);
+    // Triangles of every vertex order, thin ones, one degenerate, and one reaching outside.
+    const double points[][6] = {{2, 2, 30, 10, 8, 25},
+                                {30, 10, 2, 2, 8, 25},
+                                {8.5, 25.25, 30, 10, 2, 2},
+                                {1, 1, 39, 2, 1, 3},
+                                {5, 5, 20, 5, 12, 5},
+                                {35.75, 3.5, 45, 28, 20.125, 33},
+                                {10.3, 12.7, 10.9, 28.1, 11.2, 14.4}};
+    Body body = Body().u8(5).u32(0x1000);
+    std::vector<pixman_triangle_t> triangles;
+    for (const auto& p : points) {
+        pixman_triangle_t t{{pixman_double_to_fixed(p[0]), pixman_double_to_fixed(p[1])},
+                            {pixman_double_to_fixed(p[2]), pixman_double_to_fixed(p[3])},
+                            {pixman_double_to_fixed(p[4]), pixman_double_to_fixed(p[5])}};
+        triangles.push_back(t);
+        for (pixman_fixed_t v : {t.p1.x, t.p1.y, t.p2.x, t.p2.y, t.p3.x, t.p3.y}) body.u32(uint32_t(v));
+    }
+    pixman_add_triangles(reference, 0, 0, int(triangles.size()), triangles.data());
+    pixman_image_unref(reference);
+    REQUIRE(Send(body) == 0);
+    CHECK(std::memcmp(expected.data(), pixmap->pixels, expected.size()) == 0);
+    // Without triangles the picture is only validated.
+    CHECK(Send(Body().u8(5).u32(0x1000)) == 0);
+    CHECK(Send(Body().u8(5).u32(0x1000).zeros(23)) == 16);
+}
