@@ -180,6 +180,13 @@ int ChangePictureValues(PictureRecord* picture, uint32_t mask, const uint32_t* v
                         error = RenderBadMatch;
                         break;
                     }
+                    // A chain of alpha maps leading back to the picture would hold it for ever.
+                    bool cycle = false;
+                    for (const PictureRecord* p = alpha; p && !cycle; p = p->alphaMap) cycle = p == picture;
+                    if (cycle) {
+                        error = RenderBadMatch;
+                        break;
+                    }
                     ++alpha->refCount;
                 }
                 if (picture->alphaMap) FreePicture(picture->alphaMap, 0);

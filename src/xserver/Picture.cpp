@@ -340,33 +340,7 @@ void PictureAddTriangles(PictureRecord* picture, int x, int y, int count, const 
     int ox = 0, oy = 0;
     pixman_image_t* image = ImageFromPicture(picture, false, &ox, &oy, false);
     if (!image) return;
-    const int16_t px = int16_t(x + ox), py = int16_t(y + oy);
-    for (int i = 0; i < count; ++i) {
-        // Two trapezoids per triangle, split at the middle vertex.
-        pixman_point_fixed_t p[3] = {triangles[i].p1, triangles[i].p2, triangles[i].p3};
-        for (int a = 0; a < 2; ++a)
-            for (int b = 0; b < 2 - a; ++b)
-                if (p[b].y > p[b + 1].y) std::swap(p[b], p[b + 1]);
-        const pixman_point_fixed_t top = p[0], middle = p[1], bottom = p[2];
-        pixman_line_fixed_t longEdge{top, bottom};
-        pixman_trapezoid_t traps[2];
-        // Upper part: from top to middle, between the long edge and top-middle.
-        pixman_line_fixed_t upper{top, middle}, lower{middle, bottom};
-        const bool middleLeft = (int64_t(middle.x - top.x) * (bottom.y - top.y) -
-                                 int64_t(bottom.x - top.x) * (middle.y - top.y)) < 0;
-        traps[0].top = top.y;
-        traps[0].bottom = middle.y;
-        traps[0].left = middleLeft ? upper : longEdge;
-        traps[0].right = middleLeft ? longEdge : upper;
-        traps[1].top = middle.y;
-        traps[1].bottom = bottom.y;
-        traps[1].left = middleLeft ? lower : longEdge;
-        traps[1].right = middleLeft ? longEdge : lower;
-        for (const pixman_trapezoid_t& t : traps) {
-            const bool valid = t.top < t.bottom && t.left.p1.y != t.left.p2.y && t.right.p1.y != t.right.p2.y;
-            if (valid) pixman_rasterize_trapezoid(image, &t, px, py);
-        }
-    }
+    pixman_add_triangles(image, x + ox, y + oy, count, triangles);
     pixman_image_unref(image);
 }
 

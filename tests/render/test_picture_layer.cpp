@@ -130,6 +130,11 @@ TEST_CASE("Picture messages answer the status of their checks", "[render][pictur
     CHECK(Picture(0x1003)->refCount == 2);
     REQUIRE(Send(change(0x1000, CPAlphaMap, {0})) == 0);
     CHECK(Picture(0x1003)->refCount == 1);
+    // Alpha maps never lead back to the picture (the pictures would keep each other).
+    CHECK(Send(change(0x1000, CPAlphaMap, {0x1000})) == 8);
+    REQUIRE(Send(change(0x1000, CPAlphaMap, {0x1003})) == 0);
+    CHECK(Send(change(0x1003, CPAlphaMap, {0x1000})) == 8);
+    CHECK(Picture(0x1000)->refCount == 1);
     CHECK(Picture(0x1101) != nullptr);
     CHECK(Picture(0x1102) == nullptr);
     CHECK(Picture(0x1103) == nullptr);
