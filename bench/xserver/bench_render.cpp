@@ -89,16 +89,8 @@ struct Message {
 
 // --- our core --------------------------------------------------------------------------------
 
-bool PictureLayers(ScreenRecord* screen) {
-    if (!kvlc::render::InitPictureScreen(screen)) return false;
-    PictureScreen* ps = kvlc::render::GetPictureScreen(screen);
-    kvlc::render::SetDefaultPictureOps(ps);
-    InstallSoftwarePictureOps(ps);
-    return true;
-}
-
 struct Core {
-    CoreScreen screen{64, 64, PictureLayers};
+    CoreScreen screen{64, 64, kvlc::render::InstallPictureLayers};
     enum : uint32_t { Destination = 0x1000, Source = 0x1001, Mask = 0x1002, Scaled = 0x1003, GlyphSetId = 0x1004 };
     Core() {
         static const bool prepared = (PrepareCompositeThreads(), true);

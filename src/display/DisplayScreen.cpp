@@ -433,11 +433,7 @@ bool InitDisplayScreen(int index, ScreenRecord* screen) {
     p.windowCreated = PresentDamageWindowCreated;
     // Resource types are made again at every server generation.
     if (index == 0) DeviceResourceType = xs::AddResourceType(ReleaseDeviceResource);
-    if (render::InitPictureScreen(screen)) {
-        xs::PictureScreen* picture = render::GetPictureScreen(screen);
-        render::SetDefaultPictureOps(picture);
-        xs::InstallSoftwarePictureOps(picture);
-    }
+    render::InstallPictureLayers(screen);
     return true;
 }
 

@@ -1,5 +1,5 @@
-// Least forms of what the X server core needs of the display layer, the composite and damage
-// layers and the GLX server, until they are built. Test programs link this file too.
+// Least forms of what the X server core needs of the display layer, the composite layer
+// and the GLX server, until they are built. Test programs link this file too.
 #include "xserver/NeighbourServices.h"
 
 namespace kvlc::xserver {
@@ -10,8 +10,6 @@ int32_t GlxUsedFlag = 0;
 int32_t GlxReadyFlag = 0;
 
 CompositeWindowPrivate* CompositePrivateOf(WindowRecord*) { return nullptr; }
-void AddDrawableDamage(WindowRecord*, Region*, int, int) {}
-void FlushPendingDamage(WindowRecord*) {}
 
 void RefreshPointerCursor() {}
 void UpdateWindowShapeRgn(WindowRecord*) {}

@@ -59,6 +59,9 @@ bool InitPictureScreen(ScreenRecord* screen);
 // Fills the operation slots with the picture layer's own operations (the software layer then puts
 // its drawing operations in place, xserver::InstallSoftwarePictureOps).
 void SetDefaultPictureOps(PictureScreen* picture);
+// The picture layer as a screen set-up installs it: InitPictureScreen, SetDefaultPictureOps, then
+// the software layer's drawing operations. False: the screen has no picture support.
+bool InstallPictureLayers(ScreenRecord* screen);
 bool PictureCloseScreen(ScreenRecord* screen);
 bool PictureDestroyWindow(WindowRecord* window);
 void PictureResourceSize(void* picture, xserver::ResourceId id, xserver::ResourceSizes* out);

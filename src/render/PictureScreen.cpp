@@ -111,6 +111,14 @@ void SetDefaultPictureOps(PictureScreen* picture) {
     picture->closeIndexed = CloseIndexedFormatOf;
 }
 
+bool InstallPictureLayers(ScreenRecord* screen) {
+    if (!InitPictureScreen(screen)) return false;
+    PictureScreen* picture = GetPictureScreen(screen);
+    SetDefaultPictureOps(picture);
+    InstallSoftwarePictureOps(picture);
+    return true;
+}
+
 void CloseIndexedFormatOf(ScreenRecord*, PictFormatRecord* format) { CloseIndexedFormat(format); }
 
 bool PictureDestroyWindow(WindowRecord* window) {

@@ -78,8 +78,8 @@ void ComputeWindowClips(WindowRecord* w, Region* universe, int kind, Region* exp
             Region newly;
             RegionInitEmpty(&newly);
             Check(&newly, RegionSubtract(&newly, universe, &cp->region));
-            AddDrawableDamage(w, &newly, 0, -1);
-            FlushPendingDamage(w);
+            AddDrawableDamage(&w->drawable, &newly, false, -1);
+            FlushPendingDamage(&w->drawable);
             RegionUninit(&newly);
             Check(&cp->region, RegionCopy(&cp->region, universe));
             cp->x = x;

@@ -9,6 +9,7 @@
 
 namespace kvlc::xserver {
 
+struct DrawableHeader;
 struct WindowRecord;
 struct ScreenRecord;
 
@@ -38,8 +39,11 @@ CompositeWindowPrivate* CompositePrivateOf(WindowRecord* window);
 // The composite layer's child below which new and reparented children of the parent go, or null
 // (they go on top).
 WindowRecord* ChildHeadHook(WindowRecord* parent);
-void AddDrawableDamage(WindowRecord* window, Region* region, int flags, int mask);
-void FlushPendingDamage(WindowRecord* window);
+// Damage of a drawing: region in the drawable's coordinates offset by its x and y (screen
+// coordinates for a window); clip limits it to each record's drawable, subWindowMode 0 clips by
+// children, 1 includes inferiors, other values leave window clipping out.
+void AddDrawableDamage(DrawableHeader* drawable, Region* region, bool clip, int subWindowMode);
+void FlushPendingDamage(DrawableHeader* drawable);
 
 // GLX server.
 extern int32_t GlxUsedFlag;

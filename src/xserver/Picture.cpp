@@ -260,16 +260,15 @@ void DestroyGlyphCache() {
 
 namespace {
 
+// Trapezoids and triangles reach no damage wrapper: their window destination's clip is damaged here.
 void AddDestinationDamage(PictureRecord* destination) {
-    if (destination->drawable && destination->drawable->type == DrawableWindow && destination->compositeClip) {
-        auto* window = reinterpret_cast<WindowRecord*>(destination->drawable);
-        AddDrawableDamage(window, destination->compositeClip, 0, -1);
-    }
+    if (destination->drawable && destination->drawable->type == DrawableWindow && destination->compositeClip)
+        AddDrawableDamage(destination->drawable, destination->compositeClip, false, -1);
 }
 
 void ProcessDestinationDamage(PictureRecord* destination) {
     if (destination->drawable && destination->drawable->type == DrawableWindow)
-        FlushPendingDamage(reinterpret_cast<WindowRecord*>(destination->drawable));
+        FlushPendingDamage(destination->drawable);
 }
 
 template <class Shape, class CompositeAll>

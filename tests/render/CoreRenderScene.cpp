@@ -19,14 +19,6 @@ namespace {
 using xserver::PixmapRecord;
 using xserver::ScreenRecord;
 
-bool PictureLayers(ScreenRecord* screen) {
-    if (!InitPictureScreen(screen)) return false;
-    xserver::PictureScreen* ps = GetPictureScreen(screen);
-    SetDefaultPictureOps(ps);
-    xserver::InstallSoftwarePictureOps(ps);
-    return true;
-}
-
 uint32_t Code(Format format) {
     switch (format) {
         case Format::ARGB32: return PIXMAN_a8r8g8b8;
@@ -59,7 +51,7 @@ uint32_t Offset88(pixman_fixed_t v, int base) {
 
 class CoreRenderScene : public RenderScene {
 public:
-    CoreRenderScene() : core_(256, 256, PictureLayers) {}
+    CoreRenderScene() : core_(256, 256, InstallPictureLayers) {}
     ~CoreRenderScene() override = default;
     const char* Name() const override { return "ours"; }
 

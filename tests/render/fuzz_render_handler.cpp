@@ -15,14 +15,6 @@ using namespace kvlc::xserver;
 
 namespace {
 
-bool PictureLayers(ScreenRecord* screen) {
-    if (!InitPictureScreen(screen)) return false;
-    PictureScreen* ps = GetPictureScreen(screen);
-    SetDefaultPictureOps(ps);
-    InstallSoftwarePictureOps(ps);
-    return true;
-}
-
 void Message(std::vector<uint8_t> bytes) { HandleRender(bytes.data(), uint32_t(bytes.size())); }
 
 std::vector<uint8_t> Le(std::initializer_list<std::pair<uint32_t, int>> fields) {
@@ -36,7 +28,7 @@ std::vector<uint8_t> Le(std::initializer_list<std::pair<uint32_t, int>> fields) 
 // and glyph set 0x20 with glyph 1 are made for every run.
 test::CoreScreen& Screen() {
     static test::CoreScreen* core = [] {
-        auto* c = new test::CoreScreen(64, 48, PictureLayers);
+        auto* c = new test::CoreScreen(64, 48, InstallPictureLayers);
         for (auto [id, depth] : {std::pair{1u, 32}, {2u, 8}, {3u, 1}}) {
             PixmapRecord* p = c->screen()->procs.newPixmap(c->screen(), 24, 16, depth, 0);
             if (!p || !AddResource(id, ResourceTypePixmap, p)) abort();

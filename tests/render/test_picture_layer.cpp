@@ -29,10 +29,8 @@ void CountingValidate(PictureRecord* picture, uint32_t changes) {
 }
 
 bool PictureLayers(ScreenRecord* screen) {
-    if (!InitPictureScreen(screen)) return false;
+    if (!InstallPictureLayers(screen)) return false;
     PictureScreen* ps = GetPictureScreen(screen);
-    SetDefaultPictureOps(ps);
-    InstallSoftwarePictureOps(ps);
     SavedValidate = ps->validatePicture;
     ps->validatePicture = CountingValidate;
     return true;
