@@ -22,7 +22,6 @@ using namespace kvlc::render;
 using namespace kvlc::xserver;
 using kvlc::xserver::test::BoxesOf;
 using kvlc::xserver::test::CoreScreen;
-using kvlc::xserver::test::Packer;
 using kvlc::xserver::test::RootId;
 
 namespace {
