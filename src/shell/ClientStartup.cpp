@@ -173,6 +173,7 @@ void ClientStartup(MorvLaunchingInfo* info, const LaunchEnvironment* environment
     }
     InitLaunchTls(info->certfp);
     // The connection asks the user: proxy credentials, and the warning of a wrong certificate.
+    InstallDesktopConnectHooks();
     InstallSessionDialogs();
     loadSocksConfig(ModuleDirectory());
     if (environment) {

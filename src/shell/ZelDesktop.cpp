@@ -41,21 +41,6 @@ ZelDesktop* g_desktop = nullptr;
 constexpr UINT kHousekeepingMs = 5000;
 const wchar_t kNativeXWindowClass[] = L"Orvane Native X Window";
 
-// What the connect loop asks of the window layer while no auto-reconnect dialog exists: pauses
-// and the final text; a failure without automatic reconnection goes to the launcher's caller.
-SessionConnectHooks ConnectHooks() {
-    SessionConnectHooks hooks;
-    hooks.sleep = [](int seconds) { Sleep(DWORD(seconds) * 1000); };
-    hooks.showAttempt = [](int attempt) { LogPrint(LOG_INFO, "Reconnecting: attempt %d\n", attempt); };
-    // The final text is shown; without the auto-reconnect dialog the launch then ends with failure.
-    hooks.showMessage = [](const std::string& text) {
-        messageBoxUtf8(text.c_str(), MB_OK | MB_ICONINFORMATION);
-        return false;
-    };
-    hooks.fatal = [](LibraryException* e) { throw e; };
-    return hooks;
-}
-
 // Timer procedures: nothing may unwind through the system's callback.
 VOID CALLBACK HousekeepingTimerProc(HWND, UINT, UINT_PTR, DWORD) {
     try {
@@ -415,6 +400,19 @@ void desktopLogSink(const char* text, int64_t length) {
     if (ZelDesktop* desktop = g_desktop) desktop->clientLog(text, length > 0 ? size_t(length) : 0);
 }
 
+void InstallDesktopConnectHooks() {
+    SessionConnectHooks hooks = GetSessionConnectHooks();
+    hooks.sleep = [](int seconds) { Sleep(DWORD(seconds) * 1000); };
+    hooks.showAttempt = [](int attempt) { LogPrint(LOG_INFO, "Reconnecting: attempt %d\n", attempt); };
+    // The final text is shown; without the auto-reconnect dialog the launch then ends with failure.
+    hooks.showMessage = [](const std::string& text) {
+        messageBoxUtf8(text.c_str(), MB_OK | MB_ICONINFORMATION);
+        return false;
+    };
+    hooks.fatal = [](LibraryException* e) { throw e; };
+    SetSessionConnectHooks(hooks);
+}
+
 bool IsFirstClientInstance() {
     static const bool first = [] {
         HANDLE other = OpenSemaphoreW(READ_CONTROL, FALSE, L"KVLInstanceRunning");
@@ -434,7 +432,6 @@ ZelDesktop::ZelDesktop(void* instance, ZelCmdLauncher* launcher, MorvConnectPara
         g_desktop = this;
         ZelInputState::setCurrent(&input);
     }
-    SetSessionConnectHooks(ConnectHooks());
     try {
         dispatcher = new ZelDispatcher(this, record->connInfo(), connector);
     } catch (...) {

@@ -119,6 +119,10 @@ void updateWindowTitle();
 // runs one waiting batch through the batch handler, or sleeps 1 ms when none waits; nothing while
 // the notifier stops. Notifier thread only (the queue's one consumer).
 void popNotifierBatch();
+// Installer: the connect loop's pauses, attempt lines, final text and failure (thrown to the
+// launcher's caller) as the desktop has them, set over the current session connect hooks; the
+// auto-reconnect dialog sets its own members after it. At start-up, before any thread starts.
+void InstallDesktopConnectHooks();
 // The process's log sink while a desktop exists: the text goes to the desktop's session log.
 void desktopLogSink(const char* text, int64_t length);
 // Win32: true for the first client process: no other one held the machine-wide marker
