@@ -261,11 +261,13 @@ uint8_t HandleConfigureWindow(const uint8_t* body, uint32_t length) {
     if (uint8_t e = LookupWindow(id, &window)) return e;
     uint32_t values[7];
     bool ok = true;
-    const uint32_t parsed = ParseConfigureValues(
-        window, mask & (ConfigValueBits | ShapeClip | ShapeBounding | ShapeInput), in, values, &ok);
+    // The root has no shape of its own: a shape announced for it is ignored (the shape procedure
+    // recomputes the parent's clips, and the root has no parent).
+    const uint32_t shapes = window->parent ? ShapeClip | ShapeBounding | ShapeInput : 0;
+    const uint32_t parsed = ParseConfigureValues(window, mask & (ConfigValueBits | shapes), in, values, &ok);
     if (!ok) return BadLength;
     const int status = xs::ConfigureWindow(window, parsed, values, xs::ServerClient);
-    if (mask & (ShapeClip | ShapeBounding)) {
+    if (mask & shapes & (ShapeClip | ShapeBounding)) {
         xs::ScreenRecord* screen = window->drawable.screen;
         if (screen->procs.shapeChanged) screen->procs.shapeChanged(window, 0);
     }

@@ -309,6 +309,11 @@ TEST_CASE("ConfigureWindow: values by their mask, one shape from the box list, t
     REQUIRE(w->optional);
     REQUIRE(w->optional->boundingShape);
     CHECK(xs::RegionBoxCount(w->optional->boundingShape) == 2);
+    // A shape announced for the root is ignored (the root has no parent whose clips it changes).
+    Bytes rootShape;
+    rootShape.u32(RootId).u32(0x40000000u).u16(0).u16(0).u16(4).u16(4);
+    CHECK(Run(HandleConfigureWindow, rootShape) == kvlc::Success);
+    CHECK((!s.root()->optional || !s.root()->optional->boundingShape));
     // One byte of boxes removes the shape again.
     Bytes remove;
     remove.u32(WindowId).u32(0x40000000u).u8(0);
