@@ -92,11 +92,10 @@ bool BlitBoxesToDC(void* hdc, const PresentSource& source, const PresentBox* box
             th = int16_t(std::floor(h * k.scaleY + 0.5));
         }
         // Unscaled boxes go through the plain transfer, which needs no stretching pass.
-        const int lines = DisplayScale.rootScaled
-                              ? StretchDIBits(static_cast<HDC>(hdc), tx, ty, tw, th, b.x1, 0, w, h, rows, info,
-                                              DIB_RGB_COLORS, SRCCOPY)
-                              : SetDIBitsToDevice(static_cast<HDC>(hdc), tx, ty, DWORD(w), DWORD(h), b.x1, 0, 0,
-                                                  UINT(h), rows, info, DIB_RGB_COLORS);
+        const int lines = DisplayScale.rootScaled ? StretchDIBits(static_cast<HDC>(hdc), tx, ty, tw, th, b.x1, 0, w, h,
+                                                                  rows, info, DIB_RGB_COLORS, SRCCOPY)
+                                                  : SetDIBitsToDevice(static_cast<HDC>(hdc), tx, ty, DWORD(w), DWORD(h),
+                                                                      b.x1, 0, 0, UINT(h), rows, info, DIB_RGB_COLORS);
         if (lines == 0) ok = false;
     }
     return ok;

@@ -57,42 +57,40 @@ void FillRecord(PictFormatRecord* record, const ScreenRecord* screen, uint32_t c
     uint32_t a = FormatWidth(code, 12), r = FormatWidth(code, 8), g = FormatWidth(code, 4), b = FormatWidth(code, 0);
     record->type = PictTypeDirect;
     switch (FormatType(code)) {
-    case PictTypeA:
-        record->alphaShift = 0;
-        break;
-    case PictTypeARGB:
-        record->blueShift = 0;
-        record->greenShift = b;
-        record->redShift = b + g;
-        if (a) record->alphaShift = r + g + b;
-        break;
-    case PictTypeABGR:
-        record->redShift = 0;
-        record->greenShift = r;
-        record->blueShift = r + g;
-        if (a) record->alphaShift = r + g + b;
-        break;
-    case PictTypeBGRA:
-        record->alphaShift = 0;
-        record->blueShift = FormatBpp(code) - b;
-        record->greenShift = record->blueShift - g;
-        record->redShift = record->greenShift - r;
-        break;
-    case PictTypeRGBA:
-        record->alphaShift = 0;
-        record->blueShift = a;
-        record->greenShift = a + b;
-        record->redShift = a + b + g;
-        break;
-    case PictTypeColor:
-    case PictTypeGray: {
-        record->type = PictTypeIndexed;
-        const Visual* visual = (code & 0xFFFF) < static_cast<uint32_t>(screen->visualCount)
-                                   ? &screen->visuals[code & 0xFFFF]
-                                   : nullptr;
-        record->visualId = visual ? visual->id : 0;
-        return;
-    }
+        case PictTypeA: record->alphaShift = 0; break;
+        case PictTypeARGB:
+            record->blueShift = 0;
+            record->greenShift = b;
+            record->redShift = b + g;
+            if (a) record->alphaShift = r + g + b;
+            break;
+        case PictTypeABGR:
+            record->redShift = 0;
+            record->greenShift = r;
+            record->blueShift = r + g;
+            if (a) record->alphaShift = r + g + b;
+            break;
+        case PictTypeBGRA:
+            record->alphaShift = 0;
+            record->blueShift = FormatBpp(code) - b;
+            record->greenShift = record->blueShift - g;
+            record->redShift = record->greenShift - r;
+            break;
+        case PictTypeRGBA:
+            record->alphaShift = 0;
+            record->blueShift = a;
+            record->greenShift = a + b;
+            record->redShift = a + b + g;
+            break;
+        case PictTypeColor:
+        case PictTypeGray: {
+            record->type = PictTypeIndexed;
+            const Visual* visual = (code & 0xFFFF) < static_cast<uint32_t>(screen->visualCount)
+                                       ? &screen->visuals[code & 0xFFFF]
+                                       : nullptr;
+            record->visualId = visual ? visual->id : 0;
+            return;
+        }
     }
     record->alphaMask = WidthMask(a);
     record->redMask = WidthMask(r);
@@ -340,7 +338,8 @@ int GetFilterId(const char* name, int length, bool create) {
         const std::string& known = names[i];
         if (known.size() != len) continue;
         size_t k = 0;
-        while (k < len && FoldCase(static_cast<unsigned char>(known[k])) == FoldCase(static_cast<unsigned char>(name[k])))
+        while (k < len &&
+               FoldCase(static_cast<unsigned char>(known[k])) == FoldCase(static_cast<unsigned char>(name[k])))
             k++;
         if (k == len) return static_cast<int>(i);
     }

@@ -42,7 +42,8 @@ LRESULT CALLBACK BrandedBoxProc(HWND box, UINT message, WPARAM wParam, LPARAM lP
             RECT r;
             GetWindowRect(child, &r);
             MapWindowPoints(nullptr, box, reinterpret_cast<POINT*>(&r), 2);
-            SetWindowPos(child, nullptr, r.left, r.top + kBannerHeight, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+            SetWindowPos(child, nullptr, r.left, r.top + kBannerHeight, 0, 0,
+                         SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
         }
         RECT client;
         GetClientRect(box, &client);
@@ -108,8 +109,8 @@ int brandedMessageBox(HWND owner, const char16_t* text, const char16_t* caption,
     HookState* previous = t_state;
     state.hook = previous ? previous->hook : SetWindowsHookExW(WH_CBT, BrandingHook, nullptr, GetCurrentThreadId());
     t_state = &state;
-    const int result =
-        MessageBoxW(owner, reinterpret_cast<const wchar_t*>(text), reinterpret_cast<const wchar_t*>(caption), type);
+    const int result = MessageBoxW(owner, reinterpret_cast<const wchar_t*>(text),
+                                   reinterpret_cast<const wchar_t*>(caption), type);
     if (!previous && state.hook) UnhookWindowsHookEx(state.hook);
     t_state = previous;
     return result;

@@ -5,8 +5,8 @@
 #include "foundation/util/SettingsStore.h"
 
 int32_t ClientSamplingRequest(bool* makeSampler) {
-    const bool panelOffered =
-        SettingsGetInt("PerformancePanelShowInMenu", 1) != 0 || SettingsGetInt("PerformancePanelShowInTray", 1) != 0;
+    const bool panelOffered = SettingsGetInt("PerformancePanelShowInMenu", 1) != 0 ||
+                              SettingsGetInt("PerformancePanelShowInTray", 1) != 0;
     const int32_t offered = panelOffered ? 7 : 0;
     const int32_t collect = SettingsGetInt("CollectPerfStats", offered);
     *makeSampler = collect != 0;

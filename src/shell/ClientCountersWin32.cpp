@@ -117,8 +117,8 @@ void sampleClientCounters(ZelDispatcher* dispatcher) {
             StatCounter::store(g_bytesSent, double(writer->bytesWritten()));
         if (g_receiveBuffer.registered()) {
             int32_t receive, send;
-            ReadSocketBufferSizes(dispatcher->sessionSocket ? dispatcher->sessionSocket->socketHandle() : -1,
-                                  &receive, &send);
+            ReadSocketBufferSizes(dispatcher->sessionSocket ? dispatcher->sessionSocket->socketHandle() : -1, &receive,
+                                  &send);
             StatCounter::store(g_receiveBuffer, receive);
             StatCounter::store(g_sendBuffer, send);
         }

@@ -16,8 +16,15 @@ typedef struct evp_pkey_st EVP_PKEY;
 constexpr uint8_t kReplyPromptKind = 7;
 constexpr int kPromptTexts = 7;
 // Indexes of the prompt's texts.
-enum : int { kPromptHost = 0, kPromptUser = 1, kPromptPassword = 2, kPromptCommand = 3, kPromptEnvironment = 4,
-             kPromptCancelNumber = 5, kPromptKey = 6 };
+enum : int {
+    kPromptHost = 0,
+    kPromptUser = 1,
+    kPromptPassword = 2,
+    kPromptCommand = 3,
+    kPromptEnvironment = 4,
+    kPromptCancelNumber = 5,
+    kPromptKey = 6
+};
 
 struct HostPromptMessage {
     uint8_t kind = 0;

@@ -20,7 +20,9 @@ size_t readFromText(void* cursor, char* destination, size_t size) {
     return n;
 }
 
-bool MarkdownReader::lineEndAhead() const { return std::memchr(buffer_ + position_, '\n', end_ - position_) != nullptr; }
+bool MarkdownReader::lineEndAhead() const {
+    return std::memchr(buffer_ + position_, '\n', end_ - position_) != nullptr;
+}
 
 void MarkdownReader::refill() {
     if (exhausted_) return;
@@ -353,7 +355,8 @@ private:
             const int needed = (innermostType() == listType ? 0 : 1) + 1;
             if (depth_ + needed <= kMaxDepth) {
                 if (innermostType() != listType) push(appendMarkdownNode(innermost().node, listType), itemColumn);
-                if (innermostType() == listType && push(appendMarkdownNode(innermost().node, kMdListItem), itemColumn)) {
+                if (innermostType() == listType &&
+                    push(appendMarkdownNode(innermost().node, kMdListItem), itemColumn)) {
                     const char* rest = t + (bullet ? 1 : digits + 1);
                     rest += skipBlanks(rest);
                     if (isThematicBreak(rest)) {
@@ -503,7 +506,8 @@ private:
                 std::string cell;
                 for (char ch : cells[i])
                     if (!isBlank(ch)) cell += ch;
-                if (!cell.empty() && cell.back() == ':') alignment_[i] = cell.front() == ':' ? kMdCellCentred : kMdCellRight;
+                if (!cell.empty() && cell.back() == ':')
+                    alignment_[i] = cell.front() == ':' ? kMdCellCentred : kMdCellRight;
             }
             if (count > columns_) columns_ = count;
             return;

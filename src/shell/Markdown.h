@@ -40,8 +40,8 @@ enum : int32_t {
     kMdEmphasis = 101,
     kMdStrong = 102,
     kMdStrikethrough = 103,
-    kMdLink = 104,  // text: link text, text2: URL (none when it never came), text3: title
-    kMdCode = 105,  // also each line of a code block, with its line end
+    kMdLink = 104,   // text: link text, text2: URL (none when it never came), text3: title
+    kMdCode = 105,   // also each line of a code block, with its line end
     kMdImage = 106,  // text: alternative text
     kMdHardBreak = 107,
     kMdFrontMatterLine = 109,

@@ -34,8 +34,8 @@ void skipBlanks(const std::string& s, size_t& i) {
 }
 
 struct LinkParts {
-    size_t next = 0;         // position after the construct
-    bool closed = false;     // a "]" ended the link text
+    size_t next = 0;          // position after the construct
+    bool closed = false;      // a "]" ended the link text
     bool definition = false;  // "[label]: URL"
     std::string text;
     std::optional<std::string> url, title, label;

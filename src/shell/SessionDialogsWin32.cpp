@@ -35,9 +35,9 @@ void SetWindowUtf8(HWND window, const std::string& text) {
 }
 
 void SetApplicationIcon(HWND dialog) {
-    SetClassLongPtrW(dialog, GCLP_HICON,
-                     reinterpret_cast<LONG_PTR>(
-                         LoadIconW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDI_APPLICATION_ICON))));
+    SetClassLongPtrW(
+        dialog, GCLP_HICON,
+        reinterpret_cast<LONG_PTR>(LoadIconW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDI_APPLICATION_ICON))));
 }
 
 void SetSystemIcon(HWND dialog, int control, int systemIcon) {
@@ -175,9 +175,9 @@ INT_PTR CALLBACK WarningDialogProc(HWND dialog, UINT message, WPARAM wParam, LPA
             return TRUE;
         }
         if (command == IDC_WARNING_VIEW) {
-            DetailsContext details{context->node, context->fields,
-                                   CreateFontW(13, 0, 0, 0, FW_BOLD, FALSE, FALSE, FALSE, DEFAULT_CHARSET, 0, 0, 0, 0,
-                                               L"Tahoma")};
+            DetailsContext details{
+                context->node, context->fields,
+                CreateFontW(13, 0, 0, 0, FW_BOLD, FALSE, FALSE, FALSE, DEFAULT_CHARSET, 0, 0, 0, 0, L"Tahoma")};
             RunModalDialog(IDD_CERTIFICATE_DETAILS, dialog, DetailsDialogProc, reinterpret_cast<LPARAM>(&details),
                            IDC_CERT_FINGERPRINT);
             if (details.bold) DeleteObject(details.bold);

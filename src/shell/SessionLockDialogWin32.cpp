@@ -40,8 +40,9 @@ INT_PTR CALLBACK LockDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM
             HINSTANCE instance = GetModuleHandleW(nullptr);
             SetClassLongPtrW(dialog, GCLP_HICON,
                              reinterpret_cast<LONG_PTR>(LoadIconW(instance, MAKEINTRESOURCEW(IDI_APPLICATION_ICON))));
-            SendDlgItemMessageW(dialog, IDC_LOCK_ICON, STM_SETICON,
-                                reinterpret_cast<WPARAM>(LoadIconW(nullptr, MAKEINTRESOURCEW(32516) /* IDI_INFORMATION */)), 0);
+            SendDlgItemMessageW(
+                dialog, IDC_LOCK_ICON, STM_SETICON,
+                reinterpret_cast<WPARAM>(LoadIconW(nullptr, MAKEINTRESOURCEW(32516) /* IDI_INFORMATION */)), 0);
             SetText(dialog, prompt.title);
             SetText(GetDlgItem(dialog, IDC_LOCK_TEXT), LockPromptText(DialogItemText(dialog, IDC_LOCK_TEXT), prompt));
             SetText(GetDlgItem(dialog, IDC_LOCK_USER), prompt.loginName);
@@ -100,8 +101,8 @@ struct Win32LockUi : SessionLockUi {
         ShowMessageBox(nullptr, ResourceStringUtf8(832).c_str(), caption.c_str(), MB_OK | MB_ICONERROR);
     }
     bool showThirdFailure(const std::string& caption) override {
-        return ShowMessageBox(nullptr, ResourceStringUtf8(831).c_str(), caption.c_str(),
-                              MB_OKCANCEL | MB_ICONERROR) == IDOK;
+        return ShowMessageBox(nullptr, ResourceStringUtf8(831).c_str(), caption.c_str(), MB_OKCANCEL | MB_ICONERROR) ==
+               IDOK;
     }
     void openDashboard(const std::string& url) override { OpenWebAddress(url.c_str()); }
 };

@@ -129,7 +129,8 @@ double sumCounterArray(PDH_HCOUNTER counter) {
     static const GetCounterArrayFn getArray = CounterArrayCall();
     if (!getArray) return NAN;
     DWORD size = 0, count = 0;
-    if (getArray(counter, PDH_FMT_DOUBLE | PDH_FMT_NOCAP100, &size, &count, nullptr) != PDH_STATUS(PDH_MORE_DATA) || !size)
+    if (getArray(counter, PDH_FMT_DOUBLE | PDH_FMT_NOCAP100, &size, &count, nullptr) != PDH_STATUS(PDH_MORE_DATA) ||
+        !size)
         return NAN;
     auto* items = static_cast<CounterValueItem*>(malloc(size));
     if (!items) return NAN;

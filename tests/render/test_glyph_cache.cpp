@@ -144,12 +144,21 @@ TEST_CASE("Glyph image sizes follow the depth's row padding and the bytes sent",
         uint32_t size;
     };
     Case cases[] = {
-        {8, 8, 8, 64, 0, 64},         {8, 8, 8, 63, 16, 0},       {8, 5, 3, 24, 0, 24},
-        {1, 9, 2, 8, 0, 8},           {1, 33, 1, 8, 0, 8},        {4, 3, 1, 4, 0, 4},
-        {16, 3, 2, 16, 0, 16},        {32, 3, 2, 24, 0, 24},      {24, 3, 1, 12, 0, 12},
-        {8, 0, 0, 0, 0, 0},           {8, 0, 5, 0, 0, 0},         {8, 7, 0, 0, 0, 0},
+        {8, 8, 8, 64, 0, 64},
+        {8, 8, 8, 63, 16, 0},
+        {8, 5, 3, 24, 0, 24},
+        {1, 9, 2, 8, 0, 8},
+        {1, 33, 1, 8, 0, 8},
+        {4, 3, 1, 4, 0, 4},
+        {16, 3, 2, 16, 0, 16},
+        {32, 3, 2, 24, 0, 24},
+        {24, 3, 1, 12, 0, 12},
+        {8, 0, 0, 0, 0, 0},
+        {8, 0, 5, 0, 0, 0},
+        {8, 7, 0, 0, 0, 0},
         // Rows x height past 0xFFFFFFC7 bytes: refused before anything is multiplied out.
-        {32, 0xFFFF, 0xFFFF, size_t(-1), 16, 0}, {32, 0xFFFF, 16383, size_t(-1), 0, 262140u * 16383u},
+        {32, 0xFFFF, 0xFFFF, size_t(-1), 16, 0},
+        {32, 0xFFFF, 16383, size_t(-1), 0, 262140u * 16383u},
     };
     for (const Case& c : cases) {
         CAPTURE(c.depth, c.width, c.height, c.available);

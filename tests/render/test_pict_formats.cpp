@@ -112,19 +112,25 @@ TEST_CASE("A depth-24 true colour screen gets the fixed formats, its visual's an
 }
 
 TEST_CASE("Depth-implied formats, indexed visuals and visuals of no known layout", "[pictformat]") {
-    FakeScreen fake({{TrueColour(0x21, 0xF800, 0x7E0, 0x1F, 11, 5, 0, 16), 16},
-                     {Indexed(0x22, 3, 8), 8},
-                     {Indexed(0x23, 0, 8), 8},
-                     {TrueColour(0x24, 0xFF00, 0xFF0000, 0xFF, 8, 16, 0, 24), 24},  // green above red: no format of its own
-                     {TrueColour(0x25, 0x3FF00000, 0xFFC00, 0x3FF, 20, 10, 0, 30), 30}},
-                    {15});
+    FakeScreen fake(
+        {{TrueColour(0x21, 0xF800, 0x7E0, 0x1F, 11, 5, 0, 16), 16},
+         {Indexed(0x22, 3, 8), 8},
+         {Indexed(0x23, 0, 8), 8},
+         {TrueColour(0x24, 0xFF00, 0xFF0000, 0xFF, 8, 16, 0, 24), 24},  // green above red: no format of its own
+         {TrueColour(0x25, 0x3FF00000, 0xFFC00, 0x3FF, 20, 10, 0, 30), 30}},
+        {15});
     Formats formats(&fake.screen);
     auto pairs = formats.pairs();
     std::set<std::pair<uint32_t, int>> got(pairs.begin(), pairs.end());
     CHECK(got.size() == pairs.size());  // no pair twice
-    for (auto want : std::vector<std::pair<uint32_t, int>>{{0x10020565, 16}, {0x08040001, 8}, {0x08050002, 8},
-                                                           {0x10020555, 15}, {0x10030444, 15}, {0x10034444, 16},
-                                                           {0x20020AAA, 30}, {0x20032AAA, 30}})
+    for (auto want : std::vector<std::pair<uint32_t, int>>{{0x10020565, 16},
+                                                           {0x08040001, 8},
+                                                           {0x08050002, 8},
+                                                           {0x10020555, 15},
+                                                           {0x10030444, 15},
+                                                           {0x10034444, 16},
+                                                           {0x20020AAA, 30},
+                                                           {0x20032AAA, 30}})
         CHECK(got.count(want) == 1);
     CHECK_FALSE(got.count({0x10021555, 15}));
     CHECK(got.count({0x20020888, 24}) == 1);  // from depth 24 at 32 bpp, whatever its visual
@@ -202,8 +208,7 @@ TEST_CASE("Indexed formats appended by the colormap messages never move earlier 
 }
 
 TEST_CASE("Colour to pixel for direct and indexed formats", "[pictformat]") {
-    FakeScreen fake({{TrueColour(0x21, 0xFF0000, 0xFF00, 0xFF, 16, 8, 0, 24), 24}, {Indexed(0x22, 3, 8), 8}},
-                    {16});
+    FakeScreen fake({{TrueColour(0x21, 0xFF0000, 0xFF00, 0xFF, 16, 8, 0, 24), 24}, {Indexed(0x22, 3, 8), 8}}, {16});
     PictureFormats formats(&fake.screen);
     PictureScreen* p = &formats.picture;
     struct Case {
@@ -211,13 +216,13 @@ TEST_CASE("Colour to pixel for direct and indexed formats", "[pictformat]") {
         uint16_t colour[4];
         uint32_t pixel;
     };
-    for (const Case& c : {Case{0x10020565, {0xFFFF, 0x8000, 0, 0xFFFF}, 0xFC00},
-                          Case{0x20028888, {0x1234, 0x5678, 0x9ABC, 0xDEF0}, 0xDE12569A},
-                          Case{0x20038888, {0x1234, 0x5678, 0x9ABC, 0xDEF0}, 0xDE9A5612},
-                          Case{0x20088888, {0x1234, 0x5678, 0x9ABC, 0xDEF0}, 0x9A5612DE},
-                          Case{0x20020888, {0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF}, 0xFFFFFF},
-                          Case{0x08018000, {0xFFFF, 0xFFFF, 0xFFFF, 0x8100}, 0x81},
-                          Case{0x01011000, {0, 0, 0, 0x8000}, 1}}) {
+    for (const Case& c :
+         {Case{0x10020565, {0xFFFF, 0x8000, 0, 0xFFFF}, 0xFC00},
+          Case{0x20028888, {0x1234, 0x5678, 0x9ABC, 0xDEF0}, 0xDE12569A},
+          Case{0x20038888, {0x1234, 0x5678, 0x9ABC, 0xDEF0}, 0xDE9A5612},
+          Case{0x20088888, {0x1234, 0x5678, 0x9ABC, 0xDEF0}, 0x9A5612DE},
+          Case{0x20020888, {0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF}, 0xFFFFFF},
+          Case{0x08018000, {0xFFFF, 0xFFFF, 0xFFFF, 0x8100}, 0x81}, Case{0x01011000, {0, 0, 0, 0x8000}, 1}}) {
         CAPTURE(c.code);
         PictFormatRecord* f = LookupPictFormat(&fake.screen, p, 0, c.code);
         REQUIRE(f);
@@ -260,8 +265,8 @@ TEST_CASE("Filter names, aliases and convolution parameters", "[pictformat]") {
     }
     CHECK(GetFilterId("BEST", -1, false) == 4);
     int created = GetFilterId("\xC9t\xC9", -1, true);
-    CHECK(GetFilterId("\xE9t\xE9", -1, false) == created);  // Latin-1 capitals fold
-    CHECK(GetFilterId("\xD7", -1, false) == -1);  // the multiplication sign is no capital
+    CHECK(GetFilterId("\xE9t\xE9", -1, false) == created);    // Latin-1 capitals fold
+    CHECK(GetFilterId("\xD7", -1, false) == -1);              // the multiplication sign is no capital
     CHECK(AddPictFilter(p, "nearest", nullptr, 1, 1) == -1);  // the screen has it already
 
     // Aliases that end in a cycle do not hang the lookup.

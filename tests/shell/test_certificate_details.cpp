@@ -76,14 +76,17 @@ TEST_CASE("certificate fields as the openssl command line reads them", "[certifi
     const std::string ca = folder / "ca.pem", caKey = folder / "ca.key", key = folder / "node.key",
                       request = folder / "node.csr", node = folder / "node.pem", bare = folder / "bare.pem";
     REQUIRE(Run("openssl req -x509 -newkey rsa:2048 -nodes -days 30 -subj '/CN=Test Root/O=Root Org/OU=Root Unit' "
-                "-keyout " + caKey + " -out " + ca) == 0);
+                "-keyout " +
+                caKey + " -out " + ca) == 0);
     REQUIRE(Run("openssl req -new -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -utf8 "
-                "-subj '/CN=node.example/O=\xC3\x96rg \xE6\x97\xA5/OU=Unit 7' -keyout " + key + " -out " + request) == 0);
+                "-subj '/CN=node.example/O=\xC3\x96rg \xE6\x97\xA5/OU=Unit 7' -keyout " +
+                key + " -out " + request) == 0);
     REQUIRE(Run("openssl x509 -req -in " + request + " -CA " + ca + " -CAkey " + caKey +
                 " -set_serial 0x0A1B2C3D4E -days 10 -sha384 -out " + node) == 0);
     // Only a common name, self-signed.
     REQUIRE(Run("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 1 -subj '/CN=bare' "
-                "-keyout " + (folder / "bare.key") + " -out " + bare) == 0);
+                "-keyout " +
+                (folder / "bare.key") + " -out " + bare) == 0);
 
     struct Expected {
         std::string pem;
@@ -116,7 +119,7 @@ TEST_CASE("certificate fields as the openssl command line reads them", "[certifi
     X509_free(signedByRoot);
 
     const CertificateFields none = DescribeCertificate(nullptr);
-    for (const std::string* field : {&none.subjectCommonName, &none.serialNumber, &none.notAfter, &none.fingerprint,
-                                     &none.signatureAlgorithm})
+    for (const std::string* field :
+         {&none.subjectCommonName, &none.serialNumber, &none.notAfter, &none.fingerprint, &none.signatureAlgorithm})
         CHECK(field->empty());
 }

@@ -14,7 +14,9 @@ TEST_CASE("templates are filled by replacement, never as a format", "[texts]") {
         const char* text;
     };
     const Case cases[] = {
-        {"The proxy %s requires a username and password.", {"p:3128"}, 259,
+        {"The proxy %s requires a username and password.",
+         {"p:3128"},
+         259,
          "The proxy p:3128 requires a username and password."},
         {"%s has %d of %s", {"a", "7", "b"}, 100, "a has 7 of b"},
         // A value that looks like a format stays text.

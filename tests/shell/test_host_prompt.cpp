@@ -25,8 +25,8 @@ std::vector<uint8_t> Payload(uint8_t kind, const std::vector<uint8_t>& flags, co
 
 TEST_CASE("host prompt payloads are read within their bounds", "[prompt]") {
     HostPromptMessage m;
-    const std::vector<uint8_t> full =
-        Payload(1, {2, 1, 2, 0, 1, 1, 1}, {"a;b", "alice", "", "HOME,%c%", "3", std::string("\x30\x59\x00", 3)});
+    const std::vector<uint8_t> full = Payload(1, {2, 1, 2, 0, 1, 1, 1},
+                                              {"a;b", "alice", "", "HOME,%c%", "3", std::string("\x30\x59\x00", 3)});
     REQUIRE(ParseHostPrompt(full.data(), full.size(), &m));
     CHECK(m.kind == 1);
     CHECK(m.flags[0] == 2);
@@ -80,11 +80,8 @@ TEST_CASE("prompts that answer without asking", "[prompt]") {
         bool unasked;
     };
     const Case cases[] = {
-        {2, {0, 0, 0, 0, 1, 1, 1}, true},
-        {2, {0, 0, 0, 1, 1, 1, 1}, false},
-        {2, {1, 0, 0, 0, 0, 0, 0}, false},
-        {1, {0, 0, 0, 0, 1, 0, 0}, false},
-        {7, {0, 0, 0, 0, 0, 0, 0}, false},
+        {2, {0, 0, 0, 0, 1, 1, 1}, true},  {2, {0, 0, 0, 1, 1, 1, 1}, false}, {2, {1, 0, 0, 0, 0, 0, 0}, false},
+        {1, {0, 0, 0, 0, 1, 0, 0}, false}, {7, {0, 0, 0, 0, 0, 0, 0}, false},
     };
     for (const Case& c : cases) {
         HostPromptMessage m;

@@ -81,7 +81,8 @@ TEST_CASE("lists and block quotes", "[markdown]") {
         {"blank line between items keeps one list", "- a\n\n- b\n",
          "4\n  5\n    16\n      100 \"a\"\n  5\n    16\n      100 \"b\"\n"},
         {"lazy continuation of an item", "- a\nb\n", "4\n  5\n    16\n      100 \"a\"\n      100+ \"b\"\n"},
-        {"text at column 0 after a blank closes the list", "- a\n\nb\n", "4\n  5\n    16\n      100 \"a\"\n16\n  100 \"b\"\n"},
+        {"text at column 0 after a blank closes the list", "- a\n\nb\n",
+         "4\n  5\n    16\n      100 \"a\"\n16\n  100 \"b\"\n"},
         {"indented paragraph in an item", "- a\n\n  b\n", "4\n  5\n    16\n      100 \"a\"\n    16\n      100 \"b\"\n"},
         {"break inside an item", "- ***\n", "4\n  5\n    18\n"},
         {"digits without a delimiter are text", "2024 was\n", "16\n  100 \"2024\"\n  100+ \"was\"\n"},
@@ -120,15 +121,19 @@ TEST_CASE("code blocks and front matter", "[markdown]") {
 
 TEST_CASE("pipe tables", "[markdown]") {
     const Case cases[] = {
-        {"header only when an empty line follows", "a | b\n\n", "6\n  7\n    9\n      19\n        100 \"a\"\n      19\n        100 \"b\"\n"},
+        {"header only when an empty line follows", "a | b\n\n",
+         "6\n  7\n    9\n      19\n        100 \"a\"\n      19\n        100 \"b\"\n"},
         {"alignments and a short body row", "| a | b |\n| :-: | --: |\n| 1 |\n",
-         "6\n  7\n    9\n      19\n        100 \"a\"\n      19\n        100 \"b\"\n  8\n    9\n      21\n        100 \"1\"\n      22\n"},
+         "6\n  7\n    9\n      19\n        100 \"a\"\n      19\n        100 \"b\"\n  8\n    9\n      21\n        100 "
+         "\"1\"\n      22\n"},
         {"a longer body row raises the columns", "a|b\n-|-\n1|2|3\n4\n",
-         "6\n  7\n    9\n      19\n        100 \"a\"\n      19\n        100 \"b\"\n  8\n    9\n      20\n        100 \"1\"\n"
+         "6\n  7\n    9\n      19\n        100 \"a\"\n      19\n        100 \"b\"\n  8\n    9\n      20\n        100 "
+         "\"1\"\n"
          "      20\n        100 \"2\"\n      20\n        100 \"3\"\n16\n  100 \"4\"\n"},
         {"no delimiter line: a paragraph", "a | b\nc\n", "16\n  100 \"a\"\n  100+ \"|\"\n  100+ \"b\"\n  100+ \"c\"\n"},
         {"a line without a bar ends the table", "a|b\n-|-\nx|y\nafter\n",
-         "6\n  7\n    9\n      19\n        100 \"a\"\n      19\n        100 \"b\"\n  8\n    9\n      20\n        100 \"x\"\n"
+         "6\n  7\n    9\n      19\n        100 \"a\"\n      19\n        100 \"b\"\n  8\n    9\n      20\n        100 "
+         "\"x\"\n"
          "      20\n        100 \"y\"\n16\n  100 \"after\"\n"},
     };
     RunCases(cases, std::size(cases));
@@ -140,7 +145,8 @@ TEST_CASE("inline words, styles and breaks", "[markdown]") {
         {"hard break from two blanks", "a  \nb\n", "16\n  100 \"a\"\n  107\n  100 \"b\"\n"},
         {"hard break from a backslash", "a\\\nb\n", "16\n  100 \"a\"\n  107\n  100 \"b\"\n"},
         {"styles in a row", "**bold** and *it* and ~~gone~~ and `code`\n",
-         "16\n  102 \"bold\"\n  100+ \"and\"\n  101+ \"it\"\n  100+ \"and\"\n  103+ \"gone\"\n  100+ \"and\"\n  105+ \"code\"\n"},
+         "16\n  102 \"bold\"\n  100+ \"and\"\n  101+ \"it\"\n  100+ \"and\"\n  103+ \"gone\"\n  100+ \"and\"\n  105+ "
+         "\"code\"\n"},
         {"stars inside a word", "a*b*c\n", "16\n  100 \"a*b*c\"\n"},
         {"spans do not nest", "*a _b_ c*\n", "16\n  101 \"a\"\n  100+ \"b_\"\n  100+ \"c*\"\n"},
         {"styled phrase: one node per word", "__two words__\n", "16\n  102 \"two\"\n  102+ \"words\"\n"},
@@ -160,7 +166,8 @@ TEST_CASE("links, images and references", "[markdown]") {
         {"styled link texts", "[**b**](u) [`c`](v)\n", "16\n  102 \"b\" <u>\n  105+ \"c\" <v>\n"},
         {"reference before and after its definition, the second ignored",
          "[docs][d] and [d]\n\n[d]: /docs/d.html \"T\"\n[d]: /other\n\n[missing]\n",
-         "16\n  104 \"docs\" </docs/d.html> 'T'\n  100+ \"and\"\n  104+ \"d\" </docs/d.html> 'T'\n16\n  100 \"[missing]\"\n"},
+         "16\n  104 \"docs\" </docs/d.html> 'T'\n  100+ \"and\"\n  104+ \"d\" </docs/d.html> 'T'\n16\n  100 "
+         "\"[missing]\"\n"},
         {"labels match without regard to case", "[A][]\n\n[a]: u\n", "16\n  104 \"A\" <u>\n"},
         {"unclosed bracket: link without URL", "see [rest of it\n", "16\n  100 \"see\"\n  104+ \"rest of it\n\"\n"},
         {"parenthesis escaped in a URL", "[y](a\\)b)\n", "16\n  104 \"y\" <a)b>\n"},

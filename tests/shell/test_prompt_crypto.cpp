@@ -74,8 +74,13 @@ std::vector<uint8_t> Decoded(const std::string& text) {
 
 TEST_CASE("base64 of the RFC 4648 vectors, both ways", "[base64]") {
     const std::pair<const char*, const char*> cases[] = {
-        {"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},         {"foo", "Zm9v"},
-        {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
+        {"", ""},
+        {"f", "Zg=="},
+        {"fo", "Zm8="},
+        {"foo", "Zm9v"},
+        {"foob", "Zm9vYg=="},
+        {"fooba", "Zm9vYmE="},
+        {"foobar", "Zm9vYmFy"},
     };
     for (const auto& [plain, coded] : cases) {
         INFO(plain);
@@ -93,18 +98,17 @@ TEST_CASE("base64 of the RFC 4648 vectors, both ways", "[base64]") {
 
 TEST_CASE("base64 decoding refuses what is not strict base64", "[base64]") {
     const char* refused[] = {
-        "Zm9",       // length not a multiple of 4
-        "Zm9 ",      // blank
-        "Zm9v\n",    // line end
+        "Zm9",     // length not a multiple of 4
+        "Zm9 ",    // blank
+        "Zm9v\n",  // line end
         "Zm9v\r\nZm9v",
-        "Zm-v",      // URL-safe alphabet
+        "Zm-v",  // URL-safe alphabet
         "Zm_v",
-        "Zm=v",      // "=" before a data character
-        "Z===",      // padding in second place
+        "Zm=v",  // "=" before a data character
+        "Z===",  // padding in second place
         "=AAA",
         "Zg==Zm9v",  // padding in a group that is not the last
-        "Zm8=Zm8=",
-        "Zg=a",
+        "Zm8=Zm8=",     "Zg=a",
     };
     for (const char* text : refused) {
         INFO(text);
@@ -164,7 +168,8 @@ TEST_CASE("the server's side, done by the openssl command line, reads the answer
     Folder folder;
     // The server's own P-256 key.
     REQUIRE(Run("openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out " + (folder / "server.pem")) == 0);
-    REQUIRE(Run("openssl pkey -in " + (folder / "server.pem") + " -pubout -outform DER -out " + (folder / "server.der")) == 0);
+    REQUIRE(Run("openssl pkey -in " + (folder / "server.pem") + " -pubout -outform DER -out " +
+                (folder / "server.der")) == 0);
     const std::vector<uint8_t> serverDer = ReadFile(folder / "server.der");
     REQUIRE(!serverDer.empty());
 
@@ -238,7 +243,8 @@ TEST_CASE("key agreement failures give empty results with their messages", "[pro
 TEST_CASE("a prompt's password, sealed for the server, is opened by the openssl command line", "[prompt]") {
     Folder folder;
     REQUIRE(Run("openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out " + (folder / "server.pem")) == 0);
-    REQUIRE(Run("openssl pkey -in " + (folder / "server.pem") + " -pubout -outform DER -out " + (folder / "server.der")) == 0);
+    REQUIRE(Run("openssl pkey -in " + (folder / "server.pem") + " -pubout -outform DER -out " +
+                (folder / "server.der")) == 0);
     const std::vector<uint8_t> serverDer = ReadFile(folder / "server.der");
     // Text 6 of the prompt: the server's key; the answer carries the prompt's own key instead.
     const PromptKeyPair keys(std::string(serverDer.begin(), serverDer.end()));

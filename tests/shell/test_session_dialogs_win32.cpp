@@ -136,9 +136,9 @@ DWORD WINAPI DriveWarning(void* parameter) {
             return 0;
         }
         driver.detailsCaption = Caption(details);
-        for (int id : {IDC_CERT_SUBJECT_CN, IDC_CERT_SUBJECT_O, IDC_CERT_SUBJECT_OU, IDC_CERT_SERIAL, IDC_CERT_ISSUER_CN,
-                       IDC_CERT_ISSUER_O, IDC_CERT_ISSUER_OU, IDC_CERT_ISSUED_ON, IDC_CERT_EXPIRES_ON,
-                       IDC_CERT_SIGNATURE, IDC_CERT_FINGERPRINT})
+        for (int id : {IDC_CERT_SUBJECT_CN, IDC_CERT_SUBJECT_O, IDC_CERT_SUBJECT_OU, IDC_CERT_SERIAL,
+                       IDC_CERT_ISSUER_CN, IDC_CERT_ISSUER_O, IDC_CERT_ISSUER_OU, IDC_CERT_ISSUED_ON,
+                       IDC_CERT_EXPIRES_ON, IDC_CERT_SIGNATURE, IDC_CERT_FINGERPRINT})
             driver.details.push_back(ItemText(details, id));
         Click(details, IDC_CERT_CLOSE);
     }
@@ -162,8 +162,12 @@ TEST_CASE("the proxy credentials prompt refuses blank fields in place and cuts t
     };
     const Case cases[] = {
         {"user and password", {{u"alice", u"pw 1 \t"}}, true, "alice:pw 1", {}, ""},
-        {"blank user, then blank password, then both", {{u"  ", u"x"}, {u"bob", u" \t"}, {u" bob", u" p"}}, true,
-         " bob: p", {567, 569}, "alice"},
+        {"blank user, then blank password, then both",
+         {{u"  ", u"x"}, {u"bob", u" \t"}, {u" bob", u" p"}},
+         true,
+         " bob: p",
+         {567, 569},
+         "alice"},
         {"cancelled", {{nullptr, nullptr}}, false, "", {}, " bob"},
     };
     for (const Case& c : cases) {
@@ -209,15 +213,25 @@ TEST_CASE("the security warning shows the node and the certificate's details and
     fields.signatureAlgorithm = "sha256WithRSAEncryption";
     fields.fingerprint = "AB:CD";
     const std::string missing = "<Not Part Of Certificate>";
-    const std::vector<std::string> shown = {"node.example", "\xC3\x96rg", missing, "0A1B", "Test Root", missing,
-                                            missing, "Dec 14 08:00:00 2026 GMT", "Jan 13 08:00:00 2027 GMT",
-                                            "sha256WithRSAEncryption", "AB:CD"};
+    const std::vector<std::string> shown = {"node.example",
+                                            "\xC3\x96rg",
+                                            missing,
+                                            "0A1B",
+                                            "Test Root",
+                                            missing,
+                                            missing,
+                                            "Dec 14 08:00:00 2026 GMT",
+                                            "Jan 13 08:00:00 2027 GMT",
+                                            "sha256WithRSAEncryption",
+                                            "AB:CD"};
     struct Case {
         const char* what;
         bool view;
         int closeWith;
     };
-    const Case cases[] = {{"Close", false, IDCANCEL}, {"details, then Close", true, IDCANCEL}, {"Escape", false, kEscapeKey},
+    const Case cases[] = {{"Close", false, IDCANCEL},
+                          {"details, then Close", true, IDCANCEL},
+                          {"Escape", false, kEscapeKey},
                           {"OK command", false, IDOK}};
     for (const Case& c : cases) {
         INFO(c.what);

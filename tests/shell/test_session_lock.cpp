@@ -34,7 +34,8 @@ TEST_CASE("lock passwords checked by PBKDF2-HMAC-SHA256", "[lock]") {
         {"pw", "launch", "AAEC:ZNVX7GDMiBdfHu5FWu+lpw==", false},
         // 64-byte hash, UTF-8 password, empty launch text.
         {"p\xC3\xA4ss", "",
-         "eHh4eHh4eHh4eHh4eHh4eA==:RUP0NGpqXeUwRCf92j+gO64LPUtueuu/fbukEpWEtPsiC0G6OXufLdNXp1xkFIQBOFNX0YXgSbHd+nOTeBRjGA==",
+         "eHh4eHh4eHh4eHh4eHh4eA==:RUP0NGpqXeUwRCf92j+gO64LPUtueuu/"
+         "fbukEpWEtPsiC0G6OXufLdNXp1xkFIQBOFNX0YXgSbHd+nOTeBRjGA==",
          true},
         // Malformed lock data is a mismatch, never an error that lets the launch through.
         {"s3cret", kLaunch, "c2FsdHNhbHQxMjM0NTY3OA==", false},
@@ -108,12 +109,32 @@ TEST_CASE("the gate: three tries, leaving, and the dashboard offer", "[lock]") {
     const Case cases[] = {
         {"right at once", {"s3cret"}, false, kData, SessionLockOutcome::Passed, 0, 0, false},
         {"right on the third try", {"a", "b", "s3cret"}, false, kData, SessionLockOutcome::Passed, 2, 0, false},
-        {"three wrong, OK opens the dashboard", {"a", "b", "c"}, true, kData, SessionLockOutcome::ThirdFailure, 2, 1, true},
-        {"three wrong, Cancel opens nothing", {"a", "b", "c"}, false, kData, SessionLockOutcome::ThirdFailure, 2, 1, false},
+        {"three wrong, OK opens the dashboard",
+         {"a", "b", "c"},
+         true,
+         kData,
+         SessionLockOutcome::ThirdFailure,
+         2,
+         1,
+         true},
+        {"three wrong, Cancel opens nothing",
+         {"a", "b", "c"},
+         false,
+         kData,
+         SessionLockOutcome::ThirdFailure,
+         2,
+         1,
+         false},
         {"left at once", {nullptr}, false, kData, SessionLockOutcome::Left, 0, 0, false},
         {"left after a wrong one", {"a", nullptr}, false, kData, SessionLockOutcome::Left, 1, 0, false},
-        {"lock data without a colon", {"s3cret", "s3cret", "s3cret"}, false, "c2FsdA==",
-         SessionLockOutcome::ThirdFailure, 2, 1, false},
+        {"lock data without a colon",
+         {"s3cret", "s3cret", "s3cret"},
+         false,
+         "c2FsdA==",
+         SessionLockOutcome::ThirdFailure,
+         2,
+         1,
+         false},
     };
     for (const Case& c : cases) {
         INFO(c.what);
@@ -126,8 +147,8 @@ TEST_CASE("the gate: three tries, leaving, and the dashboard offer", "[lock]") {
         CHECK(user.typed.empty());
         CHECK(user.wrongBoxes == c.wrongBoxes);
         CHECK(user.thirdBoxes == c.thirdBoxes);
-        CHECK(user.opened == (c.opened ? std::vector<std::string>{"https://svc.example/dashboard"}
-                                       : std::vector<std::string>{}));
+        CHECK(user.opened ==
+              (c.opened ? std::vector<std::string>{"https://svc.example/dashboard"} : std::vector<std::string>{}));
     }
 }
 
@@ -136,8 +157,9 @@ TEST_CASE("the lock dialog's text is filled by replacement", "[lock]") {
     prompt.sessionName = "work %n %s";
     prompt.timeout = 15;
     prompt.userGroup = "staff";
-    const std::string format = "Your session %s has been locked due to %d minute(s) of inactivity set by the "
-                               "administrator for user group %s. Please enter your password to unlock the session.";
+    const std::string format =
+        "Your session %s has been locked due to %d minute(s) of inactivity set by the "
+        "administrator for user group %s. Please enter your password to unlock the session.";
     CHECK(LockPromptText(format, prompt) ==
           "Your session work %n %s has been locked due to 15 minute(s) of inactivity set by the administrator for "
           "user group staff. Please enter your password to unlock the session.");
