@@ -2,6 +2,7 @@
 // clipboard and the input state until those are built: each logs what it was asked and answers as
 // a machine without the piece (no dialog shown, nothing changed).
 #include "foundation/util/Log.h"
+#include "protocol/session/FileTransfer.h"
 #include "protocol/session/SessionServices.h"
 
 namespace {
@@ -42,3 +43,8 @@ void ToggleTraceCapture() { Unbuilt("trace capture"); }
 void SendLockKeyState() {}
 void HoldSessionInput(bool) {}
 void DesktopForgetActiveWindow() {}
+void TransferDialogMessage(uint32_t, uint64_t, uint64_t) {}
+bool TransferAskSavePath(const std::string& title, std::string*) {
+    Unbuilt("save question", title.c_str());
+    return false;
+}

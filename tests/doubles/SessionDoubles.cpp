@@ -1,5 +1,8 @@
 #include "SessionDoubles.h"
 
+#include "../foundation/streams/MemoryZipFiles.h"
+#include "protocol/session/FileTransfer.h"
+
 #include "shell/KeyboardHook.h"
 #include "shell/WindowGeometry.h"
 #include "protocol/session/ZelDispatcher.h"
@@ -163,4 +166,17 @@ KVLC_WEAK void PlayBell(uint32_t pitch, uint32_t duration, uint32_t volume) {
 KVLC_WEAK bool DesktopRelaunchForResume() {
     Note("relaunch");
     return SessionWindow().relaunchResult;
+}
+KVLC_WEAK void TransferDialogMessage(uint32_t message, uint64_t wParam, uint64_t lParam) {
+    Note("dialog " + std::to_string(message) + " " + std::to_string(wParam) + " " + std::to_string(lParam));
+}
+KVLC_WEAK bool TransferAskSavePath(const std::string& title, std::string* path) {
+    Note("savePath [" + title + "] [" + *path + "]");
+    if (SessionWindow().savePath.empty()) return false;
+    *path = SessionWindow().savePath;
+    return true;
+}
+KVLC_WEAK ZipFileSystem& TransferFileSystem() {
+    static MemoryZipFiles empty;
+    return SessionWindow().files ? *SessionWindow().files : empty;
 }

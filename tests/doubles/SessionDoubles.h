@@ -10,7 +10,9 @@
 
 #include "protocol/session/DesktopDescription.h"
 #include "protocol/session/SessionServices.h"
+#include "foundation/streams/ZipFileSystem.h"
 #include "shell/SessionTitle.h"
+#include "foundation/streams/ZipFileSystem.h"
 
 // Answers of the display layer's doubles that a test may set (null: the least form's answer).
 struct DisplayDoubleAnswers {
@@ -39,7 +41,9 @@ struct SessionWindowDoubles {
     SessionTitle* title = nullptr;               // DesktopSessionTitle
     bool pingOutstanding = false;                // DesktopPingAnswered calls pingAnswered(pingDelayMs)
     double pingDelayMs = 0;
-    bool relaunchResult = false;  // relaunchForResume
+    bool relaunchResult = false;     // relaunchForResume
+    ZipFileSystem* files = nullptr;  // TransferFileSystem (null: an empty one)
+    std::string savePath;            // TransferAskSavePath (empty: cancelled)
     // Lines that start with `prefix`.
     std::vector<std::string> named(const std::string& prefix) const;
     void clear();

@@ -47,6 +47,10 @@ public:
     // file (a link is never written through).
     virtual std::unique_ptr<ZipFile> create(const std::string& path) = 0;
     virtual std::unique_ptr<ZipFile> openRead(const std::string& path) = 0;
+    // A plain file's size (0 when it is none).
+    virtual uint64_t size(const std::string& path) = 0;
+    // Deletes a plain file (never a link or a folder); true when it is gone.
+    virtual bool remove(const std::string& path) = 0;
     // The entries of a folder ("." and ".." left out); false when it cannot be listed.
     virtual bool list(const std::string& folder, std::vector<ZipDirEntry>* entries) = 0;
 };

@@ -33,7 +33,11 @@ constexpr int kHeldSlots = 256;
 int16_t ControlMinimum(uint8_t op) {
     switch (op) {
         case MorvoOpImageMessage: return 18;
+        case MorvoOpProxyFileTransfer: return 24;
+        case MorvoOpTransferEnded: return 10;
+        case MorvoOpDownloadData: return 8;
         case MorvoOpBell:
+        case MorvoOpSaveFile:
         case MorvoOpDroppedText:
         case MorvoOpTracePrompt: return 4;
         case MorvoOpServerMessage:
@@ -58,13 +62,9 @@ int16_t ControlMinimum(uint8_t op) {
         case MorvoOpFileManagerDisabled:
         case MorvoOpSpaceballOn:
         case MorvoOpSpaceballOff:
-        case MorvoOpSaveFile:
-        case MorvoOpDownloadData:
         case MorvoOpFeaturesDisabled:
         case MorvoOpPrintSpoolEntry:
-        case MorvoOpProxyFileTransfer:
         case MorvoOpDirectoryEntry:
-        case MorvoOpTransferEnded:
         case MorvoOpWatermarkText:
         case MorvoOpDeviceRedirection:
         case MorvoOpSuspendNotice:

@@ -66,6 +66,30 @@ std::string SessionText(int32_t id) {
     std::string text = hooks.loadString ? hooks.loadString(uint32_t(id)) : std::string();
     if (!text.empty()) return text;
     switch (id) {
+        case 121: return "Save File As";
+        case 125: return "Save Directory As";
+        case 354: return "Unable to retrieve log file.";
+        case 718: return "File Transfer failed: %s. %s";
+        case 720: return "File %s exists. Overwrite?";
+        case 722: return "File Transfer aborted by Proxy.";
+        case 724:
+            return "A request has been initiated remotely to transfer local file: %s to a remote location. Do you want "
+                   "to allow this action?";
+        case 725:
+            return "A request has been initiated remotely to transfer remote file: %s to local file: %s. Do you want "
+                   "to allow this action?";
+        case 735: return "Directory %s already exists.\nDelete and replace this directory and all contents?";
+        case 737:
+            return "A request has been initiated remotely to transfer local directory: %s to a remote location. Do you "
+                   "want to allow this action?";
+        case 740:
+            return "A request has been initiated remotely to open remote file: %s. Do you want to allow this action?";
+        case 742: return "File transfer size exceeds limit of %d MB. Cannot transfer file: %s";
+        case 743: return "File transfer size limited. Cannot transfer folder: %s";
+        case 748:
+            return "A request has been initiated remotely to transfer remote directory: %s. Do you want to allow this "
+                   "action?";
+        case 830: return "No space left on device";
         case 141: return "Session has been suspended by Administrator.";
         case 272: return "Cannot open log file for writing.";
         case 273: return "Xmerrin - Command missing or too long.";

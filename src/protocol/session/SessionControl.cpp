@@ -23,6 +23,7 @@
 #include "protocol/WQPWriteThread.h"
 #include "protocol/XMorvoRequests.h"
 #include "protocol/session/DesktopEndReasons.h"
+#include "protocol/session/FileTransfer.h"
 #include "protocol/session/Handshake.h"
 #include "protocol/session/MemImageCache.h"
 #include "protocol/session/SessionControl.h"
@@ -624,6 +625,28 @@ bool ZelDispatcher::runSessionControl(MorvoPacket& packet, const Morvobatch& bat
         case MorvoOpSuspendNotice: onSuspendNotice(p, length); return true;
         case MorvoOpLoadingStatus: loadingStatus(p, length); return true;
         case MorvoOpRelaunchOnDisconnect: RelaunchOnDisconnect.store(true); return true;
-        default: return true;  // the host prompt and the transfer messages are answered elsewhere
+        case MorvoOpSaveFile: return true;  // its save question is not built: no download starts
+        case MorvoOpDownloadData:
+        case MorvoOpPrintSpoolEntry:
+        case MorvoOpProxyFileTransfer:
+        case MorvoOpDirectoryEntry:
+        case MorvoOpTransferEnded: {
+            if (!transfer || (SharedSessionViewer.load() && op == MorvoOpDownloadData)) return true;
+            transfer->setWriter(requestWriter);
+            uint8_t error = 0;
+            if (op == MorvoOpDownloadData)
+                error = transfer->onDownloadData(p, length);
+            else if (op == MorvoOpPrintSpoolEntry)
+                error = transfer->onSpoolEntry(p, length);
+            else if (op == MorvoOpProxyFileTransfer)
+                error = transfer->onTransfer(p, length);
+            else if (op == MorvoOpDirectoryEntry)
+                error = transfer->onListingEntry(p, length);
+            else
+                error = transfer->onTransferEnded(p, length);
+            if (error) recordProtocolError(op, error, p, length);
+            return true;
+        }
+        default: return true;  // the host prompt is answered elsewhere
     }
 }

@@ -27,6 +27,21 @@ __attribute__((used)) const void* const SessionImports[] = {
     reinterpret_cast<const void*>(&SetTimer),
     reinterpret_cast<const void*>(&TranslateMessage),
     reinterpret_cast<const void*>(&QueryPerformanceCounter),
+    reinterpret_cast<const void*>(&CloseHandle),
+    reinterpret_cast<const void*>(&CreateDirectoryW),
+    reinterpret_cast<const void*>(&CreateFileW),
+    reinterpret_cast<const void*>(&DeleteFileW),
+    reinterpret_cast<const void*>(&FileTimeToDosDateTime),
+    reinterpret_cast<const void*>(&FileTimeToLocalFileTime),
+    reinterpret_cast<const void*>(&FindClose),
+    reinterpret_cast<const void*>(&FindFirstFileW),
+    reinterpret_cast<const void*>(&FindNextFileW),
+    reinterpret_cast<const void*>(&GetFileAttributesExW),
+    reinterpret_cast<const void*>(&GetFileAttributesW),
+    reinterpret_cast<const void*>(&GetFileInformationByHandle),
+    reinterpret_cast<const void*>(&ReadFile),
+    reinterpret_cast<const void*>(&WriteFile),
+    reinterpret_cast<const void*>(&lstrlenW),
 };
 
 }  // namespace

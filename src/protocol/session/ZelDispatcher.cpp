@@ -4,6 +4,7 @@
 #include "devices/DeviceRedirectManager.h"
 #include "foundation/network/ZelUdpSocket.h"
 #include "protocol/Morvobatch.h"
+#include "protocol/session/FileTransfer.h"
 #include "protocol/session/WQPTransport.h"
 
 namespace {
@@ -21,10 +22,12 @@ ZelDispatcher::ZelDispatcher(ZelDesktop* desktop, const WQConnInfo& record, Morv
     : guiThreadId(CurrentThreadId()), desktop(desktop), connector(connector) {
     connInfo.assign(record);
     chunkBuffer = new uint8_t[kUploadChunkSize];
+    transfer = new FileTransfer();
     try {
         sessionSocket = connect();
     } catch (...) {  // a failure hook that throws (the launcher reports it)
         delete[] chunkBuffer;
+        delete transfer;
         throw;
     }
 }
@@ -32,6 +35,7 @@ ZelDispatcher::ZelDispatcher(ZelDesktop* desktop, const WQConnInfo& record, Morv
 ZelDispatcher::ZelDispatcher(ZelDesktop* desktop, WQPTransport* socket)
     : guiThreadId(CurrentThreadId()), desktop(desktop), sessionSocket(socket) {
     chunkBuffer = new uint8_t[kUploadChunkSize];
+    transfer = new FileTransfer();
 }
 
 ZelDispatcher::~ZelDispatcher() {
@@ -48,6 +52,8 @@ ZelDispatcher::~ZelDispatcher() {
             heldBatches = nullptr;
         }
     }
+    delete transfer;
+    transfer = nullptr;
     delete deviceRedirect;  // destroys every device it holds
     deviceRedirect = nullptr;
     delete sessionSocket;

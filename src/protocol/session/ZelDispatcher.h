@@ -82,6 +82,7 @@ class ZelDesktop;
 class MorvConnector;
 class SocketAddress;
 class DeviceRedirectManager;
+class FileTransfer;
 
 // Where the session socket goes: the proxy server's host name and address (copied from the
 // launcher's connection record). The address holds the port; it is "not known" while it is the
@@ -211,6 +212,7 @@ public:
     uint64_t packetCounter = 0;
     uintptr_t endTimer = 0;                           // GUI thread: the closing notice's timer that ends the session
     DeviceRedirectManager* deviceRedirect = nullptr;  // owned; made by runSession
+    FileTransfer* transfer = nullptr;                 // owned; the one file transfer of the session
 
 protected:
     // One session-control operation; false when it goes on with the table path.

@@ -59,6 +59,17 @@ public:
         if (it == nodes.end() || it->second.kind != ZipEntryKind::File || unreadable == it->first) return nullptr;
         return std::make_unique<Open>(&it->second, true);
     }
+    uint64_t size(const std::string& path) override {
+        auto it = nodes.find(Trim(path));
+        if (it == nodes.end() || it->second.kind != ZipEntryKind::File) return 0;
+        return it->second.madeSize ? it->second.madeSize : it->second.data.size();
+    }
+    bool remove(const std::string& path) override {
+        auto it = nodes.find(Trim(path));
+        if (it == nodes.end() || it->second.kind != ZipEntryKind::File) return false;
+        nodes.erase(it);
+        return true;
+    }
     bool list(const std::string& folder, std::vector<ZipDirEntry>* entries) override {
         const std::string p = Trim(folder) + "/";
         entries->clear();

@@ -69,7 +69,7 @@ struct Fixture : WQPEventNotifierOwner {
 };
 
 // The sequence number an error request carries.
-uint64_t Sequence(const std::string& error) {
+[[maybe_unused]] uint64_t Sequence(const std::string& error) {
     uint64_t s = 0;
     memcpy(&s, error.data() + 8, 8);
     return s;
