@@ -40,7 +40,6 @@ void CloseSessionStatus() {}
 void OnSelectionData(ZelDispatcher*, const uint8_t*, uint32_t) {}
 void EndClipboardFileTransfer() {}
 void ToggleTraceCapture() { Unbuilt("trace capture"); }
-void SendLockKeyState() {}
 void HoldSessionInput(bool) {}
 void DesktopForgetActiveWindow() {}
 void TransferDialogMessage(uint32_t, uint64_t, uint64_t) {}

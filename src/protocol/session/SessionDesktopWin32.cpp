@@ -73,3 +73,7 @@ void DesktopPingAnswered(ZelDispatcher* dispatcher) {
 }
 
 bool DesktopRelaunchForResume() { return relaunchForResume(true); }
+
+void SendLockKeyState() {
+    if (ZelDesktop* desktop = getDesktop()) desktop->input.sendLockKeyState();
+}

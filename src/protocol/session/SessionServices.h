@@ -165,7 +165,8 @@ void CloseSessionStatus();
 // Clipboard: selection data from the server; the clipboard's file transfer ends.
 void OnSelectionData(ZelDispatcher* dispatcher, const uint8_t* payload, uint32_t length);
 void EndClipboardFileTransfer();
-// Application shell: the trace capture switch and the input state's lock-key report.
+// Application shell: the trace capture switch; the desktop's input state reports the lock keys
+// (its own lock makes it safe from any thread).
 void ToggleTraceCapture();
 void SendLockKeyState();
 // The input state: a pending mouse move and key press are sent, and input is held back (or goes
