@@ -56,7 +56,6 @@ const std::string& LaunchProxyCredentials();
 void SetLaunchProxyCredentials(const std::string& credentials);
 
 // The launch joined another user's session ("-join").
-extern std::atomic<bool> LaunchJoinedSession;
 
 // The developer's own proxy: the command line becomes `value` followed by the rest of the given
 // line from the first blank after the value of "-server " (nothing appended without "-server ").

@@ -1,11 +1,17 @@
 #include "shell/LaunchState.h"
 
+#include "protocol/session/ZelDispatcher.h"  // LaunchStartDirectory, DisableResumeRelaunch
+
 LaunchStateRecord& LaunchState() {
     static LaunchStateRecord state;
     return state;
 }
 
 void ResetLaunchState() { LaunchState() = LaunchStateRecord(); }
+
+std::string LaunchStartDirectory() { return LaunchState().startDirectory; }
+
+void DisableResumeRelaunch() { LaunchState().autoReconnect = 0; }
 
 std::string ResumeCommandLine(const LaunchStateRecord& state, int32_t disconnectReason) {
     std::string base = state.commandLine;

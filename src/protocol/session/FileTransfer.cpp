@@ -11,8 +11,8 @@
 #include "protocol/WQPRequestWriter.h"
 #include "protocol/session/DesktopEndReasons.h"
 #include "protocol/session/Handshake.h"
+#include "protocol/session/ZelDispatcher.h"
 #include "protocol/session/SessionControl.h"
-#include "shell/LaunchState.h"
 
 namespace {
 
@@ -70,7 +70,7 @@ bool FileTransfer::TransferFolderPath(const std::string& name, std::string* path
         TransferWarning(Failed(name, "The name is not a plain file name."));
         return false;
     }
-    std::string folder = LaunchState().startDirectory;
+    std::string folder = LaunchStartDirectory();
     while (!folder.empty() && (folder.back() == '/' || folder.back() == '\\')) folder.pop_back();
     folder += std::string("/") + kTransferFolder;
     if (!files.exists(folder)) files.makeFolder(folder);

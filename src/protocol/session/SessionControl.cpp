@@ -28,8 +28,6 @@
 #include "protocol/session/MemImageCache.h"
 #include "protocol/session/SessionControl.h"
 #include "protocol/session/ZelDispatcher.h"
-#include "shell/LaunchCommandLine.h"
-#include "shell/LaunchState.h"
 #include "shell/DesktopServices.h"
 #include "shell/WindowGeometry.h"
 #include "shell/ZelDesktop.h"
@@ -367,7 +365,7 @@ void ZelDispatcher::serverMessage(const uint8_t* p, uint32_t length) {
     if (closing) {
         if (kind == 18 || kind == 248) {
             reasons.closingNotice.store(true);
-            LaunchState().autoReconnect = 0;
+            DisableResumeRelaunch();
             if (kind == 18) {
                 messageBoxUtf8(text.c_str(), kIconError);
             } else {
@@ -529,7 +527,7 @@ void ZelDispatcher::closeRequest(uint8_t reason) {
         // The close decision shows dialogs: the desktop runs it on the GUI thread.
         DesktopServerCloseRequest();
     } else {
-        LaunchState().autoReconnect = 0;
+        DisableResumeRelaunch();
         endSession(false, false, true);
     }
 }

@@ -116,6 +116,12 @@ struct MorvLaunchingInfo {
 };
 // The process-wide launch information.
 MorvLaunchingInfo& LaunchingInfo();
+// True when the launch joined a running session ("-join" or "-resume"). Defined by the launcher.
+extern std::atomic<bool> LaunchJoinedSession;
+// The launch state the session reads and changes (defined by the shell's launch state): the
+// directory the client started in, and the end of relaunching in resume mode for this launch.
+std::string LaunchStartDirectory();
+void DisableResumeRelaunch();
 
 // The size of the upload chunk buffer of file transfers.
 constexpr uint32_t kUploadChunkSize = 262144;
