@@ -39,7 +39,6 @@ void ShowSessionStatus(const char* text, int32_t) { Unbuilt("session status dial
 void CloseSessionStatus() {}
 void OnSelectionData(ZelDispatcher*, const uint8_t*, uint32_t) {}
 void EndClipboardFileTransfer() {}
-void ToggleTraceCapture() { Unbuilt("trace capture"); }
 void HoldSessionInput(bool) {}
 void DesktopForgetActiveWindow() {}
 void TransferDialogMessage(uint32_t, uint64_t, uint64_t) {}

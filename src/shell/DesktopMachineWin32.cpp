@@ -20,6 +20,7 @@
 #include "foundation/util/Utf8.h"
 #include "protocol/session/DesktopDescription.h"
 #include "protocol/session/Handshake.h"
+#include "protocol/session/ServerTrace.h"
 #include "protocol/session/ZelDispatcher.h"
 #include "shell/KeyboardLayout.h"
 #include "shell/OperatingSystem.h"
@@ -252,8 +253,60 @@ void ReadDesktopMachine(WQPSessionParams* params, DesktopMachine* m) {
     if (SUCCEEDED(com)) CoUninitialize();
 }
 
+namespace {
+
+BOOL CALLBACK AddTraceMonitor(HMONITOR monitor, HDC, LPRECT, LPARAM data) {
+    MONITORINFOEXW info = {};
+    info.cbSize = sizeof info;
+    if (!GetMonitorInfoW(monitor, reinterpret_cast<MONITORINFO*>(&info))) return TRUE;
+    TraceEnumMonitor m;
+    m.left = info.rcMonitor.left;
+    m.top = info.rcMonitor.top;
+    m.width = info.rcMonitor.right - info.rcMonitor.left;
+    m.height = info.rcMonitor.bottom - info.rcMonitor.top;
+    m.primary = info.dwFlags & MONITORINFOF_PRIMARY;
+    m.flags = info.dwFlags;
+    m.deviceName = Narrow(info.szDevice);
+    reinterpret_cast<TraceDisplayRecord*>(data)->monitors.push_back(std::move(m));
+    return TRUE;
+}
+
+// The display adapters and their monitors as Windows lists them, the video controllers, and the
+// monitors in the system's enumeration order, for the server trace's report.
+void ReadTraceDisplay(TraceDisplayRecord* record) {
+    DISPLAY_DEVICEW adapter = {};
+    adapter.cb = sizeof adapter;
+    for (DWORD i = 0; EnumDisplayDevicesW(nullptr, i, &adapter, 0); ++i) {
+        TraceDisplayAdapter a;
+        a.description = Narrow(adapter.DeviceString);
+        a.primary = adapter.StateFlags & DISPLAY_DEVICE_PRIMARY_DEVICE;
+        a.active = adapter.StateFlags & DISPLAY_DEVICE_ATTACHED_TO_DESKTOP;
+        a.mirroring = adapter.StateFlags & DISPLAY_DEVICE_MIRRORING_DRIVER;
+        DISPLAY_DEVICEW monitor = {};
+        monitor.cb = sizeof monitor;
+        for (DWORD j = 0; EnumDisplayDevicesW(adapter.DeviceName, j, &monitor, 0); ++j) {
+            TraceAdapterMonitor m;
+            m.description = Narrow(monitor.DeviceString);
+            m.primary = monitor.StateFlags & DISPLAY_DEVICE_PRIMARY_DEVICE;
+            m.active = monitor.StateFlags & DISPLAY_DEVICE_ACTIVE;
+            m.attached = monitor.StateFlags & DISPLAY_DEVICE_ATTACHED;
+            a.monitors.push_back(std::move(m));
+        }
+        record->adapters.push_back(std::move(a));
+    }
+    const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    ForEachVideoController([record](const std::string& name, const std::string& driver) {
+        record->machine.videoControllers.push_back(DesktopVideoController{name, driver});
+    });
+    if (SUCCEEDED(com)) CoUninitialize();
+    EnumDisplayMonitors(nullptr, nullptr, AddTraceMonitor, LPARAM(record));
+}
+
+}  // namespace
+
 void InstallDesktopMachineReader() {
     SessionPlatformHooks hooks = GetSessionPlatformHooks();
     hooks.readDesktopMachine = ReadDesktopMachine;
+    hooks.readTraceDisplay = ReadTraceDisplay;
     SetSessionPlatformHooks(hooks);
 }

@@ -1,9 +1,10 @@
-// What the desktop object needs of the display layer, under the layer's names; the display layer
-// defines them, src/pending holds their least forms until it does. Neutral header; GUI thread
-// unless a line says otherwise.
+// What the desktop object needs of the display layer, the session dialogs and the capture code,
+// under their names; they define them, src/pending holds their least forms until they do. Neutral
+// header; GUI thread unless a line says otherwise.
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 
 // The main window (null before the server's root window made it).
 void* GetMainWindow();
@@ -16,3 +17,17 @@ void UpdateStatusTrayIcon(void* mainWindow, double loadMs);
 extern char MainWindowToolbarText[2][256];
 // The window layer's close and suspend flags (any thread reads them).
 extern std::atomic<bool> CloseRequestedFlag, CloseInProgressFlag, SuspendInProgressFlag, SuspendingFlag;
+// The main window's menus follow the session's state (trace, sharing, settings).
+void UpdateClientMenuState();
+// Window capture of the edit menu (destination 0 clipboard, 2 file, 3 printer): the whole window,
+// or a rectangle the user drags. Each clears CaptureRunning when done; while it is set the
+// server's requests to focus a window are ignored.
+void CopyWindowImage(void* window, int32_t destination);
+void CopyRectangleImage(void* window, int32_t destination);
+extern std::atomic<bool> CaptureRunning;
+// The Trace Manager (modeless, no owner) and the question that offers the trace file when tracing
+// stops; ShowTraceManagerPending makes the main window show the Trace Manager once it exists.
+void showTraceManagerDialog();
+void closeTraceManagerDialog();
+void ShowTraceFileQuestion();
+extern std::atomic<bool> ShowTraceManagerPending;

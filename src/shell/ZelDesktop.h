@@ -64,6 +64,12 @@ public:
     void endSession();
     void abandonSession();
 
+    // Asks the server for the automatic copy of the X selection (joined sessions only with
+    // "ShowPresenterEditMenu").
+    void autoCopyXSelection();
+    // Flips the session trace; when it stops, the trace-file question shows.
+    void toggleTraceCapture();
+
     // The session log: buffered until the request writer exists, then sent.
     void clientLog(const char* text, size_t length);
     // Performance counter in microseconds.
@@ -91,6 +97,7 @@ public:
     TimerPing ping;
     double ticksPerMs = 1, ticksPerUs = 0.001;
     bool busyOrClosing = false;
+    bool traceManagerShown = false;
     bool firstInstance = true;
     int32_t participants = 0;  // of a shared session, as the server reports
     bool collaborative = false;

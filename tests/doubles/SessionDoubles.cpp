@@ -3,6 +3,7 @@
 #include "../foundation/streams/MemoryZipFiles.h"
 #include "protocol/session/FileTransfer.h"
 
+#include "shell/DesktopServices.h"
 #include "shell/KeyboardHook.h"
 #include "shell/WindowGeometry.h"
 #include "protocol/session/ZelDispatcher.h"
@@ -180,3 +181,28 @@ KVLC_WEAK ZipFileSystem& TransferFileSystem() {
     static MemoryZipFiles empty;
     return SessionWindow().files ? *SessionWindow().files : empty;
 }
+
+// --- the edit menu's and the trace switch's neighbours: weak, recording ---------------------
+KVLC_WEAK std::atomic<bool> CaptureRunning{false};
+KVLC_WEAK std::atomic<bool> ShowTraceManagerPending{false};
+KVLC_WEAK void ZelDispatcher::requestCopyXSel(int32_t destination, void* window) {
+    Note("copyXSel " + std::to_string(destination) + " " + std::to_string(uintptr_t(window)));
+}
+KVLC_WEAK void ZelDispatcher::pasteClipboardToXSel(bool interactive) {
+    Note("pasteClipboard " + std::to_string(interactive));
+}
+KVLC_WEAK void ZelDispatcher::pasteFileToXSel(void* owner) { Note("pasteFile " + std::to_string(uintptr_t(owner))); }
+KVLC_WEAK void ZelDispatcher::clipboardChanged() { Note("clipboardChanged"); }
+KVLC_WEAK void CopyWindowImage(void* window, int32_t destination) {
+    Note("copyWindow " + std::to_string(uintptr_t(window)) + " " + std::to_string(destination));
+}
+KVLC_WEAK void CopyRectangleImage(void* window, int32_t destination) {
+    Note("copyRectangle " + std::to_string(uintptr_t(window)) + " " + std::to_string(destination) + " capture " +
+         std::to_string(CaptureRunning.load()));
+    CaptureRunning.store(false);
+}
+KVLC_WEAK void UpdateClientMenuState() { Note("menuState"); }
+KVLC_WEAK void showTraceManagerDialog() { Note("traceManager show"); }
+KVLC_WEAK void closeTraceManagerDialog() { Note("traceManager close"); }
+KVLC_WEAK void ShowTraceFileQuestion() { Note("traceFileQuestion"); }
+KVLC_WEAK void TraceManagerForTrace(bool on) { Note("traceManagerForTrace " + std::to_string(on)); }

@@ -168,6 +168,9 @@ void EndClipboardFileTransfer();
 // Application shell: the trace capture switch; the desktop's input state reports the lock keys
 // (its own lock makes it safe from any thread).
 void ToggleTraceCapture();
+// Application shell: the Trace Manager follows the server trace switch: off, it closes; on, it
+// shows (once the main window exists).
+void TraceManagerForTrace(bool on);
 void SendLockKeyState();
 // The input state: a pending mouse move and key press are sent, and input is held back (or goes
 // on again).

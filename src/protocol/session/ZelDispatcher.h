@@ -68,6 +68,9 @@ struct SessionPlatformHooks {
     // handshake (session screen size, screen metrics, keyboard layout; null: the record stays as
     // made).
     void (*readDesktopMachine)(WQPSessionParams* params, DesktopMachine* machine) = nullptr;
+    // Reads the display adapters, video controllers and monitors for the server trace's display
+    // report (null: an empty report).
+    void (*readTraceDisplay)(struct TraceDisplayRecord* record) = nullptr;
 };
 // Replaces the whole set.
 void SetSessionPlatformHooks(const SessionPlatformHooks& hooks);
@@ -190,6 +193,15 @@ public:
     // Asks the server to delete a remote file (number 6 a folder, 1 a file, 4 a spool file); file
     // and print manager.
     void requestProxyFileDelete(const std::string& remotePath, uint32_t number);
+    // The server trace switch (plain request 31 or 32); on, the client version and the display
+    // report follow as trace marks and the Trace Manager shows; off, it closes.
+    void setServerTrace(bool on);
+    // The edit menu's copy and paste of the X selection (destination 0 clipboard, 1 automatic,
+    // 2 file, 3 printer) and the local clipboard's change notice; the clipboard bridge.
+    void requestCopyXSel(int32_t destination, void* window);
+    void pasteClipboardToXSel(bool interactive);
+    void pasteFileToXSel(void* owner);
+    void clipboardChanged();
 
     uint32_t guiThreadId = 0;
     ZelDesktop* desktop = nullptr;

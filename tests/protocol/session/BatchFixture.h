@@ -17,7 +17,7 @@
 namespace {
 
 // A batch made from (opcode, payload) pairs through the packet scanner.
-Morvobatch* MakeBatch(const std::vector<std::pair<uint8_t, std::string>>& packets) {
+[[maybe_unused]] Morvobatch* MakeBatch(const std::vector<std::pair<uint8_t, std::string>>& packets) {
     std::string wire;
     for (const auto& [op, payload] : packets) {
         wire.push_back(char(op));

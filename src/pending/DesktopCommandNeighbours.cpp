@@ -1,0 +1,35 @@
+// Least forms of what the edit menu and the trace switch need of the clipboard bridge, the capture
+// code, the main window's menus and the session dialogs until they are built: each logs what it
+// was asked and does nothing else.
+#include "foundation/util/Log.h"
+#include "protocol/session/ZelDispatcher.h"
+#include "shell/DesktopServices.h"
+
+namespace {
+
+void Unbuilt(const char* what) { LogPrint(LOG_INFO, "Desktop: %s not done (not built)\n", what); }
+
+}  // namespace
+
+std::atomic<bool> CaptureRunning{false};
+std::atomic<bool> ShowTraceManagerPending{false};
+
+void ZelDispatcher::requestCopyXSel(int32_t, void*) { Unbuilt("copy of the X selection"); }
+void ZelDispatcher::pasteClipboardToXSel(bool) { Unbuilt("paste to the X selection"); }
+void ZelDispatcher::pasteFileToXSel(void*) { Unbuilt("paste of a file to the X selection"); }
+void ZelDispatcher::clipboardChanged() {}
+
+void CopyWindowImage(void*, int32_t) {
+    Unbuilt("window copy");
+    CaptureRunning.store(false);
+}
+
+void CopyRectangleImage(void*, int32_t) {
+    Unbuilt("rectangle copy");
+    CaptureRunning.store(false);
+}
+
+void UpdateClientMenuState() {}
+void showTraceManagerDialog() { Unbuilt("Trace Manager"); }
+void closeTraceManagerDialog() {}
+void ShowTraceFileQuestion() { Unbuilt("trace-file question"); }
