@@ -168,8 +168,10 @@ function(kvlc_fuzz_target name)
   if(A_CORPUS)
     set(corpus ${A_CORPUS})
   endif()
+  # The working corpus starts empty on every run, as on a fresh clone: a corpus kept from earlier
+  # runs grows without bound and its replay, which no time limit covers, outlasts the test's timeout.
   set(work ${CMAKE_CURRENT_BINARY_DIR}/${name}.corpus)
-  add_test(NAME ${name} COMMAND sh -c "mkdir -p '${work}' && exec \"$0\" -runs=${A_RUNS} -max_total_time=60 -seed=1 -print_final_stats=0 \"$@\""
+  add_test(NAME ${name} COMMAND sh -c "rm -rf '${work}' && mkdir -p '${work}' && exec \"$0\" -runs=${A_RUNS} -max_total_time=60 -seed=1 -print_final_stats=0 \"$@\""
            $<TARGET_FILE:${name}> ${work} ${corpus})
   set_tests_properties(${name} PROPERTIES LABELS "fuzz" TIMEOUT 120)
 endfunction()
