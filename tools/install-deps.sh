@@ -35,6 +35,8 @@ PACKAGES=(
   squid
   # the PC/SC service (no reader) and its client library for the smart-card status monitor
   pcscd libpcsclite-dev
+  # the reference server's window redirection and damage events (client side)
+  libxcomposite-dev libxdamage-dev
 )
 
 missing=()

@@ -1,5 +1,4 @@
-// Least forms of what the X server core needs of the display layer, the composite layer
-// and the GLX server, until they are built. Test programs link this file too.
+// Least forms of what the X server core needs of the display layer and the GLX server, until they are built. Test programs link this file too.
 #include "xserver/NeighbourServices.h"
 
 namespace kvlc::xserver {
@@ -8,8 +7,6 @@ int32_t ServerChangeFlag = 0;
 int32_t OwnConfigureFlag = 0;
 int32_t GlxUsedFlag = 0;
 int32_t GlxReadyFlag = 0;
-
-CompositeWindowPrivate* CompositePrivateOf(WindowRecord*) { return nullptr; }
 
 void RefreshPointerCursor() {}
 void UpdateWindowShapeRgn(WindowRecord*) {}

@@ -47,6 +47,10 @@ enum PictureAttribute : uint32_t {
     CPComponentAlpha = 0x1000,
 };
 
+// Whether a type the layer registered is still there with its delete function: a reset server's
+// types are gone even when the generation did not move.
+bool ResourceTypeStillOurs(xserver::ResourceType type, xserver::ResourceDeleteFunc deleteFunc);
+
 // The screen's picture screen, or null when it has none.
 PictureScreen* GetPictureScreen(ScreenRecord* screen);
 // The picture screen of the picture's drawable (null for a source fill).

@@ -24,12 +24,8 @@ int32_t TypesGeneration = -1;
 int FreeNothing(void*, ResourceId) { return 0; }
 
 bool RegisterTypes() {
-    // The resource types of a reset server are gone even when the generation did not move.
-    auto ours = [](ResourceType type, ResourceDeleteFunc deleteFunc) {
-        ResourceTypeRecord* record = type && type <= LastResourceType() ? GetResourceTypeRecord(type) : nullptr;
-        return record && record->deleteFunc == deleteFunc;
-    };
-    if (TypesGeneration == ServerGeneration && ours(PictureType, FreePicture) && ours(GlyphSetType, FreeGlyphSet))
+    if (TypesGeneration == ServerGeneration && ResourceTypeStillOurs(PictureType, FreePicture) &&
+        ResourceTypeStillOurs(GlyphSetType, FreeGlyphSet))
         return true;
     PictureType = AddResourceType(FreePicture);
     PictFormatType = AddResourceType(FreeNothing);
@@ -55,6 +51,11 @@ bool RealizeAnyGlyph(ScreenRecord*, RenderGlyphRecord*) { return true; }
 void UnrealizeNothing(ScreenRecord*, RenderGlyphRecord*) {}
 
 }  // namespace
+
+bool ResourceTypeStillOurs(ResourceType type, ResourceDeleteFunc deleteFunc) {
+    ResourceTypeRecord* record = type && type <= LastResourceType() ? GetResourceTypeRecord(type) : nullptr;
+    return record && record->deleteFunc == deleteFunc;
+}
 
 PictureScreen* GetPictureScreen(ScreenRecord* screen) {
     PictureScreen** slot = ScreenSlot(screen);

@@ -4,6 +4,7 @@
 #include "display/DisplayHandlers.h"
 #include "glx/GlxRequestEntry.h"
 #include "protocol/session/ZelDispatcher.h"
+#include "render/Composite.h"
 #include "render/RenderHandler.h"
 #include "xserver/GC.h"
 #include "xserver/Screen.h"
@@ -136,7 +137,7 @@ const MorvoMessageHandler MorvoHandlerTable[kMorvoHandlerCount] = {
     MorvoNoHandler,                    // 118
     MorvoNoHandler,                    // 119
     rd::HandleRender,                  // 120
-    MorvoNoHandler,                    // 121 HandleComposite (rendering extensions, not built)
+    rd::HandleComposite,               // 121
     MorvoNoHandler,                    // 122
     ds::HandleVideoStreamStart,        // 123
     ds::HandleVideoStreamEnd,          // 124

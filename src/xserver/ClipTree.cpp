@@ -74,16 +74,16 @@ void ComputeWindowClips(WindowRecord* w, Region* universe, int kind, Region* exp
         w->hostFlags |= 1;
         if (((w->state & RedirectMask) >> 25) == 2 || OverlayTransparent(w)) RegionMakeEmpty(universe);
         if (CompositeWindowPrivate* cp = CompositePrivateOf(w)) {
-            RegionTranslate(&cp->region, x - cp->x, y - cp->y);
+            RegionTranslate(&cp->borderClip, x - cp->borderClipX, y - cp->borderClipY);
             Region newly;
             RegionInitEmpty(&newly);
-            Check(&newly, RegionSubtract(&newly, universe, &cp->region));
+            Check(&newly, RegionSubtract(&newly, universe, &cp->borderClip));
             AddDrawableDamage(&w->drawable, &newly, false, -1);
             FlushPendingDamage(&w->drawable);
             RegionUninit(&newly);
-            Check(&cp->region, RegionCopy(&cp->region, universe));
-            cp->x = x;
-            cp->y = y;
+            Check(&cp->borderClip, RegionCopy(&cp->borderClip, universe));
+            cp->borderClipX = x;
+            cp->borderClipY = y;
         }
         Check(universe, RegionCopy(universe, &w->borderSize));
         w->hostFlags = (w->hostFlags & ~1u) | (savedHost & 1u);
@@ -313,7 +313,7 @@ void RecomputeClipTree(WindowRecord* parent, WindowRecord* child, int kind) {
             if (!IsMarked(c)) return;
             const Region* old = &c->borderClip;
             if (IsRedirected(c))
-                if (CompositeWindowPrivate* cp = CompositePrivateOf(c)) old = &cp->region;
+                if (CompositeWindowPrivate* cp = CompositePrivateOf(c)) old = &cp->borderClip;
             RegionAppendBoxes(&totalClip, old);
             if (IsViewable(c)) ++numMarked;
         });

@@ -7,9 +7,14 @@
 
 #include <cstdint>
 
+namespace kvlc::render {
+struct DamageRecord;
+}
+
 namespace kvlc::xserver {
 
 struct DrawableHeader;
+struct PixmapRecord;
 struct WindowRecord;
 struct ScreenRecord;
 
@@ -30,10 +35,25 @@ void RepaintColormapWindows(uint32_t colormap);
 void sendExpose(uint32_t windowId, int count, const XRectangle* rects);
 
 // Composite and damage layers.
-struct CompositeWindowPrivate {
-    Region region;  // screen area the window occupied when its clips were last computed
-    int32_t x, y;   // the window's inside corner at that time
+struct RedirectRecord {
+    RedirectRecord* next;
+    uint32_t id;    // resource id of the record (composite redirect type, value the window)
+    uint32_t mode;  // as received: 1 manual, anything else automatic
 };
+// Present exactly while the window has at least one redirect record. The clip recomputation reads
+// and writes borderClip and its origin.
+struct CompositeWindowPrivate {
+    Region borderClip;  // screen area the window occupied when its clips were last computed
+    render::DamageRecord* damage;
+    int32_t damageRegistered;          // the damage record is attached to the window
+    int32_t damaged;                   // drawing reported since the last copy into the parent
+    int32_t updateMode;                // 0 automatic, 1 manual
+    RedirectRecord* records;           // newest first
+    int32_t oldX, oldY;                // pixmap origin before the last configure; InvalidPixmapOrigin when none
+    PixmapRecord* oldPixmap;           // kept from a resize until the move or resize is done
+    int32_t borderClipX, borderClipY;  // the window's inside corner borderClip refers to
+};
+constexpr int32_t InvalidPixmapOrigin = int32_t(0x80000000u);
 // The composite layer's private record of a redirected window, or null.
 CompositeWindowPrivate* CompositePrivateOf(WindowRecord* window);
 // The composite layer's child below which new and reparented children of the parent go, or null

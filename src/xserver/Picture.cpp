@@ -51,6 +51,10 @@ void ValidatePictureSources(PictureRecord* picture) {
 pixman_image_t* ImageFromDrawablePicture(PictureRecord* picture, bool hasClip, int* xOffset, int* yOffset) {
     PixmapRecord* pixmap = BackingPixmap(picture->drawable, xOffset, yOffset);
     if (!pixmap || !pixmap->pixels) return nullptr;
+    // pixman reads and writes indexed pixels only through the format's tables: none, no image.
+    const int type = PIXMAN_FORMAT_TYPE(picture->formatCode);
+    if ((type == PIXMAN_TYPE_COLOR || type == PIXMAN_TYPE_GRAY) && !(picture->format && picture->format->tables))
+        return nullptr;
     pixman_image_t* image = pixman_image_create_bits(pixman_format_code_t(picture->formatCode), pixmap->drawable.width,
                                                      pixmap->drawable.height, static_cast<uint32_t*>(pixmap->pixels),
                                                      pixmap->stride & ~3);
