@@ -265,9 +265,13 @@ uint8_t HandleComposite(const uint8_t* payload, uint32_t length) {
         auto* window = static_cast<WindowRecord*>(found);
         PixmapRecord* pixmap = screen->procs.windowPixmap ? screen->procs.windowPixmap(window) : nullptr;
         if (!pixmap) return BadMatch;
+        // A name already in use would make two resources of one id (freeing one frees both).
+        const uint32_t name = Le32(payload + 5);
+        void* existing = nullptr;
+        if (FindResourceByClass(&existing, name, ~ResourceType(0), nullptr) == Success) return BadIDChoice;
         ++pixmap->refCount;
         // On failure the core's path drops the reference again.
-        if (!AddResource(Le32(payload + 5), ResourceTypePixmap, pixmap)) return BadAlloc;
+        if (!AddResource(name, ResourceTypePixmap, pixmap)) return BadAlloc;
     } else {
         void* found = nullptr;
         int error = FindResourceByClass(&found, windowId, ResourceClassDrawable, client);

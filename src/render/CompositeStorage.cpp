@@ -23,8 +23,6 @@ using namespace xserver;
 
 namespace {
 
-constexpr uint32_t InputOnlyClass = 2;
-
 // Ids of windows whose border must be painted into a new pixmap once their clips are valid.
 std::vector<ResourceId> PendingBorders;
 
@@ -201,7 +199,8 @@ void SetParentPixmap(WindowRecord* window) {
         cw->damageRegistered = 0;
         ClearDamageRegion(cw->damage);
     }
-    if (cw && !RegionCopy(&cw->borderClip, &window->borderClip)) RegionMakeEmpty(&cw->borderClip);
+    // Back in the parent the window occupies what the parent gave it, not its whole size.
+    if (cw && !RegionCopy(&window->borderClip, &cw->borderClip)) RegionMakeEmpty(&window->borderClip);
     SetRedirectMode(window, 0);
     SetSubtreePixmap(window, window->drawable.screen->procs.windowPixmap(window->parent));
 }

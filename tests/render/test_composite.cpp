@@ -6,6 +6,8 @@
 
 #include "Bytes.h"
 #include "CoreFixture.h"
+#include "DrawingScene.h"
+#include "WindowScene.h"
 
 #include "foundation/util/AppliedSettings.h"
 #include "xserver/GC.h"
@@ -128,21 +130,51 @@ struct Scene {
     PixmapRecord* pixmapOf(WindowRecord* w) { return core.screen()->procs.windowPixmap(w); }
 };
 
-// Two overlapping top-levels, one with a child and a border, drawn in order.
-void DrawScene(Scene& s, bool redirect) {
-    WindowRecord* a = s.window(0x2000, s.core.root(), 10, 10, 120, 90, true, 24, 2);
-    WindowRecord* b = s.window(0x2001, s.core.root(), 60, 40, 150, 100);
-    WindowRecord* child = s.window(0x2002, b, 20, 20, 40, 30);
-    if (redirect) {
-        REQUIRE(Redirect(0x2000, 0) == Success);
-        REQUIRE(Redirect(0x2001, 0) == Success);
+// The core's side of a window scene: windows under the root, read as the presenter reads them.
+class CoreWindowScene : public WindowScene {
+public:
+    int Window(int parent, int x, int y, int width, int height, int borderWidth, uint32_t borderPixel) override {
+        int error = 0;
+        const ResourceId id = 0x2000 + ResourceId(windows_.size());
+        WindowRecord* w = CreateXWindow(id, windows_[size_t(parent)], x, y, width, height, borderWidth, 1,
+                                        s_.core.visual24(), &error);
+        REQUIRE(w);
+        REQUIRE(AddResource(id, ResourceTypeWindow, w));
+        REQUIRE(ChangeWindowAttributes(w, 0x8, &borderPixel, ServerClient) == Success);
+        MapWindow(w);
+        windows_.push_back(w);
+        return int(windows_.size()) - 1;
     }
-    s.fill(s.core.root(), 0x203040, 0, 0, 320, 200);
-    s.fill(a, 0xff0000, 0, 0, 120, 90);
-    s.fill(a, 0x00ff00, 30, 30, 200, 10);
-    s.fill(b, 0x0000ff, 5, 5, 140, 90);
-    s.fill(child, 0xffff00, 0, 0, 40, 30);
-    s.fill(child, 0x00ffff, 10, 10, 100, 100);
+    void Redirect(int window) override { REQUIRE(::Redirect(windows_[size_t(window)]->drawable.id, 0) == Success); }
+    void Fill(int window, uint32_t pixel, int x, int y, int width, int height) override {
+        s_.fill(windows_[size_t(window)], pixel, x, y, width, height);
+    }
+    std::vector<uint32_t> Read() override {
+        s_.present();
+        return s_.screenPixels();
+    }
+    Scene& scene() { return s_; }
+
+private:
+    Scene s_;
+    std::vector<WindowRecord*> windows_{s_.core.root()};
+};
+
+// Two overlapping top-levels, one with a border, the other with a child, drawn in order.
+void DrawScene(WindowScene& s, bool redirect) {
+    const int a = s.Window(0, 10, 10, 120, 90, 2, 0x808080);
+    const int b = s.Window(0, 60, 40, 150, 100, 0, 0);
+    const int child = s.Window(b, 20, 20, 40, 30, 0, 0);
+    if (redirect) {
+        s.Redirect(a);
+        s.Redirect(b);
+    }
+    s.Fill(0, 0x203040, 0, 0, 320, 200);
+    s.Fill(a, 0xff0000, 0, 0, 120, 90);
+    s.Fill(a, 0x00ff00, 30, 30, 200, 10);
+    s.Fill(b, 0x0000ff, 5, 5, 140, 90);
+    s.Fill(child, 0xffff00, 0, 0, 40, 30);
+    s.Fill(child, 0x00ffff, 10, 10, 100, 100);
 }
 
 }  // namespace
@@ -208,6 +240,9 @@ TEST_CASE("Naming a window's pixmap", "[render][composite]") {
     CHECK(shared->refCount == refs + 1);
     RemoveResource(0x3000, 0);
     CHECK(shared->refCount == refs);
+    // A name in use is refused: freeing one of two resources of an id would free both.
+    CHECK(Send(Bytes().u8(0).u32(0x2000).u32(RootId)) == BadIDChoice);
+    CHECK(shared->refCount == refs);
 
     // Redirected: its own pixmap, which outlives the redirection while named.
     REQUIRE(Redirect(0x2000, 1) == Success);
@@ -259,25 +294,37 @@ TEST_CASE("Pixmaps follow realisation and the last record", "[render][composite]
     CHECK(LivePixmaps() == base);
 }
 
-TEST_CASE("Redirected drawing reaches the screen as unredirected drawing does", "[render][composite]") {
+TEST_CASE("Redirected drawing reaches the screen as unredirected drawing does, and as on Xvfb",
+          "[render][composite][reference]") {
     std::vector<uint32_t> direct, redirected;
     {
-        Scene s;
+        CoreWindowScene s;
         DrawScene(s, false);
-        direct = s.screenPixels();
+        direct = s.Read();
     }
     {
-        Scene s;
+        CoreWindowScene s;
         kvlc::display::Refreshes = 0;
         DrawScene(s, true);
         CHECK(kvlc::display::Refreshes > 0);
         // Before the presenter reads the root nothing of the windows is on the screen.
-        CHECK(s.core.Pixel(&s.core.root()->drawable, 100, 80) != 0x0000ff);
-        s.present();
-        redirected = s.screenPixels();
-        CHECK((s.core.root()->state & CompositeState::DescendantsDamaged) == 0);
+        CHECK(s.scene().core.Pixel(&s.scene().core.root()->drawable, 100, 80) != 0x0000ff);
+        redirected = s.Read();
+        CHECK((s.scene().core.root()->state & CompositeState::DescendantsDamaged) == 0);
     }
     CHECK(redirected == direct);
+
+    REFERENCE_OR_SKIP();
+    std::string error;
+    REQUIRE(kvlc::xserver::test::NewXvfbScene(&error));  // makes sure an X server runs
+    std::unique_ptr<WindowScene> reference = NewXvfbWindowScene(&error);
+    INFO(error);
+    REQUIRE(reference);
+    DrawScene(*reference, true);
+    std::string message;
+    CHECK(kvlc::xserver::test::SameImages("composite-redirected", redirected, reference->Read(), WindowScene::Width,
+                                          WindowScene::Height, 24, &message));
+    INFO(message);
 }
 
 TEST_CASE("Implicit redirection: top-levels, depths and backing store", "[render][composite]") {
@@ -363,6 +410,19 @@ TEST_CASE("Configure: moves keep the pixmap, resizes replace it with the content
     CHECK(cw->oldPixmap == nullptr);
 }
 
+TEST_CASE("A redirected window reaching past the screen goes away without drawing outside it", "[render][composite]") {
+    Scene s(1, 0);
+    WindowRecord* top = s.window(0x2000, s.core.root(), 10, 10, 30, 20, true, 24, 1);
+    s.window(0x2001, top, 16, 12, 30, 20, true, 8);
+    REQUIRE(IsRedirected(top));
+    const uint32_t geometry[5] = {100, 180, 1, 43, 0};
+    REQUIRE(ConfigureWindow(top, 0x1f, geometry, ServerClient) == Success);
+    // Unmapped while redirected: back in the root it occupies only what the root gave it.
+    UnmapWindow(top, false);
+    CHECK(top->borderClip.extents.y2 <= 200);
+    RemoveResource(0x2000, 0);
+}
+
 TEST_CASE("Soak: redirected windows redrawn, resized, mapped and unmapped", "[render][composite][soak]") {
     // k = 0: every allocation succeeds; otherwise every k-th new pixmap fails.
     for (int k : {0, 3, 7}) {
@@ -384,20 +444,21 @@ TEST_CASE("Soak: redirected windows redrawn, resized, mapped and unmapped", "[re
             std::vector<WindowRecord*> windows;
             for (int i = 0; i < 4; ++i) {
                 int error = 0;
-                WindowRecord* w = CreateXWindow(0x3000 + i, s.core.root(), 10 + 30 * i, 10 + 7 * i, 80, 60, i % 2, 1,
+                // The last one reaches past the screen's edges.
+                WindowRecord* w = CreateXWindow(0x3000 + i, s.core.root(), 10 + 80 * i, 10 + 45 * i, 80, 60, i % 2, 1,
                                                 s.core.visual24(), &error);
                 REQUIRE(w);
                 REQUIRE(AddResource(0x3000 + i, ResourceTypeWindow, w));
                 windows.push_back(w);
                 MapWindow(w);
-                const uint8_t r = Redirect(0x3000 + i, i == 3 ? 1 : 0);
+                const uint8_t r = Redirect(0x3000 + i, i == 1 ? 1 : 0);
                 CHECK((r == Success || r == BadAlloc));
             }
             for (int i = 0; i < 4; ++i) {
                 WindowRecord* w = windows[size_t(i)];
                 s.fill(w, 0x010101u * uint32_t(round + i), 0, 0, 80, 60);
-                const uint32_t geometry[4] = {uint32_t(5 + round % 7), uint32_t(3 + i), uint32_t(50 + (round * 3) % 40),
-                                              uint32_t(40 + i * 5)};
+                const uint32_t geometry[4] = {uint32_t(5 + round % 7 + 80 * i), uint32_t(3 + 45 * i),
+                                              uint32_t(50 + (round * 3) % 40), uint32_t(40 + i * 5)};
                 const int result = ConfigureWindow(w, 0xf, geometry, ServerClient);
                 CHECK((result == Success || result == BadAlloc));
                 s.fill(w, 0xff00ffu, 2, 2, 10, 10);
