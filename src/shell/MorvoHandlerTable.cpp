@@ -6,6 +6,7 @@
 #include "protocol/session/ZelDispatcher.h"
 #include "render/Composite.h"
 #include "render/RenderHandler.h"
+#include "render/Xv.h"
 #include "xserver/GC.h"
 #include "xserver/Screen.h"
 #include "xserver/Text.h"
@@ -142,6 +143,6 @@ const MorvoMessageHandler MorvoHandlerTable[kMorvoHandlerCount] = {
     ds::HandleVideoStreamStart,        // 123
     ds::HandleVideoStreamEnd,          // 124
     ds::HandleVideoFrame,              // 125
-    MorvoNoHandler,                    // 126 HandleXvPut (rendering extensions, not built)
+    rd::HandleXvPut,                   // 126
     MorvoNoHandler,                    // 127
 };

@@ -65,6 +65,12 @@ WindowRecord* ChildHeadHook(WindowRecord* parent);
 void AddDrawableDamage(DrawableHeader* drawable, Region* region, bool clip, int subWindowMode);
 void FlushPendingDamage(DrawableHeader* drawable);
 
+// Xv: the back-ends' adaptors started (message 101 while Xv is on; once per screen life) and their
+// device lists released (screen teardown).
+void XvInitOverlayAdaptors();
+void XvInitCaptureAdaptors();
+void XvReleaseAdaptorDevices();
+
 // GLX server.
 extern int32_t GlxUsedFlag;
 extern int32_t GlxReadyFlag;

@@ -182,6 +182,7 @@ void CloseScreens() {
     }
     Output.screen = nullptr;
     Output.screenCount = 0;
+    XvReleaseAdaptorDevices();
 }
 
 bool InitSoftwareScreen(ScreenRecord* screen, int width, int height) {
@@ -309,6 +310,10 @@ uint8_t HandleVisualList(const uint8_t* payload, uint32_t length) {
     }
     if (GlxOptions.openGlInUse) GlxReadyFlag = 1;
     CreateGCCache(0);
+    if (!XVideoOff.load()) {
+        XvInitOverlayAdaptors();
+        XvInitCaptureAdaptors();
+    }
     return Success;
 }
 

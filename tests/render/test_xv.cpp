@@ -1,0 +1,432 @@
+// Xv adaptors and ports over a fake device on a core screen: registration, message 126, port
+// states following the windows, clipping, image sizes and copies, and the JSON description.
+#include "render/Xv.h"
+
+#include "Bytes.h"
+#include "CoreFixture.h"
+
+#include "foundation/util/AppliedSettings.h"
+#include "protocol/session/SessionServices.h"
+#include "xserver/GC.h"
+#include "xserver/NeighbourServices.h"
+
+#include <catch2/catch.hpp>
+#include <cjson/cJSON.h>
+
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+using namespace kvlc::render;
+using namespace kvlc::xserver;
+using kvlc::xserver::test::CoreScreen;
+
+// Boxes compared field by field (pixman's box type has no comparison of its own).
+bool operator==(const pixman_box16_t& a, const pixman_box16_t& b) {
+    return a.x1 == b.x1 && a.y1 == b.y1 && a.x2 == b.x2 && a.y2 == b.y2;
+}
+
+namespace {
+
+constexpr uint32_t YUY2 = 0x32595559, I420 = 0x30323449;
+
+// What the fake device was asked.
+struct DeviceLog {
+    std::vector<int> stops;  // exit values
+    int puts = 0, putResult = 0;
+    Box lastClip{};
+    int lastAttribute = 0;
+    int32_t lastValue = 0;
+    int32_t brightness = 7;
+};
+DeviceLog Log;
+
+int FakeStop(ScreenRecord*, XvPortPrivate*, int exit) {
+    Log.stops.push_back(exit);
+    return 0;
+}
+int FakeSet(ScreenRecord*, int attribute, int32_t value, XvPortPrivate*) {
+    if (attribute < 1 || attribute > 7) return BadMatch;
+    Log.lastAttribute = attribute;
+    Log.lastValue = value;
+    return 0;
+}
+int FakeGet(ScreenRecord*, int attribute, int32_t* value, XvPortPrivate*) {
+    if (attribute < 1 || attribute > 7) return BadMatch;
+    *value = attribute == 1 ? Log.brightness : attribute * 10;
+    return 0;
+}
+int FakeBestSize(ScreenRecord*, bool, int, int, int dw, int dh, unsigned* w, unsigned* h, void*) {
+    *w = unsigned(dw);
+    *h = unsigned(dh);
+    return 0;
+}
+int FakePut(ScreenRecord*, int, int, int, int, int, int, int, int, uint32_t, const uint8_t*, int, int, bool,
+            XvRegion* clip, XvPortPrivate*) {
+    ++Log.puts;
+    Log.lastClip = clip->extents;
+    return Log.putResult;
+}
+int FakeQuery(ScreenRecord*, uint32_t id, uint16_t* w, uint16_t* h, int32_t* pitches, int32_t* offsets) {
+    return XvQueryImageSize(id, w, h, pitches, offsets);
+}
+
+XvAdaptorDesc OverlayLike() {
+    XvAdaptorDesc d{};
+    d.type = XvWindows | XvImage | XvInput;
+    d.name = "Fake Overlay";
+    d.encodings = {{0, "XV_IMAGE", 2048, 2048, 1, 1}};
+    d.formats = {{24, 4}, {16, 4}};
+    d.ports = {nullptr};
+    for (int i = 1; i <= 7; ++i) d.attributes.push_back({3, 0, -1, XvAttributeNames[i], i});
+    d.images = {*XvBuiltInImage(YUY2), *XvBuiltInImage(I420)};
+    d.ops.stopVideo = FakeStop;
+    d.ops.setPortAttribute = FakeSet;
+    d.ops.getPortAttribute = FakeGet;
+    d.ops.queryBestSize = FakeBestSize;
+    d.ops.putImage = FakePut;
+    d.ops.queryImageAttributes = FakeQuery;
+    d.kind = 0;
+    return d;
+}
+
+struct Scene {
+    CoreScreen core{320, 200};
+    XvAdaptorDesc device = OverlayLike();
+    XvAdaptorRecord* adaptor = nullptr;
+    ResourceId gcId = 0;
+    Scene() {
+        Log = DeviceLog{};
+        REQUIRE(XvRegisterAdaptors(core.screen(), &device, 1));
+        adaptor = XvQueryAdaptors(core.screen()).back();
+        core.NewGC(24, 0, {}, &gcId);
+    }
+    uint32_t port() const { return adaptor->baseId; }
+    XvPortPrivate* priv() const { return &adaptor->ports[0]->priv; }
+    WindowRecord* window(ResourceId id, int x, int y, int w, int h, int klass = 1) {
+        int error = 0;
+        WindowRecord* win = CreateXWindow(id, core.root(), x, y, w, h, 0, klass, klass == 1 ? core.visual24() : 0,
+                                          &error);
+        REQUIRE(win);
+        REQUIRE(AddResource(id, ResourceTypeWindow, win));
+        MapWindow(win);
+        return win;
+    }
+};
+
+Bytes PutImage(uint32_t drawable, uint32_t port, uint32_t gc, int dx, int dy, int dw, int dh, uint32_t id = YUY2,
+               int iw = 64, int ih = 48, size_t extra = 0) {
+    Bytes b;
+    b.u8(1).u32(drawable).u32(port).u32(gc).u16(0).u16(0).u16(iw).u16(ih);
+    b.u16(uint16_t(dx)).u16(uint16_t(dy)).u16(dw).u16(dh).u32(id).u16(iw).u16(ih).u8(0);
+    uint16_t w = uint16_t(iw), h = uint16_t(ih);
+    const int size = XvQueryImageSize(id, &w, &h, nullptr, nullptr);
+    b.zeros(size_t(size) + extra);
+    return b;
+}
+uint8_t Send(const Bytes& b) { return HandleXvPut(b.bytes.data(), uint32_t(b.bytes.size())); }
+
+}  // namespace
+
+TEST_CASE("Xv adaptors from device descriptions", "[render][xv]") {
+    CoreScreen core;
+    XvAdaptorDesc good = OverlayLike(), noStop = OverlayLike(), noVisual = OverlayLike(), noPorts = OverlayLike(),
+                  ended = OverlayLike();
+    noStop.ops.stopVideo = nullptr;
+    noVisual.formats = {{15, 4}};
+    noPorts.ports.clear();
+    ended.kind = 7;
+    good.next = &noStop;
+    noStop.next = &noVisual;
+    noVisual.next = &noPorts;
+    noPorts.next = &ended;
+    CHECK_FALSE(XvRegisterAdaptors(core.screen(), &good, 0));
+    REQUIRE(XvRegisterAdaptors(core.screen(), &good, 5));
+    const auto& adaptors = XvQueryAdaptors(core.screen());
+    REQUIRE(adaptors.size() == 1);
+    const XvAdaptorRecord* a = adaptors[0];
+    // Windows and image and input; output and video bits go with their missing operations.
+    CHECK(a->type == (XvImage | XvInput));
+    REQUIRE(a->formats.size() == 1);
+    CHECK(a->formats[0].visual == core.visual24());
+    REQUIRE(a->ports.size() == 1);
+    void* found = nullptr;
+    CHECK(FindResourceByType(&found, a->baseId, XvPortType, nullptr) == Success);
+    CHECK(found == a->ports[0]);
+}
+
+TEST_CASE("Message 126: lookups, checks and put image", "[render][xv]") {
+    Scene s;
+    s.window(0x2000, 10, 10, 100, 80);
+    s.window(0x2001, 150, 10, 40, 40, 2);
+    ResourceId pixmap;
+    s.core.NewPixmap(16, 16, 24, &pixmap);
+    XvAdaptorDesc capture = OverlayLike();
+    capture.ops.putImage = nullptr;
+    capture.kind = 1;
+    REQUIRE(XvRegisterAdaptors(s.core.screen(), &capture, 1));
+    const uint32_t capturePort = XvQueryAdaptors(s.core.screen()).back()->baseId;
+
+    struct Case {
+        const char* what;
+        Bytes body;
+        uint8_t expected;
+    };
+    const Case cases[] = {
+        {"empty", Bytes(), BadLength},
+        {"sub-op 0", Bytes().u8(0).zeros(20), BadImplementation},
+        {"sub-op 4", Bytes().u8(4).zeros(20), BadImplementation},
+        {"short stop", Bytes().u8(2).u32(0).u32(0x2000), BadLength},
+        {"short put", Bytes().u8(1).zeros(30), BadLength},
+        {"unknown port", Bytes().u8(2).u32(0).u32(0x2000).u32(0x777), BadValue},
+        {"missing drawable", PutImage(0x9999, s.port(), s.gcId, 0, 0, 10, 10), BadMatch},
+        {"InputOnly window", PutImage(0x2001, s.port(), s.gcId, 0, 0, 10, 10), BadMatch},
+        {"missing GC", PutImage(0x2000, s.port(), 0x9998, 0, 0, 10, 10), BadMatch},
+        {"pixmap", PutImage(pixmap, s.port(), s.gcId, 0, 0, 10, 10), BadAlloc},
+        {"stop on a pixmap", Bytes().u8(2).u32(0).u32(pixmap).u32(s.port()), BadAlloc},
+        {"image id the adaptor lacks", PutImage(0x2000, s.port(), s.gcId, 0, 0, 10, 10, 0x59565955), BadMatch},
+        {"put on the capture adaptor", PutImage(0x2000, capturePort, s.gcId, 0, 0, 10, 10), BadMatch},
+        {"attribute the device lacks", Bytes().u8(3).u8(8).zeros(3).u32(5).u32(s.port()), BadMatch},
+    };
+    for (const Case& c : cases) {
+        INFO(c.what);
+        CHECK(Send(c.body) == c.expected);
+    }
+    CHECK(Log.puts == 0);
+    CHECK(Log.stops.empty());
+    // Data shorter than the image.
+    Bytes shortData = PutImage(0x2000, s.port(), s.gcId, 0, 0, 10, 10);
+    shortData.bytes.pop_back();
+    CHECK(Send(shortData) == BadLength);
+    CHECK(Log.puts == 0);
+
+    // Put: the device gets the destination clipped to the window.
+    REQUIRE(Send(PutImage(0x2000, s.port(), s.gcId, 50, 40, 100, 100, I420)) == Success);
+    CHECK(Log.puts == 1);
+    CHECK(Log.lastClip == Box{60, 50, 110, 90});
+    CHECK(s.priv()->state == XvPortOn);
+    REQUIRE(Send(Bytes().u8(3).u8(1).zeros(3).u32(uint32_t(-40)).u32(s.port())) == Success);
+    CHECK(Log.lastAttribute == 1);
+    CHECK(Log.lastValue == -40);
+}
+
+TEST_CASE("Port states follow puts, stops, exposures and windows", "[render][xv]") {
+    Scene s;
+    WindowRecord* first = s.window(0x2000, 10, 10, 100, 80);
+    s.window(0x2001, 150, 10, 100, 80);
+    XvPortPrivate* port = s.priv();
+
+    // A destination that misses the visible part stops a running port and answers 0.
+    REQUIRE(Send(PutImage(0x2000, s.port(), s.gcId, 0, 0, 20, 20)) == Success);
+    REQUIRE(Send(PutImage(0x2000, s.port(), s.gcId, 200, 200, 20, 20)) == Success);
+    CHECK(Log.puts == 1);
+    CHECK(Log.stops == std::vector<int>{0});
+    CHECK(port->state == XvPortPending);
+
+    // A failing put leaves the port pending with the device's error.
+    Log.putResult = BadAlloc;
+    CHECK(Send(PutImage(0x2000, s.port(), s.gcId, 0, 0, 20, 20)) == BadAlloc);
+    CHECK(port->state == XvPortPending);
+    Log.putResult = 0;
+
+    // Onto a second window: off the first window's list.
+    REQUIRE(Send(PutImage(0x2001, s.port(), s.gcId, 0, 0, 20, 20)) == Success);
+    CHECK(port->state == XvPortOn);
+    Log.stops.clear();
+    RemoveResource(0x2000, 0);  // nothing of the port on it any more
+    CHECK(Log.stops.empty());
+    (void)first;
+
+    // Stop: exit 1, off.
+    REQUIRE(Send(Bytes().u8(2).u32(0).u32(0x2001).u32(s.port())) == Success);
+    CHECK(Log.stops == std::vector<int>{1});
+    CHECK(port->state == XvPortOff);
+    CHECK(port->drawable == nullptr);
+
+    // Exposing a window without a reput operation hides the image and takes the port off it.
+    REQUIRE(Send(PutImage(0x2001, s.port(), s.gcId, 0, 0, 20, 20)) == Success);
+    Log.stops.clear();
+    WindowRecord* above = s.window(0x2002, 140, 0, 60, 60);
+    UnmapWindow(above, false);
+    CHECK(Log.stops == std::vector<int>{0});
+    CHECK(port->state == XvPortPending);
+    CHECK(port->drawable == nullptr);
+    // The next put shows it again.
+    REQUIRE(Send(PutImage(0x2001, s.port(), s.gcId, 0, 0, 20, 20)) == Success);
+    CHECK(port->state == XvPortOn);
+
+    // Covering the window completely stops its image ports and drops them.
+    Log.stops.clear();
+    s.window(0x2003, 100, 0, 200, 200);
+    CHECK(Log.stops == std::vector<int>{0});
+    CHECK(port->drawable == nullptr);
+
+    // Destroying the window of a running port stops it with exit 1.
+    WindowRecord* last = s.window(0x2004, 0, 150, 50, 40);
+    REQUIRE(Send(PutImage(0x2004, s.port(), s.gcId, 0, 0, 20, 20)) == Success);
+    Log.stops.clear();
+    (void)last;
+    RemoveResource(0x2004, 0);
+    REQUIRE(!Log.stops.empty());
+    CHECK(Log.stops.front() == 1);
+    CHECK(port->state == XvPortOff);
+}
+
+TEST_CASE("Clipping video against the clip region", "[render][xv]") {
+    struct Case {
+        const char* what;
+        XvBox box;
+        int32_t x1, x2, y1, y2;
+        Box clip;
+        bool visible;
+        XvBox expectBox;
+        int32_t ex1, ex2;  // 16.16 source span after clipping
+    };
+    const Case cases[] = {
+        {"inside", {10, 10, 110, 60}, 0, 160, 0, 100, {0, 0, 300, 300}, true, {10, 10, 110, 60}, 0, 160 << 16},
+        {"left edge clipped",
+         {10, 10, 110, 60},
+         0,
+         160,
+         0,
+         100,
+         {30, 0, 300, 300},
+         true,
+         {30, 10, 110, 60},
+         32 << 16,
+         160 << 16},
+        {"right edge clipped", {10, 10, 110, 60}, 0, 160, 0, 100, {0, 0, 60, 300}, true, {10, 10, 60, 60}, 0, 80 << 16},
+        {"source past the image",
+         {0, 0, 100, 50},
+         0,
+         200,
+         0,
+         100,
+         {0, 0, 300, 300},
+         true,
+         {0, 0, 80, 50},
+         0,
+         160 << 16},
+        {"all outside", {10, 10, 110, 60}, 0, 200, 0, 100, {200, 200, 300, 300}, false, {}, 0, 0},
+        {"empty source", {10, 10, 110, 60}, 5, 5, 0, 100, {0, 0, 300, 300}, false, {}, 0, 0},
+        {"empty destination", {10, 10, 10, 60}, 0, 200, 0, 100, {0, 0, 300, 300}, false, {}, 0, 0},
+    };
+    for (const Case& c : cases) {
+        INFO(c.what);
+        Region clip;
+        pixman_region_init_rect(&clip, c.clip.x1, c.clip.y1, unsigned(c.clip.x2 - c.clip.x1),
+                                unsigned(c.clip.y2 - c.clip.y1));
+        XvBox box = c.box;
+        int32_t x1 = c.x1, x2 = c.x2, y1 = c.y1, y2 = c.y2;
+        // The image is 160 wide, 100 high.
+        const bool visible = XvClipVideo(&box, &x1, &x2, &y1, &y2, &clip, 160, 100);
+        CHECK(visible == c.visible);
+        if (visible && c.visible) {
+            CHECK(box.x1 == c.expectBox.x1);
+            CHECK(box.x2 == c.expectBox.x2);
+            CHECK(x1 == c.ex1);
+            CHECK(x2 == c.ex2);
+            CHECK(clip.extents.x2 <= box.x2);
+        }
+        pixman_region_fini(&clip);
+    }
+}
+
+TEST_CASE("Image sizes and the per-format row copy", "[render][xv]") {
+    struct SizeCase {
+        uint32_t id;
+        uint16_t w, h;
+        uint16_t ew, eh;
+        int size;
+        int32_t pitch0, pitch1, offset1, offset2;
+    };
+    const SizeCase sizes[] = {
+        {I420, 3000, 1001, 2048, 1002, 3078144, 2048, 1024, 2052096, 2565120},
+        {YUY2, 641, 480, 642, 480, 616320, 1284, 0, 0, 0},
+        // 8 bits a pixel: one byte a pixel, not two.
+        {0x34344149 /* IA44 */, 641, 10, 642, 10, 6420, 642, 0, 0, 0},
+        {0x41424752 /* RGBA */, 5, 3, 6, 3, 72, 24, 0, 0, 0},
+    };
+    for (const SizeCase& c : sizes) {
+        INFO(std::hex << c.id);
+        uint16_t w = c.w, h = c.h;
+        int32_t pitches[3] = {}, offsets[3] = {};
+        CHECK(XvQueryImageSize(c.id, &w, &h, pitches, offsets) == c.size);
+        CHECK(w == c.ew);
+        CHECK(h == c.eh);
+        CHECK(pitches[0] == c.pitch0);
+        CHECK(pitches[1] == c.pitch1);
+        CHECK(offsets[1] == c.offset1);
+        CHECK(offsets[2] == c.offset2);
+    }
+
+    // Every built-in format, copied into a surface of exactly its size from data of exactly the
+    // image's size (the sanitizer build sees a byte past either).
+    const char* ids[] = {"YUY2", "YV12", "I420", "UYVY", "IA44", "AI44", "RGBA",
+                         "RGBT", "RGB2", "RV15", "RV16", "YYYY", "YVYU", "VYUY"};
+    for (const char* name : ids) {
+        INFO(name);
+        const uint32_t id = uint32_t(uint8_t(name[0])) | uint32_t(uint8_t(name[1])) << 8 |
+                            uint32_t(uint8_t(name[2])) << 16 | uint32_t(uint8_t(name[3])) << 24;
+        const XvImageFormat* format = XvBuiltInImage(id);
+        REQUIRE(format);
+        uint16_t w = 37, h = 23;
+        int32_t pitches[3] = {};
+        const int size = XvQueryImageSize(id, &w, &h, pitches, nullptr);
+        std::vector<uint8_t> data(static_cast<size_t>(size), 0);
+        for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(i * 7 + 1);
+        const bool planar = format->planes == 3;
+        XvSurface surface{nullptr, planar ? w : pitches[0], w, h};
+        std::vector<uint8_t> pixels(size_t(surface.pitch) * h * (planar ? 3 : 2) / 2, 0);
+        surface.pixels = pixels.data();
+        CHECK(XvCopyImageRows(id, data.data(), data.size(), 37, 23, 0, 0, 37, 23, surface));
+        CHECK(XvCopyImageRows(id, data.data(), data.size(), 37, 23, 31, 17, 6, 6, surface));
+        CHECK(pixels[size_t(surface.pitch) * 22 + 1] == data[size_t(pitches[0]) * 22 + 1]);
+        // Past the image, past the surface, data too short: nothing.
+        CHECK_FALSE(XvCopyImageRows(id, data.data(), data.size(), 37, 23, 30, 0, 10, 5, surface));
+        CHECK_FALSE(XvCopyImageRows(id, data.data(), data.size(), 37, 23, 0, 20, 5, 5, surface));
+        CHECK_FALSE(XvCopyImageRows(id, data.data(), data.size() - 1, 37, 23, 0, 0, 5, 5, surface));
+        XvSurface small = surface;
+        small.height = 10;
+        CHECK_FALSE(XvCopyImageRows(id, data.data(), data.size(), 37, 23, 0, 0, 5, 11, small));
+    }
+}
+
+TEST_CASE("The adaptors described as JSON", "[render][xv]") {
+    Scene s;
+    cJSON* array = cJSON_CreateArray();
+    XvAdaptorsToJson(array, 0);
+    char* text = cJSON_Print(array);
+    std::ifstream golden(KVLC_TEST_DATA "/xv_adaptors.json");
+    std::stringstream expected;
+    expected << golden.rdbuf();
+    std::string port = std::to_string(s.port());
+    std::string want = expected.str();
+    for (size_t at; (at = want.find("@PORT@")) != std::string::npos;) want.replace(at, 6, port);
+    while (!want.empty() && want.back() == '\n') want.pop_back();
+    CHECK(std::string(text) == want);
+    cJSON_free(text);
+    cJSON_Delete(array);
+}
+
+TEST_CASE("Xv starts on the visual list while on, through the back-ends", "[render][xv]") {
+    CoreScreen core;
+    static XvAdaptorDesc device;
+    device = OverlayLike();
+    static int released = 0;
+    released = 0;
+    const XvBackends saved = GetXvBackends();
+    XvBackends b;
+    b.overlayDevices = [] { return &device; };
+    b.releaseOverlay = [](XvAdaptorDesc*) { ++released; };
+    SetXvBackends(b);
+    XvInitOverlayAdaptors();
+    XvInitCaptureAdaptors();
+    CHECK(XvQueryAdaptors(core.screen()).size() == 1);
+    // A second visual list builds nothing more.
+    XvInitOverlayAdaptors();
+    CHECK(XvQueryAdaptors(core.screen()).size() == 1);
+    XvReleaseAdaptorDevices();
+    CHECK(released == 1);
+    SetXvBackends(saved);
+}
