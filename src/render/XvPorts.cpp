@@ -1,5 +1,6 @@
 #include "render/PictureLayer.h"
 #include "render/Xv.h"
+#include "render/XvCapture.h"
 
 #include "foundation/util/AppliedSettings.h"
 #include "foundation/util/Seam.h"
@@ -39,7 +40,8 @@ struct XvScreen {
     std::vector<XvAdaptorRecord*> adaptors;
 };
 
-Seam<XvBackends> Backends;
+// Without a Win32 overlay back-end installed: no overlay devices; cameras come from the platform.
+Seam<XvBackends> Backends{XvBackends{nullptr, EnumCaptureDevices, nullptr, FreeCaptureDevice}};
 XvAdaptorDesc* OverlayList = nullptr;
 XvAdaptorDesc* CaptureList = nullptr;
 

@@ -1,11 +1,14 @@
 // Xv adaptors and ports over a fake device on a core screen: registration, message 126, port
 // states following the windows, clipping, image sizes and copies, and the JSON description.
 #include "render/Xv.h"
+#include "render/XvCapture.h"
 
 #include "Bytes.h"
 #include "CoreFixture.h"
 
 #include "foundation/util/AppliedSettings.h"
+#include "foundation/util/Log.h"
+#include "platform/CaptureDevices.h"
 #include "protocol/session/SessionServices.h"
 #include "xserver/GC.h"
 #include "xserver/NeighbourServices.h"
@@ -13,8 +16,12 @@
 #include <catch2/catch.hpp>
 #include <cjson/cJSON.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <fstream>
 #include <sstream>
+#include <thread>
 #include <vector>
 
 using namespace kvlc::render;
@@ -429,4 +436,170 @@ TEST_CASE("Xv starts on the visual list while on, through the back-ends", "[rend
     XvReleaseAdaptorDevices();
     CHECK(released == 1);
     SetXvBackends(saved);
+}
+
+namespace {
+
+// A camera of the test: picture controls 0-9 with ranges, frames from its own thread.
+struct DoubleCamera {
+    bool procAmp = true, delivers = true;
+    int32_t values[10] = {};
+    int32_t lastSet = -1;
+    std::atomic<bool> running{false};
+    std::thread thread;
+    uint8_t shade = 0;
+    static constexpr int W = 4, H = 3;
+
+    CaptureCamera camera() {
+        CaptureCamera c;
+        c.name = procAmp ? "Double Camera" : "Plain Camera";
+        c.streamWidth = W;
+        c.streamHeight = H;
+        c.hasProcAmp = procAmp;
+        c.self = this;
+        c.range = [](void*, int property, int32_t* lo, int32_t* hi, int32_t* def) {
+            *lo = -property;
+            *hi = 100 + property;
+            *def = 50;
+            return true;
+        };
+        c.get = [](void* self, int property, int32_t* value) {
+            if (property == 9) return false;  // gain cannot be read
+            *value = static_cast<DoubleCamera*>(self)->values[property];
+            return true;
+        };
+        c.set = [](void* self, int property, int32_t value) {
+            auto* d = static_cast<DoubleCamera*>(self);
+            d->values[property] = value;
+            d->lastSet = property;
+            return true;
+        };
+        c.startFrames = [](void* self, CaptureFrameSink sink, void* context) {
+            auto* d = static_cast<DoubleCamera*>(self);
+            d->running = true;
+            d->thread = std::thread([d, sink, context] {
+                // Rows of 12 bytes (4 pixels), bottom-up; every byte of a frame the same shade.
+                std::vector<uint8_t> frame(size_t(12) * H);
+                while (d->running) {
+                    if (d->delivers) {
+                        ++d->shade;
+                        std::fill(frame.begin(), frame.end(), d->shade);
+                        frame[0] = 0x11;  // bottom row, first pixel: blue
+                        sink(context, 0.5, frame.data(), frame.size());
+                    }
+                    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                }
+            });
+            return true;
+        };
+        c.stopFrames = [](void* self) {
+            auto* d = static_cast<DoubleCamera*>(self);
+            d->running = false;
+            if (d->thread.joinable()) d->thread.join();
+        };
+        return c;
+    }
+};
+
+DoubleCamera* Cameras[2] = {};
+int CameraCount = 0;
+
+struct CameraScene {
+    CoreScreen core{320, 200};
+    DoubleCamera withControls, plain;
+    CaptureDeviceHooks saved = GetCaptureDeviceHooks();
+    explicit CameraScene(int count = 2) {
+        plain.procAmp = false;
+        Cameras[0] = &withControls;
+        Cameras[1] = &plain;
+        CameraCount = count;
+        CaptureDeviceHooks hooks;
+        hooks.enumerate = [](CaptureCamera* out, int max) {
+            int n = 0;
+            for (; n < CameraCount && n < max; ++n) out[n] = Cameras[n]->camera();
+            return n;
+        };
+        SetCaptureDeviceHooks(hooks);
+        SetStillWait(300);
+        XvInitCaptureAdaptors();
+    }
+    ~CameraScene() {
+        SetCaptureDeviceHooks(saved);
+        SetStillWait(3000);
+    }
+    XvAdaptorRecord* adaptor(size_t i) { return XvQueryAdaptors(core.screen()).at(i); }
+};
+
+}  // namespace
+
+TEST_CASE("Capture adaptors from the platform's cameras", "[render][xv][capture]") {
+    SECTION("a machine without cameras has no capture adaptor") {
+        CoreScreen core;
+        std::string logged;
+        static std::string* sink;
+        sink = &logged;
+        const LogSinkFn savedSink = LogSink.load();
+        LogSink = [](const char* text, int64_t length) { sink->append(text, size_t(length)); };
+        XvVerbosity = 2;
+        XvInitCaptureAdaptors();
+        XvVerbosity = 0;
+        LogSink = savedSink;
+        CHECK(XvQueryAdaptors(core.screen()).empty());
+        CHECK(logged.find("Xv Error - No capture device was detected.\n") != std::string::npos);
+    }
+    SECTION("picture controls as port attributes") {
+        CameraScene s;
+        REQUIRE(XvQueryAdaptors(s.core.screen()).size() == 2);
+        XvAdaptorRecord* controls = s.adaptor(0);
+        CHECK(controls->name == "Double Camera");
+        CHECK(controls->description->kind == 1);
+        REQUIRE(controls->attributes.size() == 10);
+        CHECK(controls->attributes[9].name == "XV_GAIN");
+        CHECK(controls->attributes[9].minimum == -9);
+        CHECK(controls->attributes[9].maximum == 109);
+        const uint32_t port = controls->baseId;
+        REQUIRE(Send(Bytes().u8(3).u8(4).zeros(3).u32(77).u32(port)) == Success);
+        CHECK(s.withControls.lastSet == 3);
+        CHECK(s.withControls.values[3] == 77);
+        CHECK(Send(Bytes().u8(3).u8(11).zeros(3).u32(1).u32(port)) == BadMatch);
+        CHECK(Send(Bytes().u8(3).u8(0).zeros(3).u32(1).u32(port)) == BadMatch);
+        // Without controls: no attributes, setting one answers BadMatch.
+        XvAdaptorRecord* plain = s.adaptor(1);
+        CHECK(plain->attributes.empty());
+        CHECK(Send(Bytes().u8(3).u8(1).zeros(3).u32(5).u32(plain->baseId)) == BadMatch);
+        // A control that cannot be read is sent as its minimum.
+        int32_t value = -1;
+        XvPortPrivate* priv = &controls->ports[0]->priv;
+        CHECK(controls->description->ops.getPortAttribute(s.core.screen(), 10, &value, priv) == Success);
+        CHECK(value == 0);
+    }
+}
+
+TEST_CASE("Still frames from the camera's thread", "[render][xv][capture]") {
+    CameraScene s(1);
+    int error = 0;
+    WindowRecord* w = CreateXWindow(0x2000, s.core.root(), 10, 10, 40, 30, 0, 1, s.core.visual24(), &error);
+    REQUIRE(w);
+    REQUIRE(AddResource(0x2000, ResourceTypeWindow, w));
+    MapWindow(w);
+    XvAdaptorRecord* a = s.adaptor(0);
+    XvPortPrivate* port = &a->ports[0]->priv;
+    port->drawable = w;
+    const auto still = a->description->ops.putStill;
+    REQUIRE(still);
+    REQUIRE(still(s.core.screen(), 0, 0, 15, 15, 4, 3, 4, 3, nullptr, port) == Success);
+    // Bottom-up rows: the frame's first pixel is the window's bottom-left one (blue 0x11).
+    const uint32_t bottomLeft = s.core.Pixel(&w->drawable, 5, 7);
+    const uint32_t shade = bottomLeft >> 16;
+    CHECK((bottomLeft & 0xff) == 0x11);
+    CHECK(s.core.Pixel(&w->drawable, 6, 5) == shade * 0x010101u);
+    CHECK(s.core.Pixel(&w->drawable, 8, 5) == shade * 0x010101u);
+    CHECK_FALSE(s.withControls.running);
+
+    // No frame arrives: nothing is copied and the still fails.
+    s.withControls.delivers = false;
+    const uint32_t before = s.core.Pixel(&w->drawable, 20, 20);
+    CHECK(still(s.core.screen(), 0, 0, 25, 25, 4, 3, 4, 3, nullptr, port) == BadMatch);
+    CHECK(s.core.Pixel(&w->drawable, 20, 20) == before);
+    RemoveResource(0x2000, 0);
 }
