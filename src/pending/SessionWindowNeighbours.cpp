@@ -30,9 +30,6 @@ void SetLeaveFullScreen() {}
 void ApplySharingState(int32_t, bool) {}
 void SpaceballSetEnabled(void*, bool) {}
 void ShowSessionStateDialog(const char* title, const char*, const char*) { Unbuilt("session state dialog", title); }
-void XdmcpChooserHostList(ZelDispatcher*, const uint8_t*, uint32_t) { Unbuilt("XDMCP chooser"); }
-void OpenXdmcpQueryDialog(ZelDispatcher*) { Unbuilt("XDMCP query dialog"); }
-void CloseXdmcpDialogs(ZelDispatcher*) {}
 void OpenLaunchPrompt() { Unbuilt("launch prompt"); }
 void CloseLaunchPrompt() {}
 void ShowSessionStatus(const char* text, int32_t) { Unbuilt("session status dialog", text); }
