@@ -13,9 +13,6 @@ void Unbuilt(const char* what, const char* text = nullptr) {
 
 }  // namespace
 
-void showMessageWindow(const char* text, uint32_t, uint32_t dialogId) {
-    LogPrint(LOG_INFO, "Session: message window %u not shown (not built): %s\n", dialogId, text ? text : "");
-}
 void ApplySessionName() {}
 void UpdateMainWindowTitle() {}
 void BuildClientMenus() {}

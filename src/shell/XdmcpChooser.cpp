@@ -7,6 +7,8 @@
 
 #include "foundation/util/SettingsStore.h"
 
+std::atomic<void*> XdmcpChooserWindow{nullptr};
+
 namespace {
 
 char Lower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }

@@ -1,11 +1,16 @@
 // The XDMCP chooser's host lines and host lists: parsing the server's host line, finding and
-// sorting hosts, and the remembered host lists of the settings. Portable; no state of its own.
+// sorting hosts, and the remembered host lists of the settings. Portable.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
+
+// The chooser's dialog window while it is open (set by the chooser's thread); a cancelled close
+// brings it to the front.
+extern std::atomic<void*> XdmcpChooserWindow;
 
 struct XdmcpHost {
     std::string name, address, status;

@@ -22,9 +22,9 @@
 #include "protocol/session/ZelDispatcher.h"
 #include "shell/AppResourcesWin32.h"
 #include "shell/DesktopServices.h"
+#include "shell/LaunchState.h"
 #include "shell/MessageBoxes.h"
 #include "shell/XdmcpChooser.h"
-#include "shell/ZelDesktop.h"
 
 namespace {
 
@@ -45,9 +45,8 @@ void SetTextUtf8(HWND window, const std::string& text) {
 
 // "%s - %s:%d": the dialog's own title, the desktop's host text and the display number.
 void SetSessionCaption(HWND dialog) {
-    ZelDesktop* desktop = getDesktop();
-    const std::string host = desktop ? desktop->getHostText() : std::string();
-    SetTextUtf8(dialog, WindowTextUtf8(dialog) + " - " + host + ":" + std::to_string(SettingsGetInt("DisplayNum", 0)));
+    SetTextUtf8(dialog, WindowTextUtf8(dialog) + " - " + LaunchState().hostText + ":" +
+                            std::to_string(SettingsGetInt("DisplayNum", 0)));
 }
 
 std::vector<std::string> ComboTexts(HWND combo) {
@@ -205,11 +204,11 @@ struct ChooserSlot {
     std::atomic<bool> closing{false};
 };
 ChooserSlot g_chooser;
-std::atomic<HWND> g_chooserWindow{nullptr};
 std::atomic<HHOOK> g_chooserHook{nullptr};
 
 LRESULT ChooserKey(int code, WPARAM wParam, LPARAM lParam) {
-    return DialogKey(code, wParam, lParam, g_chooserWindow.load(), IDC_XDMCP_HELP, g_chooserHook.load());
+    return DialogKey(code, wParam, lParam, static_cast<HWND>(XdmcpChooserWindow.load()), IDC_XDMCP_HELP,
+                     g_chooserHook.load());
 }
 LRESULT CALLBACK ChooserKeyHook(int code, WPARAM wParam, LPARAM lParam) { return ChooserKey(code, wParam, lParam); }
 
@@ -259,7 +258,7 @@ INT_PTR CALLBACK XDMCPChooserThread::DialogProc(HWND dialog, UINT message, WPARA
 }
 
 void XDMCPChooserThread::init(HWND dialog) {
-    g_chooserWindow.store(dialog);
+    XdmcpChooserWindow.store(dialog);
     SetSessionCaption(dialog);
     if (GetForegroundWindow() != dialog) {
         const DWORD foreground = GetWindowThreadProcessId(GetForegroundWindow(), nullptr);
@@ -491,8 +490,8 @@ INT_PTR XDMCPChooserThread::handle(HWND dialog, UINT message, WPARAM wParam, LPA
             SettingsSetInt("XDMCPSortOrder", uint32_t(EncodeXdmcpSortOrder(sortColumn_, descending_)));
             SaveHostList("XDMCPhost", ComboTexts(GetDlgItem(dialog, IDC_XDMCP_HOST)));
             if (HHOOK hook = g_chooserHook.exchange(nullptr)) UnhookWindowsHookEx(hook);
-            HWND self = dialog;
-            g_chooserWindow.compare_exchange_strong(self, nullptr);
+            void* self = dialog;
+            XdmcpChooserWindow.compare_exchange_strong(self, nullptr);
             {
                 std::lock_guard<std::recursive_mutex> guard(lock_);
                 dialog_ = nullptr;
@@ -655,11 +654,6 @@ void queryXdmcpHost(ZelDispatcher* dispatcher, const char* host) {
 
 void postEndSession(ZelDispatcher*) {
     if (HWND main = static_cast<HWND>(GetMainWindow())) PostMessageW(main, WM_ENDSESSION, 1, 1);
-}
-
-void BringXdmcpChooserToFront() {
-    if (HWND chooser = g_chooserWindow.load())
-        if (IsWindow(chooser)) SetForegroundWindow(chooser);
 }
 
 // Called under the dispatcher's GUI lock on the batch handler's thread, unless the chooser was

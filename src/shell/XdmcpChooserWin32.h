@@ -13,6 +13,3 @@ class ZelDispatcher;
 void closeXdmcpChooser(ZelDispatcher* dispatcher);
 void queryXdmcpHost(ZelDispatcher* dispatcher, const char* host);
 void postEndSession(ZelDispatcher* dispatcher);
-
-// Brings the chooser's dialog to the foreground when it is open (GUI thread).
-void BringXdmcpChooserToFront();

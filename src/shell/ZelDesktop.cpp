@@ -32,7 +32,7 @@
 #include "shell/LaunchState.h"
 #include "shell/MessageBoxes.h"
 #include "shell/MessageBoxesWin32.h"
-#include "shell/XdmcpChooserWin32.h"
+#include "shell/XdmcpChooser.h"
 #include "shell/ZelCmdLauncher.h"
 
 namespace {
@@ -314,7 +314,8 @@ public:
         return result < 0 ? CLOSE_CANCELLED : int32_t(result);
     }
     void closeCancelled() override {
-        BringXdmcpChooserToFront();
+        if (HWND chooser = static_cast<HWND>(XdmcpChooserWindow.load()))
+            if (IsWindow(chooser)) SetForegroundWindow(chooser);
         if (in_.warnOnXClientClose || in_.windowMode != 1) return;
         WindowCount native{GetCurrentProcessId(), kNativeXWindowClass, 0, nullptr};
         EnumWindows(CountWindows, reinterpret_cast<LPARAM>(&native));

@@ -21,10 +21,12 @@
 #include "foundation/util/SettingsStore.h"
 #include "foundation/util/Utf8.h"
 #include "protocol/session/Handshake.h"
+#include "protocol/session/SessionServices.h"
 #include "protocol/session/WQPTransport.h"
 #include "protocol/session/ZelDispatcher.h"
 #include "shell/ClientStartup.h"
 #include "shell/LaunchCommandLine.h"
+#include "shell/LaunchState.h"
 #include "shell/LogoHeaderWin32.h"
 #include "shell/MessageBoxes.h"
 #include "shell/XdmcpChooser.h"
@@ -135,7 +137,8 @@ void RunSession(SessionTestPeer& peer) {
     }
     REQUIRE(params.result == 0);
     desktop.init(&record, &connector, false);
-    desktop.hostText = record.hostName;
+    desktop.hostText = record.hostName;  // as the launcher sets them
+    LaunchState().hostText = record.hostName;
     CHECK(desktop.run(params));
     ClientShutdown();
 }
@@ -154,6 +157,7 @@ struct Fixture {
         SetBoxAnswerer(AnswerBoxes);
     }
     ~Fixture() {
+        CloseXdmcpDialogs(nullptr);
         SetBoxAnswerer(nullptr);
         SetCurrentDirectoryA(previous);
         SettingsResetForTest();
