@@ -128,10 +128,22 @@ void InstallDeveloperAnswerer() {
     if (!g_answers.empty()) SetBoxAnswerer(AnswerFromEnvironment);
 }
 
+bool DeveloperPanelPage(std::string* value) {
+    char16_t buffer[2048];
+    SetLastError(0);
+    const DWORD n = GetEnvironmentVariableW(L"BREVANTA_KVL_CLIENT_PERF_HTML_FILE", reinterpret_cast<wchar_t*>(buffer),
+                                            2048);
+    if (n == 0 && GetLastError() == ERROR_ENVVAR_NOT_FOUND) return false;
+    *value = n > 0 && n < 2048 ? WideToUtf8(buffer, n) : std::string();
+    return true;
+}
+
 #else
 
 std::string ApplyDeveloperAids(const std::string& commandLine, int*) { return commandLine; }
 
 void InstallDeveloperAnswerer() {}
+
+bool DeveloperPanelPage(std::string*) { return false; }
 
 #endif

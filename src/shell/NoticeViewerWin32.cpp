@@ -198,6 +198,17 @@ bool showMessageWindowText(HWND dialog, const char* text) {
     return fail(nullptr);
 }
 
+LRESULT RouteDialogKeys(HWND dialog, HHOOK hook, int code, WPARAM wParam, LPARAM lParam) {
+    MSG* msg = reinterpret_cast<MSG*>(lParam);
+    if (code == HC_ACTION && wParam == PM_REMOVE && dialog && msg->message >= WM_KEYFIRST &&
+        msg->message <= WM_KEYLAST && IsDialogMessageW(dialog, msg)) {
+        msg->message = WM_NULL;
+        msg->wParam = 0;
+        msg->lParam = 0;
+    }
+    return CallNextHookEx(hook, code, wParam, lParam);
+}
+
 void centerWindowOnMonitor(HWND window) {
     const kvlc::display::MonitorRect session = kvlc::display::GetSessionDisplayRect();
     RECT reference = {session.left, session.top, session.right, session.bottom};

@@ -24,3 +24,6 @@ void shiftDialogButtons(HWND dialog, int dx, int dy);
 // Places the window in the middle of the work area of the monitor nearest the session's display
 // (the main window's rectangle for a window of the main window in single-window mode).
 void centerWindowOnMonitor(HWND window);
+// The body of a modeless dialog's WH_GETMESSAGE hook: key messages taken from the thread's queue
+// go through the dialog's own navigation first (handled ones become WM_NULL); then `hook`'s next.
+LRESULT RouteDialogKeys(HWND dialog, HHOOK hook, int code, WPARAM wParam, LPARAM lParam);

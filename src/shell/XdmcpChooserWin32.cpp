@@ -24,6 +24,7 @@
 #include "shell/DesktopServices.h"
 #include "shell/LaunchState.h"
 #include "shell/MessageBoxes.h"
+#include "shell/NoticeViewerWin32.h"
 #include "shell/XdmcpChooser.h"
 
 namespace {
@@ -517,15 +518,7 @@ LRESULT QueryKey(int code, WPARAM wParam, LPARAM lParam) {
 LRESULT CALLBACK QueryKeyHook(int code, WPARAM wParam, LPARAM lParam) { return QueryKey(code, wParam, lParam); }
 
 LRESULT QueryMessage(int code, WPARAM wParam, LPARAM lParam) {
-    MSG* msg = reinterpret_cast<MSG*>(lParam);
-    HWND dialog = g_queryWindow.load();
-    if (code == HC_ACTION && wParam == PM_REMOVE && dialog && msg->message >= WM_KEYFIRST &&
-        msg->message <= WM_KEYLAST && IsDialogMessageW(dialog, msg)) {
-        msg->message = WM_NULL;
-        msg->wParam = 0;
-        msg->lParam = 0;
-    }
-    return CallNextHookEx(g_queryMessageHook.load(), code, wParam, lParam);
+    return RouteDialogKeys(g_queryWindow.load(), g_queryMessageHook.load(), code, wParam, lParam);
 }
 LRESULT CALLBACK QueryMessageHook(int code, WPARAM wParam, LPARAM lParam) { return QueryMessage(code, wParam, lParam); }
 

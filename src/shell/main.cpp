@@ -19,6 +19,7 @@
 #include "shell/DeveloperAids.h"
 #include "shell/LaunchCommandLine.h"
 #include "shell/LaunchState.h"
+#include "shell/HtmlWindowWin32.h"
 #include "shell/LogoHeaderWin32.h"
 #include "shell/SessionLockDialogWin32.h"
 #include "shell/ZelCmdLauncher.h"
@@ -65,6 +66,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
                                      ICC_LINK_CLASS | ICC_USEREX_CLASSES | ICC_COOL_CLASSES | ICC_BAR_CLASSES};
     InitCommonControlsEx(&controls);
     RegisterLogoHeaderClass(instance);
+    RegisterHtmlWindowClass(instance);
     CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     SetBrowserEmulation();
     code = 1;
