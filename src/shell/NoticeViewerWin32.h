@@ -27,3 +27,6 @@ void centerWindowOnMonitor(HWND window);
 // The body of a modeless dialog's WH_GETMESSAGE hook: key messages taken from the thread's queue
 // go through the dialog's own navigation first (handled ones become WM_NULL); then `hook`'s next.
 LRESULT RouteDialogKeys(HWND dialog, HHOOK hook, int code, WPARAM wParam, LPARAM lParam);
+// While the calling thread waits for a dialog's thread, messages other threads send to its windows
+// (a dialog's owner may be one of them) are served, so that neither waits for the other.
+void ServeSentMessages();

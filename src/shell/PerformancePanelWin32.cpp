@@ -58,8 +58,10 @@ public:
     }
     void stop() override {
         if (!started()) return;
-        while (!waitFinished(25))
+        while (!waitFinished(25)) {
             if (HWND open = dialog()) PostMessageW(open, WM_CLOSE, 0, 0);
+            ServeSentMessages();
+        }
     }
     HWND dialog() {
         std::lock_guard<std::recursive_mutex> guard(lock_);

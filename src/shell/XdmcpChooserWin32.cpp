@@ -155,7 +155,9 @@ public:
     void stop() override {
         if (!started()) return;
         g_stoppingChooserThread.store(threadId);
-        while (!waitFinished(25)) PostThreadMessageW(threadId, WM_QUIT, 0, 0);
+        for (PostThreadMessageW(threadId, WM_QUIT, 0, 0); !waitFinished(25);
+             PostThreadMessageW(threadId, WM_QUIT, 0, 0))
+            ServeSentMessages();
     }
 
     // A host line of the session (any thread).
