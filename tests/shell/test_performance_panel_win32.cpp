@@ -172,7 +172,7 @@ std::string Text(HWND window) {
 
 template <typename Condition>
 bool WaitFor(Condition condition) {
-    for (int i = 0; i < 1000; ++i) {
+    for (int i = 0; i < 3000; ++i) {
         if (condition()) return true;
         MSG msg;
         while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);

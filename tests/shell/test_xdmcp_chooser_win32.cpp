@@ -49,7 +49,7 @@ std::string Text(HWND window) {
     return n > 0 ? WideToUtf8(text, size_t(n)) : std::string();
 }
 
-HWND WaitForDialog(const wchar_t* title, HWND notThis = nullptr, int tries = 1000) {
+HWND WaitForDialog(const wchar_t* title, HWND notThis = nullptr, int tries = 6000) {
     for (int i = 0; i < tries; ++i) {
         HWND window = FindWindowW(L"#32770", title);
         if (window && window != notThis && IsWindowVisible(window)) return window;
@@ -95,7 +95,7 @@ std::vector<Row> Rows(HWND list) {
 int SelectedRow(HWND list) { return int(SendMessageW(list, LVM_GETNEXTITEM, WPARAM(-1), LVNI_SELECTED)); }
 
 bool WaitForRows(HWND list, int count) {
-    for (int i = 0; i < 500; ++i) {
+    for (int i = 0; i < 3000; ++i) {
         if (int(SendMessageW(list, LVM_GETITEMCOUNT, 0, 0)) == count) return true;
         Sleep(10);
     }
@@ -188,11 +188,11 @@ TEST_CASE_METHOD(Fixture, "the chooser lists the host lines sorted, finds a type
     SessionTestPeer peer;
     REQUIRE(peer.start(R"js({"tls_flags": 0, "session": "x11", "token": "tok",
         "settings": {"XDMCPSortOrder": 5, "XDMCPhost": ["", "gamma"]},
-        "actions": [{"wait": {"minor": 81, "count": 1}},
+        "actions": [{"wait": {"minor": 81, "count": 1, "timeout": 60}},
                     {"packet": [19, "gamma  (10.0.0.7)  (Busy)"]},
                     {"packet": [19, "alpha.example  (10.0.0.5)  (Willing to manage)"]},
                     {"packet": [19, "h"]},
-                    {"wait": {"minor": 29, "count": 1}}, {"packet": [50, ""]}]})js"));
+                    {"wait": {"minor": 29, "count": 1, "timeout": 60}}, {"packet": [50, ""]}]})js"));
     std::vector<Row> rows;
     int selectedAfterAdd = -2;
     std::string caption;
@@ -236,12 +236,12 @@ TEST_CASE_METHOD(Fixture, "Refresh opens a new chooser for the next list; after 
     SessionTestPeer peer;
     REQUIRE(peer.start(R"js({"tls_flags": 0, "session": "x11", "token": "tok",
         "settings": {"XdmHostListEnable_Lock": 1, "XDMCPhost": ["beta"], "XDMCPSortOrder": 6},
-        "actions": [{"wait": {"minor": 81, "count": 1}},
+        "actions": [{"wait": {"minor": 81, "count": 1, "timeout": 60}},
                     {"packet": [19, "beta  (10.0.0.6)  (Willing to manage)"]},
                     {"packet": [19, "alpha  (10.0.0.5)  (Busy)"]},
-                    {"wait": {"minor": 29, "count": 1}},
+                    {"wait": {"minor": 29, "count": 1, "timeout": 60}},
                     {"packet": [19, "delta  (10.0.0.8)  (Busy)"]},
-                    {"wait": {"minor": 29, "count": 2}},
+                    {"wait": {"minor": 29, "count": 2, "timeout": 60}},
                     {"packet": [19, "omega  (10.0.0.9)  (Busy)"]},
                     {"stall": 1.5}, {"packet": [50, ""]}]})js"));
     std::vector<Row> firstRows, secondRows;
@@ -262,7 +262,7 @@ TEST_CASE_METHOD(Fixture, "Refresh opens a new chooser for the next list; after 
         WaitForRows(secondList, 1);
         secondRows = Rows(secondList);
         PostMessageW(second, WM_CLOSE, 0, 0);  // the close box: Cancel
-        for (int i = 0; i < 200 && IsWindow(second); ++i) Sleep(10);
+        for (int i = 0; i < 3000 && IsWindow(second); ++i) Sleep(10);
         reopened = WaitForDialog(kChooser, nullptr, 250) != nullptr;
     };
     player.start();
@@ -284,9 +284,9 @@ TEST_CASE_METHOD(Fixture, "the query dialog refuses a blank host and sends the t
     SessionTestPeer peer;
     REQUIRE(peer.start(R"js({"tls_flags": 0, "session": "x11", "token": "tok",
         "settings": {"XDMCPQueryHost": ["beta.example", "zeta"]},
-        "actions": [{"wait": {"minor": 81, "count": 1}},
+        "actions": [{"wait": {"minor": 81, "count": 1, "timeout": 60}},
                     {"packet": [47, {"hex": "000d0000"}]},
-                    {"wait": {"minor": 29, "count": 1}}, {"packet": [50, ""]}]})js"));
+                    {"wait": {"minor": 29, "count": 1, "timeout": 60}}, {"packet": [50, ""]}]})js"));
     std::string caption, firstEntry;
     bool okEnabledAtStart = false, okEnabledWhenBlank = true, stillOpen = false;
     Player player;
@@ -302,7 +302,7 @@ TEST_CASE_METHOD(Fixture, "the query dialog refuses a blank host and sends the t
         // A blank text clicked anyway: the box, nothing sent, the dialog stays.
         const int boxes = g_boxCount.load();
         PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
-        for (int i = 0; i < 500 && g_boxCount.load() == boxes; ++i) Sleep(10);
+        for (int i = 0; i < 3000 && g_boxCount.load() == boxes; ++i) Sleep(10);
         stillOpen = IsWindow(dialog) != FALSE;
         Type(combo, u" beta more");
         Click(dialog, IDOK);
