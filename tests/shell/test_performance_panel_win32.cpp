@@ -9,6 +9,7 @@
 #include <catch2/catch.hpp>
 
 #include <atomic>
+#include <cstring>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -321,4 +322,35 @@ TEST_CASE_METHOD(Fixture, "the panel opens in the stored view, sends mode and se
         CHECK(SettingsGetInt("Realtimeview", -1) == view.realtime);
         ClosePerformancePanel();
     }
+}
+
+TEST_CASE_METHOD(Fixture, "pinned in single-window mode it stays pinned; transparent while the cursor is outside") {
+    SetWebViewHooks({DoubleVersion, DoubleEnvironmentHook});
+    WindowMode.store(0);
+    const char settings[] = R"({"Realtimeview": 1, "Transparency": 1, "Pin": 1})";
+    REQUIRE(SettingsStoreReplaceJson(settings, strlen(settings)));
+    ShowPerformancePanel();
+    REQUIRE(WaitFor([] { return PostedOf("updateSettings"); }));
+    HWND dialog = PerformancePanelDialog.load();
+    REQUIRE(dialog);
+    HWND toolbar = FindWindowExW(dialog, nullptr, TOOLBARCLASSNAMEW, nullptr);
+    REQUIRE(toolbar);
+    CHECK(SendMessageW(toolbar, TB_ISBUTTONCHECKED, IDC_PANEL_PIN, 0) != 0);
+    CHECK((GetWindowLongW(dialog, GWL_EXSTYLE) & WS_EX_TOPMOST) != 0);
+    CHECK(SettingsGetInt("Pin", -1) == 1);
+    CHECK(SendMessageW(toolbar, TB_ISBUTTONCHECKED, IDC_PANEL_TRANSPARENCY, 0) != 0);
+
+    const auto alpha = [dialog] {
+        BYTE value = 0;
+        DWORD flags = 0;
+        return GetLayeredWindowAttributes(dialog, nullptr, &value, &flags) ? int(value) : -1;
+    };
+    RECT rect;
+    GetWindowRect(dialog, &rect);
+    CHECK(alpha() == 255);
+    SetCursorPos(rect.right + 100, rect.bottom + 100);
+    CHECK(WaitFor([&] { return alpha() == 127; }));
+    PostMessageW(dialog, WM_COMMAND, IDC_PANEL_CLOSE, 0);
+    CHECK(WaitFor([dialog] { return !IsWindow(dialog); }));
+    WindowMode.store(1);
 }
