@@ -206,6 +206,10 @@ int XvPortPutImage(xserver::DrawableHeader* drawable, XvPortRecord* port, xserve
 int XvPortStopVideo(XvPortRecord* port, xserver::DrawableHeader* drawable);
 int XvPortPutVideo(xserver::DrawableHeader* drawable, XvPortRecord* port, xserver::GCRecord* gc, XvRect video,
                    XvRect drawn, bool get);
+// A still frame once (put: into the window, get: from it), clipped by the GC; the port leaves
+// its window.
+int XvPortPutStill(xserver::DrawableHeader* drawable, XvPortRecord* port, xserver::GCRecord* gc, XvRect video,
+                   XvRect drawn, bool get);
 int XvReputVideo(XvPortPrivate* port);
 int XvRegetVideo(XvPortPrivate* port);
 int XvReputImage(XvPortPrivate* port);

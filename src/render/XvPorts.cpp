@@ -522,6 +522,29 @@ int XvPortPutVideo(DrawableHeader* drawable, XvPortRecord* record, GCRecord* gc,
     return get ? XvRegetVideo(port) : XvReputVideo(port);
 }
 
+int XvPortPutStill(DrawableHeader* drawable, XvPortRecord* record, GCRecord* gc, XvRect video, XvRect drawn, bool get) {
+    if (drawable->type != DrawableWindow) return BadAlloc;
+    auto* window = reinterpret_cast<WindowRecord*>(drawable);
+    XvPortPrivate* port = &record->priv;
+    if (port->drawable) RemovePortFromWindow(port->drawable, port);
+    const int x1 = std::clamp(window->drawable.x + drawn.x, -32768, 32767);
+    const int y1 = std::clamp(window->drawable.y + drawn.y, -32768, 32767);
+    Region clip;
+    pixman_region_init_rect(&clip, x1, y1, unsigned(std::max(drawn.width, 0)), unsigned(std::max(drawn.height, 0)));
+    if (gc && gc->compositeClip && !RegionIntersect(&clip, &clip, gc->compositeClip)) RegionMakeEmpty(&clip);
+    int result = Success;
+    const auto op = get ? port->description->ops.getStill : port->description->ops.putStill;
+    if (RegionNotEmpty(&clip) && op) {
+        // The device copies into the window the port names for the one call.
+        port->drawable = window;
+        result = op(port->screen, video.x, video.y, x1, y1, video.width, video.height, drawn.width, drawn.height, &clip,
+                    port);
+        port->drawable = nullptr;
+    }
+    RegionUninit(&clip);
+    return result;
+}
+
 int XvReputVideo(XvPortPrivate* port) { return Revideo(port, port->description->ops.putVideo); }
 int XvRegetVideo(XvPortPrivate* port) { return Revideo(port, port->description->ops.getVideo); }
 

@@ -587,7 +587,11 @@ TEST_CASE("Still frames from the camera's thread", "[render][xv][capture]") {
     port->drawable = w;
     const auto still = a->description->ops.putStill;
     REQUIRE(still);
-    REQUIRE(still(s.core.screen(), 0, 0, 15, 15, 4, 3, 4, 3, nullptr, port) == Success);
+    GCRecord* gc = s.core.NewGC(24, 0, {});
+    ValidateGCForDrawable(&w->drawable, gc);
+    REQUIRE(XvPortPutStill(&w->drawable, a->ports[0], gc, {0, 0, 4, 3}, {5, 5, 4, 3}, false) == Success);
+    CHECK(port->drawable == nullptr);
+    port->drawable = w;
     // Bottom-up rows: the frame's first pixel is the window's bottom-left one (blue 0x11).
     const uint32_t bottomLeft = s.core.Pixel(&w->drawable, 5, 7);
     const uint32_t shade = bottomLeft >> 16;
