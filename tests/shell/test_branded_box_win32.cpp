@@ -52,9 +52,17 @@ DWORD WINAPI InspectAndClick(void* parameter) {
         MapWindowPoints(nullptr, box, reinterpret_cast<POINT*>(&seen.bannerRect), 2);
         seen.bannerStyleBit = int(GetWindowLongW(banner, GWL_STYLE) & 0x1);
     }
-    GUITHREADINFO info = {sizeof info};
-    if (GetGUIThreadInfo(GetWindowThreadProcessId(box, nullptr), &info) && info.hwndFocus)
-        seen.focusId = GetDlgCtrlID(info.hwndFocus);
+    // Another program's window taking the X focus meanwhile leaves the box's thread without focus;
+    // activating the box again gives the focus back to the control the box chose.
+    for (int attempt = 0; attempt < 3 && !seen.focusId; ++attempt) {
+        if (attempt) {
+            SetForegroundWindow(box);
+            Sleep(200);
+        }
+        GUITHREADINFO info = {sizeof info};
+        if (GetGUIThreadInfo(GetWindowThreadProcessId(box, nullptr), &info) && info.hwndFocus)
+            seen.focusId = GetDlgCtrlID(info.hwndFocus);
+    }
     for (int id : {IDOK, IDYES, IDCANCEL}) {
         if (HWND button = GetDlgItem(box, id)) {
             RECT r;
