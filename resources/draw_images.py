@@ -48,8 +48,8 @@ def mark(x, y, size):
     return (16, 96 + int(v * 2), 112 + int(v * 2), 255)
 
 
-def write_icon(path, sizes):
-    images = [icon_image(n, mark) for n in sizes]
+def write_icon(path, sizes, pixel=None):
+    images = [icon_image(n, pixel or mark) for n in sizes]
     out = struct.pack("<HHH", 0, 1, len(images))
     offset = 6 + 16 * len(images)
     for n, image in zip(sizes, images):

@@ -91,6 +91,42 @@ struct MainWindowStateRecord {
     bool placing = false;
     MonitorRect normalRect;  // the main window's restored rectangle
     int16_t rootViewX = 0, rootViewY = 0, rootViewWidth = 0, rootViewHeight = 0;  // what the window shows
+
+    // The main window and its companions (Win32 handles as opaque pointers; the main window's
+    // code sets them).
+    void* mainWindow = nullptr;
+    void* mainDc = nullptr;
+    void* virtualRoot = nullptr;
+    void* virtualRootDc = nullptr;
+    void* helperWindow = nullptr;
+    bool viewer = false;         // a guest of a shared session
+    bool suspendAllowed = true;  // the menus may suspend the session
+    bool needMaximize = false;   // the next new placement is maximised
+    bool firstPlacement = true;  // no saved geometry applied yet in this process
+    bool appIdSet = false;       // the process's AppUserModelID is set
+    bool focusFollowsMouse = false, savedActiveTracking = false, clickFocusPolicy = false;
+    bool showServerStatus = true, showBackdrop = false, alwaysOnTop = false;
+    int32_t trayIconSetting = 2;  // "ShowIconInNotificationArea"; 2 not configured
+    bool trayIconShown = false, statusIconShown = false;
+    int32_t compositionEnabled = 0;
+    int32_t sharingState = 0, sharingRole = 0;  // 0 not shared, 1 shared, 2 paused; the user's role
+    bool hasControl = true;                     // the input control of a shared session
+    // Scrolling of the root inside the client area (single window, scaling mode 0).
+    int32_t scrollX = 0, scrollY = 0;
+    int32_t clientWidth = 0, clientHeight = 0;
+    int32_t scrollBarStyle = 0;  // "AutoHideScrollbar": 0 own bars, 1 own bars hiding, 2 controls
+    bool scrollBarsShown = false, inScrollUpdate = false;
+    void* hScrollControl = nullptr;
+    void* vScrollControl = nullptr;
+    bool hAtEnd = false, hAtStart = false, vAtEnd = false, vAtStart = false;
+    bool cornerBottomRight = false, cornerTopRight = false, cornerBottomLeft = false;
+    bool rootFitsMonitor = false;
+    int32_t aspectWidth = 0, aspectHeight = 0;
+    int32_t workAreaOriginX = 0, workAreaOriginY = 0;
+    MonitorRect restoreRect;  // the windowed rectangle taken at creation
+    // Settings updates (message 99) and the input method's spot (message 105).
+    bool updateInProgress = false, fullScreenBeforeUpdate = false;
+    int32_t imeSpotX = 0, imeSpotY = 0;
 };
 extern MainWindowStateRecord MainWindowState;
 

@@ -79,7 +79,9 @@ void UpdateRootClip(xs::WindowRecord* root) {
     xs::RegionReset(&root->winSize, box);
     xs::RegionReset(&root->borderSize, box);
     xs::RegionCopy(&root->borderClip, &root->borderSize);
-    xs::RegionMakeEmpty(&root->clipList);
+    // A broken clip list makes the recomputation start from the whole border clip (an empty one
+    // would leave the root without a visible area).
+    xs::RegionMarkBroken(&root->clipList);
     xs::RepositionChildren(root, 0, 0, 0, 0);
     if (viewable) {
         bool marked = false;

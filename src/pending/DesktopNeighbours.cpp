@@ -1,6 +1,6 @@
 // Least forms of what the desktop object needs of the display layer and of the file and print
-// manager, until they are built: there is no main window, no virtual desktops to publish and no
-// tray icon; the toolbar texts are kept for none.
+// manager, until they are built: no virtual desktops to publish; the toolbar texts are kept for
+// none.
 #include "shell/DesktopServices.h"
 
 #include "protocol/WQPRequestWriter.h"
@@ -12,11 +12,7 @@ char MainWindowToolbarText[2][256];
 std::atomic<bool> CloseRequestedFlag{false}, CloseInProgressFlag{false}, SuspendInProgressFlag{false},
     SuspendingFlag{false};
 
-void* GetMainWindow() { return nullptr; }
-
 void PublishVirtualDesktopWindowList() {}
-
-void UpdateStatusTrayIcon(void*, double) {}
 
 void ZelDispatcher::requestProxyFileDelete(const std::string& remotePath, uint32_t number) {
     if (WQPRequestWriter* writer = requestWriter)

@@ -13,18 +13,10 @@ void Unbuilt(const char* what, const char* text = nullptr) {
 
 }  // namespace
 
-void ApplySessionName() {}
-void UpdateMainWindowTitle() {}
-void BuildClientMenus() {}
-void SetFileManagerServerDisabled() {}
-void SetClientFeaturesServerDisabled() {}
 void RefreshWatermarks() {}
-void SetStatusTrayTip(const char*) {}
 void HideMainWindowForClose() {}
-void ResizeMainWindowClient(int32_t, int32_t) {}
 void ApplyWindowModeMessage(uint16_t) {}
 void SetLeaveFullScreen() {}
-void ApplySharingState(int32_t, bool) {}
 void SpaceballSetEnabled(void*, bool) {}
 void ShowSessionStateDialog(const char* title, const char*, const char*) { Unbuilt("session state dialog", title); }
 void OpenLaunchPrompt() { Unbuilt("launch prompt"); }

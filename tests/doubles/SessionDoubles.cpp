@@ -120,6 +120,10 @@ KVLC_WEAK void EndSessionAfter(ZelDispatcher*, uint32_t delayMs) { Note("endSess
 KVLC_WEAK void showMessageWindow(const char* text, uint32_t icon, uint32_t dialogId) {
     Note("messageWindow " + std::to_string(dialogId) + " " + std::to_string(icon) + " [" + Str(text) + "]");
 }
+KVLC_WEAK void* GetMainWindow() { return nullptr; }
+KVLC_WEAK void UpdateStatusTrayIcon(void*, double) {}
+struct HWND__;
+KVLC_WEAK long HandleShortcutKeys(HWND__*, unsigned int, unsigned long, long) { return 0; }
 KVLC_WEAK void ApplySessionName() { Note("applySessionName"); }
 KVLC_WEAK void UpdateMainWindowTitle() { Note("updateMainWindowTitle"); }
 KVLC_WEAK void BuildClientMenus() { Note("buildClientMenus"); }

@@ -770,7 +770,8 @@ def demo_script(stay=False):
     ]
     if not stay:
         actions += [{"stall": 4.0}, {"packet": [50, ""]}]
-    return {"tls_flags": 1, "session": "x11", "settings": {"LogLevel": 2, "XAppName": "demo"},
+    return {"tls_flags": 1, "session": "x11", "settings": {"LogLevel": 2, "XAppName": "demo", "MultipleWindowMode": 0,
+                                                     "MinimumSize": 0},
             "actions": actions}
 
 

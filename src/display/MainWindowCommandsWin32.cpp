@@ -1,0 +1,339 @@
+// Win32: what the main window does with its commands (menu items, the toolbar's forwarded commands,
+// system commands), with the private messages other threads and subsystems post to it, and with
+// clicks on its notification-area icons. Notifier thread.
+#include "display/MainWindowWin32.h"
+
+#include <cstdlib>
+#include <string>
+
+#include "display/DisplayNative.h"
+#include "display/DisplayServices.h"
+#include "display/MainWindow.h"
+#include "display/MonitorLayout.h"
+#include "foundation/util/AppliedSettings.h"
+#include "foundation/util/DiagnosticLog.h"
+#include "foundation/util/Log.h"
+#include "foundation/util/Profile.h"
+#include "foundation/util/SettingsStore.h"
+#include "foundation/util/Utf8.h"
+#include "protocol/WQPRequestWriter.h"
+#include "protocol/session/SessionServices.h"
+#include "shell/AppResources.h"
+#include "shell/DesktopSenders.h"
+#include "shell/DesktopServices.h"
+#include "shell/HelpUrls.h"
+#include "shell/ZelDesktop.h"
+#include "shell/ZelInputState.h"
+
+namespace kvlc::display {
+
+namespace {
+
+MainWindowStateRecord& S = MainWindowState;
+int32_t LastSharingRole = -1;
+
+void NotBuilt(const char* what) { LogPrint(LOG_INFO, "Main window: %s not shown (not built)\n", what); }
+
+WQPRequestWriter* Writer() { return WQPRequestWriter::current(); }
+
+// SC_KEYMENU: only an Alt key that "AltKeyMapping" gives to Windows opens the system menu.
+bool AltGoesToWindows() {
+    const bool right = (GetKeyState(VK_RMENU) & 0x8000) != 0 ||
+                       (!AppliedSettings.korean101Compatible && (GetKeyState(VK_HANGUL) & 0x8000) != 0);
+    const bool left = (GetKeyState(VK_LMENU) & 0x8000) != 0;
+    return (right && AppliedSettings.rightAltWindows) || (left && AppliedSettings.leftAltWindows);
+}
+
+void ToggleScale(HWND window) {
+    int32_t& mode = AppliedSettings.scalingMode;
+    if (mode == 1) {
+        mode = 0;
+        DisplayScale.rootScaled = false;
+    } else {
+        mode = 1;
+        DisplayScale.rootScaled = true;
+    }
+    SettingsSetInt("ScaleRootSharing", DisplayScale.rootScaled ? 1u : 0u);
+    RECT client;
+    GetClientRect(window, &client);
+    UpdateDisplayScale(mode, DisplayScale.rootScaled, client.right, client.bottom, RootWidth(), RootHeight());
+    if (mode == 1 && (S.scrollX || S.scrollY)) {
+        SetScrollPos(window, SB_HORZ, 0, TRUE);
+        SetScrollPos(window, SB_VERT, 0, TRUE);
+        S.scrollX = S.scrollY = 0;
+        SetRootWindowOrigin(0, 0, client.right, client.bottom);
+    }
+    SetScrollBarsShown(window, mode == 0);
+    UpdateClientMenuState(window);
+    if (mode == 0 && (client.right > RootWidth() || client.bottom > RootHeight())) {
+        RECT r;
+        GetWindowRect(window, &r);
+        int32_t b = 0, c = 0;
+        StyleFrameMetrics(DWORD(GetWindowLongW(window, GWL_STYLE)), r, &b, &c);
+        SetWindowPos(window, nullptr, 0, 0, RootWidth() + 2 * b, RootHeight() + 2 * b + c,
+                     SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    }
+}
+
+void OpenAddress(const std::string& url) {
+    // Only http and https addresses reach the shell (OpenWebAddress refuses the rest with a log line).
+    OpenWebAddress(url.c_str());
+}
+
+// Runs one command of the table; false when the id is not one of them.
+bool RunCommand(HWND window, UINT id) {
+    ZelDesktop* desktop = getDesktop();
+    HMENU system = GetSystemMenu(window, FALSE);
+    switch (id) {
+        case 147:
+        case 148:
+        case 149:
+        case 150:
+        case 151:
+        case 152:
+        case 153:
+        case 154:
+        case 155:
+        case 156:
+        case 157:
+        case 34152: NotBuilt("edit-menu command"); return true;
+        case 158:
+        case 641: NotBuilt("About dialog"); return true;
+        case 169:
+        case 637: NotBuilt("server-reset question"); return true;
+        case 170: NotBuilt("trace manager"); return true;
+        case 171:
+        case 634: ToggleTraceCapture(); return true;
+        case 455: PostMessageW(window, WM_ENDSESSION, 1, 0); return true;
+        case 550: {
+            int32_t& on = AppliedSettings.sendTouchEventsToX;
+            on = !on;
+            if (WQPRequestWriter* writer = Writer()) writer->sendTouchEventsToX(uint16_t(on));
+            CheckMenuItem(system, 550, MF_BYCOMMAND | (on ? MF_CHECKED : MF_UNCHECKED));
+            return true;
+        }
+        case 552: {
+            const int32_t on = SettingsGetInt("KbdSyncIME", 0) ? 0 : 1;
+            StoreSettingInt("KbdSyncIME", on);
+            AppliedSettings.kbdSyncIme = on;
+            CheckMenuItem(system, 552, MF_BYCOMMAND | (on ? MF_CHECKED : MF_UNCHECKED));
+            EnableMenuItem(system, 664, MF_BYCOMMAND | (KeyboardFollowsWindows() ? MF_GRAYED : MF_ENABLED));
+            return true;
+        }
+        case 557:
+            if (WQPRequestWriter* writer = Writer()) writer->sendProxyFileTransfer(2, 1, 0, 12, 0, "", "", nullptr, 0);
+            NotBuilt("file transfer dialog");
+            return true;
+        case 630:
+            if (desktop) desktop->showSuspendDialog(desktop->sessionTitle.defaultSuspendDescription());
+            return true;
+        case 632: OpenAddress(ShareUrl()); return true;
+        case 639: OpenHelpTopic("client-home-page"); return true;
+        case 650: OpenAddress(ServiceUrl()); return true;
+        case 653: ProfileFlush(); return true;
+        case 664:
+            UpdateKeyboardSwitchItem(system, true);
+            UpdateKeyboardSwitchItem(system, false);
+            return true;
+        case 1264:
+            SetStatusTrayTip(StringText(520).c_str());
+            UpdateStatusTrayIcon(window, 0.0);
+            return true;
+        case 1273: sendCtrlAltDel(); return true;
+        case 34058:
+            S.showBackdrop = !S.showBackdrop;
+            if (WQPRequestWriter* writer = Writer()) writer->sendShowDesktopBackdrop(S.showBackdrop ? 1 : 0);
+            UpdateClientMenuState(window);
+            return true;
+        case 34060: SetScrollBarsShown(window, !S.scrollBarsShown); return true;
+        case 34061: ToggleScale(window); return true;
+        case 34062:
+            S.showServerStatus = !S.showServerStatus;
+            UpdateStatusTrayIcon(window, 0.0);
+            SettingsSetInt("ShowServerStatus", S.showServerStatus ? 1u : 0u);
+            UpdateClientMenuState(window);
+            return true;
+        case 34151: {
+            int32_t& on = AppliedSettings.rootMouseToX;
+            on = !on;
+            if (S.helperWindow) PostMessageW(static_cast<HWND>(S.helperWindow), WM_USER + 3, WPARAM(on), 0);
+            if (WQPRequestWriter* writer = Writer()) writer->sendDesktopMouseActions(uint16_t(on));
+            UpdateClientMenuState(window);
+            return true;
+        }
+        case 34158:
+            SetAlwaysOnTop(window, !S.alwaysOnTop);
+            SettingsSetInt("AlwaysOnTop", S.alwaysOnTop ? 1u : 0u);
+            return true;
+        case 34162: {
+            const bool visible = IsWindowVisible(window) != FALSE;
+            if (S.trayIconSetting == 2) SettingsSetInt("HideMainIcon", visible ? 1u : 0u);
+            ShowMainIcon(window, visible);
+            return true;
+        }
+        case 34166:
+            if (WQPRequestWriter* writer = Writer()) writer->sendRequestCode13();
+            return true;
+        case 34193: NotBuilt("node certificate dialog"); return true;
+        case 34402: NotBuilt("performance panel"); return true;
+        default: return false;
+    }
+}
+
+}  // namespace
+
+bool HandleMainWindowCommand(HWND window, UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result) {
+    if (message != WM_COMMAND && message != WM_SYSCOMMAND) return false;
+    *result = 0;
+    // A close decision or a session dialog holds the thread: commands wait for none.
+    if (CloseInProgressFlag.load()) return true;
+    const UINT id = message == WM_COMMAND ? LOWORD(wParam) : UINT(wParam);
+    const UINT system = UINT(wParam) & 0xFFF0;
+    if (id >= 20000 && id <= 20100 && HIWORD(wParam) == 0 && message == WM_COMMAND) {
+        // No USB device list exists here: an index names no device.
+        if (id == 20100) NotBuilt("USB driver dialog");
+        return true;
+    }
+    if (message == WM_SYSCOMMAND) {
+        if (system == SC_KEYMENU && !AltGoesToWindows()) return true;
+        if (WindowMode.load() != 0 &&
+            (system == SC_SIZE || system == SC_MOVE || system == SC_MAXIMIZE || system == SC_RESTORE))
+            return true;
+        if (WindowMode.load() == 0 && system == SC_MAXIMIZE && RestoreWindowedPlacement()) return true;
+        if (system == SC_CLOSE && S.trayIconShown) {
+            PostMessageW(window, WM_ENDSESSION, 1, 0);
+            return true;
+        }
+    }
+    if (RunCommand(window, id) && message == WM_COMMAND) return true;
+    *result = DefWindowProcW(window, message, wParam, lParam);
+    return true;
+}
+
+namespace {
+
+// Frees a text that the session layer posted (malloc'd UTF-16).
+void FreePosted(WPARAM a, LPARAM b) {
+    free(reinterpret_cast<void*>(a));
+    free(reinterpret_cast<void*>(b));
+}
+
+void SharingRoleChanged(HWND window, WPARAM role) {
+    UINT text = 0;
+    switch (role) {
+        case 0:
+        case 1:
+            S.hasControl = true;
+            if (S.viewer && LastSharingRole == 2) text = 657;
+            if (S.viewer) BuildClientMenus(window);
+            if (role == 1)
+                if (ZelInputState* input = ZelInputState::current()) input->sendLockKeyState();
+            break;
+        case 2:
+            S.hasControl = false;
+            if (S.viewer && LastSharingRole < 2) text = 658;
+            if (S.viewer) BuildClientMenus(window);
+            break;
+        case 4:
+            S.hasControl = true;
+            if (S.viewer) BuildClientMenus(window);
+            break;
+        default: return;
+    }
+    S.sharingRole = int32_t(role);
+    UpdateMainWindowTitle(window);
+    if (text) showMessageWindow(StringText(text).c_str(), 0, 419);
+    LastSharingRole = int32_t(role);
+}
+
+}  // namespace
+
+bool HandleMainWindowPrivateMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result) {
+    *result = 0;
+    switch (message) {
+        case WM_USER + 1: SharingRoleChanged(window, wParam); return true;
+        case WM_USER + 2: {
+            // Queued repeats are dropped; the spool list request is not built.
+            MSG drop;
+            Sleep(1);
+            while (PeekMessageW(&drop, window, WM_USER + 2, WM_USER + 2, PM_REMOVE)) {
+            }
+            return true;
+        }
+        case WM_USER + 12:
+        case WM_USER + 33:
+            NotBuilt("session request dialog");
+            FreePosted(wParam, lParam);
+            return true;
+        case WM_USER + 25:
+            // Only a token that a sender of this process registered runs anything.
+            if (!RunWindowCall(uint64_t(lParam)))
+                LogPrint(LOG_INFO, "Main window: call message with an unknown token dropped\n");
+            return true;
+        case WM_USER + 26: {
+            const RootGeometryRecord& g = RootGeometry;
+            ShowWindow(window, SW_HIDE);
+            WINDOWPLACEMENT wp{};
+            wp.length = sizeof wp;
+            GetWindowPlacement(window, &wp);
+            wp.showCmd = UINT(g.showCommand ? g.showCommand : SW_SHOWNORMAL);
+            wp.rcNormalPosition = RECT{g.windowRect.left, g.windowRect.top, g.windowRect.right, g.windowRect.bottom};
+            if (wp.showCmd == SW_SHOWMAXIMIZED) wp.ptMaxPosition = POINT{g.windowRect.left, g.windowRect.top};
+            SetWindowPlacement(window, &wp);
+            SetWindowRgn(window, nullptr, TRUE);
+            MoveWindow(window, g.windowRect.left, g.windowRect.top, g.windowSizeWidth, g.windowSizeHeight, TRUE);
+            ShowWindow(window, SW_SHOW);
+            return true;
+        }
+        case 8064:
+            if (!CloseRequestedFlag.load()) PostMessageW(reinterpret_cast<HWND>(wParam), WM_SYSCOMMAND, SC_CLOSE, 256);
+            return true;
+        case 10224:
+        case 10225: NotBuilt("session dialog"); return true;
+        case 10325: {
+            FLASHWINFO flash{};
+            flash.cbSize = sizeof flash;
+            flash.hwnd = window;
+            flash.dwFlags = FLASHW_ALL;
+            flash.uCount = 1;
+            FlashWindowEx(&flash);
+            return true;
+        }
+        case 20110:
+            SetCapture(window);
+            SetCursor(reinterpret_cast<HCURSOR>(wParam));
+            return true;
+        case 20115:
+        case 20120:
+            SetCursor(reinterpret_cast<HCURSOR>(wParam));
+            ReleaseCapture();
+            if (message == 20120) NotBuilt("USB dialog");
+            return true;
+        default: break;
+    }
+    if (message == TrayNotifyMessage && TrayNotifyMessage &&
+        (LOWORD(lParam) == WM_CONTEXTMENU || LOWORD(lParam) == WM_RBUTTONDOWN)) {
+        POINT at;
+        GetCursorPos(&at);
+        SetForegroundWindow(window);
+        TrackPopupMenu(GetSystemMenu(window, FALSE), TPM_RIGHTBUTTON, at.x, at.y, 0, window, nullptr);
+        return true;
+    }
+    if (message == StatusNotifyMessage && StatusNotifyMessage && LOWORD(lParam) == WM_LBUTTONDOWN) {
+        if (SettingsGetInt("PerformancePanelShowInTray", 1)) NotBuilt("performance panel");
+        return true;
+    }
+    return false;
+}
+
+}  // namespace kvlc::display
+
+void ApplySharingState(int32_t value, bool viewer) {
+    using namespace kvlc::display;
+    MainWindowState.sharingState = value;
+    MainWindowState.viewer = viewer;
+    if (HWND window = MainHwnd()) {
+        BuildClientMenus(window);
+        UpdateMainWindowTitle(window);
+    }
+}

@@ -1,0 +1,640 @@
+// Win32: the main window "ZelMainWindow" and its companions (the virtual root of the multiple-window
+// modes and the hidden helper window): their creation and placement when the server makes the root
+// of screen 0, and the window procedure that turns the main window's messages into placement,
+// scrolling, painting, input for the server and session actions. Notifier thread only.
+#include "display/MainWindowWin32.h"
+
+#include <dwmapi.h>
+#include <windowsx.h>
+#include <wtsapi32.h>
+
+#include <array>
+#include <climits>
+#include <vector>
+#include <string>
+
+#include "display/DisplayNative.h"
+#include "display/DisplayScreen.h"
+#include "display/DisplayServices.h"
+#include "display/MainWindow.h"
+#include "display/MonitorLayout.h"
+#include "foundation/util/AppliedSettings.h"
+#include "foundation/util/Log.h"
+#include "foundation/util/SettingsStore.h"
+#include "foundation/util/Utf8.h"
+#include "protocol/WQPRequestWriter.h"
+#include "protocol/session/SessionServices.h"
+#include "protocol/session/ZelDispatcher.h"
+#include "shell/AppResources.h"
+#include "shell/DesktopSenders.h"
+#include "shell/DesktopServices.h"
+#include "shell/SessionTitle.h"
+#include "shell/WindowGeometry.h"
+#include "shell/ZelDesktop.h"
+#include "shell/ZelInputState.h"
+
+// The key handler of session windows (the input state's side of the window layer).
+LRESULT HandleShortcutKeys(HWND window, UINT message, WPARAM virtualKey, LPARAM keyData);
+
+namespace kvlc::display {
+
+namespace {
+
+MainWindowStateRecord& S = MainWindowState;
+
+// State of the window procedure alone.
+struct ProcedureState {
+    LPARAM lastMoveParam = -1;
+    int32_t lastMotionX = -9000, lastMotionY = INT_MAX;
+    bool sizingOrPlacing = false;
+    bool captionPress = false;
+    bool closing = false;
+    int32_t lastClientWidth = 0, lastClientHeight = 0;
+    HWND clipboardNext = nullptr;
+} P;
+
+constexpr UINT kIdlePing = 5468;
+
+}  // namespace
+
+HWND MainHwnd() { return static_cast<HWND>(S.mainWindow); }
+
+void StyleFrameMetrics(DWORD style, const RECT& nearest, int32_t* border, int32_t* caption) {
+    *border = *caption = 0;
+    if (auto frame = GetMonitorPlatformHooks().frameMetrics)
+        frame(style, MonitorRect{nearest.left, nearest.top, nearest.right, nearest.bottom}, border, caption);
+}
+
+namespace {
+
+void SetAppIdOnce() {
+    if (S.appIdSet || !GroupTaskbarWindowsBySession) return;
+    using SetAppId = HRESULT(WINAPI*)(const WCHAR*);
+    HMODULE shell = GetModuleHandleW(L"shell32.dll");
+    auto set = shell ? reinterpret_cast<SetAppId>(
+                           reinterpret_cast<void*>(GetProcAddress(shell, "SetCurrentProcessExplicitAppUserModelID")))
+                     : nullptr;
+    if (!set) return;
+    const std::u16string id = Utf8ToWide(MainWindowSessionTitle());
+    if (SUCCEEDED(set(reinterpret_cast<const WCHAR*>(id.c_str())))) S.appIdSet = true;
+}
+
+LRESULT CALLBACK HelperWndProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+        case WM_ERASEBKGND: return 1;
+        case WM_PAINT:
+        case WM_ACTIVATEAPP: return 0;
+        default: return DefWindowProcW(hwnd, message, wParam, lParam);
+    }
+}
+
+void CreateCompanions(const MonitorRect& rootRect) {
+    if (!AppliedSettings.disableVirtualRoot && WindowMode.load() != 0 && !S.virtualRoot) {
+        HWND root = CreateWindowExW(WS_EX_TOOLWINDOW | WS_EX_TOPMOST | WS_EX_NOPARENTNOTIFY,
+                                    L"Orvane Virtual Root Window", L"Orvane Kolvix Client", WS_POPUP, rootRect.left,
+                                    rootRect.top, rootRect.width(), rootRect.height(), nullptr, nullptr,
+                                    DisplayInstance(), nullptr);
+        if (root) {
+            HDC dc = GetDC(root);
+            if (!dc) {
+                DestroyWindow(root);
+                root = nullptr;
+            } else {
+                S.virtualRoot = root;
+                S.virtualRootDc = dc;
+                if (AppliedSettings.hideWindowContents) SetWindowDisplayAffinity(root, WDA_MONITOR);
+            }
+        }
+    }
+    BOOL composition = FALSE;
+    S.compositionEnabled = SUCCEEDED(DwmIsCompositionEnabled(&composition)) ? int32_t(composition) : 0;
+    if (!S.helperWindow) {
+        HWND helper = CreateWindowExW(WS_EX_TOOLWINDOW | WS_EX_TRANSPARENT, L"Orvane X Window", L"X Window", WS_POPUP,
+                                      0, 0, 0, 0, nullptr, nullptr, DisplayInstance(), nullptr);
+        if (helper) {
+            SetWindowLongPtrW(helper, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(HelperWndProc));
+            S.helperWindow = helper;
+        }
+    }
+}
+
+// Placement of the single-window mode (cases A, B and C), then the "Width"/"Height" clamp.
+void PlaceSingleWindow(HWND window, int32_t rootWidth, int32_t rootHeight) {
+    RootGeometryRecord& g = RootGeometry;
+    WindowGeometry& saved = MainWindowGeometry;
+    if (AppliedSettings.saveGeometry) saved.loadSetting();
+    const RECT origin{g.windowRect.left, g.windowRect.top, g.windowRect.left + 1, g.windowRect.top + 1};
+    HMONITOR monitor = MonitorFromRect(&origin, MONITOR_DEFAULTTONEAREST);
+    MONITORINFO mi{};
+    mi.cbSize = sizeof mi;
+    GetMonitorInfoW(monitor, &mi);
+    int32_t b = 0, c = 0;
+    StyleFrameMetrics(g.windowStyle, origin, &b, &c);
+    bool first = false;
+    const MainPlacement p = ComputeMainPlacement(
+        rootWidth, rootHeight, saved, b, c,
+        MonitorRect{mi.rcWork.left, mi.rcWork.top, mi.rcWork.right, mi.rcWork.bottom}, &first);
+    ShowScrollBar(window, SB_BOTH, FALSE);
+    WINDOWPLACEMENT wp{};
+    wp.length = sizeof wp;
+    GetWindowPlacement(window, &wp);
+    wp.showCmd = UINT(p.showCommand);
+    wp.rcNormalPosition = RECT{p.normal.left, p.normal.top, p.normal.right, p.normal.bottom};
+    if (p.hasMaxPosition) wp.ptMaxPosition = POINT{p.maxX, p.maxY};
+    S.placing = true;
+    SetWindowPlacement(window, &wp);
+    if (!S.fullScreenOn && !AppliedSettings.saveGeometry)
+        SetWindowPos(window, nullptr, g.windowRect.left, g.windowRect.top, 0, 0,
+                     SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    S.placing = false;
+    SetWindowRgn(window, nullptr, TRUE);
+    if (AppliedSettings.scalingMode == 2) PostMessageW(window, WM_EXITSIZEMOVE, 0, 0);
+    if (S.fullScreenOn)
+        SetWindowPos(window, nullptr, g.windowRect.left, g.windowRect.top, g.windowSizeWidth, g.windowSizeHeight,
+                     SWP_NOZORDER);
+    const int32_t scaling = AppliedSettings.scalingMode;
+    if (g.cfgWidth && g.cfgHeight && scaling != 0 && !first) {
+        const int32_t w = std::min(g.windowSizeWidth, g.cfgWidth + 2 * b);
+        const int32_t h = std::min(g.windowSizeHeight, g.cfgHeight + 2 * b + c);
+        SetWindowPos(window, nullptr, g.windowRect.left, g.windowRect.top, w, h, SWP_NOZORDER | SWP_NOACTIVATE);
+        if (scaling == 2) {
+            if (AppliedSettings.minimumSize && w < AppliedSettings.widthLimit && h < AppliedSettings.heightLimit)
+                ResizeRootToWindow(AppliedSettings.widthLimit + 2 * b, AppliedSettings.heightLimit + 2 * b + c);
+            else
+                ResizeRootToWindow(w, h);
+        }
+    } else if (g.cfgWidth && g.cfgHeight && scaling == 2 && first) {
+        ResizeRootToWindow(saved.width, saved.height);
+    }
+}
+
+void ApplyStatusIcon(HWND window) {
+    if (SettingsGetInt("PerformanceShowIcon", 1) && !S.viewer) UpdateStatusTrayIcon(window, 0.0);
+}
+
+void ApplyTrayIconSetting(HWND window) {
+    if (WindowMode.load() == 0) {
+        RemoveTrayIcons(window);
+        return;
+    }
+    // 2 when absent or of another type.
+    S.trayIconSetting = SettingsGetInt("ShowIconInNotificationArea", 2);
+    const bool show = S.trayIconSetting == 2 ? SettingsGetInt("HideMainIcon", 0) != 0 : S.trayIconSetting != 0;
+    if (show) ShowMainIcon(window, true);
+}
+
+void MakeScrollControls(HWND window) {
+    if (S.hScrollControl && S.vScrollControl) {
+        DestroyWindow(static_cast<HWND>(S.hScrollControl));
+        DestroyWindow(static_cast<HWND>(S.vScrollControl));
+        S.hScrollControl = S.vScrollControl = nullptr;
+        S.scrollX = S.scrollY = 0;
+    }
+    if (AppliedSettings.scalingMode != 0 || S.scrollBarStyle != 2 || WindowMode.load() != 0) return;
+    RECT r;
+    GetClientRect(window, &r);
+    const int h = GetSystemMetrics(SM_CXHSCROLL), v = GetSystemMetrics(SM_CYVSCROLL);
+    if (!S.hScrollControl)
+        S.hScrollControl = CreateWindowExW(0, L"SCROLLBAR", nullptr, WS_CHILD, 0, r.bottom - h, r.right - h, h, window,
+                                           nullptr, DisplayInstance(), nullptr);
+    if (!S.vScrollControl)
+        S.vScrollControl = CreateWindowExW(0, L"Scrollbar", nullptr, WS_CHILD | SBS_VERT, r.right - v, 0, v,
+                                           r.bottom - v, window, nullptr, DisplayInstance(), nullptr);
+}
+
+}  // namespace
+
+NativeWindowPair CreateMainWindows(int screenIndex, uint32_t rootId, int width, int height) {
+    NativeWindowPair out;
+    RootGeometryRecord& g = RootGeometry;
+    const int32_t mode = WindowMode.load();
+    if (g.windowStyle == 0) UpdateMonitorLayout();
+    DWORD style = (g.windowStyle ? g.windowStyle : WS_OVERLAPPEDWINDOW) | WS_CLIPCHILDREN | WS_SYSMENU;
+    if (mode != 0) style |= WS_MINIMIZE;
+    SetAppIdOnce();
+    CreateCompanions(MonitorRect{RootRect.x, RootRect.y, RootRect.x + RootRect.width, RootRect.y + RootRect.height});
+    if (S.virtualRoot) SetWindowLongPtrW(static_cast<HWND>(S.virtualRoot), GWLP_USERDATA, LONG_PTR(rootId));
+
+    const std::u16string caption = Utf8ToWide(MainWindowSessionTitle());
+    HWND window = CreateWindowExW(0, L"ZelMainWindow", reinterpret_cast<const WCHAR*>(caption.c_str()), style,
+                                  CW_USEDEFAULT, CW_USEDEFAULT, g.windowSizeWidth ? g.windowSizeWidth : width,
+                                  g.windowSizeHeight ? g.windowSizeHeight : height, nullptr, nullptr, DisplayInstance(),
+                                  nullptr);
+    if (!window) {
+        // GetDC of a null window would be the whole screen: nothing more is done.
+        LogPrint(LOG_ERROR, "Main window: CreateWindowEx failed: %lu\n", static_cast<unsigned long>(GetLastError()));
+        return out;
+    }
+    if (!WTSRegisterSessionNotification(window, 0 /* NOTIFY_FOR_THIS_SESSION */))
+        LogPrint(LOG_INFO, "WTSRegisterSessionNotification failed: %d\n", int(GetLastError()));
+    if (AppliedSettings.hideWindowContents) SetWindowDisplayAffinity(window, WDA_MONITOR);
+
+    DestroyClientMenus();
+    ResetAutoScrollSettings();
+    S.trayIconShown = S.statusIconShown = false;
+    S.mainWindow = window;
+    S.scrollX = S.scrollY = 0;
+    S.scrollBarStyle = AppliedSettings.autoHideScrollbar;
+    if (mode == 0)
+        SetRootWindowOrigin(0, 0, int32_t(width * DisplayScale.scaleX + 0.5),
+                            int32_t(height * DisplayScale.scaleY + 0.5));
+    BuildClientMenus(window);
+    if (ZelInputState* input = ZelInputState::current()) {
+        std::lock_guard<std::recursive_mutex> guard(input->lock);
+        if (input->buttons) input->buttons->interval = ClampEmulationInterval(getMiddleButtonEmulationInterval());
+    }
+    S.showServerStatus = SettingsGetInt("ShowServerStatus", 1) != 0;
+
+    if (mode != 0) {
+        S.scrollBarsShown = false;
+        ShowWindow(window, SW_MINIMIZE);
+        WINDOWPLACEMENT wp{};
+        wp.length = sizeof wp;
+        GetWindowPlacement(window, &wp);
+        wp.rcNormalPosition = RECT{0, 0, 0, 0};
+        SetWindowPlacement(window, &wp);
+    } else {
+        SetServerChangeFlag(1);
+        PlaceSingleWindow(window, width, height);
+        SetServerChangeFlag(0);
+        SetScrollBarsShown(window, AppliedSettings.scalingMode == 0);
+        SetForegroundWindow(window);
+        S.placing = false;
+    }
+    UpdateSuspendPermission();
+    UpdateClientMenuState(window);
+    if (S.focusFollowsMouse) ApplyFocusFollowsMouse(mode == 0);
+    S.showBackdrop = SettingsGetInt("ShowDesktopBackdrop", 0) != 0;
+    S.alwaysOnTop = SettingsGetInt("AlwaysOnTop", 0) != 0;
+    SetWindowPos(window, S.alwaysOnTop ? HWND_TOPMOST : HWND_NOTOPMOST, 0, 0, 0, 0,
+                 SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+    UpdateClientMenuState(window);
+    ApplyTrayIconSetting(window);
+    ApplyStatusIcon(window);
+    // The root draws into the main window's own DC with its origin at the scroll position.
+    if (!S.mainDc) S.mainDc = GetDC(window);
+    HDC dc = static_cast<HDC>(S.mainDc);
+    if (dc) {
+        SelectClipRgn(dc, nullptr);
+        SetWindowOrgEx(dc, rootOrigin.x, rootOrigin.y, nullptr);
+    }
+    if (AppliedSettings.perfPanel && !S.viewer) PostMessageW(window, WM_COMMAND, 34402, 0);
+    MakeScrollControls(window);
+    (void)screenIndex;
+    out.hwnd = window;
+    out.hdc = dc;
+    return out;
+}
+
+void ApplyFocusFollowsMouse(bool restore) {
+    if (!S.focusFollowsMouse) return;
+    if (WindowMode.load() == 1) {
+        const BOOL on = restore ? BOOL(S.savedActiveTracking) : BOOL(!S.clickFocusPolicy);
+        SystemParametersInfoW(SPI_SETACTIVEWINDOWTRACKING, 0, reinterpret_cast<void*>(intptr_t(on)), SPIF_SENDCHANGE);
+    } else if (restore) {
+        SystemParametersInfoW(SPI_SETACTIVEWINDOWTRACKING, 0, reinterpret_cast<void*>(intptr_t(S.savedActiveTracking)),
+                              SPIF_SENDCHANGE);
+    }
+}
+
+namespace {
+
+// Client coordinates to root coordinates (scale and scroll position).
+POINT RootPoint(int x, int y) {
+    return POINT{rootOrigin.x + int(x * DisplayScale.inverseX + 0.5),
+                 rootOrigin.y + int(y * DisplayScale.inverseY + 0.5)};
+}
+
+void ForwardPress(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    const POINT root = RootPoint(GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam));
+    if (message == WM_XBUTTONDOWN) message = GET_XBUTTON_WPARAM(wParam) == XBUTTON1 ? 1054 : 1056;
+    ClearAutoScrollDismissed();
+    P.lastMotionX = P.lastMotionY = 0;
+    forwardMouseMessage(nullptr, message, root.x, root.y);
+    (void)window;
+}
+
+void ForwardRelease(UINT message, WPARAM wParam, LPARAM lParam) {
+    ReleaseCapture();
+    P.lastMotionX = P.lastMotionY = INT_MAX;
+    if (message == WM_XBUTTONUP) message = GET_XBUTTON_WPARAM(wParam) == XBUTTON1 ? 1053 : 1055;
+    const POINT root = RootPoint(GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam));
+    if (ZelInputState* input = ZelInputState::current()) {
+        std::lock_guard<std::recursive_mutex> guard(input->lock);
+        input->mouseButton(message, root.x, root.y, false);
+    }
+}
+
+void ForwardWheel(HWND window, UINT message, LPARAM lParam) {
+    POINT p{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
+    ScreenToClient(window, &p);
+    const POINT root = RootPoint(p.x, p.y);
+    forwardWheelClick(root.x, root.y, message);
+}
+
+void SendMotion(HWND window, LPARAM lParam) {
+    if (!S.hasControl) return;
+    const int x = GET_X_LPARAM(lParam), y = GET_Y_LPARAM(lParam);
+    if (WindowMode.load() != 0) {
+        SendPointerMotion(x - RootRect.x, y - RootRect.y);
+        return;
+    }
+    const POINT root = RootPoint(x, y);
+    if (root.x == P.lastMotionX && root.y == P.lastMotionY) return;
+    P.lastMotionX = root.x;
+    P.lastMotionY = root.y;
+    SendPointerMotion(x, y);
+    (void)window;
+}
+
+// What the system asks to repaint becomes root damage and an expose. The update region is taken
+// in client coordinates before BeginPaint validates it.
+void PaintRoot(HWND window) {
+    HRGN region = CreateRectRgn(0, 0, 0, 0);
+    const bool some = region && GetUpdateRgn(window, region, FALSE) > NULLREGION;
+    PAINTSTRUCT ps;
+    BeginPaint(window, &ps);
+    if (some) {
+        const DWORD size = GetRegionData(region, 0, nullptr);
+        std::string buffer(size, '\0');
+        auto* data = reinterpret_cast<RGNDATA*>(buffer.data());
+        if (size && GetRegionData(region, size, data)) {
+            const RECT* rects = reinterpret_cast<const RECT*>(data->Buffer);
+            std::vector<std::array<int32_t, 4>> boxes;
+            for (DWORD i = 0; i < data->rdh.nCount; ++i) {
+                const POINT a = RootPoint(rects[i].left, rects[i].top), b = RootPoint(rects[i].right, rects[i].bottom);
+                boxes.push_back({a.x, a.y, b.x, b.y});
+            }
+            PaintRootBoxes(reinterpret_cast<const int32_t(*)[4]>(boxes.data()), int(boxes.size()));
+        }
+    }
+    if (region) DeleteObject(region);
+    EndPaint(window, &ps);
+}
+
+LRESULT OnSize(HWND window, WPARAM wParam, LPARAM lParam) {
+    if (S.inScrollUpdate) return 0;
+    const int w = LOWORD(lParam), h = HIWORD(lParam);
+    const bool grew = w > P.lastClientWidth || h > P.lastClientHeight;
+    P.lastClientWidth = S.clientWidth = w;
+    P.lastClientHeight = S.clientHeight = h;
+    StopAutoScroll(window, false);
+    if (S.scrollBarStyle == 1 || S.scrollBarStyle == 2) StartHideScrollBarsTimer(window, 0);
+    DestroyAutoScrollMarker();
+    DestroyPanningIcon();
+    const int32_t scaling = AppliedSettings.scalingMode;
+    if (scaling == 0) UpdateScrollBars(window, grew);
+    const uint32_t rootId = RootWindowId();
+    switch (wParam) {
+        case SIZE_RESTORED:
+        case SIZE_MINIMIZED:
+            if (WindowMode.load() == 0) sendWmNotify(wParam == SIZE_MINIMIZED ? 3 : 5, rootId);
+            break;
+        case SIZE_MAXIMIZED:
+            if (S.fullScreenOn) {
+                SetWindowRgn(window, nullptr, TRUE);
+            } else if (FramedRootFitsDisplay(window) && scaling == 0) {
+                ShowWindow(window, SW_SHOWNORMAL);
+                RestoreWindowedPlacement();
+            }
+            if (WindowMode.load() == 0) sendWmNotify(5, rootId);
+            break;
+        default: break;
+    }
+    if (scaling == 2) {
+        if (S.rootHeldAtMinimum) {
+            SetScrollBarsShown(window, false);
+        } else if (!P.sizingOrPlacing && !IsIconic(window) && w > 0 && h > 0) {
+            ResizeRootToWindow(int32_t(w * DisplayScale.inverseX + 0.5), int32_t(h * DisplayScale.inverseY + 0.5));
+        }
+    }
+    UpdateDisplayScale(scaling, DisplayScale.rootScaled, w, h, RootRect.width, RootRect.height);
+    return 0;
+}
+
+LRESULT OnQueryEndSession(LPARAM lParam) {
+    if (CloseInProgressFlag.load()) return 0;
+    PublishVirtualDesktopWindowList();
+    ZelDesktop* desktop = getDesktop();
+    if (!desktop) return 1;
+    const int32_t s = AppliedSettings.actionOnShutdown;
+    const bool logoff = (lParam & ENDSESSION_LOGOFF) != 0;
+    auto noticeAndSuspend = [&] {
+        if (s == 1) sendWindowsSessionEnding();
+        desktop->suspendWithDescription();
+    };
+    if ((lParam == 0 && AppliedSettings.suspendOnReboot) || AppliedSettings.suspendOnLogoff) {
+        noticeAndSuspend();
+        return 1;
+    }
+    if ((logoff || lParam == 0) && s == 1) {
+        noticeAndSuspend();
+        return 1;
+    }
+    if ((logoff || lParam == 0) && s == 2) {
+        sendWindowsSessionEnding();
+        desktop->endSession();
+        return 1;
+    }
+    return desktop->closeDesktop(false) == 2 ? 0 : 1;
+}
+
+LRESULT OnClose(HWND window, LPARAM lParam) {
+    if (SettingsGetInt("DisableMainWindowExit", 0)) return 0;
+    P.closing = true;
+    CloseRequestedFlag.store(false);
+    if (lParam == 0) {
+        if (ZelDesktop* desktop = getDesktop())
+            desktop->closeDesktop(false);
+        else
+            DestroyWindow(window);
+    }
+    P.closing = false;
+    return 0;
+}
+
+LRESULT OnEndSession(HWND window, WPARAM wParam, LPARAM lParam) {
+    if (wParam == 0) return 0;
+    // The close policy's dialog runs on this thread: wait for it while pumping messages.
+    for (int i = 0; i < 600 && CloseInProgressFlag.load(); ++i) {
+        MSG msg;
+        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            TranslateMessage(&msg);
+            DispatchMessageW(&msg);
+        }
+        Sleep(100);
+    }
+    if (lParam == 1) {
+        CloseRequestedFlag.store(false);
+        saveWindowGeometry(window);
+        if (ZelDesktop* desktop = getDesktop()) desktop->endSession();
+        return 0;
+    }
+    return OnClose(window, 0);
+}
+
+LRESULT OnTimer(HWND window, WPARAM id) {
+    switch (id) {
+        case kTimerClosePending:
+            KillTimer(window, kTimerClosePending);
+            CloseRequestedFlag.store(false);
+            break;
+        case kTimerApplyRoot: KillTimer(window, kTimerApplyRoot); break;
+        default: break;
+    }
+    return 0;
+}
+
+LRESULT Dispatch(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (!AppliedSettings.cjkProtocol) ImmAssociateContext(window, nullptr);
+    LRESULT answered = 0;
+    if (HandleMainWindowCommand(window, message, wParam, lParam, &answered)) return answered;
+    if (HandleMainWindowPrivateMessage(window, message, wParam, lParam, &answered)) return answered;
+    switch (message) {
+        case WM_CREATE:
+            AddClipboardFormatListener(window);
+            if (WindowMode.load() == 0 && !S.fullScreenOn) S.restoreRect = RootGeometry.windowRect;
+            TrayNotifyMessage = RegisterWindowMessageW(L"ZYPIconNotify");
+            StatusNotifyMessage = RegisterWindowMessageW(L"StatusIconNotify");
+            return 0;
+        case WM_DESTROY:
+            saveWindowGeometry(window);
+            RemoveClipboardFormatListener(window);
+            KillTimer(window, kTimerSpaceball);
+            RemoveTrayIcons(window);
+            DestroyAutoScrollMarker();
+            DestroyPanningIcon();
+            ForgetMainWindow(window);
+            if (window == MainHwnd()) {
+                if (S.mainDc) ReleaseDC(window, static_cast<HDC>(S.mainDc));
+                S.mainDc = nullptr;
+                S.mainWindow = nullptr;
+                S.hScrollControl = S.vScrollControl = nullptr;
+            }
+            return 0;
+        case WM_CLOSE: return OnClose(window, lParam);
+        case WM_QUERYENDSESSION: return OnQueryEndSession(lParam);
+        case WM_ENDSESSION: return OnEndSession(window, wParam, lParam);
+        case WM_QUERYOPEN:
+            if (WindowMode.load() == 0) return 1;
+            if (WindowMode.load() == 2 && !P.closing && !AppliedSettings.useToolWindowStyle)
+                ShowWindow(window, SW_SHOW);
+            return 0;
+        case WM_ERASEBKGND: return 1;
+        case WM_HSCROLL: return ScrollRoot(window, SB_HORZ, LOWORD(wParam), lParam);
+        case WM_VSCROLL: return ScrollRoot(window, SB_VERT, LOWORD(wParam), lParam);
+        case WM_SIZE: return OnSize(window, wParam, lParam);
+        case WM_GETMINMAXINFO: HandleGetMinMaxInfo(window, reinterpret_cast<MINMAXINFO*>(lParam)); return 0;
+        case WM_ENTERSIZEMOVE:
+            P.sizingOrPlacing = true;
+            DestroyAutoScrollMarker();
+            DestroyPanningIcon();
+            return 0;
+        case WM_EXITSIZEMOVE: {
+            P.sizingOrPlacing = false;
+            if (AppliedSettings.scalingMode == 0) SetScrollBarsShown(window, true);
+            P.captionPress = false;
+            if (AppliedSettings.scalingMode == 2 && !IsIconic(window)) {
+                RECT r;
+                GetClientRect(window, &r);
+                if (r.right > 0 && r.bottom > 0)
+                    ResizeRootToWindow(int32_t(r.right * DisplayScale.inverseX + 0.5),
+                                       int32_t(r.bottom * DisplayScale.inverseY + 0.5));
+            }
+            MovePanningButton(window);
+            return 0;
+        }
+        case WM_NCLBUTTONDOWN: P.captionPress = wParam == HTCAPTION; break;
+        case WM_NCLBUTTONUP: P.captionPress = false; break;
+        case WM_PAINT: PaintRoot(window); return 0;
+        case WM_DISPLAYCHANGE:
+            if (AppliedSettings.queryDisplayChangeDelay) {
+                KillTimer(window, kTimerDisplaySettle);
+                SetTimer(window, kTimerDisplaySettle, UINT(AppliedSettings.queryDisplayChangeDelay), nullptr);
+            } else {
+                UpdateRootGeometry(0);
+            }
+            break;
+        case WM_SETFOCUS: syncLockKeys(); return 0;
+        case WM_KILLFOCUS: syncLockKeys(); return 0;
+        case WM_SETCURSOR:
+            if (LOWORD(lParam) == HTCLIENT) {
+                SetCursor(LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW)));
+                return 1;
+            }
+            break;
+        case WM_ENTERMENULOOP:
+            if (CloseInProgressFlag.load()) {
+                SendMessageW(window, WM_CANCELMODE, 0, 0);
+                return 0;
+            }
+            DefWindowProcW(window, message, wParam, lParam);
+            SetFocus(window);
+            return 1;
+        case WM_KEYDOWN:
+        case WM_SYSKEYDOWN:
+            HandleShortcutKeys(window, message, wParam, lParam);
+            // Keys Windows reports without a release.
+            if (wParam >= 0xF0 && wParam <= 0xF4) HandleShortcutKeys(window, message + 1, wParam, lParam);
+            return 0;
+        case WM_KEYUP:
+        case WM_SYSKEYUP:
+            if (!(wParam >= 0xF0 && wParam <= 0xF4)) HandleShortcutKeys(window, message, wParam, lParam);
+            return 0;
+        case WM_SYSCHAR:
+            if ((lParam & (1 << 29)) && wParam == ' ') break;
+            return 0;
+        case WM_MOUSEMOVE:
+            if (lParam == P.lastMoveParam) return 1;
+            P.lastMoveParam = lParam;
+            SendMotion(window, lParam);
+            if (GetFocus() == window) EdgeScrollOnMouseMove(window);
+            return 0;
+        case WM_LBUTTONDOWN:
+        case WM_RBUTTONDOWN:
+        case WM_MBUTTONDOWN:
+        case WM_XBUTTONDOWN:
+            if (AutoScrollMarkerShown()) StopAutoScroll(window, true);
+            SetCapture(window);
+            if (message == WM_MBUTTONDOWN && StartMiddleButtonAutoScroll(window)) return 0;
+            ForwardPress(window, message, wParam, lParam);
+            if (message == WM_LBUTTONDOWN) SetWindowPos(window, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+            return 0;
+        case WM_LBUTTONUP:
+        case WM_RBUTTONUP:
+        case WM_MBUTTONUP:
+        case WM_XBUTTONUP: ForwardRelease(message, wParam, lParam); return 0;
+        case WM_MOUSEWHEEL: ForwardWheel(window, GET_WHEEL_DELTA_WPARAM(wParam) > 0 ? 1033 : 1034, lParam); return 0;
+        case WM_MOUSEHWHEEL: ForwardWheel(window, GET_WHEEL_DELTA_WPARAM(wParam) > 0 ? 1051 : 1052, lParam); return 0;
+        case 1033:
+        case 1034:
+        case 1051:
+        case 1052: ForwardWheel(window, message, lParam); return 0;
+        case WM_TIMER: return OnTimer(window, wParam);
+        case WM_ENTERIDLE: {
+            MSG msg;
+            while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+            popNotifierBatch();
+            PostMessageW(window, kIdlePing, 0, 0);
+            return 0;
+        }
+        case kIdlePing: return 0;
+        default: break;
+    }
+    return DefWindowProcW(window, message, wParam, lParam);
+}
+
+}  // namespace
+
+LRESULT CALLBACK MainWndProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    try {
+        return Dispatch(hwnd, message, wParam, lParam);
+    } catch (...) {
+        LogPrint(LOG_ERROR, "Main window: a message failed (%u)\n", message);
+        return 0;
+    }
+}
+
+}  // namespace kvlc::display
+
+void* GetMainWindow() { return kvlc::display::MainWindowState.mainWindow; }

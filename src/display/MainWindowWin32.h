@@ -1,0 +1,87 @@
+// Win32: what the main window's files share among themselves: the window procedure, the scroll
+// bars and size limits, the menus, the notification-area icons and the auto-scroll timers. Every
+// function runs on the notifier thread, which owns the main window and its companions.
+#pragma once
+
+#define NOMINMAX
+#include <windows.h>
+
+#include <cstdint>
+#include <string>
+
+namespace kvlc::display {
+
+// The module whose resources the layer loads (set by InitDisplay).
+HINSTANCE DisplayInstance();
+LRESULT CALLBACK MainWndProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+HWND MainHwnd();
+
+// Frame border width and caption height of a window style on the monitor nearest a rectangle.
+void StyleFrameMetrics(DWORD style, const RECT& nearest, int32_t* border, int32_t* caption);
+
+// Scroll bars, scrolling and size limits.
+bool UpdateScrollBars(HWND window, bool resized);
+void SetScrollBarsShown(HWND window, bool shown);
+LRESULT ScrollRoot(HWND window, int bar, int code, LPARAM lParam);
+void HandleGetMinMaxInfo(HWND window, MINMAXINFO* info);
+bool FramedRootFitsDisplay(HWND window);
+bool RestoreWindowedPlacement();
+void CheckRootFitsMonitor(HWND window);
+void ComputeAspectSize(HWND window);
+// The root follows the client area (scaling mode 2); the minimum-size timer 22.
+void ResizeRootToWindow(int32_t width, int32_t height);
+void CALLBACK RestoreScrollBarsTimer(HWND window, UINT, UINT_PTR, DWORD);
+
+// Auto-scroll and the panning icon.
+void StopAutoScroll(HWND window, bool withMarker);
+bool StartMiddleButtonAutoScroll(HWND window);  // true: the press is swallowed
+void EdgeScrollOnMouseMove(HWND window);
+bool AutoScrollMarkerShown();
+void CreatePanningIcon(HWND window);
+void DestroyPanningIcon();
+void MovePanningButton(HWND window);
+void DestroyAutoScrollMarker();
+void ClearAutoScrollDismissed();
+// Reads "EnableEdge" and "EnableMiddle" again at the next use.
+void ResetAutoScrollSettings();
+// Timer 14: the scroll bars hide after the delay.
+void StartHideScrollBarsTimer(HWND window, UINT delay);
+
+// Menus.
+void BuildClientMenus(HWND window);
+void UpdateClientMenuState(HWND window);
+void DestroyClientMenus();
+bool KeyboardFollowsWindows();
+void UpdateKeyboardSwitchItem(HMENU menu, bool toggle);
+
+// Commands, private messages and icon clicks; true when the message was answered (*result).
+bool HandleMainWindowCommand(HWND window, UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result);
+bool HandleMainWindowPrivateMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result);
+
+// Title, always on top, notification-area icons.
+void UpdateMainWindowTitle(HWND window);
+// The desktop's session title (rebuilt when marked stale); the application title without a desktop.
+std::string MainWindowSessionTitle();
+void SetAlwaysOnTop(HWND window, bool on);
+void ShowMainIcon(HWND window, bool show);
+void RemoveTrayIcons(HWND window);
+extern UINT TrayNotifyMessage, StatusNotifyMessage;
+
+// Timers of the main window.
+enum : UINT_PTR {
+    kTimerClosePending = 4,
+    kTimerSpaceball = 5,
+    kTimerApplyRoot = 8,
+    kTimerEmulatedPress = 9,
+    kTimerScrollRight = 10,
+    kTimerScrollLeft = 11,
+    kTimerScrollUp = 12,
+    kTimerScrollDown = 13,
+    kTimerHideScrollBars = 14,
+    kTimerDisplaySettle = 19,
+    kTimerMouseMotion = 20,
+    kTimerRootMinimum = 22,
+    kTimerDragHover = 101
+};
+
+}  // namespace kvlc::display

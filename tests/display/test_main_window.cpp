@@ -1,0 +1,291 @@
+// The main window's decisions that need no window: placement, the root that follows the window,
+// scrolling, edge steps, the caption, the status icon, the suspend permission and the calls other
+// threads hand to the window.
+#include "DisplayFixture.h"
+
+#include "display/MainWindow.h"
+#include "foundation/util/AppliedSettings.h"
+#include "foundation/util/SettingsStore.h"
+#include "shell/WindowGeometry.h"
+
+#include <catch2/catch.hpp>
+
+#include <string>
+
+using namespace kvlc::display;
+using namespace kvlc::display::test;
+
+namespace {
+
+void Store(const std::string& json) { REQUIRE(SettingsStoreReplaceJson(json.c_str(), json.size())); }
+
+Bytes FillRect(uint32_t drawable, uint32_t gc, int x, int y, int w, int h) {
+    Bytes m;
+    m.u32(drawable).u32(gc).u16(x).u16(y).u16(w).u16(h);
+    return m;
+}
+
+// A root geometry as the layout computes it on a 1920 x 1080 work area.
+void Geometry() {
+    RootGeometryRecord& g = RootGeometry;
+    g = RootGeometryRecord{};
+    g.workArea = MonitorRect{0, 0, 1920, 1080};
+    g.windowRect = g.workArea;
+    g.rootWidth = 1904;
+    g.rootHeight = 1049;
+    g.windowStyle = kStyleOverlappedWindow | kStyleScrollBars;
+    g.showCommand = kShowNormal;
+    MainWindowState = MainWindowStateRecord{};
+}
+
+}  // namespace
+
+TEST_CASE("The root follows the window and is drawn into at its new size; held at the limits") {
+    DisplaySession s(640, 480);
+    s.CreateGC(GcId, 0x3060C0);
+    const Bytes fill = FillRect(RootId, GcId, 600, 400, 40, 80);
+    REQUIRE(HandlePolyFillRectangle(fill.bytes.data(), uint32_t(fill.bytes.size())) == 0);
+    const int32_t mode = WindowMode.load(), scaling = AppliedSettings.scalingMode;
+    WindowMode.store(0);
+    AppliedSettings.scalingMode = 2;
+    Geometry();
+
+    CHECK(ApplyRootFollowSize(800, 600));
+    REQUIRE(s.root()->drawable.width == 800);
+    REQUIRE(s.root()->drawable.height == 600);
+    CHECK((RootRect.width == 800 && RootRect.height == 600));
+    CHECK_FALSE(ApplyRootFollowSize(800, 600));  // nothing changed
+    // Drawing goes on into the new area (the root is visible there) and is presented.
+    s.ClearDamage();
+    const Bytes more = FillRect(RootId, GcId, 700, 500, 50, 50);
+    REQUIRE(HandlePolyFillRectangle(more.bytes.data(), uint32_t(more.bytes.size())) == 0);
+    CHECK(s.RootPixel(720, 520) == 0x3060C0);
+    CHECK_FALSE(s.PendingDamage().empty());
+
+    MainWindowState.rootHeldAtMinimum = true;
+    CHECK(ApplyRootFollowSize(700, 500));
+    CHECK((RootGeometry.rootWidth == AppliedSettings.widthLimit && RootGeometry.rootHeight == 600));
+
+    AppliedSettings.scalingMode = 0;  // only scaling mode 2 follows
+    CHECK_FALSE(ApplyRootFollowSize(1024, 768));
+    WindowMode.store(mode);
+    AppliedSettings.scalingMode = scaling;
+    MainWindowState = MainWindowStateRecord{};
+}
+
+TEST_CASE("Placement at creation: new, saved geometry, the geometry's own rectangle") {
+    const int32_t scaling = AppliedSettings.scalingMode;
+    const MonitorRect work{0, 0, 1920, 1080};
+    bool first = false;
+
+    SECTION("A new placement frames the root; a maximise request is consumed") {
+        Geometry();
+        AppliedSettings.scalingMode = 2;
+        WindowGeometry none;
+        MainPlacement p = ComputeMainPlacement(640, 480, none, 4, 19, work, &first);
+        CHECK(p.placementCase == 'A');
+        CHECK(p.showCommand == kShowNormal);
+        CHECK(p.normal == MonitorRect{0, 0, 648, 507});
+        CHECK((RootGeometry.windowSizeWidth == 648 && RootGeometry.windowSizeHeight == 507));
+        // Scaling mode 1 frames the configured root size, clamped to the work area.
+        AppliedSettings.scalingMode = 1;
+        Geometry();
+        p = ComputeMainPlacement(640, 480, none, 4, 19, MonitorRect{0, 0, 1000, 700}, &first);
+        CHECK(p.normal == MonitorRect{0, 0, 1000, 700});
+        Geometry();
+        MainWindowState.needMaximize = true;
+        p = ComputeMainPlacement(640, 480, none, 4, 19, work, &first);
+        CHECK(p.showCommand == kShowMaximized);
+        CHECK_FALSE(MainWindowState.needMaximize);
+    }
+    SECTION("A saved geometry wins; minimised comes back normal; the first one counts once") {
+        Geometry();
+        AppliedSettings.scalingMode = 0;
+        WindowGeometry saved;
+        saved.x = 24, saved.y = 32, saved.width = 900, saved.height = 700;
+        saved.showCommand = kShowMinimized;
+        saved.flags = WindowGeometry::Complete | WindowGeometry::Loaded;
+        MainPlacement p = ComputeMainPlacement(640, 480, saved, 4, 19, work, &first);
+        CHECK(p.placementCase == 'B');
+        CHECK(p.showCommand == kShowNormal);
+        CHECK(p.normal == MonitorRect{24, 32, 924, 732});
+        CHECK(first);
+        saved.showCommand = kShowMaximized;
+        p = ComputeMainPlacement(640, 480, saved, 4, 19, work, &first);
+        CHECK(!first);
+        CHECK((p.hasMaxPosition && p.maxX == 24 && p.maxY == 32));
+    }
+    SECTION("A configured size or a root of the geometry's size keeps the geometry's rectangle") {
+        Geometry();
+        RootGeometry.cfgWidth = 640;
+        RootGeometry.cfgHeight = 480;
+        MainPlacement p = ComputeMainPlacement(640, 480, WindowGeometry{}, 4, 19, work, &first);
+        CHECK(p.placementCase == 'C');
+        CHECK(p.normal == work);
+        Geometry();
+        p = ComputeMainPlacement(1904, 1049, WindowGeometry{}, 4, 19, work, &first);
+        CHECK(p.placementCase == 'C');
+        // Full screen always takes the geometry's rectangle.
+        Geometry();
+        MainWindowState.fullScreenOn = true;
+        p = ComputeMainPlacement(640, 480, WindowGeometry{}, 4, 19, work, &first);
+        CHECK(p.placementCase == 'C');
+    }
+    AppliedSettings.scalingMode = scaling;
+    MainWindowState = MainWindowStateRecord{};
+}
+
+TEST_CASE("Scroll positions stay within the root: SB_BOTTOM shows the last column") {
+    // A root of 1000 in a client of 400: nMax 999, page 400.
+    const ScrollState bar{0, 999, 400, 300, 550};
+    struct Case {
+        int32_t code;
+        int64_t lParam;
+        int32_t position;
+    } cases[] = {
+        {kScrollLineDown, 0, 301},
+        {kScrollLineUp, 0, 299},
+        {kScrollLineDown, (40 << 16) | kMarkRight, 340},  // an auto-scroll step
+        {kScrollLineDown, (40 << 16) | kMarkLeft, 301},   // another marker: one line
+        {kScrollLineUp, (40 << 16) | kMarkUp, 260},
+        {kScrollPageDown, 0, 600},
+        {kScrollPageUp, 0, 0},
+        {kScrollThumbTrack, 0, 550},
+        {kScrollTop, 0, 0},
+        {kScrollBottom, 0, 600},  // nMax - nPage + 1
+        {4, 0, 300},              // SB_THUMBPOSITION keeps the position
+    };
+    for (const Case& c : cases) {
+        INFO("code " << c.code << " lParam " << c.lParam);
+        CHECK(ScrollTarget(bar, c.code, c.lParam) == c.position);
+    }
+    CHECK(ScrollTarget(ScrollState{0, 999, 400, 590, 0}, kScrollLineDown, (40 << 16) | kMarkRight) == 600);
+
+    // Ranges: style 0 the whole root; style 1 less the bar; styles 1 and 2 never page past nMax.
+    ScrollState r = ScrollRange(1000, 400, 1.0, 0, 17, 12);
+    CHECK((r.max == 999 && r.page == 400 && r.pos == 12));
+    r = ScrollRange(1000, 400, 1.0, 1, 17, 0);
+    CHECK(r.max == 982);
+    r = ScrollRange(300, 400, 1.0, 2, 17, 0);
+    CHECK((r.max == 299 && r.page == 299));
+}
+
+TEST_CASE("Edge scroll steps") {
+    const MonitorRect client{0, 0, 500, 400};
+    struct Case {
+        ScrollEdge edge;
+        bool marker;
+        int32_t px, py, cx, cy;
+        bool scrolls;
+        int32_t step;
+    } cases[] = {
+        {ScrollEdge::Right, false, 490, 200, 0, 0, true, 40},  // 10 px from the edge, root twice as wide
+        {ScrollEdge::Right, false, 460, 200, 0, 0, false, 0},  // outside the band
+        {ScrollEdge::Right, false, 500, 200, 0, 0, false, 0},  // on the edge: not inside
+        {ScrollEdge::Left, false, 5, 200, 0, 0, true, 50},
+        {ScrollEdge::Top, false, 200, 1, 0, 0, true, 58},
+        {ScrollEdge::Bottom, false, 200, 395, 0, 0, true, 50},
+        {ScrollEdge::Right, true, 205, 200, 200, 200, true, 1},  // 5 px right of the marker
+        {ScrollEdge::Right, true, 195, 200, 200, 200, false, 0},
+        {ScrollEdge::Left, true, 100, 200, 200, 200, true, 140},
+    };
+    for (const Case& c : cases) {
+        INFO("edge " << int(c.edge) << " at " << c.px << "," << c.py);
+        int32_t step = 0;
+        CHECK(EdgeScrollStepAt(c.edge, c.marker, c.px, c.py, c.cx, c.cy, client, 1000, 800, &step) == c.scrolls);
+        if (c.scrolls) CHECK(step == c.step);
+    }
+    // A minimised client has no extent to scale by.
+    int32_t step = 0;
+    CHECK_FALSE(EdgeScrollStepAt(ScrollEdge::Bottom, true, 0, 5, 0, 0, MonitorRect{0, 0, 0, 0}, 1000, 800, &step));
+}
+
+TEST_CASE("Caption and toolbar text by sharing state, role and name") {
+    struct Case {
+        int32_t state, role;
+        bool viewer;
+        const char* name;
+        const char* title;
+        const char* caption;
+        const char* toolbar;
+    } cases[] = {
+        {0, 0, false, "", "title", " title", "bar"},
+        {0, 0, false, "", " spaced", " spaced", "bar"},
+        {2, 0, false, "ann", "title", "[Paused]  title", "[Paused]  bar"},
+        {1, 0, false, "ann", "title", "[In Control - ann] title", "[In Control - ann] bar"},
+        {1, 4, false, "", "title", "[Collaborative] title", "[Collaborative] bar"},
+        {0, 2, true, "", "title", "[View Only] title", "[View Only] bar"},
+        {1, 7, true, "bob", "t", "[View Only - bob] t", "[View Only - bob] bar"},
+    };
+    for (const Case& c : cases) {
+        const std::string prefix = SharingPrefix(c.state, c.role, c.viewer, c.name);
+        CHECK(CaptionWithPrefix(prefix, c.title) == c.caption);
+        CHECK(ToolbarTextWithPrefix(prefix, "bar") == c.toolbar);
+    }
+}
+
+TEST_CASE("Status icon by load") {
+    const std::pair<double, int32_t> cases[] = {{0, 410},  {10, 410},   {10.5, 411}, {20, 411}, {25, 412},
+                                                {50, 413}, {50.1, 414}, {-1, 414},   {1e9, 414}};
+    for (auto [load, icon] : cases) {
+        INFO(load);
+        CHECK(StatusIconForLoad(load) == icon);
+    }
+}
+
+TEST_CASE("Suspend permission and the emulation interval") {
+    struct Case {
+        const char* settings;
+        bool viewer, allowed;
+    } cases[] = {
+        {"{}", false, true},
+        {"{}", true, false},
+        {R"({"EnableSuspendResume": "abc"})", false, false},  // a string's integer value
+        {R"({"EnableSuspendResume": false})", false, false},
+        {R"({"EnableSuspendResume": 1, "SuspendResumeAllowed": 0})", false, false},
+        {R"({"SuspendResumeAllowed": "1"})", false, true},
+        {R"({"SuspendResumeAllowed": [1]})", false, true},  // another type: the default
+        {R"({"SuspendResumeAllowed": true})", true, false},
+    };
+    for (const Case& c : cases) {
+        INFO(c.settings << " viewer " << c.viewer);
+        Store(c.settings);
+        MainWindowState.viewer = c.viewer;
+        UpdateSuspendPermission();
+        CHECK(MainWindowState.suspendAllowed == c.allowed);
+    }
+    MainWindowState = MainWindowStateRecord{};
+    SettingsResetForTest();
+    const std::pair<int32_t, int32_t> intervals[] = {{0, 0},   {-5, 0},      {1, 10},     {9, 10},
+                                                     {10, 10}, {1000, 1000}, {1001, 1000}};
+    for (auto [in, out] : intervals) CHECK(ClampEmulationInterval(in) == out);
+}
+
+TEST_CASE("Aspect size within the work area") {
+    int32_t w = -1, h = -1;
+    AspectSizeIn(1920, 1080, 800, 600, &w, &h);
+    CHECK((w == 1440 && h == 1080));
+    AspectSizeIn(1920, 1080, 1600, 400, &w, &h);
+    CHECK((w == 1920 && h == 480));
+    AspectSizeIn(1920, 1080, 800, 0, &w, &h);  // a window of no height keeps nothing
+    CHECK((w == 0 && h == 0));
+}
+
+namespace {
+int Runs = 0;
+void Count(void* data) { Runs += *static_cast<int*>(data); }
+}  // namespace
+
+TEST_CASE("Window calls run once for their token and never for another") {
+    int weight = 3;
+    const uint64_t token = RegisterWindowCall(Count, &weight);
+    CHECK(token != 0);
+    CHECK_FALSE(RunWindowCall(token ^ 1));
+    CHECK_FALSE(RunWindowCall(0));
+    CHECK(Runs == 0);
+    CHECK(RunWindowCall(token));
+    CHECK(Runs == 3);
+    CHECK_FALSE(RunWindowCall(token));  // once
+    CHECK(Runs == 3);
+    CHECK(RegisterWindowCall(Count, &weight) != RegisterWindowCall(Count, &weight));
+}
