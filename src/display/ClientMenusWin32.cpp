@@ -409,5 +409,6 @@ void SetMenuServerSwitches(bool fileTransferOff, bool featuresOff) {
 }  // namespace kvlc::display
 
 void BuildClientMenus() { kvlc::display::BuildClientMenus(kvlc::display::MainHwnd()); }
+void UpdateClientMenuState() { kvlc::display::UpdateClientMenuState(kvlc::display::MainHwnd()); }
 void SetFileManagerServerDisabled() { kvlc::display::SetMenuServerSwitches(true, false); }
 void SetClientFeaturesServerDisabled() { kvlc::display::SetMenuServerSwitches(false, true); }

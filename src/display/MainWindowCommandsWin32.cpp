@@ -19,6 +19,7 @@
 #include "protocol/WQPRequestWriter.h"
 #include "protocol/session/SessionServices.h"
 #include "shell/AppResources.h"
+#include "shell/DesktopCommands.h"
 #include "shell/DesktopSenders.h"
 #include "shell/DesktopServices.h"
 #include "shell/HelpUrls.h"
@@ -96,12 +97,12 @@ bool RunCommand(HWND window, UINT id) {
         case 155:
         case 156:
         case 157:
-        case 34152: NotBuilt("edit-menu command"); return true;
+        case 34152: onEditMenuCommand(id, window); return true;
         case 158:
         case 641: NotBuilt("About dialog"); return true;
         case 169:
         case 637: NotBuilt("server-reset question"); return true;
-        case 170: NotBuilt("trace manager"); return true;
+        case 170: showTraceManagerDialog(); return true;
         case 171:
         case 634: ToggleTraceCapture(); return true;
         case 455: PostMessageW(window, WM_ENDSESSION, 1, 0); return true;

@@ -496,6 +496,7 @@ LRESULT Dispatch(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
             if (WindowMode.load() == 0 && !S.fullScreenOn) S.restoreRect = RootGeometry.windowRect;
             TrayNotifyMessage = RegisterWindowMessageW(L"ZYPIconNotify");
             StatusNotifyMessage = RegisterWindowMessageW(L"StatusIconNotify");
+            if (ShowTraceManagerPending.exchange(false)) PostMessageW(window, WM_COMMAND, 170, 0);
             return 0;
         case WM_DESTROY:
             saveWindowGeometry(window);

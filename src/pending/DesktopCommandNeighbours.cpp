@@ -1,5 +1,5 @@
 // Least forms of what the edit menu and the trace switch need of the clipboard bridge, the capture
-// code, the main window's menus and the session dialogs until they are built: each logs what it
+// code, and the session dialogs until they are built: each logs what it
 // was asked and does nothing else.
 #include "foundation/util/Log.h"
 #include "protocol/session/ZelDispatcher.h"
@@ -29,7 +29,6 @@ void CopyRectangleImage(void*, int32_t) {
     CaptureRunning.store(false);
 }
 
-void UpdateClientMenuState() {}
 void showTraceManagerDialog() { Unbuilt("Trace Manager"); }
 void closeTraceManagerDialog() {}
 void ShowTraceFileQuestion() { Unbuilt("trace-file question"); }
