@@ -1,0 +1,352 @@
+// The main window under Wine on the test Xvfb: made by the root's creation message, its menus by
+// command id over settings, viewer and window mode, its commands as request bytes, its scroll
+// bars and size limits, and the calls other threads hand to it.
+#define NOMINMAX
+#include <windows.h>
+
+#include <catch2/catch.hpp>
+
+#include <string>
+#include <vector>
+
+#include "CaptureStream.h"
+#include "display/DisplayHandlers.h"
+#include "display/InitDisplay.h"
+#include "display/MainWindow.h"
+#include "display/MonitorLayout.h"
+#include "foundation/util/AppliedSettings.h"
+#include "foundation/util/SettingsStore.h"
+#include "foundation/util/Utf8.h"
+#include "protocol/WQPEventNotifierOwner.h"
+#include "protocol/WQPRequestWriter.h"
+#include "shell/AppResourcesWin32.h"
+#include "shell/DesktopServices.h"
+#include "xserver/Resource.h"
+#include "xserver/Screen.h"
+#include "xserver/ScreenSetup.h"
+
+using namespace kvlc::display;
+namespace xs = kvlc::xserver;
+
+namespace {
+
+constexpr uint32_t RootId = 0x00200001;
+
+void Pump() {
+    MSG msg;
+    for (int i = 0; i < 20; ++i) {
+        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            TranslateMessage(&msg);
+            DispatchMessageW(&msg);
+        }
+        Sleep(5);
+    }
+}
+
+// The settings, the window mode and the scaling mode, then a root of the size by message 1; the
+// main window goes with the server's resources at the end.
+struct MainWindowSession {
+    MainWindowSession(const std::string& settings, int32_t mode, int32_t scaling, int width = 640, int height = 480,
+                      bool viewer = false) {
+        static bool started = false;
+        if (!started) {
+            InstallResourceStrings();
+            REQUIRE(InitDisplay(GetModuleHandleW(nullptr)) == 0);
+            started = true;
+        }
+        REQUIRE(SettingsStoreReplaceJson(settings.c_str(), settings.size()));
+        WindowMode.store(mode);
+        AppliedSettings = AppliedSettingsRecord{};
+        AppliedSettings.scalingMode = scaling;
+        MainWindowState = MainWindowStateRecord{};
+        MainWindowState.viewer = viewer;
+        UpdateMonitorLayout();
+        xs::SetClientLimitFromIdMask(0x001FFFFF);
+        REQUIRE(xs::InitServerResources());
+        // Id, kind 0 (the root), x, y, width, height, depth.
+        const uint8_t body[14] = {uint8_t(RootId), uint8_t(RootId >> 8), uint8_t(RootId >> 16), uint8_t(RootId >> 24),
+                                  0, 0, 0, 0, 0, uint8_t(width), uint8_t(width >> 8), uint8_t(height),
+                                  uint8_t(height >> 8), 24};
+        REQUIRE(HandleCreateDrawable(body, sizeof body) == 0);
+        window = static_cast<HWND>(GetMainWindow());
+        REQUIRE(window);
+        Pump();
+    }
+    ~MainWindowSession() {
+        if (IsWindow(window)) DestroyWindow(window);
+        for (int i = xs::ClientLimit - 1; i >= 0; --i) xs::RemoveClientIndexResources(i);
+        xs::CloseScreens();
+        xs::ResetPrivates();
+        xs::ClearDepthVisualTypes();
+        xs::DestroyServerClient();
+        WindowMode.store(1);
+        AppliedSettings = AppliedSettingsRecord{};
+        SettingsResetForTest();
+    }
+    HMENU system() const { return GetSystemMenu(window, FALSE); }
+    HWND window = nullptr;
+};
+
+// -1 for an item that is not there; else its MF_GRAYED and MF_CHECKED bits.
+int ItemState(HMENU menu, UINT id) {
+    const UINT state = GetMenuState(menu, id, MF_BYCOMMAND);
+    return state == UINT(-1) ? -1 : int(state & (MF_GRAYED | MF_CHECKED));
+}
+
+std::string ItemText(HMENU menu, UINT id) {
+    WCHAR text[128] = {0};
+    GetMenuStringW(menu, id, text, 127, MF_BYCOMMAND);
+    return WideToUtf8(reinterpret_cast<const char16_t*>(text));
+}
+
+// The pop-up of the system menu whose title is the text.
+HMENU Popup(HMENU system, const char* title) {
+    for (int i = 0; i < GetMenuItemCount(system); ++i) {
+        WCHAR text[64] = {0};
+        GetMenuStringW(system, UINT(i), text, 63, MF_BYPOSITION);
+        if (WideToUtf8(reinterpret_cast<const char16_t*>(text)) == title) return GetSubMenu(system, i);
+    }
+    return nullptr;
+}
+
+constexpr int Missing = -1, Plain = 0, Grey = MF_GRAYED, Checked = MF_CHECKED;
+
+struct Owner : WQPEventNotifierOwner {
+    void ioError(const char*) override {}
+    void inputPressed(int32_t, int32_t, int32_t) override {}
+    void inputReleased(int32_t, int32_t, int32_t) override {}
+};
+
+// The requests queued (the Write thread is not running), serialised as hex.
+struct CurrentWriter {
+    CurrentWriter() : writer(&sink, &owner, 0x8c, 0) { WQPRequestWriter::setCurrent(&writer); }
+    ~CurrentWriter() { WQPRequestWriter::setCurrent(nullptr); }
+    std::vector<std::string> drain() {
+        std::vector<std::string> out;
+        while (writer.queue()->count() > 0) {
+            WQPClientRequest* r = nullptr;
+            REQUIRE(writer.queue()->pop(r));
+            CaptureStream capture;
+            ZelDataOutputStream data(&capture);
+            if (r) r->write(&data);
+            out.push_back(ToHex(capture.bytes));
+            delete r;
+        }
+        return out;
+    }
+    CaptureStream sink;
+    Owner owner;
+    WQPRequestWriter writer;
+};
+
+}  // namespace
+
+TEST_CASE("Menus by command id over settings, viewer and window mode") {
+    struct Case {
+        const char* name;
+        const char* settings;
+        int32_t mode;
+        bool viewer;
+        std::vector<std::pair<UINT, int>> states;
+    } cases[] = {
+        {"single window, defaults",
+         "{}",
+         0,
+         false,
+         {{1268, Grey},  // scaling mode 0 with a root unlike the monitors
+          {34061, Plain},
+          {34058, Grey},
+          {34151, Grey},
+          {34162, Grey},
+          {632, Grey},
+          {630, Plain},
+          {557, Plain},
+          {155, Plain},
+          {34152, Plain},
+          {34402, Plain},
+          {61536, Plain}}},
+        {"single window, a viewer",
+         "{}",
+         0,
+         true,
+         {{1268, Grey}, {34061, Plain}, {557, Missing}, {632, Missing}, {34402, Missing}}},
+        {"multiple windows",
+         "{}",
+         1,
+         false,
+         {{1268, Missing},
+          {unsigned(SC_MAXIMIZE), Missing},
+          {unsigned(SC_MOVE), Missing},
+          {34061, Grey},
+          {34158, Grey},
+          {34058, Plain},
+          {34151, Plain},
+          {34162, Plain},
+          {632, Grey}}},
+        {"sharing allowed, no suspend, no exit",
+         R"({"ShareSession": 1, "EnableSuspendResume": 0, "DisableMainWindowExit": 1})",
+         0,
+         false,
+         {{632, Plain}, {630, Grey}, {61536, Grey}}},
+        {"file transfer off, no print options, no panel, no dashboard",
+         R"({"EnableFileAndPrintManager": 0, "DisablePrintOptions": 1, "PerformancePanelShowInMenu": 0,
+             "ClientMenuShowLaunchDashboard": 0, "ViewSessionLog": 0, "XInput": 0})",
+         0,
+         false,
+         {{557, Grey}, {156, Grey}, {153, Grey}, {148, Grey}, {34402, Missing}, {650, Grey}, {653, Grey}, {550, Grey}}},
+        {"no edit permissions: no Edit pop-up", R"({"AllowLocalCapture": 0, "AllowCopyXSelection": 0,
+             "AllowPasteToXSelection": 0, "AllowClearXSelection": 0})",
+         0, false, {{155, Missing}, {147, Missing}, {34152, Missing}}},
+        {"keyboard file: the IME item stays grey", R"({"KeyboardFile": "us.kbf", "KbdSyncIME": 1})", 0, false,
+         {{552, Grey}, {664, Plain}}},
+        {"no help menu", R"({"ShowClientHelpMenu": 0})", 0, false, {{639, Missing}, {641, Missing}}},
+        {"device redirection by settings", R"({"DevicesUsbDevRedirect": 1, "DevicesUsbDevRedirectUserSelect": 1,
+             "DirectWindowsAccess": 1})",
+         0, false, {{20000, Grey}, {20100, Plain}}},
+        {"device redirection needs access 1", R"({"DevicesUsbDevRedirect": 1, "DevicesUsbDevRedirectUserSelect": 1,
+             "DirectWindowsAccess": 2})",
+         0, false, {{20000, Missing}}},
+    };
+    for (const Case& c : cases) {
+        INFO(c.name);
+        MainWindowSession s(c.settings, c.mode, 0, 640, 480, c.viewer);
+        for (auto [id, state] : c.states) {
+            INFO("item " << id);
+            CHECK(ItemState(s.system(), id) == state);
+        }
+    }
+}
+
+TEST_CASE("The full-screen item follows the root's fit to the monitors") {
+    RECT screen{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
+    {
+        MainWindowSession s("{}", 0, 0, screen.right, screen.bottom);
+        CHECK(ItemState(s.system(), 1268) == Plain);
+    }
+    {
+        MainWindowSession s("{}", 0, 2);  // the root follows the window: always possible
+        CHECK(ItemState(s.system(), 1268) == Plain);
+    }
+}
+
+TEST_CASE("The Edit pop-up keeps what its permissions allow") {
+    {
+        MainWindowSession s("{}", 0, 0);
+        HMENU edit = Popup(s.system(), "Ed&it");
+        REQUIRE(edit);
+        CHECK(GetMenuItemCount(edit) == 6);
+    }
+    {
+        MainWindowSession s(R"({"AllowCopyXSelection": 0, "AllowPasteToXSelection": 0, "AllowClearXSelection": 0})", 0,
+                            0);
+        HMENU edit = Popup(s.system(), "Ed&it");
+        REQUIRE(edit);
+        CHECK(GetMenuItemCount(edit) == 2);  // the trailing separator went too
+    }
+}
+
+TEST_CASE("Commands and their requests") {
+    MainWindowSession s("{}", 0, 0);
+    CurrentWriter current;
+    struct Case {
+        UINT command;
+        std::vector<std::string> requests;
+        UINT item;
+        int state;
+    } cases[] = {
+        {550, {"8C 26 02 00 1D 00 01 00"}, 550, Checked},    // touch events to X on
+        {550, {"8C 26 02 00 1D 00 00 00"}, 550, Plain},      // and off
+        {34058, {"8C 26 02 00 1B 00 01 00"}, 34058, Grey | Checked},  // backdrop (greyed in this mode)
+        {34151, {"8C 26 02 00 1C 00 01 00"}, 34151, Grey | Checked},  // desktop mouse actions
+        {664, {"8C 26 02 00 15 00 01 00"}, 664, Plain},      // switch keyboard: to the alternate one
+        {34166, {"8C 26 02 00 0D 00 00 00"}, 34166, Missing},
+        {34158, {}, 34158, Checked},  // always on top: no request
+    };
+    for (const Case& c : cases) {
+        INFO("command " << c.command);
+        SendMessageW(s.window, WM_SYSCOMMAND, c.command, 0);
+        CHECK(current.drain() == c.requests);
+        CHECK(ItemState(s.system(), c.item) == c.state);
+    }
+    CHECK(ItemText(s.system(), 664) == "Switch to Primary &Keyboard");
+    CHECK((GetWindowLongW(s.window, GWL_EXSTYLE) & WS_EX_TOPMOST) != 0);
+    SendMessageW(s.window, WM_SYSCOMMAND, 34158, 0);
+    CHECK((GetWindowLongW(s.window, GWL_EXSTYLE) & WS_EX_TOPMOST) == 0);
+
+    // While a close decision holds the thread, commands do nothing.
+    CloseInProgressFlag.store(true);
+    SendMessageW(s.window, WM_SYSCOMMAND, 550, 0);
+    CloseInProgressFlag.store(false);
+    CHECK(current.drain().empty());
+}
+
+TEST_CASE("Scroll bars: one pixel larger than the client shows both; SB_BOTTOM shows the last row") {
+    MainWindowSession s("{}", 0, 0, 600, 400);
+    auto clientTo = [&](int w, int h) {
+        RECT r{0, 0, w, h};
+        AdjustWindowRect(&r, DWORD(GetWindowLongW(s.window, GWL_STYLE) & ~(WS_HSCROLL | WS_VSCROLL)), FALSE);
+        SetWindowPos(s.window, nullptr, 0, 0, r.right - r.left, r.bottom - r.top, SWP_NOMOVE | SWP_NOZORDER);
+        Pump();
+    };
+    auto shown = [&] { return (GetWindowLongW(s.window, GWL_STYLE) & (WS_HSCROLL | WS_VSCROLL)) != 0; };
+    clientTo(600, 400);
+    CHECK_FALSE(shown());
+    clientTo(599, 399);
+    REQUIRE(shown());
+    SCROLLINFO info{};
+    info.cbSize = sizeof info;
+    info.fMask = SIF_ALL;
+    REQUIRE(GetScrollInfo(s.window, SB_VERT, &info));
+    CHECK(info.nMax == 399);
+    SendMessageW(s.window, WM_VSCROLL, SB_BOTTOM, 0);
+    CHECK(MainWindowState.scrollY == info.nMax - int(info.nPage) + 1);
+    SendMessageW(s.window, WM_HSCROLL, SB_BOTTOM, 0);
+    REQUIRE(GetScrollInfo(s.window, SB_HORZ, &info));
+    CHECK(MainWindowState.scrollX == info.nMax - int(info.nPage) + 1);
+    CHECK(MainWindowState.scrollX > 0);
+    SendMessageW(s.window, WM_HSCROLL, SB_TOP, 0);
+    CHECK(MainWindowState.scrollX == 0);
+}
+
+TEST_CASE("Size limits of scaling mode 2") {
+    for (const bool limits : {false, true}) {
+        INFO("MinimumSize " << limits);
+        MainWindowSession s("{}", 0, 2);
+        AppliedSettings.minimumSize = limits ? 1 : 0;
+        MINMAXINFO info{};
+        SendMessageW(s.window, WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&info));
+        RECT r{0, 0, 0, 0};
+        AdjustWindowRect(&r, DWORD(RootGeometry.windowStyle), FALSE);
+        const int f = (r.right - r.left) & ~1;
+        CHECK(info.ptMinTrackSize.x == f + (limits ? 200 : 800));
+        CHECK(info.ptMinTrackSize.y == f + (limits ? 200 : 600) + (r.bottom - r.top) - (r.right - r.left));
+    }
+}
+
+namespace {
+int Runs = 0;
+void Count(void*) { ++Runs; }
+}  // namespace
+
+TEST_CASE("WM_USER+25 runs only a registered call, once") {
+    MainWindowSession s("{}", 0, 0);
+    // What another process could post: a function's address as lParam.
+    PostMessageW(s.window, WM_USER + 25, 0, reinterpret_cast<LPARAM>(&Count));
+    Pump();
+    CHECK(Runs == 0);
+    const uint64_t token = RegisterWindowCall(Count, nullptr);
+    PostMessageW(s.window, WM_USER + 25, 0, LPARAM(token));
+    PostMessageW(s.window, WM_USER + 25, 0, LPARAM(token));
+    Pump();
+    CHECK(Runs == 1);
+}
+
+TEST_CASE("Window modes 1 and 2 keep the main window minimised without scroll-bar controls") {
+    MainWindowSession s(R"({"AutoHideScrollbar": 2})", 1, 0);
+    CHECK(IsIconic(s.window));
+    CHECK(MainWindowState.hScrollControl == nullptr);
+    WINDOWPLACEMENT wp{};
+    wp.length = sizeof wp;
+    GetWindowPlacement(s.window, &wp);
+    CHECK((wp.rcNormalPosition.right - wp.rcNormalPosition.left) == 0);
+}
