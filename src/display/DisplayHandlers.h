@@ -63,5 +63,12 @@ uint8_t HandleClientGone(const uint8_t* body, uint32_t length);  // 91
 // A zero byte, then the server's counters as JSON (full form with "_Tick", else compact) for the
 // server statistics set; a body that does not parse is skipped with a log line.
 uint8_t HandleServerCounters(const uint8_t* body, uint32_t length);  // 51
+// A flag byte (2: replace the whole store) and a JSON object of settings: merged into the store
+// (keys it lacks dropped) or replacing it, then applied again; "NeedMaximize" and "OwnerID" change
+// the main window. Invalid JSON leaves the store and still applies it. Always 0.
+uint8_t HandleSettingsUpdate(const uint8_t* body, uint32_t length);  // 99
+// The input method's composition spot (x, y, 16 bits each, root coordinates); shorter is ignored.
+// Always 0.
+uint8_t HandleSetImeSpot(const uint8_t* body, uint32_t length);  // 105
 
 }  // namespace kvlc::display

@@ -116,13 +116,13 @@ const MorvoMessageHandler MorvoHandlerTable[kMorvoHandlerCount] = {
     MorvoNoHandler,                    // 96
     MorvoNoHandler,                    // 97
     MorvoNoHandler,                    // 98 HandleChangeGrabCursor (display and window layer, not built)
-    MorvoNoHandler,                    // 99 HandleSettingsUpdate (display and window layer, not built)
+    ds::HandleSettingsUpdate,          // 99
     glx::HandleGlxRequest,             // 100
     xs::HandleVisualList,              // 101
     MorvoNoHandler,                    // 102
     MorvoNoHandler,                    // 103
     MorvoNoHandler,                    // 104
-    MorvoNoHandler,                    // 105 HandleSetImeSpot (display and window layer, not built)
+    ds::HandleSetImeSpot,              // 105
     MorvoNoHandler,                    // 106
     MorvoNoHandler,                    // 107
     MorvoNoHandler,                    // 108

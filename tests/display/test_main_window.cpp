@@ -1,12 +1,19 @@
 // The main window's decisions that need no window: placement, the root that follows the window,
-// scrolling, edge steps, the caption, the status icon, the suspend permission and the calls other
-// threads hand to the window.
+// scrolling, edge steps, the caption, the status icon, the suspend permission, the calls other
+// threads hand to the window, and messages 99 and 105.
+#include "CaptureStream.h"
 #include "DisplayFixture.h"
+#include "SessionDoubles.h"
 
+#include "display/DisplayHandlers.h"
 #include "display/MainWindow.h"
 #include "foundation/util/AppliedSettings.h"
 #include "foundation/util/SettingsStore.h"
+#include "protocol/WQPEventNotifierOwner.h"
+#include "protocol/WQPRequestWriter.h"
 #include "shell/WindowGeometry.h"
+
+#include <cJSON.h>
 
 #include <catch2/catch.hpp>
 
@@ -288,4 +295,125 @@ TEST_CASE("Window calls run once for their token and never for another") {
     CHECK_FALSE(RunWindowCall(token));  // once
     CHECK(Runs == 3);
     CHECK(RegisterWindowCall(Count, &weight) != RegisterWindowCall(Count, &weight));
+}
+
+namespace {
+
+struct Owner : WQPEventNotifierOwner {
+    void ioError(const char*) override {}
+    void inputPressed(int32_t, int32_t, int32_t) override {}
+    void inputReleased(int32_t, int32_t, int32_t) override {}
+};
+
+// The current request writer while it lives; the requests it queued, as hex.
+struct CurrentWriter {
+    CurrentWriter() : writer(&sink, &owner, 0x8c, 0) { WQPRequestWriter::setCurrent(&writer); }
+    ~CurrentWriter() { WQPRequestWriter::setCurrent(nullptr); }
+    std::vector<std::string> drain() {
+        std::vector<std::string> out;
+        while (writer.queue()->count() > 0) {
+            WQPClientRequest* r = nullptr;
+            REQUIRE(writer.queue()->pop(r));
+            CaptureStream capture;
+            ZelDataOutputStream data(&capture);
+            if (r) r->write(&data);
+            out.push_back(ToHex(capture.bytes));
+            delete r;
+        }
+        return out;
+    }
+    CaptureStream sink;
+    Owner owner;
+    WQPRequestWriter writer;
+};
+
+uint8_t Update(uint8_t flags, const std::string& json) {
+    std::vector<uint8_t> m{flags};
+    m.insert(m.end(), json.begin(), json.end());
+    return HandleSettingsUpdate(m.data(), uint32_t(m.size()));
+}
+
+std::string StoreText() {
+    SettingsDocument store = SettingsStore();
+    char* text = store ? cJSON_PrintUnformatted(store.get()) : nullptr;
+    std::string out = text ? text : "";
+    cJSON_free(text);
+    return out;
+}
+
+}  // namespace
+
+TEST_CASE("Settings updates: merge, replace, invalid JSON, the maximise request") {
+    MainWindowState = MainWindowStateRecord{};
+    SessionWindow().clear();
+    Store(R"({"LogLevel": 1, "Width": 0, "AspectRatio": 0})");
+    CHECK(Update(0, R"({"loglevel": 3, "Unknown": 5})") == 0);
+    CHECK(StoreText() == R"({"loglevel":3,"Width":0,"AspectRatio":0})");  // the store's order, no new key
+    CHECK_FALSE(MainWindowState.needMaximize);
+    CHECK(MainWindowState.updateInProgress);
+    CHECK(SessionWindow().named("applySessionName").size() == 1);
+    CHECK(SessionWindow().named("desktopTitle").size() == 1);
+
+    CHECK(Update(0, R"({"NeedMaximize": false})") == 0);  // the value is not looked at
+    CHECK(MainWindowState.needMaximize);
+
+    CHECK(Update(2, R"({"A": 1})") == 0);
+    CHECK(StoreText() == R"({"A":1})");
+
+    SessionWindow().clear();
+    CHECK(Update(0, R"({"A": )") == 0);  // invalid: the store stays, the rest runs
+    CHECK(StoreText() == R"({"A":1})");
+    CHECK(SessionWindow().named("applySessionName").size() == 1);
+    CHECK(Update(0, "") == 0);  // the flag byte alone
+    const uint8_t none = 0;
+    CHECK(HandleSettingsUpdate(&none, 0) == 0);
+    MainWindowState = MainWindowStateRecord{};
+    SettingsResetForTest();
+}
+
+TEST_CASE("Settings updates: \"OwnerID\" makes this client the owner or a viewer") {
+    MainWindowState = MainWindowStateRecord{};
+    DesktopJoinId = "me-123";
+    Store(R"({"OwnerID": "someone"})");
+    CurrentWriter current;
+    MainWindowState.viewer = true;
+    SessionWindow().clear();
+
+    CHECK(Update(0, R"({"OwnerID": "me-123"})") == 0);
+    CHECK_FALSE(MainWindowState.viewer);
+    CHECK(MainWindowState.suspendAllowed);
+    CHECK(SessionWindow().named("buildClientMenus").size() == 1);
+    CHECK(SessionWindow().named("updateMainWindowTitle").size() == 1);
+    CHECK(current.drain() == std::vector<std::string>{"8C 51 01 00"});  // the owner-ready request (81)
+
+    SessionWindow().clear();
+    CHECK(Update(0, R"({"OwnerID": "me-123"})") == 0);  // no change: nothing again
+    CHECK(SessionWindow().named("buildClientMenus").empty());
+    CHECK(current.drain().empty());
+
+    CHECK(Update(0, R"({"OwnerID": "me-12"})") == 0);  // a prefix is another owner
+    CHECK(MainWindowState.viewer);
+    CHECK_FALSE(MainWindowState.suspendAllowed);
+    CHECK(SessionWindow().named("traceManager close").size() == 1);
+    CHECK(current.drain().empty());
+
+    CHECK(Update(0, R"({"OwnerID": 5})") == 0);  // stored, but no viewer change
+    CHECK(StoreText() == R"({"OwnerID":5})");
+    CHECK(MainWindowState.viewer);
+
+    DesktopJoinId.clear();
+    MainWindowState = MainWindowStateRecord{};
+    SettingsResetForTest();
+}
+
+TEST_CASE("The input method's spot") {
+    const uint8_t spot[4] = {10, 1, 20, 0};
+    CHECK(HandleSetImeSpot(spot, 4) == 0);
+    CHECK((MainWindowState.imeSpotX == 266 && MainWindowState.imeSpotY == 20));
+    const uint8_t zero[4] = {0, 0, 0, 0};
+    CHECK(HandleSetImeSpot(zero, 3) == 0);  // short: ignored
+    CHECK(MainWindowState.imeSpotX == 266);
+    CHECK(HandleSetImeSpot(zero, 4) == 0);
+    CHECK((MainWindowState.imeSpotX == 0 && MainWindowState.imeSpotY == 0));
+    MainWindowState = MainWindowStateRecord{};
 }

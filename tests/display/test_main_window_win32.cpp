@@ -64,9 +64,9 @@ struct MainWindowSession {
         xs::SetClientLimitFromIdMask(0x001FFFFF);
         REQUIRE(xs::InitServerResources());
         // Id, kind 0 (the root), x, y, width, height, depth.
-        const uint8_t body[14] = {uint8_t(RootId), uint8_t(RootId >> 8), uint8_t(RootId >> 16), uint8_t(RootId >> 24),
-                                  0, 0, 0, 0, 0, uint8_t(width), uint8_t(width >> 8), uint8_t(height),
-                                  uint8_t(height >> 8), 24};
+        const uint8_t body[14] = {
+            uint8_t(RootId), uint8_t(RootId >> 8), uint8_t(RootId >> 16), uint8_t(RootId >> 24), 0, 0, 0, 0, 0,
+            uint8_t(width),  uint8_t(width >> 8),  uint8_t(height),       uint8_t(height >> 8),  24};
         REQUIRE(HandleCreateDrawable(body, sizeof body) == 0);
         window = static_cast<HWND>(GetMainWindow());
         REQUIRE(window);
@@ -194,18 +194,30 @@ TEST_CASE("Menus by command id over settings, viewer and window mode") {
          0,
          false,
          {{557, Grey}, {156, Grey}, {153, Grey}, {148, Grey}, {34402, Missing}, {650, Grey}, {653, Grey}, {550, Grey}}},
-        {"no edit permissions: no Edit pop-up", R"({"AllowLocalCapture": 0, "AllowCopyXSelection": 0,
+        {"no edit permissions: no Edit pop-up",
+         R"({"AllowLocalCapture": 0, "AllowCopyXSelection": 0,
              "AllowPasteToXSelection": 0, "AllowClearXSelection": 0})",
-         0, false, {{155, Missing}, {147, Missing}, {34152, Missing}}},
-        {"keyboard file: the IME item stays grey", R"({"KeyboardFile": "us.kbf", "KbdSyncIME": 1})", 0, false,
+         0,
+         false,
+         {{155, Missing}, {147, Missing}, {34152, Missing}}},
+        {"keyboard file: the IME item stays grey",
+         R"({"KeyboardFile": "us.kbf", "KbdSyncIME": 1})",
+         0,
+         false,
          {{552, Grey}, {664, Plain}}},
         {"no help menu", R"({"ShowClientHelpMenu": 0})", 0, false, {{639, Missing}, {641, Missing}}},
-        {"device redirection by settings", R"({"DevicesUsbDevRedirect": 1, "DevicesUsbDevRedirectUserSelect": 1,
+        {"device redirection by settings",
+         R"({"DevicesUsbDevRedirect": 1, "DevicesUsbDevRedirectUserSelect": 1,
              "DirectWindowsAccess": 1})",
-         0, false, {{20000, Grey}, {20100, Plain}}},
-        {"device redirection needs access 1", R"({"DevicesUsbDevRedirect": 1, "DevicesUsbDevRedirectUserSelect": 1,
+         0,
+         false,
+         {{20000, Grey}, {20100, Plain}}},
+        {"device redirection needs access 1",
+         R"({"DevicesUsbDevRedirect": 1, "DevicesUsbDevRedirectUserSelect": 1,
              "DirectWindowsAccess": 2})",
-         0, false, {{20000, Missing}}},
+         0,
+         false,
+         {{20000, Missing}}},
     };
     for (const Case& c : cases) {
         INFO(c.name);
@@ -254,11 +266,11 @@ TEST_CASE("Commands and their requests") {
         UINT item;
         int state;
     } cases[] = {
-        {550, {"8C 26 02 00 1D 00 01 00"}, 550, Checked},    // touch events to X on
-        {550, {"8C 26 02 00 1D 00 00 00"}, 550, Plain},      // and off
+        {550, {"8C 26 02 00 1D 00 01 00"}, 550, Checked},             // touch events to X on
+        {550, {"8C 26 02 00 1D 00 00 00"}, 550, Plain},               // and off
         {34058, {"8C 26 02 00 1B 00 01 00"}, 34058, Grey | Checked},  // backdrop (greyed in this mode)
         {34151, {"8C 26 02 00 1C 00 01 00"}, 34151, Grey | Checked},  // desktop mouse actions
-        {664, {"8C 26 02 00 15 00 01 00"}, 664, Plain},      // switch keyboard: to the alternate one
+        {664, {"8C 26 02 00 15 00 01 00"}, 664, Plain},               // switch keyboard: to the alternate one
         {34166, {"8C 26 02 00 0D 00 00 00"}, 34166, Missing},
         {34158, {}, 34158, Checked},  // always on top: no request
     };

@@ -121,6 +121,7 @@ KVLC_WEAK void showMessageWindow(const char* text, uint32_t icon, uint32_t dialo
     Note("messageWindow " + std::to_string(dialogId) + " " + std::to_string(icon) + " [" + Str(text) + "]");
 }
 KVLC_WEAK void* GetMainWindow() { return nullptr; }
+KVLC_WEAK void updateWindowTitle() { Note("desktopTitle"); }
 KVLC_WEAK void UpdateStatusTrayIcon(void*, double) {}
 struct HWND__;
 KVLC_WEAK long HandleShortcutKeys(HWND__*, unsigned int, unsigned long, long) { return 0; }
