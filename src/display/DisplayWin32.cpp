@@ -12,6 +12,7 @@
 #include "display/DisplayScreen.h"
 #include "display/InitDisplay.h"
 #include "display/MonitorLayout.h"
+#include "foundation/util/DiagnosticLog.h"
 #include "foundation/util/Log.h"
 #include "foundation/util/Statistics.h"
 #include "protocol/session/ZelDispatcher.h"
@@ -37,6 +38,12 @@ void DestroySessionDevice(uint32_t id) {
     if (dispatcher && dispatcher->deviceRedirect) dispatcher->deviceRedirect->Destroy(id);
 }
 
+// A library exception that ends the client takes the notification-area icons away (and puts the
+// active-window tracking back).
+void RemoveMainWindowTrayIcons() {
+    if (HWND window = MainHwnd()) RemoveTrayIcons(window);
+}
+
 }  // namespace
 
 }  // namespace kvlc::display
@@ -53,6 +60,9 @@ int32_t InitDisplay(void* instance) {
     DeviceReleaseHooks devices = GetDeviceReleaseHooks();
     devices.destroyDevice = DestroySessionDevice;
     SetDeviceReleaseHooks(devices);
+    LibraryExceptionReportServices report = GetLibraryExceptionReportServices();
+    report.removeTrayIcons = RemoveMainWindowTrayIcons;
+    SetLibraryExceptionReportServices(report);
     ProbeDisplayEnvironment();
     // The pixmap formats: image packets are decoded against them before the root exists.
     LoadOutputDescription();

@@ -362,3 +362,35 @@ TEST_CASE("Window modes 1 and 2 keep the main window minimised without scroll-ba
     GetWindowPlacement(s.window, &wp);
     CHECK((wp.rcNormalPosition.right - wp.rcNormalPosition.left) == 0);
 }
+
+TEST_CASE("The status icon follows \"ShowServerStatus\"; the main icon hides a multiple-window session") {
+    {
+        MainWindowSession s(R"({"PerformanceShowIcon": 0})", 0, 0);
+        CHECK_FALSE(MainWindowState.statusIconShown);
+        UpdateStatusTrayIcon(s.window, 10.5);
+        CHECK(MainWindowState.statusIconShown);
+        UpdateStatusTrayIcon(s.window, 60);  // modified
+        CHECK(MainWindowState.statusIconShown);
+        MainWindowState.showServerStatus = false;
+        UpdateStatusTrayIcon(s.window, 60);
+        CHECK_FALSE(MainWindowState.statusIconShown);
+        UpdateStatusTrayIcon(s.window, 60);  // not added again
+        CHECK_FALSE(MainWindowState.statusIconShown);
+        // Single-window mode has no main icon: the window stays.
+        SendMessageW(s.window, WM_SYSCOMMAND, 34162, 0);
+        CHECK(IsWindowVisible(s.window));
+        CHECK_FALSE(MainWindowState.trayIconShown);
+    }
+    {
+        MainWindowSession s(R"({"PerformanceShowIcon": 0})", 1, 0);
+        ShowWindow(s.window, SW_SHOWMINIMIZED);
+        SendMessageW(s.window, WM_SYSCOMMAND, 34162, 0);
+        CHECK(MainWindowState.trayIconShown);
+        CHECK_FALSE(IsWindowVisible(s.window));
+        CHECK(SettingsGetInt("HideMainIcon", 0) == 1);  // stored while the setting is unconfigured
+        CHECK(ItemState(s.system(), 34162) == Checked);
+        SendMessageW(s.window, WM_SYSCOMMAND, 34162, 0);
+        CHECK_FALSE(MainWindowState.trayIconShown);
+        CHECK(IsWindowVisible(s.window));
+    }
+}
