@@ -26,6 +26,7 @@
 #include "protocol/session/SessionServices.h"
 #include "protocol/session/ZelDispatcher.h"
 #include "shell/AppResources.h"
+#include "shell/DesktopCommands.h"
 #include "shell/DesktopSenders.h"
 #include "shell/DesktopServices.h"
 #include "shell/SessionTitle.h"
@@ -49,11 +50,21 @@ struct ProcedureState {
     bool sizingOrPlacing = false;
     bool captionPress = false;
     bool closing = false;
+    bool keepZOrderOnce = false;
+    bool taskbarActivation = false;
     int32_t lastClientWidth = 0, lastClientHeight = 0;
     HWND clipboardNext = nullptr;
 } P;
 
 constexpr UINT kIdlePing = 5468;
+constexpr UINT_PTR kTimerAutoPaste = 2;
+
+// The dispatcher's handling of a changed local clipboard (not for a viewer).
+void ClipboardChanged() {
+    ZelDesktop* desktop = getDesktop();
+    if (ZelDispatcher* dispatcher = desktop ? desktop->getDispatcher() : nullptr)
+        if (!MainWindowState.viewer) dispatcher->clipboardChanged();
+}
 
 }  // namespace
 
@@ -480,9 +491,42 @@ LRESULT OnTimer(HWND window, WPARAM id) {
             CloseRequestedFlag.store(false);
             break;
         case kTimerApplyRoot: KillTimer(window, kTimerApplyRoot); break;
+        case kTimerDisplaySettle:
+            // The display settled: the root geometry follows it.
+            KillTimer(window, kTimerDisplaySettle);
+            UpdateRootGeometry(0);
+            break;
+        case kTimerAutoPaste:
+            KillTimer(window, kTimerAutoPaste);
+            ClipboardChanged();
+            break;
         default: break;
     }
     return 0;
+}
+
+// The display changed (or the work area): the monitor order is rebuilt by the layout; the root
+// geometry follows at once or after "QueryDisplayChangeDelay", never while the session is shared.
+void DisplayChanged(HWND window) {
+    if (AppliedSettings.queryDisplayChangeDelay) {
+        KillTimer(window, kTimerDisplaySettle);
+        if (MainWindowState.sharingState != 1)
+            SetTimer(window, kTimerDisplaySettle, UINT(AppliedSettings.queryDisplayChangeDelay), nullptr);
+    } else {
+        UpdateRootGeometry(0);
+    }
+}
+
+// The local clipboard changed: after "AutoPasteDelayTime", or now.
+void ClipboardUpdated(HWND window, bool listener) {
+    if (GetClipboardOwner() == window || !SettingsGetInt("AutoPaste", 1)) return;
+    if (const int32_t delay = SettingsGetInt("AutoPasteDelayTime", 0)) {
+        PostMessageW(window, WM_USER + 5, WPARAM(delay), 0);
+    } else if (listener) {
+        onClipboardUpdate();
+    } else {
+        ClipboardChanged();
+    }
 }
 
 LRESULT Dispatch(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
