@@ -277,6 +277,14 @@ bool RunWindowCall(uint64_t token) {
     return true;
 }
 
+ShutdownAnswer AnswerQueryEndSession(bool shutdown, bool logOff, int32_t action, bool suspendOnReboot,
+                                     bool suspendOnLogoff) {
+    if ((shutdown && suspendOnReboot) || suspendOnLogoff) return {ShutdownAnswer::Suspend, action == 1};
+    if ((shutdown || logOff) && action == 1) return {ShutdownAnswer::Suspend, true};
+    if ((shutdown || logOff) && action == 2) return {ShutdownAnswer::EndLocally, true};
+    return {};
+}
+
 void StoreSettingInt(const char* key, int32_t value) {
     SettingsStoreUpdate([key, value](cJSON* store) {
         if (!store) return;

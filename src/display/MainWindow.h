@@ -111,6 +111,15 @@ bool ApplyRootFollowSize(int32_t width, int32_t height);
 uint64_t RegisterWindowCall(void (*callback)(void* data), void* data);
 bool RunWindowCall(uint64_t token);
 
+// What the main window does when Windows asks whether the session may end (WM_QUERYENDSESSION):
+// logOff is ENDSESSION_LOGOFF in lParam, shutdown an lParam of 0; action is "ActionOnShutdown".
+struct ShutdownAnswer {
+    enum Kind { Suspend, EndLocally, ClosePolicy } kind = ClosePolicy;
+    bool notice = false;  // the session-ending notice goes to the server first
+};
+ShutdownAnswer AnswerQueryEndSession(bool shutdown, bool logOff, int32_t action, bool suspendOnReboot,
+                                     bool suspendOnLogoff);
+
 // Writes an integer setting into the settings store only (not the user's file).
 void StoreSettingInt(const char* key, int32_t value);
 

@@ -428,26 +428,15 @@ LRESULT OnQueryEndSession(LPARAM lParam) {
     PublishVirtualDesktopWindowList();
     ZelDesktop* desktop = getDesktop();
     if (!desktop) return 1;
-    const int32_t s = AppliedSettings.actionOnShutdown;
-    const bool logoff = (lParam & ENDSESSION_LOGOFF) != 0;
-    auto noticeAndSuspend = [&] {
-        if (s == 1) sendWindowsSessionEnding();
-        desktop->suspendWithDescription();
-    };
-    if ((lParam == 0 && AppliedSettings.suspendOnReboot) || AppliedSettings.suspendOnLogoff) {
-        noticeAndSuspend();
-        return 1;
+    const ShutdownAnswer answer = AnswerQueryEndSession(
+        lParam == 0, (lParam & ENDSESSION_LOGOFF) != 0, AppliedSettings.actionOnShutdown,
+        AppliedSettings.suspendOnReboot != 0, AppliedSettings.suspendOnLogoff != 0);
+    if (answer.notice) sendWindowsSessionEnding();
+    switch (answer.kind) {
+        case ShutdownAnswer::Suspend: desktop->suspendWithDescription(); return 1;
+        case ShutdownAnswer::EndLocally: desktop->endSession(); return 1;
+        default: return desktop->closeDesktop(false) == 2 ? 0 : 1;  // 2: the user cancelled
     }
-    if ((logoff || lParam == 0) && s == 1) {
-        noticeAndSuspend();
-        return 1;
-    }
-    if ((logoff || lParam == 0) && s == 2) {
-        sendWindowsSessionEnding();
-        desktop->endSession();
-        return 1;
-    }
-    return desktop->closeDesktop(false) == 2 ? 0 : 1;
 }
 
 LRESULT OnClose(HWND window, LPARAM lParam) {

@@ -278,6 +278,32 @@ TEST_CASE("Aspect size within the work area") {
     CHECK((w == 0 && h == 0));
 }
 
+TEST_CASE("Windows asks whether the session may end") {
+    using K = ShutdownAnswer;
+    struct Case {
+        bool shutdown, logOff;
+        int32_t action;
+        bool onReboot, onLogoff;
+        K::Kind kind;
+        bool notice;
+    } cases[] = {
+        {true, false, 1, true, false, K::Suspend, true},      // the defaults at shutdown
+        {true, false, 2, true, false, K::Suspend, false},     // suspend on reboot wins, no notice
+        {true, false, 2, false, false, K::EndLocally, true},  // "ActionOnShutdown" 2 ends locally
+        {true, false, 3, false, false, K::ClosePolicy, false},
+        {false, true, 1, true, false, K::Suspend, true},  // log-off
+        {false, true, 2, true, false, K::EndLocally, true},
+        {false, true, 3, false, true, K::Suspend, false},       // suspend on log-off
+        {false, false, 1, true, false, K::ClosePolicy, false},  // another reason: the close policy
+    };
+    for (const Case& c : cases) {
+        INFO("shutdown " << c.shutdown << " logoff " << c.logOff << " action " << c.action);
+        const ShutdownAnswer a = AnswerQueryEndSession(c.shutdown, c.logOff, c.action, c.onReboot, c.onLogoff);
+        CHECK(a.kind == c.kind);
+        CHECK(a.notice == c.notice);
+    }
+}
+
 namespace {
 int Runs = 0;
 void Count(void* data) { Runs += *static_cast<int*>(data); }
