@@ -226,6 +226,8 @@ NativeWindowPair CreateMainWindows(int screenIndex, uint32_t rootId, int width, 
     CreateCompanions(MonitorRect{RootRect.x, RootRect.y, RootRect.x + RootRect.width, RootRect.y + RootRect.height});
     if (S.virtualRoot) SetWindowLongPtrW(static_cast<HWND>(S.virtualRoot), GWLP_USERDATA, LONG_PTR(rootId));
 
+    // The main window of an earlier root (a server reset) goes; its companions stay.
+    if (HWND previous = MainHwnd()) DestroyWindow(previous);
     const std::u16string caption = Utf8ToWide(MainWindowSessionTitle());
     HWND window = CreateWindowExW(0, L"ZelMainWindow", reinterpret_cast<const WCHAR*>(caption.c_str()), style,
                                   CW_USEDEFAULT, CW_USEDEFAULT, g.windowSizeWidth ? g.windowSizeWidth : width,

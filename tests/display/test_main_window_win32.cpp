@@ -353,6 +353,33 @@ TEST_CASE("WM_USER+25 runs only a registered call, once") {
     CHECK(Runs == 1);
 }
 
+TEST_CASE("A second root (a server reset) makes a new main window and keeps the helper window") {
+    MainWindowSession s("{}", 0, 0);
+    void* helper = MainWindowState.helperWindow;
+    REQUIRE(helper);
+    const uint8_t body[14] = {uint8_t(RootId),
+                              uint8_t(RootId >> 8),
+                              uint8_t(RootId >> 16),
+                              uint8_t(RootId >> 24),
+                              0,
+                              0,
+                              0,
+                              0,
+                              0,
+                              0,
+                              2,
+                              0,
+                              1,
+                              24};
+    xs::RemoveResource(RootId, 0);
+    REQUIRE(HandleCreateDrawable(body, sizeof body) == 0);
+    HWND second = static_cast<HWND>(GetMainWindow());
+    CHECK(second != s.window);
+    CHECK_FALSE(IsWindow(s.window));
+    CHECK(MainWindowState.helperWindow == helper);
+    s.window = second;
+}
+
 TEST_CASE("Window modes 1 and 2 keep the main window minimised without scroll-bar controls") {
     MainWindowSession s(R"({"AutoHideScrollbar": 2})", 1, 0);
     CHECK(IsIconic(s.window));
