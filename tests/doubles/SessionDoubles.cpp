@@ -105,9 +105,12 @@ KVLC_WEAK bool LocalLockKeyOn(uint8_t virtualKey) {
     return virtualKey == 0x90 ? SessionWindow().numLockOn : SessionWindow().capsLockOn;
 }
 KVLC_WEAK void InjectScanCode(uint16_t scanCode) { Note("inject " + std::to_string(scanCode)); }
-KVLC_WEAK const SessionTitle* DesktopSessionTitle() { return SessionWindow().title; }
-KVLC_WEAK void EditDesktopSessionTitle(std::function<void(SessionTitle&)> change) {
-    if (SessionWindow().title) change(*SessionWindow().title);
+KVLC_WEAK std::string DesktopSuspendDescription() { return SessionWindow().suspendDescription; }
+KVLC_WEAK std::string ConnectorSuspendDescription(const MorvConnector*) { return ""; }
+KVLC_WEAK std::string DesktopHostText() { return SessionWindow().desktopHost; }
+KVLC_WEAK void SetDesktopServerHostName(const std::string& name) { Note("serverHostName [" + name + "]"); }
+KVLC_WEAK void SetDesktopTargetHost(const std::string& host, const std::string& address) {
+    Note("targetHost [" + host + "] [" + address + "]");
 }
 KVLC_WEAK void SetDesktopSessionName(const std::string& name) { Note("sessionName [" + name + "]"); }
 KVLC_WEAK void DesktopServerCloseRequest() { Note("serverClose"); }

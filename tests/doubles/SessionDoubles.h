@@ -11,8 +11,6 @@
 #include "protocol/session/DesktopDescription.h"
 #include "protocol/session/SessionServices.h"
 #include "foundation/streams/ZipFileSystem.h"
-#include "shell/SessionTitle.h"
-#include "foundation/streams/ZipFileSystem.h"
 
 // Answers of the display layer's doubles that a test may set (null: the least form's answer).
 struct DisplayDoubleAnswers {
@@ -38,7 +36,8 @@ AudioStandInRecord& AudioStandIn();
 struct SessionWindowDoubles {
     std::vector<std::string> calls;
     bool numLockOn = false, capsLockOn = false;  // LocalLockKeyOn
-    SessionTitle* title = nullptr;               // DesktopSessionTitle
+    std::string suspendDescription;              // DesktopSuspendDescription
+    std::string desktopHost;                     // DesktopHostText
     bool pingOutstanding = false;                // DesktopPingAnswered calls pingAnswered(pingDelayMs)
     double pingDelayMs = 0;
     bool relaunchResult = false;     // relaunchForResume

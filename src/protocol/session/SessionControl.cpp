@@ -28,10 +28,6 @@
 #include "protocol/session/MemImageCache.h"
 #include "protocol/session/SessionControl.h"
 #include "protocol/session/ZelDispatcher.h"
-#include "shell/DesktopServices.h"
-#include "shell/WindowGeometry.h"
-#include "shell/ZelDesktop.h"
-#include "shell/SessionTitle.h"
 #include "foundation/util/XErrors.h"
 
 namespace {
@@ -196,6 +192,11 @@ std::string CurrentWatermarkText() {
     return g_watermarkText;
 }
 
+void ApplyTargetHostSignOut(const std::string& serverHostName, const std::string& targetHost) {
+    if (!EqualNoCase(targetHost, "localhost") && !EqualNoCase(FirstLabel(serverHostName), FirstLabel(targetHost)))
+        SetStoreInt("WindowsHostSignOut", 0);
+}
+
 void ResetSessionControlState() {
     std::lock_guard<std::mutex> guard(g_textsLock);
     g_watermarkText.clear();
@@ -345,11 +346,9 @@ void ZelDispatcher::onSuspendNotice(const uint8_t* p, uint32_t length) {
     const uint16_t titleLength = Le16(p);
     const std::string title = FieldText(p + 2, titleLength);
     const std::string text = FieldText(p + 2 + titleLength, length - 2 - titleLength);
-    std::string description = connector ? connector->suspendDescription : std::string();
+    std::string description = ConnectorSuspendDescription(connector);
     description = SettingsGetString("SuspendDescription", description.c_str());
-    if (description.empty())
-        if (const SessionTitle* titleFields = DesktopSessionTitle())
-            description = titleFields->defaultSuspendDescription();
+    if (description.empty()) description = DesktopSuspendDescription();
     if (SharedSessionViewer.load())
         ShowSessionStateDialog(title.c_str(), text.c_str(), description.c_str());
     else
@@ -401,8 +400,7 @@ void ZelDispatcher::serverMessage(const uint8_t* p, uint32_t length) {
             OpenLaunchPrompt();
             break;
         case 21: {
-            const SessionTitle* title = DesktopSessionTitle();
-            const std::string host = title ? title->desktopHost : std::string();
+            const std::string host = DesktopHostText();
             bool known = false;
             SettingsDocument store = SettingsStore();
             if (const cJSON* list = store.get() ? cJSON_GetObjectItem(store.get(), "SWRHostname") : nullptr)
@@ -432,13 +430,7 @@ void ZelDispatcher::targetHostInfo(const uint8_t* p, uint32_t length) {
     const uint32_t at = uint32_t(static_cast<const uint8_t*>(feed) - p);
     const std::string host = FieldText(p, at);
     const std::string address = FieldText(p + at + 1, length - at - 1);
-    EditDesktopSessionTitle([host, address](SessionTitle& title) {
-        title.targetHost = host;
-        if (!EqualNoCase(host, "localhost") && !EqualNoCase(FirstLabel(title.hostName), FirstLabel(host)))
-            SetStoreInt("WindowsHostSignOut", 0);
-        title.targetAddress = address;
-        title.refresh = true;
-    });
+    SetDesktopTargetHost(host, address);
     ApplySessionName();
     if (LaunchJoinedSession.load()) UpdateMainWindowTitle();
 }
@@ -584,10 +576,7 @@ bool ZelDispatcher::runSessionControl(MorvoPacket& packet, const Morvobatch& bat
             return true;
         case MorvoOpSelectionData: OnSelectionData(this, p, length); return true;
         case MorvoOpServerHostName:
-            EditDesktopSessionTitle([name = FieldText(p, length)](SessionTitle& title) {
-                title.hostName = title.address = name;
-                title.refresh = true;
-            });
+            SetDesktopServerHostName(FieldText(p, length));
             ApplySessionName();
             return true;
         case MorvoOpFileManagerDisabled:

@@ -19,5 +19,9 @@ std::string serverMessageText(const uint8_t* payload, uint32_t length, const std
 std::string PingTooltip(double bytesPerSecond, double latencyMs);
 // The watermark text the server set last (empty at start).
 std::string CurrentWatermarkText();
+// After the server reported the session's target host (operation 49): "WindowsHostSignOut" is
+// turned off in the store when the target is not "localhost" and its first label differs from that
+// of the server's host name (letter case aside). The desktop calls it where it stores the target.
+void ApplyTargetHostSignOut(const std::string& serverHostName, const std::string& targetHost);
 // Back to the state at start: watermark, status text, pending log lines, warning shown.
 void ResetSessionControlState();

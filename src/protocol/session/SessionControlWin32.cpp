@@ -12,7 +12,7 @@
 #include "foundation/util/Utf8.h"
 #include "protocol/session/SessionGuiCalls.h"
 #include "protocol/session/ZelDispatcher.h"
-#include "shell/DesktopServices.h"
+#include "protocol/session/SessionServices.h"
 
 namespace {
 

@@ -90,7 +90,7 @@ void SetSessionScreenSize(int32_t width, int32_t height);
 // clipboard define the rest (src/pending holds least forms that log and answer "cancelled").
 
 class ZelDispatcher;
-struct SessionTitle;
+class MorvConnector;
 
 // Posts a message to the main window; false when there is none. The texts variant posts heap
 // copies (UTF-16, zero-terminated, malloc'd) in wParam and lParam, which the window procedure frees;
@@ -108,13 +108,20 @@ void DestroyMainWindow();
 // release of one scan code as scan-code input (0x100 and above: extended).
 bool LocalLockKeyOn(uint8_t virtualKey);
 void InjectScanCode(uint16_t scanCode);
-// The desktop's share of the session-control operations (the desktop lives on the GUI thread):
-// its session title to read (null without a desktop) and to change (on the GUI thread, later;
-// nothing without a desktop), its shared-session name, the server's close request
-// and the answer to the timer ping, which takes the answer time now and then, on the GUI thread,
-// calls dispatcher->pingAnswered with the delay when a ping was outstanding.
-const SessionTitle* DesktopSessionTitle();
-void EditDesktopSessionTitle(std::function<void(SessionTitle&)> change);
+// The desktop's share of the session-control operations (the desktop lives on the GUI thread;
+// without a desktop reads answer "" and changes do nothing). Its session title: the default
+// description of a suspended session and the host the user connected to, read; the server's host
+// name and the session's target host, changed on the GUI thread later (the target host's setter
+// calls ApplyTargetHostSignOut with the server's host name there). Its
+// shared-session name, the server's close request and the answer to the timer ping, which takes
+// the answer time now and then, on the GUI thread, calls dispatcher->pingAnswered with the delay
+// when a ping was outstanding.
+std::string DesktopSuspendDescription();
+// The connector's description of a suspended session ("" without a connector).
+std::string ConnectorSuspendDescription(const MorvConnector* connector);
+std::string DesktopHostText();
+void SetDesktopServerHostName(const std::string& name);
+void SetDesktopTargetHost(const std::string& host, const std::string& address);
 void SetDesktopSessionName(const std::string& name);
 void DesktopServerCloseRequest();
 void DesktopPingAnswered(ZelDispatcher* dispatcher);
@@ -127,6 +134,11 @@ bool DesktopRelaunchForResume();
 // the batch handler's thread never waits for it).
 void EndSessionAfter(ZelDispatcher* dispatcher, uint32_t delayMs);
 
+// Display layer: the main window (null before the server's root window made it); the monitor
+// layout read anew; the X top-levels' virtual-desktop indexes written into the session-state file.
+void* GetMainWindow();
+void UpdateMonitorLayout();
+void PublishVirtualDesktopWindowList();
 // Display layer: message windows (0: the plain message window, 418: the one with its "Do not show
 // this warning again" choice, 419: the administrator's message with the launch URL), the session's
 // names and titles, menus, watermarks, the status tray tip and the full-screen parts a closing

@@ -25,7 +25,6 @@ uint8_t Succeeds(const uint8_t*, uint32_t) { return 0; }
 struct ControlFixture : Fixture {
     ControlFixture() {
         SessionWindow().clear();
-        SessionWindow().title = &title;
         TheDesktopEndReasons().clear();
         ResetSessionControlState();
         RelaunchOnDisconnect.store(false);
@@ -45,8 +44,6 @@ struct ControlFixture : Fixture {
         dispatcher.notifyNextRequestAvailable(MakeBatch({{op, payload}}), true);
     }
     const std::vector<std::string>& calls() { return SessionWindow().calls; }
-
-    SessionTitle title;
 };
 
 std::string Le16(uint16_t v) { return std::string{char(v & 0xFF), char(v >> 8)}; }
@@ -143,7 +140,7 @@ TEST_CASE_METHOD(ControlFixture, "server notices set end reasons and show their 
     CHECK_FALSE(dispatcher.ending.load());
 
     // Kind 21 asks to reconnect unless the desktop's host is one of "SWRHostname".
-    title.desktopHost = "alpha";
+    SessionWindow().desktopHost = "alpha";
     SessionWindow().calls.clear();
     Settings(R"({"SWRHostname": ["", "beta"]})");
     run(47, std::string("\x00\x15", 2));
@@ -155,25 +152,28 @@ TEST_CASE_METHOD(ControlFixture, "server notices set end reasons and show their 
 }
 
 TEST_CASE_METHOD(ControlFixture, "target host info keeps the sign-out unless the first labels differ") {
+    // The desktop stores what the payload holds up to and after the line feed.
+    run(49, "other.example\n10.0.0.2");
+    run(49, "other.example without a line feed");
+    CHECK(SessionWindow().named("targetHost") == std::vector<std::string>{"targetHost [other.example] [10.0.0.2]"});
+    run(49, std::string("a\0b\n1.2", 7));
+    CHECK(SessionWindow().named("targetHost").back() == "targetHost [a] [1.2]");
+
     const struct {
-        std::string hostName, payload;
+        std::string hostName, targetHost;
         int signOut;
-        std::string targetHost, targetAddress;
     } table[] = {
-        {"box.east.example", "box.west.example\n10.0.0.1", 1, "box.west.example", "10.0.0.1"},
-        {"box.example", "other.example\n10.0.0.2", 0, "other.example", "10.0.0.2"},
-        {"box.example", "LocalHost\n127.0.0.1", 1, "LocalHost", "127.0.0.1"},
-        {"box.example", "other.example without a line feed", 1, "", ""},
+        {"box.east.example", "box.west.example", 1},
+        {"box.example", "other.example", 0},
+        {"BOX.example", "box", 1},
+        {"box.example", "LocalHost", 1},
+        {"", "other", 0},
     };
     for (const auto& row : table) {
-        INFO(row.payload);
+        INFO(row.hostName << " -> " << row.targetHost);
         Settings("{}");
-        title = SessionTitle();
-        title.hostName = row.hostName;
-        run(49, row.payload);
+        ApplyTargetHostSignOut(row.hostName, row.targetHost);
         CHECK(SettingsGetInt("WindowsHostSignOut", 1) == row.signOut);
-        CHECK(title.targetHost == row.targetHost);
-        CHECK(title.targetAddress == row.targetAddress);
     }
 }
 
@@ -276,11 +276,15 @@ TEST_CASE_METHOD(ControlFixture, "texts of shadow requests and suspend notices s
     run(132, Le16(40) + "short");
     CHECK(Errors(sent()) == std::vector<ErrorSeen>{{132, 16, 7}});
     CHECK(calls().empty());
-    title.xApplication = "xterm";
-    title.desktopHost = "box";
+    // Without a description of the connection or the settings the desktop's default stands.
+    SessionWindow().suspendDescription = "xterm on box";
     run(132, Le16(5) + "Title" + "Suspended.");
-    REQUIRE(SessionWindow().named("postTexts 1057").size() == 1);
-    CHECK(SessionWindow().named("postTexts 1057")[0].find("[Suspended.]") != std::string::npos);
+    CHECK(SessionWindow().named("postTexts 1057") ==
+          std::vector<std::string>{"postTexts 1057 [Suspended.] [xterm on box]"});
+    SessionWindow().calls.clear();
+    Settings(R"({"SuspendDescription": "kept"})");
+    run(132, Le16(5) + "Title" + "Suspended.");
+    CHECK(SessionWindow().named("postTexts 1057") == std::vector<std::string>{"postTexts 1057 [Suspended.] [kept]"});
     SharedSessionViewer.store(true);
     run(132, Le16(5) + "Title" + "Text");
     REQUIRE(SessionWindow().named("sessionState").size() == 1);

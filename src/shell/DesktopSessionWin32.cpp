@@ -5,10 +5,13 @@
 
 #include "foundation/util/SettingsStore.h"
 #include "protocol/session/DesktopEndReasons.h"
+#include "protocol/session/SessionControl.h"
 #include "protocol/session/SessionGuiCalls.h"
+#include "protocol/session/SessionServices.h"
 #include "protocol/session/ZelDispatcher.h"
 #include "shell/DesktopPolicy.h"
 #include "shell/Relaunch.h"
+#include "shell/SessionTitle.h"
 #include "shell/ZelDesktop.h"
 
 namespace {
@@ -38,14 +41,39 @@ void ServerCloseOnGuiThread() {
 
 }  // namespace
 
-const SessionTitle* DesktopSessionTitle() {
+std::string DesktopSuspendDescription() {
     ZelDesktop* desktop = getDesktop();
-    return desktop ? &desktop->sessionTitle : nullptr;
+    return desktop ? desktop->sessionTitle.defaultSuspendDescription() : std::string();
 }
 
-void EditDesktopSessionTitle(std::function<void(SessionTitle&)> change) {
-    RunOnGuiThread(GuiThread(), [change] {
-        if (ZelDesktop* desktop = getDesktop()) change(desktop->sessionTitle);
+std::string ConnectorSuspendDescription(const MorvConnector* connector) {
+    return connector ? connector->suspendDescription : std::string();
+}
+
+std::string DesktopHostText() {
+    ZelDesktop* desktop = getDesktop();
+    return desktop ? desktop->sessionTitle.desktopHost : std::string();
+}
+
+void SetDesktopServerHostName(const std::string& name) {
+    RunOnGuiThread(GuiThread(), [name] {
+        if (ZelDesktop* desktop = getDesktop()) {
+            desktop->sessionTitle.hostName = desktop->sessionTitle.address = name;
+            desktop->sessionTitle.refresh = true;
+        }
+    });
+}
+
+void SetDesktopTargetHost(const std::string& host, const std::string& address) {
+    // On the GUI thread, after any host name change posted before it.
+    RunOnGuiThread(GuiThread(), [host, address] {
+        ZelDesktop* desktop = getDesktop();
+        if (!desktop) return;
+        SessionTitle& title = desktop->sessionTitle;
+        title.targetHost = host;
+        ApplyTargetHostSignOut(title.hostName, host);
+        title.targetAddress = address;
+        title.refresh = true;
     });
 }
 
