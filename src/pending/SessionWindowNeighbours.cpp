@@ -32,3 +32,14 @@ bool TransferAskSavePath(const std::string& title, std::string*) {
     Unbuilt("save question", title.c_str());
     return false;
 }
+void TransferDialogFileName(const std::string&) {}
+void ShowFileTransferDialog() { Unbuilt("file and print manager"); }
+void TransferListingPath(const std::string&, char, const std::string&) {}
+void AddTransferListingEntry(const TransferListingEntry&) {}
+void AddPrintSpoolEntry(uint32_t, const std::string&, char) {}
+void PrintSpoolListEnded() {}
+ClipboardContentsRead* ClipboardContents() { return nullptr; }
+bool SignalClipboardContents() { return false; }
+void PostClipboardMessage(uint32_t, intptr_t) {}
+void SendClipboardMessage(uint32_t, intptr_t) {}
+void ClipboardFileDataReceived(const uint8_t*, uint32_t, uint32_t) {}

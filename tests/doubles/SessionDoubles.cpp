@@ -185,6 +185,43 @@ KVLC_WEAK bool TransferAskSavePath(const std::string& title, std::string* path) 
     *path = SessionWindow().savePath;
     return true;
 }
+KVLC_WEAK void TransferDialogFileName(const std::string& name) { Note("dialogFile [" + name + "]"); }
+KVLC_WEAK void ShowFileTransferDialog() { Note("showTransferDialog"); }
+KVLC_WEAK void TransferListingPath(const std::string& path, char drive, const std::string& drivePath) {
+    Note("listingPath [" + path + "] " + (drive ? std::string(1, drive) : "-") + " [" + drivePath + "]");
+}
+KVLC_WEAK void AddTransferListingEntry(const TransferListingEntry& e) {
+    Note("listingEntry [" + e.name + "] " + std::to_string(e.number) + " " + std::to_string(e.size) + " " +
+         std::to_string(e.type));
+}
+KVLC_WEAK void AddPrintSpoolEntry(uint32_t size, const std::string& name, char type) {
+    Note("spoolEntry " + std::to_string(size) + " [" + name + "] " + std::string(1, type));
+}
+KVLC_WEAK void PrintSpoolListEnded() { Note("spoolEnded"); }
+KVLC_WEAK bool TransferOpenFile(const std::string& path, std::string* why) {
+    Note("open [" + path + "]");
+    if (!SessionWindow().openResult) *why = "Refused.";
+    return SessionWindow().openResult;
+}
+KVLC_WEAK bool TransferPrintFile(const std::string& path, char typeLetter, std::string* why) {
+    Note("print [" + path + "] " + (typeLetter ? std::string(1, typeLetter) : "-"));
+    if (!SessionWindow().openResult) *why = "Refused.";
+    return SessionWindow().openResult;
+}
+KVLC_WEAK ClipboardContentsRead* ClipboardContents() { return SessionWindow().clipboard; }
+KVLC_WEAK bool SignalClipboardContents() {
+    Note("clipboardSignal");
+    return SessionWindow().signalResult;
+}
+KVLC_WEAK void PostClipboardMessage(uint32_t wParam, intptr_t lParam) {
+    Note("clipboardPost " + std::to_string(wParam) + " " + std::to_string(lParam));
+}
+KVLC_WEAK void SendClipboardMessage(uint32_t wParam, intptr_t lParam) {
+    Note("clipboardSend " + std::to_string(wParam) + " " + std::to_string(lParam));
+}
+KVLC_WEAK void ClipboardFileDataReceived(const uint8_t*, uint32_t length, uint32_t number) {
+    Note("clipboardList " + std::to_string(length) + " " + std::to_string(number));
+}
 KVLC_WEAK ZipFileSystem& TransferFileSystem() {
     static MemoryZipFiles empty;
     return SessionWindow().files ? *SessionWindow().files : empty;

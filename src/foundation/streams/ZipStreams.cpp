@@ -288,6 +288,8 @@ void ZipToDirStream::startEntry() {
         fail(kZipOpenError);
         return;
     }
+    // Every file entry is reported as it starts, however many a write holds.
+    if (progress_) progress_(progressUser_, name.c_str(), entry_->size, 0, 0);
     switch (entry_->method) {
         case kMethodStored:
             state_ = kStored;
@@ -582,6 +584,8 @@ void DirToZipStream::startFile(const std::string&, const std::string& name, cons
         Put64(header, 0);
     }
     emit(header.data(), header.size());
+    // Every entry is reported as it starts, however many a read holds.
+    if (progress_) progress_(progressUser_, name_.c_str(), fileSize_, 0, 0);
 }
 
 void DirToZipStream::copyFile() {

@@ -3,7 +3,8 @@
 // the bytes of an archive, read by read. Entries are stored, deflated or Zstandard (method 93),
 // with data descriptors and zip64 sizes; neither stream seeks. The central directory is not
 // written: a DirToZipStream archive ends with an end record that lists no entries.
-// Portable; one thread drives a stream at a time; the progress callback runs inside a write/read.
+// Portable; one thread drives a stream at a time; the progress callback runs inside a write/read,
+// once as each file entry starts and once at the end of every write/read.
 #pragma once
 
 #include <cstdint>

@@ -2,15 +2,20 @@
 
 #include <cjson/cJSON.h>
 
+#include <algorithm>
 #include <cstring>
+#include <thread>
 
+#include "foundation/streams/ZelDirZipStream.h"
 #include "foundation/streams/ZipStreams.h"
+#include "foundation/util/LibraryException.h"
 #include "foundation/util/Log.h"
 #include "foundation/util/SettingsStore.h"
 #include "foundation/util/XErrors.h"
 #include "protocol/WQPRequestWriter.h"
 #include "protocol/session/DesktopEndReasons.h"
 #include "protocol/session/Handshake.h"
+#include "protocol/session/SessionServices.h"
 #include "protocol/session/ZelDispatcher.h"
 #include "protocol/session/SessionControl.h"
 
@@ -23,12 +28,23 @@ constexpr const char* kTransferFolder = "File Transfer";
 
 // Messages to the file transfer dialog.
 enum : uint32_t {
+    kDialogListingEnd = 1078,
     kDialogSize = 1079,
     kDialogProgress = 1080,
     kDialogUploadEnded = 1081,
+    kDialogRenameEnded = 1083,
+    kDialogDeleteEnded = 1085,
+    kDialogListingEnded = 1087,
     kDialogDownloadEnded = 1089,
-    kDialogFileName = 1091,
+    kDialogTransferFailed = 1082,
 };
+
+// The main window's message for a fetched spool file (its name in lParam).
+constexpr uint32_t kSpoolFileDone = 1028;
+
+// Clipboard sub-kinds of kind 5, and the largest block asked of the server.
+enum : uint8_t { kClipOffered = 3, kClipList = 4, kClipContents = 5, kClipCleared = 6, kClipRequest = 7 };
+constexpr uint32_t kClipboardBlock = 65280;
 
 uint32_t Le32(const uint8_t* p) {
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
@@ -46,11 +62,18 @@ bool TransferQuestion(const std::string& text) {
 
 void TransferWarning(const std::string& text) { messageBoxUtf8(text.c_str(), 0x30); }
 
+std::chrono::milliseconds FileTransfer::PrintPause{3000};
+
 FileTransfer::FileTransfer() : chunk_(new uint8_t[kChunkBuffer]) {}
 
 FileTransfer::~FileTransfer() { closeTransferFiles(); }
 
 bool FileTransfer::open() const { return file_ || folderIn_ || folderOut_; }
+
+void FileTransfer::folderProgress(const std::string& name, uint64_t total, uint64_t done) {
+    TransferDialogFileName(name);
+    TransferDialogMessage(kDialogProgress, done, total);
+}
 
 int32_t FileTransfer::UserSetting(const char* key, int32_t defaultValue) {
     cJSON* own = cJSON_CreateObject();
@@ -105,6 +128,7 @@ void FileTransfer::startDownload(const std::string& localPath, const std::string
     remoteName_ = remotePath;
     pendingLocal_ = localPath;
     pending_ = true;
+    typeLetter_ = subKind == 2 ? char(value) : 0;  // a print download's class
     sendProxyFileTransfer(0);
     value_ = value;
 }
@@ -115,6 +139,7 @@ void FileTransfer::closeTransferFiles() {
     if (folderIn_) folderIn_->close();
     folderIn_.reset();
     folderOut_.reset();
+    readDownload_ = false;
 }
 
 void FileTransfer::deleteWritten() {
@@ -148,7 +173,11 @@ uint8_t FileTransfer::onTransfer(const uint8_t* p, uint32_t length) {
     const std::string first(reinterpret_cast<const char*>(p + kFixed), size_t(l1));
     const std::string second(reinterpret_cast<const char*>(p + kFixed + l1), size_t(l2));
     const uint8_t* data = p + kFixed + l1 + l2;
-    if (kind == kKindClipboard) return 0;  // the clipboard's own files (its owner is not built)
+    // The clipboard's traffic runs beside a transfer and leaves its state alone.
+    if (kind == kKindClipboard) {
+        clipboardMessage(subKind, value, first, data, d);
+        return 0;
+    }
     direction_ = direction;
     kind_ = kind;
     subKind_ = subKind;
@@ -157,11 +186,7 @@ uint8_t FileTransfer::onTransfer(const uint8_t* p, uint32_t length) {
     localName_ = first;
     remoteName_ = second;
     switch (status) {
-        case kAnnounce:
-            cancelled_ = false;
-            sendProxyFileTransfer(kAnnounced);
-            sendProxyFileTransfer(kAnnounced);
-            return 0;
+        case kAnnounce: announce(data, d); return 0;
         case kCloseDialog: TransferDialogMessage(0x0010 /* WM_CLOSE */, 0, 0); return 0;
         case kExists: {
             std::string shown = remoteName_;
@@ -240,6 +265,11 @@ void FileTransfer::startReceiving(bool hostStarted) {
             return refuse(Failed(path, "The folder could not be made."));
         }
         folderIn_ = std::make_unique<ZipToDirStream>(&files);
+        folderIn_->setProgress(
+            [](void* user, const char* name, uint64_t size, uint64_t done, int32_t) {
+                static_cast<FileTransfer*>(user)->folderProgress(name ? name : "", size, done);
+            },
+            this);
         if (folderIn_->open(path) != 0) {
             folderIn_.reset();
             return refuse(Failed(path, "The folder could not be opened."));
@@ -305,11 +335,15 @@ void FileTransfer::startUpload(bool hostStarted) {
     }
     currentPath_ = path;
     if (folder) {
-        folderOut_ = std::make_unique<DirToZipStream>(&files);
-        if (folderOut_->open(path) != 0) {
-            folderOut_.reset();
+        try {
+            folderOut_ = std::make_unique<ZelDirZipStream>(&files, path);
+        } catch (LibraryException* e) {
+            delete e;
             return refuse(Failed(path, "The folder could not be read."));
         }
+        folderOut_->setProgress([this](const std::string& name, uint64_t total, uint64_t done, uint32_t) {
+            folderProgress(name, total, done);
+        });
         transferSize_ = 0;
     } else {
         file_ = files.openRead(path);
@@ -335,7 +369,7 @@ void FileTransfer::nextUploadBlock() {
     if (file_)
         n = file_->read(chunk_.get(), kUploadBlock);
     else if (folderOut_)
-        n = folderOut_->read(chunk_.get(), kUploadBlock);
+        n = folderOut_->read(chunk_.get(), kUploadBlock);  // 0 at the end, negative on an error
     if (n > 0) {
         bytesDone_ += uint64_t(n);
         if (kind_ != kKindFolder) TransferDialogMessage(kDialogProgress, bytesDone_, transferSize_);
@@ -363,9 +397,8 @@ void FileTransfer::finished() {
     closeTransferFiles();
     TransferDialogMessage(direction_ == kDownload ? kDialogDownloadEnded : kDialogUploadEnded, 0, 0);
     if (folderError) TransferWarning(Failed(currentPath_, "The archive could not be extracted."));
-    // Opening and printing run nothing here: the file stays where it was saved.
-    if (direction_ == kDownload && (subKind_ == 1 || subKind_ == 2) && !currentPath_.empty())
-        TransferWarning(Failed(remoteName_, "The file was saved as " + currentPath_ + " and not opened."));
+    if (direction_ == kDownload && !folder && !folderError && (subKind_ == 1 || subKind_ == 2) && !currentPath_.empty())
+        openOrPrint();
     wroteFile_ = false;
     currentPath_.clear();
 }
@@ -375,33 +408,229 @@ uint8_t FileTransfer::onTransferEnded(const uint8_t* p, uint32_t length) {
     const int32_t l1 = int32_t(Le32(p + 2)), l2 = int32_t(Le32(p + 6));
     const uint64_t n1 = l1 > 0 ? uint64_t(l1) : 0, n2 = l2 > 0 ? uint64_t(l2) : 0;
     if (10 + n1 + n2 > length) return kvlc::BadLength;
-    if (state != 1) return 0;
-    closeTransferFiles();
-    const std::string name = n1 ? std::string(reinterpret_cast<const char*>(p + 10), n1) : "unknown file";
-    const std::string error = n2 ? std::string(reinterpret_cast<const char*>(p + 10 + n1), n2) : "unknown error";
-    TransferDialogMessage(direction_ == kDownload ? kDialogDownloadEnded : kDialogUploadEnded, 0, 0);
-    if (kind != 4) TransferWarning(FillText(SessionText(718), {name, error}));
+    const bool failed = state == 1;
+    if (failed) {
+        closeTransferFiles();
+        const std::string name = n1 ? std::string(reinterpret_cast<const char*>(p + 10), n1) : "unknown file";
+        const std::string error = n2 ? std::string(reinterpret_cast<const char*>(p + 10 + n1), n2) : "unknown error";
+        TransferDialogMessage(direction_ == kDownload ? kDialogDownloadEnded : kDialogUploadEnded, 0, 0);
+        if (kind != 4) TransferWarning(FillText(SessionText(718), {name, error}));
+    }
+    switch (kind) {
+        case 1:
+            if (failed) TransferDialogMessage(kDialogTransferFailed, 0, 0);
+            break;
+        case 2: TransferDialogMessage(kDialogRenameEnded + failed, 0, 0); break;
+        case 3: TransferDialogMessage(kDialogDeleteEnded + failed, 0, 0); break;
+        case 4: TransferDialogMessage(kDialogListingEnded + failed, 0, 0); break;
+        default: break;
+    }
     return 0;
 }
 
+namespace {
+
+// A name field: its bytes up to the first zero byte.
+std::string NameText(const uint8_t* p, size_t n) {
+    const void* zero = n ? memchr(p, 0, n) : nullptr;
+    return std::string(reinterpret_cast<const char*>(p), zero ? size_t(static_cast<const uint8_t*>(zero) - p) : n);
+}
+
+// The decimal number a text begins with (0 without digits; saturates).
+uint64_t Decimal(const std::string& text) {
+    uint64_t n = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') break;
+        const uint64_t next = n * 10 + uint64_t(c - '0');
+        if (next / 10 != n) return UINT64_MAX;
+        n = next;
+    }
+    return n;
+}
+
+}  // namespace
+
 uint8_t FileTransfer::onListingEntry(const uint8_t* p, uint32_t length) {
-    if (length == 0) return 0;
-    if (length < 13) return kvlc::BadLength;
-    if (uint64_t(13) + Le32(p + 8) > length) return kvlc::BadLength;
-    return 0;  // listings go to the file and print manager (not built)
+    if (length == 0 || (length >= 12 && Le32(p + 8) == 0)) {
+        TransferDialogMessage(kDialogListingEnd, 0, 0);
+        return 0;
+    }
+    if (length < 13 || uint64_t(13) + Le32(p + 8) > length) return kvlc::BadLength;
+    const std::string name = NameText(p + 13, Le32(p + 8));
+    const uint8_t type = p[12];
+    if (type == 2) {
+        // The listed path; a drive's path as well when the server named drives.
+        const char first = name.empty() ? 0 : name[0];
+        const bool letter = (first >= 'a' && first <= 'z') || (first >= 'A' && first <= 'Z');
+        const char drive = !driveList_.empty() && letter ? char(first & ~0x20) : 0;
+        std::string current = name;
+        while (!current.empty() && (current.back() == '\\' || current.back() == '/')) current.pop_back();
+        if (current.empty() && first == '/') current = "/";
+        TransferListingPath(current, drive, name);
+        return 0;
+    }
+    const size_t underscore = name.find('_');
+    if (underscore == std::string::npos) return 0;
+    TransferListingEntry entry;
+    entry.name = name.substr(underscore + 1);
+    entry.number = Decimal(name.substr(0, underscore));
+    entry.size = Le64(p);
+    entry.type = type;
+    AddTransferListingEntry(entry);
+    return 0;
 }
 
 uint8_t FileTransfer::onSpoolEntry(const uint8_t* p, uint32_t length) {
-    if (length == 0) return 0;
+    if (length == 0) {
+        PrintSpoolListEnded();
+        return 0;
+    }
     if (length < 9) return kvlc::BadLength;
     const int32_t n = int32_t(Le32(p + 4));
     if (n < 0 || uint64_t(9) + uint64_t(n) > length) return kvlc::BadLength;
-    return 0;  // the print files dialog is not built
+    AddPrintSpoolEntry(Le32(p), NameText(p + 9, size_t(n)), char(p[8]));
+    return 0;
+}
+
+uint8_t FileTransfer::onSaveFileOffer(const uint8_t* p, uint32_t length) {
+    if (length < 4) return kvlc::BadLength;
+    const uint32_t n = Le32(p);
+    if (uint64_t(4) + n > length) return kvlc::BadLength;
+    saveFileName_ = NameText(p + 4, n);
+    // The dialog proposes the name's last component; the folder is the user's to choose.
+    std::string path = saveFileName_.substr(saveFileName_.find_last_of("/\\") + 1);
+    onSaveFileChosen(TransferAskSavePath(SessionText(121), &path) ? path : std::string());
+    return 0;
+}
+
+void FileTransfer::onSaveFileChosen(const std::string& path) {
+    if (path.empty() || open()) return;
+    transferSize_ = 0;
+    startDownload(path, saveFileName_, 2, 0, 0);
+    currentPath_ = path;
+    readDownload_ = true;
 }
 
 uint8_t FileTransfer::onDownloadData(const uint8_t* p, uint32_t length) {
     if (length < 8) return kvlc::BadLength;
     const uint32_t l = Le32(p);
     if (l != 0 && uint64_t(8) + l > length) return kvlc::BadLength;
-    return 0;  // no save question of operation 107 is built: no download of this path is open
+    const bool spool = saveFileName_.compare(0, 7, "/spool/") == 0;
+    if (transferSize_ == 0 && l == 8) {
+        transferSize_ = Le64(p + 8);
+        return 0;
+    }
+    if (l == 0) {
+        if (readDownload_ && file_) file_->close();
+        if (readDownload_) file_.reset();
+        if (spool) PostMainWindowTexts(kSpoolFileDone, std::string(), saveFileName_);
+        readDownload_ = false;
+        wroteFile_ = false;
+        currentPath_.clear();
+        return 0;
+    }
+    // Only into the path the user chose for this download, never into another transfer's file.
+    if (!readDownload_ || currentPath_.empty() || direction_ != kDownload || folderIn_ || folderOut_) return 0;
+    if (!file_) {
+        file_ = TransferFileSystem().create(currentPath_);
+        if (!file_) {
+            TransferWarning(Failed(currentPath_, "The file could not be created."));
+            readDownload_ = false;
+            currentPath_.clear();
+            return 0;
+        }
+        wroteFile_ = true;
+    }
+    if (!file_->write(p + 8, l)) {
+        closeTransferFiles();
+        currentPath_.clear();
+        TransferWarning(SessionText(354));
+    }
+    // The starters of spool reads are not built: no download is ever marked active here.
+    if (writer_) writer_->sendProxyFileRead(spool ? "/spool/" : currentPath_, 0);
+    return 0;
+}
+
+void FileTransfer::clipboardMessage(uint8_t subKind, uint64_t value, const std::string& first, const uint8_t* data,
+                                    uint32_t length) {
+    const uint32_t number = uint32_t(value);
+    switch (subKind) {
+        case kClipOffered: PostClipboardMessage(1, 0); return;
+        case kClipCleared: PostClipboardMessage(2, 0); return;
+        case kClipList: ClipboardFileDataReceived(data, length, number); return;
+        case kClipRequest:
+            // The server asks for one of this clipboard's files: its number, then the byte count.
+            SendClipboardMessage(4, intptr_t(uint32_t(Decimal(first))));
+            PostClipboardMessage(3, intptr_t(number));
+            return;
+        case kClipContents: break;
+        default: return;
+    }
+    ClipboardContentsRead* read = ClipboardContents();
+    if (!read) return;
+    bool signal = false;
+    uint32_t ask = 0, index = 0;
+    {
+        std::lock_guard<std::mutex> guard(read->lock);
+        // Never more than the read asked for and its buffer holds.
+        const uint32_t limit = uint32_t(std::min<uint64_t>(read->readLength, read->buffer.size()));
+        if (length == 0 && number == read->currentIndex) {
+            read->contentsLength = 0;
+            signal = true;
+        } else if (limit > 0) {
+            const uint32_t have = std::min(read->contentsLength, limit);
+            const uint32_t take = std::min(length, limit - have);
+            if (take < length)
+                LogPrint(LOG_WARN, "Clipboard: %u bytes beyond the file's read dropped\n", length - take);
+            if (take) memcpy(read->buffer.data() + have, data, take);
+            read->contentsLength = have + take;
+            if (read->contentsLength < limit) {
+                ask = std::min(limit - read->contentsLength, kClipboardBlock);
+            } else {
+                read->offset += limit;
+                signal = true;
+            }
+        }
+        index = read->currentIndex;
+    }
+    if (ask) requestClipboardFileContents(index, ask);
+    if (signal && !SignalClipboardContents()) {
+        std::lock_guard<std::mutex> guard(read->lock);
+        read->buffer.clear();
+        read->buffer.shrink_to_fit();
+    }
+}
+
+void FileTransfer::announce(const uint8_t* data, uint32_t length) {
+    cancelled_ = false;
+    lastLocal_ = localName_;
+    lastRemote_ = remoteName_;
+    if (length) {
+        driveList_.clear();
+        for (uint32_t at = 0; at < length;) {
+            const std::string text = NameText(data + at, length - at);
+            if (!text.empty()) driveList_.push_back(text);
+            at += uint32_t(text.size()) + 1;
+        }
+    }
+    sendProxyFileTransfer(kAnnounced);
+    ShowFileTransferDialog();
+    // The announcement then runs on as status 12, which is answered as any other status.
+    sendProxyFileTransfer(kAnnounced);
+}
+
+void FileTransfer::openOrPrint() {
+    std::string why;
+    if (subKind_ == 1) {
+        if (!TransferOpenFile(currentPath_, &why))
+            TransferWarning(Failed(remoteName_, why + " The file was saved as " + currentPath_ + "."));
+        return;
+    }
+    if (!TransferPrintFile(currentPath_, typeLetter_, &why)) {
+        TransferWarning(Failed(remoteName_, why + " The file was saved as " + currentPath_ + "."));
+        return;
+    }
+    // The printer reads the file first; then only a file this transfer wrote goes.
+    std::this_thread::sleep_for(PrintPause);
+    deleteWritten();
 }

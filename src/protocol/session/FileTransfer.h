@@ -10,15 +10,18 @@
 // ever deleted; a received file is never run.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "foundation/streams/ZipFileSystem.h"
 
 class WQPRequestWriter;
 class ZipToDirStream;
-class DirToZipStream;
+class ZelDirZipStream;
 
 // What a transfer asks of the program (the program's Win32 side; tests answer as they set).
 // The file system of transfers.
@@ -29,8 +32,54 @@ bool TransferQuestion(const std::string& text);
 void TransferWarning(const std::string& text);
 // A message to the file transfer dialog (when it exists).
 void TransferDialogMessage(uint32_t message, uint64_t wParam, uint64_t lParam);
+// The current file's name to the file transfer dialog (when it exists).
+void TransferDialogFileName(const std::string& name);
 // The user chooses where to save (the name proposed): false when cancelled.
 bool TransferAskSavePath(const std::string& title, std::string* path);
+// Opens (or raises) the file and print manager.
+void ShowFileTransferDialog();
+// A directory listing of the server for the manager: the listed path (its trailing separators cut),
+// and the drive letter whose path it also is with that path as given (0: none); an entry, put at
+// the front of the manager's list; the end of the listing is message 1078.
+struct TransferListingEntry {
+    std::string name;
+    uint64_t number = 0;  // the decimal number before the name's first "_" (its modification time)
+    uint64_t size = 0;
+    uint8_t type = 0;
+};
+void TransferListingPath(const std::string& path, char drive, const std::string& drivePath);
+void AddTransferListingEntry(const TransferListingEntry& entry);
+// The print-spool list for the print files dialog: one entry, and its end.
+void AddPrintSpoolEntry(uint32_t size, const std::string& name, char type);
+void PrintSpoolListEnded();
+// Opens a received file with the shell's "open" verb and prints one (the "print" verb for class
+// 't' with "UseDefaultPrinter", else the desktop's printer choice); false with the reason in `why`
+// when it was refused or failed. Neither ever runs a program: a type that is an executable or that
+// the system calls dangerous is refused.
+bool TransferOpenFile(const std::string& path, std::string* why);
+bool TransferPrintFile(const std::string& path, char typeLetter, std::string* why);
+
+// The clipboard's read of a remote clipboard file's contents, which the clipboard's thread waits
+// for; the batch handler's thread appends the blocks the server sends. Owned by the clipboard,
+// shared under `lock`.
+struct ClipboardContentsRead {
+    std::mutex lock;
+    uint32_t currentIndex = 0;    // the file asked for
+    uint32_t readLength = 0;      // the bytes asked for in this read
+    uint64_t offset = 0;          // where the next read begins in the file
+    std::vector<uint8_t> buffer;  // its size is the most the clipboard takes (empty: no read)
+    uint32_t contentsLength = 0;  // bytes received
+};
+// Clipboard: the read (null when there is no clipboard context); its contents event set (false
+// when setting it failed); its hidden window's message 1180 posted or sent; a block of the offered
+// files' list (number: the last-block flag).
+ClipboardContentsRead* ClipboardContents();
+bool SignalClipboardContents();
+void PostClipboardMessage(uint32_t wParam, intptr_t lParam);
+void SendClipboardMessage(uint32_t wParam, intptr_t lParam);
+void ClipboardFileDataReceived(const uint8_t* data, uint32_t length, uint32_t number);
+// Desktop senders: asks the server for `byteCount` bytes of its clipboard file `fileIndex`.
+void requestClipboardFileContents(uint32_t fileIndex, uint32_t byteCount);
 
 class FileTransfer {
 public:
@@ -63,6 +112,9 @@ public:
     uint8_t onListingEntry(const uint8_t* payload, uint32_t length);   // 116
     uint8_t onSpoolEntry(const uint8_t* payload, uint32_t length);     // 112
     uint8_t onDownloadData(const uint8_t* payload, uint32_t length);   // 108
+    uint8_t onSaveFileOffer(const uint8_t* payload, uint32_t length);  // 107
+    // The user's answer to the save question of 107 (empty: cancelled): the download starts into it.
+    void onSaveFileChosen(const std::string& path);
 
     // The client asks for a download: local path (the user's choice) and remote path.
     void startDownload(const std::string& localPath, const std::string& remotePath, uint8_t kind, uint8_t subKind,
@@ -82,6 +134,8 @@ public:
 
     bool open() const;
     const std::string& localPath() const { return currentPath_; }
+    // The pause before a printed file is deleted.
+    static std::chrono::milliseconds PrintPause;
 
 private:
     void startUpload(bool hostStarted);
@@ -92,6 +146,11 @@ private:
     void aborted();
     void refuse(const std::string& text);
     void deleteWritten();
+    void clipboardMessage(uint8_t subKind, uint64_t value, const std::string& first, const uint8_t* data,
+                          uint32_t length);
+    void announce(const uint8_t* data, uint32_t length);
+    void openOrPrint();
+    void folderProgress(const std::string& name, uint64_t total, uint64_t done);
 
     WQPRequestWriter* writer_ = nullptr;
     uint8_t direction_ = 0, kind_ = 0, subKind_ = 0, status_ = 0;
@@ -103,6 +162,11 @@ private:
     bool wroteFile_ = false;  // currentPath_ is a file this transfer created
     std::unique_ptr<ZipFile> file_;
     std::unique_ptr<ZipToDirStream> folderIn_;
-    std::unique_ptr<DirToZipStream> folderOut_;
+    std::unique_ptr<ZelDirZipStream> folderOut_;
     std::unique_ptr<uint8_t[]> chunk_;
+    std::string saveFileName_;            // the name of the last 107
+    bool readDownload_ = false;           // a 108 download into the user's chosen path runs
+    std::vector<std::string> driveList_;  // the server's drives (status 9)
+    std::string lastLocal_, lastRemote_;  // the names of the last announced transfer
+    char typeLetter_ = 0;                 // the spool file's class kept by the starters
 };

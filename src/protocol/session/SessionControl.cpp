@@ -612,16 +612,19 @@ bool ZelDispatcher::runSessionControl(MorvoPacket& packet, const Morvobatch& bat
         case MorvoOpSuspendNotice: onSuspendNotice(p, length); return true;
         case MorvoOpLoadingStatus: loadingStatus(p, length); return true;
         case MorvoOpRelaunchOnDisconnect: RelaunchOnDisconnect.store(true); return true;
-        case MorvoOpSaveFile: return true;  // its save question is not built: no download starts
+        case MorvoOpSaveFile:
         case MorvoOpDownloadData:
         case MorvoOpPrintSpoolEntry:
         case MorvoOpProxyFileTransfer:
         case MorvoOpDirectoryEntry:
         case MorvoOpTransferEnded: {
-            if (!transfer || (SharedSessionViewer.load() && op == MorvoOpDownloadData)) return true;
+            if (!transfer || (SharedSessionViewer.load() && (op == MorvoOpDownloadData || op == MorvoOpSaveFile)))
+                return true;
             transfer->setWriter(requestWriter);
             uint8_t error = 0;
-            if (op == MorvoOpDownloadData)
+            if (op == MorvoOpSaveFile)
+                error = transfer->onSaveFileOffer(p, length);
+            else if (op == MorvoOpDownloadData)
                 error = transfer->onDownloadData(p, length);
             else if (op == MorvoOpPrintSpoolEntry)
                 error = transfer->onSpoolEntry(p, length);

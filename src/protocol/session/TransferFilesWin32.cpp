@@ -1,13 +1,18 @@
-// Win32: the file system of file transfers and the zip streams. Reparse points (links, junctions,
-// mount points) are reported as Other and never opened, written or walked through.
+// Win32: the file system of file transfers and the zip streams, and the opening and printing of a
+// received file. Reparse points (links, junctions, mount points) are reported as Other and never
+// opened, written or walked through; a file whose type runs as a program is never opened or printed.
 #define NOMINMAX
 #include <windows.h>
+#include <shellapi.h>
+#include <shlwapi.h>
 
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "foundation/streams/ZipFileSystem.h"
+#include "foundation/util/Log.h"
+#include "foundation/util/SettingsStore.h"
 #include "foundation/util/Utf8.h"
 #include "protocol/session/FileTransfer.h"
 
@@ -64,15 +69,58 @@ private:
     HANDLE handle_;
 };
 
-// A handle opened on the name itself, never through a reparse point; null when it is one.
-HANDLE OpenPlain(const std::string& path, DWORD access, DWORD disposition) {
-    const std::u16string wide = Wide(path);
-    HANDLE h = CreateFileW(WideStr(wide), access, FILE_SHARE_READ, nullptr, disposition,
-                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+// The full path a handle leads to, without the "\\?\" prefix ("" when unknown).
+std::u16string FinalPath(HANDLE handle) {
+    std::u16string path(1024, u'\0');
+    DWORD n = GetFinalPathNameByHandleW(handle, WideStr(path), DWORD(path.size()), 0);
+    if (n >= path.size()) {
+        path.resize(n + 1);
+        n = GetFinalPathNameByHandleW(handle, WideStr(path), DWORD(path.size()), 0);
+    }
+    if (n == 0 || n >= path.size()) return std::u16string();
+    path.resize(n);
+    if (path.compare(0, 8, u"\\\\?\\UNC\\") == 0) return u"\\" + path.substr(7);
+    if (path.compare(0, 4, u"\\\\?\\") == 0) return path.substr(4);
+    return path;
+}
+
+// Whether a handle opened on `path` is the name itself and no link: the path it leads to is its
+// folder's plus its own name. Wine shows a host's file symlink as a plain file, and only the final
+// path tells it apart; links above the name (the user's own folders may be links) are allowed.
+bool LeadsToItself(HANDLE handle, const std::u16string& path) {
+    std::u16string full(1024, u'\0');
+    WCHAR* name = nullptr;
+    const DWORD n = GetFullPathNameW(WideStr(path), DWORD(full.size()), WideStr(full), &name);
+    if (n == 0 || n >= full.size() || !name || !*name) return false;
+    const std::u16string leaf(reinterpret_cast<const char16_t*>(name));
+    full.resize(size_t(reinterpret_cast<char16_t*>(name) - full.data()));
+    HANDLE parent = CreateFileW(WideStr(full), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (parent == INVALID_HANDLE_VALUE) return false;
+    std::u16string expected = FinalPath(parent);
+    CloseHandle(parent);
+    if (expected.empty()) return false;
+    if (expected.back() != u'\\') expected += u'\\';
+    expected += leaf;
+    const std::u16string final = FinalPath(handle);
+    return !final.empty() && lstrcmpiW(WideStr(final), WideStr(expected)) == 0;
+}
+
+// A handle on the name itself, never through a link or reparse point, of a plain file (or, with
+// `folder`, of a folder); INVALID_HANDLE_VALUE otherwise.
+HANDLE OpenPlain(const std::u16string& path, DWORD access, DWORD disposition, bool folder = false) {
+    // A look (no access) or a folder shares everything; a file read or written shares reading.
+    const DWORD share = access == 0 || folder ? FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE
+                                              : FILE_SHARE_READ;
+    HANDLE h = CreateFileW(
+        WideStr(path), access, share, nullptr, disposition,
+        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT | (folder ? FILE_FLAG_BACKUP_SEMANTICS : 0), nullptr);
     if (h == INVALID_HANDLE_VALUE) return INVALID_HANDLE_VALUE;
     BY_HANDLE_FILE_INFORMATION info;
+    const DWORD want = folder ? FILE_ATTRIBUTE_DIRECTORY : 0;
     if (!GetFileInformationByHandle(h, &info) ||
-        (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY))) {
+        (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != want ||
+        !LeadsToItself(h, path)) {
         CloseHandle(h);
         return INVALID_HANDLE_VALUE;
     }
@@ -81,7 +129,15 @@ HANDLE OpenPlain(const std::string& path, DWORD access, DWORD disposition) {
 
 class Win32Files : public ZipFileSystem {
 public:
-    ZipEntryKind kind(const std::string& path) override { return KindOf(GetFileAttributesW(WideStr(Wide(path)))); }
+    ZipEntryKind kind(const std::string& path) override {
+        const std::u16string wide = Wide(path);
+        const ZipEntryKind seen = KindOf(GetFileAttributesW(WideStr(wide)));
+        if (seen == ZipEntryKind::Other) return seen;
+        HANDLE h = OpenPlain(wide, 0, OPEN_EXISTING, seen == ZipEntryKind::Folder);
+        if (h == INVALID_HANDLE_VALUE) return ZipEntryKind::Other;
+        CloseHandle(h);
+        return seen;
+    }
     bool exists(const std::string& path) override {
         return GetFileAttributesW(WideStr(Wide(path))) != INVALID_FILE_ATTRIBUTES;
     }
@@ -90,19 +146,27 @@ public:
         return kind(path) == ZipEntryKind::Folder;
     }
     std::unique_ptr<ZipFile> create(const std::string& path) override {
-        if (exists(path) && kind(path) != ZipEntryKind::File) return nullptr;
-        HANDLE h = OpenPlain(path, GENERIC_WRITE, CREATE_ALWAYS);
+        // A new file, else the existing plain file truncated: never through a link, dangling ones
+        // included (they exist for the new file's creation).
+        const std::u16string wide = Wide(path);
+        HANDLE h = OpenPlain(wide, GENERIC_WRITE, CREATE_NEW);
+        if (h == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_EXISTS) {
+            h = OpenPlain(wide, GENERIC_WRITE, OPEN_EXISTING);
+            if (h != INVALID_HANDLE_VALUE && !SetEndOfFile(h)) {
+                CloseHandle(h);
+                h = INVALID_HANDLE_VALUE;
+            }
+        }
         return h == INVALID_HANDLE_VALUE ? nullptr : std::make_unique<Win32File>(h);
     }
     std::unique_ptr<ZipFile> openRead(const std::string& path) override {
-        if (kind(path) != ZipEntryKind::File) return nullptr;
-        HANDLE h = OpenPlain(path, GENERIC_READ, OPEN_EXISTING);
+        HANDLE h = OpenPlain(Wide(path), GENERIC_READ, OPEN_EXISTING);
         return h == INVALID_HANDLE_VALUE ? nullptr : std::make_unique<Win32File>(h);
     }
     uint64_t size(const std::string& path) override {
         WIN32_FILE_ATTRIBUTE_DATA data;
-        if (!GetFileAttributesExW(WideStr(Wide(path)), GetFileExInfoStandard, &data) ||
-            KindOf(data.dwFileAttributes) != ZipEntryKind::File)
+        if (kind(path) != ZipEntryKind::File ||
+            !GetFileAttributesExW(WideStr(Wide(path)), GetFileExInfoStandard, &data))
             return 0;
         return uint64_t(data.nFileSizeHigh) << 32 | data.nFileSizeLow;
     }
@@ -123,7 +187,9 @@ public:
             if (name == "." || name == "..") continue;
             ZipDirEntry entry;
             entry.name = name;
-            entry.kind = KindOf(found.dwFileAttributes);
+            // Asked of the name itself: a host's file link looks like a plain file here.
+            entry.kind = KindOf(found.dwFileAttributes) == ZipEntryKind::Other ? ZipEntryKind::Other
+                                                                               : kind(folder + "/" + name);
             entry.size = uint64_t(found.nFileSizeHigh) << 32 | found.nFileSizeLow;
             entry.dosTime = DosTime(found.ftLastWriteTime);
             entries->push_back(entry);
@@ -133,7 +199,51 @@ public:
     }
 };
 
+// Whether the shell would run the file as a program: a type the system calls dangerous, or one of
+// the PATHEXT types (the system's default list when it is unset).
+bool RunsAsProgram(const std::u16string& path) {
+    const WCHAR* extension = PathFindExtensionW(WideStr(path));
+    if (!extension || !*extension) return false;
+    if (AssocIsDangerous(extension)) return true;
+    WCHAR list[2048];
+    const DWORD n = GetEnvironmentVariableW(L"PATHEXT", list, ARRAYSIZE(list));
+    std::u16string types = n > 0 && n < ARRAYSIZE(list) ? std::u16string(reinterpret_cast<const char16_t*>(list), n)
+                                                        : u".COM;.EXE;.BAT;.CMD;.VBS;.VBE;.JS;.JSE;.WSF;.WSH;.MSC";
+    types += u';';
+    for (size_t at = 0, end; (end = types.find(u';', at)) != std::u16string::npos; at = end + 1) {
+        const std::u16string type = types.substr(at, end - at);
+        if (!type.empty() && lstrcmpiW(WideStr(type), extension) == 0) return true;
+    }
+    return false;
+}
+
+// Runs the shell's verb on a file that does not run as a program; false with the reason.
+bool ShellVerb(const std::string& path, const WCHAR* verb, int show, const char* logFormat, std::string* why) {
+    const std::u16string wide = Wide(path);
+    if (RunsAsProgram(wide)) {
+        *why = "The file is of a type that runs as a program.";
+        return false;
+    }
+    const INT_PTR result = INT_PTR(ShellExecuteW(nullptr, verb, WideStr(wide), nullptr, nullptr, show));
+    if (result > 32) return true;
+    LogPrint(LOG_ERROR, logFormat, int(result), int(GetLastError()), path.c_str());
+    *why = "The system could not hand it to a program.";
+    return false;
+}
+
 }  // namespace
+
+bool TransferOpenFile(const std::string& path, std::string* why) {
+    return ShellVerb(path, L"open", SW_SHOWNORMAL, "ShellExecuteU() failed with errors  %d %d to open = %s\n", why);
+}
+
+bool TransferPrintFile(const std::string& path, char typeLetter, std::string* why) {
+    if (typeLetter == 't' && SettingsGetInt("UseDefaultPrinter", 0) != 0)
+        return ShellVerb(path, L"print", SW_HIDE, "ShellExecuteU() failed with errors %d %d to print = %s\n", why);
+    // The desktop's printer choice and spool printing are not built.
+    *why = "No printer was chosen.";
+    return false;
+}
 
 ZipFileSystem& TransferFileSystem() {
     static Win32Files files;

@@ -4,6 +4,7 @@
 #include <zstd.h>
 
 #include <cstdio>
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -14,7 +15,9 @@
 
 #include "MemoryZipFiles.h"
 #include "TempFolder.h"
+#include "foundation/streams/ZelDirZipStream.h"
 #include "foundation/streams/ZipStreams.h"
+#include "foundation/util/LibraryException.h"
 
 namespace {
 
@@ -313,6 +316,52 @@ TEST_CASE("a file that fails while read is recorded and the walk goes on") {
     CHECK(writer.error() == 0);
     CHECK(files.filesBelow("root/out").at("b") == "bee");
     CHECK(files.filesBelow("root/out").at("a").size() == 65535);
+}
+
+TEST_CASE("a folder read as a stream: the same archive, 0 at its end, progress per read, code 13 for no folder") {
+    MemoryZipFiles files;
+    files.folder("root/src");
+    files.folder("root/src/docs");
+    files.folder("root/src/docs/deep");
+    for (const auto& [name, data] : Tree()) files.file("root/src/" + name, data);
+    DirToZipStream reference(&files);
+    REQUIRE(reference.open("root/src") == 0);
+    const std::string expected = Produce(reference, {65536});
+
+    ZelDirZipStream stream(&files, "root/src/");
+    std::vector<std::string> names;
+    uint32_t lastStatus = 9;
+    stream.setProgress([&](const std::string& name, uint64_t total, uint64_t done, uint32_t status) {
+        if (!name.empty() && (names.empty() || names.back() != name)) names.push_back(name);
+        CHECK(done <= total);
+        lastStatus = status;
+    });
+    std::string archive;
+    CHECK(stream.skip(7) == 7);
+    archive.append(expected, 0, 7);
+    char buffer[1000];
+    for (int32_t n; (n = stream.read(buffer, sizeof buffer)) != 0;) {
+        REQUIRE(n > 0);
+        archive.append(buffer, size_t(n));
+    }
+    CHECK(stream.read(buffer, sizeof buffer) == 0);
+    CHECK(stream.skip(100) == 0);
+    CHECK(archive == expected);
+    CHECK(lastStatus == 1);
+    CHECK(std::find(names.begin(), names.end(), "docs/deep/b.bin") != names.end());
+    CHECK(stream.error() == 0);
+
+    for (const char* missing : {"root/none", "root/src/a.txt"}) {
+        INFO(missing);
+        try {
+            ZelDirZipStream none(&files, missing);
+            FAIL("no exception");
+        } catch (LibraryException* e) {
+            CHECK(e->code() == LibraryException::FileUnreadable);
+            CHECK(std::string(e->message()) == missing);
+            delete e;
+        }
+    }
 }
 
 TEST_CASE("bsdtar reads the archive of a folder from a pipe") {

@@ -216,6 +216,8 @@ TEST_CASE_METHOD(TransferFixture, "uploads of a file and of a folder the host as
     REQUIRE(out.open("root/out") == 0);
     CHECK(out.write(archive.data(), int64_t(archive.size())) >= 0);
     CHECK(files.filesBelow("root/out") == std::map<std::string, std::string>{{"a", "alpha"}});
+    // A folder's progress names its entries.
+    CHECK_FALSE(SessionWindow().named("dialogFile [a]").empty());
 }
 
 TEST_CASE_METHOD(TransferFixture,
@@ -232,6 +234,7 @@ TEST_CASE_METHOD(TransferFixture,
     run(Message(1, 6, 0, 8, archive.size(), "got", "/r/got.zip"));
     CHECK(statuses() == std::vector<int>{5, 5});
     CHECK(files.nodes["start/File Transfer/got/f.txt"].data == "folder file");
+    CHECK_FALSE(SessionWindow().named("dialogFile [f.txt]").empty());
 
     std::string evil = archive;
     const size_t at = evil.find("f.txt");
@@ -265,4 +268,198 @@ TEST_CASE_METHOD(TransferFixture, "transfer messages keep their names and data w
     // An announced transfer is answered twice with status 12.
     run(Message(1, 0, 0, 9, 0, "a", "b"));
     CHECK(statuses() == std::vector<int>{12, 12});
+}
+
+TEST_CASE_METHOD(TransferFixture, "a file the server offers goes where the user chose, block by block") {
+    files.folder("docs");
+    auto offer = [&](const std::string& name) {
+        dispatcher.notifyNextRequestAvailable(MakeBatch({{107, Le32(uint32_t(name.size())) + name}}), true);
+    };
+    auto block = [&](uint32_t l, const std::string& data) {
+        dispatcher.notifyNextRequestAvailable(MakeBatch({{108, Le32(l) + Le32(0) + data}}), true);
+    };
+    // The read acknowledgements (minor 74): their paths.
+    auto reads = [&] {
+        std::vector<std::string> out;
+        for (const std::string& r : sent())
+            if (uint8_t(r[1]) == 74) out.push_back(r.substr(8, uint8_t(r[4]) | uint8_t(r[5]) << 8));
+        return out;
+    };
+
+    // Cancelled: nothing starts, blocks write nothing.
+    offer("/home/u/report.pdf");
+    CHECK(SessionWindow().named("savePath") == std::vector<std::string>{"savePath [Save File As] [report.pdf]"});
+    CHECK(sent().empty());
+    block(3, "abc");
+    CHECK(sent().empty());
+    CHECK(files.filesBelow("docs").empty());
+
+    SessionWindow().savePath = "docs/report.pdf";
+    offer("/home/u/report.pdf");
+    const std::vector<Answer> start = answers();
+    REQUIRE(start.size() == 1);
+    CHECK((start[0].direction == 1 && start[0].kind == 2 && start[0].status == 0));
+    CHECK(start[0].first == "docs/report.pdf");
+    block(8, std::string("\x07\0\0\0\0\0\0\0", 8));  // the size comes first
+    block(4, "abcd");
+    block(3, "efg");
+    CHECK(reads() == std::vector<std::string>{"docs/report.pdf", "docs/report.pdf"});
+    block(0, "");
+    CHECK(files.nodes["docs/report.pdf"].data == "abcdefg");
+    block(2, "zz");  // after the end no file is open and none is made
+    CHECK(reads().empty());
+    CHECK(files.nodes["docs/report.pdf"].data == "abcdefg");
+
+    // A spool file is acknowledged as "/spool/" and its end told to the main window.
+    SessionWindow().savePath = "docs/job.ps";
+    offer("/spool/job.ps");
+    block(2, "ps");
+    CHECK(reads() == std::vector<std::string>{"/spool/"});
+    block(0, "");
+    CHECK(SessionWindow().named("postTexts 1028") == std::vector<std::string>{"postTexts 1028 [] [/spool/job.ps]"});
+    CHECK(files.nodes["docs/job.ps"].data == "ps");
+}
+
+TEST_CASE_METHOD(TransferFixture, "listing and spool entries reach the manager and the print files dialog") {
+    auto send = [&](uint8_t op, const std::string& payload) {
+        dispatcher.notifyNextRequestAvailable(MakeBatch({{op, payload}}), true);
+    };
+    auto entry = [](uint64_t size, uint8_t type, const std::string& name) {
+        return Le32(uint32_t(size)) + Le32(uint32_t(size >> 32)) + Le32(uint32_t(name.size())) + char(type) + name;
+    };
+    send(116, entry(0, 2, "C:\\Users\\u\\"));
+    send(116, entry(0, 2, "/home/u//"));
+    send(116, entry(0, 2, "/"));
+    // With drives named by status 9 a lettered path is a drive's path as well.
+    run(Message(1, 0, 0, 9, 0, "host", "user", std::string("C:\0D:\0", 6)));
+    send(116, entry(0, 2, "d:/data/"));
+    send(116, entry(5000000000ull, 1, "1700000000_notes.txt"));
+    send(116, entry(12, 0, "no underscore"));
+    send(116, entry(3, 3, std::string("42_a\0hidden", 11)));
+    send(116, std::string(8, '\0') + Le32(0));
+    send(112, Le32(2048) + Le32(6) + "tjob.ps");
+    send(112, "");
+    CHECK(sent().size() == 2);  // the two answers of status 9
+    CHECK(SessionWindow().calls == std::vector<std::string>{
+                                       "listingPath [C:\\Users\\u] - [C:\\Users\\u\\]",
+                                       "listingPath [/home/u] - [/home/u//]",
+                                       "listingPath [/] - [/]",
+                                       "showTransferDialog",
+                                       "listingPath [d:/data] D [d:/data/]",
+                                       "listingEntry [notes.txt] 1700000000 5000000000 1",
+                                       "listingEntry [a] 42 3 3",
+                                       "dialog 1078 0 0",
+                                       "spoolEntry 2048 [job.ps] t",
+                                       "spoolEnded",
+                                   });
+    // Twelve bytes that announce a name: too short.
+    send(116, std::string(8, '\0') + Le32(5));
+    const auto requests = sent();
+    REQUIRE(requests.size() == 1);
+    CHECK(uint8_t(requests[0][1]) == 89);
+}
+
+TEST_CASE_METHOD(TransferFixture, "operation results tell the manager which operation ended and how") {
+    const struct {
+        uint8_t kind, state;
+        std::vector<std::string> dialog;
+    } table[] = {
+        {1, 0, {}},
+        {1, 1, {"dialog 1081 0 0", "dialog 1082 0 0"}},
+        {2, 0, {"dialog 1083 0 0"}},
+        {2, 1, {"dialog 1081 0 0", "dialog 1084 0 0"}},
+        {3, 1, {"dialog 1081 0 0", "dialog 1086 0 0"}},
+        {4, 0, {"dialog 1087 0 0"}},
+        {4, 1, {"dialog 1081 0 0", "dialog 1088 0 0"}},
+    };
+    for (const auto& row : table) {
+        INFO(int(row.kind) << " " << int(row.state));
+        SessionWindow().calls.clear();
+        g_boxes.clear();
+        dispatcher.notifyNextRequestAvailable(
+            MakeBatch({{119, std::string{char(row.kind), char(row.state)} + Le32(1) + Le32(3) + "fbad"}}), true);
+        CHECK(SessionWindow().named("dialog") == row.dialog);
+        // A failure is shown, except a listing's.
+        CHECK(g_boxes.size() == size_t(row.state == 1 && row.kind != 4));
+    }
+}
+
+TEST_CASE_METHOD(TransferFixture, "a received file is opened or printed only through the checked calls") {
+    FileTransfer::PrintPause = std::chrono::milliseconds(0);
+    auto download = [&](uint8_t subKind, const std::string& name) {
+        run(Message(1, 0, subKind, 10, 2, name, "/r/" + name));
+        run(Message(1, 0, subKind, 4, 2, name, "/r/" + name, "hi"));
+        run(Message(1, 0, subKind, 8, 2, name, "/r/" + name));
+    };
+    download(1, "view.txt");
+    CHECK(SessionWindow().named("open") == std::vector<std::string>{"open [start/File Transfer/view.txt]"});
+    CHECK(files.nodes["start/File Transfer/view.txt"].data == "hi");
+
+    download(2, "page.txt");
+    CHECK(SessionWindow().named("print") == std::vector<std::string>{"print [start/File Transfer/page.txt] -"});
+    CHECK_FALSE(files.exists("start/File Transfer/page.txt"));
+
+    // Refused: the file stays and the user learns where it lies.
+    SessionWindow().openResult = false;
+    g_boxes.clear();
+    download(1, "run.bat");
+    download(2, "keep.txt");
+    CHECK(files.exists("start/File Transfer/run.bat"));
+    CHECK(files.exists("start/File Transfer/keep.txt"));
+    REQUIRE(g_boxes.size() == 4);  // two questions, two refusals
+    CHECK(g_boxes[1].find("saved as start/File Transfer/run.bat") != std::string::npos);
+    CHECK(g_boxes[3].find("saved as start/File Transfer/keep.txt") != std::string::npos);
+    FileTransfer::PrintPause = std::chrono::milliseconds(3000);
+}
+
+TEST_CASE_METHOD(TransferFixture, "clipboard file blocks fill the read no further than it asked") {
+    WQPRequestWriter::setCurrent(&writer);
+    ClipboardContentsRead read;
+    read.currentIndex = 3;
+    read.readLength = 10;
+    read.buffer.assign(10, 0);
+    SessionWindow().clipboard = &read;
+    auto block = [&](uint64_t value, const std::string& data) { run(Message(1, 5, 5, 0, value, "", "", data)); };
+    // The asks for the rest (kind 5, sub-kind 7): (index text, byte count).
+    auto asks = [&] {
+        std::vector<std::pair<std::string, uint64_t>> out;
+        for (const std::string& r : sent()) {
+            if (uint8_t(r[1]) != 90 || r[5] != 5 || r[6] != 7) continue;
+            uint64_t value = 0;
+            for (int i = 7; i >= 0; --i) value = value << 8 | uint8_t(r[8 + i]);
+            out.emplace_back(r.substr(24, uint8_t(r[16])), value);
+        }
+        return out;
+    };
+
+    block(3, "abcd");
+    CHECK(asks() == std::vector<std::pair<std::string, uint64_t>>{{"3", 6}});
+    block(3, "efghijKLMNOP");  // six more were asked; the rest is dropped
+    CHECK(asks().empty());
+    CHECK(std::string(read.buffer.begin(), read.buffer.end()) == "abcdefghij");
+    CHECK(read.contentsLength == 10);
+    CHECK(read.offset == 10);
+    CHECK(SessionWindow().named("clipboardSignal").size() == 1);
+
+    // An empty block for the file asked for ends the read with nothing; a failed signal frees the buffer.
+    SessionWindow().signalResult = false;
+    block(3, "");
+    CHECK(read.contentsLength == 0);
+    CHECK(read.buffer.empty());
+    // Without a buffer nothing is taken or asked.
+    block(3, "late");
+    CHECK(asks().empty());
+    CHECK(read.contentsLength == 0);
+
+    // The other sub-kinds go to the clipboard's window and list, and leave a transfer alone.
+    SessionWindow().calls.clear();
+    run(Message(1, 5, 3, 0, 0, "", ""));
+    run(Message(1, 5, 6, 0, 0, "", ""));
+    run(Message(1, 5, 4, 0, 1, "", "", "list"));
+    run(Message(2, 5, 7, 0, 4096, "12", ""));
+    CHECK(SessionWindow().calls == std::vector<std::string>{"clipboardPost 1 0", "clipboardPost 2 0",
+                                                            "clipboardList 4 1", "clipboardSend 4 12",
+                                                            "clipboardPost 3 4096"});
+    CHECK(sent().empty());
+    WQPRequestWriter::setCurrent(nullptr);
 }
