@@ -8,7 +8,9 @@
 #   - chunk expansion against zstd and LZ4 called directly, and the receive threads (socket to
 #     batch handler) against reading and expanding the same bytes on one thread;
 #   - the parallel composite on 2, 3 and 4 threads against one thread (wall time), with its
-#     share of linear speed-up.
+#     share of linear speed-up;
+#   - a folder's zip stream against `zip -r -` and its extraction against `bsdtar -xf -` on one
+#     tree on disk (bench_transfer).
 # Pairs run side by side, so both sides of a ratio see the same load; the load average is printed
 # before and after. Starts its own Xvfb. Builds the benchmarks in build/ first.
 #
@@ -24,7 +26,7 @@ min_time=${KVLC_BENCH_MIN_TIME:-0.2}
 filter=${1:-.}
 
 [ -f "$build/build.ninja" ] || cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" -j "${KVLC_JOBS:-4}" --target bench_xserver bench_render bench_media bench_session bench_xserver_drawing >/dev/null
+cmake --build "$build" -j "${KVLC_JOBS:-4}" --target bench_xserver bench_render bench_media bench_session bench_xserver_drawing bench_transfer >/dev/null
 
 out=$(mktemp -d)
 xvfb_pid=""
@@ -50,6 +52,7 @@ run render bench/xserver/bench_render '.'
 run media bench/media/bench_media 'BM_(Jpeg|TurboJpeg)Decode|BM_(Chunk|Direct)(Zstd|Lz4)'
 run session bench/protocol/session/bench_session 'BM_(ReadExpand|ReceiveThreads)'
 run composite bench/xserver/bench_xserver_drawing 'Composite'
+run transfer bench/transfer/bench_transfer '.'
 load_after=$(cut -d' ' -f1-3 /proc/loadavg)
 
 /usr/bin/python3 - "$out" "$filter" "$load_before" "$load_after" "$(nproc)" <<'EOF'
@@ -105,6 +108,10 @@ ratio("chunk lz4", m.get("BM_ChunkLz4"), m.get("BM_DirectLz4"), "vs LZ4")
 s = load("session")
 ratio("receive threads zstd", s.get("BM_ReceiveThreadsZstd"), s.get("BM_ReadExpandZstd"), "vs reading and expanding on one thread")
 ratio("receive threads lz4", s.get("BM_ReceiveThreadsLz4"), s.get("BM_ReadExpandLz4"), "vs reading and expanding on one thread")
+
+t = load("transfer")
+ratio("zip folder", t.get("BM_ZipProduce"), t.get("BM_ZipReference"), "vs zip -r -")
+ratio("unzip folder", t.get("BM_ZipExtract"), t.get("BM_BsdtarExtract"), "vs bsdtar -xf -")
 
 c = load("composite")
 one = c.get("Composite/1")
