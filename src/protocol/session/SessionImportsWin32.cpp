@@ -4,6 +4,8 @@
 // pulled only on a later pass of the library group would otherwise call an import the list lacks.
 #define NOMINMAX
 #include <windows.h>
+#include <shellapi.h>
+#include <shlwapi.h>
 
 namespace {
 
@@ -42,6 +44,15 @@ __attribute__((used)) const void* const SessionImports[] = {
     reinterpret_cast<const void*>(&ReadFile),
     reinterpret_cast<const void*>(&WriteFile),
     reinterpret_cast<const void*>(&lstrlenW),
+    reinterpret_cast<const void*>(&lstrcmpiW),
+    reinterpret_cast<const void*>(&GetEnvironmentVariableW),
+    reinterpret_cast<const void*>(&GetFinalPathNameByHandleW),
+    reinterpret_cast<const void*>(&GetFullPathNameW),
+    reinterpret_cast<const void*>(&GetLastError),
+    reinterpret_cast<const void*>(&SetEndOfFile),
+    reinterpret_cast<const void*>(&AssocIsDangerous),
+    reinterpret_cast<const void*>(&PathFindExtensionW),
+    reinterpret_cast<const void*>(&ShellExecuteW),
 };
 
 }  // namespace

@@ -1,6 +1,8 @@
-// Transfer messages from outside (operations 108, 112, 115, 116, 119) into the file transfer over a
-// memory file system, every question answered yes: nothing may be written outside the transfer
-// folder and nothing read beyond the payload.
+// Transfer messages from outside (operations 107, 108, 112, 115, 116, 119) into the file transfer
+// over a memory file system, every question answered yes and every save chosen in the transfer
+// folder: nothing may be written outside it and nothing read beyond the payload, and a clipboard
+// read whose buffer is smaller than its length is never filled past the buffer.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -25,6 +27,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     DesktopUiHooks hooks;
     hooks.messageBoxUtf8 = Yes;
     SetDesktopUiHooks(hooks);
+    SessionWindow().savePath = "start/File Transfer/saved";
+    FileTransfer::PrintPause = std::chrono::milliseconds(0);
+    ClipboardContentsRead read;
+    read.currentIndex = 1;
+    read.readLength = 300;
+    read.buffer.resize(200);
+    SessionWindow().clipboard = &read;
     FileTransfer transfer;
     // Messages: an operation byte, a 16-bit length, then the payload (copied, so that a read past it
     // is seen).
@@ -35,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (length > size - at) length = size - at;
         std::vector<uint8_t> payload(data + at, data + at + length);
         at += length;
-        switch (op % 5) {
+        switch (op % 6) {
             case 0:
                 if (length >= 24) transfer.onTransfer(payload.data(), uint32_t(length));
                 break;
@@ -44,6 +53,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 break;
             case 2: transfer.onListingEntry(payload.data(), uint32_t(length)); break;
             case 3: transfer.onSpoolEntry(payload.data(), uint32_t(length)); break;
+            case 4:
+                if (length >= 4) transfer.onSaveFileOffer(payload.data(), uint32_t(length));
+                break;
             default:
                 if (length >= 8) transfer.onDownloadData(payload.data(), uint32_t(length));
                 break;
@@ -52,7 +64,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     transfer.closeTransferFiles();
     for (const auto& [path, node] : files.nodes)
         if (path != "root" && path != "start" && path.rfind("start/File Transfer", 0) != 0) __builtin_trap();
+    if (read.contentsLength > read.buffer.size() && !read.buffer.empty()) __builtin_trap();
     SessionWindow().files = nullptr;
+    SessionWindow().clipboard = nullptr;
+    SessionWindow().savePath.clear();
     SetDesktopUiHooks(DesktopUiHooks());
     return 0;
 }
