@@ -734,6 +734,18 @@ def _queue_script_action(srv, action):
                                                 g.get("sequence", 0)))
     elif "visuals" in action:
         srv.send_packet(glx.OP_VISUALS, b"".join(glx.visual(v) for v in action["visuals"]))
+    elif "transfer" in action:
+        # One file-transfer message (operation 115); its data a given text or bytes, or a zip
+        # archive written forward-only ({"zip": {"files": {name: text}, "zip64": true}}).
+        t = action["transfer"]
+        data = _hex_or_text(t.get("data", ""))
+        if "zip" in t:
+            data = wire.zip_forward({n: _hex_or_text(c) for n, c in t["zip"]["files"].items()},
+                                    zip64=t["zip"].get("zip64", False))
+        srv.send_packet(wire.OP_FILE_TRANSFER,
+                        wire.file_transfer(t["direction"], t["kind"], t.get("sub_kind", 0), t["status"],
+                                           t.get("value", len(data)), _hex_or_text(t.get("first", "")),
+                                           _hex_or_text(t.get("second", "")), data))
     elif "raw" in action:
         srv.send_raw(_hex_or_text(action["raw"]))
     elif "stall" in action:

@@ -534,3 +534,39 @@ def put_glyph(font, row, col, left, right, width, ascent, descent, rows):
 def text(drawable, gc, x, y, chars, image=False):
     """Message 84 with one-byte characters."""
     return struct.pack("<IIBhh", drawable, gc, 1 | (4 if image else 0), x, y) + bytes(chars)
+
+
+# --- file transfers ---------------------------------------------------------------------------
+OP_FILE_TRANSFER = 115
+
+
+def file_transfer(direction, kind, sub_kind, status, value=0, first=b"", second=b"", data=b""):
+    """A file-transfer message (operation 115): direction, kind, sub-kind and status bytes, the
+    64-bit value, the two name lengths and the data length, then both names and the data."""
+    return (struct.pack("<BBBBQiiI", direction, kind, sub_kind, status, value, len(first), len(second), len(data))
+            + first + second + data)
+
+
+def zip_forward(files, zip64=False):
+    """A zip archive of {name: bytes} as Python's zipfile writes it into a pipe: it cannot seek, so
+    every entry carries a data descriptor (zip64 sizes with force_zip64)."""
+    import io
+    import zipfile
+
+    class Pipe(io.RawIOBase):
+        def __init__(self):
+            self.data = bytearray()
+
+        def writable(self):
+            return True
+
+        def write(self, b):
+            self.data += b
+            return len(b)
+
+    pipe = Pipe()
+    with zipfile.ZipFile(pipe, "w", compression=zipfile.ZIP_DEFLATED) as archive:
+        for name, content in files.items():
+            with archive.open(name, "w", force_zip64=zip64) as entry:
+                entry.write(content)
+    return bytes(pipe.data)

@@ -252,8 +252,8 @@ void ZipToDirStream::startEntry() {
         return;
     }
     const bool folder = Separator(name.back());
-    // Every folder on the way must be a real folder below the target; a folder entry makes the
-    // missing ones, a file entry needs them made already.
+    // Every folder on the way must be a real folder below the target; missing ones are made (many
+    // writers, Python's zipfile among them, list no folder entries).
     size_t slash = 0;
     for (;;) {
         slash = resolved.find('/', slash);
@@ -266,7 +266,7 @@ void ZipToDirStream::startEntry() {
                 fail(kind == ZipEntryKind::Other ? kZipRefusedName : kZipOpenError);
                 return;
             }
-            if (!folder || !files_->makeFolder(path)) {
+            if (!files_->makeFolder(path)) {
                 fail(kZipOpenError);
                 return;
             }

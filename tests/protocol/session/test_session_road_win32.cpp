@@ -24,7 +24,9 @@
 #include "protocol/Morvobatch.h"
 #include "protocol/WQPRequestWriter.h"
 #include "protocol/session/DesktopDescription.h"
+#include "foundation/streams/ZipStreams.h"
 #include "protocol/session/DesktopEndReasons.h"
+#include "protocol/session/FileTransfer.h"
 #include "protocol/session/Handshake.h"
 #include "protocol/session/MemImageCache.h"
 #include "protocol/session/SessionConnect.h"
@@ -35,6 +37,7 @@
 #include "protocol/session/ZelDispatcher.h"
 #include "HandlerTable.h"
 #include "SessionDoubles.h"
+#include "shell/LaunchState.h"
 #include "xserver/Screen.h"
 
 // The TLS layer's context with a pinned server fingerprint (the network layer).
@@ -731,4 +734,98 @@ TEST_CASE_METHOD(Fixture, "a closing notice ends the session after its wait with
     CHECK(took < 20000);
     CHECK(TheDesktopEndReasons().closingNotice.load());
     TheDesktopEndReasons().clear();
+}
+
+namespace {
+
+int32_t AnswerOk(const char*, uint32_t) { return IDOK; }
+
+std::string ReadWhole(const std::string& path) {
+    std::unique_ptr<ZipFile> file = TransferFileSystem().openRead(path);
+    if (!file) return "<none>";
+    std::string out;
+    char buffer[65536];
+    for (int64_t n; (n = file->read(buffer, sizeof buffer)) > 0;) out.append(buffer, size_t(n));
+    return out;
+}
+
+// A transfer action of the test server's script.
+std::string Transfer(int direction, int kind, int status, const std::string& first, const std::string& second,
+                     const std::string& data = "", const std::string& zip = "") {
+    std::string s = R"({"transfer": {"direction": )" + std::to_string(direction) + R"(, "kind": )" +
+                    std::to_string(kind) + R"(, "status": )" + std::to_string(status) + R"(, "first": ")" + first +
+                    R"(", "second": ")" + second + R"(")";
+    if (!zip.empty()) s += R"(, "zip": )" + zip;
+    if (!data.empty()) s += R"(, "data": {"hex": ")" + Hex(data) + R"("})";
+    return s + "}}";
+}
+
+std::string Wait90(int count) { return R"({"wait": {"minor": 90, "count": )" + std::to_string(count) + "}}"; }
+
+}  // namespace
+
+TEST_CASE_METHOD(Fixture, "files and folders move both ways through the session with the user's consent") {
+    DesktopUiHooks ui;
+    ui.messageBoxUtf8 = AnswerOk;
+    SetDesktopUiHooks(ui);
+    const std::string start = "Z:" + folder + "/cwd";
+    LaunchState().startDirectory = start;
+    const std::string transfers = start + "/File Transfer";
+    REQUIRE(TransferFileSystem().makeFolder(transfers));
+    std::string big;
+    for (uint32_t i = 0, x = 1; i < 200000; ++i) big += char((x = x * 1103515245u + 12345u) >> 24);
+    const std::string up = "uploaded line\r\n";
+    std::unique_ptr<ZipFile> source = TransferFileSystem().create(transfers + "/up.txt");
+    REQUIRE(source);
+    REQUIRE(source->write(up.data(), up.size()));
+    source->close();
+
+    const std::string actions = R"([{"wait": {"minor": 81, "count": 1}},)" +
+                                // A file in two blocks.
+                                Transfer(1, 0, 10, "got.bin", "/r/got.bin", "") + "," + Wait90(1) + "," +
+                                Transfer(1, 0, 4, "got.bin", "/r/got.bin", big.substr(0, 120000)) + "," + Wait90(2) +
+                                "," + Transfer(1, 0, 4, "got.bin", "/r/got.bin", big.substr(120000)) + "," + Wait90(3) +
+                                "," + Transfer(1, 0, 8, "got.bin", "/r/got.bin") + "," +
+                                // A folder as Python's zipfile writes it into a pipe, with zip64 sizes.
+                                Transfer(1, 6, 10, "tree", "/r/tree.zip") + "," + Wait90(4) + "," +
+                                Transfer(1, 6, 4, "tree", "/r/tree.zip", "",
+                                         R"({"files": {"a.txt": "alpha", "sub/b.txt": "beta"}, "zip64": true})") +
+                                "," + Wait90(5) + "," + Transfer(1, 6, 8, "tree", "/r/tree.zip") + "," +
+                                // A file and the folder just received, up.
+                                Transfer(2, 0, 10, "up.txt", "/r/up.txt") + "," + Wait90(6) + "," +
+                                Transfer(2, 0, 5, "up.txt", "/r/up.txt") + "," + Wait90(7) + "," +
+                                Transfer(2, 6, 10, "tree", "/r/tree.zip") + "," + Wait90(8) + "," +
+                                Transfer(2, 6, 5, "tree", "/r/tree.zip") + "," + Wait90(9) +
+                                R"(, {"packet": [50, ""]}, {"stall": 20}])";
+    const auto requests = RunScripted(actions, 60000);
+
+    CHECK(ReadWhole(transfers + "/got.bin") == big);
+    CHECK(ReadWhole(transfers + "/tree/a.txt") == "alpha");
+    CHECK(ReadWhole(transfers + "/tree/sub/b.txt") == "beta");
+    // The client's answers: (direction, kind, status) and the data of its blocks.
+    std::vector<std::string> codes;
+    std::string fileUp, folderUp;
+    for (const TestPeerRequest& r : requests) {
+        if (r.minor != 90) continue;
+        const uint8_t direction = uint8_t(r.bytes[4]), kind = uint8_t(r.bytes[5]), status = uint8_t(r.bytes[7]);
+        codes.push_back(std::to_string(direction) + "/" + std::to_string(kind) + "/" + std::to_string(status));
+        const size_t l1 = uint8_t(r.bytes[16]) | uint8_t(r.bytes[17]) << 8;
+        const size_t l2 = uint8_t(r.bytes[18]) | uint8_t(r.bytes[19]) << 8;
+        const size_t d = uint8_t(r.bytes[20]) | uint8_t(r.bytes[21]) << 8 | uint8_t(r.bytes[22]) << 16;
+        if (status == 4) (kind == 6 ? folderUp : fileUp) += r.bytes.substr(24 + l1 + l2, d);
+    }
+    CHECK(codes ==
+          std::vector<std::string>{"1/0/5", "1/0/5", "1/0/5", "1/6/5", "1/6/5", "2/0/4", "2/0/8", "2/6/4", "2/6/8"});
+    CHECK(fileUp == up);
+    // The folder's archive unpacks to the same tree.
+    const std::string back = start + "/back";
+    REQUIRE(TransferFileSystem().makeFolder(back));
+    ZipToDirStream unpack(&TransferFileSystem());
+    REQUIRE(unpack.open(back) == 0);
+    CHECK(unpack.write(folderUp.data(), int64_t(folderUp.size())) >= 0);
+    CHECK(unpack.close() == 0);
+    CHECK(ReadWhole(back + "/a.txt") == "alpha");
+    CHECK(ReadWhole(back + "/sub/b.txt") == "beta");
+    SetDesktopUiHooks(DesktopUiHooks());
+    LaunchState().startDirectory.clear();
 }
