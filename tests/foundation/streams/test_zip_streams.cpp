@@ -233,7 +233,10 @@ TEST_CASE("entries by method, checksum and layout") {
          Entry("d", 8, deflated, text, 0, uint32_t(text.size() + 10)) + Entry("next", 0, "n", "n"),
          kZipFormatError,
          {{"d", text}}},
-        {"a file in a folder without the folder's entry", Entry("missing/f", 0, "x", "x"), kZipOpenError, {}},
+        {"a file in folders without their entries",
+         Entry("missing/deep/f", 0, "x", "x"),
+         0,
+         {{"missing", "<folder>"}, {"missing/deep", "<folder>"}, {"missing/deep/f", "x"}}},
         {"a name above the target", Entry("../evil", 0, "x", "x"), kZipRefusedName, {}},
     };
     for (const auto& row : table) {
