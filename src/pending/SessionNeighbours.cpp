@@ -23,7 +23,3 @@ void SetAudioWindow(void*) {}
 void BellFinished() {}
 
 void AudioBlockFinished() {}
-
-int32_t getMiddleButtonEmulationInterval() {
-    return SettingsGetInt("MidBtnEmul", 0) ? SettingsGetInt("MidBtnInt", 100) : 0;
-}

@@ -17,8 +17,6 @@ namespace {
 
 HHOOK g_hook = nullptr;
 HANDLE g_hookThread = nullptr;
-bool g_leftWinHeld = false;
-bool g_rightWinHeld = false;
 
 bool Down(int key) { return GetKeyState(key) < 0; }
 
@@ -121,7 +119,7 @@ LRESULT CALLBACK lowLevelKeyboardProc(int code, WPARAM message, LPARAM data) {
         if (altFlag && vk == VK_SPACE && xAlt && ClientInFront()) return send(scan);
         if ((vk == VK_LWIN || vk == VK_RWIN) && ClientInFront()) {
             const bool left = vk == VK_LWIN;
-            bool& held = left ? g_leftWinHeld : g_rightWinHeld;
+            std::atomic<bool>& held = left ? KeyboardHookLeftWinSent : KeyboardHookRightWinSent;
             const bool belongsToX = left ? !a.leftWinWindows : !a.rightWinWindows;
             if (press && belongsToX) {
                 writer->sendKeyPress(left ? 347 : 348, 1, false);
@@ -136,9 +134,8 @@ LRESULT CALLBACK lowLevelKeyboardProc(int code, WPARAM message, LPARAM data) {
             if (press || !held) return CallNextHookEx(nullptr, code, message, data);
         }
         if (vk == 'L') {
-            if (g_leftWinHeld) writer->sendKeyRelease(347);
-            if (g_rightWinHeld) writer->sendKeyRelease(348);
-            g_leftWinHeld = g_rightWinHeld = false;
+            if (KeyboardHookLeftWinSent.exchange(false)) writer->sendKeyRelease(347);
+            if (KeyboardHookRightWinSent.exchange(false)) writer->sendKeyRelease(348);
         }
         if ((vk == VK_LEFT || vk == VK_RIGHT || vk == VK_UP || vk == VK_DOWN) && xCtrl && xAlt && ClientInFront())
             return send(uint16_t(scan + ((key->flags & LLKHF_EXTENDED) ? 256 : 0)));

@@ -8,6 +8,9 @@
 extern std::atomic<bool> KeyboardHookDesktopExists;
 // The desktop's keyboard-release notice flag (set by the batch handler): keys go to Windows.
 extern std::atomic<bool> KeyboardReleaseNotice;
+// Set while the hook has sent a left or right Windows-key press itself (the input state releases
+// them with the held keys). Defined with the portable layout table.
+extern std::atomic<bool> KeyboardHookLeftWinSent, KeyboardHookRightWinSent;
 // Display layer: true when a window is the client's main window or belongs to an X window.
 bool KeyboardHookIsClientWindow(void* window);
 

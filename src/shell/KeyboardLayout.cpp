@@ -9,6 +9,9 @@
 #include <strings.h>
 
 #include "foundation/util/Log.h"
+#include "shell/KeyboardHook.h"
+
+std::atomic<bool> KeyboardHookLeftWinSent{false}, KeyboardHookRightWinSent{false};
 
 namespace {
 

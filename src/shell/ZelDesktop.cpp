@@ -354,18 +354,6 @@ private:
 
 ZelDesktop* getDesktop() { return g_desktop; }
 
-namespace {
-int16_t SystemKeyState(int32_t virtualKey) { return GetKeyState(virtualKey); }
-int16_t SystemAsyncKeyState(int32_t virtualKey) { return GetAsyncKeyState(virtualKey); }
-}  // namespace
-
-void InstallInputStateWin32() {
-    InputStateHooks hooks = GetInputStateHooks();
-    hooks.keyState = SystemKeyState;
-    hooks.asyncKeyState = SystemAsyncKeyState;
-    SetInputStateHooks(hooks);
-}
-
 void updateWindowTitle() {
     ZelDesktop* desktop = g_desktop;
     if (!desktop) return;
@@ -495,6 +483,11 @@ void ZelDesktop::init(MorvConnectParamsData* record, MorvConnector* connector, b
     state.sessionName = settings.xApplication;
     state.userLoginName = settings.userLoginName;
     state.displayNumber = settings.displayNumber;
+    {
+        std::lock_guard<std::recursive_mutex> guard(input.lock);
+        input.spoilMs = settings.mouseMoveSpoilMs;
+        input.maxCoalesced = settings.mouseMoveSpoilInterval;
+    }
 
     if (dispatcher) {
         closeSettings = readCloseSettings();
