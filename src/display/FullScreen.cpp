@@ -32,6 +32,7 @@ void LeaveFullScreenState() {
     g.windowRect = g.workArea;
     f.fullScreenByMenu = f.fullScreenWanted = false;
     g.fullScreen = 0;
+    FullScreenState.fullScreen = FullScreenState.fullScreenValue = 0;
     MainWindowState.fullScreenOn = false;
     g.showCommand = kShowNormal;
     UpdateMonitorLayout();
@@ -65,6 +66,11 @@ void LeaveFullScreenState() {
     g.windowSizeWidth = g.windowWidth;
     g.windowSizeHeight = g.windowHeight;
     if (!f.rootMatchesDesktop) ApplyRootGeometry(kRootSizeChanged);
+}
+
+bool LayoutIsOneMonitor() {
+    const MonitorLayout& single = MonitorLayouts[0];
+    return single.useAllMode == 2 || (single.useAllMode == 3 && single.lastIndex == 0);
 }
 
 }  // namespace kvlc::display

@@ -1,19 +1,33 @@
 // Full screen of the single-window mode: the main window switched to cover one monitor (or the
 // monitors of the full-screen layout) without caption and borders, and back; the new root sizes
-// reported to the server. Neutral header (windows travel as HWND in void*); the definitions are
-// Win32. Notifier thread only.
+// reported to the server. Neutral header (windows travel as HWND in void*); the switches are
+// Win32, the state and the decisions that need no window portable. Notifier thread only.
 #pragma once
 
 #include <cstdint>
 
 namespace kvlc::display {
 
+// The switch of the system command SC_MAXIMIZE and the toolbar's Restore.
+void ToggleFullScreen(void* window);
+// Enters full screen; a null window only sets the state (the settings applier).
+void EnterFullScreen(void* window);
 // Leaves full screen: restores the framed window on the work area and reports "fullscreen state"
 // "off" with the single-window root size to the server.
 void LeaveFullScreen();
 // The portable part of leaving: the state, the report to the server (when the root exists) and
 // the root's size.
 void LeaveFullScreenState();
+// Restyles and places the window for the current full-screen state.
+void ApplyFullScreenStyle(void* window);
+// Moves full screen to the monitor of that index of the client's numbering (commands 10124 and up).
+void FullScreenOnMonitor(void* window, int32_t index);
+// Layout 0 shows one monitor: the primary only, or all but the primary of a single-monitor layout.
+bool LayoutIsOneMonitor();
+// Timer 16 (full screen again after a settings update: command 1268) and timer 23 (a maximised
+// window kept on its monitor after a display control) on the main window.
+void StartFullScreenAgainTimer(void* window, uint32_t milliseconds);
+void StartDelayedRestoreTimer(void* window, uint32_t milliseconds);
 
 // The main window's full-screen state beyond MainWindowState.fullScreenOn.
 struct FullScreenStateFields {
@@ -22,7 +36,9 @@ struct FullScreenStateFields {
     bool fullScreenForced = false;         // a settings update entered it (leaving starts timer 21)
     bool minimisedFromFullScreen = false;  // the toolbar's Minimize
     bool rootMatchesDesktop = false;
+    bool restorePending = false;                          // timer 23 runs
     int32_t savedScaledWidth = 0, savedScaledHeight = 0;  // "ScaledFullScreen" in scaling mode 1
+    int32_t savedShowCommand = 0;                         // the placement the display control saved
 };
 extern FullScreenStateFields FullScreenFields;
 

@@ -30,12 +30,12 @@ void RebuildOrder() {
     const std::vector<int> order = OrderMonitorsByName(names);
     OrderedMonitors.clear();
     if (order.empty()) {
-        clientLogf("Monitors are not numbered consecutively starting from 1.");
-        clientLogf("KVL monitor numbers may not match Windows monitor numbers.");
+        clientLogf("Monitors are not numbered consecutively starting from 1.\n");
+        clientLogf("KVL monitor numbers may not match Windows monitor numbers.\n");
         return;
     }
     for (int i : order) OrderedMonitors.push_back(monitors[size_t(i)]);
-    clientLogf("Monitor re-arrange OK");
+    clientLogf("Monitor re-arrange OK\n");
 }
 
 }  // namespace

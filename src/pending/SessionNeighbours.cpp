@@ -8,10 +8,6 @@
 int32_t WindowsDesktopFlag = 0;
 std::string DesktopJoinId;
 
-void* SpaceballCreate() { return nullptr; }
-
-void SpaceballRelease(void*) {}
-
 void PlayAudioBlock(const uint8_t*, uint32_t) {}
 
 void StartAudioCapture(uint32_t, bool) {}

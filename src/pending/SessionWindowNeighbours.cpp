@@ -17,7 +17,6 @@ void RefreshWatermarks() {}
 void HideMainWindowForClose() {}
 void ApplyWindowModeMessage(uint16_t) {}
 void SetLeaveFullScreen() {}
-void SpaceballSetEnabled(void*, bool) {}
 void ShowSessionStateDialog(const char* title, const char*, const char*) { Unbuilt("session state dialog", title); }
 void OpenLaunchPrompt() { Unbuilt("launch prompt"); }
 void CloseLaunchPrompt() {}

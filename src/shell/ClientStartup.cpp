@@ -18,6 +18,7 @@
 #include "foundation/util/ZelThread.h"
 #include "glx/GlEntryLookupWin32.h"
 #include "platform/RemoteSession.h"
+#include "platform/Spaceball.h"
 #include "protocol/WQPRequestWriter.h"
 #include "protocol/session/DesktopDescription.h"
 #include "protocol/session/DesktopEndReasons.h"
@@ -140,6 +141,7 @@ void ClientStartup(MorvLaunchingInfo* info, const LaunchEnvironment* environment
     InstallShellBasics();
     kvlc::glx::InstallGlEntryLookupWin32();
     InstallRemoteSessionLibrary();
+    InstallSpaceballDriverWin32();
     if (InitDisplay(GetModuleHandleW(nullptr)) != 0)
         LogPrint(LOG_ERROR, "X core: no memory for the server's resources\n");
 

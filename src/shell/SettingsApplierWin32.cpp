@@ -69,11 +69,6 @@ void ApplyDpiAwareness(int32_t windowMode, int32_t useAllMonitors, int32_t dpiAw
     }
 }
 
-void PrimaryMonitorSize(int32_t* width, int32_t* height) {
-    *width = GetSystemMetrics(SM_CXSCREEN);
-    *height = GetSystemMetrics(SM_CYSCREEN);
-}
-
 void SessionLog(const char* text) { clientLogf("%s", text); }
 
 }  // namespace
@@ -82,7 +77,6 @@ void InstallSettingsApplierServices() {
     SettingsApplierServices services = GetSettingsApplierServices();
     services.applyDpiAwareness = ApplyDpiAwareness;
     services.isFirstInstance = IsFirstClientInstance;
-    services.fullScreenRootSize = PrimaryMonitorSize;
     services.clientLog = SessionLog;
     services.memCacheConfigure = MemCacheConfigure;
     services.pixelRoutinesInit = PixelRoutinesSetFeatures;

@@ -380,11 +380,12 @@ void popNotifierBatch() {
 }
 
 void forwardKeyPress(int32_t virtualKey, uint64_t keyData) {
+    ZelInputState* input = ZelInputState::current();
+    if (!input) return;
+    std::lock_guard<std::recursive_mutex> guard(input->lock);
     ZelDesktop* desktop = g_desktop;
-    if (!desktop) return;
-    std::lock_guard<std::recursive_mutex> guard(desktop->input.lock);
-    if (SharingMode.load() == 4 && desktop->sessionName.empty()) desktop->input.sendLockKeyState();
-    desktop->input.keyPress(virtualKey, keyData);
+    if (SharingMode.load() == 4 && desktop && desktop->sessionName.empty()) input->sendLockKeyState();
+    input->keyPress(virtualKey, keyData);
 }
 
 void desktopLogSink(const char* text, int64_t length) {

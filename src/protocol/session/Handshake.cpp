@@ -19,6 +19,7 @@
 #include "foundation/util/WireReader.h"
 #include "foundation/util/bstrlib.h"
 #include "media/ChunkDecoder.h"
+#include "platform/Spaceball.h"
 #include "protocol/session/DesktopDescription.h"
 #include "protocol/session/DesktopEndReasons.h"
 #include "protocol/session/SessionServices.h"
@@ -373,6 +374,11 @@ void NegotiateWithProxy(WQPSessionParams& params, ZelDataOutputStream* out, ZelD
     DesktopMachine machine;
     machine.loginUserName = params.loginUserName;
     machine.middleButtonInterval = getMiddleButtonEmulationInterval();
+    if (const SpaceballDevice* spaceball = static_cast<const SpaceballDevice*>(params.spaceball)) {
+        machine.hasSpaceball = true;
+        machine.spaceball = {spaceball->deviceType, spaceball->driverType, spaceball->buttonCount, spaceball->degrees,
+                             spaceball->canBeep};
+    }
     if (bstring cpu = BstrFromCString("")) {
         AppendPlatformDescription(cpu);
         machine.cpuText.assign(reinterpret_cast<const char*>(cpu->data), size_t(cpu->slen));
