@@ -103,6 +103,15 @@ void syncLockKeys() {
     input->syncLockKey(0x91, 70, input->scrollLockOn);
 }
 
+void sendConfigureNotify(uint32_t windowId, int16_t x, int16_t y, uint16_t width, uint16_t height,
+                         const uint16_t native[4], uint32_t sibling, uint32_t flags) {
+    WQPRequestWriter* writer = WQPRequestWriter::current();
+    const int32_t mode = SharingMode.load();
+    if (!writer || (mode != 0 && mode != 1 && mode != 3 && mode != 4)) return;
+    writer->push(
+        new XMorvoConfigureNotify(writer->majorOpcode(), windowId, sibling, x, y, width, height, native, flags));
+}
+
 void sendTouchEvent(uint32_t touchId, uint8_t kind, int32_t x, int32_t y) {
     ZelInputState* input = ZelInputState::current();
     if (!input) return;

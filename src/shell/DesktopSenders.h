@@ -49,5 +49,10 @@ void sendCloseWindowNotify(uint32_t windowId, void* window);
 // Win32: after the user confirmed the kill of the X application of a window (its user data holds
 // the X window's id), XMorvoWmNotify code 10 for that X window in window mode 1.
 void sendKillClientNotify(const char* name, void* window);
+// XMorvoConfigureNotify (minor 40) of an X window's new geometry, with the native window's four
+// values, the sibling and the flags as the window layer passes them; only in sharing modes 0, 1, 3
+// and 4.
+void sendConfigureNotify(uint32_t windowId, int16_t x, int16_t y, uint16_t width, uint16_t height,
+                         const uint16_t native[4], uint32_t sibling, uint32_t flags);
 // XMorvoTouchEvent (minor 83) in the sending modes, while input is not closed.
 void sendTouchEvent(uint32_t touchId, uint8_t kind, int32_t x, int32_t y);

@@ -17,6 +17,7 @@
 #include "protocol/session/ZelDispatcher.h"
 #include "shell/DesktopSenders.h"
 #include "shell/ZelInputState.h"
+#include "Bytes.h"
 #include "InputFixture.h"
 #include "xserver/NeighbourServices.h"
 
@@ -104,6 +105,35 @@ TEST_CASE("senders that wait for a connection or a desktop mode send nothing wit
 }
 
 // ---- input senders that need no key state -------------------------------------------------
+
+TEST_CASE_METHOD(InputFixture, "an X window's geometry, only in the sharing modes that send it") {
+    const uint16_t native[4] = {10, 20, 300, 200};
+    for (int32_t mode : {0, 1, 2, 3, 4, 5}) {
+        INFO("sharing mode " << mode);
+        SharingMode.store(mode);
+        sendConfigureNotify(0x200003, -5, 7, 640, 480, native, 0x200002, 0x11);
+        const std::vector<uint8_t> request = Bytes()
+                                                 .u8(0x8C)
+                                                 .u8(40)
+                                                 .u16(8)
+                                                 .u32(0x200003)
+                                                 .u32(0x200002)
+                                                 .u16(uint16_t(-5))
+                                                 .u16(7)
+                                                 .u16(640)
+                                                 .u16(480)
+                                                 .u16(10)
+                                                 .u16(20)
+                                                 .u16(300)
+                                                 .u16(200)
+                                                 .u32(0x11)
+                                                 .bytes;
+        const bool sends = mode != 2 && mode != 5;
+        CHECK(DrainHex(current.writer) ==
+              (sends ? std::vector<std::string>{ToHex(request)} : std::vector<std::string>{}));
+    }
+    SharingMode.store(0);
+}
 
 TEST_CASE_METHOD(InputFixture, "touch events and exposes") {
     SECTION("a touch event in a sending mode, none in mode 2") {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "../../resources/resource.h"
-#include "../protocol/session/SessionTestPeer.h"
+#include "DesktopSession.h"
 #include "TempFolder.h"
 #include "foundation/streams/ZelDataInputStream.h"
 #include "foundation/streams/ZelDataOutputStream.h"
@@ -87,32 +87,12 @@ VOID CALLBACK Confirm(HWND, UINT, UINT_PTR timer, DWORD) {
 // after `closeAfterMs` (0: never) and runs the session until the server ends it. `connected` runs
 // once the desktop is made, before the handshake.
 void RunSession(SessionTestPeer& peer, UINT closeAfterMs, const std::function<void(ZelDesktop&)>& connected = nullptr) {
-    MorvLaunchingInfo info = BuildLaunchingInfo("-server 127.0.0.1:" + std::to_string(peer.port));
-    ClientStartup(&info);
-    LaunchingInfo() = info;
-    MorvConnectParamsData record;
-    REQUIRE(record.assign(info.server));
-    MorvConnector connector;
-    ZelDesktop desktop(GetModuleHandleW(nullptr), nullptr, &record, &connector);
-    REQUIRE(desktop.getDispatcher());
-    REQUIRE(desktop.getDispatcher()->sessionSocket);
-    if (connected) connected(desktop);
-    WQPSessionParams params;
-    params.token = "tok";
-    {
-        ZelDataOutputStream out(desktop.getDispatcher()->sessionSocket->output());
-        ZelDataInputStream in(desktop.getDispatcher()->sessionSocket->input());
-        NegotiateWithProxy(params, &out, &in);
-    }
-    REQUIRE(params.result == 0);
-    desktop.init(&record, &connector, false);
-    desktop.hostText = record.hostName;  // as the launcher sets it
-    g_desktop = &desktop;
-    g_closeResult = 0;
-    if (closeAfterMs) SetTimer(nullptr, 0, closeAfterMs, CloseSoon);
-    CHECK(desktop.run(params));
+    RunDesktopSession(peer, connected, [closeAfterMs](ZelDesktop& desktop) {
+        g_desktop = &desktop;
+        g_closeResult = 0;
+        if (closeAfterMs) SetTimer(nullptr, 0, closeAfterMs, CloseSoon);
+    });
     g_desktop = nullptr;
-    ClientShutdown();
 }
 
 struct Fixture {

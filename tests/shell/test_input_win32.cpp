@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "../protocol/session/SessionTestPeer.h"
+#include "DesktopSession.h"
 #include "CaptureStream.h"
 #include "InputRequests.h"
 #include "display/KeyboardMessages.h"
@@ -171,29 +171,12 @@ VOID CALLBACK PlayTimer(HWND, UINT, UINT_PTR timer, DWORD) {
 }
 
 void RunSession(SessionTestPeer& peer) {
-    MorvLaunchingInfo info = BuildLaunchingInfo("-server 127.0.0.1:" + std::to_string(peer.port));
-    ClientStartup(&info);
-    LaunchingInfo() = info;
-    MorvConnectParamsData record;
-    REQUIRE(record.assign(info.server));
-    MorvConnector connector;
-    ZelDesktop desktop(GetModuleHandleW(nullptr), nullptr, &record, &connector);
-    REQUIRE(desktop.getDispatcher());
-    WQPSessionParams params;
-    params.token = "tok";
-    {
-        ZelDataOutputStream out(desktop.getDispatcher()->sessionSocket->output());
-        ZelDataInputStream in(desktop.getDispatcher()->sessionSocket->input());
-        NegotiateWithProxy(params, &out, &in);
-    }
-    REQUIRE(params.result == 0);
-    desktop.init(&record, &connector, false);
-    g_desktop = &desktop;
-    desktop.input.attachWindow(SessionWindow());
-    SetTimer(nullptr, 0, 300, PlayTimer);
-    CHECK(desktop.run(params));
+    RunDesktopSession(peer, nullptr, [](ZelDesktop& desktop) {
+        g_desktop = &desktop;
+        desktop.input.attachWindow(SessionWindow());
+        SetTimer(nullptr, 0, 300, PlayTimer);
+    });
     g_desktop = nullptr;
-    ClientShutdown();
 }
 
 // The input requests the server recorded after the marker (request 24, the inactivity notice),
