@@ -24,7 +24,6 @@ void ShowSessionStatus(const char* text, int32_t) { Unbuilt("session status dial
 void CloseSessionStatus() {}
 void OnSelectionData(ZelDispatcher*, const uint8_t*, uint32_t) {}
 void EndClipboardFileTransfer() {}
-void HoldSessionInput(bool) {}
 void DesktopForgetActiveWindow() {}
 void TransferDialogMessage(uint32_t, uint64_t, uint64_t) {}
 bool TransferAskSavePath(const std::string& title, std::string*) {

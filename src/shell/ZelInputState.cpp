@@ -213,6 +213,18 @@ int32_t getMiddleButtonEmulationInterval() {
     return SettingsGetInt("MidBtnInt", 100);
 }
 
+void HoldSessionInput(bool held) {
+    ZelInputState* input = ZelInputState::current();
+    if (!input) return;
+    std::lock_guard<std::recursive_mutex> guard(input->lock);
+    if (held) {
+        // What the server has not been told yet goes before input closes.
+        if (input->spoilTimer) input->flushMouseMove();
+        input->flushPendingKey();
+    }
+    input->inputClosed = held;
+}
+
 // ---- buttons ---------------------------------------------------------------------------------
 
 int32_t ZelButtonState::stateOf(int32_t button) {

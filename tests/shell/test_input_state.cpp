@@ -11,6 +11,7 @@
 #include "InputRequests.h"
 #include "shell/DesktopSenders.h"
 #include "shell/KeyboardHook.h"
+#include "protocol/session/SessionServices.h"
 
 using namespace input_fixture;
 using namespace input_requests;
@@ -330,6 +331,21 @@ TEST_CASE_METHOD(InputFixture, "pointer moves are coalesced") {
         WQPRequestWriter::setCurrent(&current.writer);
         CHECK(Drain(current.writer).empty());
     }
+}
+
+TEST_CASE_METHOD(InputFixture, "the session's input held: the pending move goes first, then nothing until released") {
+    input.spoilMs = 10;
+    input.mouseMove(5, 6);
+    HoldSessionInput(true);
+    CHECK(Drain(current.writer) == Requests{Move(5, 6)});
+    CHECK(input.inputClosed);
+    input.keyPress('A', KeyData(30));
+    forwardMouseMessage(nullptr, kLeftDown, 1, 1);
+    CHECK_FALSE(input.mouseMove(7, 8));
+    CHECK(Drain(current.writer).empty());
+    HoldSessionInput(false);
+    input.keyPress('A', KeyData(30));
+    CHECK(Drain(current.writer) == Requests{KeyDown(30)});
 }
 
 TEST_CASE_METHOD(InputFixture, "buttons with middle-button emulation") {
