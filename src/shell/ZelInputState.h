@@ -24,7 +24,9 @@ struct InputStateHooks {
     // the calling thread's layout; -1 when that fails.
     int32_t (*packetCharacter)(uint64_t keyData) = nullptr;
     uint32_t (*oemKeyScan)(uint16_t character) = nullptr;  // OemKeyScan: 0xFFFFFFFF when none
-    // SetTimer / KillTimer on the window that owns the input timers (null: the main window).
+    // Starts and stops timer 9 or 20 of the window that owns the input timers (null: the main
+    // window); when it fires, pressDelayedButton or flushMouseMove runs (the Win32 set runs them by
+    // a timer procedure of its own, whatever the window's procedure does with WM_TIMER).
     void (*setTimer)(void* window, uint32_t id, uint32_t milliseconds) = nullptr;
     void (*killTimer)(void* window, uint32_t id) = nullptr;
 };

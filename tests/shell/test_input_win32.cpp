@@ -41,7 +41,8 @@ std::vector<std::pair<UINT, WPARAM>> g_commands;  // WM_COMMAND and WM_SYSCOMMAN
 
 ZelInputState* Input() { return ZelInputState::current(); }
 
-// The main window's routing of input messages, as the main window procedure does it.
+// The main window's routing of input messages, as the main window procedure does it. The input
+// state's timers 9 and 20 run their own procedure: this one leaves WM_TIMER alone.
 LRESULT CALLBACK SessionWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     const int x = short(LOWORD(lParam)), y = short(HIWORD(lParam));
     ZelInputState* input = Input();
@@ -78,11 +79,6 @@ LRESULT CALLBACK SessionWindowProc(HWND window, UINT message, WPARAM wParam, LPA
             forwardWheelClick(p.x, p.y, short(HIWORD(wParam)) > 0 ? 1033 : 1034);
             return 0;
         }
-        case WM_TIMER:
-            if (!input) return 0;
-            if (wParam == kMouseMoveTimer) input->flushMouseMove();
-            if (wParam == kDelayedPressTimer) input->pressDelayedButton();
-            return 0;
         case WM_COMMAND:
         case WM_SYSCOMMAND: g_commands.push_back({message, wParam}); return 0;
     }
