@@ -5,6 +5,7 @@
 #include "foundation/util/AppliedSettings.h"
 #include "foundation/util/SettingsStore.h"
 #include "protocol/WQPRequestWriter.h"
+#include "shell/ZelInputState.h"
 #include "shell/DesktopSenders.h"
 #include "shell/WindowGeometry.h"
 #include "xserver/NeighbourServices.h"
@@ -212,8 +213,7 @@ void SendPointerMotion(int32_t x, int32_t y) {
         y = rootOrigin.y + int32_t(std::floor(y * DisplayScale.inverseY + 0.5));
         if (x >= RootWidth() || y >= RootHeight()) return;
     }
-    // Until the input state coalesces moves, each goes out as it comes.
-    WQPRequestWriter::sendMouseMove(x, y);
+    if (ZelInputState* input = ZelInputState::current()) input->mouseMove(x, y);
 }
 
 bool ApplyRootFollowSize(int32_t width, int32_t height) {

@@ -25,6 +25,10 @@
 #include "protocol/WQPRequestWriter.h"
 #include "protocol/session/SessionServices.h"
 #include "protocol/session/ZelDispatcher.h"
+#include "display/FullScreen.h"
+#include "display/FullScreenToolbar.h"
+#include "display/KeyboardMessages.h"
+#include "platform/Spaceball.h"
 #include "shell/AppResources.h"
 #include "shell/DesktopCommands.h"
 #include "shell/DesktopSenders.h"
@@ -33,9 +37,6 @@
 #include "shell/WindowGeometry.h"
 #include "shell/ZelDesktop.h"
 #include "shell/ZelInputState.h"
-
-// The key handler of session windows (the input state's side of the window layer).
-LRESULT HandleShortcutKeys(HWND window, UINT message, WPARAM virtualKey, LPARAM keyData);
 
 namespace kvlc::display {
 
@@ -482,6 +483,10 @@ LRESULT OnTimer(HWND window, WPARAM id) {
             CloseRequestedFlag.store(false);
             break;
         case kTimerApplyRoot: KillTimer(window, kTimerApplyRoot); break;
+        case kTimerSpaceball:
+            if (ZelDesktop* desktop = getDesktop())
+                if (ZelDispatcher* dispatcher = desktop->getDispatcher()) SpaceballTimerTick(dispatcher->spaceball);
+            break;
         case kTimerDisplaySettle:
             // The display settled: the root geometry follows it.
             KillTimer(window, kTimerDisplaySettle);
@@ -528,6 +533,7 @@ LRESULT Dispatch(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
         case WM_CREATE:
             AddClipboardFormatListener(window);
+            SetTimer(window, kTimerSpaceball, 100, nullptr);  // the 3D mouse's poll
             if (WindowMode.load() == 0 && !S.fullScreenOn) S.restoreRect = RootGeometry.windowRect;
             TrayNotifyMessage = RegisterWindowMessageW(L"ZYPIconNotify");
             StatusNotifyMessage = RegisterWindowMessageW(L"StatusIconNotify");
@@ -623,6 +629,14 @@ LRESULT Dispatch(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
         case WM_MOUSEMOVE:
             if (lParam == P.lastMoveParam) return 1;
             P.lastMoveParam = lParam;
+            if (S.fullScreenOn && !FullScreenFields.minimisedFromFullScreen && !ToolbarHideTimerRunning()) {
+                if (!(ToolbarShown() && PointerNearToolbar())) {
+                    if (PointerNearToolbar())
+                        ShowToolbar(window);
+                    else if (ToolbarShown() && FullScreenToolbarWindow())
+                        InvalidateRect(static_cast<HWND>(FullScreenToolbarWindow()), nullptr, TRUE);
+                }
+            }
             SendMotion(window, lParam);
             if (GetFocus() == window) EdgeScrollOnMouseMove(window);
             return 0;
