@@ -22,6 +22,11 @@ void LeaveFullScreenState();
 void ApplyFullScreenStyle(void* window);
 // Moves full screen to the monitor of that index of the client's numbering (commands 10124 and up).
 void FullScreenOnMonitor(void* window, int32_t index);
+// Scaling mode 2 in single-window mode: the root follows the client size after a switch (its
+// stored height bumped so that the resize is never skipped as unchanged).
+void RootFollowsClient();
+// Whether a maximise may become a fit-the-root restore.
+bool MaximizeCheck();
 // Layout 0 shows one monitor: the primary only, or all but the primary of a single-monitor layout.
 bool LayoutIsOneMonitor();
 // Timer 16 (full screen again after a settings update: command 1268) and timer 23 (a maximised

@@ -16,6 +16,7 @@
 #include "foundation/util/Log.h"
 #include "foundation/util/SettingsStore.h"
 #include "foundation/util/Utf8.h"
+#include "protocol/session/SessionServices.h"
 #include "shell/DesktopSenders.h"
 #include "shell/DesktopServices.h"
 #include "shell/LaunchState.h"
@@ -190,12 +191,19 @@ void Restore() {
     }
     MainWindowState.fullScreenSwitching = true;
     LeaveFullScreen();
+    const int32_t scaling = AppliedSettings.scalingMode;
+    if (scaling == 1 || scaling == 2) {
+        AppliedSettings.scalingMode = 0;
+        ResizeMainWindowClient(RootGeometry.rootWidth, RootGeometry.rootHeight);
+        AppliedSettings.scalingMode = scaling;
+    }
     MainWindowState.fullScreenSwitching = false;
     if (main) {
         SetWindowRgn(main, nullptr, TRUE);
         if (HMENU menu = GetSystemMenu(main, FALSE))
             CheckMenuItem(menu, 8, MF_BYPOSITION | (MainWindowState.fullScreenOn ? MF_CHECKED : MF_UNCHECKED));
     }
+    RootFollowsClient();
 }
 
 // The main window's full-screen menu as a pop-up at the pointer.

@@ -4,9 +4,13 @@
 
 #include <cJSON.h>
 
+#include <cmath>
+
+#include "display/DisplayNative.h"
 #include "display/DisplayScreen.h"
 #include "display/FullScreen.h"
 #include "display/FullScreenToolbar.h"
+#include "display/MainWindowWin32.h"
 #include "display/MonitorLayout.h"
 #include "display/MonitorOrder.h"
 #include "foundation/util/AppliedSettings.h"
@@ -44,7 +48,7 @@ void SetFullScreenRegion(HWND window) {
 VOID CALLBACK RootSizeRefreshTick(HWND window, UINT, UINT_PTR timer, DWORD) {
     KillTimer(window, timer);
     RootGeometryRecord& g = RootGeometry;
-    // Scaling modes 1 and 2 keep the root as the window makes it.
+    if (AppliedSettings.scalingMode == 2) ResizeRootToWindow(g.rootWidth, g.rootHeight + 1);
     if (AppliedSettings.scalingMode != 0) return;
     RootRect.width = int16_t(g.rootWidth);
     RootRect.height = int16_t(g.rootHeight);
@@ -156,7 +160,30 @@ void ApplyFullScreenStyle(void* handle) {
         g.windowRect.left = kept.left;
         g.windowRect.top = kept.top;
     }
+    SetScrollBarsShown(window, AppliedSettings.scalingMode == 0);
     SetForegroundWindow(window);
+}
+
+void RootFollowsClient() {
+    if (WindowMode.load() != 0 || AppliedSettings.scalingMode != 2) return;
+    HWND main = static_cast<HWND>(GetMainWindow());
+    RECT client;
+    if (!main || !GetClientRect(main, &client)) return;
+    ++RootGeometry.rootHeight;
+    ResizeRootToWindow(int32_t(std::floor(client.right * DisplayScale.inverseX + 0.5)),
+                       int32_t(std::floor(client.bottom * DisplayScale.inverseY + 0.5)));
+}
+
+bool MaximizeCheck() {
+    const MonitorLayout& layout = MonitorLayouts[0];
+    const int32_t u = layout.useAllMode, n = layout.lastIndex;
+    if (!((u == 0 && n <= 0) || u == 2 || (u == 3 && n < 1))) return true;
+    HWND main = static_cast<HWND>(GetMainWindow());
+    if (!main) return true;
+    const HMONITOR nearest = MonitorFromWindow(main, MONITOR_DEFAULTTONEAREST);
+    const RECT restore = ToRect(MainWindowState.restoreRect), bounds = ToRect(layout.bounds);
+    if (nearest != MonitorFromRect(&restore, MONITOR_DEFAULTTONEAREST)) return true;
+    return nearest == MonitorFromRect(&bounds, MONITOR_DEFAULTTONEAREST);
 }
 
 void ToggleFullScreen(void* handle) {
@@ -192,6 +219,7 @@ void ToggleFullScreen(void* handle) {
     }
     CheckFullScreenMenuItem(window, MainWindowState.fullScreenOn);
     MainWindowState.fullScreenSwitching = false;
+    RootFollowsClient();
 }
 
 void EnterFullScreen(void* handle) {
