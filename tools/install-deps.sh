@@ -28,7 +28,7 @@ PACKAGES=(
   # Khronos' GL registry (gl.xml): the GLX tests' command layouts are generated from it
   khronos-api
   # real peers of the network and sound tests; fixture making
-  dante-server tinyproxy pulseaudio ffmpeg
+  dante-server tinyproxy pulseaudio pulseaudio-utils ffmpeg
   # zip archives made and read by other tools for the zip stream tests
   zip libarchive-tools
   # an authenticating HTTP proxy (Basic, Digest, NTLM) for the proxy tunnel tests

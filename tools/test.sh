@@ -35,8 +35,10 @@ export WINEDLLOVERRIDES="mscoree=;mshtml="
 export LANG=${LANG:-C.UTF-8}
 # Tests that compare with a reference server fail without it here (skipped only when run by hand).
 export KVLC_TEST_COMMAND=1
+pulse_pid=""
 cleanup() {
   "$wine_dir/wineserver" -k >/dev/null 2>&1 || true
+  [ -n "$pulse_pid" ] && kill "$pulse_pid" >/dev/null 2>&1 && wait "$pulse_pid" 2>/dev/null
   [ -n "$xvfb_pid" ] && kill "$xvfb_pid" >/dev/null 2>&1 && wait "$xvfb_pid" 2>/dev/null
   rm -f "$fdfile"
 }
@@ -45,6 +47,30 @@ trap cleanup EXIT INT TERM
 
 . tools/xvfb.sh
 start_xvfb 1920x1080x24 "$fdfile" || { echo "test: Xvfb did not start"; exit 2; }
+
+# One sound server: a private socket and cookie, a 48-kHz null sink (its monitor records what the
+# client plays) and a tone source (what the client captures). Wine's winmm reaches it through
+# PULSE_SERVER. As root (CI) PulseAudio warns and runs.
+pulse_dir="$top/$build/pulse"
+rm -rf "$pulse_dir"
+mkdir -p -m 700 "$pulse_dir" "$pulse_dir/.config/pulse"
+head -c 256 /dev/urandom >"$pulse_dir/cookie"
+chmod 600 "$pulse_dir/cookie"
+printf 'default-sample-rate = 48000\nexit-idle-time = -1\n' >"$pulse_dir/.config/pulse/daemon.conf"
+cat >"$pulse_dir/default.pa" <<EOF
+load-module module-native-protocol-unix socket=$pulse_dir/native auth-cookie=$pulse_dir/cookie
+load-module module-null-sink sink_name=kvlc rate=48000 channels=2
+load-module module-sine-source source_name=kvlc_tone rate=48000 frequency=440
+set-default-sink kvlc
+set-default-source kvlc_tone
+EOF
+HOME="$pulse_dir" XDG_RUNTIME_DIR="$pulse_dir" XDG_CONFIG_HOME="$pulse_dir/.config" \
+  pulseaudio -n -F "$pulse_dir/default.pa" --daemonize=no --use-pid-file=no --disallow-exit \
+  --exit-idle-time=-1 --log-target=file:"$pulse_dir/log" >/dev/null 2>&1 &
+pulse_pid=$!
+export PULSE_SERVER="unix:$pulse_dir/native" PULSE_COOKIE="$pulse_dir/cookie"
+for _ in $(seq 100); do pactl info >/dev/null 2>&1 && break; sleep 0.1; done
+pactl info >/dev/null 2>&1 || { echo "test: PulseAudio did not start (see $pulse_dir/log)"; exit 2; }
 
 "$wine_dir/wineserver" -p >/dev/null 2>&1
 if [ ! -f "$WINEPREFIX/system.reg" ]; then

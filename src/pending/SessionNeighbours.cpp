@@ -1,6 +1,6 @@
 // Least forms of what the session road needs of subsystems not built yet: the display layer, the
-// desktop object's join id, the input state of the application shell, audio playback and
-// capture. Test programs link this file too.
+// desktop object's join id, the input state of the application shell, audio capture. Test programs
+// link this file too.
 #include "protocol/session/SessionServices.h"
 
 #include "foundation/util/SettingsStore.h"
@@ -8,14 +8,8 @@
 int32_t WindowsDesktopFlag = 0;
 std::string DesktopJoinId;
 
-void PlayAudioBlock(const uint8_t*, uint32_t) {}
 
 void StartAudioCapture(uint32_t, bool) {}
 
 void StopAudioCapture() {}
 
-void SetAudioWindow(void*) {}
-
-void BellFinished() {}
-
-void AudioBlockFinished() {}

@@ -44,6 +44,12 @@ bool InitAudioOutput(int32_t bellFlags, int32_t opusFlag) {
     return true;
 }
 
+// Playback plays nothing in session tests.
+__attribute__((weak)) void PlayAudioBlock(const uint8_t*, uint32_t) {}
+__attribute__((weak)) void SetAudioWindow(void*) {}
+__attribute__((weak)) void BellFinished() {}
+__attribute__((weak)) void AudioBlockFinished() {}
+
 SoundServerDaemon::~SoundServerDaemon() { close(); }
 
 bool SoundServerDaemon::open(bool verbose, int32_t port) {
