@@ -49,7 +49,7 @@ trap cleanup EXIT INT TERM
 start_xvfb 1920x1080x24 "$fdfile" || { echo "test: Xvfb did not start"; exit 2; }
 
 # One sound server: a private socket and cookie, a 48-kHz null sink (its monitor records what the
-# client plays) and a tone source (what the client captures). Wine's winmm reaches it through
+# client plays) and a second one fed with a 440-Hz tone (its monitor is what the client captures). Wine's winmm reaches it through
 # PULSE_SERVER. As root (CI) PulseAudio warns and runs.
 pulse_dir="$top/$build/pulse"
 rm -rf "$pulse_dir"
@@ -60,9 +60,10 @@ printf 'default-sample-rate = 48000\nexit-idle-time = -1\n' >"$pulse_dir/.config
 cat >"$pulse_dir/default.pa" <<EOF
 load-module module-native-protocol-unix socket=$pulse_dir/native auth-cookie=$pulse_dir/cookie
 load-module module-null-sink sink_name=kvlc rate=48000 channels=2
-load-module module-sine-source source_name=kvlc_tone rate=48000 frequency=440
+load-module module-null-sink sink_name=kvlc_mic rate=48000 channels=1
+load-module module-sine sink=kvlc_mic frequency=440
 set-default-sink kvlc
-set-default-source kvlc_tone
+set-default-source kvlc_mic.monitor
 EOF
 HOME="$pulse_dir" XDG_RUNTIME_DIR="$pulse_dir" XDG_CONFIG_HOME="$pulse_dir/.config" \
   pulseaudio -n -F "$pulse_dir/default.pa" --daemonize=no --use-pid-file=no --disallow-exit \
