@@ -47,6 +47,8 @@ __attribute__((used)) const void* const MediaImports[] = {
     reinterpret_cast<const void*>(&CreateThread),
     reinterpret_cast<const void*>(&CreateEventW),
     reinterpret_cast<const void*>(&SetEvent),
+    reinterpret_cast<const void*>(&ResetEvent),
+    reinterpret_cast<const void*>(&GetCurrentThreadId),
     reinterpret_cast<const void*>(&WaitForMultipleObjects),
     reinterpret_cast<const void*>(&WaitForSingleObject),
     reinterpret_cast<const void*>(&CloseHandle),

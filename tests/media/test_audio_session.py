@@ -1,0 +1,138 @@
+"""Audio of a session end to end: kvlc.exe under Wine against the session test server, with the
+test command's PulseAudio (its default source carries a 440-Hz tone).
+Arguments: the client (kvlc.exe.so) and the Wine loader."""
+
+import ctypes
+import math
+import os
+import struct
+import subprocess
+import sys
+import tempfile
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "tools"))
+
+from testserver import TestServer  # noqa: E402
+
+CLIENT = None
+WINE = None
+# Every box of the client is answered with its default button (the test command builds the client
+# with its developer aids).
+os.environ["KVLC_ANSWERS"] = "default"
+WATCHDOG = 90
+AUDIO = 129  # the audio packet: sub-kind 2 stops capture, 3 plays a block, 4 opens a stream
+OPUS = ctypes.CDLL("libopus.so.0")
+OPUS.opus_decoder_create.restype = ctypes.c_void_p
+OPUS.opus_decode.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int32, ctypes.POINTER(ctypes.c_int16),
+                             ctypes.c_int, ctypes.c_int]
+OPUS.opus_decoder_destroy.argtypes = [ctypes.c_void_p]
+
+
+def opus_decode_all(packets, channels):
+    """What a fresh libopus decoder at 48 kHz gives for the packets, as one list of samples."""
+    error = ctypes.c_int()
+    decoder = OPUS.opus_decoder_create(48000, channels, ctypes.byref(error))
+    pcm = (ctypes.c_int16 * (5760 * channels))()
+    out = []
+    try:
+        for p in packets:
+            n = OPUS.opus_decode(decoder, p, len(p), pcm, 5760, 0)
+            if n < 0:
+                raise AssertionError("libopus refused a packet: %d" % n)
+            out.extend(pcm[:n * channels])
+    finally:
+        OPUS.opus_decoder_destroy(decoder)
+    return out
+
+
+def frequency(samples):
+    """The frequency of a clean tone from its rising zero crossings."""
+    crossings = [i for i in range(1, len(samples)) if samples[i - 1] < 0 <= samples[i]]
+    if len(crossings) < 2:
+        return 0
+    return (len(crossings) - 1) * 48000 / (crossings[-1] - crossings[0])
+
+
+def rms(samples):
+    return math.sqrt(sum(s * s for s in samples) / len(samples)) if samples else 0
+
+
+def run_client(*args):
+    """Runs the client with its output in a file (never a pipe: Wine's processes inherit it)."""
+    with tempfile.TemporaryFile() as out:
+        proc = subprocess.Popen([WINE, CLIENT] + list(args), stdin=subprocess.DEVNULL, stdout=out,
+                                stderr=subprocess.STDOUT)
+        try:
+            code = proc.wait(timeout=WATCHDOG)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
+            code = None
+        out.seek(0)
+        text = out.read().decode("utf-8", "replace")
+    if code is None:
+        raise AssertionError("the client did not return within %d s: %s" % (WATCHDOG, text))
+    return code, text
+
+
+@unittest.skipUnless(os.environ.get("PULSE_SERVER") or os.environ.get("KVLC_TEST_COMMAND"),
+                     "no PulseAudio of the test command")
+class SessionAudio(unittest.TestCase):
+    def setUp(self):
+        self.server = None
+
+    def tearDown(self):
+        if self.server:
+            self.server.stop()
+
+    def session(self, settings, script):
+        srv = self.server = TestServer(tls_flags=1, session="x11", token=b"tok", settings=settings)
+        srv.start()
+        srv.expect_request(minor=81, timeout=30)
+        script(srv)
+        srv.send_packet(50, b"")  # end of session
+        code, text = run_client("-server", "127.0.0.1:%d" % srv.port, "-certfp", srv.certfp, "-cookie", "c",
+                                "-join", "tok")
+        self.assertEqual(code, 0, text)
+        return srv.wait_connection(timeout=5), text
+
+    def test_the_microphone_reaches_the_server_as_blocks_of_the_tone(self):
+        # codec 0: Opus blocks; 1: raw PCM blocks of 1,920 bytes.
+        for codec in (0, 1):
+            with self.subTest(codec=codec):
+                def script(srv):
+                    srv.send_packet(AUDIO, struct.pack("<BIII", 4, 77, codec, 1))
+                    srv.expect_request(minor=98, count=50, timeout=30)
+                    srv.send_packet(AUDIO, b"\x02")
+                    srv.stall(0.5)
+                conn, text = self.session({"LogLevel": 2}, script)
+                blocks = [r for r in conn.requests if r.minor == 98]
+                self.assertGreaterEqual(len(blocks), 50, text)
+                payloads = []
+                for r in blocks:
+                    self.assertEqual(r.u32(0), 77)
+                    payloads.append(r.body[8:8 + r.u32(4)])
+                if codec == 0:
+                    self.assertTrue(all(0 < len(p) <= 1500 for p in payloads))
+                    samples = opus_decode_all(payloads, 1)
+                else:
+                    self.assertTrue(all(len(p) == 1920 for p in payloads))
+                    samples = [s for p in payloads for s in struct.unpack("<960h", p)]
+                self.assertEqual(len(samples), 960 * len(payloads))
+                steady = samples[9600:]  # past the coder's and the device's start
+                self.assertGreater(rms(steady), 100)
+                self.assertAlmostEqual(frequency(steady), 440, delta=3)
+
+    def test_the_capture_stays_off_when_the_settings_say_so(self):
+        def script(srv):
+            srv.send_packet(AUDIO, struct.pack("<BIII", 4, 77, 0, 1))
+            srv.stall(1.5)
+        conn, text = self.session({"DevicesAudioRecord": "0"}, script)
+        self.assertEqual([r for r in conn.requests if r.minor == 98], [])
+
+
+if __name__ == "__main__":
+    CLIENT, WINE = sys.argv[1], sys.argv[2]
+    unittest.main(argv=[sys.argv[0], "-v"])
