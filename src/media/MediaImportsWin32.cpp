@@ -5,7 +5,9 @@
 #define NOMINMAX
 #include <windows.h>
 
+#include <bcrypt.h>
 #include <mmsystem.h>
+#include <sddl.h>
 
 namespace {
 
@@ -52,6 +54,28 @@ __attribute__((used)) const void* const MediaImports[] = {
     reinterpret_cast<const void*>(&WaitForMultipleObjects),
     reinterpret_cast<const void*>(&WaitForSingleObject),
     reinterpret_cast<const void*>(&CloseHandle),
+    reinterpret_cast<const void*>(&OpenMutexW),
+    reinterpret_cast<const void*>(&CreateMutexW),
+    reinterpret_cast<const void*>(&ReleaseMutex),
+    reinterpret_cast<const void*>(&OpenFileMappingW),
+    reinterpret_cast<const void*>(&CreateFileMappingW),
+    reinterpret_cast<const void*>(&MapViewOfFile),
+    reinterpret_cast<const void*>(&UnmapViewOfFile),
+    reinterpret_cast<const void*>(&OpenProcess),
+    reinterpret_cast<const void*>(&TerminateProcess),
+    reinterpret_cast<const void*>(&QueryFullProcessImageNameW),
+    reinterpret_cast<const void*>(&CreateProcessW),
+    reinterpret_cast<const void*>(&CreateFileW),
+    reinterpret_cast<const void*>(&WriteFile),
+    reinterpret_cast<const void*>(&DeleteFileW),
+    reinterpret_cast<const void*>(&GetFileAttributesW),
+    reinterpret_cast<const void*>(&GetModuleFileNameW),
+    reinterpret_cast<const void*>(&OpenProcessToken),
+    reinterpret_cast<const void*>(&GetTokenInformation),
+    reinterpret_cast<const void*>(&ConvertSidToStringSidW),
+    reinterpret_cast<const void*>(&ConvertStringSecurityDescriptorToSecurityDescriptorW),
+    reinterpret_cast<const void*>(&LocalFree),
+    reinterpret_cast<const void*>(&BCryptGenRandom),
 };
 
 }  // namespace

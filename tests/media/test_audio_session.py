@@ -59,10 +59,11 @@ def rms(samples):
     return math.sqrt(sum(s * s for s in samples) / len(samples)) if samples else 0
 
 
-def run_client(*args):
-    """Runs the client with its output in a file (never a pipe: Wine's processes inherit it)."""
+def run_client(*args, client=None, cwd=None):
+    """Runs the client (CLIENT unless given) with its output in a file (never a pipe: Wine's
+    processes inherit it); (exit code, output text)."""
     with tempfile.TemporaryFile() as out:
-        proc = subprocess.Popen([WINE, CLIENT] + list(args), stdin=subprocess.DEVNULL, stdout=out,
+        proc = subprocess.Popen([WINE, client or CLIENT] + list(args), cwd=cwd, stdin=subprocess.DEVNULL, stdout=out,
                                 stderr=subprocess.STDOUT)
         try:
             code = proc.wait(timeout=WATCHDOG)

@@ -54,20 +54,7 @@ void RefreshFrame();
 bool InitAudioOutput(int32_t bellFlags, int32_t opusFlag);
 
 // The local sound server shared by the clients of one machine per port.
-class SoundServerDaemon {
-public:
-    SoundServerDaemon() = default;
-    ~SoundServerDaemon();
-    SoundServerDaemon(const SoundServerDaemon&) = delete;
-    SoundServerDaemon& operator=(const SoundServerDaemon&) = delete;
-    // True when ready to start a daemon on the port.
-    bool open(bool verbose, int32_t port);
-    // True when a daemon runs and this client is counted among its users.
-    bool start();
-    // True when this client's use was dropped.
-    bool stop();
-    void close();
-};
+#include "media/SoundServer.h"
 
 // Launcher: the launch option "-NetworkDisconnectedReason" (0 when absent).
 extern int32_t LaunchDisconnectReason;
