@@ -1,5 +1,6 @@
 """Audio of a session end to end: kvlc.exe under Wine against the session test server, with the
-test command's PulseAudio (its default source carries a 440-Hz tone).
+test command's PulseAudio (its default source carries a 440-Hz tone; its null sink's monitor is
+recorded).
 Arguments: the client (kvlc.exe.so) and the Wine loader."""
 
 import ctypes
@@ -9,6 +10,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -28,6 +30,77 @@ OPUS.opus_decoder_create.restype = ctypes.c_void_p
 OPUS.opus_decode.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int32, ctypes.POINTER(ctypes.c_int16),
                              ctypes.c_int, ctypes.c_int]
 OPUS.opus_decoder_destroy.argtypes = [ctypes.c_void_p]
+OPUS.opus_encoder_create.restype = ctypes.c_void_p
+OPUS.opus_encode.argtypes = [ctypes.c_void_p, ctypes.POINTER(ctypes.c_int16), ctypes.c_int, ctypes.c_char_p,
+                             ctypes.c_int32]
+OPUS.opus_encoder_destroy.argtypes = [ctypes.c_void_p]
+
+
+def tone(seconds, left_hz, right_hz, amplitude=8000):
+    """Interleaved stereo samples at 48 kHz: a tone per channel."""
+    out = []
+    for i in range(int(seconds * 48000)):
+        out.append(int(round(amplitude * math.sin(2 * math.pi * left_hz * i / 48000))))
+        out.append(int(round(amplitude * math.sin(2 * math.pi * right_hz * i / 48000))))
+    return out
+
+
+def opus_packets(stereo):
+    """Opus packets of 20 ms of the interleaved stereo samples, made by libopus."""
+    error = ctypes.c_int()
+    encoder = OPUS.opus_encoder_create(48000, 2, 2049, ctypes.byref(error))  # OPUS_APPLICATION_AUDIO
+    packets = []
+    out = ctypes.create_string_buffer(1500)
+    try:
+        for at in range(0, len(stereo) - 1919, 1920):
+            pcm = (ctypes.c_int16 * 1920)(*stereo[at:at + 1920])
+            n = OPUS.opus_encode(encoder, pcm, 960, out, 1500)
+            if n <= 0:
+                raise AssertionError("libopus could not encode: %d" % n)
+            packets.append(out.raw[:n])
+    finally:
+        OPUS.opus_encoder_destroy(encoder)
+    return packets
+
+
+def find_chunk(recording, reference, chunk, start):
+    """The frame of the recording from `start` on where the 10-ms chunk of the reference that
+    starts at frame `chunk` lies, every sample of both channels within 2; -1 when nowhere."""
+    base, n = chunk * 2, 960
+    first = reference[base]
+    for at in range(start * 2, len(recording) - n + 1, 2):
+        if abs(recording[at] - first) <= 2 and \
+                all(abs(recording[at + k] - reference[base + k]) <= 2 for k in range(n)):
+            return at // 2
+    return -1
+
+
+def follow(recording, reference):
+    """Follows the reference through the recording frame by frame from its second chunk on (the
+    device may soften a stream's start): matching frames, silent frames the device put in, and
+    a jump to the next chunk found further on. Returns (matched, lost) reference frames."""
+    frames, recorded = len(reference) // 2, len(recording) // 2
+    r = 480
+    q = find_chunk(recording, reference, r, 0)
+    if q < 0:
+        return 0, frames
+    matched = lost = 0
+    while r < frames and q < recorded:
+        if abs(recording[2 * q] - reference[2 * r]) <= 2 and abs(recording[2 * q + 1] - reference[2 * r + 1]) <= 2:
+            matched, r, q = matched + 1, r + 1, q + 1
+        elif abs(recording[2 * q]) <= 2 and abs(recording[2 * q + 1]) <= 2:
+            q += 1
+        else:
+            nxt, at = (r // 480 + 1) * 480, -1
+            while nxt + 480 <= frames:
+                at = find_chunk(recording, reference, nxt, q)
+                if at >= 0:
+                    break
+                nxt += 480
+            if at < 0:
+                break
+            lost, r, q = lost + nxt - r, nxt, at
+    return matched, lost + frames - r
 
 
 def opus_decode_all(packets, channels):
@@ -125,6 +198,37 @@ class SessionAudio(unittest.TestCase):
                 steady = samples[9600:]  # past the coder's and the device's start
                 self.assertGreater(rms(steady), 100)
                 self.assertAlmostEqual(frequency(steady), 440, delta=3)
+
+    def test_audio_blocks_of_the_session_play_as_libopus_decodes_them(self):
+        # A different tone per channel shows a swapped or mixed channel.
+        packets = opus_packets(tone(1.0, 440, 1000))
+        reference = opus_decode_all(packets, 2)
+        with tempfile.TemporaryDirectory() as folder:
+            raw = os.path.join(folder, "monitor.raw")
+            with open(os.path.join(folder, "parec.log"), "wb") as log:
+                parec = subprocess.Popen(["parec", "--raw", "--format=s16le", "--rate=48000", "--channels=2",
+                                          "--latency-msec=20", "--device=kvlc.monitor", "--file-format=raw", raw],
+                                         stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT)
+            try:
+                deadline = time.time() + 5
+                while time.time() < deadline and (not os.path.exists(raw) or os.path.getsize(raw) < 9600):
+                    time.sleep(0.05)
+
+                def script(srv):
+                    srv.send_batch([(AUDIO, struct.pack("<BI", 3, i) + p) for i, p in enumerate(packets)])
+                    srv.stall(2)
+                self.session({"EnableOPUS": 1}, script)
+                time.sleep(0.5)
+            finally:
+                parec.terminate()
+                parec.wait()
+            with open(raw, "rb") as f:
+                data = f.read()
+        recording = list(struct.unpack("<%dh" % (len(data) // 2), data[:len(data) // 2 * 2]))
+        matched, lost = follow(recording, reference)
+        frames = len(reference) // 2
+        self.assertGreaterEqual(matched, frames * 9 // 10, "matched %d lost %d of %d" % (matched, lost, frames))
+        self.assertLessEqual(lost, frames // 20, "matched %d lost %d of %d" % (matched, lost, frames))
 
     def test_the_capture_stays_off_when_the_settings_say_so(self):
         def script(srv):
