@@ -2,9 +2,10 @@
 //   audio_player play <packet file> <opus flag> <result file>
 //       plays the blocks of the file (each a 32-bit little-endian length and its bytes)
 //   audio_player bell <wav path or bare name> <settings JSON> <pitch> <duration> <volume> <result file>
-//   audio_player hold <port> <ready file>
-//       holds the sound server's shared record of the port naming this process as its daemon with
-//       no users, writes the ready file and waits (a process that must never be ended for it)
+//   audio_player hold <port> <pid> <users> <ready file>
+//       holds the sound server's shared record of the port naming <pid> ("self": this process,
+//       which must never be ended for it) as its daemon with <users> users, writes the ready file
+//       and waits
 //       names the file as the current sound scheme's default sound (a bare name lies in the
 //       Windows folder's "Media") and rings the bell with the settings store given
 // Writes "init=<InitAudioOutput's result> played=<blocks finished>" to the result file and
@@ -124,14 +125,15 @@ int main(int argc, char** argv) {
         WriteResult(argv[7], init, BellDone ? 1 : 0);
         EndProcess(0);
     }
-    if (mode == "hold" && argc == 4) {
+    if (mode == "hold" && argc == 6) {
         const std::u16string name = Utf8ToWide(std::string("Local\\Brevanta_OrvaneAtwill_SoundServer_shm_") + argv[2]);
         HANDLE mapping = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 8, WideStr(name));
         uint64_t* record = mapping ? static_cast<uint64_t*>(MapViewOfFile(mapping, FILE_MAP_ALL_ACCESS, 0, 0, 8))
                                    : nullptr;
         if (!record) EndProcess(1);
-        *record = uint64_t(GetCurrentProcessId()) << 32;
-        WriteResult(argv[3], true, 0);
+        const uint64_t pid = std::string(argv[3]) == "self" ? GetCurrentProcessId() : strtoul(argv[3], nullptr, 10);
+        *record = pid << 32 | uint32_t(atoi(argv[4]));
+        WriteResult(argv[5], true, 0);
         Sleep(120000);
         EndProcess(0);
     }

@@ -157,28 +157,56 @@ class SoundServer(unittest.TestCase):
         self.assertEqual(code, 0, text)
         self.assertIn("Sound Server: terminated PID", text)
 
+    def hold_record(self, port, pid, users):
+        """Starts a process that holds the port's shared record (pid "self" names itself)."""
+        ready = os.path.join(self.top, "ready")
+        out = tempfile.TemporaryFile()
+        self.addCleanup(out.close)
+        holder = subprocess.Popen([session.WINE, PLAYER, "hold", str(port), str(pid), str(users),
+                                   "Z:" + ready.replace("/", "\\")], stdin=subprocess.DEVNULL, stdout=out,
+                                  stderr=subprocess.STDOUT)
+        self.addCleanup(lambda: (holder.kill(), holder.wait()))
+        deadline = time.time() + 30
+        while time.time() < deadline and not os.path.exists(ready):
+            time.sleep(0.2)
+        self.assertTrue(os.path.exists(ready), "the record holder did not start")
+        return holder
+
     def test_a_recorded_process_that_is_not_the_daemon_is_never_ended(self):
         port = free_port()
-        ready = os.path.join(self.top, "ready")
-        with tempfile.TemporaryFile() as out:
-            holder = subprocess.Popen([session.WINE, PLAYER, "hold", str(port), "Z:" + ready.replace("/", "\\")],
-                                      stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT)
-            try:
-                deadline = time.time() + 30
-                while time.time() < deadline and not os.path.exists(ready):
-                    time.sleep(0.2)
-                self.assertTrue(os.path.exists(ready), "the record holder did not start")
-                self.server = self.start_server(port, lambda srv: srv.stall(1))
-                code, text = self.run_client()
-                self.assertEqual(code, 0, text)
-                # Taken for a running daemon, then not ended: it is another program.
-                self.assertIn("Sound Server: using existing daemon PID", text)
-                self.assertNotIn("terminated PID", text)
-                self.assertIsNone(holder.poll(), "the recorded process was ended")
-            finally:
-                holder.kill()
-                holder.wait()
+        holder = self.hold_record(port, "self", 0)
+        self.server = self.start_server(port, lambda srv: srv.stall(1))
+        code, text = self.run_client()
+        self.assertEqual(code, 0, text)
+        # Taken for a running daemon, then not ended: it is another program.
+        self.assertIn("Sound Server: using existing daemon PID", text)
+        self.assertNotIn("terminated PID", text)
+        self.assertIsNone(holder.poll(), "the recorded process was ended")
 
+    def test_a_record_of_a_daemon_that_is_gone_is_repaired(self):
+        port = free_port()
+        self.hold_record(port, 0x7FFFFFF0, 5)
+        # A configuration of the user's own stays as it is.
+        config = os.path.join(self.work, "PulseAudio.ini")
+        own = b"load-module module-null-sink sink_name=output\r\nset-default-sink output\r\n"
+        with open(config, "wb") as f:
+            f.write(own)
+        seen = {}
+
+        def while_running(conn):
+            deadline = time.time() + 30
+            while time.time() < deadline and not listeners(port):
+                time.sleep(0.2)
+            seen["listeners"] = listeners(port)
+
+        self.server = self.start_server(port, lambda srv: srv.call(while_running))
+        code, text = self.run_client()
+        self.assertEqual(code, 0, text)
+        self.assertNotIn("using existing daemon", text)
+        self.assertEqual(seen["listeners"], ["0100007F"], text)
+        self.assertIn("Sound Server: terminated PID", text)
+        with open(config, "rb") as f:
+            self.assertEqual(f.read(), own)
 
 if __name__ == "__main__":
     CLIENT, session.WINE, LAUNCHER, PLAYER = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4]
