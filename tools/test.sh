@@ -48,9 +48,10 @@ trap cleanup EXIT INT TERM
 . tools/xvfb.sh
 start_xvfb 1920x1080x24 "$fdfile" || { echo "test: Xvfb did not start"; exit 2; }
 
-# One sound server: a private socket and cookie, a 48-kHz null sink (its monitor records what the
-# client plays) and a second one fed with a 440-Hz tone (its monitor is what the client captures). Wine's winmm reaches it through
-# PULSE_SERVER. As root (CI) PulseAudio warns and runs.
+# One sound server: a private socket and cookie, a 48-kHz null sink whose monitor records what the
+# client plays (without rewinds, which would rewrite what the monitor already gave), and a second
+# one fed with a 440-Hz tone whose monitor is what the client captures. Wine's winmm reaches it
+# through PULSE_SERVER. As root (CI) PulseAudio warns and runs.
 pulse_dir="$top/$build/pulse"
 rm -rf "$pulse_dir"
 mkdir -p -m 700 "$pulse_dir" "$pulse_dir/.config/pulse"
@@ -59,7 +60,7 @@ chmod 600 "$pulse_dir/cookie"
 printf 'default-sample-rate = 48000\nexit-idle-time = -1\n' >"$pulse_dir/.config/pulse/daemon.conf"
 cat >"$pulse_dir/default.pa" <<EOF
 load-module module-native-protocol-unix socket=$pulse_dir/native auth-cookie=$pulse_dir/cookie
-load-module module-null-sink sink_name=kvlc rate=48000 channels=2
+load-module module-null-sink sink_name=kvlc rate=48000 channels=2 norewinds=1
 load-module module-null-sink sink_name=kvlc_mic rate=48000 channels=1
 load-module module-sine sink=kvlc_mic frequency=440
 set-default-sink kvlc
