@@ -68,6 +68,18 @@ void LeaveFullScreenState() {
     if (!f.rootMatchesDesktop) ApplyRootGeometry(kRootSizeChanged);
 }
 
+void ReportRootSizes() {
+    if (!xserver::CurrentRootWindow) return;
+    const RootGeometryRecord& g = RootGeometry;
+    cJSON* report = cJSON_CreateObject();
+    cJSON_AddItemToObject(report, "root single",
+                          ScreenSizeToJson(g.rootWidth, g.rootHeight, g.rootWidthMM, g.rootHeightMM));
+    cJSON_AddItemToObject(report, "root full screen",
+                          ScreenSizeToJson(g.fsRootWidth, g.fsRootHeight, g.fsRootWidthMM, g.fsRootHeightMM));
+    sendUpdateDevice(report);
+    cJSON_Delete(report);
+}
+
 bool LayoutIsOneMonitor() {
     const MonitorLayout& single = MonitorLayouts[0];
     return single.useAllMode == 2 || (single.useAllMode == 3 && single.lastIndex == 0);

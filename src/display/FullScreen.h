@@ -18,6 +18,8 @@ void LeaveFullScreen();
 // The portable part of leaving: the state, the report to the server (when the root exists) and
 // the root's size.
 void LeaveFullScreenState();
+// Sends the single-window and full-screen root sizes to the server (nothing before the root exists).
+void ReportRootSizes();
 // Restyles and places the window for the current full-screen state.
 void ApplyFullScreenStyle(void* window);
 // Moves full screen to the monitor of that index of the client's numbering (commands 10124 and up).

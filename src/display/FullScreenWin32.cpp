@@ -2,8 +2,6 @@
 #define NOMINMAX
 #include <windows.h>
 
-#include <cJSON.h>
-
 #include <cmath>
 
 #include "display/DisplayNative.h"
@@ -14,8 +12,6 @@
 #include "display/MonitorLayout.h"
 #include "display/MonitorOrder.h"
 #include "foundation/util/AppliedSettings.h"
-#include "protocol/session/DesktopDescription.h"
-#include "shell/DesktopSenders.h"
 #include "shell/DesktopServices.h"
 #include "xserver/Window.h"
 
@@ -53,15 +49,7 @@ VOID CALLBACK RootSizeRefreshTick(HWND window, UINT, UINT_PTR timer, DWORD) {
     RootRect.width = int16_t(g.rootWidth);
     RootRect.height = int16_t(g.rootHeight);
     ++g.rootHeight;
-    if (xserver::CurrentRootWindow) {
-        cJSON* report = cJSON_CreateObject();
-        cJSON_AddItemToObject(report, "root single",
-                              ScreenSizeToJson(g.rootWidth, g.rootHeight, g.rootWidthMM, g.rootHeightMM));
-        cJSON_AddItemToObject(report, "root full screen",
-                              ScreenSizeToJson(g.fsRootWidth, g.fsRootHeight, g.fsRootWidthMM, g.fsRootHeightMM));
-        sendUpdateDevice(report);
-        cJSON_Delete(report);
-    }
+    ReportRootSizes();
     ApplyRootGeometry(kRootSizeChanged);
 }
 

@@ -14,8 +14,7 @@
 #include "foundation/util/SettingsStore.h"
 #include "foundation/util/Utf8.h"
 #include "media/AudioCapture.h"
-#include "protocol/WQPRequestWriter.h"
-#include "protocol/session/SessionServices.h"
+#include "media/AudioServices.h"
 
 namespace {
 
@@ -185,24 +184,16 @@ void WaveInCapture::run() {
     waveInClose(wave);
 }
 
-bool SendToWriter(uint32_t streamId, uint32_t length, uint8_t*& block) {
-    WQPRequestWriter* writer = WQPRequestWriter::current();
-    if (!writer) return false;
-    writer->sendAudioStreamData(streamId, length, block);
-    block = nullptr;
-    return true;
-}
-
 std::mutex RecorderLock;
 std::unique_ptr<WQPRecordAudio> Recorder;
 
 }  // namespace
 
-void StartAudioCapture(uint32_t streamId, bool opus) {
+void StartAudioCapture(uint32_t streamId, bool opus, AudioBlockSender send) {
     std::lock_guard<std::mutex> guard(RecorderLock);
     if (Recorder && Recorder->running()) return;
     Recorder.reset();
-    Recorder = WQPRecordAudio::Create(streamId, opus, std::make_unique<WaveInCapture>(), &SendToWriter);
+    Recorder = WQPRecordAudio::Create(streamId, opus, std::make_unique<WaveInCapture>(), send);
     if (Recorder) Recorder->Start();
 }
 

@@ -15,7 +15,7 @@
 #include "foundation/util/Utf8.h"
 #include "media/AudioOutput.h"
 #include "media/AudioOutputWin32.h"
-#include "protocol/session/SessionServices.h"
+#include "media/AudioServices.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // The Win32 pieces of audio playback that tests reach besides the session's calls
-// (protocol/session/SessionServices.h). Win32 world; any thread.
+// (media/AudioServices.h). Win32 world; any thread.
 #pragma once
 
 #include <windows.h>

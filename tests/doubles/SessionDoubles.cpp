@@ -46,7 +46,7 @@ bool InitAudioOutput(int32_t bellFlags, int32_t opusFlag) {
 
 // Playback plays and capture records nothing in session tests.
 __attribute__((weak)) void PlayAudioBlock(const uint8_t*, uint32_t) {}
-__attribute__((weak)) void StartAudioCapture(uint32_t, bool) {}
+__attribute__((weak)) void StartAudioCapture(uint32_t, bool, AudioBlockSender) {}
 __attribute__((weak)) void StopAudioCapture() {}
 __attribute__((weak)) void SetAudioWindow(void*) {}
 __attribute__((weak)) void BellFinished() {}

@@ -23,7 +23,7 @@
 #include "foundation/util/SettingsStore.h"
 #include "foundation/util/Utf8.h"
 #include "foundation/util/Win32Foundation.h"
-#include "protocol/session/SessionServices.h"
+#include "media/AudioServices.h"
 
 namespace {
 

@@ -31,17 +31,6 @@ void closeTraceStampFile();
 bool TraceStampsOn();
 void writeTraceStamp(uint32_t id);
 
-// Audio (playback and microphone capture): what the real-time thread calls.
-void PlayAudioBlock(const uint8_t* data, uint32_t length);
-void StartAudioCapture(uint32_t streamId, bool opus);
-void StopAudioCapture();
-
-// Audio playback: the notifier's hidden window that playback reports to (null when it is gone),
-// and the window's handling of the completion messages of the bell and of a played block.
-void SetAudioWindow(void* window);
-void BellFinished();
-void AudioBlockFinished();
-
 // Rendering extensions: appends the description of every Xv adaptor to `array` (flags 0); the
 // request writer's input capabilities carry the array unless XVideoOff is set.
 void XvAdaptorsToJson(cJSON* array, int flags);
@@ -49,11 +38,9 @@ void XvAdaptorsToJson(cJSON* array, int flags);
 // Presenter: presents one frame of pending window damage now.
 void RefreshFrame();
 
-// Audio playback: stores the bell flags ("UseAudioDevice") and the Opus flag ("EnableOPUS") and
-// prepares decoding; false only when the bell sound had to be loaded and could not be.
-bool InitAudioOutput(int32_t bellFlags, int32_t opusFlag);
-
-// The local sound server shared by the clients of one machine per port.
+// Audio playback, the bell and microphone capture; the local sound server shared by the clients of
+// one machine per port.
+#include "media/AudioServices.h"
 #include "media/SoundServer.h"
 
 // Launcher: the launch option "-NetworkDisconnectedReason" (0 when absent).
@@ -174,5 +161,3 @@ void SendLockKeyState();
 // The input state: a pending mouse move and key press are sent, and input is held back (or goes
 // on again).
 void HoldSessionInput(bool held);
-// Audio playback: the bell (pitch in Hz, duration in ms, volume in percent).
-void PlayBell(uint32_t pitch, uint32_t duration, uint32_t volume);

@@ -391,6 +391,19 @@ void SplitRealTime(Morvobatch* batch, const std::function<void(Morvobatch*)>& pa
     }
 }
 
+namespace {
+
+// A captured block to the server through the current request writer (which then owns it).
+bool SendAudioToWriter(uint32_t streamId, uint32_t length, uint8_t*& block) {
+    WQPRequestWriter* writer = WQPRequestWriter::current();
+    if (!writer) return false;
+    writer->sendAudioStreamData(streamId, length, block);
+    block = nullptr;
+    return true;
+}
+
+}  // namespace
+
 void ExecuteAudioPacket(const uint8_t* payload, uint32_t length) {
     if (length < 1) return;
     switch (payload[0]) {
@@ -404,7 +417,7 @@ void ExecuteAudioPacket(const uint8_t* payload, uint32_t length) {
             const uint32_t streamId = in.u32();
             const uint32_t codec = in.u32();  // 0: opus
             const uint32_t start = in.u32();
-            if (in.ok() && start == 1) StartAudioCapture(streamId, codec == 0);
+            if (in.ok() && start == 1) StartAudioCapture(streamId, codec == 0, SendAudioToWriter);
             break;
         }
         default: break;
