@@ -15,6 +15,8 @@ void EnterFullScreen(void* window);
 // Leaves full screen: restores the framed window on the work area and reports "fullscreen state"
 // "off" with the single-window root size to the server.
 void LeaveFullScreen();
+// Leaves full screen with the client sized to the root, as if unscaled (scaling modes 1 and 2).
+void LeaveFullScreenToRootSize();
 // The portable part of leaving: the state, the report to the server (when the root exists) and
 // the root's size.
 void LeaveFullScreenState();

@@ -190,13 +190,7 @@ void Restore() {
         return;
     }
     MainWindowState.fullScreenSwitching = true;
-    LeaveFullScreen();
-    const int32_t scaling = AppliedSettings.scalingMode;
-    if (scaling == 1 || scaling == 2) {
-        AppliedSettings.scalingMode = 0;
-        ResizeMainWindowClient(RootGeometry.rootWidth, RootGeometry.rootHeight);
-        AppliedSettings.scalingMode = scaling;
-    }
+    LeaveFullScreenToRootSize();
     MainWindowState.fullScreenSwitching = false;
     if (main) {
         SetWindowRgn(main, nullptr, TRUE);

@@ -12,6 +12,7 @@
 #include "display/MonitorLayout.h"
 #include "display/MonitorOrder.h"
 #include "foundation/util/AppliedSettings.h"
+#include "protocol/session/SessionServices.h"
 #include "shell/DesktopServices.h"
 #include "xserver/Window.h"
 
@@ -233,6 +234,16 @@ void LeaveFullScreen() {
     if (FullScreenFields.fullScreenForced) {
         FullScreenFields.fullScreenForced = false;
         if (main) SetTimer(main, kRootSizeRefreshTimer, 1000, RootSizeRefreshTick);
+    }
+}
+
+void LeaveFullScreenToRootSize() {
+    LeaveFullScreen();
+    const int32_t scaling = AppliedSettings.scalingMode;
+    if (scaling == 1 || scaling == 2) {
+        AppliedSettings.scalingMode = 0;
+        ResizeMainWindowClient(RootGeometry.rootWidth, RootGeometry.rootHeight);
+        AppliedSettings.scalingMode = scaling;
     }
 }
 

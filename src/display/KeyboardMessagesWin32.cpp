@@ -91,13 +91,7 @@ void ToggleFullScreenKey() {
     HWND main = static_cast<HWND>(GetMainWindow());
     const bool framed = main && (GetWindowLongW(main, GWL_STYLE) & WS_THICKFRAME) != 0;
     if (RootGeometry.fullScreen && !framed) {
-        LeaveFullScreen();
-        const int32_t scaling = AppliedSettings.scalingMode;
-        if (scaling == 1 || scaling == 2) {
-            AppliedSettings.scalingMode = 0;
-            ResizeMainWindowClient(RootGeometry.rootWidth, RootGeometry.rootHeight);
-            AppliedSettings.scalingMode = scaling;
-        }
+        LeaveFullScreenToRootSize();
         return;
     }
     HWND toolbar = static_cast<HWND>(FullScreenToolbarWindow());

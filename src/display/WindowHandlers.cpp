@@ -234,11 +234,8 @@ uint8_t HandleCreateWindow(const uint8_t* body, uint32_t length) {
 }
 
 uint8_t HandleFreeResource(const uint8_t* body, uint32_t length) {
-    WireReader in(body, length);
-    const xs::ResourceId id = in.u32();
-    if (!in.ok()) return BadLength;
-    xs::RemoveResource(id, 0);
-    return Success;
+    // The same freeing by id as message 2.
+    return HandleFreeDrawable(body, length);
 }
 
 uint8_t HandleChangeWindowAttributes(const uint8_t* body, uint32_t length) {

@@ -42,21 +42,17 @@ int32_t MillimetresOf(const wchar_t* device, int index) {
     return mm;
 }
 
-BOOL CALLBACK MonitorProc(HMONITOR monitor, HDC, LPRECT, LPARAM context) {
-    auto* list = reinterpret_cast<std::vector<DesktopMonitor>*>(context);
+BOOL CALLBACK AddMonitorInfo(HMONITOR monitor, HDC, LPRECT, LPARAM context) {
     MONITORINFOEXW info = {};
     info.cbSize = sizeof info;
-    if (!GetMonitorInfoW(monitor, reinterpret_cast<MONITORINFO*>(&info))) return TRUE;
-    DesktopMonitor m;
-    m.x = info.rcMonitor.left;
-    m.y = info.rcMonitor.top;
-    m.width = info.rcMonitor.right - info.rcMonitor.left;
-    m.height = info.rcMonitor.bottom - info.rcMonitor.top;
-    m.widthMM = MillimetresOf(info.szDevice, HORZSIZE);
-    m.heightMM = MillimetresOf(info.szDevice, VERTSIZE);
-    m.primary = (info.dwFlags & MONITORINFOF_PRIMARY) != 0;
-    list->push_back(m);
+    if (GetMonitorInfoW(monitor, reinterpret_cast<MONITORINFO*>(&info)))
+        reinterpret_cast<std::vector<MONITORINFOEXW>*>(context)->push_back(info);
     return TRUE;
+}
+
+// The monitors in the system's enumeration order; false when the enumeration failed.
+bool MonitorInfos(std::vector<MONITORINFOEXW>* infos) {
+    return EnumDisplayMonitors(nullptr, nullptr, AddMonitorInfo, reinterpret_cast<LPARAM>(infos));
 }
 
 // The standard text form: lower-case hexadecimal groups, the longest run of two or more zero
@@ -191,7 +187,19 @@ void ReadDesktopMachine(WQPSessionParams* params, DesktopMachine* m) {
     const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
 
     std::vector<DesktopMonitor> monitors;
-    if (EnumDisplayMonitors(nullptr, nullptr, MonitorProc, reinterpret_cast<LPARAM>(&monitors))) {
+    std::vector<MONITORINFOEXW> infos;
+    if (MonitorInfos(&infos)) {
+        for (const MONITORINFOEXW& info : infos) {
+            DesktopMonitor mon;
+            mon.x = info.rcMonitor.left;
+            mon.y = info.rcMonitor.top;
+            mon.width = info.rcMonitor.right - info.rcMonitor.left;
+            mon.height = info.rcMonitor.bottom - info.rcMonitor.top;
+            mon.widthMM = MillimetresOf(info.szDevice, HORZSIZE);
+            mon.heightMM = MillimetresOf(info.szDevice, VERTSIZE);
+            mon.primary = (info.dwFlags & MONITORINFOF_PRIMARY) != 0;
+            monitors.push_back(mon);
+        }
         m->hasMonitors = true;
         m->monitors = monitors;
     }
@@ -255,22 +263,6 @@ void ReadDesktopMachine(WQPSessionParams* params, DesktopMachine* m) {
 
 namespace {
 
-BOOL CALLBACK AddTraceMonitor(HMONITOR monitor, HDC, LPRECT, LPARAM data) {
-    MONITORINFOEXW info = {};
-    info.cbSize = sizeof info;
-    if (!GetMonitorInfoW(monitor, reinterpret_cast<MONITORINFO*>(&info))) return TRUE;
-    TraceEnumMonitor m;
-    m.left = info.rcMonitor.left;
-    m.top = info.rcMonitor.top;
-    m.width = info.rcMonitor.right - info.rcMonitor.left;
-    m.height = info.rcMonitor.bottom - info.rcMonitor.top;
-    m.primary = info.dwFlags & MONITORINFOF_PRIMARY;
-    m.flags = info.dwFlags;
-    m.deviceName = Narrow(info.szDevice);
-    reinterpret_cast<TraceDisplayRecord*>(data)->monitors.push_back(std::move(m));
-    return TRUE;
-}
-
 // The display adapters and their monitors as Windows lists them, the video controllers, and the
 // monitors in the system's enumeration order, for the server trace's report.
 void ReadTraceDisplay(TraceDisplayRecord* record) {
@@ -299,7 +291,19 @@ void ReadTraceDisplay(TraceDisplayRecord* record) {
         record->machine.videoControllers.push_back(DesktopVideoController{name, driver});
     });
     if (SUCCEEDED(com)) CoUninitialize();
-    EnumDisplayMonitors(nullptr, nullptr, AddTraceMonitor, LPARAM(record));
+    std::vector<MONITORINFOEXW> infos;
+    MonitorInfos(&infos);
+    for (const MONITORINFOEXW& info : infos) {
+        TraceEnumMonitor m;
+        m.left = info.rcMonitor.left;
+        m.top = info.rcMonitor.top;
+        m.width = info.rcMonitor.right - info.rcMonitor.left;
+        m.height = info.rcMonitor.bottom - info.rcMonitor.top;
+        m.primary = info.dwFlags & MONITORINFOF_PRIMARY;
+        m.flags = info.dwFlags;
+        m.deviceName = Narrow(info.szDevice);
+        record->monitors.push_back(std::move(m));
+    }
 }
 
 }  // namespace

@@ -9,7 +9,6 @@
 #include "display/MainWindow.h"
 #include "foundation/util/AppliedSettings.h"
 #include "foundation/util/SettingsStore.h"
-#include "protocol/WQPEventNotifierOwner.h"
 #include "protocol/WQPRequestWriter.h"
 #include "shell/WindowGeometry.h"
 
@@ -324,34 +323,6 @@ TEST_CASE("Window calls run once for their token and never for another") {
 }
 
 namespace {
-
-struct Owner : WQPEventNotifierOwner {
-    void ioError(const char*) override {}
-    void inputPressed(int32_t, int32_t, int32_t) override {}
-    void inputReleased(int32_t, int32_t, int32_t) override {}
-};
-
-// The current request writer while it lives; the requests it queued, as hex.
-struct CurrentWriter {
-    CurrentWriter() : writer(&sink, &owner, 0x8c, 0) { WQPRequestWriter::setCurrent(&writer); }
-    ~CurrentWriter() { WQPRequestWriter::setCurrent(nullptr); }
-    std::vector<std::string> drain() {
-        std::vector<std::string> out;
-        while (writer.queue()->count() > 0) {
-            WQPClientRequest* r = nullptr;
-            REQUIRE(writer.queue()->pop(r));
-            CaptureStream capture;
-            ZelDataOutputStream data(&capture);
-            if (r) r->write(&data);
-            out.push_back(ToHex(capture.bytes));
-            delete r;
-        }
-        return out;
-    }
-    CaptureStream sink;
-    Owner owner;
-    WQPRequestWriter writer;
-};
 
 uint8_t Update(uint8_t flags, const std::string& json) {
     std::vector<uint8_t> m{flags};

@@ -17,7 +17,6 @@
 #include "foundation/util/AppliedSettings.h"
 #include "foundation/util/SettingsStore.h"
 #include "foundation/util/Utf8.h"
-#include "protocol/WQPEventNotifierOwner.h"
 #include "protocol/WQPRequestWriter.h"
 #include "shell/AppResourcesWin32.h"
 #include "shell/DesktopServices.h"
@@ -110,34 +109,6 @@ HMENU Popup(HMENU system, const char* title) {
 }
 
 constexpr int Missing = -1, Plain = 0, Grey = MF_GRAYED, Checked = MF_CHECKED;
-
-struct Owner : WQPEventNotifierOwner {
-    void ioError(const char*) override {}
-    void inputPressed(int32_t, int32_t, int32_t) override {}
-    void inputReleased(int32_t, int32_t, int32_t) override {}
-};
-
-// The requests queued (the Write thread is not running), serialised as hex.
-struct CurrentWriter {
-    CurrentWriter() : writer(&sink, &owner, 0x8c, 0) { WQPRequestWriter::setCurrent(&writer); }
-    ~CurrentWriter() { WQPRequestWriter::setCurrent(nullptr); }
-    std::vector<std::string> drain() {
-        std::vector<std::string> out;
-        while (writer.queue()->count() > 0) {
-            WQPClientRequest* r = nullptr;
-            REQUIRE(writer.queue()->pop(r));
-            CaptureStream capture;
-            ZelDataOutputStream data(&capture);
-            if (r) r->write(&data);
-            out.push_back(ToHex(capture.bytes));
-            delete r;
-        }
-        return out;
-    }
-    CaptureStream sink;
-    Owner owner;
-    WQPRequestWriter writer;
-};
 
 }  // namespace
 

@@ -9,6 +9,7 @@
 
 #include "foundation/streams/ZelDataOutputStream.h"
 #include "foundation/streams/ZelOutputStream.h"
+#include "protocol/WQPEventNotifierOwner.h"
 #include "protocol/WQPRequestWriter.h"
 
 class CaptureStream : public ZelOutputStream {
@@ -57,6 +58,7 @@ inline std::vector<std::vector<uint8_t>> DrainQueuedRequests(WQPRequestWriter& w
     while (writer.queue()->count() > 0) {
         WQPClientRequest* r = nullptr;
         if (!writer.queue()->pop(r)) break;
+        if (!r) continue;
         CaptureStream c;
         ZelDataOutputStream data(&c);
         r->write(&data);
@@ -65,3 +67,24 @@ inline std::vector<std::vector<uint8_t>> DrainQueuedRequests(WQPRequestWriter& w
     }
     return out;
 }
+
+// A request writer over a capture stream (major opcode 0x8C), the process's current one while it
+// lives. Its Write thread never runs, so what the code under test sends stays queued.
+struct CurrentWriter {
+    struct NoOwner : WQPEventNotifierOwner {
+        void ioError(const char*) override {}
+        void inputPressed(int32_t, int32_t, int32_t) override {}
+        void inputReleased(int32_t, int32_t, int32_t) override {}
+    };
+    CurrentWriter() : writer(&sink, &owner, 0x8c, 0) { WQPRequestWriter::setCurrent(&writer); }
+    ~CurrentWriter() { WQPRequestWriter::setCurrent(nullptr); }
+    // The queued requests as hex, oldest first; the queue is emptied.
+    std::vector<std::string> drain() {
+        std::vector<std::string> out;
+        for (const std::vector<uint8_t>& r : DrainQueuedRequests(writer)) out.push_back(ToHex(r));
+        return out;
+    }
+    CaptureStream sink;
+    NoOwner owner;
+    WQPRequestWriter writer;
+};

@@ -64,9 +64,9 @@ void RunLoop(WQPRequestWriter& w) {
     t.join();
 }
 
-struct CurrentWriter {
-    explicit CurrentWriter(WQPRequestWriter* w) { WQPRequestWriter::setCurrent(w); }
-    ~CurrentWriter() { WQPRequestWriter::setCurrent(nullptr); }
+struct AsCurrent {
+    explicit AsCurrent(WQPRequestWriter* w) { WQPRequestWriter::setCurrent(w); }
+    ~AsCurrent() { WQPRequestWriter::setCurrent(nullptr); }
 };
 
 }  // namespace
@@ -220,7 +220,7 @@ TEST_CASE("mouse buttons fold wheel buttons and follow the desktop mode", "[writ
     Owner owner;
     CaptureStream socket;
     WQPRequestWriter w(&socket, &owner, M, 0);
-    CurrentWriter current(&w);
+    AsCurrent current(&w);
     SharingMode = 0;
 
     SECTION("button 7 becomes a fold and button 5") {
@@ -274,7 +274,7 @@ TEST_CASE("with MouseWheelHandling1 2 buttons 6 and 7 send no button request", "
     REQUIRE(SettingsStoreReplaceJson(settings, strlen(settings)));
     Owner owner;
     WQPRequestWriter w(nullptr, &owner, M, 0);
-    CurrentWriter current(&w);
+    AsCurrent current(&w);
     SharingMode = 0;
     struct Case {
         int button;
@@ -315,7 +315,7 @@ TEST_CASE("keys: SwapAltKeys exchanges the two Alt scan codes", "[writer]") {
 
 TEST_CASE("paste and IME text travel in chunks of at most 65527 bytes", "[writer]") {
     WQPRequestWriter w(nullptr, nullptr, M, 0);
-    CurrentWriter current(&w);
+    AsCurrent current(&w);
     std::mt19937 rng(7);
     std::vector<uint8_t> noise(65528);
     for (auto& b : noise) b = uint8_t(rng());
@@ -360,7 +360,7 @@ TEST_CASE("paste and IME text travel in chunks of at most 65527 bytes", "[writer
 TEST_CASE("writer senders build the documented requests", "[writer]") {
     SettingsStoreReplace(nullptr);
     WQPRequestWriter w(nullptr, nullptr, M, 0);
-    CurrentWriter current(&w);
+    AsCurrent current(&w);
     SharingMode = 1;
 
     SECTION("keyboard files") {

@@ -20,44 +20,19 @@
 
 namespace input_fixture {
 
-struct Owner : WQPEventNotifierOwner {
-    void ioError(const char*) override {}
-    void inputPressed(int32_t, int32_t, int32_t) override {}
-    void inputReleased(int32_t, int32_t, int32_t) override {}
-};
-
 // The requests queued (the Write thread is not running), each without its major opcode.
 inline std::vector<std::vector<uint8_t>> Drain(WQPRequestWriter& writer) {
     std::vector<std::vector<uint8_t>> out;
-    while (writer.queue()->count() > 0) {
-        WQPClientRequest* r = nullptr;
-        if (!writer.queue()->pop(r)) break;
-        CaptureStream capture;
-        ZelDataOutputStream data(&capture);
-        if (r) r->write(&data);
-        out.emplace_back(capture.bytes.begin() + (capture.bytes.empty() ? 0 : 1), capture.bytes.end());
-        delete r;
-    }
+    for (const std::vector<uint8_t>& r : DrainQueuedRequests(writer)) out.emplace_back(r.begin() + 1, r.end());
     return out;
 }
 
 // Drained requests as hex, the major opcode first (0x8C).
 inline std::vector<std::string> DrainHex(WQPRequestWriter& writer) {
     std::vector<std::string> out;
-    for (std::vector<uint8_t>& r : Drain(writer)) {
-        r.insert(r.begin(), 0x8C);
-        out.push_back(ToHex(r));
-    }
+    for (const std::vector<uint8_t>& r : DrainQueuedRequests(writer)) out.push_back(ToHex(r));
     return out;
 }
-
-struct CurrentWriter {
-    CurrentWriter() : writer(&sink, &owner, 0x8c, 0) { WQPRequestWriter::setCurrent(&writer); }
-    ~CurrentWriter() { WQPRequestWriter::setCurrent(nullptr); }
-    CaptureStream sink;
-    Owner owner;
-    WQPRequestWriter writer;
-};
 
 // Key states as a test sets them: bit 15 down, bit 0 toggled.
 inline int16_t g_keys[256];

@@ -14,18 +14,13 @@
 
 #include "../../resources/resource.h"
 #include "../protocol/session/SessionTestPeer.h"
+#include "DesktopSession.h"
 #include "TempFolder.h"
-#include "foundation/streams/ZelDataInputStream.h"
-#include "foundation/streams/ZelDataOutputStream.h"
 #include "foundation/util/Log.h"
 #include "foundation/util/SettingsStore.h"
 #include "foundation/util/Utf8.h"
-#include "protocol/session/Handshake.h"
 #include "protocol/session/SessionServices.h"
-#include "protocol/session/WQPTransport.h"
 #include "protocol/session/ZelDispatcher.h"
-#include "shell/ClientStartup.h"
-#include "shell/LaunchCommandLine.h"
 #include "shell/LaunchState.h"
 #include "shell/LogoHeaderWin32.h"
 #include "shell/MessageBoxes.h"
@@ -119,28 +114,8 @@ struct Player {
 };
 
 void RunSession(SessionTestPeer& peer) {
-    MorvLaunchingInfo info = BuildLaunchingInfo("-server 127.0.0.1:" + std::to_string(peer.port));
-    ClientStartup(&info);
-    LaunchingInfo() = info;
-    MorvConnectParamsData record;
-    REQUIRE(record.assign(info.server));
-    MorvConnector connector;
-    ZelDesktop desktop(GetModuleHandleW(nullptr), nullptr, &record, &connector);
-    REQUIRE(desktop.getDispatcher());
-    REQUIRE(desktop.getDispatcher()->sessionSocket);
-    WQPSessionParams params;
-    params.token = "tok";
-    {
-        ZelDataOutputStream out(desktop.getDispatcher()->sessionSocket->output());
-        ZelDataInputStream in(desktop.getDispatcher()->sessionSocket->input());
-        NegotiateWithProxy(params, &out, &in);
-    }
-    REQUIRE(params.result == 0);
-    desktop.init(&record, &connector, false);
-    desktop.hostText = record.hostName;  // as the launcher sets them
-    LaunchState().hostText = record.hostName;
-    CHECK(desktop.run(params));
-    ClientShutdown();
+    // The dialogs take the host text from the launch state, as the launcher sets it.
+    RunDesktopSession(peer, nullptr, [](ZelDesktop& desktop) { LaunchState().hostText = desktop.hostText; });
 }
 
 struct Fixture {
