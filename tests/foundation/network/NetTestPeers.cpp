@@ -275,15 +275,23 @@ AuthProxy::AuthProxy(const TempFolder& dir, Scheme scheme) {
     // An authentication rule last on a refusing line makes squid answer 407.
     text += "acl alice proxy_auth_regex -i alice\nhttp_access deny !alice\nhttp_access allow all\n";
     WriteFile(base + ".conf", text);
-    process.reset(new PeerProcess({"squid", "-N", "-f", base + ".conf"}, base + ".log"));
+    log_ = base + ".log";
+    // Squids of one service name share their shared-memory segments: two starting at once race
+    // for them and one fails to open its socket. Each gets its own name.
+    process.reset(new PeerProcess({"squid", "-N", "-n", serviceName(), "-f", base + ".conf"}, log_));
 }
+
+std::string AuthProxy::serviceName() const { return "kvlcsquid" + std::to_string(port); }
 
 AuthProxy::~AuthProxy() {
     if (process && process->pid() > 0) kill(-process->pid(), SIGKILL);
+    // A killed squid leaves its segments behind.
+    for (const char* segment : {"metadata", "queues", "readers"})
+        unlink(("/dev/shm/" + serviceName() + "-cf__" + segment + ".shm").c_str());
 }
 
 void AuthProxy::waitReady() {
-    if (!WaitTcpPort(port, 30000)) throw std::runtime_error("squid did not start");
+    if (!WaitTcpPort(port, 30000)) throw std::runtime_error("squid did not start: " + ReadFile(log_));
 }
 
 struct EchoServer::Impl {

@@ -101,6 +101,10 @@ public:
     static const char* name(Scheme scheme);
     int port;
     std::unique_ptr<PeerProcess> process;
+
+private:
+    std::string serviceName() const;
+    std::string log_;
 };
 
 // A TCP listener on 127.0.0.1 that echoes what it receives (one connection at a time) on its
