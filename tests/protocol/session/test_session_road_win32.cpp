@@ -721,6 +721,15 @@ TEST_CASE_METHOD(Fixture, "session-control operations over the wire: short paylo
     }
     CHECK(bool(GetKeyState(VK_NUMLOCK) & 1) != numOn);
     CHECK(bool(GetKeyState(VK_CAPITAL) & 1) == capsOn);
+    // The X server is shared with other tests: Num Lock goes back as it was.
+    if (bool(GetKeyState(VK_NUMLOCK) & 1) != numOn) {
+        keybd_event(VK_NUMLOCK, 0x45, KEYEVENTF_EXTENDEDKEY, 0);
+        keybd_event(VK_NUMLOCK, 0x45, KEYEVENTF_EXTENDEDKEY | KEYEVENTF_KEYUP, 0);
+        for (int i = 0; i < 20 && bool(GetKeyState(VK_NUMLOCK) & 1) != numOn; ++i) {
+            while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+            Sleep(50);
+        }
+    }
     DestroyWindow(window);
 }
 
