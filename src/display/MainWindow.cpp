@@ -87,12 +87,6 @@ void UpdateSuspendPermission() {
     s.suspendAllowed = SettingsGetInt("SuspendResumeAllowed", 1) != 0 && !s.viewer;
 }
 
-int32_t ClampEmulationInterval(int32_t interval) {
-    if (interval <= 0) return 0;
-    if (interval < 10) return 10;
-    return std::min(interval, 1000);
-}
-
 std::string SharingPrefix(int32_t sharingState, int32_t sharingRole, bool viewer, const std::string& userName) {
     if (sharingState == 2) return "[Paused] ";
     if (sharingState == 0 && !viewer) return std::string();

@@ -36,8 +36,6 @@ MainPlacement ComputeMainPlacement(int32_t rootWidth, int32_t rootHeight, const 
 // Recomputes MainWindowState.suspendAllowed from "EnableSuspendResume", "SuspendResumeAllowed" and
 // the viewer flag.
 void UpdateSuspendPermission();
-// The middle-button emulation interval the main window gives the input state.
-int32_t ClampEmulationInterval(int32_t interval);
 
 // The caption's prefix for the sharing state, role and sharing user's name (empty when not shared
 // and not a viewer), the caption and the toolbar text built from it.

@@ -8,6 +8,8 @@
 
 #include "display/DisplayNative.h"
 #include "display/DisplayServices.h"
+#include "display/FullScreen.h"
+#include "display/FullScreenToolbar.h"
 #include "display/MainWindow.h"
 #include "display/MonitorLayout.h"
 #include "foundation/util/AppliedSettings.h"
@@ -43,6 +45,50 @@ bool AltGoesToWindows() {
                        (!AppliedSettings.korean101Compatible && (GetKeyState(VK_HANGUL) & 0x8000) != 0);
     const bool left = (GetKeyState(VK_LMENU) & 0x8000) != 0;
     return (right && AppliedSettings.rightAltWindows) || (left && AppliedSettings.leftAltWindows);
+}
+
+// The toolbar's Restore (657) or Minimize (659).
+void ToolbarCommand(WPARAM command) {
+    if (HWND bar = static_cast<HWND>(FullScreenToolbarWindow())) SendMessageW(bar, WM_COMMAND, command, 0);
+}
+
+// System commands of the single-window mode while full screen is wanted; true when answered.
+bool FullScreenSystemCommand(HWND window, UINT system) {
+    FullScreenStateFields& f = FullScreenFields;
+    const bool toolbar = FullScreenToolbarWindow() != nullptr;
+    switch (system) {
+        case SC_MINIMIZE:
+            if (!toolbar || !S.fullScreenOn) return false;
+            ToolbarCommand(f.minimisedFromFullScreen ? 657 : 659);
+            return true;
+        case SC_MAXIMIZE: {
+            const bool oneMonitorUnscaled = AppliedSettings.scalingMode == 0 && LayoutIsOneMonitor();
+            if (oneMonitorUnscaled) CheckRootFitsMonitor(window);
+            if (oneMonitorUnscaled && !S.rootFitsMonitor) return false;
+            if (toolbar)
+                ToolbarCommand(657);
+            else
+                ToggleFullScreen(window);
+            return true;
+        }
+        case SC_RESTORE:
+            if (!f.minimisedFromFullScreen) return false;
+            if (toolbar) {
+                ToolbarCommand(657);
+                return true;
+            }
+            if (GetWindowLongW(window, GWL_STYLE) & WS_THICKFRAME) return true;
+            f.minimisedFromFullScreen = false;
+            if (S.fullScreenOn) ShowWindow(window, SW_HIDE);
+            ToggleFullScreen(window);
+            if (S.fullScreenOn) {
+                ShowWindow(window, SW_SHOW);
+                ShowToolbar(window);
+                SetFocus(window);
+            }
+            return true;
+        default: return false;
+    }
 }
 
 void ToggleScale(HWND window) {
@@ -140,6 +186,20 @@ bool RunCommand(HWND window, UINT id) {
             SetStatusTrayTip(StringText(520).c_str());
             UpdateStatusTrayIcon(window, 0.0);
             return true;
+        case 1268: {
+            // Full screen from the menu: the window takes the full-screen rectangle and the
+            // maximise enters it.
+            RootGeometryRecord& g = RootGeometry;
+            g.windowRect = g.fsRect;
+            g.windowSizeWidth = g.fsWidth;
+            g.windowSizeHeight = g.fsHeight;
+            g.showCommand = SW_SHOWMAXIMIZED;
+            g.fullScreen = 1;
+            FullScreenFields.fullScreenByMenu = FullScreenFields.fullScreenWanted = true;
+            PostMessageW(window, WM_SYSCOMMAND, SC_MAXIMIZE, 0);
+            UpdateClientMenuState(window);
+            return true;
+        }
         case 1273: sendCtrlAltDel(); return true;
         case 34058:
             S.showBackdrop = !S.showBackdrop;
@@ -200,11 +260,19 @@ bool HandleMainWindowCommand(HWND window, UINT message, WPARAM wParam, LPARAM lP
         if (WindowMode.load() != 0 &&
             (system == SC_SIZE || system == SC_MOVE || system == SC_MAXIMIZE || system == SC_RESTORE))
             return true;
+        if (WindowMode.load() == 0 && (FullScreenFields.fullScreenWanted || FullScreenFields.fullScreenByMenu) &&
+            FullScreenSystemCommand(window, system))
+            return true;
         if (WindowMode.load() == 0 && system == SC_MAXIMIZE && RestoreWindowedPlacement()) return true;
         if (system == SC_CLOSE && S.trayIconShown) {
             PostMessageW(window, WM_ENDSESSION, 1, 0);
             return true;
         }
+    }
+    // A monitor for full screen by its index (no menu item carries these): only monitors that exist.
+    if (id >= 10124 && id < 10124 + AllMonitors.size()) {
+        FullScreenOnMonitor(window, int32_t(id - 10124));
+        return true;
     }
     if (RunCommand(window, id) && message == WM_COMMAND) return true;
     *result = DefWindowProcW(window, message, wParam, lParam);

@@ -253,10 +253,8 @@ NativeWindowPair CreateMainWindows(int screenIndex, uint32_t rootId, int width, 
         SetRootWindowOrigin(0, 0, int32_t(width * DisplayScale.scaleX + 0.5),
                             int32_t(height * DisplayScale.scaleY + 0.5));
     BuildClientMenus(window);
-    if (ZelInputState* input = ZelInputState::current()) {
-        std::lock_guard<std::recursive_mutex> guard(input->lock);
-        if (input->buttons) input->buttons->interval = ClampEmulationInterval(getMiddleButtonEmulationInterval());
-    }
+    // The input state's timers and its emulation interval go with this window.
+    if (ZelInputState* input = ZelInputState::current()) input->attachWindow(window);
     S.showServerStatus = SettingsGetInt("ShowServerStatus", 1) != 0;
 
     if (mode != 0) {

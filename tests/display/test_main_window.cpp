@@ -239,7 +239,7 @@ TEST_CASE("Status icon by load") {
     }
 }
 
-TEST_CASE("Suspend permission and the emulation interval") {
+TEST_CASE("Suspend permission") {
     struct Case {
         const char* settings;
         bool viewer, allowed;
@@ -262,9 +262,6 @@ TEST_CASE("Suspend permission and the emulation interval") {
     }
     MainWindowState = MainWindowStateRecord{};
     SettingsResetForTest();
-    const std::pair<int32_t, int32_t> intervals[] = {{0, 0},   {-5, 0},      {1, 10},     {9, 10},
-                                                     {10, 10}, {1000, 1000}, {1001, 1000}};
-    for (auto [in, out] : intervals) CHECK(ClampEmulationInterval(in) == out);
 }
 
 TEST_CASE("Aspect size within the work area") {

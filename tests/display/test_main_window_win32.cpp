@@ -11,6 +11,7 @@
 
 #include "CaptureStream.h"
 #include "display/DisplayHandlers.h"
+#include "display/FullScreen.h"
 #include "display/InitDisplay.h"
 #include "display/MainWindow.h"
 #include "display/MonitorLayout.h"
@@ -210,6 +211,38 @@ TEST_CASE("The full-screen item follows the root's fit to the monitors") {
         MainWindowSession s("{}", 0, 2);  // the root follows the window: always possible
         CHECK(ItemState(s.system(), 1268) == Plain);
     }
+}
+
+TEST_CASE("Command 1268 enters full screen; on one monitor unscaled only for a root that fits it") {
+    const RECT screen{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
+    struct Case {
+        int width, height;
+        int32_t useAllMode;  // 2: the primary monitor only
+        bool fullScreen;
+    } cases[] = {{int(screen.right), int(screen.bottom), 2, true},
+                 {int(screen.right) + 200, int(screen.bottom), 2, false},
+                 {int(screen.right) + 200, int(screen.bottom), 1, true}};
+    for (const Case& c : cases) {
+        INFO(c.width << "x" << c.height << " mode " << c.useAllMode);
+        FullScreenFields = FullScreenStateFields{};
+        MainWindowSession s("{}", 0, 0, c.width, c.height);
+        MonitorLayouts[0].useAllMode = c.useAllMode;
+        SendMessageW(s.window, WM_COMMAND, 1268, 0);
+        Pump();  // the posted maximise
+        CHECK(MainWindowState.fullScreenOn == c.fullScreen);
+        CHECK(FullScreenFields.fullScreenByMenu);
+        if (c.fullScreen) {
+            RECT r;
+            GetWindowRect(s.window, &r);
+            CHECK(
+                (r.left == screen.left && r.top == screen.top && r.right == screen.right && r.bottom == screen.bottom));
+        }
+        // Full screen on a monitor that does not exist does nothing.
+        const bool before = MainWindowState.fullScreenOn;
+        SendMessageW(s.window, WM_COMMAND, 10124 + 7, 0);
+        CHECK(MainWindowState.fullScreenOn == before);
+    }
+    FullScreenFields = FullScreenStateFields{};
 }
 
 TEST_CASE("The Edit pop-up keeps what its permissions allow") {

@@ -349,6 +349,12 @@ TEST_CASE_METHOD(InputFixture, "the session's input held: the pending move goes 
 }
 
 TEST_CASE_METHOD(InputFixture, "buttons with middle-button emulation") {
+    const std::pair<int32_t, int32_t> intervals[] = {{0, 0},   {-5, 0},      {1, 10},     {9, 10},
+                                                     {10, 10}, {1000, 1000}, {1001, 1000}};
+    for (auto [in, out] : intervals) {
+        input.buttons->setInterval(in);
+        CHECK(input.buttons->interval == out);
+    }
     input.buttons->setInterval(100);
     SECTION("left and right together are the middle button") {
         Down(0x01), Down(0x02);
