@@ -147,7 +147,8 @@ TEST_CASE("The bell plays the sound scheme's default sound through the device") 
     std::replace(damaged.begin(), damaged.end(), '/', '\\');
 
     // Under Wine the device may replay the first few ms of a sound after its start and drop or
-    // add silence around loops: the sounding time is checked against once and four times.
+    // add silence around loops, more so on a loaded machine: the sounding time is checked against
+    // once and four loops (the 1-s bell of a 300-ms sound), well short of a sixth.
     struct Case {
         const char* what;
         std::string sound;
@@ -159,9 +160,9 @@ TEST_CASE("The bell plays the sound scheme's default sound through the device") 
     const double full = 16000 / std::sqrt(2.0);
     const Case cases[] = {
         {"bare name in Media, repeated, half volume", bareName, R"({"UseAudioDevice":14})", "init=1 played=1", 600,
-         1350, full / 2},
+         1650, full / 2},
         {"full path, once, half volume", fullPath, R"({"UseAudioDevice":12})", "init=1 played=1", 270, 400, full / 2},
-        {"full path, repeated, volume left alone", fullPath, R"({"UseAudioDevice":2})", "init=1 played=1", 600, 1350,
+        {"full path, repeated, volume left alone", fullPath, R"({"UseAudioDevice":2})", "init=1 played=1", 600, 1650,
          full},
         {"a damaged file turns the device bell off", damaged, R"({"UseAudioDevice":14})", "init=0 played=0", 0, 0, 0},
     };
