@@ -43,6 +43,26 @@ uint8_t HandleCreateInputOnlyWindow(const uint8_t* body, uint32_t length);   // 
 uint8_t HandleVideoStreamStart(const uint8_t* body, uint32_t length);  // 123
 uint8_t HandleVideoStreamEnd(const uint8_t* body, uint32_t length);    // 124
 uint8_t HandleVideoFrame(const uint8_t* body, uint32_t length);        // 125
+// The input-to-screen latency probe of the image path: armed by the keyboard path, found set (and
+// read and cleared by the presenter) when an image shows the red marker, missed counts the images
+// that came while armed without it. Only images of 4 bytes a pixel are examined.
+struct LatencyProbeRecord {
+    bool armed = false;
+    bool found = false;
+    int32_t missed = 0;
+};
+extern LatencyProbeRecord LatencyProbe;
+// The frame-rate trace's clock (milliseconds) and the debugger output its lines go to (none when
+// null). Setting the hooks starts a new trace.
+struct ImageTraceHooks {
+    uint32_t (*tickMs)() = nullptr;
+    void (*debugOutput)(const char* line) = nullptr;
+};
+void SetImageTraceHooks(const ImageTraceHooks& hooks);
+ImageTraceHooks GetImageTraceHooks();
+// Win32: the system's millisecond timer and OutputDebugString.
+void InstallImageTrace();
+
 // The empty image reply with the tag; kMorvoReplyWaits, or BadAlloc.
 uint8_t SetEmptyImageReply(uint16_t tag);
 // Set by property 138 on the root (never stored): the X window manager drags a window.

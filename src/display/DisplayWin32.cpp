@@ -6,12 +6,14 @@
 #include <new>
 
 #include "display/DisplayNative.h"
+#include "display/DisplayHandlers.h"
 #include "display/DisplayOutput.h"
 #include "devices/DeviceRedirectManager.h"
 #include "display/DisplayProbes.h"
 #include "display/DisplayScreen.h"
 #include "display/InitDisplay.h"
 #include "display/MonitorLayout.h"
+#include "display/WindowControl.h"
 #include "foundation/util/DiagnosticLog.h"
 #include "foundation/util/Log.h"
 #include "foundation/util/Statistics.h"
@@ -57,6 +59,8 @@ int32_t InitDisplay(void* instance) {
     }
     if (!kvlc::xserver::InitServerResources()) return -1;
     InstallMonitorPlatform();
+    InstallWindowControlPlatform();
+    InstallImageTrace();
     DeviceReleaseHooks devices = GetDeviceReleaseHooks();
     devices.destroyDevice = DestroySessionDevice;
     SetDeviceReleaseHooks(devices);

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <vector>
 
 namespace kvlc::display {
@@ -79,12 +80,37 @@ uint8_t CopyMessage(const uint8_t* body, uint32_t length, uint32_t fixed, bool s
     return Success;
 }
 
-// Whether the rectangle lies inside the drawable and, for a window, inside the screen's pixmap.
-bool RectangleReadable(const DrawableHeader* d, int x, int y, int width, int height) {
-    if (x < 0 || y < 0 || x + width > d->width || y + height > d->height) return false;
-    if (d->type != xs::DrawableWindow) return true;
-    const int ax = d->x + x, ay = d->y + y;
-    return ax >= 0 && ay >= 0 && ax + width <= d->screen->width && ay + height <= d->screen->height;
+// The part of the rectangle that can be read: inside the drawable and, for a window, inside the
+// screen's pixmap; false when nothing of it is.
+bool ReadableRectangle(const DrawableHeader* d, int x, int y, int width, int height, int* cx, int* cy, int* cw,
+                       int* ch) {
+    int x1 = std::max(x, 0), y1 = std::max(y, 0);
+    int x2 = std::min(x + width, int(d->width)), y2 = std::min(y + height, int(d->height));
+    if (d->type == xs::DrawableWindow) {
+        x1 = std::max(x1, -d->x);
+        y1 = std::max(y1, -d->y);
+        x2 = std::min(x2, d->screen->width - d->x);
+        y2 = std::min(y2, d->screen->height - d->y);
+    }
+    if (x1 >= x2 || y1 >= y2) return false;
+    *cx = x1;
+    *cy = y1;
+    *cw = x2 - x1;
+    *ch = y2 - y1;
+    return true;
+}
+
+// Copies `count` pixels of `bpp` bits from bit `from` of a row to bit `to` of another (pixels
+// below 8 bits: lowest bits first).
+void CopyPixels(const uint8_t* src, uint8_t* dst, uint64_t to, int count, int bpp) {
+    if (bpp % 8 == 0) {
+        std::memcpy(dst + to / 8, src, size_t(count) * size_t(bpp / 8));
+        return;
+    }
+    for (uint64_t bit = 0; bit < uint64_t(count) * uint64_t(bpp); ++bit) {
+        const uint64_t d = to + bit;
+        if (src[bit / 8] >> (bit % 8) & 1) dst[d / 8] |= uint8_t(1u << (d % 8));
+    }
 }
 
 // Varint of the cached-image message: 7 bits a byte, lowest group first; false past the end or
@@ -132,16 +158,18 @@ uint8_t HandleGetImage(const uint8_t* body, uint32_t length) {
     const uint16_t tag = length == 14 ? in.u16() : 0;
     DrawableHeader* d = nullptr;
     if (DrawTarget::LookupDrawable(id, &d) != Success) return SetEmptyImageReply(tag);
-    // A rectangle outside the drawable would be read from outside its pixels.
-    if (!RectangleReadable(d, x, y, width, height)) return SetEmptyImageReply(tag);
+    // Only what lies inside the drawable is read; the rest of the rectangle reads as 0.
+    int cx, cy, cw, ch;
+    if (!ReadableRectangle(d, x, y, width, height, &cx, &cy, &cw, &ch)) return SetEmptyImageReply(tag);
     const xs::PixmapFormat& format = xs::PixmapFormats[d->depth];
     if (format.bitsPerPixel == 0) return SetEmptyImageReply(tag);
-    uint64_t padded;
-    if (format.notPowerOfTwo)
-        padded = ((uint64_t(width + 1) * format.bytesPerPixel) >> format.log2BytesPerPadUnit)
-                 << format.log2BytesPerPadUnit;
-    else
-        padded = ((uint64_t(width) + format.padRoundUp) >> format.log2PixelsPerPadUnit) << format.log2BytesPerPadUnit;
+    auto paddedRow = [&format](int w) -> uint64_t {
+        if (format.notPowerOfTwo)
+            return ((uint64_t(w + 1) * format.bytesPerPixel) >> format.log2BytesPerPadUnit)
+                   << format.log2BytesPerPadUnit;
+        return ((uint64_t(w) + format.padRoundUp) >> format.log2PixelsPerPadUnit) << format.log2BytesPerPadUnit;
+    };
+    const uint64_t padded = paddedRow(width);
     _DynaBuf* b = ImageReplyBuffer(12 + padded * uint64_t(height));
     if (!b) return SetEmptyImageReply(tag);
     uint8_t* header = b->data;
@@ -152,7 +180,23 @@ uint8_t HandleGetImage(const uint8_t* body, uint32_t length) {
     xs::ScreenRecord* screen = d->screen;
     if (screen->procs.prepareSource) screen->procs.prepareSource(d, x, y, width, height, 1);
     const uint32_t planeMask = d->depth >= 32 ? 0xFFFFFFFFu : (1u << d->depth) - 1;
-    screen->procs.readImage(d, x, y, width, height, 2, planeMask, data);
+    if (cx == x && cy == y && cw == width && ch == height) {
+        screen->procs.readImage(d, x, y, width, height, 2, planeMask, data);
+    } else {
+        const uint64_t clippedRow = paddedRow(cw);
+        std::vector<uint8_t> part;
+        try {
+            part.resize(clippedRow * uint64_t(ch));
+        } catch (const std::bad_alloc&) {
+            return SetEmptyImageReply(tag);
+        }
+        screen->procs.readImage(d, cx, cy, cw, ch, 2, planeMask, part.data());
+        std::memset(data, 0, padded * uint64_t(height));
+        const int bpp = format.bitsPerPixel;
+        for (int row = 0; row < ch; ++row)
+            CopyPixels(part.data() + uint64_t(row) * clippedRow, data + uint64_t(cy - y + row) * padded,
+                       uint64_t(cx - x) * uint64_t(bpp), cw, bpp);
+    }
     const uint64_t unpadded = (uint64_t(width) * format.bitsPerPixel + 7) / 8;
     uint64_t size = padded * uint64_t(height);
     if (unpadded != padded && height >= 2) {

@@ -2,6 +2,7 @@
 #include "display/DisplayNative.h"
 #include "display/DisplayScreen.h"
 #include "display/DrawTarget.h"
+#include "display/WindowControl.h"
 
 #include "foundation/util/WireReader.h"
 #include "foundation/util/XErrors.h"
@@ -297,6 +298,7 @@ uint8_t HandleChangeProperty(const uint8_t* body, uint32_t length) {
 
 uint8_t HandleHideVirtualRoot(const uint8_t*, uint32_t) {
     // Single-window mode has no virtual root to hide: everything is painted again.
+    VirtualRootShown = false;
     RepaintAllWindows();
     return Success;
 }
@@ -310,8 +312,7 @@ uint8_t HandleReparentWindow(const uint8_t* body, uint32_t length) {
     WindowRecord *window = nullptr, *parent = nullptr;
     if (uint8_t e = LookupWindow(id, &window)) return e;
     if (uint8_t e = LookupWindow(parentId, &parent)) return e;
-    xs::ReparentWindow(window, parent, x, y);
-    return Success;
+    return uint8_t(xs::ReparentWindow(window, parent, x, y));
 }
 
 uint8_t HandleCreateInputOnlyWindow(const uint8_t* body, uint32_t length) {

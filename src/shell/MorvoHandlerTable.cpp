@@ -2,6 +2,7 @@
 // server's dispatch table names every request. An operation that no subsystem serves, or whose
 // handler is not built yet, holds the shared stub (BadRequest). Fixed at build time; portable.
 #include "display/DisplayHandlers.h"
+#include "display/WindowControl.h"
 #include "glx/GlxRequestEntry.h"
 #include "protocol/session/ZelDispatcher.h"
 #include "render/Composite.h"
@@ -91,7 +92,7 @@ const MorvoMessageHandler MorvoHandlerTable[kMorvoHandlerCount] = {
     MorvoNoHandler,                    // 71
     ds::HandleCreateWindow,            // 72
     ds::HandleReparentWindow,          // 73
-    MorvoNoHandler,                    // 74 HandleWindowControl (display and window layer, not built)
+    ds::HandleWindowControl,           // 74
     ds::HandleClearArea,               // 75
     MorvoNoHandler,                    // 76 HandleCreatePictureCursor (display and window layer, not built)
     ds::HandleCreateInputOnlyWindow,   // 77

@@ -479,6 +479,35 @@ int UnmapWindow(WindowRecord* w, bool fromConfigure) {
     return Success;
 }
 
+void MapSubwindows(WindowRecord* window) {
+    ScreenProcedures* p = Procs(window);
+    WindowRecord* first = nullptr;
+    bool anyMarked = false;
+    for (WindowRecord* c = window->firstChild; c; c = c->nextSib) {
+        if (IsMapped(c)) continue;
+        c->state |= Mapped;
+        if (!first) first = c;
+        if (!IsRealized(window)) continue;
+        RealizeWindowTree(c);
+        WindowRecord* layer = nullptr;
+        if (IsViewable(c) && p && p->markOverlappedSiblings) anyMarked |= p->markOverlappedSiblings(c, c, &layer);
+    }
+    if (first && p && p->recomputeClips) {
+        WindowRecord* layer = p->layerWindow ? p->layerWindow(window) : window->firstChild;
+        if (layer->parent != window && p->markOverlappedSiblings) {
+            WindowRecord* unused = nullptr;
+            anyMarked |= p->markOverlappedSiblings(window, layer, &unused);
+            first = layer;
+        }
+        if (anyMarked && layer->parent) {
+            p->recomputeClips(layer->parent, first, ClipKindMap);
+            p->processExposures(layer->parent);
+            if (p->afterRecomputeClips) p->afterRecomputeClips(layer->parent, first, ClipKindMap);
+        }
+    }
+    RefreshPointerCursor();
+}
+
 void UnmapSubwindows(WindowRecord* window) {
     if (!window->firstChild) return;
     ScreenProcedures* p = Procs(window);

@@ -136,6 +136,8 @@ void ReleaseWindowResources(WindowRecord* window);
 int ChangeWindowAttributes(WindowRecord* window, uint32_t mask, const uint32_t* values, ClientRecord* client);
 int MapWindow(WindowRecord* window);
 int UnmapWindow(WindowRecord* window, bool fromConfigure);
+// Maps the unmapped children, top to bottom, and exposes what they show.
+void MapSubwindows(WindowRecord* window);
 void UnmapSubwindows(WindowRecord* window);
 void RealizeWindowTree(WindowRecord* window);
 void UnrealizeWindowTree(WindowRecord* window, bool fromConfigure);

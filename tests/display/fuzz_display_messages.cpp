@@ -1,9 +1,10 @@
 // The display layer's message decoders with outside bytes: the first byte picks the message
-// (counters 51, display control 55, client gone 91, and every drawing and window message), the rest
-// is its body. One session for the whole process: a root with a window and a GC; when a message
-// took the root away, the next input makes it again.
+// (counters 51, display control 55, client gone 91, every drawing and window message and the
+// window-control message 74), the rest is its body. One session for the whole process: a root with
+// a window and a GC; when a message took the root away, the next input makes it again.
 #include "DisplayFixture.h"
 
+#include "display/WindowControl.h"
 #include "protocol/session/SessionServices.h"
 
 #include <cstddef>
@@ -46,7 +47,8 @@ const Handler Handlers[] = {HandleServerCounters,
                             HandleCreateInputOnlyWindow,
                             HandleVideoStreamStart,
                             HandleVideoStreamEnd,
-                            HandleVideoFrame};
+                            HandleVideoFrame,
+                            HandleWindowControl};
 
 DisplaySession& Session() {
     static DisplaySession session(64, 48);

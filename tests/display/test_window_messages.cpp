@@ -2,6 +2,7 @@
 // creation and mapping.
 #include "DisplayFixture.h"
 
+#include "foundation/util/AppliedSettings.h"
 #include "foundation/util/DynaBuf.h"
 #include "foundation/util/XErrors.h"
 #include "media/ImageCoder.h"
@@ -11,6 +12,7 @@
 
 #include <catch2/catch.hpp>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -140,9 +142,11 @@ TEST_CASE("GetImage answers the rectangle's pixels, coded above 1460 bytes, or t
         } cases[] = {
             {"unknown drawable, 12 bytes: tag 0", GetImage(Unknown, 0, 0, 1, 1), 0},
             {"unknown drawable, tag echoed", GetImage(Unknown, 0, 0, 1, 1, 7), 7},
-            {"past the pixmap's right edge", GetImage(PixmapId, 4, 0, 5, 1, 9), 9},
-            {"above the pixmap", GetImage(PixmapId, 0, -1, 1, 1, 10), 10},
-            {"past the root's bottom", GetImage(RootId, 0, 60, 4, 5, 11), 11},
+            {"wholly right of the pixmap", GetImage(PixmapId, 8, 0, 5, 1, 9), 9},
+            {"wholly above the pixmap", GetImage(PixmapId, 0, -3, 1, 3, 10), 10},
+            {"below the root", GetImage(RootId, 0, 64, 4, 5, 11), 11},
+            {"no pixels asked", GetImage(RootId, 0, 0, 0, 5, 12), 12},
+            {"a reply past 4 GiB", GetImage(RootId, 0, 0, 65535, 65535, 13), 13},
         };
         for (const Case& c : cases) {
             INFO(c.name);
@@ -150,6 +154,64 @@ TEST_CASE("GetImage answers the rectangle's pixels, coded above 1460 bytes, or t
             CHECK(Reply() == EmptyReply(c.tag));
         }
     }
+}
+
+TEST_CASE("GetImage reads only inside its drawable; the rest of the rectangle reads as 0") {
+    DisplaySession s(64, 64);
+    s.CreateGC(GcId, 0x123456);
+    REQUIRE(Run(HandlePolyFillRectangle, Fill(RootId, 0, 0, 64, 64)) == kvlc::Success);
+    MakePixmap(PixmapId, 4, 3, 24);
+    REQUIRE(Run(HandlePolyFillRectangle, Fill(PixmapId, 0, 0, 4, 3)) == kvlc::Success);
+    MakeWindow(WindowId, RootId, 60, -2, 10, 10);
+    Bytes map;
+    map.u32(WindowId);
+    REQUIRE(Run(HandleMapWindow, map) == kvlc::Success);
+    struct Case {
+        const char* name;
+        uint32_t drawable;
+        int x, y, w, h;
+        int insideX1, insideY1, insideX2, insideY2;  // the part read, in rectangle coordinates
+        uint32_t pixel;
+    } cases[] = {
+        {"reaching past the pixmap's right and bottom", PixmapId, 2, 1, 5, 4, 0, 0, 2, 2, 0x123456},
+        {"starting left of and above the pixmap", PixmapId, -2, -1, 4, 3, 2, 1, 4, 3, 0x123456},
+        {"around the whole pixmap", PixmapId, -1, -1, 6, 5, 1, 1, 5, 4, 0x123456},
+        {"a window partly off the screen", WindowId, 0, 0, 10, 10, 0, 2, 4, 10, 0x000080},
+        {"the root past its corner", RootId, 62, 62, 4, 4, 0, 0, 2, 2, 0x123456},
+    };
+    for (const Case& c : cases) {
+        INFO(c.name);
+        REQUIRE(Run(HandleGetImage, GetImage(c.drawable, c.x, c.y, c.w, c.h, 5)) == kvlc::kMorvoReplyWaits);
+        const std::vector<uint8_t> r = Reply();
+        REQUIRE(r.size() > 12);
+        CHECK(r[2] == 5);
+        const std::vector<uint32_t> pixels = DecodeReply(r, uint32_t(c.w), uint32_t(c.h));
+        REQUIRE(pixels.size() == size_t(c.w * c.h));
+        for (int y = 0; y < c.h; ++y)
+            for (int x = 0; x < c.w; ++x) {
+                const bool inside = x >= c.insideX1 && x < c.insideX2 && y >= c.insideY1 && y < c.insideY2;
+                INFO("pixel " << x << ", " << y);
+                CHECK(pixels[size_t(y * c.w + x)] == (inside ? c.pixel : 0u));
+            }
+    }
+}
+
+TEST_CASE("GetImage of a depth-1 pixmap clipped at a pixel that is not on a byte boundary") {
+    DisplaySession s(16, 16);
+    MakePixmap(PixmapId, 11, 2, 1);
+    Bytes gc;
+    gc.u32(GcId).u8(1).u32(4).u32(1);
+    REQUIRE(xs::HandleCreateGC(gc.bytes.data(), uint32_t(gc.bytes.size())) == kvlc::Success);
+    // Columns 1, 2, 9 and 10 set in row 0.
+    REQUIRE(Run(HandlePolyFillRectangle, Fill(PixmapId, 1, 0, 2, 1)) == kvlc::Success);
+    REQUIRE(Run(HandlePolyFillRectangle, Fill(PixmapId, 9, 0, 2, 1)) == kvlc::Success);
+    REQUIRE(Run(HandleGetImage, GetImage(PixmapId, -3, 0, 16, 1)) == kvlc::kMorvoReplyWaits);
+    const std::vector<uint8_t> r = Reply();
+    // One row padded to 32 bits (a single row keeps its pad).
+    REQUIRE(r.size() == 12 + 4);
+    CHECK(r[1] == 0);
+    // Shifted three places: columns 4, 5, 12 and 13 of the reply; nothing past the pixmap's 11.
+    CHECK(std::vector<uint8_t>(r.begin() + 12, r.end()) == std::vector<uint8_t>{0x30, 0x30, 0, 0});
 }
 
 TEST_CASE("CopyPlane copies between depths where CopyArea refuses") {
@@ -457,4 +519,97 @@ TEST_CASE("Freeing a redirected device's resource destroys the device") {
     CHECK(Run(HandleFreeResource, free) == kvlc::Success);
     CHECK(DevicesDestroyed == std::vector<uint32_t>{0x00200050});
     SetDeviceReleaseHooks(DeviceReleaseHooks());
+}
+
+namespace {
+uint32_t FakeNow = 0;
+uint32_t FakeTick() { return FakeNow; }
+std::vector<std::string> TraceLines;
+void RecordTrace(const char* line) { TraceLines.push_back(line); }
+
+// An image packet's header: drawable, GC, x, y, width, height, depth.
+std::vector<uint8_t> ImageHeader(uint32_t drawable, int w, int h, int depth) {
+    Bytes m;
+    m.u32(drawable).u32(GcId).u16(0).u16(0).u16(w).u16(h).u8(depth).u8(0);
+    return m.bytes;
+}
+}  // namespace
+
+TEST_CASE("The latency probe finds the red marker at row 10, column 10 of images large enough") {
+    DisplaySession s(64, 64);
+    s.CreateGC(GcId, 0);
+    MeasureLatency = 1;
+    struct Case {
+        const char* name;
+        int w, h;
+        bool marker, found;
+    } cases[] = {
+        {"15 x 11 with the marker", 15, 11, true, true},
+        {"15 x 10: no row 10", 15, 10, true, false},
+        {"14 x 11: no five columns", 14, 11, true, false},
+        {"15 x 11 without the marker", 15, 11, false, false},
+    };
+    for (const Case& c : cases) {
+        INFO(c.name);
+        LatencyProbe = LatencyProbeRecord();
+        LatencyProbe.armed = true;
+        // A buffer of exactly the image's size, so that a read past it is caught.
+        std::vector<uint8_t> pixels(size_t(c.w * c.h * 4), 0x80);
+        if (c.marker && c.h > 10)
+            for (int x = 10; x < std::min(c.w, 15); ++x) {
+                uint8_t* p = &pixels[size_t((10 * c.w + x) * 4)];
+                p[0] = 5, p[1] = 10, p[2] = 200;
+            }
+        const std::vector<uint8_t> header = ImageHeader(RootId, c.w, c.h, 24);
+        CHECK(PutDecodedImage(header.data(), uint32_t(header.size()), pixels.data()) == kvlc::Success);
+        CHECK(LatencyProbe.found == c.found);
+        CHECK(LatencyProbe.armed == !c.found);
+        CHECK(LatencyProbe.missed == (c.found ? 0 : 1));
+    }
+    // An image of a byte a pixel is never read as 4-byte pixels.
+    LatencyProbe = LatencyProbeRecord();
+    LatencyProbe.armed = true;
+    MakePixmap(PixmapId, 16, 16, 8);
+    std::vector<uint8_t> bytes(16 * 11, 0);
+    const std::vector<uint8_t> header = ImageHeader(PixmapId, 16, 11, 8);
+    CHECK(PutDecodedImage(header.data(), uint32_t(header.size()), bytes.data()) == kvlc::Success);
+    CHECK_FALSE(LatencyProbe.found);
+    MeasureLatency = 0;
+    LatencyProbe = LatencyProbeRecord();
+}
+
+TEST_CASE("The frame-rate trace counts frames of one stream a second at a time") {
+    DisplaySession s(64, 64);
+    s.CreateGC(GcId, 0);
+    MakeWindow(WindowId, RootId, 0, 0, 8, 8);
+    MeasurePutImageFPS = 1;
+    ImageTraceHooks hooks;
+    hooks.tickMs = FakeTick;
+    hooks.debugOutput = RecordTrace;
+    SetImageTraceHooks(hooks);
+    TraceLines.clear();
+    std::vector<uint8_t> pixels(4 * 4 * 4, 0);
+    auto put = [&](uint32_t drawable, uint32_t at) {
+        FakeNow = at;
+        const std::vector<uint8_t> header = ImageHeader(drawable, 4, 4, 24);
+        REQUIRE(PutDecodedImage(header.data(), uint32_t(header.size()), pixels.data()) == kvlc::Success);
+    };
+    put(RootId, 10000);  // a new stream: not counted
+    for (uint32_t t = 10100; t <= 11000; t += 100) put(RootId, t);
+    CHECK(TraceLines.empty());
+    put(RootId, 12000);
+    REQUIRE(TraceLines.size() == 1);
+    CHECK(TraceLines[0] == "10 frames in 1.900 seconds = 5.263 FPS; total frames: 10 (0.833 FPS)\n");
+    put(RootId, 12500);
+    put(RootId, 13100);
+    REQUIRE(TraceLines.size() == 2);
+    CHECK(TraceLines[1] == "2 frames in 1.100 seconds = 1.818 FPS; total frames: 12 (12.000 FPS)\n");
+    // Another drawable starts a new stream.
+    put(WindowId, 13200);
+    put(WindowId, 15000);
+    put(WindowId, 16100);
+    REQUIRE(TraceLines.size() == 3);
+    CHECK(TraceLines[2] == "1 frames in 1.100 seconds = 0.909 FPS; total frames: 1 (0.062 FPS)\n");
+    MeasurePutImageFPS = 0;
+    SetImageTraceHooks(ImageTraceHooks());
 }

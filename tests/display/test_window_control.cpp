@@ -1,0 +1,273 @@
+// Message 74: the server's commands for a window's children, the pointer grab, focus, the
+// interactive move or resize and the desktop snapshot, against the core's tree and a recording
+// double of the system side.
+#include "DisplayFixture.h"
+
+#include "display/MonitorLayout.h"
+#include "display/WindowControl.h"
+#include "foundation/util/AppliedSettings.h"
+#include "foundation/util/XErrors.h"
+
+#include <catch2/catch.hpp>
+
+#include <string>
+#include <vector>
+
+using namespace kvlc::display;
+using namespace kvlc::display::test;
+namespace xs = kvlc::xserver;
+
+namespace {
+
+constexpr uint32_t ChildA = 0x00200003, ChildB = 0x00200004, Grandchild = 0x00200005, Unknown = 0x00200999;
+
+struct SystemRecord {
+    std::vector<std::string> calls;
+    bool buttonDown = false;
+    int32_t focusLevelSeen = -1;
+};
+SystemRecord System;
+
+void* const NativeOfA = reinterpret_cast<void*>(0xA0);
+
+void Capture(void* hwnd) {
+    System.calls.push_back(hwnd == NativeOfA ? "capture A" : hwnd ? "capture" : "capture null");
+}
+void Release() { System.calls.push_back("release"); }
+bool Button(int) { return System.buttonDown; }
+void ShowRoot() { System.calls.push_back("show virtual root"); }
+void Minimize(void*) { System.calls.push_back("minimise"); }
+void Maximize(void*) { System.calls.push_back("maximise"); }
+void Focus(void*) {
+    System.calls.push_back("focus");
+    System.focusLevelSeen = serverFocusRequest;
+}
+
+struct Session : DisplaySession {
+    Session() : DisplaySession(64, 64) {
+        System = SystemRecord();
+        PointerGrab = PointerGrabRecord();
+        MoveResize = MoveResizeRecord();
+        VirtualRootShown = false;
+        WindowMode = 0;
+        WindowControlHooks h;
+        h.capturePointer = Capture;
+        h.releaseCapture = Release;
+        h.buttonDown = Button;
+        h.showVirtualRoot = ShowRoot;
+        h.showMinimized = Minimize;
+        h.maximize = Maximize;
+        h.setFocus = Focus;
+        h.forceForeground = Focus;
+        SetWindowControlHooks(h);
+        Child(ChildA, RootId, 4, 4, 20, 20, 0xff0000);
+        Child(ChildB, RootId, 30, 30, 20, 20, 0x00ff00);
+        Child(Grandchild, ChildA, 2, 2, 4, 4, 0x0000ff);
+    }
+    ~Session() {
+        SetWindowControlHooks(WindowControlHooks());
+        WindowMode = 1;
+        MainWindowState.virtualRoot = nullptr;
+    }
+    static void Child(uint32_t id, uint32_t parent, int x, int y, int w, int h, uint32_t background) {
+        Bytes m;
+        m.u32(id).u32(parent).u8(0).u16(x).u16(y).u16(w).u16(h).u16(0).u32(0).u32(0x2).u32(background);
+        REQUIRE(HandleCreateWindow(m.bytes.data(), uint32_t(m.bytes.size())) == kvlc::Success);
+    }
+};
+
+uint8_t Control(int kind, uint32_t window, const Bytes& data = Bytes()) {
+    Bytes m;
+    m.u8(kind).u32(window);
+    m.bytes.insert(m.bytes.end(), data.bytes.begin(), data.bytes.end());
+    return HandleWindowControl(m.bytes.data(), uint32_t(m.bytes.size()));
+}
+
+xs::WindowRecord* WindowOf(uint32_t id) {
+    void* value = nullptr;
+    return xs::FindResourceByType(&value, id, xs::ResourceTypeWindow, nullptr) == kvlc::Success
+               ? static_cast<xs::WindowRecord*>(value)
+               : nullptr;
+}
+
+Bytes MoveData(int x, int y, int direction, int button) {
+    Bytes d;
+    d.u32(uint32_t(x)).u32(uint32_t(y)).u32(uint32_t(direction)).u32(uint32_t(button));
+    return d;
+}
+
+}  // namespace
+
+TEST_CASE("Message 74 statuses: no root, short bodies, unknown windows and sub-kinds") {
+    {
+        DisplaySession none(16, 16, false);
+        CHECK(Control(4, 0) == kvlc::BadMatch);
+    }
+    Session s;
+    const uint8_t shortBody[4] = {4, 0, 0, 0};
+    CHECK(HandleWindowControl(shortBody, sizeof shortBody) == kvlc::BadLength);
+    struct Case {
+        int kind;
+        uint32_t window;
+        uint8_t status;
+    } cases[] = {
+        {14, RootId, kvlc::BadRequest}, {255, RootId, kvlc::BadRequest}, {0, Unknown, kvlc::BadWindow},
+        {3, Unknown, kvlc::BadWindow},  {4, Unknown, kvlc::Success},     {8, Unknown, kvlc::Success},
+        {9, Unknown, kvlc::Success},    {13, RootId, kvlc::Success},     {2, RootId, kvlc::Success},
+    };
+    for (const Case& c : cases) {
+        INFO("sub-kind " << c.kind);
+        CHECK(Control(c.kind, c.window) == c.status);
+    }
+}
+
+TEST_CASE("Message 74 maps, unmaps and destroys the children of a window") {
+    Session s;
+    CHECK(s.RootPixel(10, 10) == 0);
+    REQUIRE(Control(0, RootId) == kvlc::Success);
+    // Both children show with their backgrounds; the grandchild is mapped only with its parent.
+    CHECK(xs::IsViewable(WindowOf(ChildA)));
+    CHECK(xs::IsViewable(WindowOf(ChildB)));
+    CHECK(s.RootPixel(10, 10) == 0xff0000);
+    CHECK(s.RootPixel(35, 35) == 0x00ff00);
+    CHECK_FALSE(xs::IsMapped(WindowOf(Grandchild)));
+    REQUIRE(Control(0, ChildA) == kvlc::Success);
+    CHECK(s.RootPixel(6, 6) == 0x0000ff);
+
+    REQUIRE(Control(1, RootId) == kvlc::Success);
+    CHECK_FALSE(xs::IsMapped(WindowOf(ChildA)));
+    CHECK(xs::IsMapped(WindowOf(Grandchild)));
+    CHECK(s.RootPixel(10, 10) == 0);
+    CHECK(s.RootPixel(35, 35) == 0);
+
+    REQUIRE(Control(0, RootId) == kvlc::Success);
+    REQUIRE(Control(5, ChildA) == kvlc::Success);
+    CHECK(WindowOf(Grandchild) == nullptr);
+    CHECK(WindowOf(ChildA) != nullptr);
+    // What the grandchild covered shows its parent again.
+    CHECK(s.RootPixel(6, 6) == 0xff0000);
+}
+
+TEST_CASE("Message 74 grabs the pointer and releases it") {
+    Session s;
+    SECTION("without a cursor: 5 bytes, or 9 with cursor 0") {
+        for (bool withZero : {false, true}) {
+            Bytes cursor;
+            if (withZero) cursor.u32(0);
+            CHECK(Control(3, RootId, cursor) == kvlc::Success);
+            CHECK(PointerGrab.window == RootId);
+            CHECK(PointerGrab.state == 1);
+            CHECK_FALSE(PointerGrab.cursorActive);
+        }
+        CHECK(System.calls == std::vector<std::string>{"capture", "capture"});
+    }
+    SECTION("an unknown cursor is the lookup's error") {
+        Bytes cursor;
+        cursor.u32(Unknown);
+        CHECK(Control(3, RootId, cursor) != kvlc::Success);
+        CHECK_FALSE(PointerGrab.cursorActive);
+    }
+    SECTION("release, with any window id") {
+        REQUIRE(Control(3, ChildA) == kvlc::Success);
+        CHECK(PointerGrab.window == ChildA);
+        REQUIRE(Control(4, Unknown) == kvlc::Success);
+        CHECK(PointerGrab.window == 0);
+        CHECK(PointerGrab.state == 0);
+        CHECK(PointerGrab.keepCapture);
+        CHECK(System.calls.back() == "release");
+    }
+    SECTION("the root in a multiple-window mode: the virtual root captures only with the left button down") {
+        WindowMode = 1;
+        MainWindowState.virtualRoot = reinterpret_cast<void*>(0x1234);
+        CHECK(Control(3, RootId) == kvlc::Success);
+        CHECK(System.calls.empty());
+        CHECK(PointerGrab.window == RootId);
+        CHECK_FALSE(PointerGrab.virtualRootCapture);
+        System.buttonDown = true;
+        CHECK(Control(3, RootId) == kvlc::Success);
+        CHECK(System.calls == std::vector<std::string>{"capture"});
+        CHECK(PointerGrab.virtualRootCapture);
+        CHECK(Control(4, 0) == kvlc::Success);
+        CHECK_FALSE(PointerGrab.virtualRootCapture);
+    }
+}
+
+TEST_CASE("Message 74 moves or resizes one window at a time; a cancel is always taken") {
+    Session s;
+    xs::WindowRecord* a = WindowOf(ChildA);
+    a->hwnd = NativeOfA;
+    System.buttonDown = true;
+    CHECK(Control(9, ChildA, MoveData(10, 20, 8, 7)) == kvlc::Success);
+    CHECK(MoveResize.direction == 8);
+    CHECK(MoveResize.button == 1);
+    CHECK((MoveResize.startX == 10 && MoveResize.startY == 20));
+    CHECK(MoveResize.hwnd == NativeOfA);
+    CHECK(System.calls == std::vector<std::string>{"capture A"});
+    // Another one while it runs is ignored.
+    CHECK(Control(9, ChildA, MoveData(30, 30, 4, 3)) == kvlc::Success);
+    CHECK(MoveResize.direction == 8);
+    CHECK(MoveResize.startX == 10);
+    // The cancel ends it at the last warp target.
+    LastWarpX = 40;
+    LastWarpY = 50;
+    CHECK(Control(9, ChildA, MoveData(0, 0, 11, 2)) == kvlc::Success);
+    CHECK(MoveResize.direction == 11);
+    CHECK((MoveResize.releaseX == 40 && MoveResize.releaseY == 50));
+    // With the button already up the request ends at once; a body short of its fields does nothing.
+    System.buttonDown = false;
+    CHECK(Control(9, ChildA, MoveData(1, 2, 3, 3)) == kvlc::Success);
+    CHECK(MoveResize.direction == 11);
+    CHECK(MoveResize.button == 3);
+    Bytes shortData;
+    shortData.u32(1).u32(2).u32(3);
+    CHECK(Control(9, ChildA, shortData) == kvlc::Success);
+    CHECK(MoveResize.button == 3);
+    a->hwnd = nullptr;
+}
+
+TEST_CASE("Message 74's desktop snapshot shows the virtual root over the root's own pixels only") {
+    Session s;
+    s.CreateGC(GcId, 0x123456);
+    Bytes fill;
+    fill.u32(RootId).u32(GcId).u16(0).u16(0).u16(64).u16(64);
+    REQUIRE(HandlePolyFillRectangle(fill.bytes.data(), uint32_t(fill.bytes.size())) == kvlc::Success);
+    for (int mode : {0, 1}) {
+        INFO("window mode " << mode);
+        WindowMode = mode;
+        CHECK(Control(8, Unknown) == kvlc::Success);
+        CHECK(VirtualRootShown);
+        // Nothing of the screen lands in the root: its pixels are the session's.
+        for (int y = 0; y < 64; y += 9)
+            for (int x = 0; x < 64; x += 9) REQUIRE(s.RootPixel(x, y) == 0x123456);
+        CHECK(HandleHideVirtualRoot(nullptr, 0) == kvlc::Success);
+        CHECK_FALSE(VirtualRootShown);
+    }
+    CHECK(System.calls == std::vector<std::string>{"show virtual root", "show virtual root"});
+}
+
+TEST_CASE("Message 74 focus: nothing in the single-window mode, the raise level while applied") {
+    Session s;
+    xs::WindowRecord* a = WindowOf(ChildA);
+    a->hwnd = NativeOfA;
+    CHECK(Control(6, ChildA) == kvlc::Success);
+    CHECK(System.calls.empty());
+    struct Case {
+        int raise;
+        int32_t level;
+    } cases[] = {{1, 1}, {0, 2}};
+    WindowMode = 1;
+    for (const Case& c : cases) {
+        RaiseOnSetFocus = c.raise;
+        CHECK(Control(6, ChildA) == kvlc::Success);
+        CHECK(System.focusLevelSeen == c.level);
+        CHECK(serverFocusRequest == 0);
+    }
+    RaiseOnSetFocus = 1;
+    // Minimise and maximise reach only windows with a native window of their own.
+    CHECK(Control(2, ChildB) == kvlc::Success);
+    CHECK(Control(11, ChildB) == kvlc::Success);
+    CHECK(Control(2, ChildA) == kvlc::Success);
+    CHECK(Control(11, ChildA) == kvlc::Success);
+    CHECK(System.calls == std::vector<std::string>{"focus", "focus", "minimise", "maximise"});
+    a->hwnd = nullptr;
+}
