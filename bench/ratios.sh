@@ -10,7 +10,9 @@
 #   - the parallel composite on 2, 3 and 4 threads against one thread (wall time), with its
 #     share of linear speed-up;
 #   - a folder's zip stream against `zip -r -` and its extraction against `bsdtar -xf -` on one
-#     tree on disk (bench_transfer).
+#     tree on disk (bench_transfer);
+#   - the display layer's drawing and image handlers against the core calls they make, and its
+#     GetImage of a 1920 x 1080 root against Xvfb's (bench_display_handlers).
 # Pairs run side by side, so both sides of a ratio see the same load; the load average is printed
 # before and after. Starts its own Xvfb. Builds the benchmarks in build/ first.
 #
@@ -26,7 +28,7 @@ min_time=${KVLC_BENCH_MIN_TIME:-0.2}
 filter=${1:-.}
 
 [ -f "$build/build.ninja" ] || cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" -j "${KVLC_JOBS:-4}" --target bench_xserver bench_render bench_media bench_session bench_xserver_drawing bench_transfer >/dev/null
+cmake --build "$build" -j "${KVLC_JOBS:-4}" --target bench_xserver bench_render bench_media bench_session bench_xserver_drawing bench_transfer bench_display_handlers >/dev/null
 
 out=$(mktemp -d)
 xvfb_pid=""
@@ -53,6 +55,7 @@ run media bench/media/bench_media 'BM_(Jpeg|TurboJpeg)Decode|BM_(Chunk|Direct)(Z
 run session bench/protocol/session/bench_session 'BM_(ReadExpand|ReceiveThreads)'
 run composite bench/xserver/bench_xserver_drawing 'Composite'
 run transfer bench/transfer/bench_transfer '.'
+run display bench/display/bench_display_handlers '.'
 load_after=$(cut -d' ' -f1-3 /proc/loadavg)
 
 /usr/bin/python3 - "$out" "$filter" "$load_before" "$load_after" "$(nproc)" <<'EOF'
@@ -112,6 +115,11 @@ ratio("receive threads lz4", s.get("BM_ReceiveThreadsLz4"), s.get("BM_ReadExpand
 t = load("transfer")
 ratio("zip folder", t.get("BM_ZipProduce"), t.get("BM_ZipReference"), "vs zip -r -")
 ratio("unzip folder", t.get("BM_ZipExtract"), t.get("BM_BsdtarExtract"), "vs bsdtar -xf -")
+
+d = load("display")
+ratio("handlers fills", d.get("handlers/fills"), d.get("core/fills"), "vs the core's calls (goal 0.9)")
+ratio("handlers image64", d.get("handlers/image64"), d.get("core/image64"), "vs the core's calls (goal 0.9)")
+ratio("getimage 1920x1080", d.get("ours/getimage1080"), d.get("xvfb/getimage1080"), "vs Xvfb")
 
 c = load("composite")
 one = c.get("Composite/1")

@@ -26,13 +26,28 @@ namespace {
 namespace xs = kvlc::xserver;
 using xs::DrawableHeader;
 
-// Elements of a primitive, copied out of the (unaligned) message.
+// Elements of a primitive, copied out of the (unaligned) message: a few into the object itself,
+// more into the heap.
 template <typename T>
-std::vector<T> Elements(const uint8_t* p, uint32_t bytes) {
-    std::vector<T> out(bytes / sizeof(T));
-    if (!out.empty()) std::memcpy(out.data(), p, out.size() * sizeof(T));
-    return out;
-}
+class Elements {
+public:
+    Elements(const uint8_t* p, uint32_t bytes) : count_(bytes / sizeof(T)) {
+        if (count_ > Local) {
+            heap_.resize(count_);
+            data_ = heap_.data();
+        }
+        if (count_) std::memcpy(data_, p, count_ * sizeof(T));
+    }
+    T* data() { return data_; }
+    int size() const { return int(count_); }
+
+private:
+    static constexpr size_t Local = 64;
+    size_t count_;
+    T local_[Local];
+    T* data_ = local_;
+    std::vector<T> heap_;
+};
 
 // The common drawing header, then the primitive from `dataOffset`; `draw` gets the target, the
 // element bytes and their length.
@@ -230,58 +245,58 @@ uint8_t HandleGetImage(const uint8_t* body, uint32_t length) {
 
 uint8_t HandlePolyPoint(const uint8_t* body, uint32_t length) {
     return Primitive(body, length, 8, [](DrawTarget& t, const uint8_t* p, uint32_t n) {
-        auto pts = Elements<xs::Point16>(p, n);
-        t.gc()->ops->polyPoint(t.drawable(), t.gc(), 0, int(pts.size()), pts.data());
+        Elements<xs::Point16> pts(p, n);
+        t.gc()->ops->polyPoint(t.drawable(), t.gc(), 0, pts.size(), pts.data());
     });
 }
 
 uint8_t HandlePolyLine(const uint8_t* body, uint32_t length) {
     return Primitive(body, length, 8, [](DrawTarget& t, const uint8_t* p, uint32_t n) {
-        auto pts = Elements<xs::Point16>(p, n);
-        t.gc()->ops->polyLine(t.drawable(), t.gc(), 0, int(pts.size()), pts.data());
+        Elements<xs::Point16> pts(p, n);
+        t.gc()->ops->polyLine(t.drawable(), t.gc(), 0, pts.size(), pts.data());
     });
 }
 
 uint8_t HandlePolySegment(const uint8_t* body, uint32_t length) {
     return Primitive(body, length, 8, [](DrawTarget& t, const uint8_t* p, uint32_t n) {
-        auto segs = Elements<xs::Segment16>(p, n);
-        t.gc()->ops->polySegment(t.drawable(), t.gc(), int(segs.size()), segs.data());
+        Elements<xs::Segment16> segs(p, n);
+        t.gc()->ops->polySegment(t.drawable(), t.gc(), segs.size(), segs.data());
     });
 }
 
 uint8_t HandlePolyRectangle(const uint8_t* body, uint32_t length) {
     return Primitive(body, length, 8, [](DrawTarget& t, const uint8_t* p, uint32_t n) {
-        auto rects = Elements<xs::XRectangle>(p, n);
-        t.gc()->ops->polyRectangle(t.drawable(), t.gc(), int(rects.size()), rects.data());
+        Elements<xs::XRectangle> rects(p, n);
+        t.gc()->ops->polyRectangle(t.drawable(), t.gc(), rects.size(), rects.data());
     });
 }
 
 uint8_t HandlePolyFillRectangle(const uint8_t* body, uint32_t length) {
     return Primitive(body, length, 8, [](DrawTarget& t, const uint8_t* p, uint32_t n) {
-        auto rects = Elements<xs::XRectangle>(p, n);
-        t.gc()->ops->polyFillRectangle(t.drawable(), t.gc(), int(rects.size()), rects.data());
+        Elements<xs::XRectangle> rects(p, n);
+        t.gc()->ops->polyFillRectangle(t.drawable(), t.gc(), rects.size(), rects.data());
     });
 }
 
 uint8_t HandlePolyArc(const uint8_t* body, uint32_t length) {
     return Primitive(body, length, 8, [](DrawTarget& t, const uint8_t* p, uint32_t n) {
-        auto arcs = Elements<xs::Arc16>(p, n);
-        t.gc()->ops->polyArc(t.drawable(), t.gc(), int(arcs.size()), arcs.data());
+        Elements<xs::Arc16> arcs(p, n);
+        t.gc()->ops->polyArc(t.drawable(), t.gc(), arcs.size(), arcs.data());
     });
 }
 
 uint8_t HandlePolyFillArc(const uint8_t* body, uint32_t length) {
     return Primitive(body, length, 8, [](DrawTarget& t, const uint8_t* p, uint32_t n) {
-        auto arcs = Elements<xs::Arc16>(p, n);
-        t.gc()->ops->polyFillArc(t.drawable(), t.gc(), int(arcs.size()), arcs.data());
+        Elements<xs::Arc16> arcs(p, n);
+        t.gc()->ops->polyFillArc(t.drawable(), t.gc(), arcs.size(), arcs.data());
     });
 }
 
 uint8_t HandleFillPoly(const uint8_t* body, uint32_t length) {
     return Primitive(body, length, 9, [body](DrawTarget& t, const uint8_t* p, uint32_t n) {
         const int shape = body[8];
-        auto pts = Elements<xs::Point16>(p, n);
-        t.gc()->ops->fillPoly(t.drawable(), t.gc(), shape, 0, int(pts.size()), pts.data());
+        Elements<xs::Point16> pts(p, n);
+        t.gc()->ops->fillPoly(t.drawable(), t.gc(), shape, 0, pts.size(), pts.data());
     });
 }
 

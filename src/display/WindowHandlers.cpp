@@ -97,7 +97,10 @@ uint32_t ParseConfigureValues(WindowRecord* window, uint32_t mask, WireReader& i
     if (shapes != ShapeClip && shapes != ShapeBounding && shapes != ShapeInput) return written;
     size_t left = 0;
     const uint8_t* boxes = in.rest(&left);
-    xs::Region* region = xs::RegionFromBoxList(boxes, uint32_t(left));
+    // A single byte removes the shape; no whole box makes a shape of nothing.
+    xs::Region* region = left == 1  ? nullptr
+                         : left < 8 ? xs::RegionAlloc(nullptr, 0)
+                                    : xs::RegionFromBoxList(boxes, uint32_t(left));
     if (!xs::EnsureWindowOptional(window)) {
         if (region) xs::RegionFree(region);
         return written;

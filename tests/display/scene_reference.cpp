@@ -1,9 +1,12 @@
 // Replays a scene of display messages ("op hex [pixels]" lines, as scene_render reads them) on the
 // reference X server through xref::Reference and writes what the root shows as a binary PPM.
-// The single-window mode keeps every window in the root's pixmap: windows are rectangles in
-// stacking order, and drawing into one is clipped to the part of its inside that no mapped sibling
-// above covers. Knows the messages of the demo scene: 1, 3, 10-17, 22, 59, 72, 84, 87, 88 and image
-// packets (20, raw depth-24 pixels).
+// The single-window mode keeps every window in the root's pixmap: windows are bordered rectangles
+// nested in their parents' insides, and drawing into one is clipped to the part of its inside
+// that its ancestors show, no mapped sibling above it or above an ancestor covers, and none of its
+// mapped children covers. Knows the messages of the scenes: 1, 3, 10-17, 22, 23, 25, 59, 72, 75,
+// 84, 87, 88, 123-125 and image packets (20); the pixels column gives an image packet's decoded
+// depth-24 pixels (4 bytes each), and a video frame's picture when that frame is the one that stays
+// (64 pixels wide).
 #include "XReference.h"
 
 #include <cstdio>
@@ -39,6 +42,20 @@ struct Reader {
     uint32_t u32() { return take(4); }
 };
 
+// The video pictures of the scenes are 64 pixels wide.
+constexpr int VideoWidth = 64;
+
+// A varint of message 25: 7 bits a byte, lowest first.
+uint32_t Varint(Reader* in) {
+    uint32_t v = 0;
+    for (int shift = 0; shift < 35; shift += 7) {
+        const uint32_t byte = in->u8();
+        v |= (byte & 0x7F) << shift;
+        if (!(byte & 0x80)) break;
+    }
+    return v;
+}
+
 struct Box {
     int x1, y1, x2, y2;
     bool empty() const { return x1 >= x2 || y1 >= y2; }
@@ -61,12 +78,13 @@ std::vector<Box> Subtract(const std::vector<Box>& boxes, const Box& cut) {
 }
 
 struct Window {
-    uint32_t id;
-    int x, y, width, height, border;
+    uint32_t id, parent;
+    int x, y, width, height, border;  // x and y relative to the parent's inside
     uint32_t background = 0, borderPixel = 0;
     bool mapped = false;
-    Box outer() const { return {x, y, x + width + 2 * border, y + height + 2 * border}; }
-    Box inside() const { return {x + border, y + border, x + border + width, y + border + height}; }
+    int absX = 0, absY = 0;  // the outer corner on the root
+    Box outer() const { return {absX, absY, absX + width + 2 * border, absY + height + 2 * border}; }
+    Box inside() const { return {absX + border, absY + border, absX + border + width, absY + border + height}; }
 };
 
 struct Glyph {
@@ -74,20 +92,69 @@ struct Glyph {
     std::vector<uint8_t> rows;
 };
 
+struct Image {
+    int width, height;
+    std::vector<uint8_t> pixels;  // 4 bytes a pixel
+};
+
+std::vector<Box> Intersect(const std::vector<Box>& boxes, const Box& with) {
+    std::vector<Box> out;
+    for (const Box& b : boxes) {
+        const Box i{std::max(b.x1, with.x1), std::max(b.y1, with.y1), std::min(b.x2, with.x2), std::min(b.y2, with.y2)};
+        if (!i.empty()) out.push_back(i);
+    }
+    return out;
+}
+
 struct Scene {
     xref::Reference* ref = nullptr;
     uint32_t rootId = 0;
     int rootWidth = 0, rootHeight = 0;
     std::map<uint32_t, int> pixmaps;  // id -> handle
-    std::vector<Window> windows;      // bottom to top
+    std::vector<Window> windows;      // in creation order; siblings bottom to top
     std::map<uint32_t, GCSpec> gcs;
     std::map<uint32_t, uint32_t> fonts;  // GC -> font
     std::map<uint32_t, std::map<int, Glyph>> glyphs;
+    std::vector<Image> cache;  // newest first
 
     Window* window(uint32_t id) {
         for (Window& w : windows)
             if (w.id == id) return &w;
         return nullptr;
+    }
+
+    // The mapped windows above `w` among its siblings.
+    std::vector<const Window*> SiblingsAbove(const Window& w) const {
+        std::vector<const Window*> out;
+        bool above = false;
+        for (const Window& o : windows) {
+            if (&o == &w)
+                above = true;
+            else if (above && o.parent == w.parent && o.mapped)
+                out.push_back(&o);
+        }
+        return out;
+    }
+
+    // What of `box` (in `w`) shows: inside every ancestor's inside, below no mapped sibling above
+    // `w` or above one of its ancestors; empty when `w` or an ancestor is unmapped.
+    std::vector<Box> Visible(const Window& w, const Box& box) {
+        std::vector<Box> visible{box};
+        for (const Window* a = &w; a;) {
+            if (!a->mapped) return {};
+            for (const Window* o : SiblingsAbove(*a)) visible = Subtract(visible, o->outer());
+            Window* parent = window(a->parent);
+            if (parent) visible = Intersect(visible, parent->inside());
+            a = parent;
+        }
+        return Intersect(visible, Box{0, 0, rootWidth, rootHeight});
+    }
+
+    // Drawing into a window or the root leaves its mapped children's outer boxes alone.
+    std::vector<Box> WithoutChildren(uint32_t id, std::vector<Box> visible) {
+        for (const Window& c : windows)
+            if (c.parent == id && c.mapped) visible = Subtract(visible, c.outer());
+        return visible;
     }
 
     // Where a drawable's (0, 0) lies in its pixmap, and the boxes it may draw into; false for an
@@ -101,10 +168,7 @@ struct Scene {
         }
         ref->Target(-1);
         if (id == rootId) {
-            std::vector<Box> visible{{0, 0, rootWidth, rootHeight}};
-            for (const Window& w : windows)
-                if (w.mapped) visible = Subtract(visible, w.outer());
-            *clip = visible;
+            *clip = WithoutChildren(id, {{0, 0, rootWidth, rootHeight}});
             return true;
         }
         Window* w = window(id);
@@ -112,16 +176,14 @@ struct Scene {
         const Box inside = w->inside();
         *dx = inside.x1;
         *dy = inside.y1;
-        std::vector<Box> visible{inside};
-        bool above = false;
-        for (const Window& o : windows) {
-            if (&o == w)
-                above = true;
-            else if (above && o.mapped)
-                visible = Subtract(visible, o.outer());
-        }
-        *clip = visible;
+        *clip = WithoutChildren(id, Visible(*w, inside));
         return true;
+    }
+
+    static void ClipTo(GCSpec* g, const std::vector<Box>& boxes) {
+        g->clip.clear();
+        for (const Box& b : boxes)
+            g->clip.push_back(Rect{int16_t(b.x1), int16_t(b.y1), uint16_t(b.x2 - b.x1), uint16_t(b.y2 - b.y1)});
     }
 
     // Sets up the GC with the clip; false when nothing of the target shows.
@@ -139,37 +201,27 @@ struct Scene {
         g.clip.clear();
         if (!*pixmap) {
             if (clip.empty()) return false;
-            for (const Box& b : clip)
-                g.clip.push_back(Rect{int16_t(b.x1), int16_t(b.y1), uint16_t(b.x2 - b.x1), uint16_t(b.y2 - b.y1)});
+            ClipTo(&g, clip);
         }
         ref->Begin(g, 0, false);
         return true;
     }
 
-    void Paint(const Window& w) {
-        std::vector<Box> clip;
-        bool above = false;
-        std::vector<Box> visible{w.outer()};
-        for (const Window& o : windows) {
-            if (&o == &w)
-                above = true;
-            else if (above && o.mapped)
-                visible = Subtract(visible, o.outer());
-        }
-        if (visible.empty()) return;
+    void FillBoxes(const std::vector<Box>& boxes, uint32_t pixel) {
+        if (boxes.empty()) return;
         GCSpec g;
-        for (const Box& b : visible)
-            g.clip.push_back(Rect{int16_t(b.x1), int16_t(b.y1), uint16_t(b.x2 - b.x1), uint16_t(b.y2 - b.y1)});
+        g.foreground = pixel;
+        ClipTo(&g, boxes);
         ref->Target(-1);
-        const Box o = w.outer(), i = w.inside();
-        g.foreground = w.borderPixel;
         ref->Begin(g, 0, false);
-        const int16_t outerRect[4] = {int16_t(o.x1), int16_t(o.y1), int16_t(o.x2 - o.x1), int16_t(o.y2 - o.y1)};
-        if (w.border) ref->PolyFillRectangle(outerRect, 1);
-        g.foreground = w.background;
-        ref->Begin(g, 0, false);
-        const int16_t insideRect[4] = {int16_t(i.x1), int16_t(i.y1), int16_t(i.x2 - i.x1), int16_t(i.y2 - i.y1)};
-        ref->PolyFillRectangle(insideRect, 1);
+        const int16_t all[4] = {0, 0, int16_t(rootWidth), int16_t(rootHeight)};
+        ref->PolyFillRectangle(all, 1);
+    }
+
+    void Paint(const Window& w) {
+        const std::vector<Box> visible = Visible(w, w.outer());
+        if (w.border) FillBoxes(visible, w.borderPixel);
+        FillBoxes(Intersect(visible, w.inside()), w.background);
     }
 
     // Points, segments, rectangles and arcs moved by (dx, dy): `fields` 16-bit values an element,
@@ -199,12 +251,13 @@ struct Scene {
                 in.i16();
                 in.i16();
                 const int w = int(in.u16()), h = int(in.u16());
+                const int depth = int(in.u8());
                 if (kind == 0) {
                     rootId = id;
                     rootWidth = w;
                     rootHeight = h;
                 } else {
-                    pixmaps[id] = ref->AddPixmap(w, h);
+                    pixmaps[id] = ref->AddPixmap(w, h, depth);
                 }
                 return in.ok;
             }
@@ -241,7 +294,7 @@ struct Scene {
             case 72: {
                 Window w{};
                 w.id = in.u32();
-                in.u32();
+                w.parent = in.u32();
                 in.u8();
                 w.x = in.i16();
                 w.y = in.i16();
@@ -254,10 +307,20 @@ struct Scene {
                 if (mask & 0x2) w.background = in.u32();
                 if (mask & 0x4) in.u32();
                 if (mask & 0x8) w.borderPixel = in.u32();
+                if (const Window* parent = window(w.parent)) {
+                    w.absX = parent->inside().x1 + w.x;
+                    w.absY = parent->inside().y1 + w.y;
+                } else if (w.parent == rootId) {
+                    w.absX = w.x;
+                    w.absY = w.y;
+                } else {
+                    return false;
+                }
                 windows.push_back(w);
                 return in.ok;
             }
             case 59: {
+                // Windows are mapped after their parents and before their children here.
                 Window* w = window(in.u32());
                 if (!w) return false;
                 w->mapped = true;
@@ -315,8 +378,53 @@ struct Scene {
                 const uint32_t drawable = in.u32(), gc = in.u32();
                 const int x = in.i16(), y = in.i16();
                 const int w = int(in.u16()), h = int(in.u16());
-                if (!in.ok) return false;
+                if (!in.ok || pixels.size() != size_t(w) * size_t(h) * 4) return false;
                 if (Begin(gc, drawable, &dx, &dy, &pixmap)) ref->PutImage(x + dx, y + dy, w, h, pixels);
+                cache.insert(cache.begin(), Image{w, h, pixels});
+                return true;
+            }
+            case 23: {
+                const uint32_t src = in.u32(), dst = in.u32(), gc = in.u32();
+                const int sx = in.i16(), sy = in.i16(), tx = in.i16(), ty = in.i16();
+                const int w = int(in.u16()), h = int(in.u16());
+                const uint32_t plane = in.u32();
+                if (!in.ok || !pixmaps.count(src)) return false;
+                const int source = pixmaps[src];
+                if (Begin(gc, dst, &dx, &dy, &pixmap)) ref->CopyPlane(source, sx, sy, w, h, tx + dx, ty + dy, plane);
+                return true;
+            }
+            case 25: {
+                const uint32_t drawable = Varint(&in), gc = Varint(&in);
+                const int x = in.i16(), y = in.i16();
+                const uint32_t index = Varint(&in);
+                if (!in.ok || index >= cache.size()) return false;
+                const Image image = cache[index];
+                cache.erase(cache.begin() + long(index));
+                cache.insert(cache.begin(), image);
+                if (Begin(gc, drawable, &dx, &dy, &pixmap))
+                    ref->PutImage(x + dx, y + dy, image.width, image.height, image.pixels);
+                return true;
+            }
+            case 75: {
+                Window* w = window(in.u32());
+                const int x = in.i16(), y = in.i16(), width = int(in.u16()), height = int(in.u16());
+                if (!w || !in.ok) return false;
+                const Box inside = w->inside();
+                const Box area{inside.x1 + x, inside.y1 + y, width ? inside.x1 + x + width : inside.x2,
+                               height ? inside.y1 + y + height : inside.y2};
+                const std::vector<Box> cleared = Intersect({area}, inside);
+                if (!cleared.empty()) FillBoxes(WithoutChildren(w->id, Visible(*w, cleared[0])), w->background);
+                return true;
+            }
+            case 123:
+            case 124: return true;
+            case 125: {
+                // Only a frame given its picture (the last one) is drawn: each covers the one before.
+                const uint32_t drawable = in.u32(), gc = in.u32();
+                if (!in.ok) return false;
+                if (pixels.empty()) return true;
+                const int w = VideoWidth, h = int(pixels.size() / 4 / size_t(VideoWidth));
+                if (Begin(gc, drawable, &dx, &dy, &pixmap)) ref->PutImage(dx, dy, w, h, pixels);
                 return true;
             }
             default: break;

@@ -1,10 +1,17 @@
 // Renders a scene of display messages natively: reads "op hex" lines, runs them through the
-// handler table's display and core handlers (image packets through the image path, raw 24-bit
-// pixels), and writes the root's pixels as a binary PPM. Used by the session test to know what the
-// client's window must show.
+// handler table's display and core handlers (image packets decoded as the receive threads decode
+// them, drawn by the image path and filed in the memory image cache as the batch handler does),
+// and writes the root's pixels as a binary PPM. Used by the session test to know what the client's
+// window must show.
 #include "DisplayFixture.h"
+#include "media/Video.h"
+#include "protocol/MorvoPacket.h"
+#include "protocol/session/MemImageCache.h"
 #include "protocol/session/SessionServices.h"
+#include "protocol/session/WQPReceiveThreads.h"
 #include "xserver/Text.h"
+
+#include <cstdlib>
 
 #include <cstdio>
 #include <fstream>
@@ -33,6 +40,8 @@ Handler HandlerOf(int op) {
         case 16: return HandlePolyFillArc;
         case 17: return HandleFillPoly;
         case 22: return HandleCopyArea;
+        case 23: return HandleCopyPlane;
+        case 25: return HandlePutCachedImage;
         case 59: return HandleMapWindow;
         case 60: return HandleUnmapWindow;
         case 72: return HandleCreateWindow;
@@ -40,6 +49,9 @@ Handler HandlerOf(int op) {
         case 84: return xs::HandleText;
         case 87: return xs::HandleSetFontInfo;
         case 88: return xs::HandlePutGlyph;
+        case 123: return HandleVideoStreamStart;
+        case 124: return HandleVideoStreamEnd;
+        case 125: return HandleVideoFrame;
         default: return nullptr;
     }
 }
@@ -58,6 +70,10 @@ int main(int argc, char** argv) {
         return 2;
     }
     DisplaySession session(0, 0, false);
+    MemCacheConfigure(-1, 16);
+    // Video through the software decoder, as a client without decoding hardware has it.
+    VideoSetStringSetting(1, "nohw");
+    VideoCapabilities = VIDEO_CAP_SOFTWARE_H264_DECODE;
     std::ifstream in(argv[1]);
     std::string line;
     while (std::getline(in, line)) {
@@ -68,9 +84,20 @@ int main(int argc, char** argv) {
         const std::vector<uint8_t> body = FromHex(hex);
         uint8_t status;
         if (op == 20) {
-            // An image packet: header, then raw pixels already in the pixmap's layout.
-            const std::vector<uint8_t> raw = FromHex(pixels);
-            status = PutDecodedImage(body.data(), uint32_t(body.size()), raw.data());
+            // An image packet: decoded, drawn, then owned by the cache.
+            std::vector<uint8_t> payload = body;
+            MorvoPacket packet;
+            packet.opcode = 20;
+            packet.payload = payload.data();
+            packet.length = uint32_t(payload.size());
+            PredecodeImage(packet);
+            if (payload.size() < 18 || (payload[17] & 4)) {
+                std::fprintf(stderr, "scene_render: an image packet does not decode\n");
+                return 1;
+            }
+            status = PutDecodedImage(payload.data(), uint32_t(payload.size()), packet.decoded);
+            MemCachePut(uint16_t(payload[12] | payload[13] << 8), uint16_t(payload[14] | payload[15] << 8),
+                        payload[16] & 0x3F, packet.decoded, UINT64_MAX);
         } else if (Handler h = HandlerOf(op)) {
             status = h(body.data(), uint32_t(body.size()));
         } else {

@@ -1,10 +1,16 @@
-"""The presenter end to end under Wine: the client shows the demo X scene that the test server
-sends, and its main window, found on the test command's X display by its title, holds at its
-top-left corner exactly the pixels that the same messages give on the reference X server
-(scene_reference, through xref::Reference), which are also those of the display layer run
-natively (scene_render), whichever way the main window was placed.
-Arguments: the client (kvlc.exe.so), the Wine loader, scene_render and scene_reference.
-Mismatching pictures are kept in the current directory as display-session-{window,expected,native}.ppm."""
+"""The presenter end to end under Wine: the client shows the X scenes that the test server sends
+(the demo scene, and the drawing scene with every drawing message, image packets of each coding
+and a short H.264 stream, into nested bordered windows and pixmaps), and its main window, found on
+the test command's X display by its title, holds at its top-left corner exactly the pixels that the
+same messages give on the reference X server (scene_reference, through xref::Reference), which are
+also those of the display layer run natively (scene_render), whichever way the main window was
+placed; the video picture, decoded by two decoders, is compared within a small mean difference.
+GetImage replies, decoded here, hold the reference's pixels (0 outside their drawable).
+Arguments: the client (kvlc.exe.so), the Wine loader, scene_render and scene_reference; with
+--scenes first only scene_render and scene_reference (no Wine: the native rendering against the
+reference). Mismatching pictures are kept in the current directory as
+display-session-{window,expected,native}.ppm.
+"""
 
 import os
 import re
@@ -21,6 +27,9 @@ from testserver import TestServer, scene, wire  # noqa: E402
 
 CLIENT = WINE = RENDER = REFERENCE = None
 TITLE_END = " - Orvane Kolvix Client"  # the session title's end
+VIDEO = os.path.join(HERE, "data", "scene_video")
+# The video picture's rectangle in the drawing scene (the window's inside on the root).
+VIDEO_BOX = (230, 10, 230 + scene.VIDEO_WIDTH, 10 + scene.VIDEO_HEIGHT)
 
 
 def read_ppm(data):
@@ -105,40 +114,104 @@ PLACEMENTS = {
 }
 
 
+def render_scene(work, name, items, pixels_of):
+    """Writes the scene's lines ("op hex [pixels]"), renders it natively and on the reference;
+    (native, expected) pictures."""
+    scene_file = os.path.join(work, name + ".txt")
+    expected_file = os.path.join(work, name + "-expected.ppm")
+    native_file = os.path.join(work, name + "-native.ppm")
+    with open(scene_file, "w") as f:
+        for i, (op, payload) in enumerate(items):
+            extra = pixels_of(i, op, payload)
+            f.write("%d %s%s\n" % (op, payload.hex(), " " + extra.hex() if extra else ""))
+    subprocess.run([REFERENCE, scene_file, expected_file], check=True)
+    subprocess.run([RENDER, scene_file, native_file], check=True)
+    with open(expected_file, "rb") as f:
+        expected = read_ppm(f.read())
+    with open(native_file, "rb") as f:
+        native = read_ppm(f.read())
+    return native, expected
+
+
+def drawing_scene():
+    """The drawing scene's packets and the reference's pixels column of each: the decoded pixels
+    of image packets, the reference picture of the last video frame."""
+    with open(VIDEO + ".h264", "rb") as f:
+        units = scene.access_units(f.read())
+    items = scene.drawing_packets(units)
+    images = {payload: raw for payload, raw in scene.drawing_image_packets()}
+    last_frame = max(i for i, (op, _) in enumerate(items) if op == wire.OP_VIDEO_FRAME)
+    with open(VIDEO + ".last.bgra", "rb") as f:
+        picture = f.read()
+
+    def pixels_of(i, op, payload):
+        if op == wire.OP_IMAGE:
+            return decoded_pixels(scene.IMAGE_WIDTH, scene.IMAGE_HEIGHT, images[payload])
+        return picture if i == last_frame else None
+    return items, pixels_of
+
+
+def same_picture(got, expected, tolerant=None):
+    """Whether two pictures are equal; inside the tolerant box (x1, y1, x2, y2) the mean absolute
+    difference of the samples may be up to 3."""
+    if not got or got[:2] != expected[:2]:
+        return False
+    if tolerant is None:
+        return got == expected
+    width = expected[0]
+    x1, y1, x2, y2 = tolerant
+    total = count = 0
+    for y in range(expected[1]):
+        row = y * width * 3
+        a, b = got[2][row:row + width * 3], expected[2][row:row + width * 3]
+        if y1 <= y < y2:
+            if a[:x1 * 3] != b[:x1 * 3] or a[x2 * 3:] != b[x2 * 3:]:
+                return False
+            total += sum(abs(p - q) for p, q in zip(a[x1 * 3:x2 * 3], b[x1 * 3:x2 * 3]))
+            count += (x2 - x1) * 3
+        elif a != b:
+            return False
+    return total <= 3 * count
+
+
+class Scenes(unittest.TestCase):
+    """The native rendering against the reference (no Wine)."""
+
+    def test_the_display_layer_renders_the_scenes_as_the_reference(self):
+        work = tempfile.mkdtemp()
+        for name, (items, pixels_of), tolerant in (("demo", demo_scene(), None),
+                                                   ("drawing", drawing_scene(), VIDEO_BOX)):
+            native, expected = render_scene(work, name, items, pixels_of)
+            if not same_picture(native, expected, tolerant):
+                keep("native", native)
+                keep("expected", expected)
+                self.fail("the display layer renders the %s scene unlike the reference X server" % name)
+
+
+def demo_scene():
+    """The demo scene's packets (its image last) and the reference's pixels column."""
+    image = scene.demo_image()
+    items = scene.demo_packets() + [(wire.OP_IMAGE, image)]
+    pixels = decoded_pixels(96, 48, scene.image_pixels(96, 48))
+    return items, lambda i, op, payload: pixels if op == wire.OP_IMAGE else None
+
+
 class DisplaySession(unittest.TestCase):
     expected = None
 
     @classmethod
     def setUpClass(cls):
         work = tempfile.mkdtemp()
-        scene_file = os.path.join(work, "scene.txt")
-        expected_file = os.path.join(work, "expected.ppm")
-        native_file = os.path.join(work, "native.ppm")
-        image = scene.demo_image()
-        width, height = 96, 48
-        with open(scene_file, "w") as f:
-            for op, payload in scene.demo_packets():
-                f.write("%d %s\n" % (op, payload.hex()))
-            f.write("20 %s %s\n" % (image[:18].hex(),
-                                    decoded_pixels(width, height, scene.image_pixels(width, height)).hex()))
-        subprocess.run([REFERENCE, scene_file, expected_file], check=True)
-        subprocess.run([RENDER, scene_file, native_file], check=True)
-        with open(expected_file, "rb") as f:
-            cls.expected = read_ppm(f.read())
-        with open(native_file, "rb") as f:
-            cls.native = read_ppm(f.read())
+        cls.native, cls.expected = render_scene(work, "demo", *demo_scene())
+        cls.drawing_native, cls.drawing_expected = render_scene(work, "drawing", *drawing_scene())
 
-    def test_the_display_layer_renders_the_scene_as_the_reference(self):
-        if self.native != self.expected:
-            keep("native", self.native)
-            keep("expected", self.expected)
-            self.fail("the display layer renders the scene unlike the reference X server")
-
-    def show_scene(self, case, pixels=True):
-        """Runs the client with the case's settings; the window must show the scene at its top-left
-        corner (with pixels) or be found. The client area's rectangle on the screen and the
+    def show_scene(self, case, pixels=True, drawing=False, then=None):
+        """Runs the client with the case's settings on the demo scene (or the drawing scene); the
+        window must show the scene at its top-left corner (with pixels) or be found; `then` runs
+        with the connection once it does. The client area's rectangle on the screen and the
         recorded device updates."""
-        expected = self.expected
+        expected = self.drawing_expected if drawing else self.expected
+        tolerant = VIDEO_BOX if drawing else None
         # No status icon: Wine's tray window would cover the work area's corner.
         settings = {"LogLevel": 2, "MultipleWindowMode": 0, "ShowServerStatus": 0}
         settings.update(PLACEMENTS[case])
@@ -148,8 +221,11 @@ class DisplaySession(unittest.TestCase):
         out = tempfile.TemporaryFile()
         try:
             srv.expect_request(minor=81, timeout=60)
-            srv.send_batch(scene.demo_packets(), compress="zstd")
-            srv.send_packet(wire.OP_IMAGE, scene.demo_image())
+            if drawing:
+                srv.send_batch(drawing_scene()[0], compress="zstd")
+            else:
+                srv.send_batch(scene.demo_packets(), compress="zstd")
+                srv.send_packet(wire.OP_IMAGE, scene.demo_image())
             proc = subprocess.Popen([WINE, CLIENT, "-server", "127.0.0.1:%d" % srv.port, "-certfp", srv.certfp,
                                      "-cookie", "demo"], stdin=subprocess.DEVNULL, stdout=out,
                                     stderr=subprocess.STDOUT)
@@ -159,16 +235,18 @@ class DisplaySession(unittest.TestCase):
                 if wid:
                     got = window_picture(wid)
                     shown = crop(got, expected[0], expected[1]) if pixels else expected
-                    if shown == expected and got:
+                    if got and same_picture(shown, expected, tolerant):
                         break
                 time.sleep(0.5)
-            if shown != expected:
+            if not same_picture(shown, expected, tolerant):
                 for name, picture in (("window-" + case, got), ("expected", expected)):
                     keep(name, picture)
                 out.seek(0)
                 self.fail("case %s: the window does not show the scene (%s against %s); client output: %s" % (
                     case, got[:2] if got else "no window", expected[:2],
                     out.read().decode("utf-8", "replace")[-2000:]))
+            if then:
+                then(srv)
             srv.send_packet(50, b"")
             self.assertEqual(proc.wait(timeout=60), 0)
             return where, [r.body for r in srv.connections[-1].matching(minor=85)]
@@ -178,6 +256,48 @@ class DisplaySession(unittest.TestCase):
                 proc.wait()
             srv.stop()
             out.close()
+
+    def test_the_drawing_scene_and_its_image_replies_equal_the_reference(self):
+        expected = self.drawing_expected
+        # (drawable, x, y, width, height, its inside's corner on the root, its size)
+        root = (scene.ROOT, (0, 0), (scene.DRAW_WIDTH, scene.DRAW_HEIGHT))
+        inside = {}
+        for wid, parent, x, y, w, h, border, _, _ in scene.DRAW_WINDOWS:
+            px, py = inside[parent][0] if parent in inside else (0, 0)
+            inside[wid] = ((px + x + border, py + y + border), (w, h))
+        asks = [
+            (root, 0, 0, 16, 16),                                    # raw
+            (root, 0, 0, scene.DRAW_WIDTH, scene.DRAW_HEIGHT),      # coded, the video in it
+            ((scene.WINDOW_C,) + inside[scene.WINDOW_C], 10, 5, 40, 30),  # a window's sub-rectangle
+            ((scene.WINDOW_A,) + inside[scene.WINDOW_A], -5, -6, 40, 20),  # reaching outside
+            ((scene.WINDOW_B,) + inside[scene.WINDOW_B], 100, 100, 60, 40),
+        ]
+
+        def ask(srv):
+            conn = srv.connections[-1]
+            for n, ((drawable, (ox, oy), (dw, dh)), x, y, w, h) in enumerate(asks):
+                srv.send_packet(wire.OP_GET_IMAGE, wire.get_image(drawable, x, y, w, h, tag=100 + n))
+                reply = conn.wait_request(minor=wire.MINOR_IMAGE_REPLY, count=n + 1, timeout=30)
+                flags, tag, coded = wire.image_reply(reply.body)
+                self.assertEqual(tag, 100 + n)
+                # The reply's triples are the pixels' bytes in memory: blue first.
+                bgr = wire.image_decoding(24, flags, coded, w * h)
+                rgb = bytes(c for i in range(0, len(bgr), 3) for c in (bgr[i + 2], bgr[i + 1], bgr[i]))
+                want = bytearray()
+                for j in range(h):
+                    for i in range(w):
+                        if 0 <= x + i < dw and 0 <= y + j < dh:
+                            at = ((oy + y + j) * expected[0] + ox + x + i) * 3
+                            want += expected[2][at:at + 3]
+                        else:
+                            want += b"\0\0\0"
+                box = VIDEO_BOX if n == 1 else None
+                if not same_picture((w, h, rgb), (w, h, bytes(want)), box):
+                    keep("reply-%d" % n, (w, h, rgb))
+                    keep("reply-%d-expected" % n, (w, h, bytes(want)))
+                    self.fail("GetImage %d (flags %d) differs from the reference" % (n, flags))
+
+        self.show_scene("C", drawing=True, then=ask)
 
     def test_a_new_placement_frames_the_root_which_follows_the_window(self):
         (x, y, width, height), updates = self.show_scene("A", pixels=False)
@@ -197,5 +317,8 @@ class DisplaySession(unittest.TestCase):
 
 
 if __name__ == "__main__":
+    if sys.argv[1] == "--scenes":
+        RENDER, REFERENCE = sys.argv[2], sys.argv[3]
+        unittest.main(argv=sys.argv[:1], defaultTest="Scenes", verbosity=2)
     CLIENT, WINE, RENDER, REFERENCE = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4]
-    unittest.main(argv=sys.argv[:1], verbosity=2)
+    unittest.main(argv=sys.argv[:1], defaultTest="DisplaySession", verbosity=2)

@@ -1,6 +1,7 @@
 // Message 74: the server's commands for a window's children, the pointer grab, focus, the
 // interactive move or resize and the desktop snapshot, against the core's tree and a recording
 // double of the system side.
+#include "CaptureStream.h"
 #include "DisplayFixture.h"
 
 #include "display/MonitorLayout.h"
@@ -270,4 +271,55 @@ TEST_CASE("Message 74 focus: nothing in the single-window mode, the raise level 
     CHECK(Control(11, ChildA) == kvlc::Success);
     CHECK(System.calls == std::vector<std::string>{"focus", "focus", "minimise", "maximise"});
     a->hwnd = nullptr;
+}
+
+namespace {
+// A frame of border 8 and caption 23 around every X rectangle.
+bool Frame(uint32_t, const int32_t x[4], int32_t native[4]) {
+    native[0] = x[0] - 8, native[1] = x[1] - 31, native[2] = x[2] + 8, native[3] = x[3] + 8;
+    return true;
+}
+
+bool EndsWith(const std::string& text, const std::string& end) {
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+}  // namespace
+
+TEST_CASE("Message 74 echoes its value and reports frame extents in native mode only") {
+    Session s;
+    CurrentWriter writer;
+    Bytes value;
+    value.u16(0x1234);
+    CHECK(Control(7, RootId, value) == kvlc::Success);
+    std::vector<std::string> sent = writer.drain();
+    REQUIRE(sent.size() == 1);
+    CHECK(EndsWith(sent[0], "34 12"));
+    CHECK(Control(7, RootId) == kvlc::Success);  // no value: nothing echoed
+    CHECK(writer.drain().empty());
+
+    WindowControlHooks h = GetWindowControlHooks();
+    h.frameRect = Frame;
+    SetWindowControlHooks(h);
+    CHECK(Control(12, ChildA) == kvlc::Success);
+    CHECK(writer.drain().empty());
+    WindowMode = 1;
+    struct Case {
+        const char* name;
+        bool overrideRedirect;
+        const char* extents;  // left, right, top, bottom
+    } cases[] = {
+        {"a framed window", false, "08 00 00 00 08 00 00 00 1F 00 00 00 08 00 00 00"},
+        {"an override-redirect window has no frame", true, "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00"},
+    };
+    for (const Case& c : cases) {
+        INFO(c.name);
+        Bytes attributes;
+        attributes.u32(ChildA).u32(0x200).u8(c.overrideRedirect);
+        REQUIRE(HandleChangeWindowAttributes(attributes.bytes.data(), uint32_t(attributes.bytes.size())) ==
+                kvlc::Success);
+        CHECK(Control(12, ChildA) == kvlc::Success);
+        sent = writer.drain();
+        REQUIRE(sent.size() == 1);
+        CHECK(EndsWith(sent[0], c.extents));
+    }
 }

@@ -376,6 +376,12 @@ TEST_CASE("ConfigureWindow: values by their mask, one shape from the box list, t
     rootShape.u32(RootId).u32(0x40000000u).u16(0).u16(0).u16(4).u16(4);
     CHECK(Run(HandleConfigureWindow, rootShape) == kvlc::Success);
     CHECK((!s.root()->optional || !s.root()->optional->boundingShape));
+    // No boxes at all: a shape of nothing.
+    Bytes nothing;
+    nothing.u32(WindowId).u32(0x40000000u).u8(1).u8(2).u8(3);
+    CHECK(Run(HandleConfigureWindow, nothing) == kvlc::Success);
+    REQUIRE(w->optional->boundingShape);
+    CHECK_FALSE(xs::RegionNotEmpty(w->optional->boundingShape));
     // One byte of boxes removes the shape again.
     Bytes remove;
     remove.u32(WindowId).u32(0x40000000u).u8(0);

@@ -39,12 +39,14 @@ public:
     // The pixmap's pixels, row by row (24 bits of each).
     std::vector<uint32_t> Pixels();
 
-    // More depth-24 pixmaps (cleared to 0): a handle for Target and CopyArea.
-    int AddPixmap(int width, int height);
+    // More pixmaps (cleared to 0; depth 24 unless given): a handle for Target and the copies.
+    int AddPixmap(int width, int height, int depth = 24);
     // Where the drawing calls draw: a handle of AddPixmap, or -1 for the pixmap of the constructor.
     void Target(int handle);
     // Copies a rectangle of a pixmap (a handle, or -1) into the target with the current GC.
     void CopyArea(int source, int srcX, int srcY, int width, int height, int dstX, int dstY);
+    // Copies one bit plane of a pixmap (a handle) into the target with the current GC's colours.
+    void CopyPlane(int source, int srcX, int srcY, int width, int height, int dstX, int dstY, uint32_t plane);
     // Puts depth-24 ZPixmap rows (4 bytes a pixel) into the target with the current GC.
     void PutImage(int x, int y, int width, int height, const std::vector<uint8_t>& rows);
 

@@ -5,6 +5,7 @@
 #include <X11/Xutil.h>
 #include <pixman.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -334,8 +335,9 @@ struct Reference::State {
     std::unique_ptr<XvfbScene> scene;
     int width = 0, height = 0;
     int pixmap = -1, tile = -1, stipple = -1;
-    int target = -1;  // the scene index drawn into
-    GCSpec gc;        // the bench's GC with the reference's patterns
+    int target = -1;           // the scene index drawn into
+    GCSpec gc;                 // the bench's GC with the reference's patterns
+    std::vector<int> bitmaps;  // the depth-1 pixmaps added, which take no depth-24 tile
 
     // A fill pattern: ZPixmap rows padded to 32 bits, bits and bytes least significant first.
     int MakePattern(int depth) {
@@ -359,7 +361,9 @@ struct Reference::State {
     template <typename F>
     void Draw(F&& draw) {
         if (!scene) return;
-        GC g = scene->MakeGC(target, gc);
+        GCSpec spec = gc;
+        if (std::find(bitmaps.begin(), bitmaps.end(), target) != bitmaps.end()) spec.tile = -1;
+        GC g = scene->MakeGC(target, spec);
         draw(scene->display(), scene->id(target), g);
         XFreeGC(scene->display(), g);
     }
@@ -446,9 +450,12 @@ std::vector<uint32_t> Reference::Pixels() {
     return s.scene->Read(s.pixmap);
 }
 
-int Reference::AddPixmap(int width, int height) {
+int Reference::AddPixmap(int width, int height, int depth) {
     State& s = *state_;
-    return s.scene ? s.scene->NewPixmap(width, height, 24) : -1;
+    if (!s.scene) return -1;
+    const int handle = s.scene->NewPixmap(width, height, depth);
+    if (depth == 1) s.bitmaps.push_back(handle);
+    return handle;
 }
 
 void Reference::Target(int handle) {
@@ -462,6 +469,14 @@ void Reference::CopyArea(int source, int srcX, int srcY, int width, int height, 
     GCSpec copy = s.gc;
     copy.graphicsExposures = false;
     s.scene->CopyArea(source < 0 ? s.pixmap : source, s.target, copy, srcX, srcY, width, height, dstX, dstY);
+}
+
+void Reference::CopyPlane(int source, int srcX, int srcY, int width, int height, int dstX, int dstY, uint32_t plane) {
+    State& s = *state_;
+    if (!s.scene) return;
+    GCSpec copy = s.gc;
+    copy.graphicsExposures = false;
+    s.scene->CopyPlane(source < 0 ? s.pixmap : source, s.target, copy, srcX, srcY, width, height, dstX, dstY, plane);
 }
 
 void Reference::PutImage(int x, int y, int width, int height, const std::vector<uint8_t>& rows) {

@@ -397,6 +397,9 @@ OP_POLY_FILL_RECTANGLE, OP_POLY_ARC, OP_POLY_FILL_ARC, OP_FILL_POLY = 14, 15, 16
 OP_SERVER_RESET, OP_COPY_AREA, OP_SERVER_COUNTERS, OP_DISPLAY_CONTROL = 18, 22, 51, 55
 OP_MAP_WINDOW, OP_UNMAP_WINDOW, OP_CREATE_WINDOW, OP_CLEAR_AREA = 59, 60, 72, 75
 OP_TEXT, OP_SET_FONT_INFO, OP_PUT_GLYPH, OP_CLIENT_GONE, OP_END_SESSION = 84, 87, 88, 91, 50
+OP_GET_IMAGE, OP_COPY_PLANE, OP_PUT_CACHED_IMAGE, OP_WINDOW_CONTROL = 21, 23, 25, 74
+OP_VIDEO_START, OP_VIDEO_END, OP_VIDEO_FRAME = 123, 124, 125
+MINOR_IMAGE_REPLY = 14
 
 # GC components in bit order with their packed widths ("tile" is a pixel flag and a value).
 GC_COMPONENTS = [("function", "B"), ("plane_mask", "I"), ("foreground", "I"), ("background", "I"),
@@ -471,6 +474,82 @@ def fill_poly(drawable, gc, shape, points):
 def copy_area(src, dst, gc, src_x, src_y, dst_x, dst_y, width, height):
     """Message 22."""
     return struct.pack("<IIIhhhhHH", src, dst, gc, src_x, src_y, dst_x, dst_y, width, height)
+
+
+def copy_plane(src, dst, gc, src_x, src_y, dst_x, dst_y, width, height, plane):
+    """Message 23: message 22's fields and the bit plane."""
+    return copy_area(src, dst, gc, src_x, src_y, dst_x, dst_y, width, height) + struct.pack("<I", plane)
+
+
+def varint(value):
+    """Little-endian base 128: 7 bits a byte, bit 7 set when another byte follows."""
+    out = bytearray()
+    while True:
+        out.append((value & 0x7F) | (0x80 if value > 0x7F else 0))
+        value >>= 7
+        if not value:
+            return bytes(out)
+
+
+def put_cached_image(drawable, gc, x, y, index):
+    """Message 25: drawable and GC as varints, i16 x and y, the cache index (0 the newest)."""
+    return varint(drawable) + varint(gc) + struct.pack("<hh", x, y) + varint(index)
+
+
+def get_image(drawable, x, y, width, height, tag=None):
+    """Message 21: 12 bytes, or 14 with the reply tag."""
+    body = struct.pack("<IhhHH", drawable, x, y, width, height)
+    return body if tag is None else body + struct.pack("<H", tag)
+
+
+def video_start(window, codec, width, height, flags=0):
+    """Message 123."""
+    return struct.pack("<IBBHH", window, codec, flags, width, height)
+
+
+def video_end(window):
+    """Message 124."""
+    return struct.pack("<I", window)
+
+
+def video_frame(window, gc, frame):
+    """Message 125: window, GC, one compressed frame."""
+    return struct.pack("<II", window, gc) + bytes(frame)
+
+
+def image_reply(body):
+    """A GetImage reply (request minor 14): (flags, tag, coded data)."""
+    flags, tag, length = body[1], struct.unpack_from("<H", body, 2)[0], struct.unpack_from("<I", body, 8)[0]
+    return flags, tag, bytes(body[12:12 + length])
+
+
+def image_decoding(depth, flags, coded, count):
+    """Undoes image_coding (zlib, then palette or delta) for `count` pixels of depth 8, 16, 24 or
+    32: the raw bytes (depth 24: R, G, B per pixel)."""
+    data = bytes(coded)
+    if flags & IMAGE_ZLIB:
+        # The client's stream ends at a sync flush, without the final block.
+        data = zlib.decompressobj().decompress(data)
+    size = {8: 1, 16: 2, 24: 3, 32: 4}[depth]
+    if flags & IMAGE_PALETTE:
+        entries = data[0] or 256
+        table = [data[1 + i * size:1 + (i + 1) * size] for i in range(entries)]
+        bits = 0 if entries == 1 else 1 if entries == 2 else 2 if entries <= 4 else 4 if entries <= 16 else 8
+        packed = data[1 + entries * size:]
+        out = bytearray()
+        for i in range(count):
+            index = 0
+            if bits:
+                bit = i * bits
+                index = (packed[bit // 8] >> (bit % 8)) & ((1 << bits) - 1)
+            out += table[index]
+        return bytes(out)
+    if flags & IMAGE_DELTA:
+        out = bytearray(data)
+        for i in range(size, len(out)):
+            out[i] = (out[i] + out[i - size]) & 255
+        return bytes(out)
+    return data
 
 
 def map_window(window):
