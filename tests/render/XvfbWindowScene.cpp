@@ -11,8 +11,11 @@ public:
     explicit XvfbWindowScene(Display* dpy) : dpy_(dpy) {
         XSetWindowAttributes a{};
         a.override_redirect = True;
+        // Black as the scene's root starts: a window without a background starts from what the
+        // screen showed there, which is other tests' windows.
+        a.background_pixel = 0;
         ::Window top = XCreateWindow(dpy_, DefaultRootWindow(dpy_), 0, 0, Width, Height, 0, CopyFromParent, InputOutput,
-                                     CopyFromParent, CWOverrideRedirect, &a);
+                                     CopyFromParent, CWOverrideRedirect | CWBackPixel, &a);
         // Kept off-screen: other tests' windows on the same server cannot spoil its contents.
         XCompositeRedirectWindow(dpy_, top, CompositeRedirectManual);
         XMapWindow(dpy_, top);

@@ -322,9 +322,10 @@ TEST_CASE("Redirected drawing reaches the screen as unredirected drawing does, a
     REQUIRE(reference);
     DrawScene(*reference, true);
     std::string message;
-    CHECK(kvlc::xserver::test::SameImages("composite-redirected", redirected, reference->Read(), WindowScene::Width,
-                                          WindowScene::Height, 24, &message));
+    const bool same = kvlc::xserver::test::SameImages("composite-redirected", redirected, reference->Read(),
+                                                      WindowScene::Width, WindowScene::Height, 24, &message);
     INFO(message);
+    CHECK(same);
 }
 
 TEST_CASE("Implicit redirection: top-levels, depths and backing store", "[render][composite]") {
