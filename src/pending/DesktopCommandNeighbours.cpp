@@ -29,6 +29,3 @@ void CopyRectangleImage(void*, int32_t) {
     CaptureRunning.store(false);
 }
 
-void showTraceManagerDialog() { Unbuilt("Trace Manager"); }
-void closeTraceManagerDialog() {}
-void ShowTraceFileQuestion() { Unbuilt("trace-file question"); }

@@ -17,11 +17,6 @@ void RefreshWatermarks() {}
 void HideMainWindowForClose() {}
 void ApplyWindowModeMessage(uint16_t) {}
 void SetLeaveFullScreen() {}
-void ShowSessionStateDialog(const char* title, const char*, const char*) { Unbuilt("session state dialog", title); }
-void OpenLaunchPrompt() { Unbuilt("launch prompt"); }
-void CloseLaunchPrompt() {}
-void ShowSessionStatus(const char* text, int32_t) { Unbuilt("session status dialog", text); }
-void CloseSessionStatus() {}
 void OnSelectionData(ZelDispatcher*, const uint8_t*, uint32_t) {}
 void EndClipboardFileTransfer() {}
 void DesktopForgetActiveWindow() {}

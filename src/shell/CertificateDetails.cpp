@@ -8,7 +8,10 @@
 
 #include <vector>
 
+#include "foundation/network/ZelSocket.h"
 #include "foundation/network/ZelTls.h"
+#include "protocol/session/WQPSocketTransport.h"
+#include "protocol/session/ZelDispatcher.h"
 
 namespace {
 
@@ -70,4 +73,14 @@ void InstallCertificateWarning(CertificateWarningDialog dialog) {
     SetSecurityWarningHandler([dialog](X509* certificate, const std::string& node) {
         return dialog(node, DescribeCertificate(certificate));
     });
+}
+
+bool SessionCertificateFields(ZelDispatcher* dispatcher, CertificateFields* fields) {
+    ZelSocket* socket = dispatcher ? TransportSocket(dispatcher->sessionSocket) : nullptr;
+    SSL* ssl = socket ? socket->tlsConnection() : nullptr;
+    X509* certificate = ssl ? SSL_get1_peer_certificate(ssl) : nullptr;
+    if (!certificate) return false;
+    *fields = DescribeCertificate(certificate);
+    X509_free(certificate);
+    return true;
 }

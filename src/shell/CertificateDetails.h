@@ -19,6 +19,11 @@ struct CertificateFields {
 // All fields empty for a null certificate.
 CertificateFields DescribeCertificate(X509* certificate);
 
+// The peer certificate of the dispatcher's session connection: false when it does not run over
+// TLS (or has no certificate).
+class ZelDispatcher;
+bool SessionCertificateFields(ZelDispatcher* dispatcher, CertificateFields* fields);
+
 // The security warning's dialog: shown with the node name and the certificate's fields; true
 // only when the user accepted the certificate. Set by the Win32 side.
 typedef bool (*CertificateWarningDialog)(const std::string& node, const CertificateFields& fields);

@@ -26,6 +26,7 @@
 #include "protocol/session/ZelDispatcher.h"
 #include "shell/AppResources.h"
 #include "shell/AppUtilities.h"
+#include "shell/AutoReconnectDialogWin32.h"
 #include "shell/AppResourcesWin32.h"
 #include "shell/LaunchCommandLine.h"
 #include "shell/LaunchNetwork.h"
@@ -186,4 +187,7 @@ void ClientStartup(MorvLaunchingInfo* info, const LaunchEnvironment* environment
     }
 }
 
-void ClientShutdown() { ShutdownLaunchNetwork(); }
+void ClientShutdown() {
+    StopAutoReconnectDialog();
+    ShutdownLaunchNetwork();
+}

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 
 // The main window (null before the server's root window made it).
 void* GetMainWindow();
@@ -17,6 +18,12 @@ void UpdateStatusTrayIcon(void* mainWindow, double loadMs);
 extern char MainWindowToolbarText[2][256];
 // The window layer's close and suspend flags (any thread reads them).
 extern std::atomic<bool> CloseRequestedFlag, CloseInProgressFlag, SuspendInProgressFlag, SuspendingFlag;
+// The session dialogs': the suspend dialog (modeless over the main window, replacing an open one)
+// with the description to offer; the connection's certificate (modeless, when the session runs
+// over TLS).
+class ZelDesktop;
+void ShowSuspendDialog(ZelDesktop* desktop, const std::string& description);
+void showCertificateDialog();
 // The main window's menus follow the session's state (trace, sharing, settings).
 void UpdateClientMenuState();
 // Window capture of the edit menu (destination 0 clipboard, 2 file, 3 printer): the whole window,

@@ -15,3 +15,11 @@ bool AcceptTypedText(std::string& typed);
 
 // Overwrites a text's bytes before it is released.
 void WipeText(std::string& text);
+
+// A typed trace mark as it is sent: one trailing CR LF (or a lone LF) dropped.
+std::string TraceMarkText(const std::string& typed);
+
+// A suggested file name as the save dialog's 260-character buffer holds it: a name of 260 UTF-16
+// units or more is shortened to 259 (the extension of a name that has one of at most 16 units
+// kept, the stem cut), never through a surrogate pair.
+std::u16string FitSaveFileName(const std::u16string& name);

@@ -113,3 +113,59 @@ std::vector<std::string> RecentHostsAfterChoice(const std::string& chosen, const
         if (entries[i] != hosts.front()) hosts.push_back(entries[i]);
     return hosts;
 }
+
+std::string CleanPromptText(const std::string& text) {
+    constexpr size_t kLimit = 16383;
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const uint8_t c = uint8_t(text[i]);
+        std::string piece;
+        if (c == '\r')
+            piece = "\r\n";
+        else if (c == '\t' || c == '\n' || (c >= 32 && c <= 127))
+            piece = char(c);
+        else
+            piece = " ";
+        if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+        if (out.size() + piece.size() > kLimit) break;
+        out += piece;
+    }
+    return out;
+}
+
+std::string PromptReply(int32_t button, const std::string& typed, const std::string& command) {
+    switch (button) {
+        case kReplyRetry: return "retry\r\n";
+        case kReplySendReply: {
+            std::string reply = typed.substr(0, 16383);
+            if (reply.size() > 1 && reply[0] == '\\' && reply[1] == 'n') reply = "\n";
+            return reply + "\r\n";
+        }
+        case kReplySendCommand: return command + "\r\n";
+        default: return "\r\n";
+    }
+}
+
+void BuildReplyAnswer(const HostPromptMessage& message, const PromptKeyPair& key, const std::string& reply,
+                      std::vector<uint32_t>* flags, std::vector<std::string>* texts) {
+    texts->assign(std::begin(message.texts), std::end(message.texts));
+    (*texts)[kPromptCommand] = key.encrypt(reply);
+    (*texts)[kPromptKey] = key.publicKeyDer();
+    flags->assign(kPromptTexts, 2);
+    (*flags)[kPromptKey] = 3;
+    for (int i = 0; i < kPromptTexts; ++i)
+        if ((*texts)[i].empty()) (*flags)[i] = 0;
+}
+
+std::string LaunchPromptText(const std::string& text) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\\' && i + 1 < text.size() && text[i + 1] == 'n') {
+            out += "\r\n";
+            ++i;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}

@@ -76,3 +76,26 @@ HostChoices SplitHostList(const std::string& list, const std::vector<std::string
 // The "RecentHosts" to keep after a host was chosen: the chosen one (at most 255 bytes) first,
 // then of the first 15 entries those that differ from it; at most 16.
 std::vector<std::string> RecentHostsAfterChoice(const std::string& chosen, const std::vector<std::string>& entries);
+
+// The remote host's prompt text as the reply prompt shows it (at most 16,383 bytes): tab, line
+// feed and bytes 32 to 127 stay, CR LF stays, a lone CR becomes CR LF, every other byte a blank.
+std::string CleanPromptText(const std::string& text);
+
+// The reply prompt's buttons and the reply each sends (before encryption).
+enum : int32_t {
+    kReplyRetry = 1,
+    kReplyCancel = 2,
+    kReplySendReply = 24106,
+    kReplySendCommand = 24107,
+};
+// The reply of a button: Retry "retry\r\n", Cancel "\r\n", Send Reply the typed text (a typed
+// text of two or more bytes that begins with a backslash and 'n' is a line feed alone) + "\r\n",
+// Send Command the offered command + "\r\n".
+std::string PromptReply(int32_t button, const std::string& typed, const std::string& command);
+// The reply prompt's answer: the seven texts with the reply encrypted as text 3 and the own key as
+// text 6; flags 2, 2, 2, 2, 2, 2, 3 (0 for an empty text).
+void BuildReplyAnswer(const HostPromptMessage& message, const PromptKeyPair& key, const std::string& reply,
+                      std::vector<uint32_t>* flags, std::vector<std::string>* texts);
+
+// The launch prompt's text: every backslash followed by 'n' becomes CR LF.
+std::string LaunchPromptText(const std::string& text);

@@ -5,51 +5,22 @@
 
 #include "shell/SessionDialogsWin32.h"
 
+#include <memory>
+
 #include "../../resources/resource.h"
 #include "foundation/util/Log.h"
 #include "foundation/util/Utf8.h"
 #include "protocol/session/SessionConnect.h"
 #include "shell/AppResourcesWin32.h"
+#include "shell/AutoReconnectDialogWin32.h"
+#include "shell/DesktopServices.h"
+#include "shell/DialogControlsWin32.h"
 #include "shell/DialogTexts.h"
 #include "shell/MessageBoxes.h"
 #include "shell/MessageBoxesWin32.h"
+#include "shell/ZelDesktop.h"
 
 namespace {
-
-std::string ItemText(HWND dialog, int id, int limit = 1024) {
-    char16_t text[1024];
-    const int n = GetDlgItemTextW(dialog, id, reinterpret_cast<wchar_t*>(text), limit < 1024 ? limit : 1024);
-    std::string utf8 = n > 0 ? WideToUtf8(text, size_t(n)) : std::string();
-    SecureZeroMemory(text, sizeof text);
-    return utf8;
-}
-
-void SetItemText(HWND dialog, int id, const std::string& text) {
-    const std::u16string wide = Utf8ToWide(text.c_str(), text.size());
-    SetDlgItemTextW(dialog, id, WideStr(wide));
-}
-
-void SetWindowUtf8(HWND window, const std::string& text) {
-    const std::u16string wide = Utf8ToWide(text.c_str(), text.size());
-    SetWindowTextW(window, WideStr(wide));
-}
-
-void SetApplicationIcon(HWND dialog) {
-    SetClassLongPtrW(
-        dialog, GCLP_HICON,
-        reinterpret_cast<LONG_PTR>(LoadIconW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDI_APPLICATION_ICON))));
-}
-
-void SetSystemIcon(HWND dialog, int control, int systemIcon) {
-    SendDlgItemMessageW(dialog, control, STM_SETICON,
-                        reinterpret_cast<WPARAM>(LoadIconW(nullptr, MAKEINTRESOURCEW(systemIcon))), 0);
-}
-
-std::string WindowCaption(HWND window) {
-    char16_t text[512];
-    const int n = GetWindowTextW(window, reinterpret_cast<wchar_t*>(text), 512);
-    return n > 0 ? WideToUtf8(text, size_t(n)) : std::string();
-}
 
 // ---- proxy credentials (1279) ------------------------------------------------------------
 
@@ -69,38 +40,31 @@ INT_PTR CALLBACK CredentialsDialogProc(HWND dialog, UINT message, WPARAM wParam,
             SetWindowLongPtrW(dialog, DWLP_USER, lParam);
             SetApplicationIcon(dialog);
             SetSystemIcon(dialog, IDC_CREDENTIALS_ICON, 32514 /* IDI_QUESTION */);
-            SetItemText(dialog, IDC_CREDENTIALS_TEXT,
-                        FillText(ItemText(dialog, IDC_CREDENTIALS_TEXT), {*context->proxy}, 259));
+            SetDialogItemText(dialog, IDC_CREDENTIALS_TEXT,
+                              FillText(DialogItemText(dialog, IDC_CREDENTIALS_TEXT), {*context->proxy}, 259));
             SendDlgItemMessageW(dialog, IDC_CREDENTIALS_USER, EM_LIMITTEXT, 259, 0);
             SendDlgItemMessageW(dialog, IDC_CREDENTIALS_PASSWORD, EM_LIMITTEXT, 259, 0);
-            if (!g_proxyUser.empty()) SetItemText(dialog, IDC_CREDENTIALS_USER, g_proxyUser);
+            if (!g_proxyUser.empty()) SetDialogItemText(dialog, IDC_CREDENTIALS_USER, g_proxyUser);
             return TRUE;
         }
         if (message != WM_COMMAND || !context) return FALSE;
-        if (LOWORD(wParam) == IDOK) {
-            std::string user = ItemText(dialog, IDC_CREDENTIALS_USER, 260);
-            std::string password = ItemText(dialog, IDC_CREDENTIALS_PASSWORD, 260);
-            const bool userGiven = AcceptTypedText(user);
-            const bool passwordGiven = AcceptTypedText(password);
-            if (!userGiven || !passwordGiven) {
-                WipeText(password);
-                ShowMessageBox(dialog, ResourceStringUtf8(userGiven ? 569 : 567).c_str(),
-                               ResourceStringUtf8(userGiven ? 568 : 566).c_str(), MB_OK | MB_ICONERROR);
-                // An answerer cannot type: its OK again cancels the prompt.
-                AnswerDialogAgain(dialog, IDD_PROXY_CREDENTIALS, IDC_CREDENTIALS_TEXT, IDOK, IDCANCEL);
-                return TRUE;
-            }
-            context->user = std::move(user);
-            context->password = std::move(password);
-            SetDlgItemTextW(dialog, IDC_CREDENTIALS_PASSWORD, L"");
-            EndDialog(dialog, IDOK);
-            return TRUE;
-        }
-        if (LOWORD(wParam) == IDCANCEL) {
-            SetDlgItemTextW(dialog, IDC_CREDENTIALS_PASSWORD, L"");
-            EndDialog(dialog, IDCANCEL);
-            return TRUE;
-        }
+        return HandlePasswordCommand(dialog, LOWORD(wParam), IDD_PROXY_CREDENTIALS, IDC_CREDENTIALS_TEXT,
+                                     IDC_CREDENTIALS_PASSWORD,
+                                     [dialog, context](std::string& text, std::string& caption) {
+                                         std::string user = DialogItemText(dialog, IDC_CREDENTIALS_USER, 260);
+                                         std::string password = DialogItemText(dialog, IDC_CREDENTIALS_PASSWORD, 260);
+                                         const bool userGiven = AcceptTypedText(user);
+                                         const bool passwordGiven = AcceptTypedText(password);
+                                         if (!userGiven || !passwordGiven) {
+                                             WipeText(password);
+                                             text = ResourceStringUtf8(userGiven ? 569 : 567);
+                                             caption = ResourceStringUtf8(userGiven ? 568 : 566);
+                                             return false;
+                                         }
+                                         context->user = std::move(user);
+                                         context->password = std::move(password);
+                                         return true;
+                                     });
     } catch (...) {
         EndDialog(dialog, IDCANCEL);
         return TRUE;
@@ -110,17 +74,22 @@ INT_PTR CALLBACK CredentialsDialogProc(HWND dialog, UINT message, WPARAM wParam,
 
 // ---- certificate details (416) and the security warning (415) ------------------------------
 
+HFONT BoldTahoma() {
+    return CreateFontW(13, 0, 0, 0, FW_BOLD, FALSE, FALSE, FALSE, DEFAULT_CHARSET, 0, 0, 0, 0, L"Tahoma");
+}
+
 struct DetailsContext {
     const std::string* node;
     const CertificateFields* fields;
     HFONT bold;
+    bool modeless = false;  // closing destroys the window (else it ends the modal dialog)
 };
 
 INT_PTR CALLBACK DetailsDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
     try {
         if (message == WM_INITDIALOG) {
             const auto* context = reinterpret_cast<const DetailsContext*>(lParam);
-            SetWindowUtf8(dialog, ResourceStringUtf8(146) + *context->node);
+            SetWindowTextUtf8(dialog, ResourceStringUtf8(146) + *context->node);
             for (int heading : {IDC_CERT_ISSUED_TO, IDC_CERT_ISSUED_BY, IDC_CERT_VALIDITY, IDC_CERT_SIGNATURE_HEADING,
                                 IDC_CERT_FINGERPRINT_HEADING})
                 SendDlgItemMessageW(dialog, heading, WM_SETFONT, reinterpret_cast<WPARAM>(context->bold), FALSE);
@@ -134,12 +103,24 @@ INT_PTR CALLBACK DetailsDialogProc(HWND dialog, UINT message, WPARAM wParam, LPA
                 {IDC_CERT_EXPIRES_ON, &f.notAfter},          {IDC_CERT_SIGNATURE, &f.signatureAlgorithm},
                 {IDC_CERT_FINGERPRINT, &f.fingerprint},
             };
-            for (const auto& [id, value] : values) SetItemText(dialog, id, value->empty() ? missing : *value);
+            for (const auto& [id, value] : values) SetDialogItemText(dialog, id, value->empty() ? missing : *value);
             SetFocus(GetDlgItem(dialog, IDC_CERT_CLOSE));
+            SessionDialogOpen.store(true);
+            if (context->modeless) AttachDialogKeys(dialog);
+            SetWindowLongPtrW(dialog, DWLP_USER, lParam);
+            return FALSE;
+        }
+        const auto* context = reinterpret_cast<const DetailsContext*>(GetWindowLongPtrW(dialog, DWLP_USER));
+        if (message == WM_DESTROY) {
+            SessionDialogOpen.store(false);
+            if (context && context->modeless) DetachDialogKeys(dialog);
             return FALSE;
         }
         if (message == WM_COMMAND && (LOWORD(wParam) == IDCANCEL || LOWORD(wParam) == IDC_CERT_CLOSE)) {
-            EndDialog(dialog, LOWORD(wParam));
+            if (context && context->modeless)
+                DestroyWindow(dialog);
+            else
+                EndDialog(dialog, LOWORD(wParam));
             return TRUE;
         }
     } catch (...) {
@@ -163,7 +144,7 @@ INT_PTR CALLBACK WarningDialogProc(HWND dialog, UINT message, WPARAM wParam, LPA
             SetApplicationIcon(dialog);
             std::string text = FillText(ResourceStringUtf8(561), {*context->node}, 1023);
             if (text.empty()) text = ResourceStringUtf8(145);
-            SetItemText(dialog, IDC_WARNING_TEXT, text);
+            SetDialogItemText(dialog, IDC_WARNING_TEXT, text);
             SetFocus(GetDlgItem(dialog, IDC_WARNING_VIEW));
             return FALSE;
         }
@@ -175,9 +156,7 @@ INT_PTR CALLBACK WarningDialogProc(HWND dialog, UINT message, WPARAM wParam, LPA
             return TRUE;
         }
         if (command == IDC_WARNING_VIEW) {
-            DetailsContext details{
-                context->node, context->fields,
-                CreateFontW(13, 0, 0, 0, FW_BOLD, FALSE, FALSE, FALSE, DEFAULT_CHARSET, 0, 0, 0, 0, L"Tahoma")};
+            DetailsContext details{context->node, context->fields, BoldTahoma()};
             RunModalDialog(IDD_CERTIFICATE_DETAILS, dialog, DetailsDialogProc, reinterpret_cast<LPARAM>(&details),
                            IDC_CERT_FINGERPRINT);
             if (details.bold) DeleteObject(details.bold);
@@ -192,7 +171,42 @@ INT_PTR CALLBACK WarningDialogProc(HWND dialog, UINT message, WPARAM wParam, LPA
     return FALSE;
 }
 
+// The connection's certificate record of the modeless details dialog (GUI thread).
+struct ShownCertificate {
+    std::string node;
+    CertificateFields fields;
+    DetailsContext context{};
+    HWND dialog = nullptr;
+    ~ShownCertificate() {
+        if (dialog && IsWindow(dialog) && GetWindowLongPtrW(dialog, DWLP_USER) == reinterpret_cast<LONG_PTR>(&context))
+            DestroyWindow(dialog);
+        if (context.bold) DeleteObject(context.bold);
+    }
+};
+std::unique_ptr<ShownCertificate> g_shownCertificate;
+
 }  // namespace
+
+void ShowCertificateDetails(void* owner, const std::string& node, const CertificateFields& fields) {
+    g_shownCertificate.reset();
+    auto shown = std::make_unique<ShownCertificate>();
+    shown->node = node;
+    shown->fields = fields;
+    shown->context = DetailsContext{&shown->node, &shown->fields, BoldTahoma(), true};
+    shown->dialog = CreateModelessDialog(IDD_CERTIFICATE_DETAILS, static_cast<HWND>(owner), DetailsDialogProc,
+                                         reinterpret_cast<LPARAM>(&shown->context));
+    if (!shown->dialog) return;
+    ShowWindow(shown->dialog, SW_SHOW);
+    AskAboutDialog(shown->dialog, IDD_CERTIFICATE_DETAILS, IDC_CERT_FINGERPRINT);
+    g_shownCertificate = std::move(shown);
+}
+
+void showCertificateDialog() {
+    ZelDesktop* desktop = getDesktop();
+    CertificateFields fields;
+    if (!desktop || !SessionCertificateFields(desktop->getDispatcher(), &fields)) return;
+    ShowCertificateDetails(GetMainWindow(), desktop->hostText, fields);
+}
 
 bool ProxyCredentialsDialog(const std::string& proxy, std::string* credentials) {
     CredentialsContext context{&proxy, {}, {}};
@@ -219,4 +233,5 @@ bool SecurityWarningDialog(const std::string& node, const CertificateFields& fie
 void InstallSessionDialogs() {
     SetCredentialPromptDialog(ProxyCredentialsDialog);
     InstallCertificateWarning(SecurityWarningDialog);
+    InstallAutoReconnectDialog();
 }

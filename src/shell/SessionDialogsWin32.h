@@ -11,5 +11,9 @@
 bool ProxyCredentialsDialog(const std::string& proxy, std::string* credentials);
 // Dialog 415 (with 416 on request): always refuses the certificate.
 bool SecurityWarningDialog(const std::string& node, const CertificateFields& fields);
-// Makes both the connection's dialogs (after the launch's TLS set-up).
+// Dialog 416 modeless over `owner` (replacing the one shown before); showCertificateDialog shows
+// the session connection's certificate with it. GUI thread.
+void ShowCertificateDetails(void* owner, const std::string& node, const CertificateFields& fields);
+// Makes the connection's dialogs: these two and the auto-reconnect dialog (after the launch's TLS
+// set-up and the desktop's connect hooks).
 void InstallSessionDialogs();

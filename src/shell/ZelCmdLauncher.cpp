@@ -13,6 +13,7 @@
 #include "protocol/session/DesktopEndReasons.h"
 #include "protocol/session/WQPTransport.h"
 #include "shell/AppResources.h"
+#include "shell/AutoReconnectDialogWin32.h"
 #include "shell/HelpUrls.h"
 #include "shell/LaunchCommandLine.h"
 #include "shell/LaunchState.h"
@@ -126,7 +127,11 @@ bool ZelCmdLauncher::run(bool* handedOff) {
             NegotiateWithProxy(*sessionParams, &out, &in);
         }
         const int32_t result = sessionParams->result;
-        if (info.autoTimeout == 0 || result == 0) break;
+        if (info.autoTimeout == 0) break;
+        if (result == 0) {
+            StopAutoReconnectDialog();
+            break;
+        }
         const bool timedOut = waited >= info.autoTimeout;
         if (result == kRetryableRefusal && !timedOut) {
             const int pause = waited < 60 ? 1 : 15;
@@ -138,12 +143,12 @@ bool ZelCmdLauncher::run(bool* handedOff) {
             waited += pause;
             continue;
         }
-        // Without the auto-reconnect dialog the message is shown in a box and the launch ends
-        // with failure.
+        // The message waits in the auto-reconnect dialog for the user's Close (in a box without
+        // the dialog); the launch then ends with failure.
         std::string text = ReconnectFailureText(result, timedOut, info.autoTimeout);
         if (text.size() > 1023) text.resize(1023);
         LogPrint(LOG_WARN, "The server refused the session (code %d)\n", int(result));
-        messageBoxUtf8(text.c_str(), MB_OK | MB_ICONINFORMATION);
+        if (!showAutoReconnectMessage(text)) messageBoxUtf8(text.c_str(), MB_OK | MB_ICONINFORMATION);
         return false;
     }
     if (sessionParams->result != 0) return false;

@@ -636,11 +636,7 @@ void ZelDesktop::suspendWithDescription() {
 }
 
 int32_t ZelDesktop::showSuspendDialog(const std::string& description) {
-    // The suspend dialogs (413, 34301, 34401) come with the session dialogs; until then the
-    // question is answered Cancel: nothing is suspended.
-    const int32_t dialog = LaunchJoinedSession.load() || participants < 2 ? 413 : collaborative ? 34301 : 34401;
-    LogPrint(LOG_INFO, "The suspend dialog %d is not built: answered Cancel (\"%s\")\n", int(dialog),
-             description.c_str());
+    ShowSuspendDialog(this, description);
     return 0;
 }
 

@@ -4,6 +4,7 @@
 #include "protocol/session/FileTransfer.h"
 
 #include "shell/DesktopServices.h"
+#include "shell/HostPrompt.h"
 #include "shell/KeyboardHook.h"
 #include "shell/WindowGeometry.h"
 #include "protocol/session/ZelDispatcher.h"
@@ -164,6 +165,12 @@ KVLC_WEAK void XdmcpChooserHostList(ZelDispatcher*, const uint8_t*, uint32_t len
 }
 KVLC_WEAK void OpenXdmcpQueryDialog(ZelDispatcher*) { Note("queryDialog"); }
 KVLC_WEAK void CloseXdmcpDialogs(ZelDispatcher*) { Note("closeXdmcpDialogs"); }
+KVLC_WEAK bool OnHostPrompt(ZelDispatcher*, const uint8_t* payload, uint32_t length) {
+    HostPromptMessage message;
+    if (!ParseHostPrompt(payload, length, &message)) return false;
+    Note("hostPrompt " + std::to_string(message.kind));
+    return true;
+}
 KVLC_WEAK void OpenLaunchPrompt() { Note("openLaunchPrompt"); }
 KVLC_WEAK void CloseLaunchPrompt() { Note("closeLaunchPrompt"); }
 KVLC_WEAK void ShowSessionStatus(const char* text, int32_t percent) {
@@ -255,6 +262,10 @@ KVLC_WEAK void CopyRectangleImage(void* window, int32_t destination) {
     CaptureRunning.store(false);
 }
 KVLC_WEAK void UpdateClientMenuState() { Note("menuState"); }
+KVLC_WEAK void ShowSuspendDialog(ZelDesktop*, const std::string& description) {
+    Note("suspendDialog [" + description + "]");
+}
+KVLC_WEAK void showCertificateDialog() { Note("certificateDialog"); }
 KVLC_WEAK void showTraceManagerDialog() { Note("traceManager show"); }
 KVLC_WEAK void closeTraceManagerDialog() { Note("traceManager close"); }
 KVLC_WEAK void ShowTraceFileQuestion() { Note("traceFileQuestion"); }

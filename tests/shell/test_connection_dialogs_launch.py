@@ -1,7 +1,9 @@
 """The connection's dialogs in the program's launch under Wine: a server whose certificate does not
 match the launch's pin gets dialog 415 (with the certificate's details, 416, on request), and
 closing it ends the client with a failure code before any session token is sent; an HTTP proxy
-(tinyproxy) that asks for Basic credentials gets the credentials prompt 1279. Arguments: the
+(tinyproxy) that asks for Basic credentials gets the credentials prompt 1279; a server that refuses
+every connection under automatic reconnection gets the auto-reconnect dialog 24103, whose Close
+ends the client with a failure code. Arguments: the
 client (kvlc.exe.so) and the Wine loader; the test command provides the X display and the Wine
 prefix."""
 
@@ -15,30 +17,12 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tools"))
+sys.path.insert(0, HERE)
 
 from testserver import TestServer  # noqa: E402
-
-CLIENT = None
-WINE = None
-WATCHDOG = 90
+from client_runner import configure, run_client  # noqa: E402
 
 
-def run_client(args, answers, env=None):
-    with tempfile.TemporaryFile() as out:
-        proc = subprocess.Popen([WINE, CLIENT] + args, stdin=subprocess.DEVNULL, stdout=out,
-                                stderr=subprocess.STDOUT,
-                                env=dict(os.environ, KVLC_ANSWERS=answers, **(env or {})))
-        try:
-            code = proc.wait(timeout=WATCHDOG)
-        except subprocess.TimeoutExpired:
-            proc.kill()
-            proc.wait()
-            code = None
-        out.seek(0)
-        text = out.read().decode("utf-8", "replace")
-    if code is None:
-        raise AssertionError("the client did not return within %d s: %s" % (WATCHDOG, text))
-    return code, text
 
 
 class ConnectionDialogsLaunch(unittest.TestCase):
@@ -58,7 +42,8 @@ class ConnectionDialogsLaunch(unittest.TestCase):
         for answers, details in (("415=2", False), ("415=516,416=8,box=1", True), ("default", True)):
             with self.subTest(answers=answers):
                 code, text = run_client(["-server", "127.0.0.1:%d" % srv.port, "-certfp", pin,
-                                         "-cookie", "c", "-join", "secret-token"], answers)
+                                         "-cookie", "c", "-join", "secret-token"],
+                                        {"KVLC_ANSWERS": answers})
                 self.assertEqual(code, 1, text)
                 self.assertIn("Answered dialog 415 \"Unable to connect to node 127.0.0.1", text)
                 self.assertEqual("Answered dialog 416 \"%s\"" % fingerprint in text, details, text)
@@ -91,8 +76,8 @@ class ConnectionDialogsLaunch(unittest.TestCase):
                     except OSError:
                         time.sleep(0.1)
                 code, text = run_client(["-server", "127.0.0.1:%d" % srv.port, "-certfp", srv.certfp,
-                                         "-cookie", "c"], "1279=2,default",
-                                        env={"KVL_PROXY": "http://127.0.0.1:%d" % port})
+                                         "-cookie", "c"],
+                                        {"KVLC_ANSWERS": "1279=2,default", "KVL_PROXY": "http://127.0.0.1:%d" % port})
             finally:
                 proxy.terminate()
                 proxy.wait()
@@ -103,6 +88,22 @@ class ConnectionDialogsLaunch(unittest.TestCase):
         self.assertEqual(srv.connections, [], text)
 
 
+class AutoReconnectLaunch(unittest.TestCase):
+    def test_a_refusing_server_gets_the_auto_reconnect_dialog_whose_close_ends_the_launch(self):
+        # The port is held (bound, never listening) for the whole test: every attempt is refused.
+        held = socket.socket()
+        held.bind(("127.0.0.1", 0))
+        try:
+            began = time.time()
+            code, text = run_client(["-server", "127.0.0.1:%d" % held.getsockname()[1], "-cookie", "c",
+                                     "-autotimeout", "3"], {"KVLC_ANSWERS": "24103=2,default"})
+        finally:
+            held.close()
+        self.assertEqual(code, 1, text)
+        self.assertIn("Answered dialog 24103 \"\nFailed to reconnect after retrying for 3 seconds.\": 2", text)
+        self.assertNotIn("Answered box", text)
+        self.assertLess(time.time() - began, 60, text)
+
+
 if __name__ == "__main__":
-    CLIENT, WINE = sys.argv[1], sys.argv[2]
-    unittest.main(argv=sys.argv[:1], verbosity=2)
+    unittest.main(argv=configure(sys.argv), verbosity=2)

@@ -60,3 +60,37 @@ TEST_CASE("typed fields lose trailing blanks; blanks alone are refused", "[texts
     WipeText(secret);
     CHECK(secret.empty());
 }
+
+TEST_CASE("a trace mark loses one trailing line end", "[texts]") {
+    const struct {
+        const char *typed, *sent;
+    } cases[] = {
+        {"mark\r\n", "mark"}, {"mark\n", "mark"}, {"mark\r\n\r\n", "mark\r\n"}, {"mark\r", "mark\r"},
+        {"\r\n", ""},         {"", ""},           {"a\r\nb", "a\r\nb"},
+    };
+    for (const auto& c : cases) CHECK(TraceMarkText(c.typed) == c.sent);
+}
+
+TEST_CASE("a suggested save name is shortened to fit the save dialog's buffer", "[texts]") {
+    const std::u16string stem(300, u'a');
+    const struct {
+        const char* what;
+        std::u16string name, fitted;
+    } cases[] = {
+        {"short", u"report.zip", u"report.zip"},
+        {"259 units stay", std::u16string(255, u'b') + u".zip", std::u16string(255, u'b') + u".zip"},
+        {"260 units lose one of the stem", std::u16string(256, u'b') + u".zip", std::u16string(255, u'b') + u".zip"},
+        {"a long stem keeps its extension", stem + u".tar.gz", std::u16string(256, u'a') + u".gz"},
+        {"no extension", stem, std::u16string(259, u'a')},
+        {"an extension too long to keep", std::u16string(100, u'c') + u"." + stem,
+         std::u16string(100, u'c') + u"." + std::u16string(158, u'a')},
+        {"a pair at the cut is not split", std::u16string(254, u'd') + u"\U0001F600" + stem + u".zip",
+         std::u16string(254, u'd') + u".zip"},
+    };
+    for (const auto& c : cases) {
+        INFO(c.what);
+        const std::u16string fitted = FitSaveFileName(c.name);
+        CHECK(fitted == c.fitted);
+        CHECK(fitted.size() <= 259);
+    }
+}

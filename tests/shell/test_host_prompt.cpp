@@ -137,3 +137,59 @@ TEST_CASE("the host box: the first listed host as text, the rest and the recent 
     CHECK(RecentHostsAfterChoice("new", entries).size() == 16);
     CHECK(RecentHostsAfterChoice(std::string(300, 'x'), {}).front().size() == 255);
 }
+
+TEST_CASE("the reply prompt's text and replies", "[prompt]") {
+    const struct {
+        std::string in, shown;
+    } texts[] = {
+        {"a\rb", "a\r\nb"},                        // a lone CR breaks the line
+        {"a\r\nb\nc\td", "a\r\nb\nc\td"},          // CR LF, LF and tab stay
+        {std::string("x\xC8y\x01z", 5), "x y z"},  // byte 200 and control bytes are blanks
+        {"end\r", "end\r\n"},
+    };
+    for (const auto& t : texts) CHECK(CleanPromptText(t.in) == t.shown);
+    CHECK(CleanPromptText(std::string(20000, 'p')).size() == 16383);
+    // A lone CR at the limit is not cut in half.
+    CHECK(CleanPromptText(std::string(16382, 'p') + "\r").size() == 16382);
+
+    const struct {
+        int32_t button;
+        const char* typed;
+        const char* reply;
+    } replies[] = {
+        {kReplyRetry, "ignored", "retry\r\n"},       {kReplyCancel, "ignored", "\r\n"},
+        {kReplySendReply, "secret", "secret\r\n"},   {kReplySendReply, "\\nmore", "\n\r\n"},
+        {kReplySendReply, "\\", "\\\r\n"},           {kReplySendReply, "", "\r\n"},
+        {kReplySendCommand, "ignored", "ls -l\r\n"},
+    };
+    for (const auto& r : replies) {
+        INFO(r.button << " " << r.typed);
+        CHECK(PromptReply(r.button, r.typed, "ls -l") == r.reply);
+    }
+}
+
+TEST_CASE("the reply answer carries the encrypted reply and the client's key", "[prompt]") {
+    PromptKeyPair server("");
+    HostPromptMessage m;
+    m.kind = kReplyPromptKind;
+    m.texts[kPromptHost] = "node";
+    m.texts[kPromptCommand] = "Password:";
+    m.texts[kPromptKey] = server.publicKeyDer();
+    PromptKeyPair own(m.texts[kPromptKey]);
+    REQUIRE_FALSE(own.derivedKey().empty());
+    std::vector<uint32_t> flags;
+    std::vector<std::string> texts;
+    BuildReplyAnswer(m, own, "retry\r\n", &flags, &texts);
+    CHECK(flags == std::vector<uint32_t>{2, 0, 0, 2, 0, 0, 3});
+    CHECK(texts[kPromptHost] == "node");
+    CHECK(texts[kPromptKey] == own.publicKeyDer());
+    // Base64 of a 16-byte IV and one 16-byte block.
+    CHECK(texts[kPromptCommand].size() == 44);
+    CHECK(texts[kPromptCommand].find("retry") == std::string::npos);
+}
+
+TEST_CASE("the launch prompt's text breaks its lines at backslash-n", "[prompt]") {
+    CHECK(LaunchPromptText("first\\nsecond") == "first\r\nsecond");
+    CHECK(LaunchPromptText("a\\\\nb\\") == "a\\\r\nb\\");
+    CHECK(LaunchPromptText("") == "");
+}

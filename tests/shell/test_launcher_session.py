@@ -3,7 +3,6 @@ session test server on loopback. Arguments: the client (kvlc.exe.so) and the Win
 test command provides the X display and the Wine prefix."""
 
 import os
-import subprocess
 import threading
 import sys
 import tempfile
@@ -11,36 +10,16 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tools"))
+sys.path.insert(0, HERE)
 
 from testserver import TestServer  # noqa: E402
+import client_runner  # noqa: E402
+from client_runner import WATCHDOG, run_client  # noqa: E402
 
-CLIENT = None
-WINE = None
 # Every box and dialog of the client is answered with its default button and logged (the test
 # command builds the client with its developer aids).
 os.environ["KVLC_ANSWERS"] = "default"
-WATCHDOG = 90  # seconds a client run may take
 
-
-def run_client(*args, env=None):
-    """Runs the client; returns (exit code, its output text). A run that outlives the watchdog
-    is killed and fails the test. The output goes to a file, not a pipe: Wine processes that the
-    client starts (the desktop process) inherit it and may outlive the client, and waiting for
-    the end of a pipe would wait for them too."""
-    with tempfile.TemporaryFile() as out:
-        proc = subprocess.Popen([WINE, CLIENT] + list(args), stdin=subprocess.DEVNULL, stdout=out,
-                                stderr=subprocess.STDOUT, env=dict(os.environ, **(env or {})))
-        try:
-            code = proc.wait(timeout=WATCHDOG)
-        except subprocess.TimeoutExpired:
-            proc.kill()
-            proc.wait()
-            code = None
-        out.seek(0)
-        text = out.read().decode("utf-8", "replace")
-    if code is None:
-        raise AssertionError("the client did not return within %d s: %s" % (WATCHDOG, text))
-    return code, text
 
 
 class LauncherSession(unittest.TestCase):
@@ -58,8 +37,8 @@ class LauncherSession(unittest.TestCase):
 
     def launch(self, *extra, env=None):
         srv = self.server
-        return run_client("-server", "127.0.0.1:%d" % srv.port, "-certfp", srv.certfp,
-                          "-cookie", "node=1;token=cookie", "-join", "launch-token", *extra, env=env)
+        return run_client(["-server", "127.0.0.1:%d" % srv.port, "-certfp", srv.certfp,
+                           "-cookie", "node=1;token=cookie", "-join", "launch-token", *extra], env=env)
 
     def test_session_opens_runs_batches_and_ends_when_the_server_ends_it(self):
         srv = self.start_server(token=b"launch-token", settings={"LogLevel": 2})
@@ -109,7 +88,7 @@ class LauncherSession(unittest.TestCase):
         # The program's launcher script starts the successor with the "wine" of PATH.
         with tempfile.TemporaryDirectory() as bin_dir:
             with open(os.path.join(bin_dir, "wine"), "w") as f:
-                f.write('#!/bin/sh\nexec "%s" "$@"\n' % WINE)
+                f.write('#!/bin/sh\nexec "%s" "$@"\n' % client_runner.WINE)
             os.chmod(os.path.join(bin_dir, "wine"), 0o755)
             code, text = self.launch("-autotimeout", "30",
                                      env={"PATH": bin_dir + os.pathsep + os.environ.get("PATH", "")})
@@ -147,17 +126,17 @@ class LauncherSession(unittest.TestCase):
         code, text = self.launch("-autotimeout", "30")
         self.assertEqual(code, 1, text)
         self.assertIn("refused the session (code 12)", text)
-        self.assertIn("Answered box \"Session reconnect failed.\"", text)
+        self.assertIn("Answered dialog 24103 \"Session reconnect failed.\"", text)
         self.assertEqual(len(srv.connections), 1)
 
     def test_a_wrong_certificate_pin_is_refused(self):
         srv = self.start_server()
-        code, text = run_client("-server", "127.0.0.1:%d" % srv.port, "-certfp", "00" * 32, "-cookie", "c")
+        code, text = run_client(["-server", "127.0.0.1:%d" % srv.port, "-certfp", "00" * 32, "-cookie", "c"])
         self.assertEqual(code, 1, text)
         self.assertNotIn("Session opened", text)
 
     def test_without_a_server_the_program_says_so(self):
-        code, text = run_client("-cookie", "c")
+        code, text = run_client(["-cookie", "c"])
         self.assertEqual(code, 1, text)
         self.assertIn("No session server was given", text)
 
@@ -202,8 +181,8 @@ class LauncherSession(unittest.TestCase):
             try:
                 second.expect_request(minor=81, timeout=30)
                 second.send_packet(50, b"")
-                code, text = run_client("-server", "127.0.0.1:%d" % second.port, "-certfp", second.certfp,
-                                        "-cookie", "c", "-join", "launch-token")
+                code, text = run_client(["-server", "127.0.0.1:%d" % second.port, "-certfp", second.certfp,
+                                         "-cookie", "c", "-join", "launch-token"])
             finally:
                 second.stop()
         finally:
@@ -218,5 +197,4 @@ class LauncherSession(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    CLIENT, WINE = sys.argv[1], sys.argv[2]
-    unittest.main(argv=[sys.argv[0], "-v"])
+    unittest.main(argv=client_runner.configure(sys.argv) + ["-v"])

@@ -1,6 +1,6 @@
 // The connection's dialogs under Wine: a test thread plays the user in the proxy credentials
-// prompt (1279) and in the security warning (415) with its certificate details (416); message
-// boxes are answered by the answerer.
+// prompt (1279), in the security warning (415) with its certificate details (416) and in the
+// auto-reconnect dialog (24103); message boxes are answered by the answerer.
 #define NOMINMAX
 #include <windows.h>
 
@@ -11,9 +11,13 @@
 #include <vector>
 
 #include "../../resources/resource.h"
+#include "foundation/util/LibraryException.h"
 #include "foundation/util/Log.h"
 #include "foundation/util/Utf8.h"
+#include "protocol/session/SessionConnect.h"
+#include "protocol/session/SessionServices.h"
 #include "shell/AppResourcesWin32.h"
+#include "shell/AutoReconnectDialogWin32.h"
 #include "shell/LogoHeaderWin32.h"
 #include "shell/MessageBoxes.h"
 #include "shell/SessionDialogsWin32.h"
@@ -253,4 +257,166 @@ TEST_CASE("the security warning shows the node and the certificate's details and
         }
     }
     SetBoxAnswerer(nullptr);
+}
+
+TEST_CASE("the connection's certificate shows in a modeless details dialog that replaces the last") {
+    InstallResourceStrings();
+    CertificateFields fields;
+    fields.subjectCommonName = "node.example";
+    fields.fingerprint = "AB:CD";
+    ShowCertificateDetails(nullptr, "first", fields);
+    HWND first = FindWindowW(L"#32770", L"Certificate Viewer - first");
+    REQUIRE(first);
+    CHECK(IsWindowVisible(first));
+    ShowCertificateDetails(nullptr, "node.example:5510", fields);
+    CHECK_FALSE(IsWindow(first));
+    HWND shown = FindWindowW(L"#32770", L"Certificate Viewer - node.example:5510");
+    REQUIRE(shown);
+    CHECK(ItemText(shown, IDC_CERT_FINGERPRINT) == "AB:CD");
+    CHECK(ItemText(shown, IDC_CERT_SUBJECT_OU) == "<Not Part Of Certificate>");
+    SendMessageW(GetDlgItem(shown, IDC_CERT_CLOSE), BM_CLICK, 0, 0);
+    CHECK_FALSE(IsWindow(shown));
+}
+
+// ---- auto-reconnect (24103) ----
+
+namespace {
+
+HWND WaitForDialogWithText(int control, const char* prefix) {
+    for (int i = 0; i < 1000; ++i) {
+        for (HWND found = FindWindowW(L"#32770", nullptr); found;
+             found = FindWindowExW(nullptr, found, L"#32770", nullptr))
+            if (IsWindowVisible(found) && GetDlgItem(found, control) && ItemText(found, control).rfind(prefix, 0) == 0)
+                return found;
+        Sleep(10);
+    }
+    return nullptr;
+}
+
+struct ReconnectDriver {
+    const char* waitFor;  // the text of 515 to wait for
+    int click;            // 0: none
+    HWND dialog = nullptr;
+    std::string caption, text, button;
+    bool hintShown = false;
+};
+
+DWORD WINAPI DriveReconnect(void* parameter) {
+    auto& driver = *static_cast<ReconnectDriver*>(parameter);
+    driver.dialog = WaitForDialogWithText(IDC_RECONNECT_TEXT, driver.waitFor);
+    if (!driver.dialog) return 0;
+    driver.caption = Caption(driver.dialog);
+    driver.text = ItemText(driver.dialog, IDC_RECONNECT_TEXT);
+    driver.button = ItemText(driver.dialog, IDCANCEL);
+    driver.hintShown = IsWindowVisible(GetDlgItem(driver.dialog, IDC_RECONNECT_HINT));
+    if (driver.click) SendMessageW(GetDlgItem(driver.dialog, driver.click), BM_CLICK, 0, 0);
+    return 0;
+}
+
+// Hooks as the program installs them, around a server that refuses every connection.
+SessionConnectHooks RefusingHooks(int* attempts) {
+    SetSessionConnectHooks(SessionConnectHooks());
+    InstallAutoReconnectDialog();
+    SessionConnectHooks hooks = GetSessionConnectHooks();
+    hooks.open = [attempts](int) -> WQPTransport* {
+        ++*attempts;
+        throw new LibraryException(LibraryException::ConnectFailed, "127.0.0.1:1", __FILE__, __LINE__);
+    };
+    hooks.prepareAttempt = [set = hooks.setConnectionText, address = hooks.setReconnectMessage] {
+        set("node.example:5510");
+        address("10.1.2.3");
+    };
+    return hooks;
+}
+
+}  // namespace
+
+TEST_CASE("the auto-reconnect dialog shows the disconnect reason and each attempt") {
+    InstallResourceStrings();
+    const std::string lead = "Orvane Kolvix Client is attempting to recover from a connection interruption.";
+    const struct {
+        int32_t reason;
+        std::string text;
+    } cases[] = {
+        {0, lead},
+        {1, lead + " \n(Reason: Lost Wi-Fi connection).\n"},
+        {4, lead + " \n(Reason: Unable to reach host).\n"},
+        {7, lead},
+    };
+    SessionConnectHooks defaults;
+    SetSessionConnectHooks(defaults);
+    for (const auto& c : cases) {
+        INFO("reason " << c.reason);
+        LaunchDisconnectReason = c.reason;
+        GetSessionConnectHooks().setConnectionText("node.example:5510");
+        GetSessionConnectHooks().setReconnectMessage("");
+        ReconnectDriver driver{"Orvane"};
+        startAutoReconnectDialog();
+        HANDLE thread = CreateThread(nullptr, 0, DriveReconnect, &driver, 0, nullptr);
+        WaitForSingleObject(thread, 20000);
+        CloseHandle(thread);
+        REQUIRE(driver.dialog);
+        CHECK(driver.caption == "Orvane Kolvix Client - node.example:5510");
+        CHECK(driver.text == c.text);
+        CHECK(driver.hintShown);
+        // Before the address is known the progress line shows 0.0.0.0.
+        showAutoReconnectAttempt(2);
+        CHECK(ItemText(driver.dialog, IDC_RECONNECT_TEXT) ==
+              c.text + "Connecting to node.example:5510 (0.0.0.0) attempt 2.");
+        GetSessionConnectHooks().setReconnectMessage("10.1.2.3");
+        showAutoReconnectAttempt(3);
+        CHECK(ItemText(driver.dialog, IDC_RECONNECT_TEXT) ==
+              c.text + "Connecting to node.example:5510 (10.1.2.3) attempt 3.");
+        StopAutoReconnectDialog();
+        CHECK_FALSE(IsWindow(driver.dialog));
+        CHECK_FALSE(AutoReconnectCancelled());
+    }
+    LaunchDisconnectReason = 0;
+    SetSessionConnectHooks(defaults);
+}
+
+TEST_CASE("the auto-reconnect dialog's Cancel and Close end the attempts without a connection") {
+    InstallResourceStrings();
+    SetBoxAnswerer(nullptr);
+    struct Case {
+        const char* what;
+        int32_t timeout;
+        const char* waitFor;
+        int click;
+        bool finalText;
+    };
+    const Case cases[] = {
+        {"Cancel during the attempts", 600,
+         "Orvane Kolvix Client is attempting to recover from a connection interruption.Connecting", IDCANCEL, false},
+        {"Close under the final text", 3, "\nFailed to reconnect", IDCANCEL, true},
+    };
+    for (const Case& c : cases) {
+        INFO(c.what);
+        int attempts = 0;
+        SessionConnectHooks hooks = RefusingHooks(&attempts);
+        ReconnectDriver driver{c.waitFor, c.click};
+        HANDLE thread = CreateThread(nullptr, 0, DriveReconnect, &driver, 0, nullptr);
+        const DWORD began = GetTickCount();
+        CHECK(OpenSessionSocketRetrying(c.timeout, "node.example", 5510, hooks) == nullptr);
+        const DWORD took = GetTickCount() - began;
+        WaitForSingleObject(thread, 20000);
+        CloseHandle(thread);
+        REQUIRE(driver.dialog);
+        CHECK(AutoReconnectCancelled());
+        CHECK(took < 15000);
+        if (c.finalText) {
+            CHECK(driver.text == "\nFailed to reconnect after retrying for 3 seconds.");
+            CHECK(driver.caption == "Orvane Kolvix Client");
+            CHECK(driver.button == "&Close");
+            CHECK_FALSE(driver.hintShown);
+        } else {
+            CHECK(driver.button == "Cancel");
+            CHECK(attempts >= 2);
+            CHECK(attempts < 10);
+        }
+        StopAutoReconnectDialog();
+        CHECK_FALSE(IsWindow(driver.dialog));
+        CHECK_FALSE(AutoReconnectCancelled());
+    }
+    SetSessionConnectHooks(SessionConnectHooks());
 }

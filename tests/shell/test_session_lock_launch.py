@@ -8,37 +8,20 @@ import base64
 import hashlib
 import os
 import socket
-import subprocess
 import sys
-import tempfile
 import threading
 import unittest
 
-CLIENT = None
-WINE = None
-WATCHDOG = 90
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+
+from client_runner import configure, run_client  # noqa: E402
 
 
 def lock_data(launch, password, salt=b"0123456789abcdef"):
     digest = hashlib.pbkdf2_hmac("sha256", (launch + password).encode(), salt, 1000, 32)
     return base64.b64encode(salt).decode() + ":" + base64.b64encode(digest).decode()
 
-
-def run_client(args, env):
-    with tempfile.TemporaryFile() as out:
-        proc = subprocess.Popen([WINE, CLIENT] + args, stdin=subprocess.DEVNULL, stdout=out,
-                                stderr=subprocess.STDOUT, env=dict(os.environ, **env))
-        try:
-            code = proc.wait(timeout=WATCHDOG)
-        except subprocess.TimeoutExpired:
-            proc.kill()
-            proc.wait()
-            code = None
-        out.seek(0)
-        text = out.read().decode("utf-8", "replace")
-    if code is None:
-        raise AssertionError("the client did not return within %d s: %s" % (WATCHDOG, text))
-    return code, text
 
 
 class SessionLockLaunch(unittest.TestCase):
@@ -93,5 +76,4 @@ class SessionLockLaunch(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    CLIENT, WINE = sys.argv[1], sys.argv[2]
-    unittest.main(argv=sys.argv[:1], verbosity=2)
+    unittest.main(argv=configure(sys.argv), verbosity=2)

@@ -16,7 +16,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tools"))
 sys.path.insert(0, HERE)
 
-import test_launcher_session as launcher  # noqa: E402
+from client_runner import configure, run_client  # noqa: E402
 from testserver import TestServer  # noqa: E402
 
 
@@ -37,13 +37,8 @@ class TraceStampSession(unittest.TestCase):
         srv.send_batch([(68, b"\0"), (7, b"x")])
         srv.stall(0.5)
         srv.send_packet(50, b"")  # end of session
-        here = os.getcwd()
-        os.chdir(self.folder)
-        try:
-            code, text = launcher.run_client("-server", "127.0.0.1:%d" % srv.port, "-certfp", srv.certfp,
-                                             "-cookie", "c")
-        finally:
-            os.chdir(here)
+        code, text = run_client(["-server", "127.0.0.1:%d" % srv.port, "-certfp", srv.certfp, "-cookie", "c"],
+                                {"KVLC_ANSWERS": "default"}, cwd=self.folder)
         self.assertEqual(code, 0, text)
         return glob.glob(os.path.join(self.folder, "KVL_trace_*.stamp"))
 
@@ -67,5 +62,4 @@ class TraceStampSession(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    launcher.CLIENT, launcher.WINE = sys.argv[1], sys.argv[2]
-    unittest.main(argv=[sys.argv[0], "-v"])
+    unittest.main(argv=configure(sys.argv) + ["-v"])

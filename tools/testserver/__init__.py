@@ -4,7 +4,7 @@
     from testserver import TestServer, ProxyReply, wire
 """
 
-from . import glx, wire
+from . import glx, prompt, wire
 from .server import Connection, ProxyReply, StepCue, TestServer
 from .tls import Channel, PeerClosed, ProtocolError, TlsIdentity
 

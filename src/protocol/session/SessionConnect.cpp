@@ -142,8 +142,14 @@ WQPTransport* OpenSessionSocketRetrying(int32_t autoTimeout, const std::string& 
             if (hooks.prepareAttempt) hooks.prepareAttempt();
             if (attempt >= 2 && hooks.showAttempt) hooks.showAttempt(attempt);
         }
+        const auto cancelled = [&hooks] { return hooks.cancelled && hooks.cancelled(); };
         try {
-            return hooks.open(timeout);
+            WQPTransport* transport = hooks.open(timeout);
+            if (autoTimeout != 0 && cancelled()) {
+                delete transport;
+                return nullptr;
+            }
+            return transport;
         } catch (LibraryException* e) {
             if (autoTimeout == 0) {
                 hooks.fatal(e);
@@ -156,10 +162,12 @@ WQPTransport* OpenSessionSocketRetrying(int32_t autoTimeout, const std::string& 
                 if (text.size() > 1023) text.resize(1023);
                 return GiveUp(text, hooks);
             }
+            if (cancelled()) return nullptr;
             if (elapsed >= autoTimeout) return GiveUp(Format(SessionText(602).c_str(), nullptr, autoTimeout), hooks);
             elapsed += timeout;
             if (elapsed > 60) wait = 15;
             hooks.sleep(wait);
+            if (cancelled()) return nullptr;
         }
     }
 }

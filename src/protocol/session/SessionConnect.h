@@ -32,6 +32,9 @@ struct SessionConnectHooks {
     std::function<void()> startDialog;
     std::function<void(int attempt)> showAttempt;
     std::function<bool(const std::string& text)> showMessage;
+    // True once the user cancelled the reconnection (read after every attempt and pause): the
+    // attempts end without a final text, and a connection made meanwhile is closed.
+    std::function<bool()> cancelled;
     // Without automatic reconnection a failure is reported and ends the process (default:
     // ReportLibraryException, exit code 1).
     std::function<void(LibraryException* e)> fatal;

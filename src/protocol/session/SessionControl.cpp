@@ -611,6 +611,10 @@ bool ZelDispatcher::runSessionControl(MorvoPacket& packet, const Morvobatch& bat
             return true;
         case MorvoOpSuspendNotice: onSuspendNotice(p, length); return true;
         case MorvoOpLoadingStatus: loadingStatus(p, length); return true;
+        case MorvoOpHostPrompt:
+            // A prompt opens only from a payload read within its bounds; another is error 16.
+            if (!OnHostPrompt(this, p, length)) recordProtocolError(op, 16, p, length);
+            return true;
         case MorvoOpRelaunchOnDisconnect: RelaunchOnDisconnect.store(true); return true;
         case MorvoOpSaveFile:
         case MorvoOpDownloadData:

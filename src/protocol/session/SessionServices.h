@@ -144,6 +144,10 @@ void ShowSessionStateDialog(const char* title, const char* text, const char* des
 void XdmcpChooserHostList(ZelDispatcher* dispatcher, const uint8_t* payload, uint32_t length);
 void OpenXdmcpQueryDialog(ZelDispatcher* dispatcher);
 void CloseXdmcpDialogs(ZelDispatcher* dispatcher);
+// The server's host prompt (message 54): reads the payload and opens the matching prompt (kind 7
+// the reply prompt, another kind the startup prompt, ignored while one is open); false, with
+// nothing opened, when the payload is not read within its bounds. Notifier thread.
+bool OnHostPrompt(ZelDispatcher* dispatcher, const uint8_t* payload, uint32_t length);
 void OpenLaunchPrompt();
 void CloseLaunchPrompt();
 void ShowSessionStatus(const char* text, int32_t percent);

@@ -95,6 +95,44 @@ TEST_CASE("without automatic reconnection the first failure is fatal") {
     CHECK(r.switchLimit == -1);  // no desktop switch without automatic reconnection
 }
 
+TEST_CASE("a cancelled reconnection stops at once, without a final text") {
+    struct Counted : WQPTransport {
+        int* deleted;
+        explicit Counted(int* d) : deleted(d) {}
+        ~Counted() override { ++*deleted; }
+        ZelInputStream* input() override { return nullptr; }
+        ZelOutputStream* output() override { return nullptr; }
+        void shutdown() override {}
+    };
+    struct Case {
+        const char* what;
+        int cancelAfterAttempts;  // the user cancels while this attempt runs
+        bool connects;            // that attempt succeeds
+        int attempts;
+    };
+    const Case cases[] = {
+        {"during the third refused attempt", 3, false, 3},
+        {"while an attempt connects", 2, true, 2},
+    };
+    for (const Case& c : cases) {
+        INFO(c.what);
+        Recorder r;
+        bool cancelled = false;
+        int deleted = 0;
+        SessionConnectHooks hooks = r.hooks();
+        hooks.open = [&](int) -> WQPTransport* {
+            if (++r.attempts == c.cancelAfterAttempts) cancelled = true;
+            if (c.connects && cancelled) return new Counted(&deleted);
+            throw new LibraryException(LibraryException::ConnectFailed, "host:1", __FILE__, __LINE__);
+        };
+        hooks.cancelled = [&] { return cancelled; };
+        CHECK(OpenSessionSocketRetrying(90, "host", 5510, hooks) == nullptr);
+        CHECK(r.attempts == c.attempts);
+        CHECK(deleted == (c.connects ? 1 : 0));
+        CHECK(r.message.empty());
+    }
+}
+
 // The launch information and the process-wide hooks of one test, restored after it.
 struct LaunchFixture {
     LaunchFixture() {

@@ -360,3 +360,26 @@ TEST_CASE_METHOD(ControlFixture, "client log lines wait for the writer, each end
     CHECK(requests[1].find("third") != std::string::npos);
     CHECK(requests[1].find("first") == std::string::npos);
 }
+
+TEST_CASE_METHOD(ControlFixture, "host prompts open from payloads read within their bounds, others are error 16") {
+    const std::string flags = std::string("\x02\x00\x00\x00\x00\x00\x00", 7);
+    const struct {
+        const char* what;
+        std::string payload;
+        bool opens;
+    } cases[] = {
+        {"kind 7 with its host", std::string("\x07", 1) + flags + Le16(4) + "node", true},
+        {"seven bytes", std::string(7, '\0'), false},
+        {"a text past the payload", std::string("\x00", 1) + flags + Le16(9) + "node", false},
+    };
+    for (const auto& c : cases) {
+        INFO(c.what);
+        SessionWindow().calls.clear();
+        run(54, c.payload);
+        CHECK(SessionWindow().named("hostPrompt").size() == (c.opens ? 1u : 0u));
+        const auto errors = Errors(sent());
+        CHECK(errors.size() == (c.opens ? 0u : 1u));
+        if (!errors.empty()) CHECK(errors[0].op == 54);
+        if (!errors.empty()) CHECK(errors[0].code == 16);
+    }
+}

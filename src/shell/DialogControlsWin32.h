@@ -1,0 +1,60 @@
+// Win32: what the program's dialogs share: control texts in UTF-8, icons, foreground, the
+// keyboard hook that serves modeless dialogs and the answerer's question for a modeless dialog.
+// Win32 header; each call on the thread that owns the dialog, unless it says otherwise.
+#pragma once
+
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+// Set while one of the session's dialogs is open (the window layer reads it; any thread).
+extern std::atomic<bool> SessionDialogOpen;
+
+// A control's text as UTF-8, at most `limit` characters; the UTF-16 copy is wiped (passwords).
+std::string DialogItemText(HWND dialog, int32_t id, int32_t limit = 1024);
+void SetDialogItemText(HWND dialog, int32_t id, const std::string& text);
+std::string WindowTextUtf8(HWND window);
+void SetWindowTextUtf8(HWND window, const std::string& text);
+
+// The dialog class's icon becomes the application's.
+void SetApplicationIcon(HWND dialog);
+// The icon control shows a system icon (IDI_… number).
+void SetSystemIcon(HWND dialog, int32_t control, int32_t systemIcon);
+// Brings the window to the front, with this thread's input attached to the foreground window's
+// thread for the call.
+void BringToForeground(HWND window);
+
+// Modeless dialogs on a thread whose loop does not call IsDialogMessage: while attached, keyboard
+// messages removed from the thread's queue for the dialog or its controls go through
+// IsDialogMessage (a WH_GETMESSAGE hook per thread, shared by its dialogs). Attach at
+// WM_INITDIALOG, detach at WM_DESTROY.
+void AttachDialogKeys(HWND dialog);
+void DetachDialogKeys(HWND dialog);
+
+// Creates dialog `id` of the launch language modeless with `proc` (null when it could not be
+// made).
+HWND CreateModelessDialog(int32_t id, HWND owner, DLGPROC proc, LPARAM param);
+// The message loop of a thread that runs one modeless dialog: each message is offered to the
+// dialog's keyboard handling first; returns at WM_QUIT.
+void RunDialogLoop(HWND dialog);
+// Asks the answerer about an open modeless dialog (its text in `textControl`); an answer is
+// posted as a click. Nothing without an answerer.
+void AskAboutDialog(HWND dialog, int32_t id, int32_t textControl);
+
+// OK and Cancel of a dialog that takes a typed password (control `passwordControl`). Cancel
+// clears the control and ends the dialog with IDCANCEL. OK calls `take`, which reads the typed
+// fields: true when it took them (the control is cleared, the dialog ends with IDOK); false after
+// it set the refusal box's text and caption: the box shows (error icon, owned by the dialog) and
+// the dialog stays open (an answerer's second OK is taken as Cancel). False for other commands.
+bool HandlePasswordCommand(HWND dialog, int32_t command, int32_t dialogId, int32_t textControl, int32_t passwordControl,
+                           const std::function<bool(std::string& text, std::string& caption)>& take);
+
+// Centres the window on the work area of the monitor that holds `owner` (its own monitor without
+// an owner).
+void CenterOnMonitor(HWND window, HWND owner);

@@ -1,0 +1,44 @@
+"""Runs the client program under Wine for the launch tests: their arguments are the client
+(kvlc.exe.so) and the Wine loader; the test command provides the X display and the Wine prefix."""
+
+import os
+import subprocess
+import sys
+import tempfile
+
+CLIENT = None
+WINE = None
+WATCHDOG = 90  # seconds a client run may take
+
+
+def configure(argv):
+    """Takes the client and the Wine loader from the test's command line; returns the arguments
+    left for unittest."""
+    global CLIENT, WINE
+    CLIENT, WINE = argv[1], argv[2]
+    return argv[:1]
+
+
+def run_client(args, env=None, watchdog=None, cwd=None):
+    """Runs the client; returns (exit code, its output text). A run that outlives the watchdog
+    is killed and fails the test. The output goes to a file, not a pipe: Wine processes that the
+    client starts (the desktop process) inherit it and may outlive the client, and waiting for
+    the end of a pipe would wait for them too. `cwd` is the client's start folder (where it keeps
+    its settings files)."""
+    watchdog = watchdog or WATCHDOG
+    with tempfile.TemporaryFile() as out:
+        proc = subprocess.Popen([WINE, CLIENT] + list(args), stdin=subprocess.DEVNULL, stdout=out,
+                                stderr=subprocess.STDOUT, env=dict(os.environ, **(env or {})), cwd=cwd)
+        try:
+            code = proc.wait(timeout=watchdog)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
+            code = None
+        out.seek(0)
+        text = out.read().decode("utf-8", "replace")
+    if code is None:
+        raise AssertionError("the client did not return within %d s: %s" % (watchdog, text))
+    return code, text
+
+

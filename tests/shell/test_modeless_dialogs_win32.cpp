@@ -1,0 +1,596 @@
+// The session's modeless dialogs under Wine: the startup prompt (117, on its own thread), the reply
+// prompt (24100), the launch prompt (428), the Trace Manager (118) and the trace-file question
+// (420), read and clicked from the test (the others are modeless on the thread that opens them).
+#define NOMINMAX
+#include <windows.h>
+#include <commctrl.h>
+
+#include <catch2/catch.hpp>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "../../resources/resource.h"
+#include "foundation/util/Log.h"
+#include "foundation/util/SettingsStore.h"
+#include "foundation/util/Utf8.h"
+#include "protocol/session/SessionServices.h"
+#include "shell/AppResourcesWin32.h"
+#include "shell/DesktopServices.h"
+#include "shell/HostPrompt.h"
+#include "shell/HostPromptDialogsWin32.h"
+#include "shell/LinkDialogsWin32.h"
+#include "shell/LogoHeaderWin32.h"
+#include "shell/OwnerDrawMenuWin32.h"
+#include "shell/SaveFileThreadWin32.h"
+#include "shell/SessionNoticesWin32.h"
+#include "shell/SuspendDialogWin32.h"
+#include "shell/MessageBoxes.h"
+
+namespace {
+
+std::string ItemText(HWND dialog, int id) {
+    char16_t text[2048];
+    const int n = GetDlgItemTextW(dialog, id, reinterpret_cast<wchar_t*>(text), 2048);
+    return n > 0 ? WideToUtf8(text, size_t(n)) : std::string();
+}
+
+HWND WaitForDialog(const wchar_t* title) {
+    for (int i = 0; i < 1000; ++i) {
+        HWND window = FindWindowW(L"#32770", title);
+        if (window && IsWindowVisible(window)) return window;
+        Sleep(10);
+    }
+    return nullptr;
+}
+
+// A visible dialog of another thread that holds control `id` (or `other`), waited for 15 s.
+HWND WaitForDialogWith(int id, int other = -1) {
+    for (int i = 0; i < 1500; ++i) {
+        for (HWND found = FindWindowW(L"#32770", nullptr); found;
+             found = FindWindowExW(nullptr, found, L"#32770", nullptr))
+            if (IsWindowVisible(found) && (GetDlgItem(found, id) || GetDlgItem(found, other))) return found;
+        Sleep(10);
+    }
+    return nullptr;
+}
+
+RECT ChildRect(HWND dialog, int id) {
+    RECT r{};
+    GetWindowRect(GetDlgItem(dialog, id), &r);
+    MapWindowPoints(nullptr, dialog, reinterpret_cast<POINT*>(&r), 2);
+    return r;
+}
+
+int Height(HWND window) {
+    RECT r;
+    GetWindowRect(window, &r);
+    return r.bottom - r.top;
+}
+
+// Runs the window procedures of this thread's modeless dialogs for a fifth of a second.
+void Pump() {
+    for (int i = 0; i < 20; ++i) {
+        MSG message;
+        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+            TranslateMessage(&message);
+            DispatchMessageW(&message);
+        }
+        Sleep(10);
+    }
+}
+
+HostPromptMessage Startup(std::vector<int32_t> flags, std::vector<std::string> texts) {
+    HostPromptMessage m;
+    for (int i = 0; i < 7; ++i) {
+        m.flags[i] = i < int(flags.size()) ? flags[i] : 0;
+        m.texts[i] = i < int(texts.size()) ? texts[i] : "";
+    }
+    return m;
+}
+
+void Settings(const char* json) { REQUIRE(SettingsStoreReplaceJson(json, strlen(json))); }
+
+HWND TraceManager() { return FindWindowW(L"#32770", L"Trace Manager - :0"); }
+
+std::string g_logged;
+void CaptureLog(const char* text, int64_t length) { g_logged.append(text, size_t(length)); }
+
+}  // namespace
+
+TEST_CASE("the startup prompt shows the asked fields only, closing the gaps") {
+    RegisterLogoHeaderClass(GetModuleHandleW(nullptr));
+    InstallResourceStrings();
+    Settings("{\"RecentHosts\": [\"recent.example\", \"b.example\"]}");
+    // All four rows, then host and password only: two rows shorter, buttons moved up.
+    OpenHostPrompt(nullptr, Startup({2, 2, 2, 2}, {"a.example; b.example ;c.example", "u", "p", "cmd"}));
+    HWND full = WaitForDialog(L"KVL Connection Parameters");
+    REQUIRE(full);
+    const int fullHeight = Height(full);
+    const int fullOk = ChildRect(full, IDOK).top;
+    const int userTop = ChildRect(full, IDC_PROMPT_USER).top;
+    const int passwordTop = ChildRect(full, IDC_PROMPT_PASSWORD).top;
+    CHECK(ItemText(full, IDC_PROMPT_HOST) == "a.example");
+    // The other listed hosts, then the recent ones not listed yet.
+    CHECK(SendDlgItemMessageW(full, IDC_PROMPT_HOST, CB_GETCOUNT, 0, 0) == 3);
+    // A second prompt while one is open changes nothing.
+    g_logged.clear();
+    LogSink.store(CaptureLog);
+    OpenHostPrompt(nullptr, Startup({2}, {"other"}));
+    LogSink.store(nullptr);
+    CHECK(g_logged.find("another prompt is open") != std::string::npos);
+    SendMessageW(GetDlgItem(full, IDC_PROMPT_CANCEL), BM_CLICK, 0, 0);
+    StopStartupPrompt();
+
+    OpenHostPrompt(nullptr, Startup({2, 0, 2, 0}, {"solo.example", "", "pw"}));
+    HWND two = WaitForDialog(L"KVL Connection Parameters");
+    REQUIRE(two);
+    CHECK(IsWindowVisible(GetDlgItem(two, IDC_PROMPT_HOST)));
+    CHECK_FALSE(IsWindowVisible(GetDlgItem(two, IDC_PROMPT_USER)));
+    CHECK_FALSE(IsWindowVisible(GetDlgItem(two, IDC_PROMPT_COMMAND)));
+    // The password row takes the user row's place.
+    CHECK(ChildRect(two, IDC_PROMPT_PASSWORD).top == userTop);
+    CHECK(ChildRect(two, IDOK).top < fullOk);
+    CHECK(fullOk - ChildRect(two, IDOK).top == fullHeight - Height(two));
+    CHECK(ItemText(two, IDC_PROMPT_PASSWORD) == "pw");
+    SendMessageW(GetDlgItem(two, IDC_PROMPT_CANCEL), BM_CLICK, 0, 0);
+    StopStartupPrompt();
+    Settings("{}");
+}
+
+TEST_CASE("the reply prompt shows the cleaned prompt text and enables Send Reply with a reply") {
+    InstallResourceStrings();
+    HostPromptMessage m = Startup({1, 0, 0, 1}, {"node", "", "", std::string("one\rtwo \xC8 end")});
+    m.kind = kReplyPromptKind;
+    OpenHostPrompt(nullptr, m);
+    HWND dialog = FindWindowW(L"#32770", L"Enter Reply For Prompt");
+    REQUIRE(dialog);
+    CHECK(ItemText(dialog, IDC_REPLY_PROMPT_TEXT) == "one\r\ntwo   end");
+    CHECK(ItemText(dialog, IDC_REPLY_STATUS) == "Timed out waiting for prompt");
+    CHECK_FALSE(IsWindowEnabled(GetDlgItem(dialog, IDC_REPLY_SEND)));
+    SetDlgItemTextW(dialog, IDC_REPLY_TEXT, L"typed");
+    Pump();
+    CHECK(IsWindowEnabled(GetDlgItem(dialog, IDC_REPLY_SEND)));
+    SendMessageW(GetDlgItem(dialog, IDC_REPLY_SEND), BM_CLICK, 0, 0);
+    CHECK_FALSE(IsWindow(dialog));
+}
+
+TEST_CASE("the launch prompt shows its settings' title and text on two lines") {
+    InstallResourceStrings();
+    Settings("{\"LaunchPromptTitle\": \"Notice\", \"LaunchPromptText\": \"one\\\\ntwo\"}");
+    OpenLaunchPrompt();
+    HWND dialog = FindWindowW(L"#32770", L"Notice");
+    REQUIRE(dialog);
+    CHECK(ItemText(dialog, IDC_LAUNCH_TEXT) == "one\r\ntwo");
+    SendMessageW(GetDlgItem(dialog, IDCANCEL), BM_CLICK, 0, 0);
+    CHECK_FALSE(IsWindow(dialog));
+    Settings("{}");
+}
+
+TEST_CASE("the Trace Manager keeps the marks it inserts and closes by Stop, Escape or the session's end") {
+    InstallResourceStrings();
+    showTraceManagerDialog();
+    HWND dialog = TraceManager();
+    REQUIRE(dialog);
+    // A mark loses its trailing line end and is added to the log below the earlier ones.
+    SetDlgItemTextW(dialog, IDC_TRACE_INPUT, L"first\r\n");
+    SendMessageW(GetDlgItem(dialog, IDOK), BM_CLICK, 0, 0);
+    SetDlgItemTextW(dialog, IDC_TRACE_INPUT, L"second");
+    SendMessageW(GetDlgItem(dialog, IDOK), BM_CLICK, 0, 0);
+    SetDlgItemTextW(dialog, IDC_TRACE_INPUT, L"\r\n");
+    SendMessageW(GetDlgItem(dialog, IDOK), BM_CLICK, 0, 0);
+    CHECK(ItemText(dialog, IDC_TRACE_LOG) == "first\r\n\r\nsecond");
+    CHECK(ItemText(dialog, IDC_TRACE_INPUT).empty());
+    // Shown once: a second request keeps the same window.
+    showTraceManagerDialog();
+    CHECK(TraceManager() == dialog);
+
+    struct Case {
+        const char* what;
+        void (*close)(HWND);
+    };
+    const Case cases[] = {
+        {"Stop Trace", [](HWND d) { SendMessageW(GetDlgItem(d, IDC_TRACE_STOP), BM_CLICK, 0, 0); }},
+        {"Escape", [](HWND d) { SendMessageW(d, WM_COMMAND, MAKEWPARAM(IDCANCEL, 0), 0); }},
+        {"the end of tracing", [](HWND) { closeTraceManagerDialog(); }},
+    };
+    for (const Case& c : cases) {
+        INFO(c.what);
+        showTraceManagerDialog();
+        HWND open = TraceManager();
+        REQUIRE(open);
+        c.close(open);
+        Pump();
+        CHECK_FALSE(IsWindow(open));
+    }
+}
+
+TEST_CASE("the trace-file question closes with either answer") {
+    InstallResourceStrings();
+    for (int answer : {IDYES, IDNO}) {
+        ShowTraceFileQuestion();
+        HWND dialog = FindWindowW(L"#32770", L"Orvane Kolvix Client");
+        REQUIRE(dialog);
+        CHECK(ItemText(dialog, IDC_TRACE_FILE_TEXT).rfind("A trace file is saved", 0) == 0);
+        SendMessageW(GetDlgItem(dialog, answer), BM_CLICK, 0, 0);
+        CHECK_FALSE(IsWindow(dialog));
+    }
+}
+
+TEST_CASE("the suspend dialog: template by participants, description limits, Suspend and Cancel") {
+    InstallResourceStrings();
+    struct Case {
+        const char* what;
+        int32_t participants;
+        bool collaborative, presenter;
+        const char* text;  // start of text 1275
+    };
+    const Case cases[] = {
+        {"alone", 1, false, false, "Your session will be suspended."},
+        {"collaborative, 3 participants", 3, true, false,
+         "This session currently has 2 other participant(s).\r\n\r\n"
+         "If you suspend the session, it will continue"},
+        {"shared, 2 participants", 2, false, false, "This session currently has 1 other participant(s)."},
+        {"presenting", 5, true, true, "Your session will be suspended."},
+    };
+    for (const Case& c : cases) {
+        INFO(c.what);
+        SuspendDialogInputs in;
+        in.participants = c.participants;
+        in.collaborative = c.collaborative;
+        in.presenter = c.presenter;
+        in.hostName = "node.example";
+        in.displayNumber = 7;
+        in.defaultDescription = "xterm on node.example:7";
+        std::string suspended = "(none)";
+        OpenSuspendDialog(in, [&](const std::string& d) { suspended = d; });
+        HWND dialog = FindWindowW(L"#32770", L"Orvane Kolvix Client - node.example:7");
+        REQUIRE(dialog);
+        CHECK(ItemText(dialog, IDC_CLOSE_DESCRIPTION) == "xterm on node.example:7");
+        CHECK(ItemText(dialog, IDC_CLOSE_TEXT).rfind(std::string(c.text).substr(0, 40), 0) == 0);
+        CHECK(IsWindowEnabled(GetDlgItem(dialog, IDC_CLOSE_SUSPEND)));
+        // An empty description disables Suspend until something is typed; typing stops at 45.
+        SetDlgItemTextW(dialog, IDC_CLOSE_DESCRIPTION, L"");
+        Pump();
+        CHECK_FALSE(IsWindowEnabled(GetDlgItem(dialog, IDC_CLOSE_SUSPEND)));
+        SendDlgItemMessageW(dialog, IDC_CLOSE_DESCRIPTION, EM_REPLACESEL, FALSE,
+                            reinterpret_cast<LPARAM>(L"12345678901234567890123456789012345678901234567890"));
+        Pump();
+        CHECK(ItemText(dialog, IDC_CLOSE_DESCRIPTION) == "123456789012345678901234567890123456789012345");
+        CHECK(IsWindowEnabled(GetDlgItem(dialog, IDC_CLOSE_SUSPEND)));
+        SendMessageW(GetDlgItem(dialog, IDC_CLOSE_SUSPEND), BM_CLICK, 0, 0);
+        CHECK_FALSE(IsWindow(dialog));
+        CHECK(suspended == "123456789012345678901234567890123456789012345");
+    }
+    // Cancel suspends nothing and clears the suspend flags.
+    SuspendInProgressFlag.store(true);
+    std::string suspended = "(none)";
+    OpenSuspendDialog(SuspendDialogInputs{}, [&](const std::string& d) { suspended = d; });
+    HWND dialog = FindWindowW(L"#32770", L"Orvane Kolvix Client - :0");
+    REQUIRE(dialog);
+    CHECK_FALSE(IsWindowEnabled(GetDlgItem(dialog, IDC_CLOSE_SUSPEND)));
+    SendMessageW(GetDlgItem(dialog, IDCANCEL), BM_CLICK, 0, 0);
+    CHECK_FALSE(IsWindow(dialog));
+    CHECK(suspended == "(none)");
+    CHECK_FALSE(SuspendInProgressFlag.load());
+}
+
+namespace {
+
+SaveFileResult* g_saveResult = nullptr;
+bool g_saveCompleted = false;
+void SaveCompleted(SaveFileResult* result) {
+    g_saveResult = result;
+    g_saveCompleted = true;
+}
+
+LRESULT CALLBACK SaveResultWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == kSaveFileResult) {
+        RunSaveFileCompletion(wParam, lParam);
+        return 0;
+    }
+    return DefWindowProcW(window, message, wParam, lParam);
+}
+
+struct SaveDriver {
+    std::u16string shown;  // the file name the dialog offered
+    std::u16string type;   // typed before OK; empty: Cancel
+    bool found = false;
+};
+
+DWORD WINAPI DriveSaveDialog(void* parameter) {
+    auto& driver = *static_cast<SaveDriver*>(parameter);
+    // The file name box of the system's save dialog: a combo box (1148) or an edit field (1152).
+    HWND dialog = WaitForDialogWith(1148, 1152);
+    if (!dialog) return 0;
+    driver.found = true;
+    HWND name = GetDlgItem(dialog, 1148) ? GetDlgItem(dialog, 1148) : GetDlgItem(dialog, 1152);
+    char16_t text[600] = {};
+    const int n = GetWindowTextW(name, reinterpret_cast<wchar_t*>(text), 600);
+    driver.shown.assign(text, size_t(n > 0 ? n : 0));
+    if (driver.type.empty()) {
+        PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
+    } else {
+        SetWindowTextW(name, reinterpret_cast<const wchar_t*>(driver.type.c_str()));
+        PostMessageW(dialog, WM_COMMAND, IDOK, 0);
+    }
+    return 0;
+}
+
+}  // namespace
+
+TEST_CASE("the save-file thread offers the suggested name within its buffer and posts the choice") {
+    InstallResourceStrings();
+    WNDCLASSW windowClass = {};
+    windowClass.lpfnWndProc = SaveResultWindowProc;
+    windowClass.hInstance = GetModuleHandleW(nullptr);
+    windowClass.lpszClassName = L"KvlcSaveResultTest";
+    RegisterClassW(&windowClass);
+    HWND main = CreateWindowW(L"KvlcSaveResultTest", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+    REQUIRE(main);
+    char16_t temp[MAX_PATH] = {};
+    GetTempPathW(MAX_PATH, reinterpret_cast<wchar_t*>(temp));
+    const std::u16string chosen = std::u16string(temp) + u"kvlc-save-test.zip";
+    struct Case {
+        const char* what;
+        std::string suggested;
+        std::u16string type;
+        bool chosen;
+    };
+    const Case cases[] = {
+        {"cancelled", "offer.zip", u"", false},
+        {"a 300-character name, then a path typed", std::string(300, 'n') + ".zip", chosen, true},
+    };
+    for (const Case& c : cases) {
+        INFO(c.what);
+        g_saveCompleted = false;
+        g_saveResult = nullptr;
+        SaveDriver driver;
+        driver.type = c.type;
+        HANDLE thread = CreateThread(nullptr, 0, DriveSaveDialog, &driver, 0, nullptr);
+        int dispatcher = 0;
+        ThreadedGetSaveFileName save(&dispatcher, main, SaveCompleted, c.suggested);
+        save.start();
+        for (int i = 0; i < 2000 && !g_saveCompleted; ++i) Pump();
+        WaitForSingleObject(thread, 20000);
+        CloseHandle(thread);
+        REQUIRE(driver.found);
+        REQUIRE(g_saveCompleted);
+        CHECK(driver.shown.size() <= 259);
+        if (c.suggested.size() > 259) CHECK(driver.shown == std::u16string(255, u'n') + u".zip");
+        CHECK((g_saveResult != nullptr) == c.chosen);
+        if (g_saveResult) {
+            CHECK(g_saveResult->dispatcher == &dispatcher);
+            CHECK(g_saveResult->suggested == c.suggested);
+            CHECK(g_saveResult->path == chosen);
+        }
+        delete g_saveResult;
+    }
+    DestroyWindow(main);
+}
+
+namespace {
+
+int g_measured = 0, g_drawn = 0;
+
+LRESULT CALLBACK MenuOwnerProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_MEASUREITEM) {
+        ++g_measured;
+        const auto* item = reinterpret_cast<const MEASUREITEMSTRUCT*>(lParam);
+        handleOwnerDrawMenu(window, message, wParam, lParam);
+        CHECK(item->itemWidth >= 64);
+        return TRUE;
+    }
+    if (message == WM_DRAWITEM) {
+        ++g_drawn;
+        handleOwnerDrawMenu(window, message, wParam, lParam);
+        return TRUE;
+    }
+    if (message == WM_ENTERIDLE && wParam == MSGF_MENU) {
+        EndMenu();  // the menu has been shown and drawn
+        return 0;
+    }
+    if (handleOwnerDrawMenu(window, message, wParam, lParam) && message != WM_CREATE && message != WM_DESTROY) return 0;
+    return DefWindowProcW(window, message, wParam, lParam);
+}
+
+}  // namespace
+
+TEST_CASE("owner-drawn pop-up menus copy the items, measure and draw them, and refuse an empty menu") {
+    WNDCLASSW windowClass = {};
+    windowClass.lpfnWndProc = MenuOwnerProc;
+    windowClass.hInstance = GetModuleHandleW(nullptr);
+    windowClass.lpszClassName = L"KvlcMenuOwnerTest";
+    RegisterClassW(&windowClass);
+    HWND owner = CreateWindowW(L"KvlcMenuOwnerTest", L"menu owner", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 10, 10, 300, 200,
+                               nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+    REQUIRE(owner);
+    SetForegroundWindow(owner);
+    SetPopupMenuSidebar("KVL", 4 | 8, 0);
+    struct Case {
+        const char* what;
+        std::vector<const wchar_t*> items;  // null: a separator
+        size_t texts, longest;
+        bool shows;
+    };
+    const Case cases[] = {
+        {"items and a separator", {L"&Open", nullptr, L"Longer item", L"Exit"}, 3, 2, true},
+        {"only separators", {nullptr, nullptr}, 0, 0, true},
+        {"no items", {}, 0, 0, false},
+    };
+    for (const Case& c : cases) {
+        INFO(c.what);
+        HMENU source = CreatePopupMenu();
+        UINT id = 100;
+        for (const wchar_t* item : c.items) AppendMenuW(source, item ? MF_STRING : MF_SEPARATOR, id++, item);
+        g_measured = g_drawn = 0;
+        POINT at = {40, 40};
+        HMENU shown = CreatePopupNow(owner, nullptr, source, &at);
+        CHECK((shown != nullptr) == c.shows);
+        if (shown) {
+            CHECK(GetMenuItemCount(shown) == int(c.items.size()));
+            CHECK(PopupMenuTextCount() == c.texts);
+            CHECK(PopupMenuLongestItem() == c.longest);
+            if (c.texts) {
+                CHECK(g_measured >= int(c.texts));
+                CHECK(g_drawn >= 1);
+            }
+            DestroyMenu(shown);
+        }
+        DestroyMenu(source);
+    }
+    DestroyWindow(owner);
+}
+
+TEST_CASE("the join question, the join-state notices and the inactivity countdown") {
+    InstallResourceStrings();
+    RegisterLogoHeaderClass(GetModuleHandleW(nullptr));
+    ShowSessionMessageDialog(nullptr, "bob", "The user \"bob\" has requested permission to join session \"work\".");
+    HWND question = FindWindowW(L"#32770", L"Orvane Kolvix Client");
+    REQUIRE(question);
+    CHECK(ItemText(question, IDC_NOTICE_TEXT).rfind("The user \"bob\"", 0) == 0);
+    SendMessageW(question, WM_CLOSE, 0, 0);  // answered 0
+    CHECK_FALSE(IsWindow(question));
+
+    // A pending join, then the owner's refusal replaces it.
+    ShowSessionStateDialog("owner", "viewer:prompt", "work");
+    HWND waiting = FindWindowW(L"#32770", L"Orvane Kolvix Client");
+    REQUIRE(waiting);
+    CHECK(ItemText(waiting, IDC_NOTICE_TEXT) ==
+          "Waiting for permission from session owner to allow you to join session \"work\".  Close this dialog if you "
+          "want to cancel.");
+    ShowSessionStateDialog("owner", "denied", "work");
+    CHECK_FALSE(IsWindow(waiting));
+    HWND denied = FindWindowW(L"#32770", L"Orvane Kolvix Client");
+    REQUIRE(denied);
+    CHECK(ItemText(denied, IDC_NOTICE_TEXT) ==
+          "The session owner \"owner\" has denied you from joining session \"work\".");
+    SendMessageW(GetDlgItem(denied, IDCANCEL), BM_CLICK, 0, 0);
+    CHECK_FALSE(IsWindow(denied));
+    // "allowed" only closes a shown notice.
+    ShowSessionStateDialog("owner", "viewer:prompt", "work");
+    ShowSessionStateDialog("owner", "allowed", "work");
+    CHECK_FALSE(FindWindowW(L"#32770", L"Orvane Kolvix Client"));
+    ShowSessionStateDialog("owner", "suspended", "work");
+    HWND suspended = FindWindowW(L"#32770", L"Orvane Kolvix Client");
+    REQUIRE(suspended);
+    CHECK(ItemText(suspended, IDC_NOTICE_TEXT) == "The session \"work\" is currently suspended and cannot be joined.");
+    SendMessageW(suspended, WM_CLOSE, 0, 0);
+
+    // The countdown shows each second left, then closes by itself; Cancel closes it at once.
+    ToggleCountdownDialog(nullptr, CountdownKind::Lock, 3, "node.example", 4);
+    HWND countdown = FindWindowW(L"#32770", L"Orvane Kolvix Client - node.example:4");
+    REQUIRE(countdown);
+    std::vector<std::string> shown = {ItemText(countdown, IDC_NOTICE_TEXT)};
+    for (int i = 0; i < 50 && IsWindow(countdown); ++i) {
+        Pump();
+        if (IsWindow(countdown) && ItemText(countdown, IDC_NOTICE_TEXT) != shown.back())
+            shown.push_back(ItemText(countdown, IDC_NOTICE_TEXT));
+    }
+    CHECK_FALSE(IsWindow(countdown));
+    REQUIRE(shown.size() == 3);
+    for (size_t i = 0; i < shown.size(); ++i)
+        CHECK(shown[i].find("Locking session in " + std::to_string(3 - i) + " seconds...") != std::string::npos);
+    ToggleCountdownDialog(nullptr, CountdownKind::Suspend, 10, "node.example", 4);
+    countdown = FindWindowW(L"#32770", L"Orvane Kolvix Client - node.example:4");
+    REQUIRE(countdown);
+    CHECK(ItemText(countdown, IDC_NOTICE_TEXT).find("Suspending session in 10 seconds...") != std::string::npos);
+    SendMessageW(GetDlgItem(countdown, IDCANCEL), BM_CLICK, 0, 0);
+    CHECK_FALSE(IsWindow(countdown));
+}
+
+namespace {
+
+// A click on a link of control `id` as the SysLink control reports it.
+void ClickLink(HWND dialog, int id, const wchar_t* url) {
+    NMLINK link = {};
+    link.hdr.hwndFrom = GetDlgItem(dialog, id);
+    link.hdr.idFrom = UINT_PTR(id);
+    link.hdr.code = NM_CLICK;
+    lstrcpynW(link.item.szUrl, url, L_MAX_URL_LENGTH);
+    SendMessageW(dialog, WM_NOTIFY, WPARAM(id), reinterpret_cast<LPARAM>(&link));
+}
+
+struct LinkBoxDriver {
+    bool found = false;
+};
+
+DWORD WINAPI DriveLinkBox(void* parameter) {
+    auto& driver = *static_cast<LinkBoxDriver*>(parameter);
+    HWND dialog = WaitForDialogWith(IDC_LINK_BOX_LINK);
+    if (!dialog) return 0;
+    driver.found = true;
+    ClickLink(dialog, IDC_LINK_BOX_LINK, L"file:///C:/windows/system32/calc.exe");
+    SendMessageW(GetDlgItem(dialog, IDOK), BM_CLICK, 0, 0);
+    return 0;
+}
+
+}  // namespace
+
+TEST_CASE("links of the link box and the About window open only web addresses") {
+    InstallResourceStrings();
+    INITCOMMONCONTROLSEX controls = {sizeof controls, ICC_LINK_CLASS};
+    InitCommonControlsEx(&controls);
+    const std::string text = "Read <a href=\"file:///C:/windows/system32/calc.exe\">this</a> first.";
+    g_logged.clear();
+    LogSink.store(CaptureLog);
+    LinkBoxDriver driver;
+    HANDLE thread = CreateThread(nullptr, 0, DriveLinkBox, &driver, 0, nullptr);
+    CHECK(showLinkMessageBox(nullptr, 32516, text) == IDOK);
+    WaitForSingleObject(thread, 20000);
+    CloseHandle(thread);
+    CHECK(driver.found);
+    CHECK(g_logged.find("An address that is not http or https was not opened") != std::string::npos);
+
+    Settings("{\"AboutDialogCustomMessage\": \"<a href=\\\"javascript:alert(1)\\\">More</a>\"}");
+    g_logged.clear();
+    HWND about = ShowAboutDialog(nullptr);
+    REQUIRE(about);
+    RECT r;
+    GetWindowRect(about, &r);
+    CHECK(r.right - r.left == 665);
+    CHECK(r.bottom - r.top == 374);
+    CHECK(ItemText(about, IDC_ABOUT_TITLE) == "Orvane Kolvix Client for Windows x86_64");
+    CHECK(ItemText(about, IDC_ABOUT_VERSION).rfind("Version: ", 0) == 0);
+    CHECK(ItemText(about, IDC_ABOUT_LIBRARIES) ==
+          "This software uses libraries from the FFmpeg project licensed under the LGPLv2.1.");
+    ClickLink(about, IDC_ABOUT_LINK, L"javascript:alert(1)");
+    CHECK(g_logged.find("An address that is not http or https was not opened") != std::string::npos);
+    LogSink.store(nullptr);
+    SendMessageW(about, WM_LBUTTONDOWN, 0, 0);
+    CHECK_FALSE(IsWindow(about));
+    Settings("{}");
+}
+
+TEST_CASE("USB notices disable their owner until Ok; the graphics warning closes by OK or a second request") {
+    InstallResourceStrings();
+    HWND owner = CreateWindowW(L"Static", L"usb owner", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 200, 100, nullptr,
+                               nullptr, nullptr, nullptr);
+    REQUIRE(owner);
+    for (int id : {IDD_USB_IN_USE, IDD_USB_DRIVER_NEEDED, IDD_USB_DRIVER_DOCS}) {
+        INFO(id);
+        ShowUsbNotice(owner, id);
+        HWND notice = FindWindowW(L"#32770", L"Orvane Kolvix Client");
+        REQUIRE(notice);
+        CHECK_FALSE(IsWindowEnabled(owner));
+        SendMessageW(GetDlgItem(notice, IDOK), BM_CLICK, 0, 0);
+        CHECK_FALSE(IsWindow(notice));
+        CHECK(IsWindowEnabled(owner));
+    }
+    DestroyWindow(owner);
+
+    Settings("{}");
+    ToggleGraphicsWarning(nullptr, "gpu-less.example");
+    HWND warning = FindWindowW(L"#32770", L"Orvane Kolvix Client");
+    REQUIRE(warning);
+    SendMessageW(GetDlgItem(warning, IDOK), BM_CLICK, 0, 0);
+    CHECK_FALSE(IsWindow(warning));
+    // A second request while the warning is shown closes it.
+    ToggleGraphicsWarning(nullptr, "gpu-less.example");
+    HWND shown = FindWindowW(L"#32770", L"Orvane Kolvix Client");
+    REQUIRE(shown);
+    ToggleGraphicsWarning(nullptr, "gpu-less.example");
+    CHECK_FALSE(IsWindow(shown));
+    Settings("{}");
+}
