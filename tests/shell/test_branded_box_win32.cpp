@@ -11,6 +11,7 @@
 
 #include "shell/BrandedMessageBoxWin32.h"
 #include "shell/LogoHeaderWin32.h"
+#include "OwnDialogs.h"
 
 namespace {
 
@@ -28,7 +29,7 @@ struct Seen {
 
 HWND WaitForBox(const wchar_t* caption) {
     for (int i = 0; i < 1000; ++i) {
-        HWND box = FindWindowW(L"#32770", caption);
+        HWND box = FindOwnDialog(caption);
         if (box && IsWindowVisible(box)) return box;
         Sleep(10);
     }

@@ -27,6 +27,7 @@
 #include "shell/SessionNoticesWin32.h"
 #include "shell/SuspendDialogWin32.h"
 #include "shell/MessageBoxes.h"
+#include "OwnDialogs.h"
 
 namespace {
 
@@ -38,7 +39,7 @@ std::string ItemText(HWND dialog, int id) {
 
 HWND WaitForDialog(const wchar_t* title) {
     for (int i = 0; i < 1000; ++i) {
-        HWND window = FindWindowW(L"#32770", title);
+        HWND window = FindOwnDialog(title);
         if (window && IsWindowVisible(window)) return window;
         Sleep(10);
     }
@@ -48,9 +49,9 @@ HWND WaitForDialog(const wchar_t* title) {
 // A visible dialog of another thread that holds control `id` (or `other`), waited for 15 s.
 HWND WaitForDialogWith(int id, int other = -1) {
     for (int i = 0; i < 1500; ++i) {
-        for (HWND found = FindWindowW(L"#32770", nullptr); found;
-             found = FindWindowExW(nullptr, found, L"#32770", nullptr))
-            if (IsWindowVisible(found) && (GetDlgItem(found, id) || GetDlgItem(found, other))) return found;
+        if (HWND found = FindOwnDialog(
+                nullptr, [&](HWND w) { return IsWindowVisible(w) && (GetDlgItem(w, id) || GetDlgItem(w, other)); }))
+            return found;
         Sleep(10);
     }
     return nullptr;
@@ -92,7 +93,7 @@ HostPromptMessage Startup(std::vector<int32_t> flags, std::vector<std::string> t
 
 void Settings(const char* json) { REQUIRE(SettingsStoreReplaceJson(json, strlen(json))); }
 
-HWND TraceManager() { return FindWindowW(L"#32770", L"Trace Manager - :0"); }
+HWND TraceManager() { return FindOwnDialog(L"Trace Manager - :0"); }
 
 std::string g_logged;
 void CaptureLog(const char* text, int64_t length) { g_logged.append(text, size_t(length)); }
@@ -110,7 +111,6 @@ TEST_CASE("the startup prompt shows the asked fields only, closing the gaps") {
     const int fullHeight = Height(full);
     const int fullOk = ChildRect(full, IDOK).top;
     const int userTop = ChildRect(full, IDC_PROMPT_USER).top;
-    const int passwordTop = ChildRect(full, IDC_PROMPT_PASSWORD).top;
     CHECK(ItemText(full, IDC_PROMPT_HOST) == "a.example");
     // The other listed hosts, then the recent ones not listed yet.
     CHECK(SendDlgItemMessageW(full, IDC_PROMPT_HOST, CB_GETCOUNT, 0, 0) == 3);
@@ -144,7 +144,7 @@ TEST_CASE("the reply prompt shows the cleaned prompt text and enables Send Reply
     HostPromptMessage m = Startup({1, 0, 0, 1}, {"node", "", "", std::string("one\rtwo \xC8 end")});
     m.kind = kReplyPromptKind;
     OpenHostPrompt(nullptr, m);
-    HWND dialog = FindWindowW(L"#32770", L"Enter Reply For Prompt");
+    HWND dialog = FindOwnDialog(L"Enter Reply For Prompt");
     REQUIRE(dialog);
     CHECK(ItemText(dialog, IDC_REPLY_PROMPT_TEXT) == "one\r\ntwo   end");
     CHECK(ItemText(dialog, IDC_REPLY_STATUS) == "Timed out waiting for prompt");
@@ -160,7 +160,7 @@ TEST_CASE("the launch prompt shows its settings' title and text on two lines") {
     InstallResourceStrings();
     Settings("{\"LaunchPromptTitle\": \"Notice\", \"LaunchPromptText\": \"one\\\\ntwo\"}");
     OpenLaunchPrompt();
-    HWND dialog = FindWindowW(L"#32770", L"Notice");
+    HWND dialog = FindOwnDialog(L"Notice");
     REQUIRE(dialog);
     CHECK(ItemText(dialog, IDC_LAUNCH_TEXT) == "one\r\ntwo");
     SendMessageW(GetDlgItem(dialog, IDCANCEL), BM_CLICK, 0, 0);
@@ -210,7 +210,7 @@ TEST_CASE("the trace-file question closes with either answer") {
     InstallResourceStrings();
     for (int answer : {IDYES, IDNO}) {
         ShowTraceFileQuestion();
-        HWND dialog = FindWindowW(L"#32770", L"Orvane Kolvix Client");
+        HWND dialog = FindOwnDialog(L"Orvane Kolvix Client");
         REQUIRE(dialog);
         CHECK(ItemText(dialog, IDC_TRACE_FILE_TEXT).rfind("A trace file is saved", 0) == 0);
         SendMessageW(GetDlgItem(dialog, answer), BM_CLICK, 0, 0);
@@ -245,7 +245,7 @@ TEST_CASE("the suspend dialog: template by participants, description limits, Sus
         in.defaultDescription = "xterm on node.example:7";
         std::string suspended = "(none)";
         OpenSuspendDialog(in, [&](const std::string& d) { suspended = d; });
-        HWND dialog = FindWindowW(L"#32770", L"Orvane Kolvix Client - node.example:7");
+        HWND dialog = FindOwnDialog(L"Orvane Kolvix Client - node.example:7");
         REQUIRE(dialog);
         CHECK(ItemText(dialog, IDC_CLOSE_DESCRIPTION) == "xterm on node.example:7");
         CHECK(ItemText(dialog, IDC_CLOSE_TEXT).rfind(std::string(c.text).substr(0, 40), 0) == 0);
@@ -267,7 +267,7 @@ TEST_CASE("the suspend dialog: template by participants, description limits, Sus
     SuspendInProgressFlag.store(true);
     std::string suspended = "(none)";
     OpenSuspendDialog(SuspendDialogInputs{}, [&](const std::string& d) { suspended = d; });
-    HWND dialog = FindWindowW(L"#32770", L"Orvane Kolvix Client - :0");
+    HWND dialog = FindOwnDialog(L"Orvane Kolvix Client - :0");
     REQUIRE(dialog);
     CHECK_FALSE(IsWindowEnabled(GetDlgItem(dialog, IDC_CLOSE_SUSPEND)));
     SendMessageW(GetDlgItem(dialog, IDCANCEL), BM_CLICK, 0, 0);
@@ -447,7 +447,7 @@ TEST_CASE("the join question, the join-state notices and the inactivity countdow
     InstallResourceStrings();
     RegisterLogoHeaderClass(GetModuleHandleW(nullptr));
     ShowSessionMessageDialog(nullptr, "bob", "The user \"bob\" has requested permission to join session \"work\".");
-    HWND question = FindWindowW(L"#32770", L"Orvane Kolvix Client");
+    HWND question = FindOwnDialog(L"Orvane Kolvix Client");
     REQUIRE(question);
     CHECK(ItemText(question, IDC_NOTICE_TEXT).rfind("The user \"bob\"", 0) == 0);
     SendMessageW(question, WM_CLOSE, 0, 0);  // answered 0
@@ -455,14 +455,14 @@ TEST_CASE("the join question, the join-state notices and the inactivity countdow
 
     // A pending join, then the owner's refusal replaces it.
     ShowSessionStateDialog("owner", "viewer:prompt", "work");
-    HWND waiting = FindWindowW(L"#32770", L"Orvane Kolvix Client");
+    HWND waiting = FindOwnDialog(L"Orvane Kolvix Client");
     REQUIRE(waiting);
     CHECK(ItemText(waiting, IDC_NOTICE_TEXT) ==
           "Waiting for permission from session owner to allow you to join session \"work\".  Close this dialog if you "
           "want to cancel.");
     ShowSessionStateDialog("owner", "denied", "work");
     CHECK_FALSE(IsWindow(waiting));
-    HWND denied = FindWindowW(L"#32770", L"Orvane Kolvix Client");
+    HWND denied = FindOwnDialog(L"Orvane Kolvix Client");
     REQUIRE(denied);
     CHECK(ItemText(denied, IDC_NOTICE_TEXT) ==
           "The session owner \"owner\" has denied you from joining session \"work\".");
@@ -471,16 +471,16 @@ TEST_CASE("the join question, the join-state notices and the inactivity countdow
     // "allowed" only closes a shown notice.
     ShowSessionStateDialog("owner", "viewer:prompt", "work");
     ShowSessionStateDialog("owner", "allowed", "work");
-    CHECK_FALSE(FindWindowW(L"#32770", L"Orvane Kolvix Client"));
+    CHECK_FALSE(FindOwnDialog(L"Orvane Kolvix Client"));
     ShowSessionStateDialog("owner", "suspended", "work");
-    HWND suspended = FindWindowW(L"#32770", L"Orvane Kolvix Client");
+    HWND suspended = FindOwnDialog(L"Orvane Kolvix Client");
     REQUIRE(suspended);
     CHECK(ItemText(suspended, IDC_NOTICE_TEXT) == "The session \"work\" is currently suspended and cannot be joined.");
     SendMessageW(suspended, WM_CLOSE, 0, 0);
 
     // The countdown shows each second left, then closes by itself; Cancel closes it at once.
     ToggleCountdownDialog(nullptr, CountdownKind::Lock, 3, "node.example", 4);
-    HWND countdown = FindWindowW(L"#32770", L"Orvane Kolvix Client - node.example:4");
+    HWND countdown = FindOwnDialog(L"Orvane Kolvix Client - node.example:4");
     REQUIRE(countdown);
     std::vector<std::string> shown = {ItemText(countdown, IDC_NOTICE_TEXT)};
     for (int i = 0; i < 50 && IsWindow(countdown); ++i) {
@@ -493,7 +493,7 @@ TEST_CASE("the join question, the join-state notices and the inactivity countdow
     for (size_t i = 0; i < shown.size(); ++i)
         CHECK(shown[i].find("Locking session in " + std::to_string(3 - i) + " seconds...") != std::string::npos);
     ToggleCountdownDialog(nullptr, CountdownKind::Suspend, 10, "node.example", 4);
-    countdown = FindWindowW(L"#32770", L"Orvane Kolvix Client - node.example:4");
+    countdown = FindOwnDialog(L"Orvane Kolvix Client - node.example:4");
     REQUIRE(countdown);
     CHECK(ItemText(countdown, IDC_NOTICE_TEXT).find("Suspending session in 10 seconds...") != std::string::npos);
     SendMessageW(GetDlgItem(countdown, IDCANCEL), BM_CLICK, 0, 0);
@@ -571,7 +571,7 @@ TEST_CASE("USB notices disable their owner until Ok; the graphics warning closes
     for (int id : {IDD_USB_IN_USE, IDD_USB_DRIVER_NEEDED, IDD_USB_DRIVER_DOCS}) {
         INFO(id);
         ShowUsbNotice(owner, id);
-        HWND notice = FindWindowW(L"#32770", L"Orvane Kolvix Client");
+        HWND notice = FindOwnDialog(L"Orvane Kolvix Client");
         REQUIRE(notice);
         CHECK_FALSE(IsWindowEnabled(owner));
         SendMessageW(GetDlgItem(notice, IDOK), BM_CLICK, 0, 0);
@@ -582,13 +582,13 @@ TEST_CASE("USB notices disable their owner until Ok; the graphics warning closes
 
     Settings("{}");
     ToggleGraphicsWarning(nullptr, "gpu-less.example");
-    HWND warning = FindWindowW(L"#32770", L"Orvane Kolvix Client");
+    HWND warning = FindOwnDialog(L"Orvane Kolvix Client");
     REQUIRE(warning);
     SendMessageW(GetDlgItem(warning, IDOK), BM_CLICK, 0, 0);
     CHECK_FALSE(IsWindow(warning));
     // A second request while the warning is shown closes it.
     ToggleGraphicsWarning(nullptr, "gpu-less.example");
-    HWND shown = FindWindowW(L"#32770", L"Orvane Kolvix Client");
+    HWND shown = FindOwnDialog(L"Orvane Kolvix Client");
     REQUIRE(shown);
     ToggleGraphicsWarning(nullptr, "gpu-less.example");
     CHECK_FALSE(IsWindow(shown));

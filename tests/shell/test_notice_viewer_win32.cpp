@@ -16,6 +16,7 @@
 #include "shell/LaunchState.h"
 #include "shell/LogoHeaderWin32.h"
 #include "shell/NoticeViewerWin32.h"
+#include "OwnDialogs.h"
 
 namespace {
 
@@ -122,7 +123,7 @@ TEST_CASE_METHOD(Fixture, "the warning window's check box moves down only; Read 
     const Template base = TemplateOf(IDD_MESSAGE_WARNING);
     LaunchState().launchUrl = "file:///etc/passwd";
     showMessageWindow(std::string(30, 'n').c_str(), 48, IDD_MESSAGE_WARNING);
-    HWND window = FindWindowW(L"#32770", L"Orvane Kolvix Client");
+    HWND window = FindOwnDialog(L"Orvane Kolvix Client");
     REQUIRE(window);
     REQUIRE(GetDlgItem(window, IDC_MESSAGE_DONT_SHOW));
     const int dy = Height(ChildRect(window, IDC_MESSAGE_TEXT)) - Height(base.text);
@@ -133,7 +134,7 @@ TEST_CASE_METHOD(Fixture, "the warning window's check box moves down only; Read 
     SendMessageW(GetDlgItem(window, IDC_MESSAGE_READ_MORE), BM_CLICK, 0, 0);
     CHECK_FALSE(IsWindow(window));
     CHECK(g_logged.find("not http or https was not opened") != std::string::npos);
-    for (HWND open; (open = FindWindowW(L"#32770", L"Orvane Kolvix Client"));) DestroyWindow(open);
+    for (HWND open; (open = FindOwnDialog(L"Orvane Kolvix Client"));) DestroyWindow(open);
     Pump();
 }
 

@@ -31,6 +31,7 @@
 #include "shell/LaunchState.h"
 #include "shell/LogoHeaderWin32.h"
 #include "shell/PerformancePanelWin32.h"
+#include "OwnDialogs.h"
 
 using namespace kvlc::platform;
 
@@ -226,7 +227,7 @@ struct Fixture {
 
 TEST_CASE_METHOD(Fixture, "without a browser runtime the panel's place is taken by dialog 34412") {
     ShowPerformancePanel();
-    HWND dialog = FindWindowW(L"#32770", L"Performance Panel");
+    HWND dialog = FindOwnDialog(L"Performance Panel");
     REQUIRE(dialog);
     CHECK(IsWindowVisible(dialog));
     CHECK(Text(GetDlgItem(dialog, IDC_PANEL_UNAVAILABLE_TEXT)).find("not installed") != std::string::npos);

@@ -21,6 +21,7 @@
 #include "shell/LogoHeaderWin32.h"
 #include "shell/MessageBoxes.h"
 #include "shell/SessionDialogsWin32.h"
+#include "OwnDialogs.h"
 
 namespace {
 
@@ -51,7 +52,7 @@ std::string Caption(HWND window) {
 
 HWND WaitForWindow(const wchar_t* title, HWND notThis = nullptr) {
     for (int i = 0; i < 1000; ++i) {
-        HWND window = FindWindowW(L"#32770", title);
+        HWND window = FindOwnDialog(title);
         if (window && window != notThis && IsWindowVisible(window)) return window;
         Sleep(10);
     }
@@ -129,10 +130,9 @@ DWORD WINAPI DriveWarning(void* parameter) {
         PostMessageW(warning, WM_COMMAND, MAKEWPARAM(IDC_WARNING_VIEW, BN_CLICKED), 0);
         HWND details = nullptr;
         for (int i = 0; i < 1000 && !details; ++i) {
-            HWND found = FindWindowW(L"#32770", nullptr);
-            for (; found; found = FindWindowExW(nullptr, found, L"#32770", nullptr))
-                if (found != warning && IsWindowVisible(found) && GetDlgItem(found, IDC_CERT_FINGERPRINT)) break;
-            details = found;
+            details = FindOwnDialog(nullptr, [&](HWND w) {
+                return w != warning && IsWindowVisible(w) && GetDlgItem(w, IDC_CERT_FINGERPRINT);
+            });
             if (!details) Sleep(10);
         }
         if (!details) {
@@ -265,12 +265,12 @@ TEST_CASE("the connection's certificate shows in a modeless details dialog that 
     fields.subjectCommonName = "node.example";
     fields.fingerprint = "AB:CD";
     ShowCertificateDetails(nullptr, "first", fields);
-    HWND first = FindWindowW(L"#32770", L"Certificate Viewer - first");
+    HWND first = FindOwnDialog(L"Certificate Viewer - first");
     REQUIRE(first);
     CHECK(IsWindowVisible(first));
     ShowCertificateDetails(nullptr, "node.example:5510", fields);
     CHECK_FALSE(IsWindow(first));
-    HWND shown = FindWindowW(L"#32770", L"Certificate Viewer - node.example:5510");
+    HWND shown = FindOwnDialog(L"Certificate Viewer - node.example:5510");
     REQUIRE(shown);
     CHECK(ItemText(shown, IDC_CERT_FINGERPRINT) == "AB:CD");
     CHECK(ItemText(shown, IDC_CERT_SUBJECT_OU) == "<Not Part Of Certificate>");
@@ -284,10 +284,10 @@ namespace {
 
 HWND WaitForDialogWithText(int control, const char* prefix) {
     for (int i = 0; i < 1000; ++i) {
-        for (HWND found = FindWindowW(L"#32770", nullptr); found;
-             found = FindWindowExW(nullptr, found, L"#32770", nullptr))
-            if (IsWindowVisible(found) && GetDlgItem(found, control) && ItemText(found, control).rfind(prefix, 0) == 0)
-                return found;
+        if (HWND found = FindOwnDialog(nullptr, [&](HWND w) {
+                return IsWindowVisible(w) && GetDlgItem(w, control) && ItemText(w, control).rfind(prefix, 0) == 0;
+            }))
+            return found;
         Sleep(10);
     }
     return nullptr;

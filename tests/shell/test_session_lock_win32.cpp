@@ -16,6 +16,7 @@
 #include "shell/LogoHeaderWin32.h"
 #include "shell/MessageBoxes.h"
 #include "shell/SessionLockDialogWin32.h"
+#include "OwnDialogs.h"
 
 namespace {
 
@@ -51,7 +52,7 @@ std::string ItemText(HWND dialog, int id) {
 
 HWND WaitForDialog(HWND notThis) {
     for (int i = 0; i < 1000; ++i) {
-        HWND dialog = FindWindowW(L"#32770", kTitle);
+        HWND dialog = FindOwnDialog(kTitle);
         if (dialog && dialog != notThis && IsWindowVisible(dialog)) return dialog;
         Sleep(10);
     }

@@ -26,6 +26,7 @@
 #include "shell/MessageBoxes.h"
 #include "shell/XdmcpChooser.h"
 #include "shell/ZelDesktop.h"
+#include "OwnDialogs.h"
 
 namespace {
 
@@ -46,7 +47,7 @@ std::string Text(HWND window) {
 
 HWND WaitForDialog(const wchar_t* title, HWND notThis = nullptr, int tries = 6000) {
     for (int i = 0; i < tries; ++i) {
-        HWND window = FindWindowW(L"#32770", title);
+        HWND window = FindOwnDialog(title);
         if (window && window != notThis && IsWindowVisible(window)) return window;
         Sleep(10);
     }
