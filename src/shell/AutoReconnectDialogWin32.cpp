@@ -47,9 +47,10 @@ public:
         }
     }
 
-    // True once the dialog exists (waits at most one second for it).
+    // True once the dialog exists (waits at most ten seconds for it: a loaded machine under Wine
+    // may take more than one to start the thread and make the dialog).
     bool waitReady() {
-        for (int i = 0; i < 100 && !ready.load(); ++i) Sleep(10);
+        for (int i = 0; i < 1000 && !ready.load(); ++i) Sleep(10);
         return ready.load() && dialog.load();
     }
 
