@@ -1,10 +1,11 @@
 // The display layer's screen: the output description, the screen set-up with the display's screen
 // procedures (single-window mode: every X window draws into the root's pixmap and shares the main
-// window), the root window's creation, and the presenter's damage record on the root, fed by
-// wrappers of every GC operation. Portable; notifier thread only, no locks.
+// window) over the picture, composite and damage layers, the root window's creation, and the
+// presenter's damage records. Portable; notifier thread only, no locks.
 #pragma once
 
 #include "display/DisplayOutput.h"
+#include "render/Damage.h"
 #include "xserver/Region.h"
 #include "xserver/Resource.h"
 #include "xserver/Window.h"
@@ -29,11 +30,11 @@ extern RootOriginRecord rootOrigin;
 // Set while the server resets the X server (message 18).
 extern bool ResetInProgress;
 
-// The screen set-up that NewScreen runs (InitSoftwareScreen, the display's procedures, the GC
-// damage wrappers). False fails the screen's creation.
+// The screen set-up that NewScreen runs (InitSoftwareScreen, the display's procedures, the
+// picture and composite layers, the present-damage wrapper). False fails the screen's creation.
 bool InitDisplayScreen(int index, xs::ScreenRecord* screen);
-// Fills the six pixmap formats and creates the screen (NewScreen, which calls the display's
-// screen set-up). False when the screen could not be made.
+// Fills the six pixmap formats, creates the screen (NewScreen, which calls the display's screen
+// set-up) and puts the animated-cursor layer on it. False when the screen could not be made.
 bool InitDisplayOutput();
 
 struct RootDescription {
@@ -47,20 +48,14 @@ struct RootDescription {
 // is left registered then).
 xs::WindowRecord* CreateRootWindow(const RootDescription& description);
 
-// The presenter's damage record of a window: the region not yet presented, in window
-// coordinates. Owned by the window (freed by the window-destroyed procedure).
-struct PresentDamageRecord {
-    xs::WindowRecord* window;
-    xs::Region pending;
-};
-// Gives the root (with a pixmap) its record; a window that has one keeps it.
+// The presenter's damage record of a window (a damage-layer record; its region is in window
+// coordinates): the root, or each top-level window outside single-window mode. Each report
+// collapses a record of more than 64 boxes to its bounds and schedules a refresh. Owned by the
+// window (freed with it).
 void AttachPresentDamage(xs::WindowRecord* window);
-inline PresentDamageRecord* PresentDamageOf(xs::WindowRecord* window) {
-    return static_cast<PresentDamageRecord*>(window->presentDamage);
+inline render::DamageRecord* PresentDamageOf(xs::WindowRecord* window) {
+    return static_cast<render::DamageRecord*>(window->presentDamage);
 }
-// Adds a box (screen coordinates) to the record of the window and reports it: a record of more
-// than 64 boxes becomes its bounding box, and a refresh is scheduled.
-void AddPresentDamage(xs::WindowRecord* window, const xs::Box& screenBox);
 
 // Marks a window's whole inside for its GL content to be drawn again (dirtyRegion, window
 // coordinates, made on first use; paint bits 0 and 1 cleared) and schedules a refresh.

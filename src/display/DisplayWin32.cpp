@@ -1,5 +1,6 @@
 // Win32: the display layer's start-up step: the server's resources, the monitor platform, the
-// session's device release, the environment probe, the output description and the window classes.
+// animated cursors' timers, the session's device release, the environment probe, the output
+// description and the window classes.
 #include "display/MainWindowWin32.h"
 
 #include <mutex>
@@ -18,6 +19,7 @@
 #include "foundation/util/Log.h"
 #include "foundation/util/Statistics.h"
 #include "protocol/session/ZelDispatcher.h"
+#include "render/AnimCursor.h"
 #include "shell/ZelDesktop.h"
 #include "xserver/Resource.h"
 
@@ -46,7 +48,22 @@ void RemoveMainWindowTrayIcons() {
     if (HWND window = MainHwnd()) RemoveTrayIcons(window);
 }
 
+VOID CALLBACK AnimCursorTimerProc(HWND, UINT, UINT_PTR id, DWORD) { render::AnimCursorTimer(uint32_t(id)); }
+
+uint32_t SetAnimCursorTimer(uint32_t milliseconds) {
+    return uint32_t(SetTimer(nullptr, 0, milliseconds, AnimCursorTimerProc));
+}
+
+void KillAnimCursorTimer(uint32_t id) { KillTimer(nullptr, id); }
+
 }  // namespace
+
+void InstallAnimCursorTimers() {
+    render::AnimCursorTimerHooks hooks = render::GetAnimCursorTimerHooks();
+    hooks.set = SetAnimCursorTimer;
+    hooks.kill = KillAnimCursorTimer;
+    render::SetAnimCursorTimerHooks(hooks);
+}
 
 }  // namespace kvlc::display
 
@@ -61,6 +78,7 @@ int32_t InitDisplay(void* instance) {
     InstallMonitorPlatform();
     InstallWindowControlPlatform();
     InstallImageTrace();
+    InstallAnimCursorTimers();
     DeviceReleaseHooks devices = GetDeviceReleaseHooks();
     devices.destroyDevice = DestroySessionDevice;
     SetDeviceReleaseHooks(devices);

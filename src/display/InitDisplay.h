@@ -12,4 +12,7 @@ namespace kvlc::display {
 // Win32: registers the layer's seven window classes ("ZelMainWindow" with the given procedure);
 // a class that cannot be registered is left out.
 void RegisterDisplayClasses(void* instance, void* mainWindowProcedure);
+// Win32: animated cursors step on thread timers (SetTimer without a window) of the thread that
+// shows them, whose message loop runs the ticks. Called by InitDisplay.
+void InstallAnimCursorTimers();
 }  // namespace kvlc::display

@@ -2,6 +2,9 @@
 // frame. The transfer itself is the Win32 side's (BlitBoxesToDC). Portable; notifier thread only.
 #include "display/DisplayNative.h"
 #include "display/DisplayScreen.h"
+#include "display/MonitorLayout.h"
+#include "foundation/util/AppliedSettings.h"
+#include "render/Damage.h"
 #include "foundation/util/Log.h"
 #include "xserver/Pixmap.h"
 #include "xserver/Screen.h"
@@ -22,6 +25,14 @@ bool BlitFailureLogged = false;
 PixmapRecord* PixmapOf(WindowRecord* w) {
     xs::ScreenRecord* s = w->drawable.screen;
     return s && s->procs.windowPixmap ? s->procs.windowPixmap(w) : nullptr;
+}
+
+bool VirtualRootShown() { return MainWindowState.virtualRoot && NativeWindowVisible(MainWindowState.virtualRoot); }
+
+// The DC a window is drawn into: the root's is the virtual root's while that is shown.
+void* WindowDrawDC(WindowRecord* window) {
+    if (!window->parent && MainWindowState.virtualRootDc && VirtualRootShown()) return MainWindowState.virtualRootDc;
+    return window->hdc;
 }
 
 // Copies a region (screen coordinates) of a window's pixmap to its native window; false when
@@ -49,7 +60,7 @@ bool BlitRegion(PixmapRecord* pixmap, WindowRecord* window, xs::Region* region, 
     source.height = pixmap->drawable.height;
     source.depth = pixmap->drawable.depth;
     source.bitsPerPixel = pixmap->drawable.bitsPerPixel;
-    return blit(owner->hdc, source, boxes.data(), int(n), ax - px, ay - py);
+    return blit(WindowDrawDC(owner), source, boxes.data(), int(n), ax - px, ay - py);
 }
 
 bool PresentRegion(WindowRecord* window, PixmapRecord* pixmap, xs::Region* region, BoxBlitter blit) {
@@ -64,22 +75,31 @@ bool PresentRegion(WindowRecord* window, PixmapRecord* pixmap, xs::Region* regio
     return BlitRegion(pixmap, window, region, blit);
 }
 
-// 0 stop, 1 visit the children, 2 skip them.
+// 0 stop this screen's walk, 1 visit the children, 2 skip them.
 int PresentWindowDamage(WindowRecord* window, bool force, BoxBlitter blit, bool* presented) {
     if (window->drawable.klass != 1 || !xs::IsRealized(window)) return 2;
     if (!window->firstChild && (window->paintFlags & NothingToPresent)) return 2;
-    if (!NativeWindowVisible(window->hwnd)) return 2;
+    const bool virtualRoot = VirtualRootShown();
+    // Outside single-window mode the root's children are the presented windows.
+    if (!window->parent && ::WindowMode != 0 && !virtualRoot) return 1;
+    if (!virtualRoot && !NativeWindowVisible(window->hwnd)) return 2;
     PixmapRecord* pixmap = PixmapOf(window);
     const int bw = window->borderWidth;
+    // A redirected pixmap that lags behind a move waits for the next frame.
     if (!pixmap || pixmap->screenX + bw != window->drawable.x || pixmap->screenY + bw != window->drawable.y) return 2;
+    // Redirected windows below are copied into this pixmap first, and their copies damage it.
     xs::ScreenRecord* screen = window->drawable.screen;
     if (screen->procs.prepareSource)
         screen->procs.prepareSource(&window->drawable, 0, 0, window->drawable.width, window->drawable.height, 1);
-    PresentDamageRecord* record = PresentDamageOf(window);
-    if (!record) return 0;
+    render::DamageRecord* record = PresentDamageOf(window);
+    if (!record) return window->parent ? 2 : 0;
     xs::Region region;
     xs::RegionInitEmpty(&region);
-    xs::RegionCopy(&region, &record->pending);
+    if (!xs::RegionCopy(&region, &record->damage)) {
+        // Out of memory: the damage waits.
+        xs::RegionUninit(&region);
+        return 2;
+    }
     xs::RegionTranslate(&region, window->drawable.x, window->drawable.y);
     if (!xs::RegionNotEmpty(&region) && !force) {
         xs::RegionUninit(&region);
@@ -89,7 +109,7 @@ int PresentWindowDamage(WindowRecord* window, bool force, BoxBlitter blit, bool*
     const bool ok = PresentRegion(window, pixmap, &region, blit);
     xs::RegionUninit(&region);
     if (ok) {
-        xs::RegionMakeEmpty(&record->pending);
+        render::ClearDamageRegion(record);
     } else if (!BlitFailureLogged) {
         // The damage stays for the next frame.
         BlitFailureLogged = true;
@@ -105,8 +125,17 @@ bool PresentPendingDamage(bool forcePresent, BoxBlitter blit) {
     for (int i = 0; i < xs::ScreenCount; ++i) {
         xs::ScreenRecord* screen = xs::Screens[i];
         WindowRecord* root = screen ? screen->root : nullptr;
-        // Single-window mode: every window lives in the root's pixmap and native window.
-        if (root) PresentWindowDamage(root, forcePresent, blit, &presented);
+        // Depth first: 1 enters the children, 2 goes on with the next sibling (or up), 0 ends.
+        for (WindowRecord* w = root; w;) {
+            const int next = PresentWindowDamage(w, forcePresent, blit, &presented);
+            if (next == 0) break;
+            if (next == 1 && w->firstChild) {
+                w = w->firstChild;
+                continue;
+            }
+            while (w && w != root && !w->nextSib) w = w->parent;
+            w = w && w != root ? w->nextSib : nullptr;
+        }
     }
     return presented;
 }

@@ -28,7 +28,8 @@ void InstallMonitors(std::vector<MonitorReading> monitors) {
     SetMonitorPlatformHooks(hooks);
 }
 
-bool RecordBlit(void*, const PresentSource&, const PresentBox* boxes, int count, int dx, int dy) {
+bool RecordBlit(void* hdc, const PresentSource&, const PresentBox* boxes, int count, int dx, int dy) {
+    Native.blitDcs.push_back(hdc);
     for (int i = 0; i < count; ++i)
         Native.blits.push_back(PresentBox{boxes[i].x1 - dx, boxes[i].y1 - dy, boxes[i].x2 - dx, boxes[i].y2 - dy});
     return !Native.blitFails;

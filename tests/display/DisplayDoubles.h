@@ -16,6 +16,7 @@ struct NativeRecord {
     bool visible = true;
     bool blitFails = false;
     std::vector<PresentBox> blits;      // destination boxes
+    std::vector<void*> blitDcs;         // the DC of each transfer
     int framesRequested = 0;            // RefreshFrame
     int monitorEnumerations = 0;        // the monitor enumerator
     std::vector<PresentBox> dcOrigins;  // SetRootDCOrigin: x, y, dx, dy

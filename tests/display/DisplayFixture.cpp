@@ -30,7 +30,15 @@ xs::PixmapRecord* DisplaySession::rootPixmap() const {
     return s->procs.windowPixmap(root());
 }
 
+void DisplaySession::ReadThroughRoot() const {
+    // What the presenter reads: redirected windows are copied into the root's pixmap first.
+    xs::ScreenRecord* s = xs::Screens[0];
+    if (s->procs.prepareSource)
+        s->procs.prepareSource(&root()->drawable, 0, 0, root()->drawable.width, root()->drawable.height, 1);
+}
+
 uint32_t DisplaySession::RootPixel(int x, int y) const {
+    ReadThroughRoot();
     xs::PixmapRecord* p = rootPixmap();
     const auto* row = reinterpret_cast<const uint32_t*>(static_cast<const uint8_t*>(p->pixels) + y * p->stride);
     return row[x] & 0xffffff;
@@ -44,15 +52,17 @@ void DisplaySession::CreateGC(uint32_t id, uint32_t foreground) {
 
 std::vector<xs::Box> DisplaySession::PendingDamage() const {
     std::vector<xs::Box> out;
-    PresentDamageRecord* r = PresentDamageOf(root());
-    if (!r || !xs::RegionNotEmpty(&r->pending)) return out;
-    const xs::Box* b = xs::RegionBoxesOrExtents(&r->pending);
-    out.assign(b, b + xs::RegionBoxCount(&r->pending));
+    ReadThroughRoot();
+    render::DamageRecord* r = PresentDamageOf(root());
+    if (!r || !xs::RegionNotEmpty(&r->damage)) return out;
+    const xs::Box* b = xs::RegionBoxesOrExtents(&r->damage);
+    out.assign(b, b + xs::RegionBoxCount(&r->damage));
     return out;
 }
 
 void DisplaySession::ClearDamage() const {
-    if (PresentDamageRecord* r = PresentDamageOf(root())) xs::RegionMakeEmpty(&r->pending);
+    ReadThroughRoot();
+    if (render::DamageRecord* r = PresentDamageOf(root())) render::ClearDamageRegion(r);
 }
 
 }  // namespace kvlc::display::test

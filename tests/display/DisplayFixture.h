@@ -29,11 +29,13 @@ public:
 
     xs::WindowRecord* root() const { return xs::CurrentRootWindow; }
     xs::PixmapRecord* rootPixmap() const;
-    // Pixel of the root's pixmap (24 bits).
+    // Runs the root's prepareSource as the presenter does (copies redirected windows in).
+    void ReadThroughRoot() const;
+    // Pixel of the root's pixmap (24 bits), read through the root.
     uint32_t RootPixel(int x, int y) const;
     // A GC of depth 24 with the foreground given, registered under GcId (message 3).
     void CreateGC(uint32_t id, uint32_t foreground);
-    // The root's pending present damage as boxes (root coordinates).
+    // The root's pending present damage as boxes (root coordinates), read through the root.
     std::vector<xs::Box> PendingDamage() const;
     void ClearDamage() const;
 };

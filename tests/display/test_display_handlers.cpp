@@ -1,5 +1,6 @@
 #include "DisplayFixture.h"
 
+#include "foundation/util/AppliedSettings.h"
 #include "foundation/util/XErrors.h"
 #include "protocol/session/SessionServices.h"
 
@@ -232,7 +233,24 @@ TEST_CASE("Present damage: 64 boxes stay apart, the 65th collapses them into the
     CHECK((damage[0].x1 == 0 && damage[0].y1 == 0 && damage[0].x2 == 393 && damage[0].y2 == 93));
 }
 
+// The window mode for one test (the layer's default is 1).
+struct ModeScope {
+    explicit ModeScope(int mode) { ::WindowMode.store(mode); }
+    ~ModeScope() { ::WindowMode.store(1); }
+};
+
+xs::WindowRecord* FindWindow(uint32_t id) {
+    void* value = nullptr;
+    REQUIRE(xs::FindResourceByType(&value, id, xs::ResourceTypeWindow, nullptr) == kvlc::Success);
+    return static_cast<xs::WindowRecord*>(value);
+}
+
+uint32_t RawPixel(xs::PixmapRecord* p, int x, int y) {
+    return reinterpret_cast<const uint32_t*>(static_cast<const uint8_t*>(p->pixels) + y * p->stride)[x] & 0xffffff;
+}
+
 TEST_CASE("The presenter transfers the pending damage once and keeps it when the transfer fails") {
+    ModeScope mode(0);
     DisplaySession s(100, 100);
     s.CreateGC(GcId, 0xffffff);
     s.ClearDamage();
@@ -258,6 +276,79 @@ TEST_CASE("The presenter transfers the pending damage once and keeps it when the
     Native.visible = false;
     CHECK_FALSE(PresentPendingDamage(false, RecordBlit));
     CHECK(s.PendingDamage().size() == 1);
+}
+
+TEST_CASE("A redirected top-level reaches the root's pixmap and present damage only when the presenter reads") {
+    ModeScope mode(0);
+    DisplaySession s(320, 200);
+    s.CreateGC(GcId, 0x3060c0);
+    REQUIRE(Run(HandleCreateWindow, CreateWindow(WindowId, RootId, 40, 30, 100, 80, 2, 0xe0e0e0)) == 0);
+    Bytes map;
+    map.u32(WindowId);
+    REQUIRE(Run(HandleMapWindow, map) == 0);
+    xs::WindowRecord* window = FindWindow(WindowId);
+    // Top-level windows draw into pixmaps of their own here.
+    s.ReadThroughRoot();
+    xs::PixmapRecord* own = xs::Screens[0]->procs.windowPixmap(window);
+    REQUIRE(own != s.rootPixmap());
+    CHECK(PresentDamageOf(window) == nullptr);
+    s.ClearDamage();
+    Native.blits.clear();
+
+    REQUIRE(Run(HandlePolyFillRectangle, FillRect(WindowId, GcId, 10, 10, 20, 5)) == 0);
+    CHECK(RawPixel(s.rootPixmap(), 52, 42) != 0x3060c0);
+    CHECK(PresentPendingDamage(false, RecordBlit));
+    CHECK(RawPixel(s.rootPixmap(), 52, 42) == 0x3060c0);
+    REQUIRE(Native.blits.size() == 1);
+    const PresentBox& b = Native.blits[0];
+    CHECK((b.x1 == 52 && b.y1 == 42 && b.x2 == 72 && b.y2 == 47));
+    CHECK(s.PendingDamage().empty());
+    CHECK_FALSE(PresentPendingDamage(false, RecordBlit));
+}
+
+TEST_CASE("Outside single-window mode each top-level is presented into its own window; a lagging pixmap waits") {
+    ModeScope mode(1);
+    DisplaySession s(320, 200);
+    s.CreateGC(GcId, 0xffffff);
+    REQUIRE(Run(HandleCreateWindow, CreateWindow(WindowId, RootId, 40, 30, 100, 80, 2, 0)) == 0);
+    constexpr uint32_t ChildId = WindowId + 1;
+    REQUIRE(Run(HandleCreateWindow, CreateWindow(ChildId, WindowId, 5, 5, 20, 20, 0, 0)) == 0);
+    xs::WindowRecord* window = FindWindow(WindowId);
+    // The child shares its top-level's pixmap and record.
+    REQUIRE(PresentDamageOf(window));
+    CHECK(PresentDamageOf(FindWindow(ChildId)) == nullptr);
+    static int hwnd, hdc;
+    window->hwnd = &hwnd;
+    window->hdc = &hdc;
+    Bytes map;
+    map.u32(WindowId);
+    REQUIRE(Run(HandleMapWindow, map) == 0);
+    map = Bytes();
+    map.u32(ChildId);
+    REQUIRE(Run(HandleMapWindow, map) == 0);
+    PresentPendingDamage(false, RecordBlit);
+    Native.blits.clear();
+    Native.blitDcs.clear();
+
+    REQUIRE(Run(HandlePolyFillRectangle, FillRect(ChildId, GcId, 1, 2, 3, 4)) == 0);
+    REQUIRE(Run(HandlePolyFillRectangle, FillRect(RootId, GcId, 300, 150, 4, 4)) == 0);
+    CHECK(PresentPendingDamage(false, RecordBlit));
+    // Pixmap coordinates of the top-level (its border included); the root is not presented.
+    REQUIRE(Native.blits.size() == 1);
+    CHECK(Native.blitDcs[0] == &hdc);
+    const PresentBox& b = Native.blits[0];
+    CHECK((b.x1 == 2 + 5 + 1 && b.y1 == 2 + 5 + 2 && b.x2 == 2 + 5 + 4 && b.y2 == 2 + 5 + 6));
+
+    xs::PixmapRecord* own = xs::Screens[0]->procs.windowPixmap(window);
+    own->screenX = int16_t(own->screenX + 8);
+    REQUIRE(Run(HandlePolyFillRectangle, FillRect(WindowId, GcId, 0, 0, 2, 2)) == 0);
+    Native.blits.clear();
+    CHECK_FALSE(PresentPendingDamage(false, RecordBlit));
+    CHECK(Native.blits.empty());
+    own->screenX = int16_t(own->screenX - 8);
+    CHECK(PresentPendingDamage(false, RecordBlit));
+    CHECK(Native.blits.size() == 1);
+    window->hwnd = window->hdc = nullptr;
 }
 
 TEST_CASE("Repainting all windows damages the root and its mapped children; a dirty mark covers the inside") {

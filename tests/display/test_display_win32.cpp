@@ -1,18 +1,26 @@
-// The display layer's Win32 side under Wine: the GDI transfer of pixmap boxes, and the start-up
-// probe with the remote-session library absent and with a double that reports a remote protocol.
+// The display layer's Win32 side under Wine: the GDI transfer of pixmap boxes, the start-up probe
+// with the remote-session library absent and with a double that reports a remote protocol, and
+// animated cursors on thread timers.
 #define NOMINMAX
 #include <windows.h>
 
 #include "display/DisplayNative.h"
+#include "display/DisplayOutput.h"
+#include "display/DisplayScreen.h"
 #include "display/DisplayProbes.h"
 #include "display/InitDisplay.h"
 #include "display/MonitorLayout.h"
 #include "display/MonitorOrder.h"
 #include "foundation/util/AppliedSettings.h"
 #include "platform/RemoteSession.h"
+#include "render/AnimCursor.h"
+#include "xserver/Cursor.h"
+#include "xserver/Privates.h"
+#include "xserver/ScreenSetup.h"
 
 #include <catch2/catch.hpp>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -245,4 +253,76 @@ TEST_CASE("The layer's seven window classes") {
         CHECK((wc.hbrBackground == GetStockObject(NULL_BRUSH)) == c.nullBrush);
         CHECK((wc.hCursor == arrow) == c.arrow);
     }
+}
+
+namespace {
+
+struct ShownFrame {
+    kvlc::xserver::CursorRecord* cursor;
+    DWORD at;
+};
+std::vector<ShownFrame>* Shown = nullptr;
+
+void RecordShown(kvlc::xserver::ScreenRecord*, kvlc::xserver::CursorRecord* cursor) {
+    Shown->push_back({cursor, timeGetTime()});
+}
+
+void PumpFor(DWORD ms) {
+    const DWORD end = timeGetTime() + ms;
+    while (int32_t(end - timeGetTime()) > 0) {
+        MSG msg;
+        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+        Sleep(2);
+    }
+}
+
+}  // namespace
+
+TEST_CASE("Animated cursors step on the thread's timers in a real message loop and stop for another cursor") {
+    namespace xs = kvlc::xserver;
+    namespace render = kvlc::render;
+    xs::ResetPrivates();
+    REQUIRE(xs::InitServerResources());
+    RootRect = RootRectRecord{0, 0, 64, 64};
+    LoadOutputDescription();
+    REQUIRE(xs::NewScreen() == 0);
+    xs::ScreenRecord* screen = xs::Screens[0];
+    std::vector<ShownFrame> shown;
+    Shown = &shown;
+    screen->procs.showCursor = RecordShown;
+    REQUIRE(render::InitAnimCursorScreen(screen));
+    InstallAnimCursorTimers();
+
+    xs::CursorRecord* frames[3];
+    for (auto*& f : frames) {
+        f = static_cast<xs::CursorRecord*>(std::calloc(1, sizeof(xs::CursorRecord)));
+        f->refCount = 1;
+    }
+    const uint32_t delays[3] = {40, 40, 150};
+    xs::CursorRecord* animated = nullptr;
+    REQUIRE(render::CreateAnimCursor(frames, delays, 3, &animated, screen) == 0);
+    screen->procs.showCursor(screen, animated);
+    PumpFor(700);
+
+    // Frames in order from the first, each shown no earlier than its predecessor's delay.
+    REQUIRE(shown.size() >= 4);
+    for (size_t i = 0; i < shown.size(); ++i) {
+        INFO("frame " << i);
+        CHECK(shown[i].cursor == frames[i % 3]);
+        // Timer periods may come a tick early; 150 ms frames stand apart from 40 ms ones.
+        if (i > 0 && (i - 1) % 3 == 2) CHECK(shown[i].at - shown[i - 1].at >= 120);
+    }
+
+    // Another cursor stops the animation: nothing more is shown.
+    screen->procs.showCursor(screen, frames[1]);
+    const size_t count = shown.size();
+    PumpFor(250);
+    CHECK(shown.size() == count);
+
+    xs::FreeCursor(animated, 0);
+    for (auto* f : frames) xs::FreeCursor(f, 0);
+    xs::CloseScreens();
+    xs::ResetPrivates();
+    xs::ClearDepthVisualTypes();
+    Shown = nullptr;
 }
