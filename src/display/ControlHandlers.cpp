@@ -36,10 +36,16 @@ StatCounter Flushes;
 
 void* MainWindowHandle() { return xs::CurrentRootWindow ? xs::CurrentRootWindow->hwnd : nullptr; }
 
-// Resume in the single-window mode: a window the root follows (scaling mode 2, windowed, no saved
+// Resume in the single-window mode: in a shared session the placement remembered at the
+// suspension comes back; otherwise a window the root follows (scaling mode 2, windowed, no saved
 // geometry of the user's own) goes back to the stored "Geometry": maximised, or placed again so
 // that the root follows it.
 void ResumeSingleWindow() {
+    // A shared session's user gets the placement remembered at the suspension.
+    if (MainWindowState.sharingState != 0) {
+        RestoreMainWindowPlacement(MainWindowHandle());
+        return;
+    }
     if (AppliedSettings.saveGeometry || AppliedSettings.scalingMode != 2 || MainWindowState.fullScreenOn) return;
     MainWindowGeometry.loadSetting();
     if (MainWindowGeometry.showCommand == 3) {
@@ -60,6 +66,7 @@ void FreeAllClientResources() {
 bool KeepChannels = false;
 
 uint8_t HandleServerReset(const uint8_t*, uint32_t) {
+    if (WindowMode.load() != 0) HideVirtualRootWindow();
     ResetInProgress = true;
     KeepChannels = true;
     xs::GlxReadyFlag = 0;
@@ -104,6 +111,9 @@ uint8_t HandleDisplayControl(const uint8_t* body, uint32_t length) {
                 ApplySessionSettings();
             } else if (value == 1) {
                 KeepChannels = true;
+                if (WindowMode.load() == 0 && MainWindowHandle() && AppliedSettings.saveState &&
+                    !MainWindowState.fullScreenOn)
+                    RememberMainWindowPlacement(MainWindowHandle());
                 if (AppliedSettings.scalingMode == 2) AppliedSettings.scalingMode = 0;
             }
             break;

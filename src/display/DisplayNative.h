@@ -6,6 +6,10 @@
 
 #include <cstdint>
 
+namespace kvlc::xserver {
+struct PixmapRecord;
+}
+
 namespace kvlc::display {
 
 // --- defined by the Win32 side --------------------------------------------------------------
@@ -26,6 +30,16 @@ NativeWindowPair CreateMainWindows(int screenIndex, uint32_t rootId, int width, 
 bool NativeWindowVisible(void* hwnd);
 // Resume: maximises the main window, or posts it the end of a move so that the root follows it.
 void ResumeMainWindow(void* hwnd, bool maximise);
+// The display control's main-window placement in single-window mode: remembered when the server
+// suspends a session's clients (10/1), put back on resume (7/0) in a shared session for the user
+// who shares it (not a viewer, not in full screen), once; true when it was put back.
+void RememberMainWindowPlacement(void* hwnd);
+bool RestoreMainWindowPlacement(void* hwnd);
+// Hides the virtual root popup of the multiple-window modes (a server reset).
+void HideVirtualRootWindow();
+// The desktop-mouse state: posted to the helper window (WM_USER + 3), or kept as "RootMouseToX"
+// until that window exists. Returns the value.
+int32_t SetSendDesktopMouseToX(int32_t value);
 // The root's device context drawn with its window origin at (x, y): the origin set, the clip
 // region moved by (dx, dy), the null brush selected.
 void SetRootDCOrigin(void* hdc, int x, int y, int dx, int dy);
@@ -46,6 +60,12 @@ struct PresentBox {
 // transfer failed (the caller keeps the damage).
 using BoxBlitter = bool (*)(void* hdc, const PresentSource& source, const PresentBox* boxes, int count, int dx, int dy);
 bool BlitBoxesToDC(void* hdc, const PresentSource& source, const PresentBox* boxes, int count, int dx, int dy);
+
+// Deletes a pixmap's memory DC and DIB section (either may be null).
+void ReleasePixmapDC(void* dc, void* bitmap);
+// A layered window (per-pixel alpha) is transferred whole: the pixmap, through its DIB section,
+// by UpdateLayeredWindow. False when the transfer failed.
+bool PresentLayeredWindow(void* hwnd, xserver::PixmapRecord* pixmap);
 
 // The display scale of the single-window scaling mode 1: client size over root size and back;
 // all 1.0 unless the main window scales the root.

@@ -49,6 +49,23 @@ constexpr uint32_t NothingToPresent = 0x20;
 
 bool (*SavedWindowCreated)(WindowRecord*) = nullptr;
 
+// --- pixmaps with a GDI side -----------------------------------------------------------------
+
+xs::PrivateStorageKey PixmapDeviceKey;
+bool (*SavedReleasePixmap)(PixmapRecord*) = nullptr;
+
+// The last release of a pixmap deletes its DC and DIB section (the DIB owns the pixels then).
+bool HostFreePixmap(PixmapRecord* pixmap) {
+    if (pixmap && pixmap->refCount == 1) {
+        if (PixmapDevice* device = PixmapDeviceOf(pixmap); device && (device->dc || device->bitmap)) {
+            if (device->bitmap) pixmap->pixels = nullptr;
+            ReleasePixmapDC(device->dc, device->bitmap);
+            device->dc = device->bitmap = nullptr;
+        }
+    }
+    return SavedReleasePixmap ? SavedReleasePixmap(pixmap) : xs::SoftwareReleasePixmap(pixmap);
+}
+
 // Unwraps itself for the call, as the layers below wrap (each puts itself back afterwards).
 bool PresentDamageWindowCreated(WindowRecord* window) {
     xs::ScreenProcedures& p = window->drawable.screen->procs;
@@ -162,6 +179,9 @@ bool InitDisplayScreen(int index, ScreenRecord* screen) {
             present = present || r->depth == depth;
         if (!present && !xs::AddDepthVisualTypes(depth, 0, 8, -1, 0, 0, 0)) break;
     }
+    // Before the screen's first pixmap, which must have room for it.
+    const bool pixmapDevices = index == 0 &&
+                               xs::RegisterPrivate(&PixmapDeviceKey, xs::PrivatePixmap, sizeof(PixmapDevice));
     if (!xs::InitSoftwareScreen(screen, RootRect.width, RootRect.height)) return false;
     screen->backingStoreSupport = 2;
     screen->saveUnderSupport = 0;
@@ -180,6 +200,10 @@ bool InitDisplayScreen(int index, ScreenRecord* screen) {
     p.movePointer = PointerMoved;
     p.cursorFreed = CursorAccepted;
     for (auto& slot : p.unnamed) slot = nullptr;
+    if (pixmapDevices) {
+        SavedReleasePixmap = p.releasePixmap;
+        p.releasePixmap = HostFreePixmap;
+    }
     // Resource types are made again at every server generation.
     if (index == 0) DeviceResourceType = xs::AddResourceType(ReleaseDeviceResource);
     // Composite (with the damage layer under it) after the picture layers, whose operations the
@@ -210,6 +234,11 @@ bool InitDisplayOutput() {
     for (int i = 0; i < xs::ScreenCount; ++i)
         if (xs::Screens[i]) render::InitAnimCursorScreen(xs::Screens[i]);
     return true;
+}
+
+PixmapDevice* PixmapDeviceOf(PixmapRecord* pixmap) {
+    if (!pixmap || !PixmapDeviceKey.initialized || !pixmap->privateArea) return nullptr;
+    return static_cast<PixmapDevice*>(xs::PrivateSlice(pixmap->privateArea, &PixmapDeviceKey));
 }
 
 void AttachPresentDamage(WindowRecord* window) {

@@ -6,6 +6,7 @@
 
 #include "display/DisplayOutput.h"
 #include "render/Damage.h"
+#include "xserver/Pixmap.h"
 #include "xserver/Region.h"
 #include "xserver/Resource.h"
 #include "xserver/Window.h"
@@ -56,6 +57,20 @@ void AttachPresentDamage(xs::WindowRecord* window);
 inline render::DamageRecord* PresentDamageOf(xs::WindowRecord* window) {
     return static_cast<render::DamageRecord*>(window->presentDamage);
 }
+
+// A pixmap's GDI side (Win32 handles as opaque pointers): its DIB section and the memory DC it is
+// selected into, both null until GetPixmapDC. Null when the screen has no pixmap device key.
+struct PixmapDevice {
+    void* bitmap;
+    void* dc;
+};
+PixmapDevice* PixmapDeviceOf(xs::PixmapRecord* pixmap);
+
+// The visible part of a window in its native window's client coordinates: its clip list within
+// the composite clips of the redirected ancestors up to the native window, moved by minus the
+// native top-level's position (multiple-window modes) or the root origin (single-window mode).
+// False when memory ran out.
+bool WindowVisibleRegion(xs::WindowRecord* window, xs::Region* out);
 
 // Marks a window's whole inside for its GL content to be drawn again (dirtyRegion, window
 // coordinates, made on first use; paint bits 0 and 1 cleared) and schedules a refresh.

@@ -5,6 +5,7 @@
 #include "display/MonitorLayout.h"
 #include "foundation/util/AppliedSettings.h"
 #include "render/Damage.h"
+#include "xserver/NeighbourServices.h"
 #include "foundation/util/Log.h"
 #include "xserver/Pixmap.h"
 #include "xserver/Screen.h"
@@ -19,7 +20,8 @@ using xs::Box;
 using xs::PixmapRecord;
 using xs::WindowRecord;
 
-constexpr uint32_t NothingToPresent = 0x20;
+constexpr uint32_t NothingToPresent = 0x20, LayeredWindow = 0x40;
+constexpr uint32_t OwnNativeWindow = 0x10;  // nativeFlags: the window has its own HWND
 bool BlitFailureLogged = false;
 
 PixmapRecord* PixmapOf(WindowRecord* w) {
@@ -44,6 +46,8 @@ bool BlitRegion(PixmapRecord* pixmap, WindowRecord* window, xs::Region* region, 
     PixmapRecord* ownerPixmap = PixmapOf(owner);
     const int ax = ownerPixmap ? ownerPixmap->screenX : 0, ay = ownerPixmap ? ownerPixmap->screenY : 0;
     const int px = pixmap->screenX, py = pixmap->screenY;
+    // A layered window goes whole, whatever the damage.
+    if (window->paintFlags & LayeredWindow) return PresentLayeredWindow(window->hwnd, pixmap);
     xs::RegionTranslate(region, -px, -py);
     if (!pixman_region_intersect_rect(region, region, 0, 0, pixmap->drawable.width, pixmap->drawable.height))
         xs::RegionMarkBroken(region);
@@ -138,6 +142,27 @@ bool PresentPendingDamage(bool forcePresent, BoxBlitter blit) {
         }
     }
     return presented;
+}
+
+bool WindowVisibleRegion(WindowRecord* window, xs::Region* out) {
+    if (!xs::RegionCopy(out, &window->clipList)) return false;
+    for (WindowRecord* w = window->parent; w; w = w->parent) {
+        // Only redirected ancestors (and the root) clip further, up to the native window.
+        if (w->parent && !xs::IsRedirected(w)) continue;
+        if (w->nativeFlags & OwnNativeWindow) break;
+        if (xs::CompositeWindowPrivate* cw = xs::CompositePrivateOf(w))
+            if (!xs::RegionIntersect(out, out, &cw->borderClip)) return false;
+    }
+    int dx = rootOrigin.x, dy = rootOrigin.y;
+    if (::WindowMode != 0) {
+        // The native top-level: the first ancestor below the root, or one with its own window.
+        WindowRecord* top = window;
+        while (top->parent && top->parent->parent && !(top->nativeFlags & OwnNativeWindow)) top = top->parent;
+        dx = top->drawable.x;
+        dy = top->drawable.y;
+    }
+    xs::RegionTranslate(out, -dx, -dy);
+    return true;
 }
 
 void ForgetMainWindow(void* hwnd) {

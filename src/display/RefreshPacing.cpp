@@ -1,5 +1,7 @@
 #include "display/RefreshPacing.h"
 
+#include "foundation/util/Profile.h"
+
 #include <algorithm>
 
 namespace kvlc::display {
@@ -48,11 +50,12 @@ int32_t RefreshPump::dueTime() {
 void RefreshPump::schedule() {
     if (pending_) return;
     const int32_t due = std::max(dueTime(), 0);
-    if (platform_.armQueueTimer(due)) {
+    if (platform_.armQueueTimer(due))
         pending_ = -1;
-        return;
-    }
-    pending_ = platform_.armThreadTimer(std::max(due, 10));
+    else
+        pending_ = platform_.armThreadTimer(std::max(due, 10));
+    // From arming to the end of the frame's presenting.
+    if (pending_) armedSample_ = ProfileStart(ProfileGet(PROFILE_RefreshQ2Callback)) == 1;
 }
 
 void RefreshPump::frame(int64_t id) {
@@ -68,9 +71,18 @@ void RefreshPump::frame(int64_t id) {
         pending_ = 0;
         return;
     }
+    const uint64_t startUs = GetMicroseconds();
+    ProfileCounter* const fps = ProfileGet(PROFILE_RefreshFPS);
+    ProfileStop(fps, startUs);
+    ProfileStart(fps, startUs);
+    ProfileStart(ProfileGet(PROFILE_RefreshTime), startUs);
     lastFrameStart_ = platform_.milliseconds();
     if (platform_.present(forcePresent)) platform_.countFrame();
     forcePresent = false;
+    const uint64_t endUs = GetMicroseconds();
+    ProfileStop(ProfileGet(PROFILE_RefreshTime), endUs);
+    if (armedSample_) ProfileStop(ProfileGet(PROFILE_RefreshQ2Callback), endUs);
+    armedSample_ = false;
     if (!fixedInterval_) interval_ = AdaptRefreshInterval(platform_.milliseconds() - lastFrameStart_);
     lastFrameWork_ = platform_.counter() - start;
     pending_ = 0;

@@ -43,7 +43,8 @@ public:
 };
 
 // The pump: one frame timer armed at a time; a frame presents everything pending and adapts the
-// interval, unless the server paces frames.
+// interval, unless the server paces frames. With profiling on it times "RefreshFPS" (frame start
+// to frame start), "RefreshTime" (a frame) and "RefreshQ2Callback" (arming to the frame's end).
 class RefreshPump {
 public:
     explicit RefreshPump(RefreshPumpPlatform& platform) : platform_(platform) {}
@@ -72,6 +73,7 @@ private:
     int32_t interval_ = 16;
     int32_t fixedInterval_ = 0;
     int32_t initialDelay_ = 1;
+    bool armedSample_ = false;  // a "RefreshQ2Callback" sample runs since the timer was armed
 };
 
 }  // namespace kvlc::display

@@ -1,8 +1,12 @@
-// Win32: the root's device context origin and the main window's resume.
+// Win32: the root's device context origin, the main window's resume and its placement kept over
+// a shared session's suspension, and the desktop-mouse state handed to the helper window.
 #define NOMINMAX
 #include <windows.h>
 
 #include "display/DisplayNative.h"
+#include "display/FullScreen.h"
+#include "display/MonitorLayout.h"
+#include "foundation/util/SettingsStore.h"
 
 namespace kvlc::display {
 
@@ -19,6 +23,71 @@ void ResumeMainWindow(void* hwnd, bool maximise) {
         ShowWindow(static_cast<HWND>(hwnd), SW_SHOWMAXIMIZED);
     else
         PostMessageW(static_cast<HWND>(hwnd), WM_EXITSIZEMOVE, 0, 0);
+}
+
+namespace {
+
+// The main window's placement the display control remembered (single-window mode).
+struct {
+    int32_t left = 0, top = 0, width = 0, height = 0;
+    bool valid = false;
+} SavedPlacement;
+
+}  // namespace
+
+void RememberMainWindowPlacement(void* window) {
+    HWND hwnd = static_cast<HWND>(window);
+    RECT r;
+    MONITORINFO info{};
+    info.cbSize = sizeof info;
+    WINDOWPLACEMENT placement{};
+    placement.length = sizeof placement;
+    if (!hwnd || !GetWindowRect(hwnd, &r) || !GetMonitorInfoW(MonitorFromRect(&r, MONITOR_DEFAULTTONEAREST), &info) ||
+        !GetWindowPlacement(hwnd, &placement))
+        return;
+    const RECT& n = placement.rcNormalPosition;
+    SavedPlacement.left = n.left + info.rcWork.left - info.rcMonitor.left;
+    SavedPlacement.top = n.top + info.rcWork.top - info.rcMonitor.top;
+    SavedPlacement.width = n.right - n.left;
+    SavedPlacement.height = n.bottom - n.top;
+    FullScreenFields.savedShowCommand = int32_t(placement.showCmd);
+    SavedPlacement.valid = true;
+}
+
+bool RestoreMainWindowPlacement(void* window) {
+    HWND hwnd = static_cast<HWND>(window);
+    const MainWindowStateRecord& S = MainWindowState;
+    if (!hwnd || (S.sharingState != 1 && S.sharingState != 2) || S.viewer || !SavedPlacement.valid || S.fullScreenOn)
+        return false;
+    const int32_t show = FullScreenFields.savedShowCommand;
+    // A configured size: a maximised window is kept on its monitor once it settled.
+    if (RootGeometry.cfgWidth && RootGeometry.cfgHeight) StartDelayedRestoreTimer(hwnd, 1000);
+    ShowWindow(hwnd, SW_HIDE);
+    WINDOWPLACEMENT placement{};
+    placement.length = sizeof placement;
+    placement.showCmd = UINT(show);
+    const int32_t left = SavedPlacement.left, top = SavedPlacement.top;
+    placement.rcNormalPosition = RECT{left, top, left + SavedPlacement.width, top + SavedPlacement.height};
+    if (show == SW_SHOWMAXIMIZED) placement.ptMaxPosition = POINT{left, top};
+    SetWindowPlacement(hwnd, &placement);
+    ShowWindow(hwnd, SW_SHOWNORMAL);
+    if (show == SW_SHOWMAXIMIZED) ShowWindow(hwnd, SW_SHOWMAXIMIZED);
+    SetWindowRgn(hwnd, nullptr, TRUE);
+    SavedPlacement.valid = false;
+    return true;
+}
+
+void HideVirtualRootWindow() {
+    if (MainWindowState.virtualRoot) ShowWindow(static_cast<HWND>(MainWindowState.virtualRoot), SW_HIDE);
+}
+
+int32_t SetSendDesktopMouseToX(int32_t value) {
+    // The helper window takes it; before it exists the setting keeps it for its creation.
+    if (HWND helper = static_cast<HWND>(MainWindowState.helperWindow))
+        PostMessageW(helper, WM_USER + 3, WPARAM(value), 0);
+    else
+        SettingsSetInt("RootMouseToX", uint32_t(value));
+    return value;
 }
 
 }  // namespace kvlc::display

@@ -37,6 +37,17 @@ bool RecordBlit(void* hdc, const PresentSource&, const PresentBox* boxes, int co
 }  // namespace test
 
 void ScheduleRefresh() { ++test::Native.refreshes; }
+void ReleasePixmapDC(void*, void*) { ++test::Native.pixmapDcsReleased; }
+void RememberMainWindowPlacement(void*) { ++test::Native.placementsRemembered; }
+bool RestoreMainWindowPlacement(void*) {
+    ++test::Native.placementsRestored;
+    return true;
+}
+void HideVirtualRootWindow() { ++test::Native.virtualRootHides; }
+bool PresentLayeredWindow(void* hwnd, xserver::PixmapRecord*) {
+    test::Native.layered.push_back(hwnd);
+    return !test::Native.blitFails;
+}
 void StartRefreshPump() { ++test::Native.pumpStarts; }
 NativeWindowPair CreateMainWindows(int, uint32_t, int, int) {
     ++test::Native.mainWindows;

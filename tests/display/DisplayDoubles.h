@@ -15,8 +15,11 @@ struct NativeRecord {
     int mainWindows = 0;
     bool visible = true;
     bool blitFails = false;
-    std::vector<PresentBox> blits;      // destination boxes
-    std::vector<void*> blitDcs;         // the DC of each transfer
+    std::vector<PresentBox> blits;  // destination boxes
+    std::vector<void*> blitDcs;     // the DC of each transfer
+    std::vector<void*> layered;     // PresentLayeredWindow: the window
+    int pixmapDcsReleased = 0;      // ReleasePixmapDC
+    int placementsRemembered = 0, placementsRestored = 0, virtualRootHides = 0;
     int framesRequested = 0;            // RefreshFrame
     int monitorEnumerations = 0;        // the monitor enumerator
     std::vector<PresentBox> dcOrigins;  // SetRootDCOrigin: x, y, dx, dy

@@ -373,3 +373,131 @@ TEST_CASE("Repainting all windows damages the root and its mapped children; a di
     const xs::Box e = window->dirtyRegion->extents;
     CHECK((e.x1 == 0 && e.y1 == 0 && e.x2 == 100 && e.y2 == 50));
 }
+
+TEST_CASE("A pixmap's DC and DIB go with its last release only") {
+    DisplaySession s(64, 64);
+    Bytes create;
+    create.u32(PixmapId).u8(1).u16(0).u16(0).u16(16).u16(8).u8(24);
+    REQUIRE(Run(HandleCreateDrawable, create) == 0);
+    void* value = nullptr;
+    REQUIRE(xs::FindResourceByType(&value, PixmapId, xs::ResourceTypePixmap, nullptr) == kvlc::Success);
+    auto* pixmap = static_cast<xs::PixmapRecord*>(value);
+    PixmapDevice* device = PixmapDeviceOf(pixmap);
+    REQUIRE(device);
+    static int dc, bitmap;
+    device->dc = &dc;
+    device->bitmap = &bitmap;
+    ++pixmap->refCount;  // held elsewhere too
+    Bytes free;
+    free.u32(PixmapId);
+    REQUIRE(Run(HandleFreeDrawable, free) == 0);
+    CHECK(Native.pixmapDcsReleased == 0);
+    CHECK(device->dc == &dc);
+    xs::ReleasePixmapOf(xs::Screens[0], pixmap);
+    CHECK(Native.pixmapDcsReleased == 1);
+    // Pixmaps that never had a DC release nothing.
+    Bytes other;
+    other.u32(PixmapId + 0x10).u8(1).u16(0).u16(0).u16(4).u16(4).u8(24);
+    REQUIRE(Run(HandleCreateDrawable, other) == 0);
+    free = Bytes();
+    free.u32(PixmapId + 0x10);
+    REQUIRE(Run(HandleFreeDrawable, free) == 0);
+    CHECK(Native.pixmapDcsReleased == 1);
+}
+
+TEST_CASE("A layered top-level goes whole to its window, whatever its damage") {
+    ModeScope mode(1);
+    DisplaySession s(320, 200);
+    s.CreateGC(GcId, 0xffffff);
+    REQUIRE(Run(HandleCreateWindow, CreateWindow(WindowId, RootId, 40, 30, 100, 80, 0, 0)) == 0);
+    xs::WindowRecord* window = FindWindow(WindowId);
+    static int hwnd, hdc;
+    window->hwnd = &hwnd;
+    window->hdc = &hdc;
+    window->paintFlags |= 0x40;
+    Bytes map;
+    map.u32(WindowId);
+    REQUIRE(Run(HandleMapWindow, map) == 0);
+    Native.blits.clear();
+    REQUIRE(Run(HandlePolyFillRectangle, FillRect(WindowId, GcId, 1, 1, 2, 2)) == 0);
+    CHECK(PresentPendingDamage(false, RecordBlit));
+    CHECK(Native.layered == std::vector<void*>{&hwnd});
+    CHECK(Native.blits.empty());
+    // A failed transfer keeps the damage for the next frame.
+    Native.blitFails = true;
+    REQUIRE(Run(HandlePolyFillRectangle, FillRect(WindowId, GcId, 1, 1, 2, 2)) == 0);
+    CHECK(PresentPendingDamage(false, RecordBlit));
+    Native.blitFails = false;
+    CHECK(PresentPendingDamage(false, RecordBlit));
+    CHECK(Native.layered.size() == 3);
+    CHECK_FALSE(PresentPendingDamage(false, RecordBlit));
+    window->hwnd = window->hdc = nullptr;
+}
+
+TEST_CASE("A window's visible region: clipped by redirected ancestors, in its native window's coordinates") {
+    ModeScope mode(0);
+    DisplaySession s(320, 200);
+    // Top-level A with child C; top-level B above A covers part of C.
+    constexpr uint32_t A = WindowId, C = WindowId + 1, B = WindowId + 2;
+    REQUIRE(Run(HandleCreateWindow, CreateWindow(A, RootId, 10, 10, 200, 150, 0, 0)) == 0);
+    REQUIRE(Run(HandleCreateWindow, CreateWindow(C, A, 20, 20, 100, 80, 0, 0)) == 0);
+    REQUIRE(Run(HandleCreateWindow, CreateWindow(B, RootId, 80, 60, 200, 120, 0, 0)) == 0);
+    for (uint32_t id : {A, C, B}) {
+        Bytes map;
+        map.u32(id);
+        REQUIRE(Run(HandleMapWindow, map) == 0);
+    }
+    struct Probe {
+        int x, y;
+        bool in;
+    };
+    auto check = [&](const std::vector<Probe>& probes) {
+        xs::Region region;
+        xs::RegionInitEmpty(&region);
+        REQUIRE(WindowVisibleRegion(FindWindow(C), &region));
+        for (const Probe& p : probes) {
+            INFO(p.x << ", " << p.y);
+            CHECK(bool(pixman_region_contains_point(&region, p.x, p.y, nullptr)) == p.in);
+        }
+        xs::RegionUninit(&region);
+    };
+    // C covers (30, 30)-(130, 110) on the root; B starts at (80, 60).
+    check({{30, 30, true}, {129, 59, true}, {79, 109, true}, {80, 60, false}, {129, 109, false}, {29, 30, false}});
+    // A scrolled root moves it by minus the root's origin.
+    const RootOriginRecord saved = rootOrigin;
+    rootOrigin.x = 10;
+    rootOrigin.y = 5;
+    check({{20, 25, true}, {19, 25, false}, {70, 55, false}});
+    rootOrigin = saved;
+}
+
+TEST_CASE("Display control keeps a shared session's placement; a reset hides the virtual root") {
+    ModeScope mode(0);
+    DisplaySession s(64, 64);
+    auto control = [](int sub, int value) {
+        Bytes m;
+        m.u8(sub).u16(value);
+        return Run(HandleDisplayControl, m);
+    };
+    AppliedSettings.saveState = 1;
+    MainWindowState.fullScreenOn = true;
+    CHECK(control(10, 1) == 0);
+    CHECK(Native.placementsRemembered == 0);
+    MainWindowState.fullScreenOn = false;
+    CHECK(control(10, 1) == 0);
+    CHECK(Native.placementsRemembered == 1);
+    // Resumed: the shared session's user gets the placement back, not the stored geometry.
+    MainWindowState.sharingState = 1;
+    CHECK(control(7, 1) == 0);
+    CHECK(control(7, 0) == 0);
+    CHECK(Native.placementsRestored == 1);
+    CHECK(Native.resumes.empty());
+    MainWindowState = MainWindowStateRecord();
+    AppliedSettings = AppliedSettingsRecord();
+
+    CHECK(Run(HandleServerReset, Bytes()) == 0);
+    CHECK(Native.virtualRootHides == 0);
+    ::WindowMode.store(1);
+    CHECK(Run(HandleServerReset, Bytes()) == 0);
+    CHECK(Native.virtualRootHides == 1);
+}

@@ -1,6 +1,7 @@
 // The display layer's Win32 side under Wine: the GDI transfer of pixmap boxes, the start-up probe
-// with the remote-session library absent and with a double that reports a remote protocol, and
-// animated cursors on thread timers.
+// with the remote-session library absent and with a double that reports a remote protocol,
+// animated cursors on thread timers, pixmap DCs, GDI regions, two-colour bitmaps, layered windows,
+// the main window's placement over a shared session's suspension and the desktop-mouse state.
 #define NOMINMAX
 #include <windows.h>
 
@@ -12,6 +13,8 @@
 #include "display/MonitorLayout.h"
 #include "display/MonitorOrder.h"
 #include "foundation/util/AppliedSettings.h"
+#include "display/PresenterWin32.h"
+#include "foundation/util/SettingsStore.h"
 #include "platform/RemoteSession.h"
 #include "render/AnimCursor.h"
 #include "xserver/Cursor.h"
@@ -325,4 +328,181 @@ TEST_CASE("Animated cursors step on the thread's timers in a real message loop a
     xs::ResetPrivates();
     xs::ClearDepthVisualTypes();
     Shown = nullptr;
+}
+
+namespace {
+
+// Screen 0 of the display layer without a root (no main window), torn down at the end.
+struct DisplayScreenScope {
+    DisplayScreenScope() {
+        kvlc::xserver::ResetPrivates();
+        REQUIRE(kvlc::xserver::InitServerResources());
+        RootRect = RootRectRecord{0, 0, 64, 64};
+        REQUIRE(InitDisplayOutput());
+    }
+    ~DisplayScreenScope() {
+        kvlc::xserver::CloseScreens();
+        kvlc::xserver::ResetPrivates();
+        kvlc::xserver::ClearDepthVisualTypes();
+    }
+    kvlc::xserver::ScreenRecord* screen() const { return kvlc::xserver::Screens[0]; }
+    // A pixmap of the screen with every 32-bit unit of its rows set to `fill`.
+    kvlc::xserver::PixmapRecord* pixmap(int width, int height, int depth, uint32_t fill) const {
+        kvlc::xserver::PixmapRecord* p = screen()->procs.newPixmap(screen(), width, height, depth, 0);
+        REQUIRE(p);
+        auto* units = static_cast<uint32_t*>(p->pixels);
+        for (size_t i = 0; i < size_t(p->stride / 4) * size_t(height); ++i) units[i] = fill;
+        return p;
+    }
+};
+
+uint32_t PixmapPixel(const kvlc::xserver::PixmapRecord* p, int x, int y) {
+    return reinterpret_cast<const uint32_t*>(static_cast<const uint8_t*>(p->pixels) + ptrdiff_t(y) * p->stride)[x];
+}
+
+}  // namespace
+
+TEST_CASE("A pixmap's DC shares its pixels with the renderer, top-down or bottom-up") {
+    namespace xs = kvlc::xserver;
+    DisplayScreenScope scope;
+    xs::ScreenRecord* screen = scope.screen();
+    for (bool bottomUp : {false, true}) {
+        INFO("bottom-up " << bottomUp);
+        xs::PixmapRecord* pixmap = scope.pixmap(8, 4, 24, 0x0000ff);
+        for (int x = 0; x < 8; ++x) static_cast<uint32_t*>(pixmap->pixels)[x] = 0xff0000;
+        HDC dc = GetPixmapDC(pixmap, bottomUp);
+        REQUIRE(dc);
+        CHECK(GetPixmapDC(pixmap, bottomUp) == dc);
+        CHECK((pixmap->stride < 0) == bottomUp);
+        // The rows moved: row 0 is still the top one, for GDI and for the renderer.
+        CHECK(GetPixel(dc, 3, 0) == RGB(0xff, 0, 0));
+        CHECK(GetPixel(dc, 3, 3) == RGB(0, 0, 0xff));
+        CHECK((PixmapPixel(pixmap, 3, 0) & 0xffffff) == 0xff0000);
+        // What GDI draws the renderer reads.
+        SetPixel(dc, 5, 2, RGB(0, 0xff, 0));
+        GdiFlush();
+        CHECK((PixmapPixel(pixmap, 5, 2) & 0xffffff) == 0x00ff00);
+
+        // A pixmap still referenced keeps its DC; the last release deletes it.
+        ++pixmap->refCount;
+        screen->procs.releasePixmap(pixmap);
+        CHECK(GetObjectType(dc) == OBJ_MEMDC);
+        screen->procs.releasePixmap(pixmap);
+        CHECK(GetObjectType(dc) == 0);
+    }
+}
+
+TEST_CASE("X regions as GDI regions, on the stack and past it") {
+    namespace xs = kvlc::xserver;
+    for (long count : {3L, 100L}) {
+        INFO(count << " boxes");
+        std::vector<xs::Box> boxes;
+        for (long i = 0; i < count; ++i)
+            boxes.push_back(xs::Box{int16_t(10 + 4 * i), int16_t(20), int16_t(12 + 4 * i), int16_t(30)});
+        HRGN region = RegionToHrgn(boxes.data(), count, 10, 20);
+        REQUIRE(region);
+        CHECK(PtInRegion(region, 0, 0));
+        CHECK_FALSE(PtInRegion(region, 2, 0));
+        CHECK(PtInRegion(region, int(4 * (count - 1) + 1), 9));
+        CHECK_FALSE(PtInRegion(region, int(4 * (count - 1) + 1), 10));
+        RECT bounds;
+        GetRgnBox(region, &bounds);
+        CHECK((bounds.left == 0 && bounds.top == 0 && bounds.right == 4 * (count - 1) + 2 && bounds.bottom == 10));
+        DeleteObject(region);
+    }
+}
+
+TEST_CASE("A two-colour bitmap draws its 0 and 1 bits in the given colours, first pixel in bit 0") {
+    namespace xs = kvlc::xserver;
+    DisplayScreenScope scope;
+    xs::PixmapRecord* bitmap = scope.pixmap(40, 2, 1, 0);
+    auto* rows = static_cast<uint8_t*>(bitmap->pixels);
+    rows[0] = 0x01;                   // pixel 0 of row 0
+    rows[bitmap->stride + 4] = 0x80;  // pixel 39 of row 1
+    Canvas canvas(40, 2, 0x00123456);
+    CHECK(BlitBitmapTwoColour(canvas.dc, 40, 2, &bitmap->drawable, RGB(0, 0, 0xff), RGB(0xff, 0xff, 0)) == 2);
+    CHECK(canvas.at(0, 0) == 0xffff00);
+    CHECK(canvas.at(1, 0) == 0x0000ff);
+    CHECK(canvas.at(39, 1) == 0xffff00);
+    CHECK(canvas.at(38, 1) == 0x0000ff);
+    scope.screen()->procs.releasePixmap(bitmap);
+}
+
+TEST_CASE("A layered window is presented whole through UpdateLayeredWindow") {
+    namespace xs = kvlc::xserver;
+    DisplayScreenScope scope;
+    xs::PixmapRecord* pixmap = scope.pixmap(32, 32, 32, 0xff00c000);
+    HWND window = CreateWindowExW(WS_EX_LAYERED | WS_EX_TOPMOST | WS_EX_TOOLWINDOW, L"Static", L"layered", WS_POPUP,
+                                  300, 300, 32, 32, nullptr, nullptr, nullptr, nullptr);
+    REQUIRE(window);
+    ShowWindow(window, SW_SHOWNOACTIVATE);
+    CHECK(PresentLayeredWindow(window, pixmap));
+    // Not a layered window: UpdateLayeredWindow refuses.
+    HWND plain = CreateWindowExW(0, L"Static", L"plain", WS_POPUP, 0, 0, 8, 8, nullptr, nullptr, nullptr, nullptr);
+    CHECK_FALSE(PresentLayeredWindow(plain, pixmap));
+    DestroyWindow(plain);
+    // Whether the X screen shows it: read back through the desktop's DC.
+    PumpFor(300);
+    HDC screenDc = GetDC(nullptr);
+    const COLORREF shown = GetPixel(screenDc, 316, 316);
+    ReleaseDC(nullptr, screenDc);
+    WARN("layered window pixel read back from the screen: " << std::hex << shown);
+    DestroyWindow(window);
+    scope.screen()->procs.releasePixmap(pixmap);
+}
+
+TEST_CASE("A shared session's suspension keeps the main window's placement, restored on resume") {
+    HWND window = CreateWindowExW(0, L"Static", L"main", WS_OVERLAPPEDWINDOW, 120, 90, 400, 300, nullptr, nullptr,
+                                  nullptr, nullptr);
+    REQUIRE(window);
+    ShowWindow(window, SW_SHOWNORMAL);
+    RECT before;
+    GetWindowRect(window, &before);
+    RememberMainWindowPlacement(window);
+    MoveWindow(window, 10, 10, 200, 150, TRUE);
+
+    // Not shared: nothing is restored.
+    MainWindowState.sharingState = 0;
+    CHECK_FALSE(RestoreMainWindowPlacement(window));
+    MainWindowState.sharingState = 1;
+    MainWindowState.viewer = true;
+    CHECK_FALSE(RestoreMainWindowPlacement(window));
+    MainWindowState.viewer = false;
+    CHECK(RestoreMainWindowPlacement(window));
+    RECT after;
+    GetWindowRect(window, &after);
+    CHECK((after.left == before.left && after.top == before.top && after.right == before.right &&
+           after.bottom == before.bottom));
+    CHECK(IsWindowVisible(window));
+    // Restored once.
+    CHECK_FALSE(RestoreMainWindowPlacement(window));
+    MainWindowState = MainWindowStateRecord();
+    DestroyWindow(window);
+}
+
+TEST_CASE("The desktop-mouse state goes to the helper window, or to the setting before it exists") {
+    // The setting is saved: into a folder of the test's own.
+    char temp[MAX_PATH];
+    REQUIRE(GetTempPathA(MAX_PATH, temp));
+    const std::string folder = std::string(temp) + "kvlc-mouse-" + std::to_string(GetCurrentProcessId()) + "\\";
+    CreateDirectoryA(folder.c_str(), nullptr);
+    SetSettingsDirectory(folder.c_str());
+    SettingsResetForTest();
+    MainWindowState.helperWindow = nullptr;
+    CHECK(SetSendDesktopMouseToX(1) == 1);
+    CHECK(SettingsGetInt("RootMouseToX", 0) == 1);
+    HWND helper = CreateWindowExW(0, L"Static", L"helper", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
+    REQUIRE(helper);
+    MainWindowState.helperWindow = helper;
+    CHECK(SetSendDesktopMouseToX(0) == 0);
+    MSG msg;
+    REQUIRE(PeekMessageW(&msg, helper, WM_USER + 3, WM_USER + 3, PM_REMOVE));
+    CHECK(msg.wParam == 0);
+    CHECK(SettingsGetInt("RootMouseToX", 0) == 1);
+    MainWindowState.helperWindow = nullptr;
+    DestroyWindow(helper);
+    SettingsResetForTest();
+    DeleteFileA((folder + "settings.jcfg").c_str());
+    RemoveDirectoryA(folder.c_str());
+    SetSettingsDirectory("");
 }

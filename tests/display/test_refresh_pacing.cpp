@@ -1,4 +1,5 @@
 #include "display/RefreshPacing.h"
+#include "foundation/util/Profile.h"
 
 #include <catch2/catch.hpp>
 
@@ -187,4 +188,43 @@ TEST_CASE("A frame timer firing while the server paces frames presents nothing")
     ServerPacedState = 0;
     pump.frameNow();
     CHECK(f.presents == 1);
+}
+
+namespace {
+uint64_t ProfileNow = 0;
+uint64_t ProfileClock() { return ProfileNow; }
+}  // namespace
+
+TEST_CASE("With profiling on the pump times frames, their spacing and arming to presenting") {
+    ServerPacedState = 0;
+    ProfileResetForTest();
+    SetMicrosecondClock(ProfileClock);
+    ProfileNow = 1000000;
+    ProfileEnabled = 1;
+    ProfileInit();
+    struct TimedPump : FakePump {
+        bool present(bool force) override {
+            ProfileNow += 3000;  // a frame's work
+            return FakePump::present(force);
+        }
+    } f;
+    RefreshPump pump(f);
+    pump.configure(0, 1, 0);
+    for (int i = 0; i < 3; ++i) {
+        pump.schedule();
+        ProfileNow += 2000;  // the timer's wait
+        pump.frame(pump.pending());
+    }
+    // A frame run without an armed timer times no arming.
+    pump.frameNow();
+    auto samples = [](ProfileId id) {
+        ProfileCounter* c = ProfileGet(id);
+        REQUIRE(c);
+        return std::vector<uint32_t>(c->samples, c->samples + c->sampleCount);
+    };
+    CHECK(samples(PROFILE_RefreshTime) == std::vector<uint32_t>{3000, 3000, 3000, 3000});
+    CHECK(samples(PROFILE_RefreshQ2Callback) == std::vector<uint32_t>{5000, 5000, 5000});
+    CHECK(samples(PROFILE_RefreshFPS) == std::vector<uint32_t>{5000, 5000, 3000});
+    ProfileResetForTest();
+    SetMicrosecondClock(nullptr);
 }
