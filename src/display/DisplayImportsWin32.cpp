@@ -63,6 +63,16 @@ __attribute__((used)) const void* const DisplayImports[] = {
     reinterpret_cast<const void*>(&WTSQuerySessionInformationA),
     reinterpret_cast<const void*>(&WTSFreeMemory),
     reinterpret_cast<const void*>(&SHAppBarMessage),
+    reinterpret_cast<const void*>(&CreateCompatibleDC),
+    reinterpret_cast<const void*>(&CreateDIBSection),
+    reinterpret_cast<const void*>(&DeleteObject),
+    reinterpret_cast<const void*>(&UpdateLayeredWindow),
+    reinterpret_cast<const void*>(&ExtCreateRegion),
+    reinterpret_cast<const void*>(&GetWindowRect),
+    reinterpret_cast<const void*>(&GetWindowPlacement),
+    reinterpret_cast<const void*>(&SetWindowPlacement),
+    reinterpret_cast<const void*>(&SetWindowRgn),
+    reinterpret_cast<const void*>(&SetWindowPos),
 };
 
 }  // namespace

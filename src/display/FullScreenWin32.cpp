@@ -20,7 +20,7 @@ namespace kvlc::display {
 
 namespace {
 
-constexpr UINT kFullScreenAgainTimer = 16, kRootSizeRefreshTimer = 21, kDelayedRestoreTimer = 23;
+constexpr UINT kFullScreenAgainTimer = 16, kRootSizeRefreshTimer = 21;
 constexpr UINT kFullScreenMenuPosition = 8;  // "F&ull Screen" in the system menu
 constexpr WPARAM kCommandFullScreen = 1268;
 
@@ -58,25 +58,6 @@ VOID CALLBACK RootSizeRefreshTick(HWND window, UINT, UINT_PTR timer, DWORD) {
 VOID CALLBACK FullScreenAgainTick(HWND window, UINT, UINT_PTR timer, DWORD) {
     KillTimer(window, timer);
     SendMessageW(window, WM_COMMAND, kCommandFullScreen, 0);
-}
-
-// Timer 23: a window that a display control maximised is kept at its monitor's corner.
-VOID CALLBACK DelayedRestoreTick(HWND window, UINT, UINT_PTR timer, DWORD) {
-    KillTimer(window, timer);
-    FullScreenFields.restorePending = false;
-    WINDOWPLACEMENT placement = {};
-    placement.length = sizeof placement;
-    if (!GetWindowPlacement(window, &placement)) return;
-    if (int32_t(placement.showCmd) == FullScreenFields.savedShowCommand ||
-        FullScreenFields.savedShowCommand != SW_SHOWMAXIMIZED)
-        return;
-    RECT r;
-    GetWindowRect(window, &r);
-    MONITORINFO info = {};
-    info.cbSize = sizeof info;
-    if (GetMonitorInfoW(MonitorFromRect(&r, MONITOR_DEFAULTTONEAREST), &info))
-        SetWindowPos(window, nullptr, info.rcMonitor.left, info.rcMonitor.top, 0, 0,
-                     SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 struct MonitorCollector {
@@ -266,12 +247,6 @@ void FullScreenOnMonitor(void* handle, int32_t index) {
 
 void StartFullScreenAgainTimer(void* window, uint32_t milliseconds) {
     if (window) SetTimer(static_cast<HWND>(window), kFullScreenAgainTimer, milliseconds, FullScreenAgainTick);
-}
-
-void StartDelayedRestoreTimer(void* window, uint32_t milliseconds) {
-    if (!window) return;
-    FullScreenFields.restorePending = true;
-    SetTimer(static_cast<HWND>(window), kDelayedRestoreTimer, milliseconds, DelayedRestoreTick);
 }
 
 }  // namespace kvlc::display

@@ -1,5 +1,6 @@
 // Win32: the root's device context origin, the main window's resume and its placement kept over
-// a shared session's suspension, and the desktop-mouse state handed to the helper window.
+// a shared session's suspension (with timer 23), and the desktop-mouse state handed to the helper
+// window.
 #define NOMINMAX
 #include <windows.h>
 
@@ -27,6 +28,27 @@ void ResumeMainWindow(void* hwnd, bool maximise) {
 
 namespace {
 
+constexpr UINT kDelayedRestoreTimer = 23;
+
+// Timer 23: a window that a display control maximised is kept at its monitor's corner.
+VOID CALLBACK DelayedRestoreTick(HWND window, UINT, UINT_PTR timer, DWORD) {
+    KillTimer(window, timer);
+    FullScreenFields.restorePending = false;
+    WINDOWPLACEMENT placement = {};
+    placement.length = sizeof placement;
+    if (!GetWindowPlacement(window, &placement)) return;
+    if (int32_t(placement.showCmd) == FullScreenFields.savedShowCommand ||
+        FullScreenFields.savedShowCommand != SW_SHOWMAXIMIZED)
+        return;
+    RECT r;
+    GetWindowRect(window, &r);
+    MONITORINFO info = {};
+    info.cbSize = sizeof info;
+    if (GetMonitorInfoW(MonitorFromRect(&r, MONITOR_DEFAULTTONEAREST), &info))
+        SetWindowPos(window, nullptr, info.rcMonitor.left, info.rcMonitor.top, 0, 0,
+                     SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
 // The main window's placement the display control remembered (single-window mode).
 struct {
     int32_t left = 0, top = 0, width = 0, height = 0;
@@ -34,6 +56,12 @@ struct {
 } SavedPlacement;
 
 }  // namespace
+
+void StartDelayedRestoreTimer(void* window, uint32_t milliseconds) {
+    if (!window) return;
+    FullScreenFields.restorePending = true;
+    SetTimer(static_cast<HWND>(window), kDelayedRestoreTimer, milliseconds, DelayedRestoreTick);
+}
 
 void RememberMainWindowPlacement(void* window) {
     HWND hwnd = static_cast<HWND>(window);
