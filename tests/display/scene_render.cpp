@@ -8,6 +8,8 @@
 #include "protocol/MorvoPacket.h"
 #include "protocol/session/MemImageCache.h"
 #include "protocol/session/SessionServices.h"
+#include "render/Composite.h"
+#include "render/RenderHandler.h"
 #include "protocol/session/WQPReceiveThreads.h"
 #include "xserver/Text.h"
 
@@ -49,6 +51,8 @@ Handler HandlerOf(int op) {
         case 84: return xs::HandleText;
         case 87: return xs::HandleSetFontInfo;
         case 88: return xs::HandlePutGlyph;
+        case 120: return kvlc::render::HandleRender;
+        case 121: return kvlc::render::HandleComposite;
         case 123: return HandleVideoStreamStart;
         case 124: return HandleVideoStreamEnd;
         case 125: return HandleVideoFrame;

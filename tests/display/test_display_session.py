@@ -5,6 +5,8 @@ the test command's X display by its title, holds at its top-left corner exactly 
 same messages give on the reference X server (scene_reference, through xref::Reference), which are
 also those of the display layer run natively (scene_render), whichever way the main window was
 placed; the video picture, decoded by two decoders, is compared within a small mean difference.
+The composite scene (windows redirected by the composite message, drawn into through RENDER and the
+core) shows as the display layer renders it natively.
 GetImage replies, decoded here, hold the reference's pixels (0 outside their drawable).
 Arguments: the client (kvlc.exe.so), the Wine loader, scene_render and scene_reference; with
 --scenes first only scene_render and scene_reference (no Wine: the native rendering against the
@@ -187,6 +189,34 @@ class Scenes(unittest.TestCase):
                 keep("expected", expected)
                 self.fail("the display layer renders the %s scene unlike the reference X server" % name)
 
+    def test_the_composite_scene_shows_its_redirected_and_render_drawing(self):
+        width, height, rgb = composite_native(tempfile.mkdtemp())
+
+        def at(x, y):
+            return tuple(rgb[3 * (y * width + x):3 * (y * width + x) + 3])
+
+        self.assertEqual(at(5, 5), (0x20, 0x40, 0xA0))  # the root
+        self.assertEqual(at(25, 25), (0xFF, 0xFF, 0xFF))  # the top-level
+        self.assertEqual(at(31, 31), (0x80, 0x80, 0x80))  # the redirected child
+        self.assertEqual(at(38, 38), (0xFF, 0, 0))  # RENDER's fill in it
+        self.assertEqual(at(90, 92), (0, 0, 0))  # the core's fill in it, after the redirection
+        # Half-transparent green composited over white.
+        r, g, b = at(200, 140)
+        self.assertTrue(g == 0xFF and 0x7E <= r <= 0x80 and r == b, (r, g, b))
+
+
+def composite_native(work):
+    """The composite scene rendered natively (the reference X server is not given RENDER and
+    redirection here: the rendering tests compare those with it)."""
+    scene_file = os.path.join(work, "composite.txt")
+    native_file = os.path.join(work, "composite-native.ppm")
+    with open(scene_file, "w") as f:
+        for op, payload in scene.composite_packets():
+            f.write("%d %s\n" % (op, payload.hex()))
+    subprocess.run([RENDER, scene_file, native_file], check=True)
+    with open(native_file, "rb") as f:
+        return read_ppm(f.read())
+
 
 def demo_scene():
     """The demo scene's packets (its image last) and the reference's pixels column."""
@@ -204,13 +234,15 @@ class DisplaySession(unittest.TestCase):
         work = tempfile.mkdtemp()
         cls.native, cls.expected = render_scene(work, "demo", *demo_scene())
         cls.drawing_native, cls.drawing_expected = render_scene(work, "drawing", *drawing_scene())
+        cls.composite = composite_native(work)
 
-    def show_scene(self, case, pixels=True, drawing=False, then=None):
-        """Runs the client with the case's settings on the demo scene (or the drawing scene); the
+    def show_scene(self, case, pixels=True, drawing=False, then=None, composite=False):
+        """Runs the client with the case's settings on the demo scene (or the drawing scene, or the
+        composite scene, whose expectation is the native rendering); the
         window must show the scene at its top-left corner (with pixels) or be found; `then` runs
         with the connection once it does. The client area's rectangle on the screen and the
         recorded device updates."""
-        expected = self.drawing_expected if drawing else self.expected
+        expected = self.drawing_expected if drawing else self.composite if composite else self.expected
         tolerant = VIDEO_BOX if drawing else None
         # No status icon: Wine's tray window would cover the work area's corner.
         settings = {"LogLevel": 2, "MultipleWindowMode": 0, "ShowServerStatus": 0}
@@ -223,6 +255,8 @@ class DisplaySession(unittest.TestCase):
             srv.expect_request(minor=81, timeout=60)
             if drawing:
                 srv.send_batch(drawing_scene()[0], compress="zstd")
+            elif composite:
+                srv.send_batch(scene.composite_packets(), compress="zstd")
             else:
                 srv.send_batch(scene.demo_packets(), compress="zstd")
                 srv.send_packet(wire.OP_IMAGE, scene.demo_image())
@@ -298,6 +332,9 @@ class DisplaySession(unittest.TestCase):
                     self.fail("GetImage %d (flags %d) differs from the reference" % (n, flags))
 
         self.show_scene("C", drawing=True, then=ask)
+
+    def test_redirected_windows_and_render_drawing_reach_the_window(self):
+        self.show_scene("C", composite=True)
 
     def test_a_new_placement_frames_the_root_which_follows_the_window(self):
         (x, y, width, height), updates = self.show_scene("A", pixels=False)

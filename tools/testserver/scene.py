@@ -176,3 +176,37 @@ def access_units(stream):
             starts.append(i - 1 if i > 0 and stream[i - 1] == 0 else i)
         i += 3
     return [stream[a:b] for a, b in zip(starts, starts[1:] + [len(stream)])]
+
+
+# The composite scene: a top-level window holding a child that is redirected on its own
+# (automatically: copied into the top-level whenever the presenter reads), drawn into through
+# RENDER and the core after the redirection.
+COMP_WINDOW, COMP_CHILD = 0x00200005, 0x00200006
+PICT_CHILD, PICT_WINDOW, PICT_GREEN = 0x00200030, 0x00200031, 0x00200032
+RENDER_SRC, RENDER_OVER = 1, 3
+
+
+def composite_packets():
+    """(opcode, payload) pairs of the composite scene, after which the root shows: blue around a
+    white top-level at (20, 20) whose child at (10, 10) inside it is grey with a red RENDER fill
+    and a core-drawn black bar, and half-transparent green composited over the top-level."""
+    return [
+        (wire.OP_CREATE_DRAWABLE, wire.create_drawable(ROOT, 0, ROOT_WIDTH, ROOT_HEIGHT, 24)),
+        (wire.OP_CREATE_GC, wire.create_gc(GC_FILL, 24, foreground=0x2040A0)),
+        (wire.OP_POLY_FILL_RECTANGLE, wire.poly_fill_rectangle(ROOT, GC_FILL, [(0, 0, ROOT_WIDTH, ROOT_HEIGHT)])),
+        (wire.OP_CREATE_WINDOW, wire.create_window(COMP_WINDOW, ROOT, 20, 20, 240, 160, 0, 0,
+                                                   background_pixel=0xFFFFFF)),
+        (wire.OP_CREATE_WINDOW, wire.create_window(COMP_CHILD, COMP_WINDOW, 10, 10, 120, 80, 0, 0,
+                                                   background_pixel=0x808080)),
+        (wire.OP_MAP_WINDOW, wire.map_window(COMP_WINDOW)),
+        (wire.OP_MAP_WINDOW, wire.map_window(COMP_CHILD)),
+        (wire.OP_COMPOSITE, wire.composite_redirect(COMP_CHILD)),
+        (wire.OP_RENDER, wire.render_create_picture(PICT_CHILD, COMP_CHILD)),
+        (wire.OP_RENDER, wire.render_fill_rectangles(RENDER_SRC, PICT_CHILD, 0xFFFF0000, [(8, 8, 50, 30)])),
+        (wire.OP_CREATE_GC, wire.create_gc(GC_LINE, 24, foreground=0x000000)),
+        (wire.OP_POLY_FILL_RECTANGLE, wire.poly_fill_rectangle(COMP_CHILD, GC_LINE, [(0, 60, 120, 6)])),
+        (wire.OP_RENDER, wire.render_create_picture(PICT_WINDOW, COMP_WINDOW)),
+        (wire.OP_RENDER, wire.render_solid_fill(PICT_GREEN, 0x80008000)),
+        (wire.OP_RENDER, wire.render_composite(RENDER_OVER, PICT_GREEN, 0, PICT_WINDOW, (0, 0), (0, 0), (150, 100),
+                                               60, 40)),
+    ]

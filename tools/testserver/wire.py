@@ -649,3 +649,34 @@ def zip_forward(files, zip64=False):
             with archive.open(name, "w", force_zip64=zip64) as entry:
                 entry.write(content)
     return bytes(pipe.data)
+
+
+OP_RENDER, OP_COMPOSITE = 120, 121
+# Picture formats by their pixman codes: bits per pixel, type, a, r, g, b.
+PICT_X8R8G8B8, PICT_A8R8G8B8 = 0x20020888, 0x20028888
+
+
+def render_create_picture(picture, drawable, format_code=PICT_X8R8G8B8):
+    """RENDER sub-op 6: a picture of a drawable, no attributes."""
+    return struct.pack("<BIII", 6, picture, drawable, format_code)
+
+
+def render_solid_fill(picture, argb):
+    """RENDER sub-op 16: a solid source picture of a premultiplied ARGB value."""
+    return struct.pack("<BII", 16, picture, argb)
+
+
+def render_fill_rectangles(op, picture, argb, rectangles):
+    """RENDER sub-op 2: rectangles (x, y, width, height) filled with a premultiplied ARGB value."""
+    return struct.pack("<BBII", 2, op, picture, argb) + b"".join(struct.pack("<hhHH", *r) for r in rectangles)
+
+
+def render_composite(op, source, mask, destination, src, mask_at, dst, width, height):
+    """RENDER sub-op 0: source (and mask, 0 for none) onto destination; src, mask_at and dst are
+    (x, y) pairs."""
+    return struct.pack("<BBIIIhhhhhhHH", 0, op, source, mask, destination, *src, *mask_at, *dst, width, height)
+
+
+def composite_redirect(window, manual=False):
+    """Composite sub-op 1: the window's subtree redirected (automatically unless manual)."""
+    return struct.pack("<BIB", 1, window, 1 if manual else 0)
