@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/util/Seam.h"
 #include "foundation/util/SettingsStore.h"
 #include "foundation/util/Utf8.h"
 #include "media/AudioOutput.h"
@@ -137,7 +138,18 @@ DWORD WINAPI BeepTask(void* context) {
     return 0;
 }
 
+// Beep blocks for the whole duration: it runs on the worker pool, never on the caller's thread.
+void QueueBeep(uint32_t pitch, uint32_t duration) {
+    const uintptr_t packed = (uintptr_t(pitch) << 32) | duration;
+    QueueUserWorkItem(&BeepTask, reinterpret_cast<void*>(packed), WT_EXECUTELONGFUNCTION);
+}
+
+Seam<BellBeepHooks> BeepSeam(BellBeepHooks{&QueueBeep});
+
 }  // namespace
+
+void SetBellBeepHooks(const BellBeepHooks& hooks) { BeepSeam.set(hooks); }
+BellBeepHooks GetBellBeepHooks() { return BeepSeam.get(); }
 
 std::string ReadRegistryString(HKEY root, const char* key, const char* valueName) {
     std::u16string wkey = Utf8ToWide(std::string(key));
@@ -264,10 +276,8 @@ void PlayAudioBlock(const uint8_t* data, uint32_t length) { Output().play(data, 
 void PlayBell(uint32_t pitch, uint32_t duration, uint32_t volume) {
     const int32_t useDevice = SettingsGetInt("UseAudioDevice", 0);
     if (useDevice == 0) {
-        if (volume != 0 && duration != 0) {
-            const uintptr_t packed = (uintptr_t(pitch) << 32) | duration;
-            QueueUserWorkItem(&BeepTask, reinterpret_cast<void*>(packed), WT_EXECUTELONGFUNCTION);
-        }
+        const BellBeepHooks hooks = BeepSeam.get();
+        if (volume != 0 && duration != 0 && hooks.beep) hooks.beep(pitch, duration);
         return;
     }
     InitAudioOutput(useDevice, SettingsGetInt("EnableOPUS", 1));

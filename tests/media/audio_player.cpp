@@ -8,6 +8,9 @@
 //       and waits
 //       names the file as the current sound scheme's default sound (a bare name lies in the
 //       Windows folder's "Media") and rings the bell with the settings store given
+//   audio_player beep <settings JSON> <pitch> <duration> <volume> <result file>
+//       rings the bell with the system beep recorded instead of sounded; writes "beep=<pitch>,<ms>"
+//       for each beep, or "beep=none"
 // Writes "init=<InitAudioOutput's result> played=<blocks finished>" to the result file and
 // waits for the sound to finish. Win32 world.
 #define NOMINMAX
@@ -23,12 +26,18 @@
 #include "foundation/util/SettingsStore.h"
 #include "foundation/util/Utf8.h"
 #include "foundation/util/Win32Foundation.h"
+#include "media/AudioOutputWin32.h"
 #include "media/AudioServices.h"
 
 namespace {
 
 int Finished = 0;
 bool BellDone = false;
+std::string Beeps;
+
+void RecordBeep(uint32_t pitch, uint32_t duration) {
+    Beeps += "beep=" + std::to_string(pitch) + "," + std::to_string(duration) + "\n";
+}
 
 LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     if (message == 1088) {
@@ -125,6 +134,19 @@ int main(int argc, char** argv) {
         WriteResult(argv[7], init, BellDone ? 1 : 0);
         EndProcess(0);
     }
+    if (mode == "beep" && argc == 7) {
+        const std::string settings = argv[2];
+        SettingsStoreReplaceJson(settings.data(), settings.size());
+        BellBeepHooks hooks;
+        hooks.beep = &RecordBeep;
+        SetBellBeepHooks(hooks);
+        PlayBell(uint32_t(atoi(argv[3])), uint32_t(atoi(argv[4])), uint32_t(atoi(argv[5])));
+        if (FILE* f = FileOpenUtf8(argv[6], "w")) {
+            fputs(Beeps.empty() ? "beep=none\n" : Beeps.c_str(), f);
+            fclose(f);
+        }
+        EndProcess(0);
+    }
     if (mode == "hold" && argc == 6) {
         const std::u16string name = Utf8ToWide(std::string("Local\\Brevanta_OrvaneAtwill_SoundServer_shm_") + argv[2]);
         HANDLE mapping = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 8, WideStr(name));
@@ -137,6 +159,6 @@ int main(int argc, char** argv) {
         Sleep(120000);
         EndProcess(0);
     }
-    fprintf(stderr, "usage: audio_player play|bell|hold ...\n");
+    fprintf(stderr, "usage: audio_player play|bell|beep|hold ...\n");
     EndProcess(2);
 }

@@ -201,3 +201,35 @@ TEST_CASE("The bell plays the sound scheme's default sound through the device") 
         CHECK(std::abs(pitches[pitches.size() / 2] - 1000) < 30);
     }
 }
+
+TEST_CASE("A bell that does not use the audio device beeps unless it is silent or has no length") {
+    const char* prefix = getenv("WINEPREFIX");
+    if (!prefix) {
+        if (UnderTestCommand()) FAIL("the test command's Wine prefix is not set");
+        WARN("SKIPPED: no WINEPREFIX");
+        return;
+    }
+    TempFolder folder("kvlc-beep");
+    struct Case {
+        const char* what;
+        const char* settings;
+        const char *pitch, *duration, *volume;
+        const char* result;
+    };
+    const Case cases[] = {
+        {"no audio device setting", "{}", "440", "250", "50", "beep=440,250\n"},
+        {"the setting as text 0", R"({"UseAudioDevice":"0"})", "880", "100", "100", "beep=880,100\n"},
+        {"volume 0", "{}", "440", "250", "0", "beep=none\n"},
+        {"duration 0", "{}", "440", "0", "50", "beep=none\n"},
+        {"a bell on the audio device", R"({"UseAudioDevice":14})", "440", "250", "50", "beep=none\n"},
+    };
+    for (const Case& c : cases) {
+        INFO(c.what);
+        const int status = RunWine(
+            {KVLC_AUDIO_PLAYER, "beep", c.settings, c.pitch, c.duration, c.volume, "Z:" + folder.file("result")},
+            folder.file("player.log"));
+        INFO(ReadText(folder.file("player.log")));
+        REQUIRE(status == 0);
+        CHECK(ReadText(folder.file("result")) == c.result);
+    }
+}

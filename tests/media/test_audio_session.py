@@ -199,6 +199,16 @@ class SessionAudio(unittest.TestCase):
                 self.assertGreater(rms(steady), 100)
                 self.assertAlmostEqual(frequency(steady), 440, delta=3)
 
+    def test_the_capture_ends_with_the_session(self):
+        # The server never closes the stream: the session's end stops the recorder, which
+        # otherwise records on after the request writer is gone.
+        def script(srv):
+            srv.send_packet(AUDIO, struct.pack("<BIII", 4, 77, 1, 1))
+            srv.expect_request(minor=98, count=5, timeout=30)
+        conn, text = self.session({"LogLevel": 2}, script)
+        self.assertGreaterEqual(len([r for r in conn.requests if r.minor == 98]), 5, text)
+        self.assertNotIn("cannot send audio stream", text)
+
     def test_audio_blocks_of_the_session_play_as_libopus_decodes_them(self):
         # A different tone per channel shows a swapped or mixed channel.
         packets = opus_packets(tone(1.0, 440, 1000))

@@ -26,7 +26,8 @@ LRESULT CALLBACK PumpWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
             case 1037:  // the bell finished
                 BellFinished();
                 return 0;
-            case 1088:  // audio playback finished a block: play what the datagram channel queued
+            case 1088:  // audio playback finished a block: free it, then play what the datagram channel queued
+                AudioBlockFinished();
                 WQPMapPlaybackFinished(
                     TheWQPMap(), [](const WQPAudioBlock& block, void*) { PlayAudioBlock(block.bytes, block.length); });
                 return 0;

@@ -40,6 +40,9 @@ const char* DisconnectLine(int32_t reason) {
 }
 
 void StopThreads(ZelDispatcher* d) {
+    // Capture sends through the current writer: it stops before the writer goes, and once more
+    // after the real-time thread, which starts it, has stopped.
+    StopAudioCapture();
     if (d->requestWriter) {
         if (WQPRequestWriter::current() == d->requestWriter) WQPRequestWriter::setCurrent(nullptr);
         if (WQPWriteThread* thread = d->requestWriter->writeThread()) thread->stop();
@@ -49,6 +52,7 @@ void StopThreads(ZelDispatcher* d) {
         delete d->notifier;
         d->notifier = nullptr;
     }
+    StopAudioCapture();
     delete d->requestWriter;
     d->requestWriter = nullptr;
 }
