@@ -322,13 +322,19 @@ bool HandleMainWindowPrivateMessage(HWND window, UINT message, WPARAM wParam, LP
     switch (message) {
         case WM_USER + 1: SharingRoleChanged(window, wParam); return true;
         case WM_USER + 2: {
-            // Queued repeats are dropped; the spool list request is not built.
+            // Queued repeats are dropped: one list request answers them all.
             MSG drop;
             Sleep(1);
             while (PeekMessageW(&drop, window, WM_USER + 2, WM_USER + 2, PM_REMOVE)) {
             }
+            sendGetPrintFilesList();
             return true;
         }
+        case WM_USER + 4:
+            // A spool file has arrived (lParam: its name, which is not needed).
+            FreePosted(wParam, lParam);
+            if (ZelDesktop* desktop = getDesktop()) desktop->onSpoolFileDone();
+            return true;
         case WM_USER + 12:
         case WM_USER + 33:
             NotBuilt("session request dialog");

@@ -29,8 +29,6 @@ void TransferDialogFileName(const std::string&) {}
 void ShowFileTransferDialog() { Unbuilt("file and print manager"); }
 void TransferListingPath(const std::string&, char, const std::string&) {}
 void AddTransferListingEntry(const TransferListingEntry&) {}
-void AddPrintSpoolEntry(uint32_t, const std::string&, char) {}
-void PrintSpoolListEnded() {}
 ClipboardContentsRead* ClipboardContents() { return nullptr; }
 bool SignalClipboardContents() { return false; }
 void PostClipboardMessage(uint32_t, intptr_t) {}

@@ -23,6 +23,9 @@ void sendUpdateDevice(const cJSON* object);
 void sendProxyJoinConfirm(const std::string& text, bool value);
 // Ctrl, Alt, Delete pressed, a 10 ms pause, then released in the reverse order.
 void sendCtrlAltDel();
+// Asks the server for its print-spool list ("/spool/"), emptying the print files dialog's entries;
+// nothing while a transfer or a fetch of spool files runs. GUI thread.
+void sendGetPrintFilesList();
 
 // The clipboard's file transfers (XMorvoProxyFileTransfer, direction 2, kind 5): a request for
 // `byteCount` bytes of the remote clipboard file `fileIndex` (its number as decimal text), a block

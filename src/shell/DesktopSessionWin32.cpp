@@ -5,11 +5,13 @@
 
 #include "foundation/util/SettingsStore.h"
 #include "protocol/session/DesktopEndReasons.h"
+#include "protocol/session/FileTransfer.h"
 #include "protocol/session/SessionControl.h"
 #include "protocol/session/SessionGuiCalls.h"
 #include "protocol/session/SessionServices.h"
 #include "protocol/session/ZelDispatcher.h"
 #include "shell/DesktopPolicy.h"
+#include "shell/PrintFilesDlg.h"
 #include "shell/Relaunch.h"
 #include "shell/SessionTitle.h"
 #include "shell/ZelDesktop.h"
@@ -53,6 +55,21 @@ std::string ConnectorSuspendDescription(const MorvConnector* connector) {
 std::string DesktopHostText() {
     ZelDesktop* desktop = getDesktop();
     return desktop ? desktop->sessionTitle.desktopHost : std::string();
+}
+
+// The print-spool list of the batch handler: each entry to the print files dialog, then its end, in
+// order on the GUI thread.
+void AddPrintSpoolEntry(uint32_t size, const std::string& name, char type) {
+    RunOnGuiThread(GuiThread(), [size, name, type] {
+        ZelDesktop* desktop = getDesktop();
+        if (desktop && desktop->printFiles) desktop->printFiles->addFile(size, name, type);
+    });
+}
+
+void PrintSpoolListEnded() {
+    RunOnGuiThread(GuiThread(), [] {
+        if (ZelDesktop* desktop = getDesktop()) desktop->onPrintFilesQueued();
+    });
 }
 
 void SetDesktopServerHostName(const std::string& name) {

@@ -28,6 +28,7 @@
 #include "shell/DesktopKeepAlive.h"
 #include "shell/DesktopServices.h"
 #include "shell/KeyboardHook.h"
+#include "shell/PrintFilesDlg.h"
 #include "shell/LaunchCommandLine.h"
 #include "shell/LaunchState.h"
 #include "shell/MessageBoxes.h"
@@ -446,6 +447,7 @@ ZelDesktop::ZelDesktop(void* instance, ZelCmdLauncher* launcher, MorvConnectPara
         joinId = colon == std::string::npos ? join : join.substr(colon + 1);
     }
     KeyboardHookDesktopExists.store(true);
+    printFiles = new PrintFilesDlg(this, instance);
 }
 
 ZelDesktop::~ZelDesktop() {
@@ -456,6 +458,8 @@ ZelDesktop::~ZelDesktop() {
         LogSink.store(previousSink_);
         logBuffer.clear();
     }
+    delete printFiles;
+    printFiles = nullptr;
     if (dispatcher) stopClientCounters(dispatcher);
     delete dispatcher;
     dispatcher = nullptr;

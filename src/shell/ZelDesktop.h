@@ -11,11 +11,14 @@
 #include <vector>
 
 #include "shell/DesktopPolicy.h"
+#include "shell/PrintSpool.h"
 #include "shell/SessionTitle.h"
 #include "shell/ZelInputState.h"
 
+class PrintFilesDlg;
 class ZelCmdLauncher;
 class ZelDispatcher;
+struct PrintDialogData;
 struct MorvConnectParamsData;
 struct WQPSessionParams;
 
@@ -70,6 +73,18 @@ public:
     // Flips the session trace; when it stops, the trace-file question shows.
     void toggleTraceCapture();
 
+    // The print spool (GUI thread): the end of the server's list; fetching the chosen files one at
+    // a time (each the next chosen entry of `entries`, into a new copy in the transfer folder);
+    // the main window's message 1028 when a fetched file has arrived; printing what a fetch
+    // brought.
+    void onPrintFilesQueued();
+    void printNextSpoolFile(std::vector<SpoolEntry> entries);
+    void onSpoolFileDone();
+    void deliverSpoolFiles();
+    // The printer choice (true when the user chose one) and the printing of a fetched spool file.
+    bool getPrinter(PrintDialogData** printer);
+    void printSpoolFile(const std::string& file, PrintDialogData* printer, char typeLetter);
+
     // The session log: buffered until the request writer exists, then sent.
     void clientLog(const char* text, size_t length);
     // Performance counter in microseconds.
@@ -105,6 +120,10 @@ public:
     DesktopLogBuffer logBuffer;
     std::vector<std::string> temporaryFiles;  // deleted when the desktop goes
     ZelInputState input;                      // the senders' input state while this is the first desktop
+    PrintFilesDlg* printFiles = nullptr;      // owned
+    std::string spoolTarget;                  // "**PRINT**" while a fetch to print runs, else empty
+    int32_t spoolFilesPending = 0;            // chosen files still to fetch
+    std::vector<SpoolEntry> spoolFetch;       // the fetch's entries, each fetched one with its copy
 
 private:
     void restoreActiveWindowTracking();

@@ -120,6 +120,7 @@ void FileTransfer::startDownload(const std::string& localPath, const std::string
                                  uint8_t subKind, uint64_t value) {
     if (open()) return;
     cancelled_ = false;
+    downloadActive_ = 0;
     direction_ = kDownload;
     kind_ = kind;
     subKind_ = subKind;
@@ -148,9 +149,46 @@ void FileTransfer::deleteWritten() {
     wroteFile_ = false;
 }
 
+bool FileTransfer::NewTransferFolderPath(const std::string& name, std::string* path) {
+    if (!TransferFolderPath(name, path)) return false;
+    ZipFileSystem& files = TransferFileSystem();
+    if (!files.exists(*path)) return true;
+    const size_t dot = name.rfind('.');
+    const std::string stem = dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+    const std::string extension = stem.size() == name.size() ? std::string() : name.substr(stem.size());
+    const std::string folder = path->substr(0, path->size() - name.size());
+    for (int n = 1; n < 1000; ++n) {
+        *path = folder + stem + " (" + std::to_string(n) + ")" + extension;
+        if (!files.exists(*path)) return true;
+    }
+    TransferWarning(Failed(name, "Every copy name in the transfer folder is taken."));
+    return false;
+}
+
+bool FileTransfer::startSpoolRead(const std::string& remotePath, const std::string& localPath, char typeLetter) {
+    if (running()) return false;
+    cancelled_ = false;
+    pending_ = false;
+    direction_ = kDownload;
+    kind_ = 1;
+    subKind_ = 0;
+    value_ = 0;
+    transferSize_ = 0;
+    bytesDone_ = 0;
+    saveFileName_ = remotePath;
+    currentPath_ = localPath;
+    typeLetter_ = typeLetter;
+    wroteFile_ = false;
+    readDownload_ = true;
+    downloadActive_ = 1;
+    if (writer_) writer_->sendProxyFileRead(remotePath, 1);
+    return true;
+}
+
 void FileTransfer::cancelFileTransfer(bool deletePartial) {
     cancelled_ = true;
     pending_ = false;
+    downloadActive_ = 0;
     closeTransferFiles();
     if (deletePartial && direction_ == kDownload) deleteWritten();
     sendProxyFileTransfer(kCancelled);
@@ -488,7 +526,8 @@ uint8_t FileTransfer::onSpoolEntry(const uint8_t* p, uint32_t length) {
     if (length < 9) return kvlc::BadLength;
     const int32_t n = int32_t(Le32(p + 4));
     if (n < 0 || uint64_t(9) + uint64_t(n) > length) return kvlc::BadLength;
-    AddPrintSpoolEntry(Le32(p), NameText(p + 9, size_t(n)), char(p[8]));
+    // The whole name field: the name, a NUL, then the file's time.
+    AddPrintSpoolEntry(Le32(p), std::string(reinterpret_cast<const char*>(p + 9), size_t(n)), char(p[8]));
     return 0;
 }
 
@@ -525,6 +564,7 @@ uint8_t FileTransfer::onDownloadData(const uint8_t* p, uint32_t length) {
         if (readDownload_) file_.reset();
         if (spool) PostMainWindowTexts(kSpoolFileDone, std::string(), saveFileName_);
         readDownload_ = false;
+        downloadActive_ = 0;
         wroteFile_ = false;
         currentPath_.clear();
         return 0;
@@ -536,6 +576,7 @@ uint8_t FileTransfer::onDownloadData(const uint8_t* p, uint32_t length) {
         if (!file_) {
             TransferWarning(Failed(currentPath_, "The file could not be created."));
             readDownload_ = false;
+            downloadActive_ = 0;
             currentPath_.clear();
             return 0;
         }
@@ -543,11 +584,11 @@ uint8_t FileTransfer::onDownloadData(const uint8_t* p, uint32_t length) {
     }
     if (!file_->write(p + 8, l)) {
         closeTransferFiles();
+        downloadActive_ = 0;
         currentPath_.clear();
         TransferWarning(SessionText(354));
     }
-    // The starters of spool reads are not built: no download is ever marked active here.
-    if (writer_) writer_->sendProxyFileRead(spool ? "/spool/" : currentPath_, 0);
+    if (writer_) writer_->sendProxyFileRead(spool ? "/spool/" : currentPath_, downloadActive_);
     return 0;
 }
 

@@ -49,7 +49,8 @@ struct TransferListingEntry {
 };
 void TransferListingPath(const std::string& path, char drive, const std::string& drivePath);
 void AddTransferListingEntry(const TransferListingEntry& entry);
-// The print-spool list for the print files dialog: one entry, and its end.
+// The print-spool list for the print files dialog: one entry (its name field as the server sent
+// it: the name, a NUL, the time), and its end.
 void AddPrintSpoolEntry(uint32_t size, const std::string& name, char type);
 void PrintSpoolListEnded();
 // Opens a received file with the shell's "open" verb and prints one (the "print" verb for class
@@ -119,6 +120,10 @@ public:
     // The client asks for a download: local path (the user's choice) and remote path.
     void startDownload(const std::string& localPath, const std::string& remotePath, uint8_t kind, uint8_t subKind,
                        uint64_t value);
+    // Starts the read of a spool file that operation 108 brings: `remotePath` ("/spool/" and the
+    // name) into `localPath`, a file the read creates, acknowledged as an active download; the
+    // end of the file posts message 1028. False (nothing sent) while another transfer runs.
+    bool startSpoolRead(const std::string& remotePath, const std::string& localPath, char typeLetter);
     // Ends the transfer: status 7 to the server; with deletePartial a download's file this transfer
     // wrote is deleted.
     void cancelFileTransfer(bool deletePartial);
@@ -132,7 +137,13 @@ public:
     // A setting that only the user's own settings files may change (the server's document cannot).
     static int32_t UserSetting(const char* key, int32_t defaultValue);
 
+    // A path in the transfer folder for a local name the server gave (as TransferFolderPath) that
+    // names no existing file: the name, else the name with " (n)" before its extension.
+    static bool NewTransferFolderPath(const std::string& name, std::string* path);
+
     bool open() const;
+    // A stream, file or read of the transfer is open (no other transfer may start).
+    bool running() const { return open() || readDownload_; }
     const std::string& localPath() const { return currentPath_; }
     // The pause before a printed file is deleted.
     static std::chrono::milliseconds PrintPause;
@@ -166,6 +177,7 @@ private:
     std::unique_ptr<uint8_t[]> chunk_;
     std::string saveFileName_;            // the name of the last 107
     bool readDownload_ = false;           // a 108 download into the user's chosen path runs
+    uint32_t downloadActive_ = 0;         // 1 while a spool read runs; sent with each acknowledgement
     std::vector<std::string> driveList_;  // the server's drives (status 9)
     std::string lastLocal_, lastRemote_;  // the names of the last announced transfer
     char typeLetter_ = 0;                 // the spool file's class kept by the starters

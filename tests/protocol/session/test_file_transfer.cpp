@@ -320,6 +320,54 @@ TEST_CASE_METHOD(TransferFixture, "a file the server offers goes where the user 
     CHECK(files.nodes["docs/job.ps"].data == "ps");
 }
 
+TEST_CASE_METHOD(TransferFixture, "a spool read writes a new copy in the transfer folder, acknowledged as active") {
+    auto block = [&](uint32_t l, const std::string& data) {
+        dispatcher.notifyNextRequestAvailable(MakeBatch({{108, Le32(l) + Le32(0) + data}}), true);
+    };
+    // The read requests and acknowledgements (minor 74): path and number.
+    auto reads = [&] {
+        std::vector<std::string> out;
+        for (const std::string& r : sent())
+            if (uint8_t(r[1]) == 74)
+                out.push_back(r.substr(8, uint8_t(r[4]) | uint8_t(r[5]) << 8) + " " + std::to_string(int(r[6])));
+        return out;
+    };
+    FileTransfer& transfer = *dispatcher.transfer;
+    transfer.setWriter(&writer);
+    // A copy of an earlier job of the same name stays; the new one takes the next free name.
+    files.folder("start/File Transfer");
+    files.file("start/File Transfer/job.ps", "old");
+    std::string local;
+    REQUIRE(FileTransfer::NewTransferFolderPath("job.ps", &local));
+    CHECK(local == "start/File Transfer/job (1).ps");
+    for (const char* unsafe : {"../job.ps", "a/b.ps", "..", "C:job.ps"}) {
+        std::string path;
+        CHECK_FALSE(FileTransfer::NewTransferFolderPath(unsafe, &path));
+    }
+
+    REQUIRE(transfer.startSpoolRead("/spool/job.ps", local, 'p'));
+    CHECK(reads() == std::vector<std::string>{"/spool/job.ps 1"});
+    // One transfer at a time.
+    CHECK_FALSE(transfer.startSpoolRead("/spool/other.ps", "start/File Transfer/other.ps", 'p'));
+    CHECK(reads().empty());
+    block(8, std::string("\x05\0\0\0\0\0\0\0", 8));
+    block(3, "abc");
+    block(2, "de");
+    CHECK(reads() == std::vector<std::string>{"/spool/ 1", "/spool/ 1"});
+    block(0, "");
+    CHECK(SessionWindow().named("postTexts 1028") == std::vector<std::string>{"postTexts 1028 [] [/spool/job.ps]"});
+    CHECK(files.nodes["start/File Transfer/job (1).ps"].data == "abcde");
+    CHECK(files.nodes["start/File Transfer/job.ps"].data == "old");
+    CHECK_FALSE(transfer.running());
+    // A 107 download after it is not acknowledged as active.
+    SessionWindow().savePath = "start/report.txt";
+    const std::string name = "/home/u/report.txt";
+    dispatcher.notifyNextRequestAvailable(MakeBatch({{107, Le32(uint32_t(name.size())) + name}}), true);
+    sent();
+    block(2, "hi");
+    CHECK(reads() == std::vector<std::string>{"start/report.txt 0"});
+}
+
 TEST_CASE_METHOD(TransferFixture, "listing and spool entries reach the manager and the print files dialog") {
     auto send = [&](uint8_t op, const std::string& payload) {
         dispatcher.notifyNextRequestAvailable(MakeBatch({{op, payload}}), true);
@@ -338,6 +386,10 @@ TEST_CASE_METHOD(TransferFixture, "listing and spool entries reach the manager a
     send(116, entry(3, 3, std::string("42_a\0hidden", 11)));
     send(116, std::string(8, '\0') + Le32(0));
     send(112, Le32(2048) + Le32(6) + "tjob.ps");
+    send(112, Le32(9) + Le32(7) + "p" +
+                  std::string("a.ps\0"
+                              "12",
+                              7));  // the time follows the name
     send(112, "");
     CHECK(sent().size() == 2);  // the two answers of status 9
     CHECK(SessionWindow().calls == std::vector<std::string>{
@@ -350,6 +402,9 @@ TEST_CASE_METHOD(TransferFixture, "listing and spool entries reach the manager a
                                        "listingEntry [a] 42 3 3",
                                        "dialog 1078 0 0",
                                        "spoolEntry 2048 [job.ps] t",
+                                       std::string("spoolEntry 9 [a.ps\0"
+                                                   "12] p",
+                                                   24),
                                        "spoolEnded",
                                    });
     // Twelve bytes that announce a name: too short.

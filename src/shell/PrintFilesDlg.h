@@ -1,0 +1,62 @@
+// The print manager: the session host's spool list (operation 112) and its modeless dialog, from
+// which chosen files are fetched to print. Made by the desktop, which owns it. Neutral header;
+// Win32 implementation. The entries are shared under a lock (the batch handler adds them); the
+// dialog runs on the GUI thread.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "shell/PrintSpool.h"
+
+class ZelDesktop;
+
+class PrintFilesDlg {
+public:
+    PrintFilesDlg(ZelDesktop* desktop, void* instance);
+    virtual ~PrintFilesDlg();
+    PrintFilesDlg(const PrintFilesDlg&) = delete;
+    PrintFilesDlg& operator=(const PrintFilesDlg&) = delete;
+
+    // Appends an entry of the server's list (the name field as the record has it), then refreshes.
+    void addFile(uint32_t size, const std::string& nameField, char type);
+    void clearEntries();
+    std::vector<SpoolEntry> copyEntries() const;
+
+    // Automatic: chooses and fetches every printable file when a default printer exists, else
+    // shows the list; otherwise shows the dialog. 0 refreshed or declined, 1 shown, 2 no work,
+    // 34015 printing started.
+    int32_t printAll(bool automatic);
+    // Creates the dialog (owner: the main window) and shows it; false when it could not be made.
+    bool show();
+    // Brings the open dialog's list up to date with the entries (nothing while it is closed).
+    void refresh();
+    bool isOpen() const { return window_ != nullptr; }
+    void close();
+
+    // The window, for tests (null while closed).
+    void* window() const { return window_; }
+
+private:
+    friend struct PrintFilesDialogProc;
+    int32_t printKind(const SpoolEntry& entry) const;
+    bool printSelected();
+    void deleteSelected();
+    void fillList();
+    void updateButtons();
+
+    ZelDesktop* desktop_;
+    void* instance_;
+    void* window_ = nullptr;
+    mutable std::mutex lock_;
+    std::vector<SpoolEntry> entries_;
+    bool refreshBusy_ = false, refreshAgain_ = false;
+    bool defaultPrinter_ = false;  // asked when the dialog opens
+};
+
+// Whether a default printer exists, and whether the shell knows an application for a file of this
+// name's type.
+bool HasDefaultPrinter();
+bool HasAssociatedApplication(const std::string& name);

@@ -1,0 +1,349 @@
+// Win32: the print manager's entries and its modeless dialog (resource 110) on the GUI thread.
+#define NOMINMAX
+#include <windows.h>
+#include <commctrl.h>
+
+#include "shell/PrintFilesDlg.h"
+
+#include <string>
+
+#include "../../resources/resource.h"
+#include "foundation/util/Log.h"
+#include "foundation/util/Utf8.h"
+#include "protocol/session/SessionServices.h"
+#include "protocol/session/ZelDispatcher.h"
+#include "shell/AppResources.h"
+#include "shell/DialogControlsWin32.h"
+#include "shell/MessageBoxes.h"
+#include "shell/ZelDesktop.h"
+
+namespace {
+
+constexpr int kCommandClose = 8;
+
+std::u16string Wide(const std::string& text) { return Utf8ToWide(text); }
+
+HWND ListOf(HWND dialog) { return GetDlgItem(dialog, IDC_PRINT_FILES_LIST); }
+
+std::string RowName(HWND list, int row) {
+    WCHAR text[512] = {};
+    ListView_GetItemText(list, row, 0, text, 511);
+    return WideToUtf8(reinterpret_cast<const char16_t*>(text), size_t(lstrlenW(text)));
+}
+
+void SetRowText(HWND list, int row, int column, const std::string& text) {
+    std::u16string wide = Wide(text);
+    ListView_SetItemText(list, row, column, const_cast<LPWSTR>(WideStr(wide)));
+}
+
+}  // namespace
+
+struct PrintFilesDialogProc {
+    static INT_PTR CALLBACK run(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
+    static void init(PrintFilesDlg* self, HWND dialog);
+    static void command(PrintFilesDlg* self, HWND dialog, int id);
+};
+
+PrintFilesDlg::PrintFilesDlg(ZelDesktop* desktop, void* instance) : desktop_(desktop), instance_(instance) {}
+
+PrintFilesDlg::~PrintFilesDlg() { close(); }
+
+void PrintFilesDlg::addFile(uint32_t size, const std::string& nameField, char type) {
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        entries_.push_back(ParseSpoolEntry(size, nameField, type));
+    }
+    refresh();
+}
+
+void PrintFilesDlg::clearEntries() {
+    std::lock_guard<std::mutex> guard(lock_);
+    entries_.clear();
+}
+
+std::vector<SpoolEntry> PrintFilesDlg::copyEntries() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return entries_;
+}
+
+int32_t PrintFilesDlg::printKind(const SpoolEntry& entry) const {
+    const int32_t letter = entry.kind;
+    if (letter == 't' || letter == 'p' || letter == 'a') return SpoolPrintKind(letter, false);
+    return SpoolPrintKind(letter, HasAssociatedApplication(entry.name));
+}
+
+int32_t PrintFilesDlg::printAll(bool automatic) {
+    if (!automatic) return show() ? 1 : 0;
+    auto showOrRefresh = [this] {
+        if (isOpen())
+            refresh();
+        else
+            show();
+    };
+    if (!HasDefaultPrinter()) {
+        showOrRefresh();
+        return 0;
+    }
+    std::vector<SpoolEntry> chosen;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (entries_.empty()) return 2;
+        if (ChooseAutomaticPrints(entries_, [this](const SpoolEntry& e) { return printKind(e); }) > 0)
+            chosen = entries_;
+    }
+    if (chosen.empty()) {
+        showOrRefresh();
+        return 0;
+    }
+    if (isOpen()) {
+        const std::string title = StringText(266);
+        if (ShowMessageBox(window_, StringText(359).c_str(), title.c_str(), MB_YESNO) != BOX_YES) {
+            refresh();
+            return 0;
+        }
+    }
+    // The target first: a fetch that ends at once delivers to it.
+    desktop_->spoolTarget = kSpoolPrintTarget;
+    desktop_->printNextSpoolFile(chosen);
+    close();
+    return 34015;
+}
+
+bool PrintFilesDlg::show() {
+    if (window_) {
+        ShowWindow(static_cast<HWND>(window_), SW_SHOW);
+        BringToForeground(static_cast<HWND>(window_));
+        return true;
+    }
+    HWND dialog = CreateModelessDialog(IDD_PRINT_FILES, static_cast<HWND>(GetMainWindow()), &PrintFilesDialogProc::run,
+                                       reinterpret_cast<LPARAM>(this));
+    if (!dialog) {
+        LogPrint(LOG_ERROR, "The Print Manager could not be made (error %u)\n", unsigned(GetLastError()));
+        return false;
+    }
+    ShowWindow(dialog, SW_SHOW);
+    BringToForeground(dialog);
+    return true;
+}
+
+void PrintFilesDlg::close() {
+    if (HWND dialog = static_cast<HWND>(window_)) DestroyWindow(dialog);
+    window_ = nullptr;
+}
+
+void PrintFilesDlg::refresh() {
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (refreshBusy_) {
+            refreshAgain_ = true;
+            return;
+        }
+        refreshBusy_ = true;
+    }
+    for (;;) {
+        if (HWND dialog = static_cast<HWND>(window_)) {
+            fillList();
+            HWND list = ListOf(dialog);
+            if (ListView_GetSelectionMark(list) < 0 && ListView_GetItemCount(list) > 0) {
+                ListView_SetItemState(list, 0, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
+                ListView_SetSelectionMark(list, 0);
+            }
+            updateButtons();
+        }
+        std::lock_guard<std::mutex> guard(lock_);
+        if (!refreshAgain_) {
+            refreshBusy_ = false;
+            return;
+        }
+        refreshAgain_ = false;
+    }
+}
+
+void PrintFilesDlg::fillList() {
+    HWND list = ListOf(static_cast<HWND>(window_));
+    const std::vector<SpoolEntry> entries = copyEntries();
+    HCURSOR previous = SetCursor(LoadCursorW(nullptr, IDC_WAIT));
+    for (const SpoolEntry& entry : entries) {
+        std::u16string name = Wide(entry.name);
+        LVFINDINFOW find = {};
+        find.flags = LVFI_STRING;
+        find.psz = WideStr(name);
+        int row = ListView_FindItem(list, -1, &find);
+        if (row < 0) {
+            LVITEMW item = {};
+            item.mask = LVIF_TEXT | LVIF_PARAM;
+            item.iItem = ListView_GetItemCount(list);
+            item.pszText = const_cast<LPWSTR>(WideStr(name));
+            item.lParam = printKind(entry);
+            row = int(SendMessageW(list, LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&item)));
+            if (row < 0) continue;
+        }
+        SetRowText(list, row, 1, SpoolDateText(entry.time));
+        SetRowText(list, row, 2, std::to_string(entry.size));
+    }
+    SetCursor(previous);
+}
+
+void PrintFilesDlg::updateButtons() {
+    HWND dialog = static_cast<HWND>(window_);
+    if (!dialog) return;
+    HWND list = ListOf(dialog);
+    const int rows = ListView_GetItemCount(list);
+    // Saving to a local file or folder is not built: Download stays off.
+    EnableWindow(GetDlgItem(dialog, IDC_PRINT_FILES_DOWNLOAD), FALSE);
+    if (rows == 0) {
+        EnableWindow(GetDlgItem(dialog, IDC_PRINT_FILES_PRINT), FALSE);
+        EnableWindow(GetDlgItem(dialog, IDC_PRINT_FILES_DELETE), FALSE);
+        SetFocus(GetDlgItem(dialog, IDCANCEL));
+        return;
+    }
+    EnableWindow(GetDlgItem(dialog, IDC_PRINT_FILES_DELETE), TRUE);
+    const int selected = ListView_GetSelectedCount(list);
+    bool print = defaultPrinter_;
+    for (int row = -1; print && (row = ListView_GetNextItem(list, row, LVNI_SELECTED)) >= 0;) {
+        LVITEMW item = {};
+        item.mask = LVIF_PARAM;
+        item.iItem = row;
+        ListView_GetItem(list, &item);
+        if (item.lParam == 2 || (item.lParam == 1 && selected > 1)) print = false;
+    }
+    EnableWindow(GetDlgItem(dialog, IDC_PRINT_FILES_PRINT), print);
+}
+
+bool PrintFilesDlg::printSelected() {
+    HWND dialog = static_cast<HWND>(window_);
+    HWND list = ListOf(dialog);
+    std::vector<std::string> names;
+    int warned = 0;
+    for (int row = -1; (row = ListView_GetNextItem(list, row, LVNI_SELECTED)) >= 0;) {
+        names.push_back(RowName(list, row));
+        LVITEMW item = {};
+        item.mask = LVIF_PARAM;
+        item.iItem = row;
+        ListView_GetItem(list, &item);
+        warned += item.lParam == 1;
+    }
+    if (names.size() == 1 && warned == 1) {
+        const std::string title = StringText(266);
+        if (ShowMessageBox(dialog, StringText(240).c_str(), title.c_str(), MB_YESNO | MB_ICONQUESTION) != BOX_YES)
+            return false;
+    }
+    std::vector<SpoolEntry> chosen;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        for (const std::string& name : names)
+            for (SpoolEntry& entry : entries_)
+                if (entry.name == name) {
+                    entry.state = 1;
+                    break;
+                }
+        chosen = entries_;
+    }
+    desktop_->spoolTarget = kSpoolPrintTarget;
+    desktop_->printNextSpoolFile(chosen);
+    return true;
+}
+
+void PrintFilesDlg::deleteSelected() {
+    HWND dialog = static_cast<HWND>(window_);
+    HWND list = ListOf(dialog);
+    if (ListView_GetSelectedCount(list) == 0) return;
+    const std::string caption = StringText(288);
+    if (ShowMessageBox(dialog, StringText(188).c_str(), caption.c_str(), MB_YESNO | MB_ICONQUESTION) != BOX_YES) return;
+    ZelDispatcher* dispatcher = desktop_->getDispatcher();
+    int first = -1;
+    for (int row; (row = ListView_GetNextItem(list, -1, LVNI_SELECTED)) >= 0;) {
+        if (first < 0) first = row;
+        const std::string name = RowName(list, row).substr(0, 255);
+        if (dispatcher) dispatcher->requestProxyFileDelete("spool/" + name, 4);
+        ListView_DeleteItem(list, row);
+    }
+    const int rows = ListView_GetItemCount(list);
+    if (rows > 0) {
+        const int row = first < rows ? first : rows - 1;
+        ListView_SetItemState(list, row, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
+        ListView_SetSelectionMark(list, row);
+    }
+    updateButtons();
+}
+
+void PrintFilesDialogProc::init(PrintFilesDlg* self, HWND dialog) {
+    self->window_ = dialog;
+    self->defaultPrinter_ = HasDefaultPrinter();
+    SetWindowLongPtrW(dialog, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
+    std::string title = StringText(288);
+    if (ZelDesktop* desktop = self->desktop_)
+        title += " - " + desktop->sessionTitle.hostName + ":" + std::to_string(desktop->settings.displayNumber);
+    SetWindowTextUtf8(dialog, title);
+    SetApplicationIcon(dialog);
+    AttachDialogKeys(dialog);
+    HWND list = ListOf(dialog);
+    ListView_SetExtendedListViewStyleEx(list, LVS_EX_FULLROWSELECT | LVS_EX_HEADERDRAGDROP,
+                                        LVS_EX_FULLROWSELECT | LVS_EX_HEADERDRAGDROP);
+    const struct {
+        uint32_t text;
+        int width;
+    } columns[] = {{341, 200}, {351, 141}, {293, 75}};
+    for (int i = 0; i < 3; ++i) {
+        std::u16string name = Wide(StringText(columns[i].text));
+        LVCOLUMNW column = {};
+        column.mask = LVCF_FMT | LVCF_TEXT | LVCF_WIDTH | LVCF_SUBITEM;
+        column.fmt = LVCFMT_LEFT;
+        column.cx = columns[i].width;
+        column.pszText = const_cast<LPWSTR>(WideStr(name));
+        column.iSubItem = i;
+        SendMessageW(list, LVM_INSERTCOLUMNW, WPARAM(i), reinterpret_cast<LPARAM>(&column));
+    }
+    self->refresh();
+    SetFocus(list);
+}
+
+void PrintFilesDialogProc::command(PrintFilesDlg* self, HWND dialog, int id) {
+    switch (id) {
+        case IDC_PRINT_FILES_PRINT:
+            if (self->printSelected()) self->close();
+            return;
+        case IDC_PRINT_FILES_DELETE: self->deleteSelected(); return;
+        case IDOK:
+            // Enter prints when it may, and closes in any case.
+            if (IsWindowEnabled(GetDlgItem(dialog, IDC_PRINT_FILES_PRINT))) self->printSelected();
+            self->close();
+            return;
+        case IDCANCEL:
+        case kCommandClose: self->close(); return;
+        default: return;
+    }
+}
+
+INT_PTR CALLBACK PrintFilesDialogProc::run(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
+    try {
+        PrintFilesDlg* self = reinterpret_cast<PrintFilesDlg*>(GetWindowLongPtrW(dialog, GWLP_USERDATA));
+        switch (message) {
+            case WM_INITDIALOG: init(reinterpret_cast<PrintFilesDlg*>(lParam), dialog); return FALSE;
+            case WM_COMMAND:
+                if (self) command(self, dialog, LOWORD(wParam));
+                return TRUE;
+            case WM_NOTIFY: {
+                const NMHDR* header = reinterpret_cast<const NMHDR*>(lParam);
+                if (!self || header->idFrom != IDC_PRINT_FILES_LIST) return FALSE;
+                if (header->code == LVN_ITEMCHANGED || header->code == NM_CLICK) self->updateButtons();
+                if (header->code == NM_DBLCLK && reinterpret_cast<const NMITEMACTIVATE*>(lParam)->iItem >= 0 &&
+                    IsWindowEnabled(GetDlgItem(dialog, IDC_PRINT_FILES_PRINT)) && self->printSelected())
+                    self->close();
+                return TRUE;
+            }
+            case WM_CLOSE:
+                if (self) self->close();
+                return TRUE;
+            case WM_DESTROY:
+                DetachDialogKeys(dialog);
+                if (self) self->window_ = nullptr;
+                SetWindowLongPtrW(dialog, GWLP_USERDATA, 0);
+                return TRUE;
+            default: return FALSE;
+        }
+    } catch (...) {
+        LogPrint(LOG_ERROR, "Print Manager: a message failed\n");
+        return FALSE;
+    }
+}
