@@ -238,7 +238,7 @@ bool TransferOpenFile(const std::string& path, std::string* why) {
 }
 
 bool TransferPrintFile(const std::string& path, char typeLetter, std::string* why) {
-    if (typeLetter == 't' && SettingsGetInt("UseDefaultPrinter", 0) != 0)
+    if (typeLetter == 't' && SettingsGetInt("UseDefaultPrinter", 1) != 0)
         return ShellVerb(path, L"print", SW_HIDE, "ShellExecuteU() failed with errors %d %d to print = %s\n", why);
     // The desktop's printer choice and spool printing are not built.
     *why = "No printer was chosen.";
