@@ -80,6 +80,9 @@ public:
     bool remove(const std::string& path) override {
         return kind(path) == ZipEntryKind::File && unlink(path.c_str()) == 0;
     }
+    bool removeFolder(const std::string& path) override {
+        return kind(path) == ZipEntryKind::Folder && rmdir(path.c_str()) == 0;
+    }
     bool list(const std::string& folder, std::vector<ZipDirEntry>* entries) override {
         entries->clear();
         DIR* dir = opendir(folder.c_str());

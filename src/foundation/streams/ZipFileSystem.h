@@ -51,6 +51,8 @@ public:
     virtual uint64_t size(const std::string& path) = 0;
     // Deletes a plain file (never a link or a folder); true when it is gone.
     virtual bool remove(const std::string& path) = 0;
+    // Deletes an empty real folder (never a link); true when it is gone.
+    virtual bool removeFolder(const std::string& path) = 0;
     // The entries of a folder ("." and ".." left out); false when it cannot be listed.
     virtual bool list(const std::string& folder, std::vector<ZipDirEntry>* entries) = 0;
 };

@@ -53,6 +53,28 @@ uint64_t Le64(const uint8_t* p) { return uint64_t(Le32(p)) | uint64_t(Le32(p + 4
 
 std::string Failed(const std::string& what, const std::string& why) { return FillText(SessionText(718), {what, why}); }
 
+// Whether a folder's tree holds only plain files and real folders.
+bool PlainTree(ZipFileSystem& files, const std::string& folder) {
+    std::vector<ZipDirEntry> entries;
+    if (!files.list(folder, &entries)) return false;
+    for (const ZipDirEntry& entry : entries) {
+        const std::string path = folder + "/" + entry.name;
+        const ZipEntryKind kind = files.kind(path);
+        if (kind == ZipEntryKind::Other || (kind == ZipEntryKind::Folder && !PlainTree(files, path))) return false;
+    }
+    return true;
+}
+
+bool RemoveTree(ZipFileSystem& files, const std::string& folder) {
+    std::vector<ZipDirEntry> entries;
+    if (!files.list(folder, &entries)) return false;
+    for (const ZipDirEntry& entry : entries) {
+        const std::string path = folder + "/" + entry.name;
+        if (!(files.kind(path) == ZipEntryKind::Folder ? RemoveTree(files, path) : files.remove(path))) return false;
+    }
+    return files.removeFolder(folder);
+}
+
 }  // namespace
 
 bool TransferQuestion(const std::string& text) {
@@ -61,6 +83,11 @@ bool TransferQuestion(const std::string& text) {
 }
 
 void TransferWarning(const std::string& text) { messageBoxUtf8(text.c_str(), 0x30); }
+
+bool DeleteDirectoryTree(const std::string& path) {
+    ZipFileSystem& files = TransferFileSystem();
+    return files.kind(path) == ZipEntryKind::Folder && PlainTree(files, path) && RemoveTree(files, path);
+}
 
 std::chrono::milliseconds FileTransfer::PrintPause{3000};
 
@@ -299,9 +326,11 @@ void FileTransfer::startReceiving(bool hostStarted) {
                 cancelFileTransfer(false);
                 return;
             }
-        } else if (!files.makeFolder(path)) {
-            return refuse(Failed(path, "The folder could not be made."));
+            // Replaced only after the user's OK, and never through a link.
+            if (!DeleteDirectoryTree(path))
+                return refuse(Failed(path, "The folder could not be deleted: it holds a link or a file in use."));
         }
+        if (!files.makeFolder(path)) return refuse(Failed(path, "The folder could not be made."));
         folderIn_ = std::make_unique<ZipToDirStream>(&files);
         folderIn_->setProgress(
             [](void* user, const char* name, uint64_t size, uint64_t done, int32_t) {

@@ -60,6 +60,11 @@ void PrintSpoolListEnded();
 bool TransferOpenFile(const std::string& path, std::string* why);
 bool TransferPrintFile(const std::string& path, char typeLetter, std::string* why);
 
+// Deletes a folder with every file and folder below it through the transfer file system; nothing
+// at all when a link lies anywhere in it (a link is never followed or removed). True when it is
+// gone.
+bool DeleteDirectoryTree(const std::string& path);
+
 // The clipboard's read of a remote clipboard file's contents, which the clipboard's thread waits
 // for; the batch handler's thread appends the blocks the server sends. Owned by the clipboard,
 // shared under `lock`.

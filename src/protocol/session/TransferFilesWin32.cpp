@@ -173,6 +173,9 @@ public:
     bool remove(const std::string& path) override {
         return kind(path) == ZipEntryKind::File && DeleteFileW(WideStr(Wide(path)));
     }
+    bool removeFolder(const std::string& path) override {
+        return kind(path) == ZipEntryKind::Folder && RemoveDirectoryW(WideStr(Wide(path)));
+    }
     bool list(const std::string& folder, std::vector<ZipDirEntry>* entries) override {
         entries->clear();
         std::string pattern = folder;

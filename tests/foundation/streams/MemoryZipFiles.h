@@ -70,6 +70,15 @@ public:
         nodes.erase(it);
         return true;
     }
+    bool removeFolder(const std::string& path) override {
+        const std::string p = Trim(path);
+        auto it = nodes.find(p);
+        if (it == nodes.end() || it->second.kind != ZipEntryKind::Folder) return false;
+        for (const auto& node : nodes)
+            if (node.first.compare(0, p.size() + 1, p + "/") == 0) return false;
+        nodes.erase(it);
+        return true;
+    }
     bool list(const std::string& folder, std::vector<ZipDirEntry>* entries) override {
         const std::string p = Trim(folder) + "/";
         entries->clear();

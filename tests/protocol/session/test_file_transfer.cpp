@@ -19,11 +19,15 @@
 namespace {
 
 std::vector<std::string> g_boxes;
-int32_t g_answer = 0;  // what every box answers (1: OK)
+int32_t g_answer = 0;          // what every box answers (1: OK)
+std::vector<int32_t> g_first;  // answers taken in turn before g_answer
 
 int32_t Box(const char* text, uint32_t) {
     g_boxes.push_back(text);
-    return g_answer;
+    if (g_first.empty()) return g_answer;
+    const int32_t answer = g_first.front();
+    g_first.erase(g_first.begin());
+    return answer;
 }
 
 std::string Le32(uint32_t v) {
@@ -54,6 +58,7 @@ struct TransferFixture : Fixture {
         LaunchState().startDirectory = "start";
         g_boxes.clear();
         g_answer = 1;
+        g_first.clear();
         DesktopUiHooks hooks;
         hooks.messageBoxUtf8 = Box;
         SetDesktopUiHooks(hooks);
@@ -243,6 +248,30 @@ TEST_CASE_METHOD(TransferFixture,
     run(Message(1, 6, 0, 4, evil.size(), "bad", "/r/bad.zip", evil));
     CHECK(statuses() == std::vector<int>{5, 7});
     CHECK(files.nodes.count("start/File Transfer/xx") == 0);
+
+    // An existing folder is replaced only after the user's OK, and never when it holds a link.
+    auto download = [&](const char* name) {
+        const std::string remote = std::string("/r/") + name + ".zip";
+        run(Message(1, 6, 0, 10, archive.size(), name, remote));
+        run(Message(1, 6, 0, 4, archive.size(), name, remote, archive));
+        run(Message(1, 6, 0, 8, archive.size(), name, remote));
+    };
+    files.folder("start/File Transfer/got/deep");
+    files.file("start/File Transfer/got/deep/old.txt", "old");
+    g_first = {1, 2};  // allowed, then Cancel at the replace question
+    download("got");
+    CHECK(statuses() == std::vector<int>{7});
+    CHECK(files.nodes.count("start/File Transfer/got/deep/old.txt") == 1);
+    download("got");
+    CHECK(statuses() == std::vector<int>{5, 5});
+    CHECK(files.filesBelow("start/File Transfer/got") == std::map<std::string, std::string>{{"f.txt", "folder file"}});
+    files.folder("start/File Transfer/kept");
+    files.file("start/File Transfer/kept/mine.txt", "mine");
+    files.link("start/File Transfer/kept/elsewhere");
+    download("kept");
+    CHECK(statuses() == std::vector<int>{7});
+    CHECK(files.nodes.count("start/File Transfer/kept/mine.txt") == 1);
+    CHECK(files.nodes.count("start/File Transfer/kept/f.txt") == 0);
 }
 
 TEST_CASE_METHOD(TransferFixture, "transfer messages keep their names and data within the payload") {
