@@ -4,6 +4,7 @@
 #include "display/DrawTarget.h"
 #include "display/WindowControl.h"
 
+#include "foundation/util/AppliedSettings.h"
 #include "foundation/util/WireReader.h"
 #include "foundation/util/XErrors.h"
 #include "xserver/Pixmap.h"
@@ -146,6 +147,14 @@ uint8_t StoreProperty(WindowRecord* window, int32_t atom, uint32_t type, int32_t
     return Success;
 }
 
+// In the single-window mode every window is drawn into the main window: it shares the root's
+// native window and device context.
+void ShareRootNative(WindowRecord* window) {
+    if (WindowMode.load() != 0) return;
+    window->hwnd = xs::CurrentRootWindow->hwnd;
+    window->hdc = xs::CurrentRootWindow->hdc;
+}
+
 // A message that names only a window: `apply` gets it once it is found.
 template <typename Apply>
 uint8_t WindowMessage(const uint8_t* body, uint32_t length, Apply&& apply) {
@@ -175,8 +184,8 @@ uint8_t HandleCreateDrawable(const uint8_t* body, uint32_t length) {
         if (!screen) return BadMatch;
         xs::PixmapRecord* pixmap = screen->procs.newPixmap(screen, width, height, depth, 0);
         if (!pixmap) return BadAlloc;
-        pixmap->drawable.x = int16_t(x);
-        pixmap->drawable.y = int16_t(y);
+        // The message's x and y stay out of the pixmap: the drawing code takes a drawable's x and y
+        // as the origin of its pixels, and a pixmap's pixels start at (0, 0).
         pixmap->drawable.id = id;
         // A failed registration releases the pixmap itself.
         if (!xs::AddResource(id, xs::ResourceTypePixmap, pixmap)) return BadAlloc;
@@ -234,6 +243,7 @@ uint8_t HandleCreateWindow(const uint8_t* body, uint32_t length) {
     if (!window) return BadAlloc;
     window->state &= ~(3u << xs::WindowState::BackingStoreShift);
     if (!xs::AddResource(id, xs::ResourceTypeWindow, window)) return BadAlloc;
+    ShareRootNative(window);
     return mask ? uint8_t(FilterWindowAttributes(window, mask, values)) : uint8_t(Success);
 }
 
@@ -341,6 +351,7 @@ uint8_t HandleCreateInputOnlyWindow(const uint8_t* body, uint32_t length) {
     if (!window) return BadAlloc;
     window->state &= ~(3u << xs::WindowState::BackingStoreShift);
     if (!xs::AddResource(id, xs::ResourceTypeWindow, window)) return BadAlloc;
+    ShareRootNative(window);
     return mask ? uint8_t(FilterWindowAttributes(window, mask, values)) : uint8_t(Success);
 }
 

@@ -584,7 +584,8 @@ void DrawClippedSegment(DrawableHeader* drawable, GCRecord* gc, int x1, int y1, 
             const int dmaj = axis == AxisX ? std::abs(nx1 - x1) : std::abs(ny1 - y1);
             const int dmin = axis == AxisX ? std::abs(ny1 - y1) : std::abs(nx1 - x1);
             off += dmaj;
-            err += e3 * dmin + e1 * dmaj;
+            // The error term after the clipped steps fits an int; its parts may not.
+            err = int(int64_t(err) + int64_t(e3) * dmin + int64_t(e1) * dmaj);
         }
         proc(drawable, gc, &off, signdx, signdy, axis, nx1, ny1, err, e1, e3, clen);
     }

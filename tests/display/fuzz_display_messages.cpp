@@ -64,9 +64,10 @@ void EnsureRoot() {
 }
 
 // Sizes a server may ask for (up to 4 GiB of pixels) are legal but not what this target is for: a
-// drawable above 4 Mpixels is left out so that the run stays within the fuzzer's memory limit.
+// drawable, or an image asked for, above 65536 pixels is left out so that the run stays within the
+// fuzzer's memory limit.
 bool TooLarge(Handler h, const std::vector<uint8_t>& body) {
-    size_t at = h == HandleCreateDrawable ? 9 : h == HandleCreateWindow ? 13 : 0;
+    size_t at = h == HandleCreateDrawable ? 9 : h == HandleCreateWindow ? 13 : h == HandleGetImage ? 8 : 0;
     if (!at || body.size() < at + 4) return false;
     uint32_t w = body[at] | body[at + 1] << 8, hgt = body[at + 2] | body[at + 3] << 8;
     return uint64_t(w) * hgt > (1u << 16);

@@ -99,6 +99,24 @@ Bytes MoveData(int x, int y, int direction, int button) {
 
 }  // namespace
 
+TEST_CASE("In the single-window mode every window shares the main window") {
+    Session s;
+    Bytes inputOnly;
+    inputOnly.u32(0x00200008).u32(ChildA).u16(1).u16(1).u16(2).u16(2);
+    REQUIRE(HandleCreateInputOnlyWindow(inputOnly.bytes.data(), uint32_t(inputOnly.bytes.size())) == kvlc::Success);
+    for (uint32_t id : {ChildA, Grandchild, uint32_t(0x00200008)}) {
+        INFO(std::hex << id);
+        CHECK(WindowOf(id)->hwnd == s.root()->hwnd);
+        CHECK(WindowOf(id)->hdc == s.root()->hdc);
+    }
+    // A grab captures the pointer for it.
+    REQUIRE(Control(3, Grandchild) == kvlc::Success);
+    CHECK(System.calls == std::vector<std::string>{"capture"});
+    WindowMode = 1;
+    Session::Child(0x00200009, RootId, 0, 0, 4, 4, 0);
+    CHECK(WindowOf(0x00200009)->hwnd == nullptr);
+}
+
 TEST_CASE("Message 74 statuses: no root, short bodies, unknown windows and sub-kinds") {
     {
         DisplaySession none(16, 16, false);
@@ -264,7 +282,9 @@ TEST_CASE("Message 74 focus: nothing in the single-window mode, the raise level 
         CHECK(serverFocusRequest == 0);
     }
     RaiseOnSetFocus = 1;
-    // Minimise and maximise reach only windows with a native window of their own.
+    // Minimise and maximise reach only windows with a native window.
+    xs::WindowRecord* b = WindowOf(ChildB);
+    b->hwnd = nullptr;
     CHECK(Control(2, ChildB) == kvlc::Success);
     CHECK(Control(11, ChildB) == kvlc::Success);
     CHECK(Control(2, ChildA) == kvlc::Success);

@@ -77,9 +77,9 @@ const std::vector<uint8_t> EmptyReply(uint16_t tag) {
     return {0, 1, uint8_t(tag), uint8_t(tag >> 8), 0, 0, 0, 0, 6, 0, 0, 0, 1, 1, 0, 0, 0, 0};
 }
 
-void MakePixmap(uint32_t id, int w, int h, int depth) {
+void MakePixmap(uint32_t id, int w, int h, int depth, int x = 0, int y = 0) {
     Bytes m;
-    m.u32(id).u8(1).u16(0).u16(0).u16(w).u16(h).u8(depth);
+    m.u32(id).u8(1).u16(x).u16(y).u16(w).u16(h).u8(depth);
     REQUIRE(Run(HandleCreateDrawable, m) == kvlc::Success);
 }
 
@@ -618,4 +618,59 @@ TEST_CASE("The frame-rate trace counts frames of one stream a second at a time")
     CHECK(TraceLines[2] == "1 frames in 1.100 seconds = 0.909 FPS; total frames: 1 (0.062 FPS)\n");
     MeasurePutImageFPS = 0;
     SetImageTraceHooks(ImageTraceHooks());
+}
+
+TEST_CASE("A video frame that fails to decode ends the stream: 18, then no decoder") {
+    DisplaySession s(96, 64);
+    MakeWindow(WindowId, RootId, 8, 8, 64, 48);
+    Bytes map;
+    map.u32(WindowId);
+    REQUIRE(Run(HandleMapWindow, map) == kvlc::Success);
+    VideoSetStringSetting(1, "nohw");
+    const uint32_t capabilities = VideoCapabilities;
+    VideoCapabilities = VIDEO_CAP_SOFTWARE_H264_DECODE;
+    Bytes start;
+    start.u32(WindowId).u8(VIDEO_CODEC_AUTO_H264).u8(0).u16(64).u16(48);
+    REQUIRE(Run(HandleVideoStreamStart, start) == kvlc::Success);
+    auto frame = [](const std::vector<uint8_t>& data) {
+        Bytes m;
+        m.u32(WindowId).u32(0);
+        for (uint8_t b : data) m.u8(b);
+        return Run(HandleVideoFrame, m);
+    };
+    // A slice without the parameter sets it needs does not decode.
+    const std::vector<uint8_t> broken = {0, 0, 0, 1, 0x65, 0x88, 0x84, 0x00, 0x33, 0xff, 0xff, 0xff, 0xff, 0x12};
+    CHECK(frame(broken) == 18);
+    CHECK(frame(broken) == kvlc::BadDrawable);
+    VideoCapabilities = capabilities;
+    VideoSetStringSetting(1, "");
+}
+
+TEST_CASE("A pixmap's x and y in message 1 leave its pixels where they are") {
+    DisplaySession s(64, 48);
+    s.CreateGC(GcId, 0x0000ff);
+    MakePixmap(PixmapId, 8, 8, 24, 30, 20);
+    // Drawn at (0, 0) to (7, 7) of its own pixels, and nothing past them.
+    CHECK(Run(HandlePolyFillRectangle, Fill(PixmapId, 0, 0, 8, 8)) == kvlc::Success);
+    Bytes segment;
+    segment.u32(PixmapId).u32(GcId).u16(0).u16(0).u16(7).u16(7);
+    CHECK(Run(HandlePolySegment, segment) == kvlc::Success);
+    REQUIRE(Run(HandleGetImage, GetImage(PixmapId, 0, 0, 8, 8)) == kvlc::kMorvoReplyWaits);
+    const std::vector<uint32_t> pixels = DecodeReply(Reply(), 8, 8);
+    REQUIRE(pixels.size() == 64);
+    CHECK(pixels.front() == 0x0000ff);
+    CHECK(pixels.back() == 0x0000ff);
+}
+
+TEST_CASE("A thin segment from far outside the root is clipped to the pixels of its own line") {
+    DisplaySession s(64, 48);
+    s.CreateGC(GcId, 0x00ff00);
+    Bytes segment;
+    segment.u32(RootId).u32(GcId).u16(uint16_t(-32000)).u16(uint16_t(-32000)).u16(32000).u16(32000);
+    REQUIRE(Run(HandlePolySegment, segment) == kvlc::Success);
+    for (int i = 0; i < 48; ++i) {
+        INFO("row " << i);
+        CHECK(s.RootPixel(i, i) == 0x00ff00);
+        if (i + 1 < 64) CHECK(s.RootPixel(i + 1, i) == 0);
+    }
 }
