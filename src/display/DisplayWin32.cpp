@@ -15,6 +15,7 @@
 #include "display/InitDisplay.h"
 #include "display/MonitorLayout.h"
 #include "display/WindowControl.h"
+#include "display/NativeFrames.h"
 #include "foundation/util/DiagnosticLog.h"
 #include "foundation/util/Log.h"
 #include "foundation/util/Statistics.h"
@@ -79,6 +80,7 @@ int32_t InitDisplay(void* instance) {
     InstallWindowControlPlatform();
     InstallImageTrace();
     InstallAnimCursorTimers();
+    InstallNativeFrames();
     DeviceReleaseHooks devices = GetDeviceReleaseHooks();
     devices.destroyDevice = DestroySessionDevice;
     SetDeviceReleaseHooks(devices);

@@ -52,6 +52,8 @@ MonitorPlatformHooks GetMonitorPlatformHooks();
 // screen DC's DPI and the frame metrics, over the current set; also the layer's members of the
 // settings applier's services (monitor check, full-screen root size and saved state).
 void InstallMonitorPlatform();
+// Win32: the effective DPI of a monitor (an HMONITOR); false when the system cannot tell.
+bool MonitorEffectiveDpi(void* monitor, uint32_t* x, uint32_t* y);
 
 // Window styles the geometry uses (their Win32 values).
 constexpr uint32_t kStylePopup = 0x80000000u;

@@ -24,11 +24,7 @@ GetDpiForMonitorProc DpiForMonitor() {
     return proc;
 }
 
-// Effective DPI of a monitor, false when the system cannot tell.
-bool MonitorDpi(HMONITOR monitor, UINT* x, UINT* y) {
-    GetDpiForMonitorProc proc = DpiForMonitor();
-    return proc && SUCCEEDED(proc(monitor, 0 /* MDT_EFFECTIVE_DPI */, x, y)) && *x && *y;
-}
+bool MonitorDpi(HMONITOR monitor, UINT* x, UINT* y) { return MonitorEffectiveDpi(monitor, x, y); }
 
 MonitorRect FromRect(const RECT& r) { return MonitorRect{r.left, r.top, r.right, r.bottom}; }
 
@@ -87,6 +83,16 @@ void FullScreenRootSize(int32_t* width, int32_t* height) {
 }
 
 }  // namespace
+
+bool MonitorEffectiveDpi(void* monitor, uint32_t* x, uint32_t* y) {
+    GetDpiForMonitorProc proc = DpiForMonitor();
+    UINT dx = 0, dy = 0;
+    if (!proc || FAILED(proc(static_cast<HMONITOR>(monitor), 0 /* MDT_EFFECTIVE_DPI */, &dx, &dy)) || !dx || !dy)
+        return false;
+    *x = dx;
+    *y = dy;
+    return true;
+}
 
 void InstallMonitorPlatform() {
     MonitorPlatformHooks hooks = GetMonitorPlatformHooks();

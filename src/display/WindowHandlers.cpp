@@ -3,6 +3,7 @@
 #include "display/DisplayScreen.h"
 #include "display/DrawTarget.h"
 #include "display/WindowControl.h"
+#include "display/WindowHints.h"
 
 #include "foundation/util/AppliedSettings.h"
 #include "foundation/util/WireReader.h"
@@ -306,6 +307,7 @@ uint8_t HandleChangeProperty(const uint8_t* body, uint32_t length) {
         WindowManagerDragging = length - 13 >= 4 && (data[0] | data[1] | data[2] | data[3]) != 0;
         return Success;
     }
+    if (window == xs::CurrentRootWindow && atom == AtomDesktopWindow) NoteDesktopWindowProperty(count, data);
     return StoreProperty(window, atom, type, format, count, data);
 }
 

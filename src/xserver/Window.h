@@ -97,6 +97,7 @@ struct WindowRecord {
     Region* dirtyRegion;
     void* presentDamage;
     void* streamDecoder;
+    void* overlayHwnd;  // the watermark's layered child window, or null
 };
 
 // Marker placed in valdata by UnmapWindow.

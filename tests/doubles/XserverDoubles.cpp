@@ -13,7 +13,8 @@ __attribute__((weak)) void sendExpose(uint32_t, int, const XRectangle*) {}
 WindowRecord* ChildHeadHook(WindowRecord* parent) {
     return XserverDoubles.childHead ? XserverDoubles.childHead(parent) : nullptr;
 }
-int ApplySizeHints(WindowRecord* window, int width, int height, int* outWidth, int* outHeight) {
+// Weak: a test that links the display layer gets its size hints.
+__attribute__((weak)) int ApplySizeHints(WindowRecord* window, int width, int height, int* outWidth, int* outHeight) {
     return XserverDoubles.sizeHints ? XserverDoubles.sizeHints(window, width, height, outWidth, outHeight) : 0;
 }
 
