@@ -86,6 +86,8 @@ uint8_t HandleServerReset(const uint8_t*, uint32_t) {
     return Success;
 }
 
+bool DisplaySuspended() { return Suspended; }
+
 uint8_t HandleDisplayControl(const uint8_t* body, uint32_t length) {
     WireReader in(body, length);
     const uint8_t sub = in.u8();

@@ -75,6 +75,8 @@ uint8_t HandleServerReset(const uint8_t* body, uint32_t length);  // 18
 // scaling mode 2 becomes 0), 21 and 20 start and end of a server-paced frame; 6 (window mode)
 // and 255 (stacking report) belong to the window modes not built. 0, or BadLength.
 uint8_t HandleDisplayControl(const uint8_t* body, uint32_t length);  // 55
+// The session is suspended (55/7 value 1 until value 0).
+bool DisplaySuspended();
 // Set by the reset and by 55/10 value 1: the next channel reset of the server leaves the
 // remote-desktop channels (read and cleared by their host).
 extern bool KeepChannels;

@@ -12,6 +12,7 @@
 #include "devices/DeviceRedirectManager.h"
 #include "display/DisplayProbes.h"
 #include "display/DisplayScreen.h"
+#include "display/Ime.h"
 #include "display/InitDisplay.h"
 #include "display/MonitorLayout.h"
 #include "display/WindowControl.h"
@@ -81,6 +82,7 @@ int32_t InitDisplay(void* instance) {
     InstallImageTrace();
     InstallAnimCursorTimers();
     InstallNativeFrames();
+    InstallIme();
     DeviceReleaseHooks devices = GetDeviceReleaseHooks();
     devices.destroyDevice = DestroySessionDevice;
     SetDeviceReleaseHooks(devices);

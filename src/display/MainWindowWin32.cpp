@@ -16,6 +16,7 @@
 #include "display/DisplayNative.h"
 #include "display/DisplayScreen.h"
 #include "display/DisplayServices.h"
+#include "display/Ime.h"
 #include "display/MainWindow.h"
 #include "display/MonitorLayout.h"
 #include "foundation/util/AppliedSettings.h"
@@ -26,6 +27,7 @@
 #include "protocol/session/SessionServices.h"
 #include "protocol/session/ZelDispatcher.h"
 #include "display/FullScreen.h"
+#include "display/Ime.h"
 #include "display/FullScreenToolbar.h"
 #include "display/KeyboardMessages.h"
 #include "platform/Spaceball.h"
@@ -659,6 +661,9 @@ LRESULT Dispatch(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
         case 1051:
         case 1052: ForwardWheel(window, message, lParam); return 0;
         case WM_TIMER: return OnTimer(window, wParam);
+        case WM_IME_STARTCOMPOSITION:
+        case WM_IME_COMPOSITION:
+        case WM_IME_NOTIFY: HandleImeMessage(window, message, wParam, lParam); break;
         case WM_ENTERIDLE: {
             MSG msg;
             while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);

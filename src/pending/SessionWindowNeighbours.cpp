@@ -3,6 +3,7 @@
 // a machine without the piece (no dialog shown, nothing changed).
 #include "foundation/util/Log.h"
 #include "protocol/session/FileTransfer.h"
+#include "display/WatermarkOverlay.h"
 #include "protocol/session/SessionServices.h"
 
 namespace {
@@ -13,7 +14,8 @@ void Unbuilt(const char* what, const char* text = nullptr) {
 
 }  // namespace
 
-void RefreshWatermarks() {}
+// The capture code's watermark drawing: nothing is drawn yet.
+void UpdateWatermarkOverlay(void*) {}
 void HideMainWindowForClose() {}
 void ApplyWindowModeMessage(uint16_t) {}
 void SetLeaveFullScreen() {}

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "CaptureStream.h"
+#include "CurrentWriter.h"
 #include "display/DisplayHandlers.h"
 #include "display/FullScreen.h"
 #include "display/InitDisplay.h"

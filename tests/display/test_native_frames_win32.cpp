@@ -80,6 +80,26 @@ TEST_CASE("Wine's frames are the ones the placement tests assume") {
         }
     CHECK(hooks.cascadeStep() == WineCascadeStep());
 
+    // Per-monitor DPI where the system has it: the window's DPI, else the nearest monitor's (96 on
+    // Xvfb), the same frames.
+    HMODULE user32 = GetModuleHandleW(L"user32.dll");
+    DpiState.adjustWindowRectExForDpi = reinterpret_cast<void*>(GetProcAddress(user32, "AdjustWindowRectExForDpi"));
+    DpiState.getDpiForWindow = reinterpret_cast<void*>(GetProcAddress(user32, "GetDpiForWindow"));
+    if (DpiState.adjustWindowRectExForDpi && DpiState.getDpiForWindow) {
+        const HWND probe = CreateFramed(WS_OVERLAPPEDWINDOW);
+        REQUIRE(probe);
+        for (HWND hwnd : {probe, HWND(nullptr)}) {
+            MonitorRect system{100, 100, 400, 300}, assumed = system;
+            hooks.adjustFrameRect(hwnd, &system, 0x00CF0000u, 0);
+            WineAdjustFrameRect(nullptr, &assumed, 0x00CF0000u, 0);
+            CHECK(system == assumed);
+        }
+        DestroyWindow(probe);
+    } else {
+        WARN("no AdjustWindowRectExForDpi or GetDpiForWindow: the per-DPI frames are not checked");
+    }
+    DpiState = DpiStateRecord{};
+
     const HWND hwnd = CreateFramed(WS_OVERLAPPEDWINDOW);
     REQUIRE(hwnd);
     CHECK(hooks.windowStyle(hwnd) == (WS_OVERLAPPEDWINDOW | WS_CLIPSIBLINGS));
@@ -91,6 +111,21 @@ TEST_CASE("Wine's frames are the ones the placement tests assume") {
     NativeFrameMetrics(hwnd, &border, &caption);
     CHECK((border == 4 && caption == 19));
     DestroyWindow(hwnd);
+}
+
+TEST_CASE("The desktop rectangle of a framed window takes its native window's style") {
+    InstallNativeFrames();
+    RootRect = RootRectRecord{0, 0, 1920, 1080};
+    HintedWindow w;
+    w.record.hostFlags = HostFlag::GeometrySynced;
+    const HWND hwnd = CreateFramed(WS_CAPTION | WS_SYSMENU);  // a dialog frame, no thick frame
+    REQUIRE(hwnd);
+    w.record.hwnd = hwnd;
+    CHECK(XToHostRect(&w.record, 200, 150, 100, 80) == HostRect{200, 150, 106, 105});
+    w.record.hwnd = nullptr;  // no native window yet: the style of the hints (none: overlapped)
+    CHECK(XToHostRect(&w.record, 200, 150, 100, 80) == HostRect{200, 150, 108, 107});
+    DestroyWindow(hwnd);
+    RootRect = RootRectRecord{};
 }
 
 TEST_CASE("A framed window's size stays within its size hints and frame") {

@@ -1,6 +1,7 @@
 #include "SessionDoubles.h"
 
 #include "../foundation/streams/MemoryZipFiles.h"
+#include "display/WatermarkOverlay.h"
 #include "protocol/session/FileTransfer.h"
 
 #include "shell/DesktopServices.h"
@@ -143,6 +144,7 @@ KVLC_WEAK void BuildClientMenus() { Note("buildClientMenus"); }
 KVLC_WEAK void SetFileManagerServerDisabled() { Note("fileManagerDisabled"); }
 KVLC_WEAK void SetClientFeaturesServerDisabled() { Note("featuresDisabled"); }
 KVLC_WEAK void RefreshWatermarks() { Note("refreshWatermarks"); }
+KVLC_WEAK void UpdateWatermarkOverlay(void*) { Note("updateWatermarkOverlay"); }
 KVLC_WEAK void SetStatusTrayTip(const char* text) { Note("trayTip [" + Str(text) + "]"); }
 KVLC_WEAK void HideMainWindowForClose() { Note("hideForClose"); }
 KVLC_WEAK void ResizeMainWindowClient(int32_t width, int32_t height) {
