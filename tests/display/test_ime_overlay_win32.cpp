@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "CurrentWriter.h"
+#include "CaptureStream.h"
 #include "SessionDoubles.h"
 #include "display/DisplayHandlers.h"
 #include "display/Ime.h"
@@ -48,15 +48,18 @@ void Pump() {
 // The IME strings queued (text and code page); `resets` counts the IME notices (sub-code 14).
 std::vector<std::pair<std::string, uint32_t>> ImeStrings(CurrentWriter& w, int* resets = nullptr) {
     std::vector<std::pair<std::string, uint32_t>> out;
-    for (const auto& r : w.take()) {
-        if (auto* ime = dynamic_cast<XMorvoIMEString*>(r.get())) out.emplace_back(ime->text, ime->codePage);
-        if (auto* req = dynamic_cast<XMorvoReq*>(r.get()); req && resets && req->subCode == kMorvoReqImeReset)
-            ++*resets;
+    while (w.writer.queue()->count() > 0) {
+        WQPClientRequest* r = nullptr;
+        REQUIRE(w.writer.queue()->pop(r));
+        if (auto* ime = dynamic_cast<XMorvoIMEString*>(r)) out.emplace_back(ime->text, ime->codePage);
+        if (auto* req = dynamic_cast<XMorvoReq*>(r); req && resets && req->subCode == kMorvoReqImeReset) ++*resets;
+        delete r;
     }
     return out;
 }
 
-// A single-window session: the main window made by message 1 for a root of 320x200.
+// A single-window session: the main window made by message 1 for a root of 320x200 (which then
+// follows the window's size).
 struct Session {
     explicit Session(int32_t cjk) {
         static bool started = false;

@@ -2,7 +2,6 @@
 // scrolling, edge steps, the caption, the status icon, the suspend permission, the calls other
 // threads hand to the window, and messages 99 and 105.
 #include "CaptureStream.h"
-#include "CurrentWriter.h"
 #include "DisplayFixture.h"
 #include "SessionDoubles.h"
 

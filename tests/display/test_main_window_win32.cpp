@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "CaptureStream.h"
-#include "CurrentWriter.h"
 #include "display/DisplayHandlers.h"
 #include "display/FullScreen.h"
 #include "display/InitDisplay.h"
