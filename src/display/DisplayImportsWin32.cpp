@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <dwmapi.h>
+#include <imm.h>
 #include <mmsystem.h>
 #include <shellapi.h>
 #include <wtsapi32.h>
@@ -73,6 +74,27 @@ __attribute__((used)) const void* const DisplayImports[] = {
     reinterpret_cast<const void*>(&SetWindowPlacement),
     reinterpret_cast<const void*>(&SetWindowRgn),
     reinterpret_cast<const void*>(&SetWindowPos),
+    reinterpret_cast<const void*>(&AdjustWindowRectEx),
+    reinterpret_cast<const void*>(&GetWindowLongW),
+    reinterpret_cast<const void*>(&SetWindowLongW),
+    reinterpret_cast<const void*>(&GetWindowLongPtrW),
+    reinterpret_cast<const void*>(&IsZoomed),
+    reinterpret_cast<const void*>(&IsWindow),
+    reinterpret_cast<const void*>(&MonitorFromWindow),
+    reinterpret_cast<const void*>(&RedrawWindow),
+    reinterpret_cast<const void*>(&GetActiveWindow),
+    reinterpret_cast<const void*>(&GetKeyboardLayout),
+    reinterpret_cast<const void*>(&GetLocaleInfoW),
+    reinterpret_cast<const void*>(&WideCharToMultiByte),
+    reinterpret_cast<const void*>(&GlobalAlloc),
+    reinterpret_cast<const void*>(&GlobalFree),
+    reinterpret_cast<const void*>(&GetTextMetricsW),
+    reinterpret_cast<const void*>(&ImmGetContext),
+    reinterpret_cast<const void*>(&ImmReleaseContext),
+    reinterpret_cast<const void*>(&ImmGetCompositionStringW),
+    reinterpret_cast<const void*>(&ImmSetCompositionWindow),
+    reinterpret_cast<const void*>(&ImmGetOpenStatus),
+    reinterpret_cast<const void*>(&ImmSetOpenStatus),
 };
 
 }  // namespace
