@@ -13,6 +13,8 @@
 #include <functional>
 #include <string>
 
+#include "foundation/util/Log.h"
+
 // Set while one of the session's dialogs is open (the window layer reads it; any thread).
 extern std::atomic<bool> SessionDialogOpen;
 
@@ -36,6 +38,23 @@ void BringToForeground(HWND window);
 // WM_INITDIALOG, detach at WM_DESTROY.
 void AttachDialogKeys(HWND dialog);
 void DetachDialogKeys(HWND dialog);
+
+// The procedure of a dialog that an object runs: the object is the creation parameter (kept in
+// DWLP_USER from WM_INITDIALOG on) and its `handle` takes every message from then on. An
+// exception does not unwind through the system: it is logged with the object's `kFailure` text
+// and the message counts as not handled.
+template <class T>
+INT_PTR CALLBACK ObjectDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_INITDIALOG) SetWindowLongPtrW(dialog, DWLP_USER, lParam);
+    auto* self = reinterpret_cast<T*>(GetWindowLongPtrW(dialog, DWLP_USER));
+    if (!self) return FALSE;
+    try {
+        return self->handle(dialog, message, wParam, lParam);
+    } catch (...) {
+        LogPrint(LOG_ERROR, "%s\n", T::kFailure);
+        return FALSE;
+    }
+}
 
 // Creates dialog `id` of the launch language modeless with `proc` (null when it could not be
 // made).

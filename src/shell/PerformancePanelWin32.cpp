@@ -20,6 +20,7 @@
 #include "platform/WebView.h"
 #include "shell/AppResourcesWin32.h"
 #include "shell/DesktopServices.h"
+#include "shell/DialogControlsWin32.h"
 #include "shell/HtmlWindow.h"
 #include "shell/HtmlWindowWin32.h"
 #include "shell/LaunchState.h"
@@ -53,8 +54,8 @@ public:
     void run() override {
         const DLGTEMPLATE* dialogTemplate = FindDialogTemplate(IDD_PERFORMANCE_PANEL);
         if (dialogTemplate)
-            DialogBoxIndirectParamW(GetModuleHandleW(nullptr), dialogTemplate, nullptr, DialogProc,
-                                    reinterpret_cast<LPARAM>(this));
+            DialogBoxIndirectParamW(GetModuleHandleW(nullptr), dialogTemplate, nullptr,
+                                    ObjectDialogProc<CPerformancePanelDlg>, reinterpret_cast<LPARAM>(this));
     }
     void stop() override {
         if (!started()) return;
@@ -68,10 +69,10 @@ public:
         return dialog_;
     }
 
-    static INT_PTR CALLBACK DialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
+    static constexpr const char* kFailure = "Performance panel failed";
+    INT_PTR handle(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
 
 private:
-    INT_PTR handle(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
     void buildToolbar();
     void layout();
     void pageReady();
@@ -169,21 +170,6 @@ void ShowUnavailable() {
 }
 
 }  // namespace
-
-INT_PTR CALLBACK CPerformancePanelDlg::DialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
-    auto* self = reinterpret_cast<CPerformancePanelDlg*>(GetWindowLongPtrW(dialog, DWLP_USER));
-    if (message == WM_INITDIALOG) {
-        self = reinterpret_cast<CPerformancePanelDlg*>(lParam);
-        SetWindowLongPtrW(dialog, DWLP_USER, lParam);
-    }
-    if (!self) return FALSE;
-    try {
-        return self->handle(dialog, message, wParam, lParam);
-    } catch (...) {
-        LogPrint(LOG_ERROR, "Performance panel failed\n");
-        return FALSE;
-    }
-}
 
 void CPerformancePanelDlg::buildToolbar() {
     toolbar_ = CreateWindowExW(0, TOOLBARCLASSNAMEW, nullptr,

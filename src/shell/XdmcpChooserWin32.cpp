@@ -22,6 +22,7 @@
 #include "protocol/session/ZelDispatcher.h"
 #include "shell/AppResourcesWin32.h"
 #include "shell/DesktopServices.h"
+#include "shell/DialogControlsWin32.h"
 #include "shell/LaunchState.h"
 #include "shell/MessageBoxes.h"
 #include "shell/NoticeViewerWin32.h"
@@ -33,21 +34,10 @@ constexpr UINT kAddHostMessage = WM_APP + 19;  // lParam: a heap XdmcpHost for t
 constexpr size_t kComboEntries = 10;
 constexpr int kHostLimit = 255;
 
-std::string WindowTextUtf8(HWND window) {
-    char16_t text[1024];
-    const int n = window ? GetWindowTextW(window, reinterpret_cast<wchar_t*>(text), 1024) : 0;
-    return n > 0 ? WideToUtf8(text, size_t(n)) : std::string();
-}
-
-void SetTextUtf8(HWND window, const std::string& text) {
-    const std::u16string wide = Utf8ToWide(text);
-    SetWindowTextW(window, WideStr(wide));
-}
-
 // "%s - %s:%d": the dialog's own title, the desktop's host text and the display number.
 void SetSessionCaption(HWND dialog) {
-    SetTextUtf8(dialog, WindowTextUtf8(dialog) + " - " + LaunchState().hostText + ":" +
-                            std::to_string(SettingsGetInt("DisplayNum", 0)));
+    SetWindowTextUtf8(dialog, WindowTextUtf8(dialog) + " - " + LaunchState().hostText + ":" +
+                                  std::to_string(SettingsGetInt("DisplayNum", 0)));
 }
 
 std::vector<std::string> ComboTexts(HWND combo) {
@@ -177,10 +167,10 @@ public:
         return dialog_;
     }
 
-    static INT_PTR CALLBACK DialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
+    static constexpr const char* kFailure = "XDMCP: the chooser failed";
+    INT_PTR handle(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
 
 private:
-    INT_PTR handle(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
     void init(HWND dialog);
     void showRows();
     void selectRow(int row);
@@ -227,9 +217,10 @@ bool LockGui(ZelDispatcher* dispatcher) {
 
 void XDMCPChooserThread::run() {
     const DLGTEMPLATE* dialogTemplate = FindDialogTemplate(IDD_XDMCP_CHOOSER);
-    HWND dialog = dialogTemplate ? CreateDialogIndirectParamW(GetModuleHandleW(nullptr), dialogTemplate, parent_,
-                                                              DialogProc, reinterpret_cast<LPARAM>(this))
-                                 : nullptr;
+    HWND dialog = dialogTemplate
+                      ? CreateDialogIndirectParamW(GetModuleHandleW(nullptr), dialogTemplate, parent_,
+                                                   ObjectDialogProc<XDMCPChooserThread>, reinterpret_cast<LPARAM>(this))
+                      : nullptr;
     if (!dialog) {
         LogPrint(LOG_ERROR, "XDMCP: the chooser dialog could not be made\n");
         return;
@@ -243,21 +234,6 @@ void XDMCPChooserThread::run() {
         DispatchMessageW(&msg);
     }
     if (HWND open = this->dialog()) DestroyWindow(open);
-}
-
-INT_PTR CALLBACK XDMCPChooserThread::DialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
-    auto* self = reinterpret_cast<XDMCPChooserThread*>(GetWindowLongPtrW(dialog, DWLP_USER));
-    if (message == WM_INITDIALOG) {
-        self = reinterpret_cast<XDMCPChooserThread*>(lParam);
-        SetWindowLongPtrW(dialog, DWLP_USER, lParam);
-    }
-    if (!self) return FALSE;
-    try {
-        return self->handle(dialog, message, wParam, lParam);
-    } catch (...) {
-        LogPrint(LOG_ERROR, "XDMCP: the chooser failed\n");
-        return FALSE;
-    }
 }
 
 void XDMCPChooserThread::init(HWND dialog) {
@@ -543,7 +519,7 @@ INT_PTR QueryHandle(HWND dialog, UINT message, WPARAM wParam) {
             EnableWindow(GetDlgItem(dialog, IDOK), !hosts.empty());
             if (!hosts.empty()) SendMessageW(combo, CB_SETCURSEL, 0, 0);
             if (!g_queryHostBuffer.empty()) {
-                SetTextUtf8(combo, g_queryHostBuffer);
+                SetWindowTextUtf8(combo, g_queryHostBuffer);
                 EnableWindow(GetDlgItem(dialog, IDOK), TRUE);
             }
             SetFocus(combo);
