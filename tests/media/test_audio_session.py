@@ -15,15 +15,14 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tools"))
+sys.path.insert(0, os.path.join(HERE, "..", "shell"))
 
 from testserver import TestServer  # noqa: E402
+from client_runner import configure, run_client  # noqa: E402
 
-CLIENT = None
-WINE = None
 # Every box of the client is answered with its default button (the test command builds the client
 # with its developer aids).
 os.environ["KVLC_ANSWERS"] = "default"
-WATCHDOG = 90
 AUDIO = 129  # the audio packet: sub-kind 2 stops capture, 3 plays a block, 4 opens a stream
 OPUS = ctypes.CDLL("libopus.so.0")
 OPUS.opus_decoder_create.restype = ctypes.c_void_p
@@ -132,25 +131,6 @@ def rms(samples):
     return math.sqrt(sum(s * s for s in samples) / len(samples)) if samples else 0
 
 
-def run_client(*args, client=None, cwd=None):
-    """Runs the client (CLIENT unless given) with its output in a file (never a pipe: Wine's
-    processes inherit it); (exit code, output text)."""
-    with tempfile.TemporaryFile() as out:
-        proc = subprocess.Popen([WINE, client or CLIENT] + list(args), cwd=cwd, stdin=subprocess.DEVNULL, stdout=out,
-                                stderr=subprocess.STDOUT)
-        try:
-            code = proc.wait(timeout=WATCHDOG)
-        except subprocess.TimeoutExpired:
-            proc.kill()
-            proc.wait()
-            code = None
-        out.seek(0)
-        text = out.read().decode("utf-8", "replace")
-    if code is None:
-        raise AssertionError("the client did not return within %d s: %s" % (WATCHDOG, text))
-    return code, text
-
-
 @unittest.skipUnless(os.environ.get("PULSE_SERVER") or os.environ.get("KVLC_TEST_COMMAND"),
                      "no PulseAudio of the test command")
 class SessionAudio(unittest.TestCase):
@@ -167,8 +147,8 @@ class SessionAudio(unittest.TestCase):
         srv.expect_request(minor=81, timeout=30)
         script(srv)
         srv.send_packet(50, b"")  # end of session
-        code, text = run_client("-server", "127.0.0.1:%d" % srv.port, "-certfp", srv.certfp, "-cookie", "c",
-                                "-join", "tok")
+        code, text = run_client(["-server", "127.0.0.1:%d" % srv.port, "-certfp", srv.certfp, "-cookie", "c",
+                                 "-join", "tok"])
         self.assertEqual(code, 0, text)
         return srv.wait_connection(timeout=5), text
 
@@ -249,5 +229,4 @@ class SessionAudio(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    CLIENT, WINE = sys.argv[1], sys.argv[2]
-    unittest.main(argv=[sys.argv[0], "-v"])
+    unittest.main(argv=configure(sys.argv), verbosity=2)
