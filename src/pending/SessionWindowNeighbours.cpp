@@ -23,10 +23,6 @@ void OnSelectionData(ZelDispatcher*, const uint8_t*, uint32_t) {}
 void EndClipboardFileTransfer() {}
 void DesktopForgetActiveWindow() {}
 void TransferDialogMessage(uint32_t, uint64_t, uint64_t) {}
-bool TransferAskSavePath(const std::string& title, std::string*) {
-    Unbuilt("save question", title.c_str());
-    return false;
-}
 void TransferDialogFileName(const std::string&) {}
 void ShowFileTransferDialog() { Unbuilt("file and print manager"); }
 void TransferListingPath(const std::string&, char, const std::string&) {}

@@ -5,11 +5,16 @@
 
 #include "shell/SaveFileThreadWin32.h"
 
+#include <memory>
+
+#include "display/MainWindow.h"
 #include "foundation/util/Utf8.h"
 #include "shell/AppResourcesWin32.h"
 #include "shell/DialogControlsWin32.h"
 #include "shell/DialogTexts.h"
+#include "shell/DesktopServices.h"
 #include "shell/LaunchState.h"
+#include "protocol/session/FileTransfer.h"
 
 bool AskSaveFileName(const std::string& suggested, std::u16string* path) {
     std::u16string filter = ResourceStringWide(172) + u" (*.*)";
@@ -47,6 +52,24 @@ ThreadedGetSaveFileName::~ThreadedGetSaveFileName() { stop(); }
 
 void ThreadedGetSaveFileName::stop() { waitFinished(); }
 
+namespace {
+
+// What the main window's call runs: the completion with the result.
+struct SaveFileCall {
+    SaveFileCompletion completion;
+    SaveFileResult* result;
+};
+
+void RunSaveFileCall(void* data) {
+    std::unique_ptr<SaveFileCall> call(static_cast<SaveFileCall*>(data));
+    if (call->completion)
+        call->completion(call->result);
+    else
+        delete call->result;
+}
+
+}  // namespace
+
 void ThreadedGetSaveFileName::run() {
     SaveFileResult* result = nullptr;
     try {
@@ -56,13 +79,27 @@ void ThreadedGetSaveFileName::run() {
         delete result;
         result = nullptr;
     }
-    PostMessageW(mainWindow_, kSaveFileResult, reinterpret_cast<WPARAM>(result), reinterpret_cast<LPARAM>(completion_));
+    // The main window runs only calls registered in this process, never an address from a message.
+    // Without the window (the session ended) the call is never run and its record stays.
+    const uint64_t token = kvlc::display::RegisterWindowCall(RunSaveFileCall, new SaveFileCall{completion_, result});
+    PostMessageW(mainWindow_, kSaveFileResult, 0, LPARAM(token));
 }
 
-void RunSaveFileCompletion(WPARAM wParam, LPARAM lParam) {
-    auto* result = reinterpret_cast<SaveFileResult*>(wParam);
-    if (auto completion = reinterpret_cast<SaveFileCompletion>(lParam))
-        completion(result);
-    else
-        delete result;
+bool TransferAskSavePath(const std::string& title, std::string* path) {
+    char16_t file[260] = {};
+    const std::u16string fitted = FitSaveFileName(Utf8ToWide(*path));
+    fitted.copy(file, fitted.size());
+    const std::u16string caption = Utf8ToWide(title).substr(0, 255);
+    OPENFILENAMEW dialog = {};
+    dialog.lStructSize = sizeof dialog;
+    dialog.hwndOwner = static_cast<HWND>(GetMainWindow());
+    dialog.lpstrFile = reinterpret_cast<wchar_t*>(file);
+    dialog.nMaxFile = 260;
+    dialog.lpstrTitle = WideStr(caption);
+    dialog.Flags = OFN_EXPLORER | OFN_ENABLESIZING | OFN_NOREADONLYRETURN | OFN_PATHMUSTEXIST | OFN_HIDEREADONLY;
+    SessionDialogOpen.store(true);
+    const bool chosen = GetSaveFileNameW(&dialog);
+    SessionDialogOpen.store(false);
+    *path = chosen ? WideToUtf8(file, size_t(lstrlenW(reinterpret_cast<wchar_t*>(file)))) : std::string();
+    return chosen;
 }

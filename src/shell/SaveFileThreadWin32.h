@@ -1,7 +1,7 @@
 // Win32: the system's save-file dialog on a thread of its own ("ThreadedGetSaveFileName") for a
-// file the server offers; the chosen path goes back to the main window's thread as message
-// kSaveFileResult (wParam: the result, null when cancelled or failed; lParam: the completion
-// routine), where RunSaveFileCompletion hands it to the routine, which frees it.
+// file the server offers; the choice goes back to the main window's thread as its call message
+// kSaveFileResult (lParam: a token of display/MainWindow.h's RegisterWindowCall), which runs the
+// completion routine there with the result (null when cancelled or failed); the routine frees it.
 #pragma once
 
 #include <windows.h>
@@ -37,5 +37,3 @@ private:
 // The save dialog on the calling thread, filled with the suggested name (shortened to fit its
 // buffer) in the documents folder: true with the chosen path.
 bool AskSaveFileName(const std::string& suggested, std::u16string* path);
-// For the main window's procedure: runs the completion of a kSaveFileResult message.
-void RunSaveFileCompletion(WPARAM wParam, LPARAM lParam);
