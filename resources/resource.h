@@ -187,6 +187,7 @@
 // Session notices of the main window.
 #define IDD_SESSION_NOTICE 425
 #define IDD_SESSION_QUESTION 426
+#define IDD_SERVER_RESET 24104
 #define IDD_INACTIVITY_COUNTDOWN 427
 #define IDC_NOTICE_TEXT 533
 #define IDC_NOTICE_ICON 530

@@ -25,6 +25,7 @@
 #include "shell/DesktopSenders.h"
 #include "shell/DesktopServices.h"
 #include "shell/HelpUrls.h"
+#include "shell/PerformancePanelWin32.h"
 #include "shell/ZelDesktop.h"
 #include "shell/ZelInputState.h"
 
@@ -34,6 +35,9 @@ namespace {
 
 MainWindowStateRecord& S = MainWindowState;
 int32_t LastSharingRole = -1;
+
+constexpr int32_t kServerResetText = 289;   // "A server reset will terminate all X clients.  Reset anyway?"
+constexpr int32_t kUsbInUseNotice = 34417;  // the device is still in use in the remote session
 
 void NotBuilt(const char* what) { LogPrint(LOG_INFO, "Main window: %s not shown (not built)\n", what); }
 
@@ -145,9 +149,9 @@ bool RunCommand(HWND window, UINT id) {
         case 157:
         case 34152: onEditMenuCommand(id, window); return true;
         case 158:
-        case 641: NotBuilt("About dialog"); return true;
+        case 641: ShowAboutWindow(window); return true;
         case 169:
-        case 637: NotBuilt("server-reset question"); return true;
+        case 637: requestServerReset(kServerResetText); return true;
         case 170: showTraceManagerDialog(); return true;
         case 171:
         case 634: ToggleTraceCapture(); return true;
@@ -235,8 +239,8 @@ bool RunCommand(HWND window, UINT id) {
         case 34166:
             if (WQPRequestWriter* writer = Writer()) writer->sendRequestCode13();
             return true;
-        case 34193: NotBuilt("node certificate dialog"); return true;
-        case 34402: NotBuilt("performance panel"); return true;
+        case 34193: showCertificateDialog(); return true;
+        case 34402: ShowPerformancePanel(); return true;
         default: return false;
     }
 }
@@ -285,6 +289,15 @@ namespace {
 void FreePosted(WPARAM a, LPARAM b) {
     free(reinterpret_cast<void*>(a));
     free(reinterpret_cast<void*>(b));
+}
+
+// A posted text as UTF-8 ("" for none).
+std::string PostedText(uintptr_t text) {
+    const auto* wide = reinterpret_cast<const char16_t*>(text);
+    if (!wide) return std::string();
+    size_t n = 0;
+    while (wide[n]) ++n;
+    return WideToUtf8(wide, n);
 }
 
 void SharingRoleChanged(HWND window, WPARAM role) {
@@ -336,10 +349,15 @@ bool HandleMainWindowPrivateMessage(HWND window, UINT message, WPARAM wParam, LP
             if (ZelDesktop* desktop = getDesktop()) desktop->onSpoolFileDone();
             return true;
         case WM_USER + 12:
-        case WM_USER + 33:
-            NotBuilt("session request dialog");
+        case WM_USER + 33: {
+            const std::string request = PostedText(wParam), name = PostedText(lParam);
             FreePosted(wParam, lParam);
+            if (message == WM_USER + 12)
+                ShowShadowRequest(window, request, name);
+            else
+                ShowJoinRequest(window, request, name);
             return true;
+        }
         case WM_USER + 25:
             // Only a token that a sender of this process registered runs anything.
             if (!RunWindowCall(uint64_t(lParam)))
@@ -363,8 +381,12 @@ bool HandleMainWindowPrivateMessage(HWND window, UINT message, WPARAM wParam, LP
         case 8064:
             if (!CloseRequestedFlag.load()) PostMessageW(reinterpret_cast<HWND>(wParam), WM_SYSCOMMAND, SC_CLOSE, 256);
             return true;
-        case 10224:
-        case 10225: NotBuilt("session dialog"); return true;
+        case 10224: NotBuilt("inactivity countdown"); return true;
+        case 10225: {
+            HWND popup = GetWindow(window, 6 /* GW_ENABLEDPOPUP */);
+            ToggleGraphicsCardWarning(popup ? popup : window);
+            return true;
+        }
         case 10325: {
             FLASHWINFO flash{};
             flash.cbSize = sizeof flash;
@@ -382,20 +404,28 @@ bool HandleMainWindowPrivateMessage(HWND window, UINT message, WPARAM wParam, LP
         case 20120:
             SetCursor(reinterpret_cast<HCURSOR>(wParam));
             ReleaseCapture();
-            if (message == 20120) NotBuilt("USB dialog");
+            if (message == 20120) ShowUsbDriverNotice(window, kUsbInUseNotice);
             return true;
         default: break;
     }
     if (message == TrayNotifyMessage && TrayNotifyMessage &&
         (LOWORD(lParam) == WM_CONTEXTMENU || LOWORD(lParam) == WM_RBUTTONDOWN)) {
-        POINT at;
-        GetCursorPos(&at);
-        SetForegroundWindow(window);
-        TrackPopupMenu(GetSystemMenu(window, FALSE), TPM_RIGHTBUTTON, at.x, at.y, 0, window, nullptr);
+        ShowTrayMenu(window, GetSystemMenu(window, FALSE));
         return true;
     }
     if (message == StatusNotifyMessage && StatusNotifyMessage && LOWORD(lParam) == WM_LBUTTONDOWN) {
-        if (SettingsGetInt("PerformancePanelShowInTray", 1)) NotBuilt("performance panel");
+        if (SettingsGetInt("PerformancePanelShowInTray", 1)) ShowPerformancePanel();
+        return true;
+    }
+    // The owner-drawn menus' share of the window's messages; creation and destruction go on to the
+    // window's own handling.
+    if (message == WM_CREATE || message == WM_DESTROY) {
+        HandleOwnerDrawMessage(window, message, wParam, lParam);
+        return false;
+    }
+    if ((message == WM_DRAWITEM || message == WM_MEASUREITEM) &&
+        HandleOwnerDrawMessage(window, message, wParam, lParam)) {
+        *result = TRUE;
         return true;
     }
     return false;

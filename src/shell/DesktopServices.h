@@ -38,3 +38,19 @@ void showTraceManagerDialog();
 void closeTraceManagerDialog();
 void ShowTraceFileQuestion();
 extern std::atomic<bool> ShowTraceManagerPending;
+// The main window's dialogs, owned by `owner` (the main window): the About window; the server-reset
+// question with string `stringId`; the server's shadow request (1036) and join request (1057) with
+// their request and name texts (a shadow request beginning with "-" closes an open question or
+// shows one when none is open; a join request "closed" closes it); the graphics-card warning (a
+// toggle) for the session's host; a USB redirection notice (34417, 34420 or 34425).
+void ShowAboutWindow(void* owner);
+void requestServerReset(int32_t stringId);
+void ShowShadowRequest(void* owner, const std::string& request, const std::string& name);
+void ShowJoinRequest(void* owner, const std::string& request, const std::string& name);
+void ToggleGraphicsCardWarning(void* owner);
+void ShowUsbDriverNotice(void* owner, int32_t id);
+// The notification-area menu: an owner-drawn copy of `menu` titled "Orvane Kolvix" at the cursor
+// (the previous copy emptied and destroyed first); and the owner window's share of owner-drawn
+// menus (creation, destruction, measuring and drawing): true when it answered the message.
+void ShowTrayMenu(void* owner, void* menu);
+bool HandleOwnerDrawMessage(void* owner, uint32_t message, uintptr_t wParam, intptr_t lParam);

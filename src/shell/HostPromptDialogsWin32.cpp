@@ -61,9 +61,28 @@ struct ReplyPromptData {
     std::string command;  // offered under the reply box (none from message 54)
 };
 
-std::unique_ptr<ReplyPromptData> g_replyData;  // notifier thread
-HWND g_replyWindow = nullptr;
+std::unique_ptr<ReplyPromptData> g_replyData;    // notifier thread
+std::atomic<HWND> g_replyWindow{nullptr};        // made and destroyed on the notifier thread
+constexpr UINT kCloseReplyPrompt = WM_APP + 54;  // another thread closes the reply prompt
 bool g_doNotLogReply = false;
+
+constexpr int32_t kReplyHelpCommand = 99;
+constexpr UINT_PTR kReplyTimer = 1;  // runs while the reply prompt is open; its ticks do nothing
+HHOOK g_replyHelpHook = nullptr;     // notifier thread
+
+// The F1 key alone (no modifier down) asks the reply prompt for its help and goes no further.
+LRESULT CALLBACK ReplyHelpKeyHook(int code, WPARAM key, LPARAM flags) {
+    if (code == HC_ACTION && key == VK_F1) {
+        bool alone = true;
+        for (int other : {VK_SHIFT, VK_CONTROL, VK_MENU, VK_LWIN, VK_RWIN}) alone &= (GetKeyState(other) & 0x8000) == 0;
+        HWND reply = g_replyWindow.load();
+        if (alone && reply) {
+            if (!(flags & 0x80000000)) PostMessageW(reply, WM_COMMAND, kReplyHelpCommand, 0);
+            return 1;
+        }
+    }
+    return CallNextHookEx(nullptr, code, key, flags);
+}
 
 void SetNoLogText(ReplyPromptData& data) { data.message.texts[kPromptPassword] = g_doNotLogReply ? "hide" : "N/A"; }
 
@@ -87,6 +106,9 @@ INT_PTR CALLBACK ReplyPromptProc(HWND dialog, UINT message, WPARAM wParam, LPARA
             data = reinterpret_cast<ReplyPromptData*>(lParam);
             SetWindowLongPtrW(dialog, DWLP_USER, lParam);
             AttachDialogKeys(dialog);
+            if (!g_replyHelpHook)
+                g_replyHelpHook = SetWindowsHookExW(WH_KEYBOARD, ReplyHelpKeyHook, nullptr, GetCurrentThreadId());
+            SetTimer(dialog, kReplyTimer, 1000, nullptr);
             SetApplicationIcon(dialog);
             SetDialogItemText(dialog, IDC_REPLY_STATUS, ResourceStringUtf8(138));
             if (!data->command.empty())
@@ -107,8 +129,16 @@ INT_PTR CALLBACK ReplyPromptProc(HWND dialog, UINT message, WPARAM wParam, LPARA
         }
         if (message == WM_DESTROY) {
             DetachDialogKeys(dialog);
-            if (g_replyWindow == dialog) g_replyWindow = nullptr;
+            if (g_replyHelpHook) UnhookWindowsHookEx(g_replyHelpHook);
+            g_replyHelpHook = nullptr;
+            KillTimer(dialog, kReplyTimer);
+            HWND open = dialog;
+            g_replyWindow.compare_exchange_strong(open, nullptr);
             return FALSE;
+        }
+        if (message == kCloseReplyPrompt) {
+            DestroyWindow(dialog);
+            return TRUE;
         }
         if (message != WM_COMMAND || !data) return FALSE;
         const int32_t command = LOWORD(wParam);
@@ -127,7 +157,7 @@ INT_PTR CALLBACK ReplyPromptProc(HWND dialog, UINT message, WPARAM wParam, LPARA
                 SetNoLogText(*data);
                 return TRUE;
             case IDHELP:
-            case 99: OpenHelpTopic("prompts-passive"); return TRUE;
+            case kReplyHelpCommand: OpenHelpTopic("prompts-passive"); return TRUE;
             default: return FALSE;
         }
     } catch (...) {
@@ -137,16 +167,17 @@ INT_PTR CALLBACK ReplyPromptProc(HWND dialog, UINT message, WPARAM wParam, LPARA
 }
 
 void OpenReplyPrompt(const HostPromptMessage& message) {
-    if (g_replyWindow) DestroyWindow(g_replyWindow);
+    if (HWND open = g_replyWindow.load()) DestroyWindow(open);
     g_replyData = std::make_unique<ReplyPromptData>(message);
-    g_replyWindow = CreateModelessDialog(IDD_REPLY_PROMPT, MainWindow(), ReplyPromptProc,
-                                         reinterpret_cast<LPARAM>(g_replyData.get()));
-    if (!g_replyWindow) {
+    HWND dialog = CreateModelessDialog(IDD_REPLY_PROMPT, MainWindow(), ReplyPromptProc,
+                                       reinterpret_cast<LPARAM>(g_replyData.get()));
+    g_replyWindow.store(dialog);
+    if (!dialog) {
         LogPrint(LOG_ERROR, "The reply prompt could not be made\n");
         return;
     }
-    ShowWindow(g_replyWindow, SW_SHOW);
-    AskAboutDialog(g_replyWindow, IDD_REPLY_PROMPT, IDC_REPLY_PROMPT_TEXT);
+    ShowWindow(dialog, SW_SHOW);
+    AskAboutDialog(dialog, IDD_REPLY_PROMPT, IDC_REPLY_PROMPT_TEXT);
 }
 
 // ---- startup prompt (117) ------------------------------------------------------------------
@@ -475,4 +506,14 @@ void StopStartupPrompt() {
         g_startup = nullptr;
     }
     delete thread;
+}
+
+void CloseHostPrompts() {
+    StopStartupPrompt();
+    if (HWND reply = g_replyWindow.load()) {
+        if (GetWindowThreadProcessId(reply, nullptr) == GetCurrentThreadId())
+            DestroyWindow(reply);
+        else
+            PostMessageW(reply, kCloseReplyPrompt, 0, 0);
+    }
 }

@@ -34,6 +34,7 @@ struct NoticeRenderer {
     std::string text;
     std::string address;
     uint32_t icon = 0;
+    bool warning = false;  // dialog 418: its "Do not show this warning again" sets NoticeWarningShown
     HWND richEdit = nullptr;
     ITextDocument2* document = nullptr;
     RECT requested = {};  // the rich-edit control's last resize request
@@ -68,6 +69,14 @@ void ReleaseRenderer(NoticeRenderer* renderer) {
     delete renderer;
 }
 
+// A warning window's end: OK and "&Read more" keep further warnings hidden exactly when "Do not
+// show this warning again" is ticked; the close box lets the next one show. Other windows leave
+// the flag alone.
+void KeepWarningChoice(HWND dialog, const NoticeRenderer* renderer, bool answered) {
+    if (!renderer || !renderer->warning) return;
+    NoticeWarningShown.store(answered && IsDlgButtonChecked(dialog, IDC_MESSAGE_DONT_SHOW) == BST_CHECKED);
+}
+
 INT_PTR Handle(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
     auto* renderer = reinterpret_cast<NoticeRenderer*>(GetWindowLongPtrW(dialog, DWLP_USER));
     switch (message) {
@@ -96,15 +105,25 @@ INT_PTR Handle(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
         }
         case WM_COMMAND:
             switch (LOWORD(wParam)) {
-                case IDOK: DestroyWindow(dialog); return TRUE;
+                case IDOK:
+                    KeepWarningChoice(dialog, renderer, true);
+                    DestroyWindow(dialog);
+                    return TRUE;
                 case IDC_MESSAGE_READ_MORE:
+                    KeepWarningChoice(dialog, renderer, true);
                     if (renderer) OpenWebAddress(renderer->address.c_str());
                     DestroyWindow(dialog);
                     return TRUE;
-                case IDCANCEL: DestroyWindow(dialog); return TRUE;
+                case IDCANCEL:
+                    KeepWarningChoice(dialog, renderer, false);
+                    DestroyWindow(dialog);
+                    return TRUE;
                 default: return FALSE;
             }
-        case WM_CLOSE: DestroyWindow(dialog); return TRUE;
+        case WM_CLOSE:
+            KeepWarningChoice(dialog, renderer, false);
+            DestroyWindow(dialog);
+            return TRUE;
         case WM_NCDESTROY:
             SetWindowLongPtrW(dialog, DWLP_USER, 0);
             ReleaseRenderer(renderer);
@@ -242,6 +261,7 @@ HWND OpenMessageWindow(HWND owner, const char* text, const char* address, uint32
     renderer->text = text ? text : "";
     renderer->address = address ? address : "";
     renderer->icon = icon;
+    renderer->warning = dialogId == IDD_MESSAGE_WARNING;
     HWND dialog = CreateDialogIndirectParamW(GetModuleHandleW(nullptr), dialogTemplate, owner, MessageWindowDialogProc,
                                              reinterpret_cast<LPARAM>(renderer));
     if (!dialog) {

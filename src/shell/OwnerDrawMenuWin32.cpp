@@ -224,3 +224,20 @@ size_t PopupMenuTextCount() {
 }
 
 size_t PopupMenuLongestItem() { return g_longest; }
+
+namespace {
+HMENU g_shownCopy = nullptr;  // the last copy shown by ShowTitledPopupMenu
+}  // namespace
+
+void ShowTitledPopupMenu(HWND owner, HMENU menu, const std::string& title) {
+    const std::string cut = title.substr(0, 255);
+    g_title = Utf8ToWide(cut.c_str(), cut.size());
+    SetForegroundWindow(owner);
+    if (g_shownCopy) {
+        // The copy shares its submenus with the source menu: its items go first, so that
+        // destroying it destroys none of them.
+        while (GetMenuItemCount(g_shownCopy) > 0) RemoveMenu(g_shownCopy, 0, MF_BYPOSITION);
+        DestroyMenu(g_shownCopy);
+    }
+    g_shownCopy = CreatePopupNow(owner, nullptr, menu, nullptr);
+}

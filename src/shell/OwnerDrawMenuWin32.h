@@ -16,6 +16,10 @@ void SetPopupMenuSidebar(const std::string& title, uint32_t colourFlags, int32_t
 // it (the caller destroys it); null for a menu without items.
 HMENU CreatePopupNow(HWND owner, HINSTANCE instance, HMENU menu, const POINT* point);
 
+// Shows an owner-drawn copy of `menu` with the sidebar title `title` at the cursor, in place of the
+// copy this showed before (which is emptied and destroyed; the source menu keeps its submenus).
+void ShowTitledPopupMenu(HWND owner, HMENU menu, const std::string& title);
+
 // The owner window's part: WM_CREATE (1) makes the check-mark bitmap, WM_DESTROY (2) frees it and
 // the item texts, WM_DRAWITEM (43) and WM_MEASUREITEM (44) draw and measure the items. Returns 1
 // when it handled the message.

@@ -8,6 +8,7 @@
 #include "foundation/util/Utf8.h"
 #include "protocol/WQPRequestWriter.h"
 #include "protocol/session/SessionServices.h"
+#include "protocol/session/ZelDispatcher.h"
 #include "shell/AppResourcesWin32.h"
 #include "shell/DesktopSenders.h"
 #include "shell/DesktopServices.h"
@@ -240,6 +241,36 @@ INT_PTR CALLBACK GraphicsWarningProc(HWND dialog, UINT message, WPARAM wParam, L
     }
 }
 
+// ---- server-reset question (24104) ------------------------------------------------------------
+
+HWND g_serverReset = nullptr;
+
+INT_PTR CALLBACK ServerResetProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+        case WM_INITDIALOG:
+            AttachDialogKeys(dialog);
+            SetApplicationIcon(dialog);
+            SetDialogItemText(dialog, IDC_NOTICE_TEXT, ResourceStringUtf8(uint32_t(lParam)));
+            SetSystemIcon(dialog, IDC_NOTICE_ICON, 32514 /* IDI_QUESTION */);
+            return TRUE;
+        case WM_COMMAND:
+            if (LOWORD(wParam) == IDYES) {
+                HCURSOR previous = SetCursor(LoadCursorW(nullptr, IDC_WAIT));
+                ZelDesktop* desktop = getDesktop();
+                if (ZelDispatcher* dispatcher = desktop ? desktop->getDispatcher() : nullptr) dispatcher->resetServer();
+                SetCursor(previous ? previous : LoadCursorW(nullptr, IDC_ARROW));
+            }
+            DestroyWindow(dialog);
+            return TRUE;
+        case WM_CLOSE: DestroyWindow(dialog); return TRUE;
+        case WM_DESTROY:
+            DetachDialogKeys(dialog);
+            if (g_serverReset == dialog) g_serverReset = nullptr;
+            return FALSE;
+        default: return FALSE;
+    }
+}
+
 }  // namespace
 
 void ShowUsbNotice(HWND owner, int32_t id) {
@@ -298,3 +329,40 @@ void ToggleCountdownDialog(HWND owner, CountdownKind kind, int32_t seconds, cons
     CenterOnMonitor(g_countdown, owner);
     ShowWindow(g_countdown, SW_SHOW);
 }
+
+// ---- the main window's calls -------------------------------------------------------------------
+
+void requestServerReset(int32_t stringId) {
+    if (g_serverReset) DestroyWindow(g_serverReset);
+    HWND main = static_cast<HWND>(GetMainWindow());
+    g_serverReset = CreateModelessDialog(IDD_SERVER_RESET, main, ServerResetProc, LPARAM(stringId));
+    if (!g_serverReset) return;
+    CenterOnMonitor(g_serverReset, main);
+    ShowWindow(g_serverReset, SW_SHOW);
+    AskAboutDialog(g_serverReset, IDD_SERVER_RESET, IDC_NOTICE_TEXT);
+}
+
+void ShowShadowRequest(void* owner, const std::string& request, const std::string& name) {
+    // A request beginning with "-" only closes an open question (or shows one when none is open).
+    if (!request.empty() && request[0] == '-' && g_messageDialog) {
+        CloseMessageDialog();
+        return;
+    }
+    ShowSessionMessageDialog(static_cast<HWND>(owner), request, FillText(ResourceStringUtf8(386), {name}, 1023));
+}
+
+void ShowJoinRequest(void* owner, const std::string& request, const std::string& name) {
+    if (request == "closed") {
+        CloseMessageDialog();
+        return;
+    }
+    const std::string user = request.substr(0, request.find(':'));
+    ShowSessionMessageDialog(static_cast<HWND>(owner), request, FillText(ResourceStringUtf8(387), {user, name}, 1023));
+}
+
+void ToggleGraphicsCardWarning(void* owner) {
+    ZelDesktop* desktop = getDesktop();
+    ToggleGraphicsWarning(static_cast<HWND>(owner), desktop ? desktop->getHostText() : std::string());
+}
+
+void ShowUsbDriverNotice(void* owner, int32_t id) { ShowUsbNotice(static_cast<HWND>(owner), id); }

@@ -33,6 +33,7 @@
 #include "shell/LaunchState.h"
 #include "shell/MessageBoxes.h"
 #include "shell/MessageBoxesWin32.h"
+#include "shell/PerformancePanelWin32.h"
 #include "shell/XdmcpChooser.h"
 #include "shell/ZelCmdLauncher.h"
 
@@ -356,6 +357,7 @@ private:
 ZelDesktop* getDesktop() { return g_desktop; }
 
 void updateWindowTitle() {
+    PostPanelSettings();
     ZelDesktop* desktop = g_desktop;
     if (!desktop) return;
     const std::string description = desktop->sessionTitle.applySettings(
@@ -465,6 +467,7 @@ ZelDesktop::~ZelDesktop() {
     dispatcher = nullptr;
     for (const std::string& file : temporaryFiles) Utf8DeleteFile(file.c_str());
     if (g_desktop == this) {
+        ClosePerformancePanel();
         g_desktop = nullptr;
         ZelInputState::setCurrent(nullptr);
         KeyboardHookDesktopExists.store(false);

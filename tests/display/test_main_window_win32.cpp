@@ -6,14 +6,18 @@
 
 #include <catch2/catch.hpp>
 
+#include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "CaptureStream.h"
+#include "SessionDoubles.h"
 #include "display/DisplayHandlers.h"
 #include "display/FullScreen.h"
 #include "display/InitDisplay.h"
 #include "display/MainWindow.h"
+#include "display/MainWindowWin32.h"
 #include "display/MonitorLayout.h"
 #include "foundation/util/AppliedSettings.h"
 #include "foundation/util/SettingsStore.h"
@@ -424,4 +428,58 @@ TEST_CASE("The status icon follows \"ShowServerStatus\"; the main icon hides a m
         CHECK_FALSE(MainWindowState.trayIconShown);
         CHECK(IsWindowVisible(s.window));
     }
+}
+
+namespace {
+
+// A text as the session layer posts it to the main window (malloc'd UTF-16, freed by the window).
+uintptr_t Posted(const std::u16string& text) {
+    auto* copy = static_cast<char16_t*>(malloc((text.size() + 1) * sizeof(char16_t)));
+    std::copy(text.begin(), text.end(), copy);
+    copy[text.size()] = 0;
+    return reinterpret_cast<uintptr_t>(copy);
+}
+
+}  // namespace
+
+TEST_CASE("The main window's dialog commands and messages open the session's dialogs") {
+    MainWindowSession s("{}", 0, 0);
+    const struct {
+        UINT message;
+        uintptr_t wParam;
+        uintptr_t lParam;
+        const char* call;
+    } cases[] = {
+        {WM_COMMAND, 158, 0, "aboutWindow"},
+        {WM_SYSCOMMAND, 641, 0, "aboutWindow"},
+        {WM_SYSCOMMAND, 637, 0, "serverReset 289"},
+        {WM_SYSCOMMAND, 34402, 0, "performancePanel show"},
+        {WM_USER + 12, Posted(u"-request"), Posted(u"root"), "shadowRequest [-request] [root]"},
+        {WM_USER + 33, Posted(u"bob:work"), Posted(u"work \u00e9"), "joinRequest [bob:work] [work \xc3\xa9]"},
+        {10225, 0, 0, "graphicsWarning"},
+        {20120, 0, 0, "usbNotice 34417"},
+    };
+    for (const auto& c : cases) {
+        INFO(c.call);
+        SessionWindow().calls.clear();
+        SendMessageW(s.window, c.message, WPARAM(c.wParam), LPARAM(c.lParam));
+        CHECK(SessionWindow().named(c.call).size() == 1);
+    }
+    // The notification-area icons: the main icon's menu, the status icon's panel (unless the
+    // settings keep the panel out of the tray).
+    SessionWindow().calls.clear();
+    SendMessageW(s.window, TrayNotifyMessage, 0, WM_RBUTTONDOWN);
+    SendMessageW(s.window, StatusNotifyMessage, 0, WM_LBUTTONDOWN);
+    CHECK(SessionWindow().named("trayMenu").size() == 1);
+    CHECK(SessionWindow().named("performancePanel show").size() == 1);
+    REQUIRE(SettingsStoreReplaceJson("{\"PerformancePanelShowInTray\": 0}", 33));
+    SendMessageW(s.window, StatusNotifyMessage, 0, WM_LBUTTONDOWN);
+    CHECK(SessionWindow().named("performancePanel show").size() == 1);
+
+    // While a close decision holds the thread, a command opens nothing.
+    SessionWindow().calls.clear();
+    CloseInProgressFlag.store(true);
+    SendMessageW(s.window, WM_SYSCOMMAND, 641, 0);
+    CloseInProgressFlag.store(false);
+    CHECK(SessionWindow().named("aboutWindow").empty());
 }

@@ -7,6 +7,7 @@
 #include "shell/DesktopServices.h"
 #include "shell/HostPrompt.h"
 #include "shell/KeyboardHook.h"
+#include "shell/PerformancePanelWin32.h"
 #include "shell/WindowGeometry.h"
 #include "protocol/session/ZelDispatcher.h"
 
@@ -173,6 +174,7 @@ KVLC_WEAK bool OnHostPrompt(ZelDispatcher*, const uint8_t* payload, uint32_t len
     Note("hostPrompt " + std::to_string(message.kind));
     return true;
 }
+KVLC_WEAK void CloseHostPrompts() { Note("closeHostPrompts"); }
 KVLC_WEAK void OpenLaunchPrompt() { Note("openLaunchPrompt"); }
 KVLC_WEAK void CloseLaunchPrompt() { Note("closeLaunchPrompt"); }
 KVLC_WEAK void ShowSessionStatus(const char* text, int32_t percent) {
@@ -268,6 +270,21 @@ KVLC_WEAK void ShowSuspendDialog(ZelDesktop*, const std::string& description) {
     Note("suspendDialog [" + description + "]");
 }
 KVLC_WEAK void showCertificateDialog() { Note("certificateDialog"); }
+KVLC_WEAK void ShowAboutWindow(void*) { Note("aboutWindow"); }
+KVLC_WEAK void requestServerReset(int32_t stringId) { Note("serverReset " + std::to_string(stringId)); }
+KVLC_WEAK void ShowShadowRequest(void*, const std::string& request, const std::string& name) {
+    Note("shadowRequest [" + request + "] [" + name + "]");
+}
+KVLC_WEAK void ShowJoinRequest(void*, const std::string& request, const std::string& name) {
+    Note("joinRequest [" + request + "] [" + name + "]");
+}
+KVLC_WEAK void ToggleGraphicsCardWarning(void*) { Note("graphicsWarning"); }
+KVLC_WEAK void ShowUsbDriverNotice(void*, int32_t id) { Note("usbNotice " + std::to_string(id)); }
+KVLC_WEAK void ShowTrayMenu(void*, void*) { Note("trayMenu"); }
+KVLC_WEAK bool HandleOwnerDrawMessage(void*, uint32_t, uintptr_t, intptr_t) { return false; }
+KVLC_WEAK void ShowPerformancePanel() { Note("performancePanel show"); }
+KVLC_WEAK void PostPanelSettings() { Note("performancePanel settings"); }
+KVLC_WEAK void ClosePerformancePanel() { Note("performancePanel close"); }
 KVLC_WEAK void showTraceManagerDialog() { Note("traceManager show"); }
 KVLC_WEAK void closeTraceManagerDialog() { Note("traceManager close"); }
 KVLC_WEAK void ShowTraceFileQuestion() { Note("traceFileQuestion"); }

@@ -15,6 +15,7 @@
 #include "foundation/util/Log.h"
 #include "foundation/util/SettingsStore.h"
 #include "foundation/util/Utf8.h"
+#include "protocol/session/FileTransfer.h"
 #include "protocol/session/SessionServices.h"
 #include "shell/AppResourcesWin32.h"
 #include "shell/DesktopServices.h"
@@ -24,6 +25,7 @@
 #include "shell/LogoHeaderWin32.h"
 #include "shell/OwnerDrawMenuWin32.h"
 #include "shell/SaveFileThreadWin32.h"
+#include "display/MainWindow.h"
 #include "shell/SessionNoticesWin32.h"
 #include "shell/SuspendDialogWin32.h"
 #include "shell/MessageBoxes.h"
@@ -287,7 +289,7 @@ void SaveCompleted(SaveFileResult* result) {
 
 LRESULT CALLBACK SaveResultWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     if (message == kSaveFileResult) {
-        RunSaveFileCompletion(wParam, lParam);
+        kvlc::display::RunWindowCall(uint64_t(lParam));
         return 0;
     }
     return DefWindowProcW(window, message, wParam, lParam);
@@ -295,6 +297,7 @@ LRESULT CALLBACK SaveResultWindowProc(HWND window, UINT message, WPARAM wParam, 
 
 struct SaveDriver {
     std::u16string shown;  // the file name the dialog offered
+    std::u16string title;  // the dialog's caption
     std::u16string type;   // typed before OK; empty: Cancel
     bool found = false;
 };
@@ -305,6 +308,9 @@ DWORD WINAPI DriveSaveDialog(void* parameter) {
     HWND dialog = WaitForDialogWith(1148, 1152);
     if (!dialog) return 0;
     driver.found = true;
+    char16_t caption[256] = {};
+    const int m = GetWindowTextW(dialog, reinterpret_cast<wchar_t*>(caption), 256);
+    driver.title.assign(caption, size_t(m > 0 ? m : 0));
     HWND name = GetDlgItem(dialog, 1148) ? GetDlgItem(dialog, 1148) : GetDlgItem(dialog, 1152);
     char16_t text[600] = {};
     const int n = GetWindowTextW(name, reinterpret_cast<wchar_t*>(text), 600);
@@ -368,6 +374,27 @@ TEST_CASE("the save-file thread offers the suggested name within its buffer and 
         delete g_saveResult;
     }
     DestroyWindow(main);
+}
+
+TEST_CASE("the transfer's save question offers the proposed name under its title and returns the choice") {
+    char16_t temp[MAX_PATH] = {};
+    GetTempPathW(MAX_PATH, reinterpret_cast<wchar_t*>(temp));
+    const std::u16string chosen = std::u16string(temp) + u"kvlc-transfer-test.txt";
+    for (bool accept : {false, true}) {
+        INFO("accepted " << accept);
+        SaveDriver driver;
+        driver.type = accept ? chosen : u"";
+        HANDLE thread = CreateThread(nullptr, 0, DriveSaveDialog, &driver, 0, nullptr);
+        std::string path = std::string(280, 'p') + ".txt";
+        const bool answered = TransferAskSavePath("Save File As", &path);
+        WaitForSingleObject(thread, 20000);
+        CloseHandle(thread);
+        REQUIRE(driver.found);
+        CHECK(driver.shown == std::u16string(255, u'p') + u".txt");
+        CHECK(driver.title == u"Save File As");
+        CHECK(answered == accept);
+        CHECK(path == (accept ? WideToUtf8(chosen) : std::string()));
+    }
 }
 
 namespace {
@@ -593,4 +620,33 @@ TEST_CASE("USB notices disable their owner until Ok; the graphics warning closes
     ToggleGraphicsWarning(nullptr, "gpu-less.example");
     CHECK_FALSE(IsWindow(shown));
     Settings("{}");
+}
+
+TEST_CASE("the server-reset question and the owner's join and shadow questions") {
+    InstallResourceStrings();
+    RegisterLogoHeaderClass(GetModuleHandleW(nullptr));
+    requestServerReset(289);
+    HWND reset = FindOwnDialog(L"Orvane Kolvix Client");
+    REQUIRE(reset);
+    CHECK(ItemText(reset, IDC_NOTICE_TEXT) == "A server reset will terminate all X clients.  Reset anyway?");
+    SendMessageW(GetDlgItem(reset, IDNO), BM_CLICK, 0, 0);
+    CHECK_FALSE(IsWindow(reset));
+
+    ShowJoinRequest(nullptr, "bob:work", "Work");
+    HWND join = FindOwnDialog(L"Orvane Kolvix Client");
+    REQUIRE(join);
+    CHECK(ItemText(join, IDC_NOTICE_TEXT)
+              .rfind("The user \"bob\" has requested permission to join session \"Work\".", 0) == 0);
+    ShowJoinRequest(nullptr, "closed", "");
+    CHECK_FALSE(IsWindow(join));
+
+    // A shadow request beginning with "-" shows the question when none is open and closes an open one.
+    ShowShadowRequest(nullptr, "-request", "root");
+    HWND shadow = FindOwnDialog(L"Orvane Kolvix Client");
+    REQUIRE(shadow);
+    CHECK(ItemText(shadow, IDC_NOTICE_TEXT).rfind("An administrator \"root\" has requested permission to shadow", 0) ==
+          0);
+    ShowShadowRequest(nullptr, "-request", "root");
+    CHECK_FALSE(IsWindow(shadow));
+    CHECK_FALSE(FindOwnDialog(L"Orvane Kolvix Client"));
 }

@@ -165,3 +165,39 @@ TEST_CASE_METHOD(Fixture, "a message window is centred in its monitor's work are
     CHECK(rect.top == work.top + (Height(work) / 2 - Height(rect) / 2));
     DestroyWindow(window);
 }
+
+TEST_CASE_METHOD(Fixture, "a warning window keeps later warnings hidden only when it ends by OK with its box ticked") {
+    const struct {
+        const char* what;
+        bool tick;
+        UINT end;  // the command that ends it; 0: its close box
+        bool hidden;
+    } cases[] = {
+        {"OK", false, IDOK, false},
+        {"OK with the box ticked", true, IDOK, true},
+        {"the close box with the box ticked", true, 0, false},
+        {"Escape with the box ticked", true, IDCANCEL, false},
+    };
+    for (const auto& c : cases) {
+        INFO(c.what);
+        NoticeWarningShown.store(true);  // as the session layer sets it when it opens the window
+        showMessageWindow("warning", 48, IDD_MESSAGE_WARNING);
+        HWND window = FindOwnDialog(L"Orvane Kolvix Client");
+        REQUIRE(window);
+        if (c.tick) SendMessageW(GetDlgItem(window, IDC_MESSAGE_DONT_SHOW), BM_CLICK, 0, 0);
+        SendMessageW(window, c.end ? WM_COMMAND : WM_CLOSE, c.end, 0);
+        CHECK_FALSE(IsWindow(window));
+        CHECK(NoticeWarningShown.load() == c.hidden);
+    }
+    // A plain notice's OK leaves the warnings' flag alone.
+    for (bool shown : {false, true}) {
+        NoticeWarningShown.store(shown);
+        showMessageWindow("notice", 64, IDD_MESSAGE_WINDOW);
+        HWND window = FindOwnDialog(L"Orvane Kolvix Client");
+        REQUIRE(window);
+        SendMessageW(window, WM_COMMAND, IDOK, 0);
+        CHECK(NoticeWarningShown.load() == shown);
+    }
+    NoticeWarningShown.store(false);
+    Pump();
+}

@@ -37,7 +37,6 @@ std::mutex g_textsLock;
 std::string g_watermarkText;
 std::string g_statusText;
 std::string g_pendingLog;
-std::atomic<bool> g_warningShown{false};
 
 constexpr uint32_t kIconError = 0x10, kIconWarning = 0x30, kIconInformation = 0x40;
 
@@ -197,12 +196,14 @@ void ApplyTargetHostSignOut(const std::string& serverHostName, const std::string
         SetStoreInt("WindowsHostSignOut", 0);
 }
 
+std::atomic<bool> NoticeWarningShown{false};
+
 void ResetSessionControlState() {
     std::lock_guard<std::mutex> guard(g_textsLock);
     g_watermarkText.clear();
     g_statusText.clear();
     g_pendingLog.clear();
-    g_warningShown.store(false);
+    NoticeWarningShown.store(false);
 }
 
 void ZelDispatcher::recordProtocolError(uint8_t operation, uint8_t code, const uint8_t* payload, uint32_t length) {
@@ -215,6 +216,7 @@ void ZelDispatcher::recordProtocolError(uint8_t operation, uint8_t code, const u
 void ZelDispatcher::closeSessionDialogs() {
     xdmcpClosed.store(false);
     CloseXdmcpDialogs(this);
+    CloseHostPrompts();
 }
 
 void ZelDispatcher::holdInput(bool keepInput) {
@@ -415,7 +417,7 @@ void ZelDispatcher::serverMessage(const uint8_t* p, uint32_t length) {
         }
         case 19:
         case 59:
-            if (!g_warningShown.exchange(true)) showMessageWindow(text.c_str(), icon, 418);
+            if (!NoticeWarningShown.exchange(true)) showMessageWindow(text.c_str(), icon, 418);
             break;
         default: showMessageWindow(text.c_str(), icon, 0); break;
     }

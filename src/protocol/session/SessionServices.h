@@ -3,6 +3,7 @@
 // built yet (the program links it), tests link doubles from tests/doubles. Neutral header.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -148,6 +149,13 @@ void CloseXdmcpDialogs(ZelDispatcher* dispatcher);
 // the reply prompt, another kind the startup prompt, ignored while one is open); false, with
 // nothing opened, when the payload is not read within its bounds. Notifier thread.
 bool OnHostPrompt(ZelDispatcher* dispatcher, const uint8_t* payload, uint32_t length);
+// Set while a server warning's message window (418) is shown or the user chose "Do not show this
+// warning again" in it: no further warning window opens. The session layer sets it when it opens
+// one; the window keeps or clears it when it ends. Any thread.
+extern std::atomic<bool> NoticeWarningShown;
+// Stops the startup prompt's thread and closes the reply prompt (another thread's close is posted
+// to the prompt's thread). Any thread.
+void CloseHostPrompts();
 void OpenLaunchPrompt();
 void CloseLaunchPrompt();
 void ShowSessionStatus(const char* text, int32_t percent);
@@ -165,3 +173,5 @@ void SendLockKeyState();
 // The input state: a pending mouse move and key press are sent, and input is held back (or goes
 // on again).
 void HoldSessionInput(bool held);
+// Keyboard layer: the keyboard file chosen for the Windows layout ("unknown" when none suits).
+std::string ChosenKeyboardFile();

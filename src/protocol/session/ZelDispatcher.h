@@ -169,6 +169,9 @@ public:
     // Closes the session's modeless dialogs (XDMCP chooser and query, prompts) and clears
     // xdmcpClosed.
     void closeSessionDialogs();
+    // After the user confirmed a server reset, under guiLock: the keyboard file is announced
+    // again, the session dialogs close, audio output and the local sound server start anew.
+    void resetServer();
     // Under guiLock: input is held and the session dialogs close; `keepInput` lets input go on.
     void holdInput(bool keepInput);
     // Lines for the server's session log: kept until the request writer exists, then sent (the
@@ -235,6 +238,10 @@ public:
 protected:
     // One session-control operation; false when it goes on with the table path.
     bool runSessionControl(MorvoPacket& packet, const Morvobatch& batch);
+    // Audio output from the settings and, with "EnablePulseAudio", the local sound server; and the
+    // server's stop (its use by this client dropped).
+    void startAudio();
+    void stopSoundServer();
     void runTablePath(const MorvoPacket& packet);
     // Replies and errors a table handler's non-zero status byte asks for.
     void handlerStatus(const MorvoPacket& packet, uint8_t status);

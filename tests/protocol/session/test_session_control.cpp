@@ -383,3 +383,11 @@ TEST_CASE_METHOD(ControlFixture, "host prompts open from payloads read within th
         if (!errors.empty()) CHECK(errors[0].code == 16);
     }
 }
+
+TEST_CASE_METHOD(ControlFixture,
+                 "a server reset message closes the XDMCP dialogs and the host prompts and holds no input") {
+    SessionWindow().calls.clear();
+    run(18, "");
+    CHECK(SessionWindow().named("closeXdmcpDialogs").size() == 1);
+    CHECK(SessionWindow().named("closeHostPrompts").size() == 1);
+}
