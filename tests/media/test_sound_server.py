@@ -16,9 +16,13 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tools"))
+sys.path.insert(0, os.path.join(HERE, "..", "shell"))
 
 from testserver import TestServer  # noqa: E402
-import test_audio_session as session  # noqa: E402  (runs the client; sets KVLC_ANSWERS)
+import client_runner as runner  # noqa: E402
+
+# Every box of the client is answered with its default button.
+os.environ["KVLC_ANSWERS"] = "default"
 
 CLIENT = LAUNCHER = PLAYER = None
 
@@ -77,8 +81,8 @@ class SoundServer(unittest.TestCase):
 
     def run_client(self, srv=None):
         srv = srv or self.server
-        return session.run_client("-server", "127.0.0.1:%d" % srv.port, "-certfp", srv.certfp, "-cookie", "c",
-                                  "-join", "tok", client=os.path.join(self.top, "kvlc.exe.so"), cwd=self.work)
+        return runner.run_client(["-server", "127.0.0.1:%d" % srv.port, "-certfp", srv.certfp, "-cookie", "c",
+                                  "-join", "tok"], client=os.path.join(self.top, "kvlc.exe.so"), cwd=self.work)
 
     def test_the_daemon_admits_only_cookie_holders_on_loopback_and_ends_with_the_session(self):
         port = free_port()
@@ -162,7 +166,7 @@ class SoundServer(unittest.TestCase):
         ready = os.path.join(self.top, "ready")
         out = tempfile.TemporaryFile()
         self.addCleanup(out.close)
-        holder = subprocess.Popen([session.WINE, PLAYER, "hold", str(port), str(pid), str(users),
+        holder = subprocess.Popen([runner.WINE, PLAYER, "hold", str(port), str(pid), str(users),
                                    "Z:" + ready.replace("/", "\\")], stdin=subprocess.DEVNULL, stdout=out,
                                   stderr=subprocess.STDOUT)
         self.addCleanup(lambda: (holder.kill(), holder.wait()))
@@ -209,5 +213,5 @@ class SoundServer(unittest.TestCase):
             self.assertEqual(f.read(), own)
 
 if __name__ == "__main__":
-    CLIENT, session.WINE, LAUNCHER, PLAYER = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4]
+    CLIENT, runner.WINE, LAUNCHER, PLAYER = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4]
     unittest.main(argv=[sys.argv[0], "-v"])

@@ -19,15 +19,15 @@ def configure(argv):
     return argv[:1]
 
 
-def run_client(args, env=None, watchdog=None, cwd=None):
+def run_client(args, env=None, watchdog=None, cwd=None, client=None):
     """Runs the client; returns (exit code, its output text). A run that outlives the watchdog
     is killed and fails the test. The output goes to a file, not a pipe: Wine processes that the
     client starts (the desktop process) inherit it and may outlive the client, and waiting for
     the end of a pipe would wait for them too. `cwd` is the client's start folder (where it keeps
-    its settings files)."""
+    its settings files); `client` runs another copy of the program."""
     watchdog = watchdog or WATCHDOG
     with tempfile.TemporaryFile() as out:
-        proc = subprocess.Popen([WINE, CLIENT] + list(args), stdin=subprocess.DEVNULL, stdout=out,
+        proc = subprocess.Popen([WINE, client or CLIENT] + list(args), stdin=subprocess.DEVNULL, stdout=out,
                                 stderr=subprocess.STDOUT, env=dict(os.environ, **(env or {})), cwd=cwd)
         try:
             code = proc.wait(timeout=watchdog)
