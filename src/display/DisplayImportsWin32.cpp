@@ -95,6 +95,27 @@ __attribute__((used)) const void* const DisplayImports[] = {
     reinterpret_cast<const void*>(&ImmSetCompositionWindow),
     reinterpret_cast<const void*>(&ImmGetOpenStatus),
     reinterpret_cast<const void*>(&ImmSetOpenStatus),
+    // The X cursors and the pointer.
+    reinterpret_cast<const void*>(&ClientToScreen),
+    reinterpret_cast<const void*>(&CreateCursor),
+    reinterpret_cast<const void*>(&CreateIconIndirect),
+    reinterpret_cast<const void*>(&DestroyCursor),
+    reinterpret_cast<const void*>(&DestroyIcon),
+    reinterpret_cast<const void*>(&GetClassNameW),
+    reinterpret_cast<const void*>(&GetClientRect),
+    reinterpret_cast<const void*>(&GetCursorPos),
+    reinterpret_cast<const void*>(&GetFocus),
+    reinterpret_cast<const void*>(&ScreenToClient),
+    reinterpret_cast<const void*>(&CreateBitmap),
+    reinterpret_cast<const void*>(&CreateDIBitmap),
+    reinterpret_cast<const void*>(&BitBlt),
+    reinterpret_cast<const void*>(&WindowFromPoint),
+    reinterpret_cast<const void*>(&GetWindowThreadProcessId),
+    reinterpret_cast<const void*>(&lstrcmpW),
+    reinterpret_cast<const void*>(&SetCursorPos),
+    reinterpret_cast<const void*>(&GetKeyState),
+    reinterpret_cast<const void*>(&GetModuleHandleW),
+    reinterpret_cast<const void*>(&GetCurrentThreadId),
 };
 
 }  // namespace

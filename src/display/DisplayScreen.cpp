@@ -1,5 +1,6 @@
 #include "display/DisplayScreen.h"
 
+#include "display/Cursors.h"
 #include "display/DisplayNative.h"
 #include "foundation/util/Seam.h"
 #include "foundation/util/AppliedSettings.h"
@@ -111,7 +112,6 @@ void HostExposeWindow(WindowRecord* window, xs::Region* region) {
 void NoCursorProcedure(ScreenRecord*) {}
 void NoConfineCursor(ScreenRecord*, void*) {}
 void NoCursorRecolored(ScreenRecord*, xs::CursorRecord*, bool) {}
-void NoShowCursor(ScreenRecord*, xs::CursorRecord*) {}
 bool CursorAccepted(ScreenRecord*, xs::CursorRecord*) { return true; }
 bool PointerMoved(ScreenRecord*, int, int) { return true; }
 
@@ -195,10 +195,10 @@ bool InitDisplayScreen(int index, ScreenRecord* screen) {
     p.confineCursor = NoConfineCursor;
     p.unnamedCursorProcedure = NoCursorProcedure;
     p.cursorRecolored = NoCursorRecolored;
-    p.showCursor = NoShowCursor;
+    p.showCursor = HostDisplayCursor;
     p.cursorCreated = CursorAccepted;
     p.movePointer = PointerMoved;
-    p.cursorFreed = CursorAccepted;
+    p.cursorFreed = HostUnrealizeCursor;
     for (auto& slot : p.unnamed) slot = nullptr;
     if (pixmapDevices) {
         SavedReleasePixmap = p.releasePixmap;
@@ -233,6 +233,8 @@ bool InitDisplayOutput() {
     // Animated cursors in front of each screen's cursor procedures (a failure leaves them plain).
     for (int i = 0; i < xs::ScreenCount; ++i)
         if (xs::Screens[i]) render::InitAnimCursorScreen(xs::Screens[i]);
+    // The display layer's unrealize wrapper over the animated-cursor layer.
+    WrapUnrealizeCursor(xs::Screens[0]);
     return true;
 }
 

@@ -1,5 +1,6 @@
 #include "display/DisplayHandlers.h"
 #include "display/DrawTarget.h"
+#include "display/MorvoVarint.h"
 
 #include "foundation/util/DynaBuf.h"
 #include "foundation/util/WireReader.h"
@@ -128,22 +129,8 @@ void CopyPixels(const uint8_t* src, uint8_t* dst, uint64_t to, int count, int bp
     }
 }
 
-// Varint of the cached-image message: 7 bits a byte, lowest group first; false past the end or
-// beyond 32 bits.
-bool ReadVarint(WireReader& in, uint32_t* value) {
-    uint64_t v = 0;
-    for (int shift = 0; shift < 35; shift += 7) {
-        const uint8_t b = in.u8();
-        if (!in.ok()) return false;
-        v |= uint64_t(b & 0x7F) << shift;
-        if (!(b & 0x80)) {
-            if (v > UINT32_MAX) return false;
-            *value = uint32_t(v);
-            return true;
-        }
-    }
-    return false;
-}
+// Varint of the cached-image message.
+bool ReadVarint(WireReader& in, uint32_t* value) { return ReadMorvoVarint(in, value); }
 
 void ReleaseCoded(ImageRecord& r) {
     if (r.coded && r.codedRelease) r.codedRelease(r.coded, r.codedLength, r.codedReleaseContext);

@@ -1,5 +1,6 @@
 #include "display/MainWindow.h"
 
+#include "display/Cursors.h"
 #include "display/DisplayNative.h"
 #include "display/DisplayScreen.h"
 #include "foundation/util/AppliedSettings.h"
@@ -202,6 +203,7 @@ void PaintRootBoxes(const int32_t (*boxes)[4], int count) {
 }
 
 void SendPointerMotion(int32_t x, int32_t y) {
+    UpdateCursorUnderPoint(x, y);
     if (WindowMode.load() == 0) {
         x = rootOrigin.x + int32_t(std::floor(x * DisplayScale.inverseX + 0.5));
         y = rootOrigin.y + int32_t(std::floor(y * DisplayScale.inverseY + 0.5));

@@ -13,6 +13,7 @@
 #include <vector>
 #include <string>
 
+#include "display/CursorNative.h"
 #include "display/DisplayNative.h"
 #include "display/DisplayScreen.h"
 #include "display/DisplayServices.h"
@@ -58,6 +59,13 @@ struct ProcedureState {
     int32_t lastClientWidth = 0, lastClientHeight = 0;
     HWND clipboardNext = nullptr;
 } P;
+
+bool PointerInClient(HWND window) {
+    POINT p;
+    RECT r;
+    if (!GetCursorPos(&p) || !ScreenToClient(window, &p) || !GetClientRect(window, &r)) return false;
+    return PtInRect(&r, p) != 0;
+}
 
 constexpr UINT kIdlePing = 5468;
 constexpr UINT_PTR kTimerAutoPaste = 2;
@@ -600,8 +608,9 @@ LRESULT Dispatch(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
         case WM_SETFOCUS: syncLockKeys(); return 0;
         case WM_KILLFOCUS: syncLockKeys(); return 0;
         case WM_SETCURSOR:
-            if (LOWORD(lParam) == HTCLIENT) {
-                SetCursor(LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW)));
+            // (0, 0) is the display layer's own post after the X cursor changed.
+            if (LOWORD(lParam) == HTCLIENT || (!wParam && !lParam && PointerInClient(window))) {
+                SetCursor(static_cast<HCURSOR>(NativeCurrentCursor()));
                 return 1;
             }
             break;

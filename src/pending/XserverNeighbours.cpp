@@ -8,7 +8,6 @@ int32_t OwnConfigureFlag = 0;
 int32_t GlxUsedFlag = 0;
 int32_t GlxReadyFlag = 0;
 
-void RefreshPointerCursor() {}
 void UpdateWindowShapeRgn(WindowRecord*) {}
 void FocusTopLevelHwnd(WindowRecord*) {}
 void RepaintColormapWindows(uint32_t) {}

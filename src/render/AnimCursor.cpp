@@ -180,6 +180,13 @@ int CreateAnimCursor(CursorRecord* const* cursors, const uint32_t* delays, int c
     if (!record) return BadAlloc;
     record->cursor.refCount = 1;
     record->cursor.displayData = const_cast<char*>(&Marker);
+    const CursorRecord* first = cursors[0];
+    record->cursor.foreRed = first->foreRed;
+    record->cursor.foreGreen = first->foreGreen;
+    record->cursor.foreBlue = first->foreBlue;
+    record->cursor.backRed = first->backRed;
+    record->cursor.backGreen = first->backGreen;
+    record->cursor.backBlue = first->backBlue;
     record->count = count;
     record->frames = reinterpret_cast<AnimCursorFrame*>(record + 1);
     for (int i = 0; i < count; ++i) {

@@ -1,6 +1,7 @@
 // The handler table of the program: every operation 0 to 127 names its handler here, as an X
 // server's dispatch table names every request. An operation that no subsystem serves, or whose
 // handler is not built yet, holds the shared stub (BadRequest). Fixed at build time; portable.
+#include "display/Cursors.h"
 #include "display/DisplayHandlers.h"
 #include "display/WindowControl.h"
 #include "glx/GlxRequestEntry.h"
@@ -44,11 +45,11 @@ const MorvoMessageHandler MorvoHandlerTable[kMorvoHandlerCount] = {
     ds::HandleCopyPlane,               // 23
     MorvoNoHandler,                    // 24
     ds::HandlePutCachedImage,          // 25
-    MorvoNoHandler,                    // 26 HandleCreateCursor (display and window layer, not built)
+    ds::HandleCreateCursor,            // 26
     ds::HandleFreeResource,            // 27
     MorvoNoHandler,                    // 28
-    MorvoNoHandler,                    // 29 HandleRecolorCursor (display and window layer, not built)
-    MorvoNoHandler,                    // 30 HandleWarpPointer (display and window layer, not built)
+    ds::HandleRecolorCursor,           // 29
+    ds::HandleWarpPointer,             // 30
     MorvoNoHandler,                    // 31
     MorvoNoHandler,                    // 32
     MorvoNoHandler,                    // 33
@@ -94,9 +95,9 @@ const MorvoMessageHandler MorvoHandlerTable[kMorvoHandlerCount] = {
     ds::HandleReparentWindow,          // 73
     ds::HandleWindowControl,           // 74
     ds::HandleClearArea,               // 75
-    MorvoNoHandler,                    // 76 HandleCreatePictureCursor (display and window layer, not built)
+    ds::HandleCreatePictureCursor,     // 76
     ds::HandleCreateInputOnlyWindow,   // 77
-    MorvoNoHandler,                    // 78 HandleCreateAnimCursor (display and window layer, not built)
+    ds::HandleCreateAnimCursor,        // 78
     MorvoNoHandler,                    // 79
     MorvoNoHandler,                    // 80
     MorvoNoHandler,                    // 81
@@ -116,7 +117,7 @@ const MorvoMessageHandler MorvoHandlerTable[kMorvoHandlerCount] = {
     MorvoNoHandler,                    // 95
     MorvoNoHandler,                    // 96
     MorvoNoHandler,                    // 97
-    MorvoNoHandler,                    // 98 HandleChangeGrabCursor (display and window layer, not built)
+    ds::HandleChangeGrabCursor,        // 98
     ds::HandleSettingsUpdate,          // 99
     glx::HandleGlxRequest,             // 100
     xs::HandleVisualList,              // 101
