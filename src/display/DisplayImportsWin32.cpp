@@ -116,6 +116,13 @@ __attribute__((used)) const void* const DisplayImports[] = {
     reinterpret_cast<const void*>(&GetKeyState),
     reinterpret_cast<const void*>(&GetModuleHandleW),
     reinterpret_cast<const void*>(&GetCurrentThreadId),
+    // Colormaps.
+    reinterpret_cast<const void*>(&CreatePalette),
+    reinterpret_cast<const void*>(&SetPaletteEntries),
+    reinterpret_cast<const void*>(&SetSystemPaletteUse),
+    reinterpret_cast<const void*>(&UnrealizeObject),
+    reinterpret_cast<const void*>(&SelectPalette),
+    reinterpret_cast<const void*>(&RealizePalette),
 };
 
 }  // namespace

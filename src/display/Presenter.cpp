@@ -1,5 +1,6 @@
 // The presenter's walk: which part of which window's pixmap reaches which native window in a
 // frame. The transfer itself is the Win32 side's (BlitBoxesToDC). Portable; notifier thread only.
+#include "display/Colormaps.h"
 #include "display/DisplayNative.h"
 #include "display/DisplayScreen.h"
 #include "display/MonitorLayout.h"
@@ -64,6 +65,9 @@ bool BlitRegion(PixmapRecord* pixmap, WindowRecord* window, xs::Region* region, 
     source.height = pixmap->drawable.height;
     source.depth = pixmap->drawable.depth;
     source.bitsPerPixel = pixmap->drawable.bitsPerPixel;
+    if (source.depth <= 8)
+        if (const xs::ColormapRecord* colormap = WindowColormap(owner))
+            source.colormap = reinterpret_cast<const uint32_t*>(colormap->entries);
     return blit(WindowDrawDC(owner), source, boxes.data(), int(n), ax - px, ay - py);
 }
 

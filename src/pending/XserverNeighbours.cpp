@@ -10,6 +10,5 @@ int32_t GlxReadyFlag = 0;
 
 void UpdateWindowShapeRgn(WindowRecord*) {}
 void FocusTopLevelHwnd(WindowRecord*) {}
-void RepaintColormapWindows(uint32_t) {}
 
 }  // namespace kvlc::xserver

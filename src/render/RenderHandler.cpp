@@ -6,9 +6,14 @@
 #include "render/RenderMessage.h"
 
 #include "foundation/util/WireReader.h"
+#include "xserver/Colormap.h"
+#include "xserver/NeighbourServices.h"
 #include "xserver/Pixmap.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <vector>
 
@@ -416,14 +421,89 @@ uint8_t Trapezoids(const uint8_t* payload, size_t length) {
     return RenderOk;
 }
 
-// Indexed formats read and store the colormap's cells, which the colormap layer keeps: until it
-// exists a found colormap cannot be read.
+// The built-in palette's red, green, blue: the 6 x 6 x 6 colour cube (levels 0x33 apart, red
+// slowest), then forty greys k x 255 / 45 for k = 1 to 44 without the multiples of 9.
+struct BuiltInPaletteData {
+    uint8_t rgb[256][3];
+    uint32_t argb[256];
+    uint8_t inverse[32768];
+};
+
+// For each 5-bit red, green, blue index the nearest of the first 236 entries in 5-bit space (the
+// first of equal distances).
+void FillInverseMap(const uint32_t* argb, uint8_t* map) {
+    int r5[236], g5[236], b5[236];
+    for (int i = 0; i < 236; ++i) {
+        r5[i] = int(argb[i] >> 19 & 0x1F);
+        g5[i] = int(argb[i] >> 11 & 0x1F);
+        b5[i] = int(argb[i] >> 3 & 0x1F);
+    }
+    for (int index = 0; index < 32768; ++index) {
+        const int r = index >> 10, g = index >> 5 & 0x1F, b = index & 0x1F;
+        int best = 0, bestDistance = INT32_MAX;
+        for (int i = 0; i < 236; ++i) {
+            const int d = (r - r5[i]) * (r - r5[i]) + (g - g5[i]) * (g - g5[i]) + (b - b5[i]) * (b - b5[i]);
+            if (d < bestDistance) {
+                bestDistance = d;
+                best = i;
+            }
+        }
+        map[index] = uint8_t(best);
+    }
+}
+
+const BuiltInPaletteData& BuiltInPalette() {
+    static const BuiltInPaletteData* data = [] {
+        auto* p = new BuiltInPaletteData{};
+        for (int i = 0; i < 216; ++i) {
+            p->rgb[i][0] = uint8_t(i / 36 * 0x33);
+            p->rgb[i][1] = uint8_t(i / 6 % 6 * 0x33);
+            p->rgb[i][2] = uint8_t(i % 6 * 0x33);
+        }
+        int n = 216;
+        for (int k = 1; k <= 44; ++k)
+            if (k % 9) {
+                const uint8_t grey = uint8_t((k * 255 + 22) / 45);
+                p->rgb[n][0] = p->rgb[n][1] = p->rgb[n][2] = grey;
+                ++n;
+            }
+        for (int i = 0; i < 256; ++i)
+            p->argb[i] = 0xFF000000u | uint32_t(p->rgb[i][0]) << 16 | uint32_t(p->rgb[i][1]) << 8 | p->rgb[i][2];
+        FillInverseMap(p->argb, p->inverse);
+        return p;
+    }();
+    return *data;
+}
+
+uint32_t CellArgb(const ColormapRecord* colormap, int i) {
+    const uint8_t* e = colormap->entries[i];
+    return 0xFF000000u | uint32_t(e[2]) << 16 | uint32_t(e[1]) << 8 | e[0];
+}
+
+// Sub-operations 14 (an indexed format from a colormap's cells) and 15 (the built-in palette
+// stored into the colormap).
 uint8_t IndexedFormatMessage(const uint8_t* payload, size_t length) {
     WireReader in(payload + 1, length - 1);
-    in.skip(4);
-    void* colormap = nullptr;
-    if (int e = FindResourceByType(&colormap, in.u32(), ResourceTypeColormap, ServerClient)) return uint8_t(e);
-    return RenderBadImplementation;
+    const uint32_t code = in.u32(), colormapId = in.u32();
+    void* value = nullptr;
+    if (int e = FindResourceByType(&value, colormapId, ResourceTypeColormap, ServerClient)) return uint8_t(e);
+    auto* colormap = static_cast<ColormapRecord*>(value);
+    const bool builtIn = payload[0] == 15;
+    if (builtIn) StoreColormapEntries(colormap, 0, 255, &BuiltInPalette().rgb[0][0]);
+    ScreenRecord* screen = ScreenCount > 0 ? Screens[0] : nullptr;
+    IndexedFormatTables* tables = MakeIndexedFormatTables(screen ? GetPictureScreen(screen) : nullptr, code,
+                                                          colormapId);
+    if (!tables) return RenderBadAlloc;
+    if (builtIn) {
+        std::memcpy(tables->argbValues, BuiltInPalette().argb, sizeof tables->argbValues);
+        std::memcpy(tables->inverseMap, BuiltInPalette().inverse, sizeof tables->inverseMap);
+        tables->builtInPalette = 1;
+    } else {
+        for (int i = 0; i < 256; ++i) tables->argbValues[i] = CellArgb(colormap, i);
+        FillInverseMap(tables->argbValues, tables->inverseMap);
+        tables->builtInPalette = 0;
+    }
+    return RenderOk;
 }
 
 uint8_t FreeTyped(const uint8_t* payload, size_t length, ResourceType type) {
@@ -463,3 +543,21 @@ uint8_t HandleRender(const uint8_t* payload, uint32_t length) {
 }
 
 }  // namespace kvlc::render
+
+namespace kvlc::xserver {
+
+void StoreIndexedFormatCells(const ColormapRecord* colormap, int first, int last) {
+    ScreenRecord* screen = ScreenCount > 0 ? Screens[0] : nullptr;
+    PictureScreen* picture = screen ? render::GetPictureScreen(screen) : nullptr;
+    if (!picture || !picture->formats) return;
+    for (int f = 0; f < picture->formatCount; ++f) {
+        PictFormatRecord& format = picture->formats[f];
+        if (format.type != PictTypeIndexed || format.colormap != colormap->id || !format.tables ||
+            format.tables->builtInPalette)
+            continue;
+        for (int i = std::max(first, 0); i <= std::min(last, 255); ++i)
+            format.tables->argbValues[i] = render::CellArgb(colormap, i);
+    }
+}
+
+}  // namespace kvlc::xserver

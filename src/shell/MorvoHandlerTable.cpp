@@ -1,6 +1,7 @@
 // The handler table of the program: every operation 0 to 127 names its handler here, as an X
 // server's dispatch table names every request. An operation that no subsystem serves, or whose
 // handler is not built yet, holds the shared stub (BadRequest). Fixed at build time; portable.
+#include "display/Colormaps.h"
 #include "display/Cursors.h"
 #include "display/DisplayHandlers.h"
 #include "display/WindowControl.h"
@@ -28,7 +29,7 @@ const MorvoMessageHandler MorvoHandlerTable[kMorvoHandlerCount] = {
     MorvoNoHandler,                    // 6
     MorvoNoHandler,                    // 7
     MorvoNoHandler,                    // 8
-    MorvoNoHandler,                    // 9 HandleInstallColormap (display and window layer, not built)
+    ds::HandleInstallColormap,         // 9
     ds::HandlePolyPoint,               // 10
     ds::HandlePolyLine,                // 11
     ds::HandlePolySegment,             // 12
@@ -80,8 +81,8 @@ const MorvoMessageHandler MorvoHandlerTable[kMorvoHandlerCount] = {
     ds::HandleConfigureWindow,         // 58
     ds::HandleMapWindow,               // 59
     ds::HandleUnmapWindow,             // 60
-    MorvoNoHandler,                    // 61 HandleCreateColormap (display and window layer, not built)
-    MorvoNoHandler,                    // 62 HandleStoreColors (display and window layer, not built)
+    ds::HandleCreateColormap,          // 61
+    ds::HandleStoreColors,             // 62
     ds::HandleFreeResource,            // 63
     ds::HandleChangeProperty,          // 64
     MorvoNoHandler,                    // 65

@@ -44,6 +44,4 @@ int FreeCursor(void* value, ResourceId) {
     return Success;
 }
 
-int ReleaseColormapResource(void*, ResourceId) { return Success; }
-
 }  // namespace kvlc::xserver

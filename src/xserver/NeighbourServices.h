@@ -13,6 +13,7 @@ struct DamageRecord;
 
 namespace kvlc::xserver {
 
+struct ColormapRecord;
 struct DrawableHeader;
 struct PixmapRecord;
 struct WindowRecord;
@@ -29,6 +30,11 @@ void UpdateWindowShapeRgn(WindowRecord* window);
 void FocusTopLevelHwnd(WindowRecord* window);
 int ApplySizeHints(WindowRecord* window, int width, int height, int* outWidth, int* outHeight);
 void RepaintColormapWindows(uint32_t colormap);
+// A colormap's cells changed: its windows are repainted 25 ms after the first change of a burst
+// (at once when another colormap starts changing).
+void ScheduleColormapRepaint(uint32_t colormap);
+// A freed colormap's native palette.
+void ReleaseColormapPalette(void* palette);
 
 // Application shell: sends the server expose events of a window (rectangles window-relative; the
 // caller keeps them); nothing is sent while no request writer exists.
@@ -70,6 +76,10 @@ void FlushPendingDamage(DrawableHeader* drawable);
 void XvInitOverlayAdaptors();
 void XvInitCaptureAdaptors();
 void XvReleaseAdaptorDevices();
+
+// RENDER: the indexed formats of the colormap that do not carry the built-in palette take its
+// cells first to last.
+void StoreIndexedFormatCells(const ColormapRecord* colormap, int first, int last);
 
 // GLX server.
 extern int32_t GlxUsedFlag;

@@ -152,7 +152,7 @@ bool ResetResourceTypes() {
         {DeleteGC, GCResourceSize, nullptr, BadGC},
         {FreeFontResource, DefaultResourceSize, nullptr, BadFont},
         {FreeCursor, DefaultResourceSize, nullptr, BadCursor},
-        {ReleaseColormapResource, DefaultResourceSize, nullptr, BadColor},
+        {FreeColormap, DefaultResourceSize, nullptr, BadColor},
     };
     LastType = 6;
     FirstClassBit = ResourceFirstClassBit;

@@ -110,8 +110,8 @@ bool FindFreeIdRange(int clientIndex, ResourceId* first, ResourceId* last);
 // Default size function: resource 0, pixmap 0, count 1.
 void DefaultResourceSize(void* value, ResourceId id, ResourceSizes* out);
 
-// Delete functions of the cursor and colormap types; the display layer owns both objects.
+// Delete functions of the cursor and colormap types.
 int FreeCursor(void* cursor, ResourceId id);
-int ReleaseColormapResource(void* colormap, ResourceId id);
+int FreeColormap(void* colormap, ResourceId id);
 
 }  // namespace kvlc::xserver

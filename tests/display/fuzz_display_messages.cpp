@@ -3,6 +3,7 @@
 // window-control message 74), the rest is its body. One session for the whole process: a root with
 // a window and a GC; when a message took the root away, the next input makes it again.
 #include "DisplayFixture.h"
+#include "FuzzLimits.h"
 
 #include "display/WindowControl.h"
 #include "protocol/session/SessionServices.h"
@@ -63,16 +64,6 @@ void EnsureRoot() {
     Session().CreateGC(GcId, 0xff00ff);
 }
 
-// Sizes a server may ask for (up to 4 GiB of pixels) are legal but not what this target is for: a
-// drawable, or an image asked for, above 65536 pixels is left out so that the run stays within the
-// fuzzer's memory limit.
-bool TooLarge(Handler h, const std::vector<uint8_t>& body) {
-    size_t at = h == HandleCreateDrawable ? 9 : h == HandleCreateWindow ? 13 : h == HandleGetImage ? 8 : 0;
-    if (!at || body.size() < at + 4) return false;
-    uint32_t w = body[at] | body[at + 1] << 8, hgt = body[at + 2] | body[at + 3] << 8;
-    return uint64_t(w) * hgt > (1u << 16);
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -82,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const Handler h = Handlers[data[0] % (sizeof Handlers / sizeof Handlers[0])];
     // The body in a buffer of its own size, so that a read past it is caught.
     std::vector<uint8_t> body(data + 1, data + size);
-    if (TooLarge(h, body)) return 0;
+    if (DrawableTooLarge(h, body)) return 0;
     h(body.empty() ? nullptr : body.data(), uint32_t(body.size()));
     std::vector<uint8_t> image(data + 1, data + size);
     if (data[0] == 0xff) PutDecodedImage(image.data(), uint32_t(image.size()), nullptr);

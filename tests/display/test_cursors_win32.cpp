@@ -1,11 +1,12 @@
-// X cursors as Windows cursors under Wine: the cursor a bitmap or ARGB X cursor becomes, read back
-// with GetIconInfo, shows the X cursor's pixels and colours; the pointer is warped only while a
-// window of the client has the focus.
+// X cursors and colormaps under Wine: the cursor a bitmap or ARGB X cursor becomes, read back with
+// GetIconInfo, shows the X cursor's pixels and colours; the pointer is warped only while a window of
+// the client has the focus; colormap palettes and the repaint timer.
 #define NOMINMAX
 #include <windows.h>
 
 #include "CursorScenes.h"
 
+#include "display/Colormaps.h"
 #include "display/Cursors.h"
 #include "display/MainWindow.h"
 #include "display/MainWindowWin32.h"
@@ -253,4 +254,43 @@ TEST_CASE("WarpPointer moves the pointer only while a window of the client has t
     CHECK(moved.y == expected.y);
     MainWindowState.mainWindow = nullptr;
     DestroyWindow(window);
+}
+
+TEST_CASE("Colormap palettes and the repaint timer under Wine") {
+    CoreSession s;
+    HPALETTE palette = static_cast<HPALETTE>(NativeCreatePalette());
+    REQUIRE(palette);
+    PALETTEENTRY entries[256];
+    REQUIRE(GetPaletteEntries(palette, 0, 256, entries) == 256);
+    CHECK((entries[0].peRed | entries[0].peFlags) == 0);
+    CHECK(entries[1].peFlags == PC_RESERVED);
+    CHECK(entries[255].peRed == 255);
+    CHECK(entries[255].peFlags == 0);
+    std::vector<uint32_t> colours(256);
+    for (uint32_t i = 0; i < 256; ++i) colours[i] = i << 16 | (255 - i) << 8 | i / 2;
+    NativeLoadPalette(palette, colours.data());
+    REQUIRE(GetPaletteEntries(palette, 0, 256, entries) == 256);
+    CHECK(entries[200].peRed == 200);
+    CHECK(entries[200].peGreen == 55);
+    CHECK(entries[200].peBlue == 100);
+    CHECK(entries[200].peFlags == PC_RESERVED);
+    NativeDeletePalette(palette);
+
+    // A StoreColors arms the thread timer; its tick, from the message loop, ends the pending repaint.
+    const xs::ScreenRecord* screen = xs::Screens[0];
+    uint32_t pseudo = 0;
+    for (int i = 0; i < screen->visualCount; ++i)
+        if (screen->visuals[i].klass == 3) pseudo = screen->visuals[i].id;
+    REQUIRE(Run(HandleCreateColormap, Bytes().u32(0x00200070).u32(pseudo)) == kvlc::Success);
+    REQUIRE(Run(HandleStoreColors, Bytes().u32(0x00200070).u8(7).u8(1).u8(2).u8(3)) == kvlc::Success);
+    CHECK(PendingColormapRepaint.colormap == 0x00200070);
+    CHECK(PendingColormapRepaint.timer != 0);
+    const DWORD start = GetTickCount();
+    while (PendingColormapRepaint.timer && GetTickCount() - start < 2000) {
+        MSG msg;
+        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+        Sleep(5);
+    }
+    CHECK(PendingColormapRepaint.colormap == 0);
+    CHECK(GetTickCount() - start >= 20);
 }

@@ -8,8 +8,11 @@ XserverDoubleAnswers XserverDoubles;
 __attribute__((weak)) bool DisplayScreenInit(int index, ScreenRecord* screen) {
     return XserverDoubles.screenInit && XserverDoubles.screenInit(index, screen);
 }
-// Weak: a test that links the display layer's cursors gets the real one.
+// Weak: a test that links the display layer's cursors and colormaps gets the real ones.
 __attribute__((weak)) void RefreshPointerCursor() {}
+__attribute__((weak)) void RepaintColormapWindows(uint32_t) {}
+__attribute__((weak)) void ScheduleColormapRepaint(uint32_t) {}
+__attribute__((weak)) void ReleaseColormapPalette(void*) {}
 // Weak: a test that links the shell's senders gets the real one.
 __attribute__((weak)) void sendExpose(uint32_t, int, const XRectangle*) {}
 WindowRecord* ChildHeadHook(WindowRecord* parent) {

@@ -1,6 +1,7 @@
 #include "CoreFixture.h"
 
 #include "XserverDoubles.h"
+#include "xserver/Colormap.h"
 #include "xserver/Software.h"
 
 #include <catch2/catch.hpp>
@@ -254,9 +255,8 @@ TEST_CASE("A window's colormap changes only when it is another one", "[windows]"
             Recorder rec(core.screen());
             const ResourceId inherited = core.screen()->defaultColormap;
             const ResourceId another = core.NextId();
-            int colormap;
-            REQUIRE(AddResource(inherited, ResourceTypeColormap, &colormap));
-            REQUIRE(AddResource(another, ResourceTypeColormap, &colormap));
+            REQUIRE(AddResource(inherited, ResourceTypeColormap, AllocColormap(inherited)));
+            REQUIRE(AddResource(another, ResourceTypeColormap, AllocColormap(another)));
             WindowRecord* w = Child(core, core.root(), 0x500, 0, 0, 10, 10, 0, 5);
             if (k.ownPart) {
                 uint32_t planes = 0xff;
