@@ -5,6 +5,7 @@
 #include "display/DisplayScreen.h"
 #include "display/MonitorLayout.h"
 #include "display/MorvoVarint.h"
+#include "display/WindowControl.h"
 #include "foundation/util/AppliedSettings.h"
 #include "foundation/util/WireReader.h"
 #include "foundation/util/XErrors.h"
@@ -263,17 +264,17 @@ uint8_t HandleRecolorCursor(const uint8_t* body, uint32_t length) {
 
 uint8_t HandleChangeGrabCursor(const uint8_t* body, uint32_t length) {
     if (length < 4) return BadLength;
-    if (!PointerGrabWindow) return Success;
+    if (!PointerGrab.window) return Success;
     WireReader in(body, length);
     const uint32_t id = in.u32();
     if (!id) {
-        PointerState.grabCursorActive = false;
+        PointerGrab.cursorActive = false;
         xs::RefreshPointerCursor();
         return Success;
     }
     CursorRecord* cursor = nullptr;
     if (int e = LookupCursor(id, &cursor)) return uint8_t(e);
-    PointerState.grabCursorActive = true;
+    PointerGrab.cursorActive = true;
     if (cursor != PointerState.displayed) ShowPointerCursor(Screen0(), cursor);
     return Success;
 }
@@ -309,8 +310,8 @@ uint8_t HandleWarpPointer(const uint8_t* body, uint32_t length) {
         y -= rootOrigin.y;
         if (!NativeMainClientToScreen(&x, &y)) return Success;
     }
-    PointerState.warpX = x;
-    PointerState.warpY = y;
+    LastWarpX = x;
+    LastWarpY = y;
     NativeMovePointer(x, y);
     xs::RefreshPointerCursor();
     return Success;

@@ -49,14 +49,10 @@ inline bool BitAt(const uint8_t* row, int x) { return (row[x >> 3] >> (7 - (x & 
 struct PointerStateRecord {
     xs::CursorRecord* nativeCursorOwner = nullptr;  // the X cursor whose native cursor is current
     xs::CursorRecord* displayed = nullptr;          // last handed to showCursor
-    bool grabCursorActive = false;
-    int32_t warpX = -9000, warpY = -9000;  // last warp target, screen coordinates
-    int32_t lastX = -9000, lastY = -9000;  // last pointer position, root coordinates
+    int32_t lastX = -9000, lastY = -9000;           // last pointer position, root coordinates
 };
 extern PointerStateRecord PointerState;
-// The grab window set by the window-control message (0: none).
-extern uint32_t PointerGrabWindow;
-// Forgets the pointer state (the X server was reset).
+// Forgets the pointer state and the grab (the X server was reset).
 void ResetPointerState();
 
 // RealizeHostCursor's builders (portable): fill the cursor's HostCursor; 1 when a handle was

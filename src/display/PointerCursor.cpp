@@ -2,6 +2,7 @@
 
 #include "display/DisplayNative.h"
 #include "display/DisplayScreen.h"
+#include "display/WindowControl.h"
 #include "foundation/util/AppliedSettings.h"
 #include "render/AnimCursor.h"
 #include "xserver/NeighbourServices.h"
@@ -13,7 +14,6 @@
 namespace kvlc::display {
 
 PointerStateRecord PointerState;
-uint32_t PointerGrabWindow = 0;
 
 namespace {
 
@@ -22,9 +22,9 @@ using xs::ScreenRecord;
 
 // The window whose cursor applies under the pointer, after the grab window's rule.
 xs::WindowRecord* GrabbedWindow(xs::WindowRecord* found) {
-    if (!PointerGrabWindow) return found;
+    if (!PointerGrab.window) return found;
     xs::WindowRecord* grab = nullptr;
-    if (xs::FindWindowById(&grab, PointerGrabWindow, nullptr) != Success || !grab) return found;
+    if (xs::FindWindowById(&grab, PointerGrab.window, nullptr) != Success || !grab) return found;
     for (xs::WindowRecord* w = found; w; w = w->parent)
         if (w == grab) return found;
     return grab;
@@ -98,7 +98,7 @@ void WrapUnrealizeCursor(ScreenRecord* screen) {
 }
 
 int UpdateCursorUnderPoint(int x, int y) {
-    if (PointerState.grabCursorActive) return 0;
+    if (PointerGrab.cursorActive) return 0;
     if (DisplayScale.rootScaled) {
         x = ScaledPosition(x, DisplayScale.inverseX);
         y = ScaledPosition(y, DisplayScale.inverseY);
@@ -117,7 +117,7 @@ int UpdateCursorUnderPoint(int x, int y) {
 
 void ResetPointerState() {
     PointerState = PointerStateRecord{};
-    PointerGrabWindow = 0;
+    PointerGrab = PointerGrabRecord{};
 }
 
 }  // namespace kvlc::display

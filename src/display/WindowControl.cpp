@@ -1,5 +1,6 @@
 #include "display/WindowControl.h"
 
+#include "display/Cursors.h"
 #include "display/DisplayNative.h"
 #include "display/DisplayScreen.h"
 #include "display/MonitorLayout.h"
@@ -62,11 +63,8 @@ uint8_t Grab(WindowRecord* window, uint32_t cursorId, const WindowControlHooks& 
         return uint8_t(e);
     }
     PointerGrab.cursorActive = true;
-    if (cursorId != PointerGrab.displayedCursor) {
-        xs::ScreenRecord* screen = window->drawable.screen;
-        if (screen->procs.showCursor) screen->procs.showCursor(screen, static_cast<xs::CursorRecord*>(cursor));
-        PointerGrab.displayedCursor = cursorId;
-    }
+    if (cursor != PointerState.displayed)
+        ShowPointerCursor(window->drawable.screen, static_cast<xs::CursorRecord*>(cursor));
     return Success;
 }
 

@@ -24,7 +24,6 @@ struct PointerGrabRecord {
     bool cursorActive = false;
     bool keepCapture = false;
     bool virtualRootCapture = false;  // the virtual root holds the capture for the root's grab
-    uint32_t displayedCursor = 0;     // the cursor last handed to the screen's displayCursor
 };
 extern PointerGrabRecord PointerGrab;
 

@@ -7,6 +7,7 @@
 
 #include "display/Cursors.h"
 #include "display/MainWindow.h"
+#include "display/WindowControl.h"
 #include "foundation/util/AppliedSettings.h"
 #include "foundation/util/SettingsStore.h"
 #include "foundation/util/XErrors.h"
@@ -429,13 +430,13 @@ TEST_CASE("The pointer shows the cursor of the window under it, or the grab curs
     Bytes grab;
     grab.u32(CursorId + 2);
     CHECK(Run(HandleChangeGrabCursor, grab) == kvlc::Success);
-    CHECK(!PointerState.grabCursorActive);
+    CHECK(!PointerGrab.cursorActive);
     // A grab on the child: outside it the child's cursor applies.
-    PointerGrabWindow = ChildId;
+    PointerGrab.window = ChildId;
     CHECK(UpdateCursorUnderPoint(10, 10) == 1);
     CHECK(PointerState.displayed == childCursor);
     CHECK(Run(HandleChangeGrabCursor, grab) == kvlc::Success);
-    CHECK(PointerState.grabCursorActive);
+    CHECK(PointerGrab.cursorActive);
     CHECK(PointerState.displayed == grabCursor);
     CHECK(UpdateCursorUnderPoint(10, 10) == 0);
     CHECK(PointerState.displayed == grabCursor);
@@ -446,9 +447,9 @@ TEST_CASE("The pointer shows the cursor of the window under it, or the grab curs
     none.u32(0);
     Pointer.x = Pointer.y = 2;  // the main window's client origin is (0, 0)
     CHECK(Run(HandleChangeGrabCursor, none) == kvlc::Success);
-    CHECK(!PointerState.grabCursorActive);
+    CHECK(!PointerGrab.cursorActive);
     CHECK(PointerState.displayed == childCursor);
-    PointerGrabWindow = 0;
+    PointerGrab.window = 0;
     CHECK(Run(HandleChangeGrabCursor, Bytes().u32(0).zeros(0)) == kvlc::Success);
     (void)grandchild;
 }
@@ -538,7 +539,7 @@ TEST_CASE("WarpPointer moves the pointer only while the client has the focus") {
     CHECK(warp(RootId, 50, 60) == kvlc::Success);
     REQUIRE(Pointer.moves.size() == 1);
     CHECK(Pointer.moves[0] == std::pair<int32_t, int32_t>(240, 140));
-    CHECK(PointerState.warpX == 240);
+    CHECK(LastWarpX == 240);
 
     // While the X window manager drags with the left button held outside the client area.
     WindowManagerDragging = true;
