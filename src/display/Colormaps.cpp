@@ -1,5 +1,6 @@
 #include "display/Colormaps.h"
 
+#include "display/DisplayNative.h"
 #include "display/DisplayScreen.h"
 #include "foundation/util/Log.h"
 #include "foundation/util/WireReader.h"
@@ -154,8 +155,11 @@ void RepaintColormapWindows(uint32_t id) {
             [](WindowRecord* w, void* data) {
                 if (!IsRealized(w)) return 2;
                 const auto* walk = static_cast<const Walk*>(data);
-                if (display::WindowColormap(w) == walk->colormap && RegionNotEmpty(&w->winSize))
-                    display::AddPresentDamage(walk->root, w->winSize.extents);
+                if (display::WindowColormap(w) == walk->colormap && RegionNotEmpty(&w->winSize)) {
+                    const Box& b = w->winSize.extents;
+                    display::AddRootDamageRect(b.x1 - walk->root->drawable.x, b.y1 - walk->root->drawable.y,
+                                               b.x2 - b.x1, b.y2 - b.y1);
+                }
                 return 1;
             },
             &walk);
