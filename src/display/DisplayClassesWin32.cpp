@@ -13,13 +13,13 @@ LRESULT CALLBACK DefaultWndProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM l
     return DefWindowProcW(hwnd, message, wParam, lParam);
 }
 
-struct ClassSpec {
+struct ClassEntry {
     const wchar_t* name;
     UINT style;
     bool nullBrush, arrow, main;
 };
 
-const ClassSpec Classes[] = {
+const ClassEntry Classes[] = {
     {L"Orvane Virtual Root Window", 0, true, false, false},
     {L"Orvane X Window", CS_OWNDC | CS_NOCLOSE, true, false, false},
     {L"Orvane Native X Window", CS_OWNDC, true, false, false},
@@ -32,7 +32,7 @@ const ClassSpec Classes[] = {
 }  // namespace
 
 void RegisterDisplayClasses(void* instance, void* mainWindowProcedure) {
-    for (const ClassSpec& c : Classes) {
+    for (const ClassEntry& c : Classes) {
         WNDCLASSEXW wc{};
         wc.cbSize = sizeof wc;
         wc.style = c.style;

@@ -19,7 +19,7 @@
 
 namespace {
 
-using kvlc::xserver::test::GCSpec;
+using kvlc::xserver::test::GCSetup;
 using kvlc::xserver::test::Rect;
 
 struct Reader {
@@ -112,7 +112,7 @@ struct Scene {
     int rootWidth = 0, rootHeight = 0;
     std::map<uint32_t, int> pixmaps;  // id -> handle
     std::vector<Window> windows;      // in creation order; siblings bottom to top
-    std::map<uint32_t, GCSpec> gcs;
+    std::map<uint32_t, GCSetup> gcs;
     std::map<uint32_t, uint32_t> fonts;  // GC -> font
     std::map<uint32_t, std::map<int, Glyph>> glyphs;
     std::vector<Image> cache;  // newest first
@@ -180,7 +180,7 @@ struct Scene {
         return true;
     }
 
-    static void ClipTo(GCSpec* g, const std::vector<Box>& boxes) {
+    static void ClipTo(GCSetup* g, const std::vector<Box>& boxes) {
         g->clip.clear();
         for (const Box& b : boxes)
             g->clip.push_back(Rect{int16_t(b.x1), int16_t(b.y1), uint16_t(b.x2 - b.x1), uint16_t(b.y2 - b.y1)});
@@ -191,7 +191,7 @@ struct Scene {
         std::vector<Box> clip;
         if (!Target(drawable, dx, dy, &clip)) return false;
         *pixmap = pixmaps.count(drawable) != 0;
-        GCSpec g;
+        GCSetup g;
         if (gcId == 0) {
             g.foreground = 0;
             g.background = 1;
@@ -209,7 +209,7 @@ struct Scene {
 
     void FillBoxes(const std::vector<Box>& boxes, uint32_t pixel) {
         if (boxes.empty()) return;
-        GCSpec g;
+        GCSetup g;
         g.foreground = pixel;
         ClipTo(&g, boxes);
         ref->Target(-1);
@@ -265,7 +265,7 @@ struct Scene {
                 const uint32_t id = in.u32();
                 in.u8();
                 const uint32_t mask = in.u32();
-                GCSpec g;
+                GCSetup g;
                 g.foreground = 0;
                 g.background = 1;
                 static const int widths[] = {1, 4, 4, 4, 2, 1, 1, 1, 1, 1, 5, 4, 2, 2, 4, 1, 1, 2, 2, 4, 2, 0, 1};

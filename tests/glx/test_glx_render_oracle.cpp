@@ -17,20 +17,20 @@ using namespace kvlc::glx;
 
 namespace {
 
-struct FieldSpec {
+struct FieldEntry {
     char kind, type;
     int offset, count;
     uint64_t value;
 };
-struct LayoutSpec {
+struct LayoutEntry {
     int opcode;
     const char* names;
     int refused, pixel, checked;
-    std::vector<FieldSpec> fields;
+    std::vector<FieldEntry> fields;
 };
 
 #define LAYOUT(op, names, refused, pixel, checked, ...) {op, names, refused, pixel, checked, __VA_ARGS__},
-const std::vector<LayoutSpec> kLayouts = {
+const std::vector<LayoutEntry> kLayouts = {
 #include "GlxRenderLayouts.inc"
 };
 #undef LAYOUT
@@ -83,7 +83,7 @@ struct Built {
     std::vector<std::vector<uint8_t>> arrays;  // expected bytes of each array field, local order
 };
 
-Built Build(const LayoutSpec& l, bool swapped) {
+Built Build(const LayoutEntry& l, bool swapped) {
     int end = 0;
     for (const auto& f : l.fields) end = std::max(end, f.offset + Width(f.type) * std::max(f.count, 1));
     if (l.pixel == 3) end = std::max(end, 36);
@@ -112,7 +112,7 @@ Built Build(const LayoutSpec& l, bool swapped) {
 uint64_t Mask(char t) { return Width(t) == 8 ? ~uint64_t(0) : (uint64_t(1) << (8 * Width(t))) - 1; }
 
 // The entry the opcode must call: the one name of its alias group that names a slot.
-std::string ExpectedEntry(const LayoutSpec& l) {
+std::string ExpectedEntry(const LayoutEntry& l) {
     std::set<std::string> group;
     std::string names = l.names;
     for (size_t at = 0; at < names.size();) {
@@ -148,7 +148,7 @@ TEST_CASE_METHOD(GlxFixture, "Every render opcode of the registry decodes as its
     uint32_t tag = enterContext(1);
     std::set<int> covered;
     int checked = 0;
-    for (const LayoutSpec& l : kLayouts) {
+    for (const LayoutEntry& l : kLayouts) {
         INFO("opcode " << l.opcode << " " << l.names);
         if (l.refused) {
             for (bool swapped : {false, true})

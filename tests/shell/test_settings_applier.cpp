@@ -210,7 +210,7 @@ TEST_CASE_METHOD(Fixture, "\"DraftMode\" decides whether width-1 lines take the 
     // Slopes where a zero-width line and a width-1 wide line (as the reference draws it) differ.
     const std::vector<Segment16> segments = {{3, 4, 90, 31}, {5, 60, 40, 2}, {10, 10, 13, 55}, {80, 5, 20, 50}};
     auto differences = [&] {
-        kvlc::xserver::test::GCSpec state;
+        kvlc::xserver::test::GCSetup state;
         state.lineWidth = 1;
         b.Begin(state);
         b.Gc()->ops->polySegment(b.Drawable(), b.Gc(), int(segments.size()), segments.data());

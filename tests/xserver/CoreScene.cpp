@@ -18,37 +18,37 @@ public:
         return int(pixmaps_.size() - 1);
     }
 
-    void PutImage(int pixmap, const GCSpec& gcSpec, int format, int x, int y, int width, int height, int leftPad,
+    void PutImage(int pixmap, const GCSetup& gcSetup, int format, int x, int y, int width, int height, int leftPad,
                   const std::vector<uint8_t>& data) override {
         DrawableHeader* d = &pixmaps_[pixmap].p->drawable;
-        WithGC(d, gcSpec, [&](GCRecord* gc) {
+        WithGC(d, gcSetup, [&](GCRecord* gc) {
             gc->ops->putImage(d, gc, format == 0 ? 1 : d->depth, x, y, width, height, leftPad, format, data.data());
         });
     }
 
-    void FillRectangles(int pixmap, const GCSpec& gcSpec, const std::vector<Rect>& rects) override {
+    void FillRectangles(int pixmap, const GCSetup& gcSetup, const std::vector<Rect>& rects) override {
         DrawableHeader* d = &pixmaps_[pixmap].p->drawable;
         std::vector<XRectangle> xr(rects.size());
         for (size_t i = 0; i < rects.size(); ++i)
             xr[i] = XRectangle{rects[i].x, rects[i].y, rects[i].width, rects[i].height};
-        WithGC(d, gcSpec, [&](GCRecord* gc) { gc->ops->polyFillRectangle(d, gc, int(xr.size()), xr.data()); });
+        WithGC(d, gcSetup, [&](GCRecord* gc) { gc->ops->polyFillRectangle(d, gc, int(xr.size()), xr.data()); });
     }
 
-    std::vector<Rect> CopyArea(int src, int dst, const GCSpec& gcSpec, int sx, int sy, int w, int h, int dx,
+    std::vector<Rect> CopyArea(int src, int dst, const GCSetup& gcSetup, int sx, int sy, int w, int h, int dx,
                                int dy) override {
         DrawableHeader* s = &pixmaps_[src].p->drawable;
         DrawableHeader* d = &pixmaps_[dst].p->drawable;
         Region* exposed = nullptr;
-        WithGC(d, gcSpec, [&](GCRecord* gc) { exposed = gc->ops->copyArea(s, d, gc, sx, sy, w, h, dx, dy); });
+        WithGC(d, gcSetup, [&](GCRecord* gc) { exposed = gc->ops->copyArea(s, d, gc, sx, sy, w, h, dx, dy); });
         return Take(exposed);
     }
 
-    std::vector<Rect> CopyPlane(int src, int dst, const GCSpec& gcSpec, int sx, int sy, int w, int h, int dx, int dy,
+    std::vector<Rect> CopyPlane(int src, int dst, const GCSetup& gcSetup, int sx, int sy, int w, int h, int dx, int dy,
                                 uint32_t plane) override {
         DrawableHeader* s = &pixmaps_[src].p->drawable;
         DrawableHeader* d = &pixmaps_[dst].p->drawable;
         Region* exposed = nullptr;
-        WithGC(d, gcSpec, [&](GCRecord* gc) { exposed = gc->ops->copyPlane(s, d, gc, sx, sy, w, h, dx, dy, plane); });
+        WithGC(d, gcSetup, [&](GCRecord* gc) { exposed = gc->ops->copyPlane(s, d, gc, sx, sy, w, h, dx, dy, plane); });
         return Take(exposed);
     }
 
@@ -67,7 +67,7 @@ private:
     };
 
     template <typename F>
-    void WithGC(DrawableHeader* d, const GCSpec& s, F&& draw) {
+    void WithGC(DrawableHeader* d, const GCSetup& s, F&& draw) {
         Bytes v;
         uint32_t mask = GCFunction | GCPlaneMask | GCForeground | GCBackground | GCFillStyle | GCTileStipXOrigin |
                         GCTileStipYOrigin | GCGraphicsExposures;

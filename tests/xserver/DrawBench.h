@@ -30,10 +30,10 @@
 namespace drawbench {
 
 using namespace kvlc::xserver;
-using kvlc::xserver::test::GCSpec;
+using kvlc::xserver::test::GCSetup;
 using kvlc::xserver::test::Rect;
 
-inline std::string Describe(const GCSpec& s) {
+inline std::string Describe(const GCSetup& s) {
     char buf[256];
     std::snprintf(buf, sizeof buf,
                   "fn %d fg %06x bg %06x lw %d style %d cap %d join %d fill %d rule %d arc %d dashoff %d ndash %zu "
@@ -68,7 +68,7 @@ public:
     int Width() const { return width_; }
     int Height() const { return height_; }
 
-    void Begin(const GCSpec& s, uint32_t clearPixel = 0x202020) {
+    void Begin(const GCSetup& s, uint32_t clearPixel = 0x202020) {
         clear_ = clearPixel;
         if (gc_) DeleteGC(gc_, 0);
         gc_ = AllocGC(screen_, 24);

@@ -18,7 +18,7 @@ struct Rect {
 // The graphics-context values of one drawing, for both sides of a comparison: X's defaults
 // except the colours (red on green, so that a drawing shows on a cleared pixmap).
 // Pixmaps are scene indexes (-1: none); the drawing bench fills with its own patterns instead.
-struct GCSpec {
+struct GCSetup {
     int function = 3;  // GXcopy
     uint32_t planeMask = 0xffffffffu;
     uint32_t foreground = 0xff0000, background = 0x00ff00;
@@ -32,7 +32,7 @@ struct GCSpec {
     bool graphicsExposures = true;
 };
 
-// The scene's calls use the fill, clip and copy values of a GCSpec.
+// The scene's calls use the fill, clip and copy values of a GCSetup.
 class DrawingScene {
 public:
     virtual ~DrawingScene() = default;
@@ -41,13 +41,13 @@ public:
     virtual int NewPixmap(int width, int height, int depth) = 0;
     // Image data in the core's layout: rows padded to 32 bits, bits least significant first;
     // ZPixmap rows of the depth's bits per pixel; XYPixmap one bitmap per plane, highest first.
-    virtual void PutImage(int pixmap, const GCSpec& gc, int format, int x, int y, int width, int height, int leftPad,
+    virtual void PutImage(int pixmap, const GCSetup& gc, int format, int x, int y, int width, int height, int leftPad,
                           const std::vector<uint8_t>& data) = 0;
-    virtual void FillRectangles(int pixmap, const GCSpec& gc, const std::vector<Rect>& rects) = 0;
+    virtual void FillRectangles(int pixmap, const GCSetup& gc, const std::vector<Rect>& rects) = 0;
     // Returns the graphics-exposure rectangles (destination coordinates).
-    virtual std::vector<Rect> CopyArea(int src, int dst, const GCSpec& gc, int srcX, int srcY, int width, int height,
+    virtual std::vector<Rect> CopyArea(int src, int dst, const GCSetup& gc, int srcX, int srcY, int width, int height,
                                        int dstX, int dstY) = 0;
-    virtual std::vector<Rect> CopyPlane(int src, int dst, const GCSpec& gc, int srcX, int srcY, int width, int height,
+    virtual std::vector<Rect> CopyPlane(int src, int dst, const GCSetup& gc, int srcX, int srcY, int width, int height,
                                         int dstX, int dstY, uint32_t plane) = 0;
     // Pixel values, row by row, masked to the pixmap's depth.
     virtual std::vector<uint32_t> Read(int pixmap) = 0;

@@ -10,7 +10,7 @@
 
 namespace xref {
 
-using kvlc::xserver::test::GCSpec;
+using kvlc::xserver::test::GCSetup;
 
 // Pixel of the 8 x 6 fill patterns (tile of depth 24, stipple of depth 1) used by both sides.
 constexpr int PatternWidth = 8, PatternHeight = 6, PatternOriginX = 3, PatternOriginY = 2;
@@ -24,7 +24,7 @@ public:
     ~Reference();
     // Sets up the GC (filling with the patterns below); clears the pixmap to clearPixel first
     // unless clear is false.
-    void Begin(const GCSpec& gc, uint32_t clearPixel, bool clear = true);
+    void Begin(const GCSetup& gc, uint32_t clearPixel, bool clear = true);
     // Element arrays have the X11 wire layouts (points, segments, rectangles, arcs: 16-bit fields).
     void PolyPoint(int mode, const void* points, int count);
     void PolyLine(int mode, const void* points, int count);

@@ -85,16 +85,16 @@ public:
     int NewPixmap(int width, int height, int depth) override {
         Pixmap p = XCreatePixmap(dpy_, root_, width, height, depth);
         pixmaps_.push_back({p, width, height, depth});
-        GCSpec clear;
+        GCSetup clear;
         clear.foreground = 0;
         FillRectangles(int(pixmaps_.size() - 1), clear, {{0, 0, uint16_t(width), uint16_t(height)}});
         return int(pixmaps_.size() - 1);
     }
 
-    void PutImage(int pixmap, const GCSpec& gcSpec, int format, int x, int y, int width, int height, int leftPad,
+    void PutImage(int pixmap, const GCSetup& gcSetup, int format, int x, int y, int width, int height, int leftPad,
                   const std::vector<uint8_t>& data) override {
         const Pix& p = pixmaps_[pixmap];
-        GC gc = MakeGC(p, gcSpec);
+        GC gc = MakeGC(p, gcSetup);
         std::vector<char> copy(data.begin(), data.end());
         int depth = format == 0 ? 1 : p.depth;
         XImage* img = XCreateImage(dpy_, DefaultVisual(dpy_, DefaultScreen(dpy_)), depth, format, leftPad, copy.data(),
@@ -109,9 +109,9 @@ public:
         XFreeGC(dpy_, gc);
     }
 
-    void FillRectangles(int pixmap, const GCSpec& gcSpec, const std::vector<Rect>& rects) override {
+    void FillRectangles(int pixmap, const GCSetup& gcSetup, const std::vector<Rect>& rects) override {
         const Pix& p = pixmaps_[pixmap];
-        GC gc = MakeGC(p, gcSpec);
+        GC gc = MakeGC(p, gcSetup);
         std::vector<XRectangle> xr(rects.size());
         for (size_t i = 0; i < rects.size(); ++i)
             xr[i] = XRectangle{rects[i].x, rects[i].y, rects[i].width, rects[i].height};
@@ -119,20 +119,20 @@ public:
         XFreeGC(dpy_, gc);
     }
 
-    std::vector<Rect> CopyArea(int src, int dst, const GCSpec& gcSpec, int sx, int sy, int w, int h, int dx,
+    std::vector<Rect> CopyArea(int src, int dst, const GCSetup& gcSetup, int sx, int sy, int w, int h, int dx,
                                int dy) override {
-        GC gc = MakeGC(pixmaps_[dst], gcSpec);
+        GC gc = MakeGC(pixmaps_[dst], gcSetup);
         XCopyArea(dpy_, pixmaps_[src].id, pixmaps_[dst].id, gc, sx, sy, w, h, dx, dy);
         XFreeGC(dpy_, gc);
-        return Exposures(pixmaps_[dst].id, gcSpec.graphicsExposures);
+        return Exposures(pixmaps_[dst].id, gcSetup.graphicsExposures);
     }
 
-    std::vector<Rect> CopyPlane(int src, int dst, const GCSpec& gcSpec, int sx, int sy, int w, int h, int dx, int dy,
+    std::vector<Rect> CopyPlane(int src, int dst, const GCSetup& gcSetup, int sx, int sy, int w, int h, int dx, int dy,
                                 uint32_t plane) override {
-        GC gc = MakeGC(pixmaps_[dst], gcSpec);
+        GC gc = MakeGC(pixmaps_[dst], gcSetup);
         XCopyPlane(dpy_, pixmaps_[src].id, pixmaps_[dst].id, gc, sx, sy, w, h, dx, dy, plane);
         XFreeGC(dpy_, gc);
-        return Exposures(pixmaps_[dst].id, gcSpec.graphicsExposures);
+        return Exposures(pixmaps_[dst].id, gcSetup.graphicsExposures);
     }
 
     std::vector<uint32_t> Read(int pixmap) override {
@@ -154,7 +154,7 @@ public:
     }
     Pixmap id(int pixmap) const { return pixmaps_[size_t(pixmap)].id; }
     // A GC for drawing on a pixmap of the scene; the caller frees it.
-    GC MakeGC(int pixmap, const GCSpec& s) { return MakeGC(pixmaps_[size_t(pixmap)], s); }
+    GC MakeGC(int pixmap, const GCSetup& s) { return MakeGC(pixmaps_[size_t(pixmap)], s); }
 
 private:
     struct Pix {
@@ -162,7 +162,7 @@ private:
         int width, height, depth;
     };
 
-    GC MakeGC(const Pix& target, const GCSpec& s) {
+    GC MakeGC(const Pix& target, const GCSetup& s) {
         XGCValues v{};
         unsigned long mask = GCFunction | GCPlaneMask | GCForeground | GCBackground | GCLineWidth | GCLineStyle |
                              GCCapStyle | GCJoinStyle | GCFillStyle | GCFillRule | GCTileStipXOrigin |
@@ -328,7 +328,7 @@ bool SameArea(const std::vector<Rect>& a, const std::vector<Rect>& b) {
 
 namespace xref {
 
-using kvlc::xserver::test::GCSpec;
+using kvlc::xserver::test::GCSetup;
 using kvlc::xserver::test::XvfbScene;
 
 struct Reference::State {
@@ -336,7 +336,7 @@ struct Reference::State {
     int width = 0, height = 0;
     int pixmap = -1, tile = -1, stipple = -1;
     int target = -1;           // the scene index drawn into
-    GCSpec gc;                 // the bench's GC with the reference's patterns
+    GCSetup gc;                // the bench's GC with the reference's patterns
     std::vector<int> bitmaps;  // the depth-1 pixmaps added, which take no depth-24 tile
 
     // A fill pattern: ZPixmap rows padded to 32 bits, bits and bytes least significant first.
@@ -354,16 +354,16 @@ struct Reference::State {
                         data[size_t(y) * stride + size_t(x) * 4 + size_t(k)] = uint8_t(v >> (8 * k));
             }
         }
-        scene->PutImage(p, GCSpec(), 2, 0, 0, PatternWidth, PatternHeight, 0, data);
+        scene->PutImage(p, GCSetup(), 2, 0, 0, PatternWidth, PatternHeight, 0, data);
         return p;
     }
 
     template <typename F>
     void Draw(F&& draw) {
         if (!scene) return;
-        GCSpec spec = gc;
-        if (std::find(bitmaps.begin(), bitmaps.end(), target) != bitmaps.end()) spec.tile = -1;
-        GC g = scene->MakeGC(target, spec);
+        GCSetup setup = gc;
+        if (std::find(bitmaps.begin(), bitmaps.end(), target) != bitmaps.end()) setup.tile = -1;
+        GC g = scene->MakeGC(target, setup);
         draw(scene->display(), scene->id(target), g);
         XFreeGC(scene->display(), g);
     }
@@ -384,11 +384,11 @@ Reference::Reference(int width, int height) : state_(new State{}) {
 
 Reference::~Reference() { delete state_; }
 
-void Reference::Begin(const GCSpec& g, uint32_t clearPixel, bool clear) {
+void Reference::Begin(const GCSetup& g, uint32_t clearPixel, bool clear) {
     State& s = *state_;
     if (!s.scene) return;
     if (clear) {
-        GCSpec fill;
+        GCSetup fill;
         fill.foreground = clearPixel;
         s.scene->FillRectangles(s.target, fill, {{0, 0, uint16_t(s.width), uint16_t(s.height)}});
     }
@@ -434,8 +434,8 @@ void Reference::PushBitmap(const uint32_t* bits, int stride, int width, int heig
     for (int r = 0; r < height; ++r)
         for (size_t k = 0; k < rowBytes; ++k)
             data[size_t(r) * rowBytes + k] = uint8_t(bits[size_t(r) * stride + k / 4] >> (8 * (k % 4)));
-    s.scene->PutImage(bitmap, GCSpec(), 2, 0, 0, width, height, 0, data);
-    GCSpec desc = s.gc;
+    s.scene->PutImage(bitmap, GCSetup(), 2, 0, 0, width, height, 0, data);
+    GCSetup desc = s.gc;
     desc.stipple = bitmap;
     desc.tileOriginX = x;
     desc.tileOriginY = y;
@@ -466,7 +466,7 @@ void Reference::Target(int handle) {
 void Reference::CopyArea(int source, int srcX, int srcY, int width, int height, int dstX, int dstY) {
     State& s = *state_;
     if (!s.scene) return;
-    GCSpec copy = s.gc;
+    GCSetup copy = s.gc;
     copy.graphicsExposures = false;
     s.scene->CopyArea(source < 0 ? s.pixmap : source, s.target, copy, srcX, srcY, width, height, dstX, dstY);
 }
@@ -474,7 +474,7 @@ void Reference::CopyArea(int source, int srcX, int srcY, int width, int height, 
 void Reference::CopyPlane(int source, int srcX, int srcY, int width, int height, int dstX, int dstY, uint32_t plane) {
     State& s = *state_;
     if (!s.scene) return;
-    GCSpec copy = s.gc;
+    GCSetup copy = s.gc;
     copy.graphicsExposures = false;
     s.scene->CopyPlane(source < 0 ? s.pixmap : source, s.target, copy, srcX, srcY, width, height, dstX, dstY, plane);
 }

@@ -13,7 +13,7 @@ namespace {
 
 constexpr int W = 100, H = 80;
 
-int Arcs(Bench& b, const GCSpec& s, const std::vector<Arc16>& arcs, const std::string& what) {
+int Arcs(Bench& b, const GCSetup& s, const std::vector<Arc16>& arcs, const std::string& what) {
     b.Begin(s);
     b.Gc()->ops->polyArc(b.Drawable(), b.Gc(), int(arcs.size()), arcs.data());
     b.Ref().PolyArc(arcs.data(), int(arcs.size()));
@@ -37,7 +37,7 @@ TEST_CASE("Zero-width arcs at many angles, full circles and tiny arcs", "[xserve
     for (const Arc16& box : boxes) {
         for (int a1 : angles) {
             for (int a2 : sweeps) {
-                GCSpec s;
+                GCSetup s;
                 Arc16 arc = box;
                 arc.angle1 = int16_t(a1);
                 arc.angle2 = int16_t(a2);
@@ -45,7 +45,7 @@ TEST_CASE("Zero-width arcs at many angles, full circles and tiny arcs", "[xserve
             }
         }
     }
-    GCSpec s;
+    GCSetup s;
     std::vector<Arc16> tiny;
     for (int w = 0; w <= 9; ++w)
         for (int h = 0; h <= 9; h += 3)
@@ -63,7 +63,7 @@ TEST_CASE("Dashed zero-width arcs", "[xserver][arcs][reference]") {
     REFERENCE_OR_SKIP();
     std::mt19937 rng(9101);
     for (int i = 0; i < 150; ++i) {
-        GCSpec s;
+        GCSetup s;
         s.lineStyle = 1 + int(rng() % 2);
         s.dashes = {uint8_t(1 + rng() % 6), uint8_t(1 + rng() % 6)};
         s.dashOffset = int(rng() % 10);
@@ -80,7 +80,7 @@ TEST_CASE("Wide arcs: full ellipses, slices, caps and joins", "[xserver][arcs][r
     for (int lw : {1, 2, 3, 5, 8, 13}) {
         for (const Arc16& box : {Arc16{15, 10, 60, 50, 0, 23040}, Arc16{20, 15, 40, 40, 0, 23040},
                                  Arc16{20, 15, 41, 41, 0, 23040}, Arc16{10, 30, 70, 20, 0, 23040}}) {
-            GCSpec s;
+            GCSetup s;
             s.lineWidth = lw;
             Arcs(b, s, {box}, "full " + Name(box));
             for (int cap : {1, 2, 3}) {
@@ -103,7 +103,7 @@ TEST_CASE("Random wide, dashed and xor arcs", "[xserver][arcs][reference]") {
     REFERENCE_OR_SKIP();
     std::mt19937 rng(9102);
     for (int i = 0; i < 200; ++i) {
-        GCSpec s;
+        GCSetup s;
         s.lineWidth = int(rng() % 12);
         s.capStyle = int(rng() % 4);
         s.joinStyle = int(rng() % 3);

@@ -12,14 +12,15 @@ namespace {
 
 constexpr int W = 96, H = 80;
 
-void Polygon(Bench& b, const GCSpec& s, int shape, int mode, const std::vector<Point16>& pts, const std::string& what) {
+void Polygon(Bench& b, const GCSetup& s, int shape, int mode, const std::vector<Point16>& pts,
+             const std::string& what) {
     b.Begin(s);
     b.Gc()->ops->fillPoly(b.Drawable(), b.Gc(), shape, mode, int(pts.size()), pts.data());
     b.Ref().FillPoly(shape, mode, pts.data(), int(pts.size()));
     ExpectSame(b, what + " " + Describe(s));
 }
 
-void FilledArcs(Bench& b, const GCSpec& s, const std::vector<Arc16>& arcs, const std::string& what) {
+void FilledArcs(Bench& b, const GCSetup& s, const std::vector<Arc16>& arcs, const std::string& what) {
     b.Begin(s);
     b.Gc()->ops->polyFillArc(b.Drawable(), b.Gc(), int(arcs.size()), arcs.data());
     b.Ref().PolyFillArc(arcs.data(), int(arcs.size()));
@@ -40,7 +41,7 @@ TEST_CASE("Polygons with both fill rules and every shape", "[xserver][polygons][
     };
     for (int rule = 0; rule < 2; ++rule) {
         for (size_t i = 0; i < fixed.size(); ++i) {
-            GCSpec s;
+            GCSetup s;
             s.fillRule = rule;
             for (int shape : {0, 2}) Polygon(b, s, shape, 0, fixed[i], "polygon " + std::to_string(i));
         }
@@ -48,7 +49,7 @@ TEST_CASE("Polygons with both fill rules and every shape", "[xserver][polygons][
     std::mt19937 rng(8001);
     std::uniform_int_distribution<int> coord(-15, 110), n(3, 12), pick(0, 3);
     for (int i = 0; i < 300; ++i) {
-        GCSpec s;
+        GCSetup s;
         s.fillRule = pick(rng) & 1;
         s.function = pick(rng) == 0 ? 6 : 3;
         s.fillStyle = pick(rng) == 0 ? 1 + pick(rng) % 3 : 0;
@@ -59,7 +60,7 @@ TEST_CASE("Polygons with both fill rules and every shape", "[xserver][polygons][
     }
     // Convex polygons through the convex path.
     for (int i = 0; i < 100; ++i) {
-        GCSpec s;
+        GCSetup s;
         const int cx = 20 + int(rng() % 56), cy = 20 + int(rng() % 40), r = 5 + int(rng() % 30);
         std::vector<Point16> pts;
         const int k = 3 + int(rng() % 8);
@@ -69,7 +70,7 @@ TEST_CASE("Polygons with both fill rules and every shape", "[xserver][polygons][
         }
         Polygon(b, s, 2, 0, pts, "convex polygon " + std::to_string(i));
     }
-    GCSpec s;
+    GCSetup s;
     Polygon(b, s, 0, 1, {{10, 10}, {50, 0}, {0, 40}, {-30, 5}}, "mode previous");
 }
 
@@ -83,7 +84,7 @@ TEST_CASE("Filled arcs: pie slices and chords at many angles", "[xserver][arcs][
         for (const Arc16& box : boxes) {
             for (int a1 : angles) {
                 for (int a2 : {64 * 20, 64 * 90, 64 * 135, 64 * 181, -64 * 70, -64 * 250, 23040, -30000}) {
-                    GCSpec s;
+                    GCSetup s;
                     s.arcMode = mode;
                     Arc16 arc = box;
                     arc.angle1 = int16_t(a1);
@@ -100,7 +101,7 @@ TEST_CASE("Filled arcs: pie slices and chords at many angles", "[xserver][arcs][
 TEST_CASE("Filled arcs: whole ellipses, tiny, huge and random", "[xserver][arcs][reference]") {
     Bench b(W, H);
     REFERENCE_OR_SKIP();
-    GCSpec s;
+    GCSetup s;
     std::vector<Arc16> whole;
     for (int w = 0; w <= 12; ++w)
         for (int h = 0; h <= 12; h += 3)
@@ -112,7 +113,7 @@ TEST_CASE("Filled arcs: whole ellipses, tiny, huge and random", "[xserver][arcs]
     std::mt19937 rng(8002);
     std::uniform_int_distribution<int> pos(-20, 90), size(0, 70), angle(-30000, 30000), pick(0, 3);
     for (int i = 0; i < 300; ++i) {
-        GCSpec t;
+        GCSetup t;
         t.arcMode = pick(rng) & 1;
         t.function = pick(rng) == 0 ? 6 : 3;
         t.fillStyle = pick(rng) == 0 ? 1 + pick(rng) % 3 : 0;

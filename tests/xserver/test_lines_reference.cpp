@@ -11,7 +11,7 @@ namespace {
 
 constexpr int W = 96, H = 80;
 
-void Lines(Bench& b, const GCSpec& s, int mode, std::vector<Point16> pts, const std::string& what) {
+void Lines(Bench& b, const GCSetup& s, int mode, std::vector<Point16> pts, const std::string& what) {
     b.Begin(s);
     b.Gc()->ops->polyLine(b.Drawable(), b.Gc(), mode, int(pts.size()), pts.data());
     b.Ref().PolyLine(mode, pts.data(), int(pts.size()));
@@ -35,7 +35,7 @@ TEST_CASE("Zero-width lines in every octant, clipped by several boxes", "[xserve
     const int cx = 48, cy = 40;
     for (int clip = 0; clip < 4; ++clip) {
         for (int style = 0; style < 3; ++style) {
-            GCSpec s;
+            GCSetup s;
             s.clip = ClipBoxes(clip);
             s.lineStyle = style;
             if (style) s.dashes = {3, 2, 1};
@@ -56,7 +56,7 @@ TEST_CASE("Zero-width polylines: caps, modes, dashes continuing over vertices", 
     std::mt19937 rng(7001);
     std::uniform_int_distribution<int> coord(-20, 110), n(2, 7), pick(0, 3);
     for (int i = 0; i < 300; ++i) {
-        GCSpec s;
+        GCSetup s;
         s.capStyle = pick(rng) & 1 ? 0 : 1;
         s.lineStyle = pick(rng) % 3;
         s.function = pick(rng) == 3 ? 6 : 3;  // GXxor or GXcopy
@@ -70,7 +70,7 @@ TEST_CASE("Zero-width polylines: caps, modes, dashes continuing over vertices", 
         if (pick(rng) == 0) pts.back() = pts.front();
         Lines(b, s, 0, pts, "random polyline " + std::to_string(i));
     }
-    GCSpec s;
+    GCSetup s;
     Lines(b, s, 1, {{10, 10}, {20, 5}, {-5, 30}, {40, 0}}, "mode previous");
 }
 
@@ -80,7 +80,7 @@ TEST_CASE("Points and segments", "[xserver][lines][reference]") {
     std::mt19937 rng(7002);
     std::uniform_int_distribution<int> coord(-10, 100), pick(0, 3);
     for (int i = 0; i < 200; ++i) {
-        GCSpec s;
+        GCSetup s;
         s.capStyle = pick(rng) & 1 ? 0 : 1;
         s.lineStyle = pick(rng) % 3;
         s.lineWidth = pick(rng) == 0 ? 1 : 0;
@@ -116,7 +116,7 @@ TEST_CASE("Dashed zero-width paths: the dash carried over many segments, in and 
     std::uniform_int_distribution<int> inside(0, 90), outside(-30, 125), pick(0, 3);
     const std::vector<std::vector<uint8_t>> lists = {{5}, {4, 4}, {1, 6}, {3, 2, 1}, {2, 7, 1, 3}};
     for (int i = 0; i < 120; ++i) {
-        GCSpec s;
+        GCSetup s;
         s.lineStyle = 1 + i % 2;
         s.function = pick(rng) == 3 ? 6 : 3;
         s.capStyle = pick(rng) & 1 ? 0 : 1;
@@ -155,7 +155,7 @@ TEST_CASE("Wide solid lines: every cap and join, widths 1 to 20", "[xserver][lin
         for (int cap = 0; cap < 4; ++cap) {
             for (int join = 0; join < 3; ++join) {
                 for (size_t p = 0; p < paths.size(); ++p) {
-                    GCSpec s;
+                    GCSetup s;
                     s.lineWidth = width;
                     s.capStyle = cap;
                     s.joinStyle = join;
@@ -173,7 +173,7 @@ TEST_CASE("Random wide and dashed lines", "[xserver][lines][reference]") {
     std::mt19937 rng(7003);
     std::uniform_int_distribution<int> coord(-10, 105), n(2, 6), pick(0, 3), width(1, 20);
     for (int i = 0; i < 400; ++i) {
-        GCSpec s;
+        GCSetup s;
         s.lineWidth = width(rng);
         s.capStyle = pick(rng);
         s.joinStyle = pick(rng) % 3;
@@ -199,7 +199,7 @@ TEST_CASE("Rectangle outlines", "[xserver][lines][reference]") {
     for (int width : {0, 1, 3, 10}) {
         for (int join = 0; join < 3; ++join) {
             for (int style = 0; style < 2; ++style) {
-                GCSpec s;
+                GCSetup s;
                 s.lineWidth = width;
                 s.joinStyle = join;
                 s.lineStyle = style;

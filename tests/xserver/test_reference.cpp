@@ -18,12 +18,12 @@ struct Pair {
         REQUIRE(a == b);
         return a;
     }
-    void PutImage(int p, const GCSpec& gc, int format, int x, int y, int w, int h, int leftPad,
+    void PutImage(int p, const GCSetup& gc, int format, int x, int y, int w, int h, int leftPad,
                   const std::vector<uint8_t>& data) {
         ours->PutImage(p, gc, format, x, y, w, h, leftPad, data);
         xvfb->PutImage(p, gc, format, x, y, w, h, leftPad, data);
     }
-    void Fill(int p, const GCSpec& gc, const std::vector<Rect>& rects) {
+    void Fill(int p, const GCSetup& gc, const std::vector<Rect>& rects) {
         ours->FillRectangles(p, gc, rects);
         xvfb->FillRectangles(p, gc, rects);
     }
@@ -46,7 +46,7 @@ std::vector<uint8_t> RandomBytes(std::mt19937& rng, size_t n) {
 // A pixmap of random content on both servers.
 int RandomPixmap(Pair& s, std::mt19937& rng, int w, int h, int depth) {
     int p = s.NewPixmap(w, h, depth);
-    GCSpec copy;
+    GCSetup copy;
     s.PutImage(p, copy, 2, 0, 0, w, h, 0, RandomBytes(rng, ImageBytes(2, depth, w, h, 0)));
     return p;
 }
@@ -75,7 +75,7 @@ TEST_CASE("Fills match Xvfb for every style, raster function and plane mask", "[
         for (int style = 0; style < 4; ++style) {
             for (int function = 0; function < 16; ++function) {
                 for (uint32_t planes : {0xffffffffu, 0x00f0f0f0u | 0x5u}) {
-                    GCSpec gc;
+                    GCSetup gc;
                     gc.function = function;
                     gc.planeMask = planes & mask;
                     gc.foreground = rng() & mask;
@@ -110,7 +110,7 @@ TEST_CASE("Copies match Xvfb, with the same graphics exposures", "[reference]") 
         std::mt19937 rng(100 + depth);
         const uint32_t mask = DepthMask(depth);
         for (int round = 0; round < 48; ++round) {
-            GCSpec gc;
+            GCSetup gc;
             gc.function = round % 3 == 0 ? int(rng() % 16) : 3;
             gc.planeMask = round % 4 == 1 ? rng() & mask : mask;
             gc.graphicsExposures = round % 5 != 4;
@@ -146,7 +146,7 @@ TEST_CASE("Put image matches Xvfb in all three formats", "[reference]") {
         const uint32_t mask = DepthMask(depth);
         for (int format = 0; format < 3; ++format) {
             for (int round = 0; round < 8; ++round) {
-                GCSpec gc;
+                GCSetup gc;
                 gc.function = round < 4 ? 3 : int(rng() % 16);
                 gc.planeMask = round % 2 ? rng() & mask : mask;
                 gc.foreground = rng() & mask;
@@ -181,7 +181,7 @@ TEST_CASE("Copy plane matches Xvfb between bitmaps and deep pixmaps", "[referenc
     for (Case c : {Case{8, 8, 0x10}, Case{24, 24, 0x800}, Case{8, 1, 0x80}, Case{24, 1, 0x1}, Case{1, 8, 1},
                    Case{1, 24, 1}, Case{1, 1, 1}, Case{24, 8, 0x40000}}) {
         for (int round = 0; round < 6; ++round) {
-            GCSpec gc;
+            GCSetup gc;
             uint32_t mask = DepthMask(c.dstDepth);
             gc.function = round < 3 ? 3 : int(rng() % 16);
             gc.foreground = rng() & mask;

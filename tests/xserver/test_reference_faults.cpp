@@ -11,9 +11,9 @@ using namespace drawbench;
 
 namespace {
 
-GCSpec Style(int function, int lineWidth, int lineStyle, int capStyle, int fillStyle, std::vector<uint8_t> dashes,
-             int dashOffset) {
-    GCSpec s;
+GCSetup Style(int function, int lineWidth, int lineStyle, int capStyle, int fillStyle, std::vector<uint8_t> dashes,
+              int dashOffset) {
+    GCSetup s;
     s.function = function;
     s.lineWidth = lineWidth;
     s.lineStyle = lineStyle;
@@ -26,7 +26,7 @@ GCSpec Style(int function, int lineWidth, int lineStyle, int capStyle, int fillS
 
 // Begins a drawing; our GC then gets the dash list as the session's GC message delivers it: an
 // odd list stays odd (the bench itself would double it).
-void Begin(Bench& b, const GCSpec& s) {
+void Begin(Bench& b, const GCSetup& s) {
     b.Begin(s);
     if (s.dashes.empty()) return;
     Bytes p;
@@ -48,7 +48,7 @@ struct DashCase {
 };
 
 void Draw(Bench& b, const DashCase& c) {
-    const GCSpec s = Style(c.function, c.lineWidth, c.lineStyle, 1, c.fillStyle, c.dashes, c.dashOffset);
+    const GCSetup s = Style(c.function, c.lineWidth, c.lineStyle, 1, c.fillStyle, c.dashes, c.dashOffset);
     Begin(b, s);
     const int16_t* v = c.coords.data();
     switch (c.shape) {
@@ -118,7 +118,7 @@ TEST_CASE("Relative polygon points wrap to 16 bits as they are summed", "[xserve
     for (int rule = 0; rule < 2; ++rule) {
         for (size_t i = 0; i < std::size(cases); ++i) {
             const Case& c = cases[i];
-            GCSpec s;
+            GCSetup s;
             s.fillRule = rule;
             b.Begin(s);
             b.Gc()->ops->fillPoly(b.Drawable(), b.Gc(), c.shape, 1, int(c.points.size()), c.points.data());
@@ -145,7 +145,7 @@ TEST_CASE("Several dashed wide arcs in one request", "[xserver][arcs][reference]
     for (const Case& c : cases) {
         Bench b(c.width, c.height);
         REFERENCE_OR_SKIP();
-        const GCSpec s = Style(c.function, c.lineWidth, c.lineStyle, 1, 0, c.dashes, c.dashOffset);
+        const GCSetup s = Style(c.function, c.lineWidth, c.lineStyle, 1, 0, c.dashes, c.dashOffset);
         Begin(b, s);
         b.Gc()->ops->polyArc(b.Drawable(), b.Gc(), int(c.arcs.size()), c.arcs.data());
         b.Ref().PolyArc(c.arcs.data(), int(c.arcs.size()));
@@ -173,7 +173,7 @@ TEST_CASE("Dashed wide lines partly off the drawable or very long", "[xserver][l
     for (const Case& c : cases) {
         Bench b(c.width, c.height);
         REFERENCE_OR_SKIP();
-        const GCSpec s = Style(c.function, c.lineWidth, c.lineStyle, c.capStyle, 0, c.dashes, 0);
+        const GCSetup s = Style(c.function, c.lineWidth, c.lineStyle, c.capStyle, 0, c.dashes, 0);
         Begin(b, s);
         b.Gc()->ops->polyLine(b.Drawable(), b.Gc(), 0, int(c.points.size()), c.points.data());
         b.Ref().PolyLine(0, c.points.data(), int(c.points.size()));
@@ -196,7 +196,7 @@ TEST_CASE("Copy plane with a plane that is not one bit draws and exposes nothing
     const Case cases[] = {{8, 8, 0x3, BadValue}, {24, 24, 0x810, BadValue}, {24, 1, 0, BadValue},
                           {1, 8, 0x3, BadValue}, {8, 24, 0xff, BadValue},   {8, 8, 0x10, Success}};
     for (const Case& c : cases) {
-        GCSpec paint;
+        GCSetup paint;
         int src = 0, dst = 0;
         for (DrawingScene* scene : {ours.get(), xvfb.get()}) {
             src = scene->NewPixmap(W, H, c.srcDepth);
@@ -206,7 +206,7 @@ TEST_CASE("Copy plane with a plane that is not one bit draws and exposes nothing
                 scene->FillRectangles(src, paint, {{int16_t(i * 6), int16_t(i * 4), 9, 11}});
             }
         }
-        GCSpec gc;
+        GCSetup gc;
         gc.foreground = c.dstDepth == 1 ? 1 : 0x40;
         gc.background = 0;
         // The source area reaches past the source: a drawn copy would expose its outside part.

@@ -20,12 +20,12 @@ int SetFontInfo(uint32_t font, int firstRow, int lastRow, int ascent, int descen
     return HandleSetFontInfo(m.bytes.data(), uint32_t(m.bytes.size()));
 }
 
-struct GlyphSpec {
+struct GlyphShape {
     int left, right, width, ascent, descent;
     std::vector<uint8_t> rows;  // (right - left + 7) / 8 bytes a row, no padding
 };
 
-int PutGlyph(uint32_t font, int row, int column, const GlyphSpec& g, bool shortMetrics, size_t cut = 0) {
+int PutGlyph(uint32_t font, int row, int column, const GlyphShape& g, bool shortMetrics, size_t cut = 0) {
     Bytes m;
     m.u32(font).u8(row).u8(column).u8(shortMetrics ? 2 : 0);
     if (shortMetrics) {
@@ -37,8 +37,8 @@ int PutGlyph(uint32_t font, int row, int column, const GlyphSpec& g, bool shortM
     return HandlePutGlyph(m.bytes.data(), uint32_t(m.bytes.size() - cut));
 }
 
-GlyphSpec RandomGlyph(std::mt19937& rng, int maxWidth) {
-    GlyphSpec g;
+GlyphShape RandomGlyph(std::mt19937& rng, int maxWidth) {
+    GlyphShape g;
     g.left = int(rng() % 7) - 3;
     g.right = g.left + int(rng() % uint32_t(maxWidth + 1));
     g.width = int(rng() % 20);
@@ -70,7 +70,7 @@ TEST_CASE("Font upload: table rows, glyph replacement and bounds", "[xserver][te
     CHECK(SetFontInfo(0x502, 5, 4, 1, 1) == BadValue);
     CHECK(SetFontInfo(0, 0, 0, 1, 1) == Success);  // id 0 does nothing
 
-    GlyphSpec g{-1, 9, 10, 2, 1, std::vector<uint8_t>(6, 0xff)};
+    GlyphShape g{-1, 9, 10, 2, 1, std::vector<uint8_t>(6, 0xff)};
     CHECK(PutGlyph(0x500, 1, 65, g, false) == BadValue);  // row outside 0-0
     CHECK(PutGlyph(0x5ff, 0, 65, g, false) == BadFont);
     REQUIRE(PutGlyph(0x500, 0, 65, g, false) == Success);
@@ -84,9 +84,9 @@ TEST_CASE("Font upload: table rows, glyph replacement and bounds", "[xserver][te
 
     // Messages that do not carry what they announce.
     CHECK(PutGlyph(0x500, 0, 66, g, false, 1) == BadLength);
-    GlyphSpec negative{5, 2, 1, 1, 1, {}};
+    GlyphShape negative{5, 2, 1, 1, 1, {}};
     CHECK(PutGlyph(0x500, 0, 67, negative, false) == BadValue);
-    GlyphSpec upside{0, 4, 1, -3, 1, {}};
+    GlyphShape upside{0, 4, 1, -3, 1, {}};
     CHECK(PutGlyph(0x500, 0, 68, upside, false) == BadValue);
     const uint8_t tiny[3] = {0, 5, 0};
     CHECK(HandlePutGlyph(tiny, 3) == BadLength);
@@ -97,7 +97,7 @@ TEST_CASE("Font upload: table rows, glyph replacement and bounds", "[xserver][te
 TEST_CASE("A font named by a GC outlives its resource", "[xserver][text]") {
     kvlc::xserver::test::CoreScreen core;
     REQUIRE(SetFontInfo(0x580, 0, 0, 5, 1) == Success);
-    GlyphSpec g{0, 3, 4, 2, 1, std::vector<uint8_t>(3, 0x7)};
+    GlyphShape g{0, 3, 4, 2, 1, std::vector<uint8_t>(3, 0x7)};
     REQUIRE(PutGlyph(0x580, 0, 1, g, false) == Success);
     FontRecord* f = FontOf(0x580);
     GCRecord* gc = core.NewGC(24, 0, {});
@@ -118,7 +118,7 @@ TEST_CASE("Text operations: glyph lookup, advances and extents", "[xserver][text
     kvlc::xserver::test::CoreScreen core;
     REQUIRE(SetFontInfo(0x600, 0, 2, 8, 2) == Success);
     FontRecord* f = FontOf(0x600);
-    GlyphSpec g{0, 7, 8, 6, 1, std::vector<uint8_t>(7, 0x5a)};
+    GlyphShape g{0, 7, 8, 6, 1, std::vector<uint8_t>(7, 0x5a)};
     for (int c : {'a', 'c'}) REQUIRE(PutGlyph(0x600, 0, c, g, false) == Success);
     REQUIRE(PutGlyph(0x600, 2, 7, g, false) == Success);
     GlyphBitmap* glyphs[8];
@@ -240,14 +240,14 @@ TEST_CASE("Text drawn like the reference server's stipples", "[xserver][text][re
     std::mt19937 rng(9001);
     const uint32_t fontId = 0x700;
     REQUIRE(SetFontInfo(fontId, 0, 0, 12, 4) == Success);
-    std::vector<GlyphSpec> specs(40);
+    std::vector<GlyphShape> shapes(40);
     for (int c = 0; c < 40; ++c) {
-        specs[size_t(c)] = RandomGlyph(rng, c < 30 ? 20 : 40);
-        REQUIRE(PutGlyph(fontId, 0, 'A' + c, specs[size_t(c)], false) == Success);
+        shapes[size_t(c)] = RandomGlyph(rng, c < 30 ? 20 : 40);
+        REQUIRE(PutGlyph(fontId, 0, 'A' + c, shapes[size_t(c)], false) == Success);
     }
     FontRecord* font = FontOf(fontId);
     for (int round = 0; round < 120; ++round) {
-        GCSpec s;
+        GCSetup s;
         const bool image = round % 2;
         s.function = round % 5 == 4 ? 6 : 3;
         if (round % 7 == 3) s.planeMask = 0x00ff00ff;
@@ -266,21 +266,21 @@ TEST_CASE("Text drawn like the reference server's stipples", "[xserver][text][re
             b.Gc()->ops->polyText8(b.Drawable(), b.Gc(), x, y, int(text.size()), text.c_str());
         // Reference: the background box, then each glyph as a stipple.
         int total = 0;
-        for (char c : text) total += specs[size_t(c - 'A')].width;
+        for (char c : text) total += shapes[size_t(c - 'A')].width;
         if (image) {
-            GCSpec box = s;
+            GCSetup box = s;
             box.function = 3;
             box.foreground = s.background;
             b.Ref().Begin(box, 0x202020);
             Rect r{int16_t(x), int16_t(y - 12), uint16_t(total), 16};
             b.Ref().PolyFillRectangle(&r, 1);
-            GCSpec glyphState = s;
+            GCSetup glyphState = s;
             glyphState.function = 3;
             b.Ref().Begin(glyphState, 0x202020, false);
         }
         int gx = x;
         for (char c : text) {
-            const GlyphSpec& g = specs[size_t(c - 'A')];
+            const GlyphShape& g = shapes[size_t(c - 'A')];
             const int w = g.right - g.left, h = g.ascent + g.descent;
             if (w > 0 && h > 0) {
                 const int stride = (w + 31) / 32;
