@@ -3,6 +3,15 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "foundation/util/Seam.h"
+
+namespace {
+Seam<SoundServerHooks> g_hooks;
+}
+
+void SetSoundServerHooks(const SoundServerHooks& hooks) { g_hooks.set(hooks); }
+SoundServerHooks GetSoundServerHooks() { return g_hooks.get(); }
+
 int32_t SoundServerPort(int32_t port) { return port >= 1 && port <= 65535 ? port : 4713; }
 
 std::string SoundServerConfigText() {

@@ -3,11 +3,22 @@
 // count in the low 32 bits, the daemon's process id in the high 32 bits). Its native protocol
 // listens on 127.0.0.1 only and admits only clients holding the cookie next to its configuration.
 // Neutral header; the class is implemented in the Win32 world (its text helpers are portable).
-// Thread: the GUI thread only. Failures are "Sound Server: " lines in the session log.
+// Thread: the GUI thread only. Failures are "Sound Server: " lines in the session log, which the
+// session hands in with its start directory through SoundServerHooks.
 #pragma once
 
 #include <cstdint>
 #include <string>
+
+// What the session gives the sound server (a run-time seam, foundation/util/Seam.h): the start
+// directory that holds its configuration, cookie and log ("." without it), and the session log
+// (the general log without it).
+struct SoundServerHooks {
+    std::string (*startDirectory)() = nullptr;
+    void (*log)(const char* line) = nullptr;
+};
+void SetSoundServerHooks(const SoundServerHooks& hooks);
+SoundServerHooks GetSoundServerHooks();
 
 class SoundServerDaemon {
 public:

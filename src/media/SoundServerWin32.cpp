@@ -10,10 +10,9 @@
 #include <cstdio>
 #include <string>
 
+#include "foundation/util/Log.h"
 #include "foundation/util/Utf8.h"
 #include "media/SoundServer.h"
-#include "protocol/session/DesktopEndReasons.h"
-#include "protocol/session/ZelDispatcher.h"
 
 namespace {
 
@@ -24,12 +23,18 @@ void SoundServerLog(const char* format, ...) {
     va_start(args, format);
     vsnprintf(text, sizeof text, format, args);
     va_end(args);
-    clientLogf("Sound Server: %s", text);
+    const SoundServerHooks hooks = GetSoundServerHooks();
+    const std::string line = std::string("Sound Server: ") + text;
+    if (hooks.log)
+        hooks.log(line.c_str());
+    else
+        LogPrint(LOG_INFO, "%s\n", line.c_str());
 }
 
 // The start directory as a prefix that ends with a separator.
 std::string WorkingPrefix() {
-    std::string dir = LaunchStartDirectory();
+    const SoundServerHooks hooks = GetSoundServerHooks();
+    std::string dir = hooks.startDirectory ? hooks.startDirectory() : std::string();
     if (dir.empty()) dir = ".";
     if (dir.back() != '\\' && dir.back() != '/') dir.push_back('\\');
     return dir;

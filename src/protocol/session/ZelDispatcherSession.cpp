@@ -96,6 +96,7 @@ static void SwitchToDefaultDesktop(int32_t limitSeconds) {
 
 void InstallSessionWin32Hooks() {
     InstallDesktopUiWin32Hooks();
+    SetSoundServerHooks({LaunchStartDirectory, [](const char* line) { clientLogf("%s", line); }});
     SessionPlatformHooks hooks = GetSessionPlatformHooks();
     hooks.postQuit = PostQuit;
     hooks.messageBox = ShowMessage;
