@@ -17,19 +17,13 @@
 
 namespace kvlc::display::test {
 
-// One session of X client 1 with Wine's frame sizes and a 1920x1080 root on one monitor whose
-// work area leaves a 40-pixel task bar at the bottom.
+// One session of X client 1 with Wine's frame sizes on one monitor (UseWineFramesOnOneMonitor).
 class HintsSession : public DisplaySession {
 public:
     HintsSession() : DisplaySession(64, 64) {
         WindowHintsResetForTest();
         NativeFramesResetForTest();
-        SetNativeFrameHooks(NativeFrameHooks{WineAdjustFrameRect, nullptr, WineCascadeStep});
-        RootRect = RootRectRecord{0, 0, 1920, 1080};
-        MonitorInfoEntry m;
-        m.monitor = MonitorRect{0, 0, 1920, 1080};
-        m.work = MonitorRect{0, 0, 1920, 1040};
-        MonitorLayouts[1].monitors = {m};
+        UseWineFramesOnOneMonitor();
     }
     ~HintsSession() {
         WindowHintsResetForTest();

@@ -2,6 +2,8 @@
 // system by test_native_frames_win32). Neutral header.
 #pragma once
 
+#include "display/DisplayScreen.h"
+#include "display/MonitorLayout.h"
 #include "display/NativeFrames.h"
 #include "display/WindowHints.h"
 
@@ -20,5 +22,16 @@ inline void WineAdjustFrameRect(void*, MonitorRect* r, uint32_t style, uint32_t 
     *r = MonitorRect{r->left - in.left, r->top - in.top, r->right + in.right, r->bottom + in.bottom};
 }
 inline int32_t WineCascadeStep() { return 4 + 19; }
+
+// Wine's frame sizes and a 1920x1080 root on one monitor whose work area leaves a 40-pixel task bar
+// at the bottom.
+inline void UseWineFramesOnOneMonitor() {
+    SetNativeFrameHooks(NativeFrameHooks{WineAdjustFrameRect, nullptr, WineCascadeStep});
+    RootRect = RootRectRecord{0, 0, 1920, 1080};
+    MonitorInfoEntry m;
+    m.monitor = MonitorRect{0, 0, 1920, 1080};
+    m.work = MonitorRect{0, 0, 1920, 1040};
+    MonitorLayouts[1].monitors = {m};
+}
 
 }  // namespace kvlc::display::test

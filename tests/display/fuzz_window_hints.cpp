@@ -29,12 +29,7 @@ const int32_t Atoms[] = {AtomWmHints, AtomWmIconName,     AtomWmName,         At
 DisplaySession& Session() {
     static DisplaySession* session = [] {
         auto* s = new DisplaySession(64, 64);
-        SetNativeFrameHooks(NativeFrameHooks{WineAdjustFrameRect, nullptr, WineCascadeStep});
-        RootRect = RootRectRecord{0, 0, 1920, 1080};
-        MonitorInfoEntry m;
-        m.monitor = MonitorRect{0, 0, 1920, 1080};
-        m.work = MonitorRect{0, 0, 1920, 1040};
-        MonitorLayouts[1].monitors = {m};
+        UseWineFramesOnOneMonitor();
         return s;
     }();
     return *session;
