@@ -21,15 +21,9 @@ using namespace kvlc::display::test;
 
 namespace {
 
-struct Owner : WQPEventNotifierOwner {
-    void ioError(const char*) override {}
-    void inputPressed(int32_t, int32_t, int32_t) override {}
-    void inputReleased(int32_t, int32_t, int32_t) override {}
-};
-
 // One 1920 x 1080 primary monitor (work area 1040 high), single-window mode, in full screen.
 struct FullScreenFixture {
-    FullScreenFixture() : writer(&sink, &owner, 0x8c, 0) {
+    FullScreenFixture() {
         SettingsResetForTest();
         AppliedSettings = AppliedSettingsRecord();
         FullScreenState = FullScreenStateRecord();
@@ -43,10 +37,8 @@ struct FullScreenFixture {
         RootGeometry.fullScreen = 1;
         FullScreenFields.fullScreenWanted = FullScreenFields.fullScreenByMenu = true;
         UpdateMonitorLayout();
-        WQPRequestWriter::setCurrent(&writer);
     }
     ~FullScreenFixture() {
-        WQPRequestWriter::setCurrent(nullptr);
         MainWindowState.fullScreenOn = false;
         WindowMode.store(1);
         MonitorLayoutResetForTest();
@@ -58,24 +50,16 @@ struct FullScreenFixture {
     // The JSON texts of the device updates queued (minor 85).
     std::vector<std::string> Updates() {
         std::vector<std::string> out;
-        while (writer.queue()->count() > 0) {
-            WQPClientRequest* r = nullptr;
-            REQUIRE(writer.queue()->pop(r));
-            CaptureStream capture;
-            ZelDataOutputStream data(&capture);
-            r->write(&data);
-            delete r;
-            const std::string text = capture.text();
-            if (capture.bytes.size() < 2 || capture.bytes[1] != 85) continue;
+        for (const std::vector<uint8_t>& bytes : DrainQueuedRequests(current.writer)) {
+            const std::string text(bytes.begin(), bytes.end());
+            if (bytes.size() < 2 || bytes[1] != 85) continue;
             const size_t open = text.find('{'), close = text.rfind('}');
             if (open != std::string::npos && close != std::string::npos)
                 out.push_back(text.substr(open, close - open + 1));
         }
         return out;
     }
-    CaptureStream sink;
-    Owner owner;
-    WQPRequestWriter writer;
+    CurrentWriter current;
 };
 
 }  // namespace

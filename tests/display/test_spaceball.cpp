@@ -48,12 +48,6 @@ bool Rotation(void* device, double axisAngle[4]) {
     return true;
 }
 
-struct Owner : WQPEventNotifierOwner {
-    void ioError(const char*) override {}
-    void inputPressed(int32_t, int32_t, int32_t) override {}
-    void inputReleased(int32_t, int32_t, int32_t) override {}
-};
-
 // XMorvoSBEvent (minor 68, 8 words): kind, second byte (the key), value (pressed), six axes.
 std::vector<uint8_t> Event(int kind, int key, int pressed, std::vector<int32_t> axes = {0, 0, 0, 0, 0, 0}) {
     Bytes b;
@@ -63,7 +57,7 @@ std::vector<uint8_t> Event(int kind, int key, int pressed, std::vector<int32_t> 
 }
 
 struct Fixture {
-    Fixture() : writer(&sink, &owner, 0x8c, 0) {
+    Fixture() {
         g_played = Played();
         SpaceballDriverHooks hooks;
         hooks.open = Open;
@@ -72,30 +66,14 @@ struct Fixture {
         hooks.translation = Translation;
         hooks.rotation = Rotation;
         SetSpaceballDriverHooks(hooks);
-        WQPRequestWriter::setCurrent(&writer);
     }
-    ~Fixture() {
-        WQPRequestWriter::setCurrent(nullptr);
-        SetSpaceballDriverHooks(SpaceballDriverHooks());
-    }
+    ~Fixture() { SetSpaceballDriverHooks(SpaceballDriverHooks()); }
     // One tick of timer 5: the events sent.
     std::vector<std::vector<uint8_t>> Tick(void* device) {
         SpaceballTimerTick(device);
-        std::vector<std::vector<uint8_t>> out;
-        while (writer.queue()->count() > 0) {
-            WQPClientRequest* r = nullptr;
-            REQUIRE(writer.queue()->pop(r));
-            CaptureStream capture;
-            ZelDataOutputStream data(&capture);
-            r->write(&data);
-            out.push_back(capture.bytes);
-            delete r;
-        }
-        return out;
+        return DrainQueuedRequests(current.writer);
     }
-    CaptureStream sink;
-    Owner owner;
-    WQPRequestWriter writer;
+    CurrentWriter current;
 };
 
 using Events = std::vector<std::vector<uint8_t>>;
