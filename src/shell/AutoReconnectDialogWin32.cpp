@@ -66,8 +66,6 @@ private:
                 auto* self = reinterpret_cast<AutoReconnectDlg*>(lParam);
                 SetApplicationIcon(window);
                 SetSystemIcon(window, IDC_RECONNECT_ICON, 32516 /* IDI_INFORMATION */);
-                BringToForeground(window);
-                ShowWindow(window, SW_SHOW);
                 SetWindowTextUtf8(window, WindowTextUtf8(window) + " - " + SessionConnectionText());
                 const int32_t reason = LaunchDisconnectReason;
                 SetDialogItemText(window, IDC_RECONNECT_TEXT,
@@ -78,6 +76,9 @@ private:
                 }
                 self->dialog.store(window);
                 self->ready.store(true);
+                // Shown once its texts are in place.
+                BringToForeground(window);
+                ShowWindow(window, SW_SHOW);
                 return TRUE;
             }
             if (message == WM_COMMAND && (LOWORD(wParam) == IDCANCEL || LOWORD(wParam) == 8)) {
@@ -108,7 +109,10 @@ AutoReconnectDlg* Instance(bool create) {
 
 void startAutoReconnectDialog() {
     if (AutoReconnectCancelled()) return;
-    Instance(true)->start();
+    AutoReconnectDlg* self = Instance(true);
+    self->start();
+    // The first attempt's line needs the dialog.
+    if (!self->waitReady()) LogPrint(LOG_ERROR, "The auto-reconnect dialog did not start\n");
 }
 
 void showAutoReconnectAttempt(int attempt) {

@@ -694,7 +694,16 @@ TEST_CASE_METHOD(Fixture, "session-control operations over the wire: short paylo
     SetForegroundWindow(window);
     SetFocus(window);
     MSG msg;
-    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+    // Wine takes the lock keys' state from X when a window gains the focus: the focus settles before
+    // the state is read, so that late sync cannot undo the injected press.
+    for (int i = 0; i < 60 && GetForegroundWindow() != window; ++i) {
+        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+        Sleep(50);
+    }
+    for (int i = 0; i < 4; ++i) {
+        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+        Sleep(50);
+    }
     // Num Lock asked the other way round than it is here, Caps Lock as it is.
     const bool numOn = GetKeyState(VK_NUMLOCK) & 1, capsOn = GetKeyState(VK_CAPITAL) & 1;
     const uint32_t flags = (numOn ? 0u : 2u) | (capsOn ? 1u : 0u);
@@ -715,7 +724,7 @@ TEST_CASE_METHOD(Fixture, "session-control operations over the wire: short paylo
     for (const TestPeerRequest& r : requests)
         if (r.minor == 86) CHECK(r.bytes.substr(4, 2) == "\x34\x12");
     // The injected Num Lock press reached the system's key state; Caps Lock was left alone.
-    for (int i = 0; i < 20 && bool(GetKeyState(VK_NUMLOCK) & 1) == numOn; ++i) {
+    for (int i = 0; i < 100 && bool(GetKeyState(VK_NUMLOCK) & 1) == numOn; ++i) {
         while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
         Sleep(50);
     }
