@@ -42,4 +42,13 @@ bool NativeMainClientSize(int32_t* width, int32_t* height);
 bool NativeMainClientToScreen(int32_t* x, int32_t* y);
 bool NativeMainScreenToClient(int32_t* x, int32_t* y);
 
+// The marker that shows a viewer where the session's pointer is: an 8 x 8 child of the main
+// window (class "Orvane SC"), made on first show for the current main window. Moves never
+// activate it; a zero delta keeps that coordinate.
+void ShowPointerMarker();
+void HidePointerMarker();
+bool PointerMarkerShown();
+void MovePointerMarkerTo(int32_t x, int32_t y);  // main-window client coordinates
+void MovePointerMarkerBy(int32_t dx, int32_t dy);
+
 }  // namespace kvlc::display

@@ -10,6 +10,7 @@
 #include "foundation/util/WireReader.h"
 #include "foundation/util/XErrors.h"
 #include "media/PixelRoutines.h"
+#include "protocol/session/ZelDispatcher.h"
 #include "render/AnimCursor.h"
 #include "render/PictFormats.h"
 #include "render/PictureLayer.h"
@@ -297,7 +298,14 @@ uint8_t HandleWarpPointer(const uint8_t* body, uint32_t length) {
         x = ScaledPosition(x, DisplayScale.scaleX);
         y = ScaledPosition(y, DisplayScale.scaleY);
     }
-    if (!windowId) return Success;  // the viewer's marker is not built
+    if (!windowId) {
+        // The session's pointer shown to a viewer of a shared session: the marker centred on it.
+        if (single && (MainWindowState.viewer || SharedSessionViewer.load())) {
+            if (!PointerMarkerShown()) ShowPointerMarker();
+            MovePointerMarkerTo(x - MainWindowState.scrollX - 4, y - MainWindowState.scrollY - 4);
+        }
+        return Success;
+    }
     if (!NativeThreadHasFocus()) return Success;
     if (!single) {
         x += RootRect.x;

@@ -31,6 +31,7 @@ __attribute__((used)) const void* const DisplayImports[] = {
     reinterpret_cast<const void*>(&DefWindowProcW),
     reinterpret_cast<const void*>(&DestroyWindow),
     reinterpret_cast<const void*>(&EndPaint),
+    reinterpret_cast<const void*>(&PatBlt),
     reinterpret_cast<const void*>(&GetDC),
     reinterpret_cast<const void*>(&IsWindowVisible),
     reinterpret_cast<const void*>(&KillTimer),

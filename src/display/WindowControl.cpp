@@ -4,6 +4,9 @@
 #include "display/DisplayNative.h"
 #include "display/DisplayScreen.h"
 #include "display/MonitorLayout.h"
+#include "display/NativeFrames.h"
+#include "display/WindowHints.h"
+#include "display/XWindows.h"
 #include "display/DrawTarget.h"
 
 #include "foundation/util/AppliedSettings.h"
@@ -11,6 +14,7 @@
 #include "foundation/util/WireReader.h"
 #include "foundation/util/XErrors.h"
 #include "protocol/WQPRequestWriter.h"
+#include "shell/DesktopServices.h"
 #include "xserver/Cursor.h"
 #include "xserver/NeighbourServices.h"
 #include "xserver/Screen.h"
@@ -35,6 +39,7 @@ namespace xs = kvlc::xserver;
 using xs::WindowRecord;
 
 constexpr int MoveResizeNone = 11;
+constexpr uint32_t StyleMaximizeBox = 0x00010000u;
 constexpr int32_t AtomWmIconName = 37, AtomWmName = 39;
 
 Seam<WindowControlHooks> Hooks;
@@ -78,9 +83,20 @@ void ReleaseGrab(const WindowControlHooks& h) {
     xs::RefreshPointerCursor();
 }
 
+// A visible system-modal window, or another window of the group that takes the focus, keeps it.
+bool FocusBlocked(WindowRecord* window) {
+    WindowRecord* blocking = SystemModalWindow;
+    if (!blocking) {
+        WindowRecord* target = FocusTargetWindow(window);
+        blocking = target != window ? target : nullptr;
+    }
+    return blocking && blocking->hwnd && NativeWindowVisible(blocking->hwnd);
+}
+
 void Focus(WindowRecord* window, const WindowControlHooks& h) {
     const int mode = WindowMode.load();
     if (mode == 0 || !window->hwnd) return;
+    if (CaptureRunning.load() || FocusBlocked(window)) return;
     serverFocusRequest = RaiseOnSetFocus ? 1 : 2;
     if (mode == 2) {
         if (h.forceForeground) h.forceForeground(window->hwnd);
@@ -153,17 +169,21 @@ void ConfirmKill(WindowRecord* window, const WindowControlHooks& h) {
     if (h.confirmKill) h.confirmKill(text.c_str(), window->hwnd);
 }
 
-void ReportFrameExtents(WindowRecord* window, const WindowControlHooks& h) {
+// The frame a native window would put around the window's X rectangle, as four extents.
+void ReportFrameExtents(WindowRecord* window) {
     if (WindowMode.load() != 1) return;
-    const int32_t left = window->drawable.x + rootOrigin.x, top = window->drawable.y + rootOrigin.y;
-    const int32_t xRect[4] = {left, top, left + window->drawable.width, top + window->drawable.height};
-    int32_t native[4] = {xRect[0], xRect[1], xRect[2], xRect[3]};
-    if (!xs::OverrideRedirectOf(window) && h.frameRect && !h.frameRect(window->drawable.id, xRect, native))
-        std::memcpy(native, xRect, sizeof native);
+    const int32_t x = window->drawable.x, y = window->drawable.y;
+    const MonitorRect inside{x, y, x + window->drawable.width, y + window->drawable.height};
+    MonitorRect frame = inside;
+    if (!xs::OverrideRedirectOf(window)) {
+        uint32_t style = HostStyleForWindow(window, nullptr);
+        if (TransientOwner(window)) style &= ~(kStyleMinimizeBox | StyleMaximizeBox);
+        AdjustFrameRectForDpi(window, &frame, style, NativeExStyle(window));
+    }
     const auto atLeast0 = [](int32_t v) { return uint32_t(std::max(v, 0)); };
-    WQPRequestWriter::sendFrameExtents(window->drawable.id, atLeast0(xRect[0] - native[0]),
-                                       atLeast0(native[2] - xRect[2]), atLeast0(xRect[1] - native[1]),
-                                       atLeast0(native[3] - xRect[3]));
+    WQPRequestWriter::sendFrameExtents(window->drawable.id, atLeast0(inside.left - frame.left),
+                                       atLeast0(frame.right - inside.right), atLeast0(inside.top - frame.top),
+                                       atLeast0(frame.bottom - inside.bottom));
 }
 
 }  // namespace
@@ -217,7 +237,7 @@ uint8_t HandleWindowControl(const uint8_t* body, uint32_t length) {
         case 11:
             if (window->hwnd && h.maximize) h.maximize(window->hwnd);
             break;
-        case 12: ReportFrameExtents(window, h); break;
+        case 12: ReportFrameExtents(window); break;
         default: break;  // 13: nothing
     }
     return Success;

@@ -68,9 +68,6 @@ struct WindowControlHooks {
     // Asks the user whether the application of the window may be ended and tells the server.
     void (*confirmKillWide)(const char16_t* name, void* hwnd, uint32_t windowId) = nullptr;
     void (*confirmKill)(const char* name, void* hwnd) = nullptr;
-    // The native rectangle (left, top, right, bottom) that frames an X rectangle of the window,
-    // or false when the window has no frame.
-    bool (*frameRect)(uint32_t windowId, const int32_t xRect[4], int32_t nativeRect[4]) = nullptr;
 };
 void SetWindowControlHooks(const WindowControlHooks& hooks);
 WindowControlHooks GetWindowControlHooks();

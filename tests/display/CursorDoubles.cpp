@@ -77,4 +77,16 @@ bool NativeMainScreenToClient(int32_t* x, int32_t* y) {
     return true;
 }
 
+void ShowPointerMarker() { Pointer.markerShown = true; }
+void HidePointerMarker() { Pointer.markerShown = false; }
+bool PointerMarkerShown() { return Pointer.markerShown; }
+void MovePointerMarkerTo(int32_t x, int32_t y) {
+    Pointer.markerX = x;
+    Pointer.markerY = y;
+}
+void MovePointerMarkerBy(int32_t dx, int32_t dy) {
+    Pointer.markerX += dx;
+    Pointer.markerY += dy;
+}
+
 }  // namespace kvlc::display

@@ -29,6 +29,8 @@ struct PointerDouble {
     int32_t clientX = 0, clientY = 0;  // the main window's client origin on the screen
     int32_t clientWidth = 640, clientHeight = 480;
     bool failCreate = false;
+    bool markerShown = false;
+    int32_t markerX = 32, markerY = 32;
 };
 extern PointerDouble Pointer;
 // The arrow's handle as the double hands it out.

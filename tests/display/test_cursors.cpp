@@ -7,10 +7,12 @@
 
 #include "display/Cursors.h"
 #include "display/MainWindow.h"
+#include "display/MonitorLayout.h"
 #include "display/WindowControl.h"
 #include "foundation/util/AppliedSettings.h"
 #include "foundation/util/SettingsStore.h"
 #include "foundation/util/XErrors.h"
+#include "protocol/session/ZelDispatcher.h"
 #include "render/AnimCursor.h"
 #include "render/PictFormats.h"
 #include "render/PictureLayer.h"
@@ -572,4 +574,39 @@ TEST_CASE("WarpPointer moves the pointer only while the client has the focus") {
     RootRect.x = RootRect.y = 0;
     rootOrigin.x = rootOrigin.y = 0;
     ::WindowMode.store(0);
+}
+
+TEST_CASE("WarpPointer with window 0 shows a viewer the session's pointer") {
+    struct Case {
+        const char* name;
+        int mode;
+        bool viewer, launchedAsViewer;
+        bool shown;
+    } cases[] = {
+        {"the owner sees no marker", 0, false, false, false},
+        {"a viewer by the owner setting", 0, true, false, true},
+        {"a viewer by the launch", 0, false, true, true},
+        {"a viewer in a multiple-window mode sees none", 1, true, true, false},
+    };
+    for (const Case& c : cases) {
+        INFO(c.name);
+        CursorSession s;
+        ::WindowMode.store(c.mode);
+        MainWindowState.viewer = c.viewer;
+        SharedSessionViewer.store(c.launchedAsViewer);
+        MainWindowState.scrollX = 30;
+        MainWindowState.scrollY = 7;
+        Pointer.focus = false;  // the marker follows without the focus, the pointer never moves
+        CHECK(Run(HandleWarpPointer, Bytes().u32(0).u16(100).u16(50)) == kvlc::Success);
+        CHECK(Pointer.markerShown == c.shown);
+        if (c.shown) {
+            // Centred on the point of the scrolled root.
+            CHECK(Pointer.markerX == 100 - 30 - 4);
+            CHECK(Pointer.markerY == 50 - 7 - 4);
+        }
+        CHECK(Pointer.moves.empty());
+        MainWindowState.viewer = false;
+        SharedSessionViewer.store(false);
+        MainWindowState.scrollX = MainWindowState.scrollY = 0;
+    }
 }

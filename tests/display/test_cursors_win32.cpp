@@ -7,6 +7,7 @@
 #include "CursorScenes.h"
 
 #include "display/Colormaps.h"
+#include "display/CursorNative.h"
 #include "display/Cursors.h"
 #include "display/MainWindow.h"
 #include "display/MainWindowWin32.h"
@@ -252,6 +253,44 @@ TEST_CASE("WarpPointer moves the pointer only while a window of the client has t
     const POINT moved = pumpAndRead();
     CHECK(moved.x == expected.x);
     CHECK(moved.y == expected.y);
+
+    // Window 0 shows a viewer the session's pointer: the 8 x 8 marker centred on the point.
+    auto marker = [window] { return FindWindowExW(window, nullptr, L"Orvane SC", nullptr); };
+    auto warp0 = [](int x, int y) { return Run(HandleWarpPointer, Bytes().u32(0).u16(x).u16(y)); };
+    CHECK(warp0(40, 30) == kvlc::Success);
+    CHECK_FALSE(marker());  // not a viewer
+    MainWindowState.viewer = true;
+    CHECK(warp0(40, 30) == kvlc::Success);
+    HWND shown = marker();
+    REQUIRE(shown);
+    CHECK(IsWindowVisible(shown));
+    CHECK(GetActiveWindow() == window);
+    auto placed = [&] {
+        RECT r;
+        GetWindowRect(shown, &r);
+        MapWindowPoints(nullptr, window, reinterpret_cast<POINT*>(&r), 2);
+        return r;
+    };
+    RECT r = placed();
+    CHECK(r.left == 36);
+    CHECK(r.top == 26);
+    CHECK(r.right - r.left == 8);
+    CHECK(r.bottom - r.top == 8);
+    CHECK(warp0(100, 90) == kvlc::Success);
+    CHECK(marker() == shown);  // one marker, moved
+    r = placed();
+    CHECK(r.left == 96);
+    CHECK(r.top == 86);
+    pumpAndRead();
+    RedrawWindow(shown, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW);
+    HDC dc = GetDC(shown);
+    CHECK((GetPixel(dc, 4, 4) & 0xFFFFFF) == 0xFFFFFF);
+    CHECK((GetPixel(dc, 0, 0) & 0xFFFFFF) == 0);
+    ReleaseDC(shown, dc);
+    HidePointerMarker();
+    CHECK_FALSE(IsWindowVisible(shown));
+    MainWindowState.viewer = false;
+
     MainWindowState.mainWindow = nullptr;
     DestroyWindow(window);
 }

@@ -7,7 +7,8 @@ also those of the display layer run natively (scene_render), whichever way the m
 placed; the video picture, decoded by two decoders, is compared within a small mean difference.
 The composite scene (windows redirected by the composite message, drawn into through RENDER and the
 core) shows as the display layer renders it natively.
-GetImage replies, decoded here, hold the reference's pixels (0 outside their drawable).
+GetImage replies, decoded here, hold the reference's pixels (0 outside their drawable); in
+multiple-window mode the desktop snapshot leaves other programs' pixels out of them.
 Arguments: the client (kvlc.exe.so), the Wine loader, scene_render and scene_reference; with
 --scenes first only scene_render and scene_reference (no Wine: the native rendering against the
 reference). Mismatching pictures are kept in the current directory as
@@ -16,6 +17,7 @@ display-session-{window,expected,native}.ppm.
 
 import os
 import re
+import struct
 import subprocess
 import sys
 import tempfile
@@ -351,6 +353,57 @@ class DisplaySession(unittest.TestCase):
         (x, y, width, height), _ = self.show_scene("C")
         self.assertEqual((width, height), (640, 480))
         self.assertTrue(0 < x < 16 and 0 < y < 64, (x, y))
+
+    def test_the_desktop_snapshot_hands_the_server_no_pixel_of_another_program(self):
+        """Multiple-window mode 1: after message 74 sub-kind 8 (the desktop snapshot behind the
+        virtual root) a GetImage of the root holds the session's pixels only, while another program's
+        window of one odd colour covers the screen."""
+        odd = (0x12, 0xEF, 0x34)
+        cover = subprocess.Popen(["xlogo", "-bg", "#%02x%02x%02x" % odd, "-fg", "#%02x%02x%02x" % odd,
+                                  "-geometry", "1920x1080+0+0"], stdout=subprocess.DEVNULL,
+                                 stderr=subprocess.DEVNULL)
+        deadline = time.monotonic() + 30
+        while "IsViewable" not in subprocess.run(["xwininfo", "-name", "xlogo"], capture_output=True,
+                                                 text=True).stdout:
+            self.assertLess(time.monotonic(), deadline, "the covering window did not show")
+            time.sleep(0.2)
+        settings = {"LogLevel": 2, "MultipleWindowMode": 1, "ShowServerStatus": 0}
+        srv = TestServer(tls_flags=1, session="x11", settings=settings)
+        srv.start()
+        proc = None
+        out = tempfile.TemporaryFile()
+        try:
+            srv.expect_request(minor=81, timeout=60)
+            srv.send_batch(scene.demo_packets(), compress="zstd")
+            proc = subprocess.Popen([WINE, CLIENT, "-server", "127.0.0.1:%d" % srv.port, "-certfp", srv.certfp,
+                                     "-cookie", "demo"], stdin=subprocess.DEVNULL, stdout=out,
+                                    stderr=subprocess.STDOUT)
+            width, height = scene.ROOT_WIDTH, scene.ROOT_HEIGHT
+            srv.send_packet(wire.OP_WINDOW_CONTROL, struct.pack("<BI", 8, 0))
+            srv.send_packet(wire.OP_GET_IMAGE, wire.get_image(scene.ROOT, 0, 0, width, height, tag=7))
+            conn = srv.wait_connection(timeout=60)
+            reply = conn.wait_request(minor=wire.MINOR_IMAGE_REPLY, timeout=90)
+            flags, tag, coded = wire.image_reply(reply.body)
+            self.assertEqual(tag, 7)
+            bgr = wire.image_decoding(24, flags, coded, width * height)
+            self.assertEqual(len(bgr), width * height * 3)
+            pixels = set(bgr[i:i + 3] for i in range(0, len(bgr), 3))
+            self.assertNotIn(bytes(reversed(odd)), pixels)
+            self.assertNotIn(bytes(odd), pixels)
+            srv.send_packet(50, b"")
+            self.assertEqual(proc.wait(timeout=60), 0)
+        except Exception:
+            out.seek(0)
+            print(out.read().decode("utf-8", "replace")[-2000:])
+            raise
+        finally:
+            if proc and proc.poll() is None:
+                proc.kill()
+                proc.wait()
+            cover.kill()
+            cover.wait()
+            srv.stop()
+            out.close()
 
 
 if __name__ == "__main__":

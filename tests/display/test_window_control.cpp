@@ -2,9 +2,14 @@
 // interactive move or resize and the desktop snapshot, against the core's tree and a recording
 // double of the system side.
 #include "CaptureStream.h"
+#include "DisplayDoubles.h"
 #include "DisplayFixture.h"
+#include "WineFrames.h"
 
 #include "display/MonitorLayout.h"
+#include "display/NativeFrames.h"
+#include "display/WindowHints.h"
+#include "shell/DesktopServices.h"
 #include "display/WindowControl.h"
 #include "foundation/util/AppliedSettings.h"
 #include "foundation/util/XErrors.h"
@@ -293,13 +298,48 @@ TEST_CASE("Message 74 focus: nothing in the single-window mode, the raise level 
     a->hwnd = nullptr;
 }
 
-namespace {
-// A frame of border 8 and caption 23 around every X rectangle.
-bool Frame(uint32_t, const int32_t x[4], int32_t native[4]) {
-    native[0] = x[0] - 8, native[1] = x[1] - 31, native[2] = x[2] + 8, native[3] = x[3] + 8;
-    return true;
+TEST_CASE("Message 74 focus leaves the focus where a visible modal window or a window copy holds it") {
+    Session s;
+    WindowMode = 1;
+    xs::WindowRecord* a = WindowOf(ChildA);
+    xs::WindowRecord* b = WindowOf(ChildB);
+    a->hwnd = NativeOfA;
+    b->hwnd = reinterpret_cast<void*>(0xB0);
+    // B a modal transient of A (Motif input mode 1), mapped.
+    Bytes motif;
+    motif.u8(32).u32(ChildB).u32(69).u32(69).u32(4).u32(0).u32(0).u32(1).u32(0);
+    REQUIRE(HandleChangeProperty(motif.bytes.data(), uint32_t(motif.bytes.size())) == kvlc::Success);
+    REQUIRE(HandleMapWindow(Bytes().u32(ChildB).bytes.data(), 4) == kvlc::Success);
+    struct Case {
+        const char* name;
+        bool capture, systemModal, modalTransient, blockingVisible;
+        bool focused;
+    } cases[] = {
+        {"nothing in the way", false, false, false, true, true},
+        {"a window copy runs", true, false, false, true, false},
+        {"a visible system-modal window", false, true, false, true, false},
+        {"a hidden system-modal window", false, true, false, false, true},
+        {"a visible modal transient", false, false, true, true, false},
+        {"a hidden modal transient", false, false, true, false, true},
+    };
+    for (const Case& c : cases) {
+        INFO(c.name);
+        System.calls.clear();
+        ::CaptureRunning.store(c.capture);
+        SystemModalWindow = c.systemModal ? b : nullptr;
+        if (c.modalTransient) LinkTransient(ChildA, ChildB);
+        Native.visible = c.blockingVisible;
+        CHECK(Control(6, ChildA) == kvlc::Success);
+        CHECK(System.calls == (c.focused ? std::vector<std::string>{"focus"} : std::vector<std::string>{}));
+        UnlinkTransient(ChildA, 0);
+    }
+    ::CaptureRunning.store(false);
+    SystemModalWindow = nullptr;
+    Native.visible = true;
+    a->hwnd = b->hwnd = nullptr;
 }
 
+namespace {
 bool EndsWith(const std::string& text, const std::string& end) {
     return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
@@ -317,9 +357,9 @@ TEST_CASE("Message 74 echoes its value and reports frame extents in native mode 
     CHECK(Control(7, RootId) == kvlc::Success);  // no value: nothing echoed
     CHECK(writer.drain().empty());
 
-    WindowControlHooks h = GetWindowControlHooks();
-    h.frameRect = Frame;
-    SetWindowControlHooks(h);
+    NativeFrameHooks frames;
+    frames.adjustFrameRect = WineAdjustFrameRect;
+    SetNativeFrameHooks(frames);
     CHECK(Control(12, ChildA) == kvlc::Success);
     CHECK(writer.drain().empty());
     WindowMode = 1;
@@ -328,7 +368,7 @@ TEST_CASE("Message 74 echoes its value and reports frame extents in native mode 
         bool overrideRedirect;
         const char* extents;  // left, right, top, bottom
     } cases[] = {
-        {"a framed window", false, "08 00 00 00 08 00 00 00 1F 00 00 00 08 00 00 00"},
+        {"a framed window: thick frame and caption", false, "04 00 00 00 04 00 00 00 17 00 00 00 04 00 00 00"},
         {"an override-redirect window has no frame", true, "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00"},
     };
     for (const Case& c : cases) {
@@ -342,4 +382,5 @@ TEST_CASE("Message 74 echoes its value and reports frame extents in native mode 
         REQUIRE(sent.size() == 1);
         CHECK(EndsWith(sent[0], c.extents));
     }
+    SetNativeFrameHooks(NativeFrameHooks());
 }

@@ -1,0 +1,8 @@
+// Least forms of the top-level operations the X window code calls before they are built.
+#include "display/XWindows.h"
+
+namespace kvlc::display {
+
+xs::WindowRecord* TransientOwner(xs::WindowRecord*) { return nullptr; }
+
+}  // namespace kvlc::display
