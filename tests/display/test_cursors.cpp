@@ -608,5 +608,6 @@ TEST_CASE("WarpPointer with window 0 shows a viewer the session's pointer") {
         MainWindowState.viewer = false;
         SharedSessionViewer.store(false);
         MainWindowState.scrollX = MainWindowState.scrollY = 0;
+        ::WindowMode.store(0);
     }
 }
