@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <thread>
 
 #include "foundation/streams/ZelDirZipStream.h"
 #include "foundation/streams/ZipStreams.h"
@@ -93,7 +92,24 @@ std::chrono::milliseconds FileTransfer::PrintPause{3000};
 
 FileTransfer::FileTransfer() : chunk_(new uint8_t[kChunkBuffer]) {}
 
-FileTransfer::~FileTransfer() { closeTransferFiles(); }
+FileTransfer::~FileTransfer() {
+    closeTransferFiles();
+    deletePrintedCopies(true);
+}
+
+void FileTransfer::deletePrintedCopies(bool all) {
+    const auto now = std::chrono::steady_clock::now();
+    std::erase_if(printedCopies_, [&](const auto& copy) {
+        if (!all && now - copy.second < PrintPause) return false;
+        TransferFileSystem().remove(copy.first);
+        return true;
+    });
+}
+
+bool OneComponentName(const std::string& name) {
+    std::string resolved;
+    return ZipEntryNameSafe(name, &resolved) && resolved == name && name != "." && name.find('/') == std::string::npos;
+}
 
 bool FileTransfer::open() const { return file_ || folderIn_ || folderOut_; }
 
@@ -113,10 +129,8 @@ int32_t FileTransfer::UserSetting(const char* key, int32_t defaultValue) {
 }
 
 bool FileTransfer::TransferFolderPath(const std::string& name, std::string* path) {
-    std::string resolved;
     ZipFileSystem& files = TransferFileSystem();
-    // One plain component: no separator, no "." or "..", no drive or stream, no device.
-    if (!ZipEntryNameSafe(name, &resolved) || resolved != name || name == "." || name.find('/') != std::string::npos) {
+    if (!OneComponentName(name)) {
         TransferWarning(Failed(name, "The name is not a plain file name."));
         return false;
     }
@@ -352,6 +366,8 @@ void FileTransfer::startReceiving(bool hostStarted) {
         file_ = files.create(path);
         if (!file_) return refuse(Failed(path, "The file could not be created."));
         wroteFile_ = true;
+        // A new file in a printed copy's place is no longer that copy.
+        std::erase_if(printedCopies_, [&](const auto& copy) { return copy.first == path; });
     }
     bytesDone_ = 0;
     TransferDialogMessage(kDialogSize, 0, transferSize_);
@@ -468,6 +484,7 @@ void FileTransfer::finished() {
         openOrPrint();
     wroteFile_ = false;
     currentPath_.clear();
+    deletePrintedCopies(false);
 }
 
 uint8_t FileTransfer::onTransferEnded(const uint8_t* p, uint32_t length) {
@@ -700,7 +717,8 @@ void FileTransfer::openOrPrint() {
         TransferWarning(Failed(remoteName_, why + " The file was saved as " + currentPath_ + "."));
         return;
     }
-    // The printer reads the file first; then only a file this transfer wrote goes.
-    std::this_thread::sleep_for(PrintPause);
-    deleteWritten();
+    // The printer reads the file first: only a copy this transfer wrote goes, later.
+    if (wroteFile_ && !currentPath_.empty())
+        printedCopies_.emplace_back(currentPath_, std::chrono::steady_clock::now());
+    wroteFile_ = false;
 }

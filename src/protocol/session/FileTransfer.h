@@ -150,7 +150,8 @@ public:
     // A stream, file or read of the transfer is open (no other transfer may start).
     bool running() const { return open() || readDownload_; }
     const std::string& localPath() const { return currentPath_; }
-    // The pause before a printed file is deleted.
+    // How long a printed copy is kept at least: a later transfer's end deletes the copies printed
+    // that long before, and the object's end deletes every one left.
     static std::chrono::milliseconds PrintPause;
 
 private:
@@ -167,6 +168,7 @@ private:
     void announce(const uint8_t* data, uint32_t length);
     void openOrPrint();
     void folderProgress(const std::string& name, uint64_t total, uint64_t done);
+    void deletePrintedCopies(bool all);
 
     WQPRequestWriter* writer_ = nullptr;
     uint8_t direction_ = 0, kind_ = 0, subKind_ = 0, status_ = 0;
@@ -186,4 +188,10 @@ private:
     std::vector<std::string> driveList_;  // the server's drives (status 9)
     std::string lastLocal_, lastRemote_;  // the names of the last announced transfer
     char typeLetter_ = 0;                 // the spool file's class kept by the starters
+    // Copies this transfer wrote and handed to the printer, with when they were printed.
+    std::vector<std::pair<std::string, std::chrono::steady_clock::time_point>> printedCopies_;
 };
+
+// Whether a name the server gave is one plain path component: not empty, no separator, not "." or
+// "..", no ':' (drive or stream), no control character, no device name.
+bool OneComponentName(const std::string& name);

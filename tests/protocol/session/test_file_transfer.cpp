@@ -483,6 +483,27 @@ TEST_CASE_METHOD(TransferFixture, "a received file is opened or printed only thr
     CHECK(SessionWindow().named("print") == std::vector<std::string>{"print [start/File Transfer/page.txt] -"});
     CHECK_FALSE(files.exists("start/File Transfer/page.txt"));
 
+    // A printed copy stays while the printer may read it: a later transfer's end deletes it once
+    // it is old enough, and the transfer object's end deletes whatever is left.
+    FileTransfer::PrintPause = std::chrono::milliseconds(3000);
+    download(2, "slow.txt");
+    CHECK(files.exists("start/File Transfer/slow.txt"));
+    download(0, "plain.txt");
+    CHECK(files.exists("start/File Transfer/slow.txt"));
+    // A file downloaded again in a printed copy's place is no longer that copy.
+    download(1, "slow.txt");
+    auto renew = [&] {
+        delete dispatcher.transfer;
+        dispatcher.transfer = new FileTransfer;
+    };
+    renew();
+    CHECK(files.exists("start/File Transfer/slow.txt"));
+    download(2, "late.txt");
+    CHECK(files.exists("start/File Transfer/late.txt"));
+    renew();
+    CHECK_FALSE(files.exists("start/File Transfer/late.txt"));
+    FileTransfer::PrintPause = std::chrono::milliseconds(0);
+
     // Refused: the file stays and the user learns where it lies.
     SessionWindow().openResult = false;
     g_boxes.clear();
