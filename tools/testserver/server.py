@@ -53,7 +53,7 @@ if __name__ == "__main__" and not __package__:
     from testserver.server import run_command_line
     run_command_line()
 
-from . import glx, wire                                               # noqa: E402
+from . import files, glx, wire                                        # noqa: E402
 from .tls import Channel, PeerClosed, ProtocolError, TlsIdentity     # noqa: E402
 
 
@@ -348,6 +348,8 @@ class Connection:
             self._sequence += 1
             self.requests.append(req)
             self.server._record(req)
+            if self.server.on_request:
+                self.server.on_request(self, req)
             self.server._notify()
         return req
 
@@ -449,6 +451,7 @@ class TestServer:
         self.register_device = {}
         self.step_cues = {}
         self.per_connection = []
+        self.on_request = None  # fn(connection, request) after each request is recorded (files.py)
         self.connections = []
         self.port = None
         self._own_identity = False
@@ -746,6 +749,8 @@ def _queue_script_action(srv, action):
                         wire.file_transfer(t["direction"], t["kind"], t.get("sub_kind", 0), t["status"],
                                            t.get("value", len(data)), _hex_or_text(t.get("first", "")),
                                            _hex_or_text(t.get("second", "")), data))
+    elif files.queue_action(srv, action):
+        pass
     elif "raw" in action:
         srv.send_raw(_hex_or_text(action["raw"]))
     elif "stall" in action:
@@ -839,6 +844,7 @@ def main(argv=None):
     for name, value in options.items():
         setattr(srv, name, value)
     srv.per_connection = [_options_from_json(c) for c in script.get("connections", [])]
+    peer = files.peer_from_script(script["files"]).attach(srv) if "files" in script else None
     for action in script.get("actions", []):
         _queue_script_action(srv, action)
 
@@ -854,6 +860,8 @@ def main(argv=None):
         pass
     finally:
         srv.stop()
+        if peer:
+            peer.cleanup()
         if events and events is not sys.stdout:
             events.close()
     return 0
