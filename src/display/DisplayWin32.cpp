@@ -17,6 +17,7 @@
 #include "display/MonitorLayout.h"
 #include "display/WindowControl.h"
 #include "display/NativeFrames.h"
+#include "display/TopLevelNative.h"
 #include "foundation/util/DiagnosticLog.h"
 #include "foundation/util/Log.h"
 #include "foundation/util/Statistics.h"
@@ -82,6 +83,7 @@ int32_t InitDisplay(void* instance) {
     InstallImageTrace();
     InstallAnimCursorTimers();
     InstallNativeFrames();
+    InstallTopLevelNative();
     InstallIme();
     DeviceReleaseHooks devices = GetDeviceReleaseHooks();
     devices.destroyDevice = DestroySessionDevice;

@@ -2,6 +2,11 @@
 #include "display/WindowHints.h"
 
 #include "display/DisplayScreen.h"
+#include "display/NativeRecreation.h"
+#include "display/TopLevelFocus.h"
+#include "display/TopLevelNative.h"
+#include "display/WindowControl.h"
+#include "protocol/WQPRequestWriter.h"
 #include "foundation/util/AppliedSettings.h"
 #include "foundation/util/Log.h"
 #include "foundation/util/XErrors.h"
@@ -492,6 +497,168 @@ bool FillMinMaxInfo(xs::WindowRecord* window, MinMaxSizes* info, const MinMaxCon
             info->maxPosition = MinMaxPoint{RootRect.x - c.monitor.left, RootRect.y - c.monitor.top};
     }
     return c.work.right == info->minTrackSize.x && c.work.bottom == info->minTrackSize.y;
+}
+
+xs::WindowRecord* TransientAction(uint32_t owner, uint32_t transient, int32_t action) {
+    xs::WindowRecord* b = LookupWindowId(transient);
+    if (!b) {
+        if (action == 0 && TransientActionState.action == 0) UnlinkTransient(owner, transient);
+        return nullptr;
+    }
+    const uint32_t state = b->nativeFlags & NativeFlag::StateMask;
+    switch (action) {
+        case 0:
+            xs::UnmapWindow(b, false);
+            UnlinkTransient(owner, transient);
+            if ((b = LookupWindowId(transient))) b->nativeFlags &= ~NativeFlag::StateMask;
+            break;
+        case 1: {
+            if (state != 3) break;
+            const uint32_t above[1] = {0};
+            xs::ConfigureWindow(b, 0x40, above, nullptr);  // stack mode Above
+            b->nativeFlags = (b->nativeFlags & ~NativeFlag::StateMask) | 1;
+            xs::MapWindow(b);
+            if (!(b = LookupWindowId(transient))) break;
+            LayerSetWindowPos(b, kHwndTop, 0, 0, 0, 0, Swp::NoMove | Swp::NoSize | Swp::NoActivate);
+            if ((b = LookupWindowId(transient)) && b->hwnd) NotifyXWindowFocus(b->hwnd, WmRestored, 0);
+            break;
+        }
+        case 3:
+            if (state == 1) {
+                xs::UnmapWindow(b, false);
+                if (WindowMode.load() == 1 && !serverFocusRequest)
+                    WQPRequestWriter::sendWmNotify(WmMinimised, transient);
+                if ((b = LookupWindowId(transient))) b->nativeFlags = (b->nativeFlags & ~NativeFlag::StateMask) | 3;
+            } else if (state != 3) {
+                UnlinkTransient(owner, transient);
+            }
+            break;
+        default: break;
+    }
+    return LookupWindowId(transient);
+}
+
+int32_t PropagateTransientState(uint32_t window, int32_t action) {
+    TransientActionState.action = action;
+    if (action == 0 && WindowMode.load() == 1 && !serverFocusRequest && LookupWindowId(window))
+        WQPRequestWriter::sendWmNotify(WmWithdrawn, window);
+    if (!EntryOf(window)) return 0;
+    ++TransientActionState.depth;
+    int32_t result = 1;
+    if (action == 0) {
+        // The first transient goes (its own transients first) until none is left; an entry that
+        // stops shrinking ends the loop.
+        for (size_t before = SIZE_MAX;;) {
+            const TransientEntryRecord* e = EntryOf(window);
+            if (!e || e->links.empty() || e->links.size() >= before) break;
+            before = e->links.size();
+            const uint32_t t = e->links.front().id;
+            PropagateTransientState(t, 0);
+            TransientActionState.action = 0;
+            TransientAction(window, t, 0);
+            if ((e = EntryOf(window)) && !e->links.empty() && e->links.front().id == t) UnlinkTransient(window, t);
+        }
+    } else {
+        const std::vector<TransientLink> links = EntryOf(window)->links;  // actions may change the entry
+        for (const TransientLink& t : links) {
+            TransientAction(window, t.id, action);
+            int32_t r = PropagateTransientState(t.id, action);
+            TransientActionState.action = action;
+            if (action != 1) continue;
+            if (r != 2) {
+                xs::WindowRecord* modal = t.mode == 3 ? LookupWindowId(t.id) : nullptr;
+                if (modal) {
+                    const TopLevelHooks h = GetTopLevelHooks();
+                    if (modal->hwnd && h.setFocus) h.setFocus(modal->hwnd);
+                    if ((modal = LookupWindowId(t.id))) RegisterGroupWindow(modal);
+                    r = 2;
+                } else {
+                    r = std::max(r, 1);
+                }
+            }
+            result = r;
+        }
+    }
+    --TransientActionState.depth;
+    if (action == 1 && result != 2 && TransientActionState.depth == 0) {
+        const TopLevelHooks h = GetTopLevelHooks();
+        xs::WindowRecord* w = LookupWindowId(window);
+        if (w && w->hwnd && h.setFocus) h.setFocus(w->hwnd);
+    }
+    return result;
+}
+
+void SetKeepOnTop(xs::WindowRecord* window, bool on) {
+    if (WindowMode.load() != 1 || !window || !window->hwnd) return;
+    window->hostFlags = on ? window->hostFlags | HostFlag::KeepOnTop : window->hostFlags & ~HostFlag::KeepOnTop;
+    if (on && !xs::OverrideRedirectOf(window)) TopmostMade = true;
+    const TopLevelHooks h = GetTopLevelHooks();
+    // Already in the band asked for: nothing to move.
+    if (h.exStyle && bool(h.exStyle(window->hwnd) & kExStyleTopmost) == on) return;
+    const uint32_t id = window->drawable.id;
+    LayerSetWindowPos(window, on ? kHwndTopmost : kHwndNoTopmost, 0, 0, 0, 0,
+                      Swp::NoMove | Swp::NoSize | Swp::NoActivate);
+    if ((window = LookupWindowId(id)) && window->hwnd && h.exStyle && h.setExStyle) {
+        const uint32_t ex = h.exStyle(window->hwnd);
+        h.setExStyle(window->hwnd, on ? ex | kExStyleTopmost : ex & ~kExStyleTopmost);
+    }
+}
+
+void MakeClientManagedPopup(xs::WindowRecord* window) {
+    if (WindowMode.load() != 1 || !window || (window->hostFlags & HostFlag::ClientManaged) ||
+        xs::OverrideRedirectOf(window))
+        return;
+    window->hostFlags |= HostFlag::ClientManaged;
+    window->state |= xs::WindowState::OverrideRedirect;
+    RecreateTopLevel(window, nullptr, xs::IsMapped(window));
+}
+
+void ApplyWindowType(xs::WindowRecord* window) {
+    if (WindowMode.load() != 1 || !window) return;
+    const uint32_t id = window->drawable.id;
+    const xs::PropertyNode* types = FindWindowProperty(window, AtomWindowType);
+    uint32_t type = 0, v;
+    for (uint32_t i = 0; !type && PropertyElement32(types, i, &v); ++i)
+        if (v == WindowTypeDesktop || v == WindowTypeDock) type = v;
+    const TopLevelHooks h = GetTopLevelHooks();
+    if (type == WindowTypeDesktop) {
+        if (!IsGreeterWindow(window)) {
+            MakeClientManagedPopup(window);
+            AddDesktopWindow(nullptr, id);
+        }
+        return;
+    }
+    if (type == WindowTypeDock) {
+        if (!(AppliedSettings.useNetWmType & 2) || (window->hostFlags & HostFlag::DesktopWindow)) return;
+        MakeClientManagedPopup(window);
+        if (!(window = LookupWindowId(id))) return;
+        window->hostFlags |= HostFlag::Dock;
+        if (!AppliedSettings.taskBarAlwaysOnTop) return;
+        bool found = false, overrideAbove = false;
+        uint32_t ex = 0;
+        for (xs::WindowRecord* c = window->parent ? window->parent->firstChild : nullptr; c && c != window;
+             c = c->nextSib) {
+            if (xs::OverrideRedirectOf(c)) overrideAbove = true;
+            if (!c->hwnd || !h.isVisible || !h.isVisible(c->hwnd)) continue;
+            const uint32_t siblingEx = h.exStyle ? h.exStyle(c->hwnd) : 0;
+            if (siblingEx & kExStyleTopmost) continue;
+            ex = siblingEx | kExStyleTopmost;
+            found = true;
+        }
+        if (found && window->hwnd && h.setExStyle) h.setExStyle(window->hwnd, ex);
+        SetKeepOnTop(window, true);
+        if (overrideAbove && (window = LookupWindowId(id))) window->hostFlags |= HostFlag::KeepOnTop;
+        return;
+    }
+    if (AppliedSettings.taskBarAlwaysOnTop) {
+        const xs::PropertyNode* list = FindWindowProperty(window, AtomWindowStateList);
+        for (uint32_t i = 0; PropertyElement32(list, i, &v); ++i) {
+            if (v == StateAbove) SetKeepOnTop(window, true);
+            if (v == StateBelow) SetKeepOnTop(window, false);
+            if (!(window = LookupWindowId(id))) return;
+        }
+    }
+    if (TopmostMade && xs::OverrideRedirectOf(window) && !IsDesktopTypeWindow(window)) SetKeepOnTop(window, true);
 }
 
 void WindowHintsResetForTest() {

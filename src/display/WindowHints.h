@@ -45,12 +45,15 @@ constexpr uint32_t Transient = 1u << 6;
 constexpr uint32_t TransientOwner = 1u << 10;
 }  // namespace NativeFlag
 namespace HostFlag {
+constexpr uint32_t LayerChange = 1u << 0;  // the layer itself moves, sizes, shows or restacks it
 constexpr uint32_t DesktopWindow = 1u << 4;
 constexpr uint32_t GeometrySynced = 1u << 5;
 constexpr int ModalShift = 7;
 constexpr uint32_t ModalMask = 3u << 7;
 constexpr uint32_t KeepOnTop = 1u << 21;
 constexpr uint32_t InitialPlacement = 1u << 22;
+constexpr uint32_t ConfigureSent = 1u << 27;  // its configure notice went out since it was mapped
+constexpr uint32_t FocusAfterConfigure = 1u << 28;
 constexpr uint32_t ClientManaged = 1u << 30;
 constexpr uint32_t Dock = 1u << 31;
 }  // namespace HostFlag
@@ -97,6 +100,14 @@ struct TransientLink {
 int TransientEntryCount();
 bool TransientEntry(int index, uint32_t* owner, const TransientLink** links, int* count);
 
+// Applies one action (0 withdraw, 1 restore, 3 iconify) to the transient `transient` of `owner`;
+// returns its window, or null.
+xs::WindowRecord* TransientAction(uint32_t owner, uint32_t transient, int32_t action);
+// Applies an action to all transients of a window, recursively: 0 without an entry, 1, or 2 when
+// a modal transient took the keyboard focus (a restore that did not hand it on gives it to the
+// window itself).
+int32_t PropagateTransientState(uint32_t window, int32_t action);
+
 // State a running recursive transient action keeps (the actions themselves are the window
 // manager's); `UnlinkTransient` does nothing while an iconify runs or a removal is under way.
 struct TransientActionRecord {
@@ -120,6 +131,14 @@ void ForEachDesktopWindow(void (*visit)(xs::WindowRecord* window, void* argument
 // 31 characters, as a signed decimal window id, added to the desktop-window list.
 void NoteDesktopWindowProperty(uint32_t count, const uint8_t* data);
 uint32_t NativeExStyle(xs::WindowRecord* window);
+// Native mode, when a top-level is realized: desktop and dock types become client-managed popups;
+// docks and the above and below states decide the topmost band with "TaskBarAlwaysOnTop".
+void ApplyWindowType(xs::WindowRecord* window);
+// Native mode: the window's native window enters (leaves) the topmost band; hostFlags bit 21.
+void SetKeepOnTop(xs::WindowRecord* window, bool on);
+// Native mode, once per window: the window becomes override-redirect and its native window is
+// made again without an owner.
+void MakeClientManagedPopup(xs::WindowRecord* window);
 bool HasNetWmState(const xs::WindowRecord* window, uint32_t atom);
 bool IsRailWindow(const xs::WindowRecord* window);
 bool IsDockOrTaskbar(const xs::WindowRecord* window);

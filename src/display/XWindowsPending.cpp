@@ -3,6 +3,4 @@
 
 namespace kvlc::display {
 
-xs::WindowRecord* TransientOwner(xs::WindowRecord*) { return nullptr; }
-
 }  // namespace kvlc::display

@@ -8,7 +8,4 @@ int32_t OwnConfigureFlag = 0;
 int32_t GlxUsedFlag = 0;
 int32_t GlxReadyFlag = 0;
 
-void UpdateWindowShapeRgn(WindowRecord*) {}
-void FocusTopLevelHwnd(WindowRecord*) {}
-
 }  // namespace kvlc::xserver

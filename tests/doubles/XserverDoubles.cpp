@@ -18,6 +18,9 @@ __attribute__((weak)) void sendExpose(uint32_t, int, const XRectangle*) {}
 WindowRecord* ChildHeadHook(WindowRecord* parent) {
     return XserverDoubles.childHead ? XserverDoubles.childHead(parent) : nullptr;
 }
+// Weak: a test that links the display layer gets its shapes and focus.
+__attribute__((weak)) void UpdateWindowShapeRgn(WindowRecord*) {}
+__attribute__((weak)) void FocusTopLevelHwnd(WindowRecord*) {}
 // Weak: a test that links the display layer gets its size hints.
 __attribute__((weak)) int ApplySizeHints(WindowRecord* window, int width, int height, int* outWidth, int* outHeight) {
     return XserverDoubles.sizeHints ? XserverDoubles.sizeHints(window, width, height, outWidth, outHeight) : 0;

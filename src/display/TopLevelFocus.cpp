@@ -1,0 +1,206 @@
+// Focus notices, the foreground push and the iconic and zoomed states of native top-levels.
+#include "display/TopLevelFocus.h"
+
+#include "display/DisplayHandlers.h"
+#include "display/TopLevelNative.h"
+#include "display/TopLevelProperties.h"
+#include "display/WindowControl.h"
+#include "display/WindowHints.h"
+#include "display/WindowModeSwitch.h"
+#include "foundation/util/AppliedSettings.h"
+#include "foundation/util/SettingsStore.h"
+#include "protocol/WQPRequestWriter.h"
+#include "shell/DesktopSenders.h"
+#include "xserver/NeighbourServices.h"
+#include "xserver/Resource.h"
+
+namespace kvlc::display {
+
+FocusStateRecord FocusState;
+
+namespace {
+
+bool DesktopSuspended(const TopLevelHooks& h) { return h.desktopSuspended && h.desktopSuspended(); }
+
+// A notice through the request writer (none without one), unless the desktop is suspended.
+void WriterNotice(const TopLevelHooks& h, int32_t kind, uint32_t id) {
+    if (!DesktopSuspended(h)) WQPRequestWriter::sendWmNotify(uint16_t(kind), id);
+}
+
+xs::WindowRecord* WindowOfHwnd(void* hwnd, const TopLevelHooks& h) {
+    if (!hwnd || !h.windowIdOf) return nullptr;
+    void* value = nullptr;
+    const uint32_t id = h.windowIdOf(hwnd);
+    if (!id || xs::FindResourceByClass(&value, id, 0x40000000, nullptr) != 0) return nullptr;
+    return static_cast<xs::WindowRecord*>(value);
+}
+
+bool IsTopLevel(const xs::WindowRecord* w) { return w->parent && !w->parent->parent; }
+
+}  // namespace
+
+int ForceForegroundWindow(void* hwnd) {
+    const TopLevelHooks h = GetTopLevelHooks();
+    if (h.foregroundWindow && h.foregroundWindow() == hwnd) return 1;
+    if (h.focusWindow && h.focusWindow()) return h.setFocus && h.setFocus(hwnd) ? 1 : 0;
+    const int32_t policy = AppliedSettings.focusPolicy;
+    bool done = false;
+    if (policy >= 3) {
+        // SetActiveWindow answers the window active before (none is no failure).
+        if (h.setActiveWindow) h.setActiveWindow(hwnd);
+        done = h.setActiveWindow != nullptr;
+    } else if (policy <= 0) {
+        if (!h.onCurrentVirtualDesktop || h.onCurrentVirtualDesktop(hwnd)) {
+            const bool attached = h.attachForegroundInput && h.attachForegroundInput(true);
+            done = h.setForegroundWindow && h.setForegroundWindow(hwnd);
+            if (attached) h.attachForegroundInput(false);
+        }
+    } else {
+        done = h.setForegroundWindow && h.setForegroundWindow(hwnd);
+    }
+    if (done) return 1;
+    if (policy <= 1 && !(h.exStyle && (h.exStyle(hwnd) & kExStyleTopmost)) && h.setWindowPos) {
+        h.setWindowPos(hwnd, kHwndTopmost, 0, 0, 0, 0, Swp::NoMove | Swp::NoSize);
+        h.setWindowPos(hwnd, kHwndNoTopmost, 0, 0, 0, 0, Swp::NoMove | Swp::NoSize);
+    }
+    return 0;
+}
+
+void NotifyFocusChange(void* hwnd, uint32_t id, int32_t kind, int32_t flag) {
+    const TopLevelHooks h = GetTopLevelHooks();
+    if (kind == WmFocusIn) {
+        if (!flag && h.setLastActiveWindow) h.setLastActiveWindow(hwnd);
+        if (id) sendWmNotify(WmFocusIn, id);
+        syncLockKeys();
+    } else if (kind == WmFocusOut) {
+        sendWmNotify(WmFocusOut, id);
+        const AppliedSettingsRecord& a = AppliedSettings;
+        if (flag && a.copyOnFocusLoss && a.serverCopyPaste && a.allowCopyFromX && h.autoCopyXSelection)
+            h.autoCopyXSelection();
+    } else {
+        WriterNotice(h, kind, id);
+    }
+}
+
+void NotifyXWindowFocus(void* hwnd, int32_t kind, int32_t extra) {
+    const TopLevelHooks h = GetTopLevelHooks();
+    xs::WindowRecord* w = WindowOfHwnd(hwnd, h);
+    if (!w) return;
+    const uint32_t id = w->drawable.id;
+    const bool native = WindowMode.load() == 1;
+    const bool quiet = serverFocusRequest != 0;
+    switch (kind) {
+        case WmFocusIn:
+            if (!native || xs::OverrideRedirectOf(w)) {
+                if (!quiet) NotifyFocusChange(hwnd, 0, WmFocusIn, WindowMode.load() == 2);
+                return;
+            }
+            if (FocusState.framedActivation && h.milliseconds &&
+                h.milliseconds() - FocusState.framedActivation < 1000 &&
+                (FocusState.lastReported == 0 || FocusState.lastReported == id))
+                return;
+            if (h.isIconic && h.isIconic(hwnd)) {
+                FocusState.iconicActivation = id;
+                return;
+            }
+            if (IsTopLevel(w) && !(w->hostFlags & HostFlag::ConfigureSent)) {
+                w->hostFlags |= HostFlag::FocusAfterConfigure;
+                return;
+            }
+            FocusState.lastReported = id;
+            if (!quiet && !DisplaySuspended()) NotifyFocusChange(hwnd, id, WmFocusIn, 0);
+            if ((w = WindowOfHwnd(hwnd, h))) w->hostFlags &= ~HostFlag::FocusAfterConfigure;
+            return;
+        case WmFocusOut:
+            if (native && FocusState.lastReported == id) FocusState.lastReported = 0;
+            if (!quiet) NotifyFocusChange(hwnd, native ? id : 0, WmFocusOut, extra);
+            return;
+        case WmMinimised:
+        case WmMaximised:
+        case WmWithdrawn:
+        case WmMoveSizeEnded:
+        case WmKillConfirmed:
+            if (native && !quiet) NotifyFocusChange(hwnd, id, kind, 0);
+            return;
+        case WmRestored:
+            if (native) {
+                if (!quiet) NotifyFocusChange(hwnd, id, WmRestored, 0);
+                if (FocusState.iconicActivation == id) {
+                    if (!quiet) {
+                        if (h.setLastActiveWindow) h.setLastActiveWindow(hwnd);
+                        WriterNotice(h, WmFocusIn, id);
+                        syncLockKeys();
+                    }
+                    FocusState.iconicActivation = 0;
+                    FocusState.lastReported = id;
+                }
+            }
+            if ((w = WindowOfHwnd(hwnd, h)) && IsTopLevel(w) && SettingsGetInt("WatermarkShow", 0) &&
+                h.updateWatermarkOverlay)
+                h.updateWatermarkOverlay(hwnd);
+            return;
+        default: return;
+    }
+}
+
+void TrackIconicZoomed(xs::WindowRecord* window) {
+    if (modeSwitchGuard || !window || !window->hwnd) return;
+    const TopLevelHooks h = GetTopLevelHooks();
+    void* hwnd = window->hwnd;
+    const uint32_t id = window->drawable.id;
+    const bool iconic = h.isIconic && h.isIconic(hwnd), zoomed = h.isZoomed && h.isZoomed(hwnd);
+    const bool wasIconic = window->nativeFlags & NativeFlag::Iconic;
+    const bool wasZoomed = window->nativeFlags & NativeFlag::Zoomed;
+    if (iconic == wasIconic && zoomed == wasZoomed) return;
+    window->nativeFlags = (window->nativeFlags & ~(NativeFlag::Iconic | NativeFlag::Zoomed)) |
+                          (iconic ? NativeFlag::Iconic : 0) | (zoomed ? NativeFlag::Zoomed : 0);
+    if (h.compositionEnabled && h.compositionEnabled() && wasIconic) {
+        if (h.invalidate) h.invalidate(hwnd, nullptr, 0, false);
+        if (h.updateWindow) h.updateWindow(hwnd);
+    }
+    const bool send = WindowMode.load() == 1 && !serverFocusRequest;
+    if (iconic) {
+        if (send) WriterNotice(h, WmMinimised, id);
+    } else if (zoomed) {
+        if (send) WriterNotice(h, WmMaximised, id);
+    } else {
+        NotifyXWindowFocus(hwnd, WmRestored, 0);
+    }
+}
+
+void TopLevelFocusResetForTest() { FocusState = FocusStateRecord{}; }
+
+}  // namespace kvlc::display
+
+namespace kvlc::xserver {
+
+void FocusTopLevelHwnd(WindowRecord* window) {
+    using namespace kvlc::display;
+    if (WindowMode.load() != 1 || !window || !window->hwnd || !window->parent || window->parent->parent) return;
+    const TopLevelHooks h = GetTopLevelHooks();
+    void* hwnd = window->hwnd;
+    if (h.isIconic && h.isIconic(hwnd)) {
+        const uint32_t id = window->drawable.id;
+        LayerShowWindow(window, Sw::Restore);
+        if (WindowRecord* again = LookupWindowId(id)) TrackIconicZoomed(again);
+        return;
+    }
+    const int32_t policy = AppliedSettings.focusPolicy;
+    if (policy > 2) return;
+    if (policy >= 1) {
+        uint32_t v;
+        if (PropertyElement32(FindWindowProperty(window, 129), 0, &v) && v == 0) return;
+        const PropertyNode* hints = FindWindowProperty(window, AtomWmHints);
+        uint32_t flags, input;
+        if (hints && hints->length > 1 && PropertyElement32(hints, 0, &flags) && (flags & 1) &&
+            PropertyElement32(hints, 1, &input) && input == 0)
+            return;
+        if (h.focusWindow && h.windowIdOf) {
+            const uint32_t focused = h.windowIdOf(h.focusWindow());
+            if (focused && ClientIndexOfId(focused) != ClientIndexOfId(window->drawable.id)) return;
+        }
+    }
+    ForceForegroundWindow(hwnd);
+}
+
+}  // namespace kvlc::xserver

@@ -1,0 +1,47 @@
+// Focus and foreground of native top-levels: activation and deactivation reported to the server as
+// window-manager notices, a window the server focuses pushed to the foreground as "FocusPolicy"
+// allows, and the iconic and zoomed states of framed windows followed. Portable; native calls go
+// through `TopLevelHooks`. Notifier thread only. Foreground changes the system refuses end in the
+// topmost nudge or are not done; nothing is reported for them. Neutral header.
+#pragma once
+
+#include "xserver/NeighbourServices.h"
+#include "xserver/Window.h"
+
+#include <cstdint>
+
+namespace kvlc::display {
+
+namespace xs = kvlc::xserver;
+
+// Window-manager notice kinds.
+enum : int32_t {
+    WmFocusIn = 1,
+    WmFocusOut = 2,
+    WmMinimised = 3,
+    WmMaximised = 4,
+    WmRestored = 5,
+    WmWithdrawn = 6,
+    WmMoveSizeEnded = 7,
+    WmKillConfirmed = 10,
+};
+
+struct FocusStateRecord {
+    uint32_t lastReported = 0;      // the X window last reported as focused
+    uint32_t iconicActivation = 0;  // activated while iconic: reported when restored
+    uint32_t framedActivation = 0;  // time of the framed procedure's last report; 0 none
+};
+extern FocusStateRecord FocusState;
+
+// Non-zero when the native window is (or was made) the foreground or focus window.
+int ForceForegroundWindow(void* hwnd);
+// Reports a native focus change of the X window of `hwnd` (kinds above; `extra` as the kind says).
+void NotifyXWindowFocus(void* hwnd, int32_t kind, int32_t extra);
+void NotifyFocusChange(void* hwnd, uint32_t id, int32_t kind, int32_t flag);
+// nativeFlags bits 2 and 9 follow the native window's iconic and zoomed states; a change is
+// reported.
+void TrackIconicZoomed(xs::WindowRecord* window);
+
+void TopLevelFocusResetForTest();
+
+}  // namespace kvlc::display

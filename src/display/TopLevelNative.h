@@ -1,0 +1,129 @@
+// How the top-level code (titles, icons, shapes, states, focus, hints, re-creation, the window-mode
+// switch) reaches native windows: `TopLevelHooks`, a run-time seam (set replaces the whole set;
+// the Win32 installer sets its members over the current set; a null member does nothing and reads
+// as 0, false or null). Handles are opaque; the insert-after values are Win32's. Notifier thread
+// only. Neutral header.
+#pragma once
+
+#include "display/MonitorLayout.h"
+#include "xserver/Region.h"
+#include "xserver/Window.h"
+
+#include <cstdint>
+#include <string>
+
+namespace kvlc::display {
+
+// SetWindowPos insert-after values and flags, ShowWindow commands, FlashWindowEx flags (Win32's).
+inline void* const kHwndTop = nullptr;
+inline void* const kHwndBottom = reinterpret_cast<void*>(intptr_t(1));
+inline void* const kHwndTopmost = reinterpret_cast<void*>(intptr_t(-1));
+inline void* const kHwndNoTopmost = reinterpret_cast<void*>(intptr_t(-2));
+namespace Swp {
+constexpr uint32_t NoSize = 0x1, NoMove = 0x2, NoZOrder = 0x4, NoActivate = 0x10, ShowWindow = 0x40;
+}
+namespace Sw {
+constexpr int Hide = 0, ShowNormal = 1, ShowMaximized = 3, ShowNoActivate = 4, Minimize = 6, Restore = 9;
+}
+namespace Flash {
+constexpr uint32_t Stop = 0, All = 3;
+}
+constexpr uint32_t kStyleVisible = 0x10000000u;
+
+// WINDOWPLACEMENT's fields.
+struct NativePlacement {
+    uint32_t flags = 0, showCommand = 0;
+    int32_t minX = 0, minY = 0, maxX = 0, maxY = 0;
+    int32_t left = 0, top = 0, right = 0, bottom = 0;
+    bool operator==(const NativePlacement&) const = default;
+};
+
+// An icon image: `width` x `height` 0xAARRGGBB pixels, rows top-down (not owned).
+struct ArgbImage {
+    int32_t width = 0, height = 0;
+    const uint32_t* pixels = nullptr;
+};
+
+struct TopLevelHooks {
+    bool (*setWindowPos)(void* hwnd, void* insertAfter, int x, int y, int width, int height, uint32_t flags) = nullptr;
+    bool (*showWindow)(void* hwnd, int command) = nullptr;
+    bool (*isWindow)(void* hwnd) = nullptr;
+    bool (*isVisible)(void* hwnd) = nullptr;
+    bool (*isIconic)(void* hwnd) = nullptr;
+    bool (*isZoomed)(void* hwnd) = nullptr;
+    uint32_t (*style)(void* hwnd) = nullptr;
+    void (*setStyle)(void* hwnd, uint32_t style) = nullptr;
+    uint32_t (*exStyle)(void* hwnd) = nullptr;
+    void (*setExStyle)(void* hwnd, uint32_t exStyle) = nullptr;
+    bool (*getPlacement)(void* hwnd, NativePlacement* placement) = nullptr;
+    bool (*setPlacement)(void* hwnd, const NativePlacement& placement) = nullptr;
+    // The full rectangle of the monitor nearest the window (left, top, right, bottom).
+    bool (*monitorRect)(void* hwnd, int32_t rect[4]) = nullptr;
+    void (*setTitle)(void* hwnd, const char16_t* text) = nullptr;
+    // 8-bit text of a code page as UTF-16 (MultiByteToWideChar).
+    std::u16string (*decodeCodePage)(uint32_t codePage, const char* bytes, size_t length) = nullptr;
+    // Icons made from the images (`smallImage` may equal `big`) and sent as the window's big and smallImage
+    // icons; the icons they replace are destroyed. False when no icon could be made.
+    bool (*setIcons)(void* hwnd, const ArgbImage& big, const ArgbImage& smallImage) = nullptr;
+    // A monochrome-masked icon: colour pixels 0x00RRGGBB, mask one byte per pixel (1 transparent).
+    bool (*setMaskedIcon)(void* hwnd, int32_t width, int32_t height, const uint32_t* colour,
+                          const uint8_t* mask) = nullptr;
+    // The window region from boxes (client coordinates); `count` < 0 removes the region.
+    void (*setWindowRegion)(void* hwnd, const xserver::Box* boxes, int count) = nullptr;
+    // Invalidates the whole window (erase) or the boxes (no erase).
+    void (*invalidate)(void* hwnd, const xserver::Box* boxes, int count, bool erase) = nullptr;
+    bool (*flashWindow)(void* hwnd, uint32_t flags, uint32_t count) = nullptr;
+    void (*updateWindow)(void* hwnd) = nullptr;
+
+    // Focus and foreground.
+    uint32_t (*windowIdOf)(void* hwnd) = nullptr;  // the X window id in its user data, or 0
+    void* (*foregroundWindow)() = nullptr;
+    void* (*focusWindow)() = nullptr;  // GetFocus: this thread's window with the keyboard focus
+    void* (*setFocus)(void* hwnd) = nullptr;
+    bool (*setForegroundWindow)(void* hwnd) = nullptr;
+    void* (*setActiveWindow)(void* hwnd) = nullptr;
+    // Joins (true) or parts (false) this thread's input and the foreground window's thread's.
+    bool (*attachForegroundInput)(bool attach) = nullptr;
+    bool (*onCurrentVirtualDesktop)(void* hwnd) = nullptr;
+    bool (*compositionEnabled)() = nullptr;
+    uint32_t (*milliseconds)() = nullptr;  // timeGetTime
+    // The desktop's side: the last active window, the automatic copy of the X selection, and
+    // whether the desktop is suspended.
+    void (*setLastActiveWindow)(void* hwnd) = nullptr;
+    void (*autoCopyXSelection)() = nullptr;
+    bool (*desktopSuspended)() = nullptr;
+    // Re-creation: the window above in the z-order (GW_HWNDPREV), the owner (GW_OWNER), the first
+    // child and the next sibling (GW_CHILD, GW_HWNDNEXT), a new parent (SetParent), the helper
+    // window of the main windows, and the display layer's own destruction and creation of a
+    // window's native window (`DestroyWindowHwnd`, `CreateXWindowHwnd`, `CreateNativeXWindowHwnd`).
+    void* (*windowAbove)(void* hwnd) = nullptr;
+    void* (*ownerOf)(void* hwnd) = nullptr;
+    void* (*firstChild)(void* hwnd) = nullptr;
+    void* (*nextSibling)(void* hwnd) = nullptr;
+    void (*setParent)(void* hwnd, void* parent) = nullptr;
+    void* (*helperWindow)() = nullptr;
+    bool (*windowRect)(void* hwnd, int32_t rect[4]) = nullptr;
+    void (*destroyWindowHwnd)(xserver::WindowRecord* window) = nullptr;
+    void (*createXWindowHwnd)(xserver::WindowRecord* window) = nullptr;
+    void (*createNativeXWindowHwnd)(xserver::WindowRecord* window, xserver::WindowRecord* owner) = nullptr;
+    // The X window procedure has seen input; the stacking synchronisation of the screen.
+    bool (*inputSeen)() = nullptr;
+    void (*syncStackingOrder)() = nullptr;
+    // Waits up to `ms` for the window's paint messages and dispatches them; true when one came.
+    bool (*waitForPaint)(void* hwnd, uint32_t ms) = nullptr;
+    // The capture code draws the watermark into the window's overlay.
+    void (*updateWatermarkOverlay)(void* hwnd) = nullptr;
+};
+void SetTopLevelHooks(const TopLevelHooks& hooks);
+TopLevelHooks GetTopLevelHooks();
+// Win32: the system's calls.
+void InstallTopLevelNative();
+
+// The layer's own moves and shows of a window's native window: hostFlags bit 0 is set around the
+// call (the window procedures then report nothing), and put back afterwards on the record found
+// again by id (the call may run batches that free it). Results as the system's.
+bool LayerSetWindowPos(xserver::WindowRecord* window, void* insertAfter, int x, int y, int width, int height,
+                       uint32_t flags);
+bool LayerShowWindow(xserver::WindowRecord* window, int command);
+
+}  // namespace kvlc::display
