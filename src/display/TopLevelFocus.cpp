@@ -14,9 +14,12 @@
 #include "xserver/NeighbourServices.h"
 #include "xserver/Resource.h"
 
+#include <vector>
+
 namespace kvlc::display {
 
 FocusStateRecord FocusState;
+int32_t restackGuard = 0;
 
 namespace {
 
@@ -36,6 +39,17 @@ xs::WindowRecord* WindowOfHwnd(void* hwnd, const TopLevelHooks& h) {
 }
 
 bool IsTopLevel(const xs::WindowRecord* w) { return w->parent && !w->parent->parent; }
+
+constexpr int32_t AtomKeepOnTop = 72;
+constexpr uint32_t kRaiseFlags = Swp::NoActivate | Swp::NoMove | Swp::NoSize;
+
+bool KeptOnTop(const xs::WindowRecord* w) {
+    return (w->hostFlags & HostFlag::KeepOnTop) || FindWindowProperty(w, AtomKeepOnTop);
+}
+
+bool Visible(const xs::WindowRecord* w, const TopLevelHooks& h) {
+    return w->hwnd && h.isVisible && h.isVisible(w->hwnd);
+}
 
 }  // namespace
 
@@ -168,7 +182,101 @@ void TrackIconicZoomed(xs::WindowRecord* window) {
     }
 }
 
-void TopLevelFocusResetForTest() { FocusState = FocusStateRecord{}; }
+int RaiseOnClick(xs::WindowRecord* window) {
+    if (WindowMode.load() != 2 || !window || !SettingsGetInt("xRaiseOnClick", 1)) return 0;
+    const TopLevelHooks h = GetTopLevelHooks();
+    xs::WindowRecord* parent = window->parent;
+    if (!parent || parent->firstChild == window) {
+        LayerSetWindowPos(window, kHwndTop, 0, 0, 0, 0, kRaiseFlags);
+        return 1;
+    }
+    xs::WindowRecord* top = parent->firstChild;
+    for (; top; top = top->nextSib) {
+        if (IsDesktopTypeWindow(top)) return 0;
+        if (top == window && !Visible(top, h)) {
+            LayerSetWindowPos(window, kHwndTop, 0, 0, 0, 0, Swp::NoMove | Swp::NoSize);
+            return 1;
+        }
+        if (Visible(top, h)) break;
+    }
+    if (!top) return 0;
+    // From the top sibling down to the window: each native window below the one placed before.
+    // Ids are kept: each placement may run a batch.
+    const uint32_t topId = top->drawable.id, windowId = window->drawable.id;
+    void* mainHwnd = parent->hwnd;
+    std::vector<uint32_t> ids;
+    for (xs::WindowRecord* c = top; c; c = c->nextSib) {
+        ids.push_back(c->drawable.id);
+        if (c == window) break;
+    }
+    void* after = kHwndTop;
+    void* topHwnd = top->hwnd;
+    for (const uint32_t id : ids) {
+        xs::WindowRecord* c = LookupWindowId(id);
+        if (!c || !c->hwnd) continue;
+        if ((mainHwnd && c->hwnd == mainHwnd) || IsDesktopTypeWindow(c)) break;
+        void* hwnd = c->hwnd;
+        if (KeptOnTop(c)) {
+            if (id == topId) {
+                LayerSetWindowPos(c, kHwndTopmost, 0, 0, 0, 0, kRaiseFlags);
+                if ((c = LookupWindowId(id))) {
+                    const uint32_t above[1] = {0};
+                    xs::ConfigureWindow(c, 0x40, above, nullptr);
+                }
+            } else {
+                LayerSetWindowPos(c, topHwnd, 0, 0, 0, 0, kRaiseFlags);
+            }
+        } else {
+            LayerSetWindowPos(c, after, 0, 0, 0, 0, kRaiseFlags);
+        }
+        after = hwnd;
+        if (id == windowId) break;
+    }
+    return 1;
+}
+
+bool RestoreXStacking() {
+    xs::WindowRecord* root = xs::CurrentRootWindow;
+    if (WindowMode.load() != 2 || restackGuard == 2 || !root) return false;
+    const TopLevelHooks h = GetTopLevelHooks();
+    const int32_t saved = restackGuard;
+    restackGuard = 2;
+    std::vector<uint32_t> ids;
+    for (xs::WindowRecord* c = root->firstChild; c; c = c->nextSib) ids.push_back(c->drawable.id);
+    bool brought = false, first = true;
+    void* last = nullptr;
+    for (const uint32_t id : ids) {
+        xs::WindowRecord* c = LookupWindowId(id);
+        if (!c || !c->hwnd || IsDesktopTypeWindow(c)) continue;
+        if (first) {
+            if (!xs::IsViewable(c)) continue;
+            first = false;
+            const uint32_t before = c->hostFlags & HostFlag::LayerChange;
+            c->hostFlags |= HostFlag::LayerChange;
+            brought = h.setForegroundWindow && h.setForegroundWindow(c->hwnd);
+            if ((c = LookupWindowId(id))) c->hostFlags = (c->hostFlags & ~HostFlag::LayerChange) | before;
+            if (c && !KeptOnTop(c)) {
+                LayerSetWindowPos(c, kHwndTopmost, 0, 0, 0, 0, kRaiseFlags);
+                if ((c = LookupWindowId(id))) LayerSetWindowPos(c, kHwndNoTopmost, 0, 0, 0, 0, kRaiseFlags);
+            }
+            if ((c = LookupWindowId(id))) last = c->hwnd;
+            continue;
+        }
+        if (!Visible(c, h)) continue;
+        xs::WindowRecord* above = c->prevSib;
+        void* after = above && above->hwnd && KeptOnTop(above) == KeptOnTop(c) ? above->hwnd : last;
+        void* hwnd = c->hwnd;
+        LayerSetWindowPos(c, after ? after : kHwndTop, 0, 0, 0, 0, kRaiseFlags);
+        last = hwnd;
+    }
+    restackGuard = saved;
+    return brought;
+}
+
+void TopLevelFocusResetForTest() {
+    FocusState = FocusStateRecord{};
+    restackGuard = 0;
+}
 
 }  // namespace kvlc::display
 

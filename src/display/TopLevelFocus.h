@@ -42,6 +42,17 @@ void NotifyFocusChange(void* hwnd, uint32_t id, int32_t kind, int32_t flag);
 // reported.
 void TrackIconicZoomed(xs::WindowRecord* window);
 
+// The stacking-in-progress flag: 1 while the layer moves native windows in the z-order, 2 while
+// `RestoreXStacking` runs (the X window procedure then lets every z-order change through).
+extern int32_t restackGuard;
+
+// X-window-manager mode, at a button release ("xRaiseOnClick"): the clicked window's native window
+// and those of its siblings above it are stacked as in X. Result unused by callers.
+int RaiseOnClick(xs::WindowRecord* window);
+// X-window-manager mode: the native windows of the root's children stacked as in X, the top one
+// brought to the foreground. True when a window was brought to the foreground.
+bool RestoreXStacking();
+
 void TopLevelFocusResetForTest();
 
 }  // namespace kvlc::display

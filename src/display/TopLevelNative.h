@@ -111,6 +111,20 @@ struct TopLevelHooks {
     void (*syncStackingOrder)() = nullptr;
     // Waits up to `ms` for the window's paint messages and dispatches them; true when one came.
     bool (*waitForPaint)(void* hwnd, uint32_t ms) = nullptr;
+    // The window-mode switch: the "KVL-Desktop" owner window's DC released and the window
+    // destroyed; a window realized again (`HostRealizeWindow`); WM_SYSCOMMAND posted; a pause.
+    void (*destroyDesktopOwner)() = nullptr;
+    void (*realizeWindow)(xserver::WindowRecord* window) = nullptr;
+    void (*postSysCommand)(void* hwnd, uint32_t command) = nullptr;
+    void (*sleepMs)(uint32_t ms) = nullptr;
+    // The "X-Root" backdrop: made once, then shown at the bottom of the z-order over the desktop
+    // rectangle given (left, top, width, height), or hidden (show false).
+    void (*placeBackdrop)(bool show, int32_t x, int32_t y, int32_t width, int32_t height) = nullptr;
+    // Windows virtual desktops (absent: none known).
+    int32_t (*loadVirtualDesktopList)() = nullptr;  // the number of desktops
+    void (*moveWindowToDesktop)(void* hwnd, int32_t index) = nullptr;
+    int32_t (*virtualDesktopIndex)(void* hwnd) = nullptr;  // -1: on the client's own desktop
+    void (*moveWindowToDesktopIndex)(void* hwnd, int32_t index) = nullptr;
     // The capture code draws the watermark into the window's overlay.
     void (*updateWatermarkOverlay)(void* hwnd) = nullptr;
 };

@@ -4,9 +4,11 @@
 
 #include <dwmapi.h>
 #include <mmsystem.h>
+#include <wtsapi32.h>
 
 #include "display/TopLevelNative.h"
 #include "display/WatermarkOverlay.h"
+#include "foundation/util/AppliedSettings.h"
 #include "shell/WindowGeometry.h"
 #include "shell/ZelDesktop.h"
 
@@ -240,6 +242,66 @@ bool WaitForPaint(void* hwnd, uint32_t ms) {
     return any;
 }
 
+void PostSysCommand(void* hwnd, uint32_t command) { PostMessageW(H(hwnd), WM_SYSCOMMAND, command, 0); }
+void SleepFor(uint32_t ms) { Sleep(ms); }
+
+HWND Backdrop = nullptr;
+
+// The "X-Root" backdrop of the X-window-manager mode, made once: layered with an 85-alpha sparse
+// diagonal stipple where desktop composition runs outside a remote session, else transparent.
+HWND MakeBackdrop() {
+    if (Backdrop) return Backdrop;
+    DWORD processSession = 0;
+    const bool remote = GetSystemMetrics(SM_REMOTESESSION) ||
+                        (ProcessIdToSessionId(GetCurrentProcessId(), &processSession) &&
+                         processSession != WTSGetActiveConsoleSessionId());
+    BOOL composition = FALSE;
+    const bool layered = SUCCEEDED(DwmIsCompositionEnabled(&composition)) && composition && !remote;
+    const DWORD ex = layered ? WS_EX_LAYERED | WS_EX_TOOLWINDOW : WS_EX_TOOLWINDOW | WS_EX_TRANSPARENT;
+    Backdrop = CreateWindowExW(ex, L"Orvane X Window", L"X-Root", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
+                               GetModuleHandleW(nullptr), nullptr);
+    if (Backdrop && layered) {
+        SetLayeredWindowAttributes(Backdrop, 0, 85, LWA_ALPHA);
+        static HBRUSH stipple = nullptr;
+        if (!stipple) {
+            struct {
+                BITMAPINFOHEADER header;
+                RGBQUAD colours[2];
+                DWORD rows[8];  // each 1-bit row padded to 32 bits
+            } pattern{};
+            pattern.header.biSize = sizeof pattern.header;
+            pattern.header.biWidth = 8;
+            pattern.header.biHeight = 8;
+            pattern.header.biPlanes = 1;
+            pattern.header.biBitCount = 1;
+            pattern.colours[1] = RGBQUAD{255, 255, 255, 0};
+            const BYTE rows[8] = {0x11, 0x44, 0x22, 0x88, 0x11, 0x44, 0x22, 0x88};
+            for (int i = 0; i < 8; ++i) pattern.rows[i] = rows[i];
+            stipple = CreateDIBPatternBrushPt(&pattern, DIB_RGB_COLORS);
+        }
+        if (stipple) SetClassLongPtrW(Backdrop, GCLP_HBRBACKGROUND, LONG_PTR(stipple));
+    }
+    return Backdrop;
+}
+
+void PlaceBackdrop(bool show, int32_t x, int32_t y, int32_t width, int32_t height) {
+    if (WindowMode.load() == 2) MakeBackdrop();
+    if (show && Backdrop)
+        SetWindowPos(Backdrop, HWND_BOTTOM, x, y, width, height, SWP_SHOWWINDOW | SWP_NOACTIVATE);
+    else if (Backdrop)
+        ShowWindow(Backdrop, SW_HIDE);
+}
+
+int32_t LoadDesktops() { return loadVirtualDesktopList(); }
+
+void MoveToDesktop(void* hwnd, int32_t index) {
+    const std::vector<DesktopId>& list = VirtualDesktopList();
+    if (index >= 0 && size_t(index) < list.size()) moveWindowToDesktop(hwnd, list[size_t(index)]);
+}
+
+int32_t DesktopIndexOf(void* hwnd) { return getVirtualDesktopIndex(hwnd); }
+void MoveToDesktopIndex(void* hwnd, int32_t index) { moveWindowToDesktopIndex(hwnd, index); }
+
 }  // namespace
 
 void InstallTopLevelNative() {
@@ -284,6 +346,13 @@ void InstallTopLevelNative() {
     h.setParent = Reparent;
     h.windowRect = Rect;
     h.waitForPaint = WaitForPaint;
+    h.postSysCommand = PostSysCommand;
+    h.sleepMs = SleepFor;
+    h.placeBackdrop = PlaceBackdrop;
+    h.loadVirtualDesktopList = LoadDesktops;
+    h.moveWindowToDesktop = MoveToDesktop;
+    h.virtualDesktopIndex = DesktopIndexOf;
+    h.moveWindowToDesktopIndex = MoveToDesktopIndex;
     SetTopLevelHooks(h);
 }
 

@@ -48,6 +48,8 @@ struct FakeNative {
     uint32_t now = 5000;
     int next = 0x100;
     void* helper = nullptr;
+    int32_t desktopCount = 0;            // the virtual desktops known
+    std::map<void*, int32_t> desktopOf;  // -1 (absent): the client's own
     // Layer-change bit of each window when the layer moved it (id -> seen).
     std::vector<std::pair<uint32_t, bool>> guardedMoves;
 
@@ -94,7 +96,7 @@ struct FakeNative {
                                 : after == kHwndNoTopmost ? "notopmost"
                                 : after == kHwndBottom    ? "bottom"
                                 : after == kHwndTop       ? "top"
-                                                          : "after";
+                                                          : "after " + std::to_string(n[after].id);
             if (flags & Swp::NoZOrder) where = "-";
             n.Log("pos " + std::to_string(f.id) + " " + where + " " + std::to_string(x) + "," + std::to_string(y) +
                   " " + std::to_string(w) + "x" + std::to_string(ht) + " " + std::to_string(flags));
@@ -243,6 +245,29 @@ struct FakeNative {
                            std::to_string(owner ? owner->drawable.id : 0));
             Current()->Make(w, owner ? owner->hwnd : nullptr);
         };
+        // The window-mode switch and virtual desktops.
+        h.destroyDesktopOwner = [] { Current()->Log("destroy owner"); };
+        h.realizeWindow = [](xs::WindowRecord* w) { Current()->Log("realize " + std::to_string(w->drawable.id)); };
+        h.postSysCommand = [](void* hwnd, uint32_t command) {
+            Current()->Log("syscommand " + std::to_string((*Current())[hwnd].id) + " " + std::to_string(command));
+        };
+        h.sleepMs = [](uint32_t ms) { Current()->Log("sleep " + std::to_string(ms)); };
+        h.placeBackdrop = [](bool show, int32_t x, int32_t y, int32_t w, int32_t ht) {
+            Current()->Log(show ? "backdrop " + std::to_string(x) + "," + std::to_string(y) + " " + std::to_string(w) +
+                                      "x" + std::to_string(ht)
+                                : "backdrop hidden");
+        };
+        h.loadVirtualDesktopList = [] { return Current()->desktopCount; };
+        h.moveWindowToDesktop = [](void* hwnd, int32_t index) {
+            Current()->Log("to desktop " + std::to_string((*Current())[hwnd].id) + " " + std::to_string(index));
+        };
+        h.virtualDesktopIndex = [](void* hwnd) {
+            const auto it = Current()->desktopOf.find(hwnd);
+            return it == Current()->desktopOf.end() ? -1 : it->second;
+        };
+        h.moveWindowToDesktopIndex = [](void* hwnd, int32_t index) {
+            Current()->Log("to index " + std::to_string((*Current())[hwnd].id) + " " + std::to_string(index));
+        };
         return h;
     }
 };
@@ -268,6 +293,7 @@ public:
         TopLevelPropertiesResetForTest();
         TopLevelFocusResetForTest();
         NativeRecreationResetForTest();
+        WindowModeSwitchResetForTest();
         serverFocusRequest = 0;
     }
     ~TopLevelSession() {
@@ -275,7 +301,7 @@ public:
         TopLevelPropertiesResetForTest();
         TopLevelFocusResetForTest();
         NativeRecreationResetForTest();
-        modeSwitchGuard = false;
+        WindowModeSwitchResetForTest();
     }
     // A mapped top-level with a native window.
     xs::WindowRecord* Native(uint32_t id, int x = 10, int y = 10, int w = 100, int h = 80,

@@ -293,3 +293,69 @@ TEST_CASE("Window types: desktops and docks become client-managed, docks and sta
     SetKeepOnTop(LookupWindowId(D), true);
     CHECK_FALSE((LookupWindowId(D)->hostFlags & HostFlag::KeepOnTop));
 }
+
+TEST_CASE("A click in mode 2 stacks the native windows from the top sibling down to the clicked one") {
+    TopLevelSession s(2);
+    xs::WindowRecord* a = s.Native(A);
+    xs::WindowRecord* b = s.Native(B);
+    xs::WindowRecord* c = s.Native(C);  // X stacking, top first: C, B, A
+    const std::string ia = std::to_string(A), ib = std::to_string(B), ic = std::to_string(C);
+    s.native.TakeLog();
+
+    RaiseOnClick(a);
+    CHECK(s.native.TakeLog() == std::vector<std::string>{"pos " + ic + " top 0,0 0x0 19",
+                                                         "pos " + ib + " after " + ic + " 0,0 0x0 19",
+                                                         "pos " + ia + " after " + ib + " 0,0 0x0 19"});
+    for (const auto& [id, guarded] : s.native.guardedMoves) CHECK(guarded);
+
+    // The top window itself goes to the top alone.
+    RaiseOnClick(c);
+    CHECK(s.native.TakeLog() == std::vector<std::string>{"pos " + ic + " top 0,0 0x0 19"});
+
+    // A kept-on-top top sibling joins the topmost band and is raised in X; a kept-on-top window
+    // below goes just under it.
+    c->hostFlags |= HostFlag::KeepOnTop;
+    b->hostFlags |= HostFlag::KeepOnTop;
+    RaiseOnClick(a);
+    CHECK(s.native.TakeLog() == std::vector<std::string>{"pos " + ic + " topmost 0,0 0x0 19",
+                                                         "pos " + ib + " after " + ic + " 0,0 0x0 19",
+                                                         "pos " + ia + " after " + ib + " 0,0 0x0 19"});
+    c->hostFlags &= ~HostFlag::KeepOnTop;
+    b->hostFlags &= ~HostFlag::KeepOnTop;
+
+    // Hidden siblings above: the clicked window, hidden too, is raised with activation.
+    s.native[c->hwnd].visible = s.native[b->hwnd].visible = s.native[a->hwnd].visible = false;
+    RaiseOnClick(a);
+    CHECK(s.native.TakeLog() == std::vector<std::string>{"pos " + ia + " top 0,0 0x0 3"});
+
+    // A desktop window on the way ends everything; so does "xRaiseOnClick" 0 and mode 1.
+    s.native[c->hwnd].visible = s.native[b->hwnd].visible = s.native[a->hwnd].visible = true;
+    AddDesktopWindow(c, C);
+    RaiseOnClick(a);
+    CHECK(s.native.TakeLog().empty());
+    WindowMode.store(1);
+    RaiseOnClick(b);
+    CHECK(s.native.TakeLog().empty());
+}
+
+TEST_CASE("The X stacking restored natively in mode 2") {
+    TopLevelSession s(2);
+    xs::WindowRecord* a = s.Native(A);
+    s.Native(B);
+    s.Native(C);
+    s.Native(D);
+    AddDesktopWindow(nullptr, D);  // the top child, but a desktop: passed over
+    a->hostFlags |= HostFlag::KeepOnTop;
+    const std::string ia = std::to_string(A), ib = std::to_string(B), ic = std::to_string(C);
+    s.native.TakeLog();
+    CHECK(RestoreXStacking());
+    CHECK(s.native.TakeLog() == std::vector<std::string>{"foreground " + ic, "pos " + ic + " topmost 0,0 0x0 19",
+                                                         "pos " + ic + " notopmost 0,0 0x0 19",
+                                                         "pos " + ib + " after " + ic + " 0,0 0x0 19",
+                                                         "pos " + ia + " after " + ib + " 0,0 0x0 19"});
+    CHECK(restackGuard == 0);
+    // Not while it runs already.
+    restackGuard = 2;
+    CHECK_FALSE(RestoreXStacking());
+    CHECK(s.native.TakeLog().empty());
+}
