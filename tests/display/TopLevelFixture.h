@@ -13,6 +13,7 @@
 #include "display/TopLevelProperties.h"
 #include "display/WindowControl.h"
 #include "display/WindowModeSwitch.h"
+#include "xserver/Screen.h"
 
 #include <algorithm>
 #include <map>

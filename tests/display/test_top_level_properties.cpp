@@ -321,3 +321,61 @@ TEST_CASE("Framed windows record a shape without a native region; exposures of a
     xs::RegionUninit(&old);
     xs::RegionUninit(&next);
 }
+
+TEST_CASE("WM_HINTS icon pixmaps: depth 1 in the icon colour, the mask's clear bits transparent") {
+    TopLevelSession s;
+    std::vector<std::vector<uint32_t>> colours;
+    std::vector<std::vector<uint8_t>> masks;
+    static std::vector<std::vector<uint32_t>>* seenColours;
+    static std::vector<std::vector<uint8_t>>* seenMasks;
+    seenColours = &colours;
+    seenMasks = &masks;
+    TopLevelHooks hooks = GetTopLevelHooks();
+    hooks.setMaskedIcon = [](void*, int32_t w, int32_t h, const uint32_t* colour, const uint8_t* mask) {
+        seenColours->emplace_back(colour, colour + w * h);
+        seenMasks->emplace_back(mask, mask + w * h);
+        return true;
+    };
+    SetTopLevelHooks(hooks);
+    xs::WindowRecord* w = s.Native(A);
+    xs::ScreenRecord* screen = xs::Screens[0];
+    constexpr uint32_t IconId = 0x00200201, MaskId = 0x00200202, DeepId = 0x00200203;
+    const auto bitmap = [&](uint32_t id, int depth, std::initializer_list<uint8_t> rows) {
+        xs::PixmapRecord* p = screen->procs.newPixmap(screen, 4, 2, depth, 0);
+        REQUIRE(p);
+        REQUIRE(xs::AddResource(id, xs::ResourceTypePixmap, p));
+        int y = 0;
+        for (uint8_t row : rows) static_cast<uint8_t*>(p->pixels)[size_t(y++) * size_t(p->stride)] = row;
+        return p;
+    };
+    bitmap(IconId, 1, {0x5, 0x0});  // pixels 0 and 2 of the first row set
+    bitmap(MaskId, 1, {0x3, 0xF});  // pixels 2 and 3 of the first row clear
+    constexpr uint32_t c = 0x000073AE;
+
+    s.Property32(A, AtomWmHints, {0x4 | 0x20, 0, 0, IconId, 0, 0, 0, MaskId});
+    ApplyPropertyChange(w, AtomWmHints);
+    REQUIRE(colours.size() == 1);
+    CHECK(colours[0] == std::vector<uint32_t>{c, 0, 0, 0, 0, 0, 0, 0});
+    CHECK(masks[0] == std::vector<uint8_t>{0, 0, 1, 1, 0, 0, 0, 0});
+
+    // Without a mask a depth-1 icon is its own mask.
+    s.Property32(A, AtomWmHints, {0x4, 0, 0, IconId});
+    ApplyPropertyChange(w, AtomWmHints);
+    REQUIRE(colours.size() == 2);
+    CHECK(colours[1] == std::vector<uint32_t>{c, 0, c, 0, 0, 0, 0, 0});
+    CHECK(masks[1] == std::vector<uint8_t>{0, 1, 0, 1, 1, 1, 1, 1});
+
+    // A 32-bit icon is copied and opaque; a missing pixmap or flag sets nothing.
+    xs::PixmapRecord* deep = bitmap(DeepId, 24, {});
+    for (int i = 0; i < 4; ++i) static_cast<uint32_t*>(deep->pixels)[i] = 0xFF102030u + uint32_t(i);
+    s.Property32(A, AtomWmHints, {0x4, 0, 0, DeepId});
+    ApplyPropertyChange(w, AtomWmHints);
+    REQUIRE(colours.size() == 3);
+    CHECK(colours[2][3] == 0x102033);
+    CHECK(masks[2] == std::vector<uint8_t>(8, 0));
+    s.Property32(A, AtomWmHints, {0x4, 0, 0, 0x00200299});
+    ApplyPropertyChange(w, AtomWmHints);
+    s.Property32(A, AtomWmHints, {0x0, 0, 0, IconId});
+    ApplyPropertyChange(w, AtomWmHints);
+    CHECK(colours.size() == 3);
+}
