@@ -2,9 +2,13 @@
 #include "display/TopLevelNative.h"
 
 #include "display/WindowHints.h"
+#include "display/WindowModeSwitch.h"
 #include "foundation/util/Seam.h"
 
 namespace kvlc::display {
+
+// Here, beside the seam, so that code testing the guard does not pull in the mode switch.
+bool modeSwitchGuard = false;
 
 namespace {
 

@@ -22,7 +22,6 @@
 
 namespace kvlc::display {
 
-bool modeSwitchGuard = false;
 bool VirtualDesktopsRecorded = false;
 
 namespace {
