@@ -25,6 +25,8 @@ PACKAGES=(
   libcjson-dev libusb-1.0-0-dev
   # the X reference server's client side (and its shared-memory images), Mesa for WGL under Wine
   libx11-dev libxext-dev libxrender-dev libxcb1-dev libgl1-mesa-dri
+  # Mesa's off-screen library: Wine draws GL into memory device contexts (GLX pixmaps) only with it
+  libosmesa6
   # Khronos' GL registry (gl.xml): the GLX tests' command layouts are generated from it
   khronos-api
   # real peers of the network and sound tests; fixture making
