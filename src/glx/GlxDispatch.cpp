@@ -6,6 +6,7 @@
 
 #include "foundation/util/Log.h"
 #include "glx/GlxServer.h"
+#include "xserver/Drawable.h"
 #include "xserver/Resource.h"
 
 namespace kvlc::glx {
@@ -154,6 +155,14 @@ void ReportGlxError(const char* message, int code, uint32_t systemCode, const ch
     const char* text = systemCode == 0 ? "" : "<FormatMessage failed>";
     LogPrint(LOG_ERROR, "GLX Error %d%s: %s (0x%x %s) in %s at ZypGLXSrv\\%s.c:%d\n", code, GlxErrorName(code), message,
              systemCode, text, function, source, line);
+}
+
+void MarkContextWindowDirty(const GlxContext* context) {
+    const GlDrawable* draw = context && context->driver ? context->driver->drawDrawable : nullptr;
+    auto* x = draw ? static_cast<const xserver::DrawableHeader*>(draw->xDrawable) : nullptr;
+    if (!x || x->type != xserver::DrawableWindow) return;
+    GlxBindingHooks hooks = GetGlxBindingHooks();
+    if (hooks.markWindowDirty) hooks.markWindowDirty(const_cast<xserver::DrawableHeader*>(x));
 }
 
 // ---- client states -------------------------------------------------------------------------

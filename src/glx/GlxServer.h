@@ -15,6 +15,17 @@
 
 namespace kvlc::glx {
 
+// The WGL side of an X drawable a context draws into or reads from (the binding fills the rest).
+struct GlDrawable {
+    void* xDrawable = nullptr;  // xserver::DrawableHeader*, or a pbuffer header (kind 4)
+    int32_t refCount = 0;
+    int32_t screenIndex = 0;
+    void* dc = nullptr;
+    void* childWindow = nullptr;
+    int32_t x = 0, y = 0, width = 0, height = 0;
+    GlDrawable* next = nullptr;
+};
+
 // GLX error codes (a fixed base of 20).
 enum GlxError : int {
     GLXBadContext = 20,
@@ -223,6 +234,47 @@ void FreeGlxReplyBuffer();
 // A GL single reply for a byte-swapped client: the caller has swapped the data already.
 int32_t SendSwappedGlxReply(const void* data, int32_t elementCount, int32_t elementSize, bool alwaysArray,
                             uint32_t returnValue);
+
+// The platform side of the GLX server, chosen at run time (the Win32 WGL binding, or a test's
+// fake). Every member may be null (the piece is absent).
+struct GlxBindingHooks {
+    // Fills a screen's operation slots.
+    void (*fillSlots)(GlxScreen* screen) = nullptr;
+    // Probes the driver for the screen: builds its FBConfigs, sets WglPbufferSupport and
+    // WglMakeCurrentReadSupport; non-zero when FBConfigs were built.
+    int (*probe)(GlxScreen* screen) = nullptr;
+    // A GLX restart: every driver context and GL drawable with its window, DC or pbuffer.
+    void (*freeAllDriverContexts)() = nullptr;
+    // The display layer presents an X window's GL output.
+    void (*markWindowDirty)(void* window) = nullptr;
+};
+void SetGlxBindingHooks(const GlxBindingHooks& hooks);
+GlxBindingHooks GetGlxBindingHooks();
+
+// Start-up (message 101 after the visual configurations are built): frees the screens and all
+// driver state and builds them afresh; 1.
+int InitGlxServer();
+// Builds the screens (once; kept when they exist) and their strings; the screen count.
+int32_t BuildGlxStrings(int32_t screenCount);
+void FreeGlxScreens();
+// The driver's make-current-read extension and the FBConfigs of the probe (only ever set).
+extern int32_t WglMakeCurrentReadSupport;
+extern int32_t FbConfigSupport;
+// GLX 1.3+ offered ("GLX13Support" and a probe that found FBConfigs and pbuffers).
+bool Glx13Enabled();
+// Clears the probe's switches and the GLX 1.3+ refusal (tests).
+void ResetGlxSwitches();
+// The GL version limit and the server's GL extension list of glGetString answers.
+const char* GlxGlVersionLimit();
+const char* GlxGlExtensions();
+// The words of the shorter list that the other list holds, each followed by a space, in the
+// shorter list's order (once per match); a new malloc'ed text, null when memory ran out. A null
+// list counts as empty.
+char* CombineExtensionStrings(const char* a, const char* b);
+// FeedbackBuffer, SelectBuffer, RenderMode, Finish, GetString, Flush and the program-text codes.
+void InstallGlxRenderModeHandlers(GlxHandlerPair* single, GlxHandlerPair* vendor);
+// Marks the X window the context's driver context draws into dirty (nothing for other kinds).
+void MarkContextWindowDirty(const GlxContext* context);
 
 // The error log line (the diagnostic dump of the drawables comes with GLX II).
 void ReportGlxError(const char* message, int code, uint32_t systemCode, const char* source, const char* function,

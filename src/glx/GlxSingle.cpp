@@ -394,6 +394,7 @@ void InstallGlxSingleHandlers(GlxHandlerPair* single, GlxHandlerPair* vendor) {
         if (row >= 0) vendor[row] = {e.handler, e.handler};
     }
     InstallGlxPixelHandlers(single, vendor);
+    InstallGlxRenderModeHandlers(single, vendor);
 }
 
 }  // namespace kvlc::glx
