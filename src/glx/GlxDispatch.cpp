@@ -6,8 +6,10 @@
 
 #include "foundation/util/Log.h"
 #include "glx/GlxServer.h"
+#include "glx/GlxVisualConfigs.h"
 #include "xserver/Drawable.h"
 #include "xserver/Resource.h"
+#include "xserver/Screen.h"
 
 namespace kvlc::glx {
 
@@ -21,6 +23,7 @@ int32_t WglPbufferSupport = 0;
 GlxScreen* GlxScreens = nullptr;
 int32_t GlxScreenCount = 0;
 uint32_t GlxClientStateType = 0;
+uint32_t GlxContextType = 0, GlxPixmapType = 0, GlxWindowType = 0, GlxPbufferType = 0;
 GlxReplyBufferRecord GlxReplyBuffer;
 
 // ---- byte order ----------------------------------------------------------------------------
@@ -115,6 +118,15 @@ int32_t AppendGlxReply(int32_t n, const void* data) {
     return n;
 }
 
+int AppendGlxReplyHeader(const GlxClientState* state, uint32_t length, const uint32_t* words, int count) {
+    bool swapped = state->client->flags & kGlxSwappedClient;
+    uint8_t h[32] = {1};
+    GlxWrite16(h + 2, uint16_t(state->client->sequence), swapped);
+    GlxWrite32(h + 4, length, swapped);
+    for (int i = 0; i < count && i < 6; ++i) GlxWrite32(h + 8 + 4 * i, words[i], swapped);
+    return AppendGlxReply(32, h) == 32 ? Success : BadAlloc;
+}
+
 void FreeGlxReplyBuffer() {
     std::free(GlxReplyBuffer.bytes);
     GlxReplyBuffer = GlxReplyBufferRecord();
@@ -155,6 +167,27 @@ void ReportGlxError(const char* message, int code, uint32_t systemCode, const ch
     const char* text = systemCode == 0 ? "" : "<FormatMessage failed>";
     LogPrint(LOG_ERROR, "GLX Error %d%s: %s (0x%x %s) in %s at ZypGLXSrv\\%s.c:%d\n", code, GlxErrorName(code), message,
              systemCode, text, function, source, line);
+}
+
+int LookupGlxContext(GlxClientState* state, uint32_t id, GlxContext** out) {
+    void* v = nullptr;
+    int rc = xserver::FindResourceByType(&v, id, GlxContextType, nullptr);
+    state->client->errorValue = id;
+    *out = static_cast<GlxContext*>(v);
+    return rc == Success && !v ? GLXBadContext : rc;
+}
+
+void* FindGlxVisual(void* screen, uint32_t visualId) {
+    auto* x = static_cast<xserver::ScreenRecord*>(screen);
+    for (int32_t i = 0; x && i < x->visualCount; ++i)
+        if (x->visuals[i].id == visualId) return &x->visuals[i];
+    return nullptr;
+}
+
+GlxVisualConfig* FindGlxVisualConfig(const GlxScreen* screen, uint32_t visualId) {
+    for (int32_t i = 0; screen && visualId && i < screen->visualConfigCount; ++i)
+        if (screen->visualConfigs[i].visualId == visualId) return &screen->visualConfigs[i];
+    return nullptr;
 }
 
 void MarkContextWindowDirty(const GlxContext* context) {
@@ -198,21 +231,6 @@ bool IsContextCurrentElsewhere(const GlxContext* context, const GlxClientState* 
     return false;
 }
 
-// Frees a context that is neither current nor named by its id any more (GLX II owns the rest of
-// its teardown: the driver context through its screen).
-static void FreeUnusedContext(GlxContext* context) {
-    if (context->isCurrent || context->idExists) return;
-    if (context == CurrentGlxContext) {
-        CurrentGlxContext = nullptr;
-        CurrentGlDispatch = nullptr;
-    }
-    if (context->glxScreen && context->glxScreen->destroyContext && context->driver)
-        context->glxScreen->destroyContext(context->driver);
-    std::free(context->feedbackBuffer);
-    std::free(context->selectBuffer);
-    delete context;
-}
-
 void GlxClientGone(int clientIndex) {
     GlxClientState* s = GlxStateOf(clientIndex);
     if (!s) return;
@@ -238,7 +256,7 @@ void GlxClientGone(int clientIndex) {
         }
         s->contexts[t] = nullptr;
         if (!IsContextCurrentElsewhere(c, s)) c->isCurrent = 0;
-        FreeUnusedContext(c);
+        FreeGlxContext(c);
     }
     if (owner) {
         if (--GlOpenBlockDepth <= 0) {
@@ -254,8 +272,25 @@ static int DeleteClientState(void* value, xserver::ResourceId) {
     return Success;
 }
 
+static int DeleteContextResource(void* value, xserver::ResourceId id) { return DeleteGlxContextResource(value, id); }
+static int DeletePixmapResource(void* value, xserver::ResourceId id) { return DeleteGlxPixmapResource(value, id); }
+static int DeleteWindowResource(void* value, xserver::ResourceId id) { return DeleteGlxWindowResource(value, id); }
+static int DeletePbufferResource(void* value, xserver::ResourceId id) { return DeleteGlxPbufferResource(value, id); }
+
+// Registers one type once and sets the error its lookups answer.
+static void RegisterType(uint32_t& type, xserver::ResourceDeleteFunc deleteFunc, int notFound) {
+    if (type) return;
+    type = xserver::AddResourceType(deleteFunc);
+    if (xserver::ResourceTypeRecord* record = type ? xserver::GetResourceTypeRecord(type) : nullptr)
+        record->errorCode = notFound;
+}
+
 bool InitGlxResourceTypes() {
-    if (!GlxClientStateType) GlxClientStateType = xserver::AddResourceType(DeleteClientState);
+    RegisterType(GlxContextType, DeleteContextResource, GLXBadContext);
+    RegisterType(GlxClientStateType, DeleteClientState, BadValue);
+    RegisterType(GlxPixmapType, DeletePixmapResource, GLXBadPixmap);
+    RegisterType(GlxWindowType, DeleteWindowResource, GLXBadWindow);
+    RegisterType(GlxPbufferType, DeletePbufferResource, GLXBadPbuffer);
     return GlxClientStateType != 0;
 }
 

@@ -11,10 +11,8 @@ namespace kvlc::glx {
 
 namespace {
 
-constexpr uint32_t kGlRender = 0x1C00, kGlFeedback = 0x1C01, kGlSelect = 0x1C02;
+constexpr uint32_t kGlFeedback = 0x1C01, kGlSelect = 0x1C02;
 constexpr uint32_t kGlRenderModeQuery = 0x0C40, kGlProgramLength = 0x8627;
-
-bool Sw(const GlxClientState* s) { return s->client->flags & kGlxSwappedClient; }
 
 // Length check and the tag's context (at 4): the context, or null with *status set.
 GlxContext* Enter(GlxClientState* s, uint8_t* req, uint32_t units, int* status) {
@@ -23,21 +21,14 @@ GlxContext* Enter(GlxClientState* s, uint8_t* req, uint32_t units, int* status) 
         return nullptr;
     }
     int error = Success;
-    GlxContext* c = ForceCurrentContext(s, GlxRead32(req + 4, Sw(s)), &error);
+    GlxContext* c = ForceCurrentContext(s, GlxRead32(req + 4, GlxSwapped(s)), &error);
     if (!c) *status = error;
     return c;
 }
 
-// A reply header: type 1, sequence, length, and the words at 8, 12 and 16.
 int Header(const GlxClientState* s, uint32_t length, uint32_t at8, uint32_t at12, uint32_t at16) {
-    bool sw = Sw(s);
-    uint8_t h[32] = {1};
-    GlxWrite16(h + 2, uint16_t(s->client->sequence), sw);
-    GlxWrite32(h + 4, length, sw);
-    GlxWrite32(h + 8, at8, sw);
-    GlxWrite32(h + 12, at12, sw);
-    GlxWrite32(h + 16, at16, sw);
-    return AppendGlxReply(32, h) == 32 ? Success : BadAlloc;
+    const uint32_t words[3] = {at8, at12, at16};
+    return AppendGlxReplyHeader(s, length, words, 3);
 }
 
 // Bytes padded to whole words after a header (length in words, size at 12 or 16).
@@ -65,8 +56,8 @@ int FeedbackBuffer(GlxClientState* s, uint8_t* req) {
     int status = Success;
     GlxContext* c = Enter(s, req, 4, &status);
     if (!c) return status;
-    int32_t size = int32_t(GlxRead32(req + 8, Sw(s)));
-    uint32_t type = GlxRead32(req + 12, Sw(s));
+    int32_t size = int32_t(GlxRead32(req + 8, GlxSwapped(s)));
+    uint32_t type = GlxRead32(req + 12, GlxSwapped(s));
     if (!Grow(c->feedbackBuffer, c->feedbackSize, size)) {
         s->client->errorValue = uint32_t(size);
         return BadAlloc;
@@ -80,7 +71,7 @@ int SelectBuffer(GlxClientState* s, uint8_t* req) {
     int status = Success;
     GlxContext* c = Enter(s, req, 3, &status);
     if (!c) return status;
-    int32_t size = int32_t(GlxRead32(req + 8, Sw(s)));
+    int32_t size = int32_t(GlxRead32(req + 8, GlxSwapped(s)));
     if (!Grow(c->selectBuffer, c->selectSize, size)) {
         s->client->errorValue = uint32_t(size);
         return BadAlloc;
@@ -102,7 +93,7 @@ int RenderMode(GlxClientState* s, uint8_t* req) {
     int status = Success;
     GlxContext* c = Enter(s, req, 3, &status);
     if (!c) return status;
-    uint32_t mode = GlxRead32(req + 8, Sw(s));
+    uint32_t mode = GlxRead32(req + 8, GlxSwapped(s));
     int32_t r = CurrentGlDispatch->glRenderMode(mode);
     GLint actual = 0;
     CurrentGlDispatch->glGetIntegerv(kGlRenderModeQuery, &actual);
@@ -121,7 +112,7 @@ int RenderMode(GlxClientState* s, uint8_t* req) {
         newMode = mode;
     }
     if (!data) n = 0;
-    if (Sw(s) && n) SwapArray32(data, uint32_t(n));
+    if (GlxSwapped(s) && n) SwapArray32(data, uint32_t(n));
     if (Header(s, uint32_t(n), uint32_t(r), uint32_t(n), newMode) != Success) return BadAlloc;
     if (n && AppendGlxReply(n * 4, data) != n * 4) return BadAlloc;
     return Success;
@@ -151,7 +142,7 @@ int GetString(GlxClientState* s, uint8_t* req) {
     GlxContext* c = Enter(s, req, 3, &status);
     if (!c) return status;
     (void)c;
-    uint32_t name = GlxRead32(req + 8, Sw(s));
+    uint32_t name = GlxRead32(req + 8, GlxSwapped(s));
     const char* gl = reinterpret_cast<const char*>(CurrentGlDispatch->glGetString(name));
     const std::string& vendor = GlxServerStrings[7];
     const std::string& renderer = GlxServerStrings[6];
@@ -191,11 +182,11 @@ int GetString(GlxClientState* s, uint8_t* req) {
 template <bool Arb>
 int GetProgramString(GlxClientState* s, uint8_t* req) {
     int error = Success;
-    GlxContext* c = ForceCurrentContext(s, GlxRead32(req + 8, Sw(s)), &error);
+    GlxContext* c = ForceCurrentContext(s, GlxRead32(req + 8, GlxSwapped(s)), &error);
     if (s->client->requestLength != 5) return BadLength;
     if (!c) return error;
-    uint32_t target = GlxRead32(req + 12, Sw(s));
-    uint32_t pname = GlxRead32(req + 16, Sw(s));
+    uint32_t target = GlxRead32(req + 12, GlxSwapped(s));
+    uint32_t pname = GlxRead32(req + 16, GlxSwapped(s));
     GLint n = 0;
     if (Arb)
         CurrentGlDispatch->glGetProgramivARB(target, kGlProgramLength, &n);

@@ -15,6 +15,13 @@
 
 namespace kvlc::glx {
 
+// One FBConfig: 33 values in the order of GetFBConfigs' table (0 its id, 16 render type, 17
+// drawable type, 32 visual id).
+struct GlxFbConfig {
+    uint32_t value[33];
+};
+enum GlxFbConfigField { kFbId = 0, kFbRenderType = 16, kFbDrawableType = 17, kFbVisualId = 32 };
+
 // The WGL side of an X drawable a context draws into or reads from (the binding fills the rest).
 struct GlDrawable {
     void* xDrawable = nullptr;  // xserver::DrawableHeader*, or a pbuffer header (kind 4)
@@ -22,6 +29,7 @@ struct GlDrawable {
     int32_t screenIndex = 0;
     void* dc = nullptr;
     void* childWindow = nullptr;
+    void* pbuffer = nullptr;
     int32_t x = 0, y = 0, width = 0, height = 0;
     GlDrawable* next = nullptr;
 };
@@ -56,16 +64,35 @@ struct GlxRequestRecord {
 constexpr uint32_t kGlxSwappedClient = 1;
 
 struct GlxVisualConfig;
+struct GlxScreen;
 struct GlxDrawable;
 struct GlDrawable;
 struct GlxContext;
 
-// The WGL side of a GLX context; the binding (GLX II) extends it. Holds the context's table.
+// The WGL side of a GLX context, made by the screen's createContext; holds the context's table
+// and the GL drawables it draws into and reads from (the binding keeps its own state beside).
 struct GlDriverContext {
     GlDispatchTable table{};
     bool tableFilled = false;
     GlDrawable* drawDrawable = nullptr;  // the GL draw drawable, null when none
+    GlDrawable* readDrawable = nullptr;
+    int32_t pixelFormat = 0;
+    int32_t layerPlane = 0;   // 0 main plane, 1-15 overlay, -1 to -15 underlay
+    void* binding = nullptr;  // the binding's own record
 };
+
+// A GLX drawable: a GLX window, GLX pixmap or pbuffer. A pbuffer's X drawable is a header of
+// its own (kind kGlxPbufferKind) that the record owns.
+struct GlxDrawable {
+    void* xDrawable = nullptr;  // xserver::DrawableHeader*
+    GlxVisualConfig* config = nullptr;
+    GlxScreen* glxScreen = nullptr;
+    void* screen = nullptr;  // xserver::ScreenRecord*
+    uint32_t id = 0;         // the GLX id (0 for an implicit GLX window)
+    int32_t largestPbuffer = 0;
+    int32_t preservedContents = 0;
+};
+constexpr uint8_t kGlxPbufferKind = 4;
 
 // One screen's GLX record; its operation slots are the WGL binding's, filled by the screen set-up
 // (tests fill them with a fake binding).
@@ -87,7 +114,7 @@ struct GlxScreen {
     const char* extensions = nullptr;
     int (*makeCurrent)(GlDriverContext* context, GlDriverContext* current, void* drawX, void* readX, uint32_t drawId,
                        uint32_t readId, GlxVisualConfig* config, int direct, int* error) = nullptr;
-    void* fbConfigs = nullptr;
+    struct GlxFbConfig* fbConfigs = nullptr;  // fbConfigCount of them (malloc'ed)
     int32_t hasLayerConfigs = 0;
 };
 
@@ -211,6 +238,43 @@ bool IsGlDrawableStale(const GlDrawable* drawable);
 GlxContext* ForceCurrentContext(GlxClientState* state, uint32_t tag, int* error);
 // Gives the context a tag of the client (the first free one); the tag, or 0 when memory ran out.
 uint32_t AddContextTag(GlxClientState* state, GlxContext* context);
+// The GLX resource types (0 until registered, or when the type space was full).
+extern uint32_t GlxContextType, GlxPixmapType, GlxWindowType, GlxPbufferType;
+// Every context, newest first.
+extern GlxContext* GlxContexts;
+// Every GL drawable.
+extern GlDrawable* GlDrawables;
+
+// Contexts.
+int CreateGlxContext(GlxClientState* state, uint32_t id, uint32_t shareId, uint32_t visualId, uint32_t screen,
+                     bool direct);
+int __MakeContextCurrent(GlxClientState* state, uint32_t draw, uint32_t read, uint32_t contextId, uint32_t oldTag);
+int DeleteGlxContextResource(void* context, uint32_t id);
+void FreeGlxContext(GlxContext* context);
+// The FBConfig of a screen and its visual: visual id or 0, FBConfig index or -1.
+uint32_t FbConfigVisual(uint32_t screen, uint32_t fbConfigId);
+int32_t FbConfigOfVisual(const GlxScreen* screen, uint32_t visualId);
+
+// Drawables.
+int CreateGlxDrawable(GlxClientState* state, uint32_t visualId, uint32_t screen, uint32_t xId, uint32_t glxId,
+                      uint32_t type, GlxDrawable** out);
+int DeleteGlxPixmapResource(void* drawable, uint32_t id);
+int DeleteGlxWindowResource(void* drawable, uint32_t id);
+int DeleteGlxPbufferResource(void* drawable, uint32_t id);
+void ReleaseGlDrawablesOf(GlxDrawable* drawable);
+// The GL drawable list.
+void AddGlDrawable(GlDrawable* drawable);
+bool UnlinkGlDrawable(GlDrawable* drawable);
+GlDrawable* FindGlDrawable(const void* xDrawable);
+// Drops one reference; at 0 unlinks and destroys it (the binding releases its window, DC or
+// pbuffer). True when it was destroyed.
+bool DropGlDrawable(GlDrawable* drawable);
+// The context and drawable requests and their vendor codes.
+void InstallGlxContextHandlers(GlxHandlerPair* single, GlxHandlerPair* vendor);
+void InstallGlxDrawableHandlers(GlxHandlerPair* single, GlxHandlerPair* vendor);
+// UseXFont (minor 12).
+void InstallGlxUseXFontHandler(GlxHandlerPair* single);
+
 // The state of a client index, or null.
 GlxClientState* GlxStateOf(int clientIndex);
 void ResetGlxClientState(int clientIndex);
@@ -229,6 +293,9 @@ struct GlxReplyBufferRecord {
 extern GlxReplyBufferRecord GlxReplyBuffer;
 // Appends n bytes; n, or 0 when the buffer could not grow (its storage is then dropped).
 int32_t AppendGlxReply(int32_t n, const void* data);
+// A reply header (type 1, the request's sequence number, length in words) with count words from
+// byte 8, all in the client's byte order; Success or BadAlloc.
+int AppendGlxReplyHeader(const GlxClientState* state, uint32_t length, const uint32_t* words, int count);
 // Releases the reply buffer's storage.
 void FreeGlxReplyBuffer();
 // A GL single reply for a byte-swapped client: the caller has swapped the data already.
@@ -247,6 +314,12 @@ struct GlxBindingHooks {
     void (*freeAllDriverContexts)() = nullptr;
     // The display layer presents an X window's GL output.
     void (*markWindowDirty)(void* window) = nullptr;
+    // Releases a GL drawable's child window, DC or pbuffer (the record is freed after).
+    void (*destroyGlDrawable)(GlDrawable* drawable) = nullptr;
+    // Swaps the buffers of the driver context's draw drawable (nothing when it has none).
+    void (*swapBuffers)(GlDriverContext* context, GlxScreen* screen) = nullptr;
+    // The driver's glAddSwapHintRectWIN on the current WGL context; false when it has none.
+    bool (*addSwapHintRect)(int32_t x, int32_t y, int32_t width, int32_t height) = nullptr;
 };
 void SetGlxBindingHooks(const GlxBindingHooks& hooks);
 GlxBindingHooks GetGlxBindingHooks();
@@ -271,6 +344,9 @@ const char* GlxGlExtensions();
 // shorter list's order (once per match); a new malloc'ed text, null when memory ran out. A null
 // list counts as empty.
 char* CombineExtensionStrings(const char* a, const char* b);
+// The server's own requests: version, strings, client information, visual configurations,
+// FBConfigs and the vendor codes for direct rendering, visual overrides and native targets.
+void InstallGlxStartupHandlers(GlxHandlerPair* single, GlxHandlerPair* vendor);
 // FeedbackBuffer, SelectBuffer, RenderMode, Finish, GetString, Flush and the program-text codes.
 void InstallGlxRenderModeHandlers(GlxHandlerPair* single, GlxHandlerPair* vendor);
 // Marks the X window the context's driver context draws into dirty (nothing for other kinds).
@@ -316,6 +392,24 @@ inline void GlxWrite32(uint8_t* p, uint32_t v, bool swapped) {
     if (swapped) v = __builtin_bswap32(v);
     __builtin_memcpy(p, &v, 4);
 }
+
+// Request helpers of the GLX core handlers: the client's byte order, a 32-bit field at a byte
+// offset, whether the request's own length holds so many bytes, and a failure with its error value.
+inline bool GlxSwapped(const GlxClientState* s) { return s->client->flags & kGlxSwappedClient; }
+inline uint32_t GlxField(const GlxClientState* s, const uint8_t* request, int at) {
+    return GlxRead32(request + at, GlxSwapped(s));
+}
+inline bool GlxHolds(const GlxClientState* s, int64_t bytes) { return int64_t(s->client->requestLength) * 4 >= bytes; }
+inline int GlxFail(GlxClientState* s, uint32_t value, int error) {
+    s->client->errorValue = value;
+    return error;
+}
+// A context by its id (the error value set to the id): Success, GLXBadContext or the lookup's error.
+int LookupGlxContext(GlxClientState* state, uint32_t id, GlxContext** out);
+// The visual of an X screen (xserver::ScreenRecord*) by its id, as xserver::Visual*, or null.
+void* FindGlxVisual(void* screen, uint32_t visualId);
+// The configuration of a GLX screen bound to the visual, or null.
+GlxVisualConfig* FindGlxVisualConfig(const GlxScreen* screen, uint32_t visualId);
 
 // Whether a minor opcode's failure is answered with an error record.
 bool GlxMinorHasReply(uint32_t minor);

@@ -3,11 +3,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "foundation/util/AppliedSettings.h"
 #include "foundation/util/Log.h"
 #include "glx/GlxServer.h"
 #include "glx/GlxVisualConfigs.h"
+#include "xserver/Resource.h"
 
 namespace kvlc::glx {
 
@@ -82,6 +84,7 @@ int32_t BuildGlxStrings(int32_t screenCount) {
         if (hooks.fillSlots) hooks.fillSlots(&s);
         s.visualConfigs = GlxVisualConfigs;
         s.visualConfigCount = GlxVisualConfigCount;
+        for (int32_t k = 0; k < GlxVisualConfigCount; ++k) s.fbConfigCount += GlxVisualConfigs[k].visualId != 0;
         if (screenCount > 1) LogPrint(LOG_INFO, "Screen number: %d\n", int(i));
         if (hooks.probe && hooks.probe(&s)) FbConfigSupport = 1;
     }
@@ -119,13 +122,346 @@ int32_t BuildGlxStrings(int32_t screenCount) {
     return screenCount;
 }
 
+namespace {
+
+// The settings the start-up log reports, as last logged.
+struct LoggedSettings {
+    int32_t direct = -1, softwareOnly = -1, onePerFormat = -1, overlay = -1, glx13 = -1;
+    bool operator==(const LoggedSettings&) const = default;
+};
+LoggedSettings LastLogged;
+bool FirstStart = true;
+
+const char* Enabled(int32_t on) { return on ? "Enabled" : "Disabled"; }
+
+void LogSettings() {
+    const AppliedSettingsRecord& a = AppliedSettings;
+    LoggedSettings now{0, a.desktopSideHardwareAcceleration == 0, a.oneVisualPerPixelFormat != 0,
+                       (a.overlaySupport & 1) != 0, a.glx13Support != 0};
+    bool changed = !(now == LastLogged);
+    LastLogged = now;
+    if ((!changed && !FirstStart) || !GlxOptions.logGlxInfo) return;
+    LogPrint(LOG_INFO, "                      GLX Settings\n\n");
+    LogPrint(LOG_INFO, "            Direct Rendering: %s\n", Enabled(now.direct));
+    LogPrint(LOG_INFO, "       Hardware Acceleration: %s\n", Enabled(!now.softwareOnly));
+    LogPrint(LOG_INFO, " One Visual Per Pixel Format: %s\n", Enabled(now.onePerFormat));
+    LogPrint(LOG_INFO, "                     Overlay: %s\n", Enabled(now.overlay));
+    LogPrint(LOG_INFO, "                    GLX 1.3+: %s\n", Enabled(now.glx13));
+    LogPrint(LOG_INFO, "\n");
+    LogPrint(LOG_INFO, "OpenGL Visual Configs                                \n");
+    LogPrint(LOG_INFO, "pxl     visual  x  bf lv rg d st colorbuffer ax dp st\n");
+    LogPrint(LOG_INFO, "fmt   id dep cl sp sz l  ci b ro  r  g  b  a bf th cl\n");
+    LogPrint(LOG_INFO, "-----------------------------------------------------\n");
+    for (int32_t i = 0; i < GlxScreenCount; ++i) {
+        for (int32_t k = 0; k < GlxScreens[i].visualConfigCount; ++k) {
+            const GlxVisualConfig& c = GlxScreens[i].visualConfigs[k];
+            LogPrint(LOG_INFO, "%3d 0x%2x %3d %2s %2d %2d %2d %c%c %c %c  %2d %2d %2d %2d %2d %2d %2d\n",
+                     int(c.pixelFormat), unsigned(c.visualId), int(c.bufferSize), c.visualClass == 4 ? "tc" : "ps", 0,
+                     int(c.bufferSize), int(c.level), c.rgba ? 'r' : ' ', c.rgba ? ' ' : 'c',
+                     c.doubleBuffer ? 'y' : ' ', c.stereo ? 'y' : ' ', int(c.redSize), int(c.greenSize),
+                     int(c.blueSize), int(c.alphaSize), int(c.auxBuffers), int(c.depthSize), int(c.stencilSize));
+        }
+    }
+    LogPrint(LOG_INFO, "\n");
+}
+
+}  // namespace
+
 int InitGlxServer() {
     GlxBindingHooks hooks = BindingSeam.get();
     FreeGlxScreens();
     InitGlxResourceTypes();
     BuildGlxStrings(1);
     if (hooks.freeAllDriverContexts) hooks.freeAllDriverContexts();
+    LogSettings();
+    FirstStart = false;
     return 1;
+}
+
+// ---- requests ------------------------------------------------------------------------------
+
+namespace {
+
+// Words in the client's byte order after a header.
+int WordsReply(GlxClientState* s, const uint32_t* header, int headerCount, const std::vector<uint32_t>& data) {
+    if (AppendGlxReplyHeader(s, uint32_t(data.size()), header, headerCount) != Success) return BadAlloc;
+    if (data.empty()) return Success;
+    std::vector<uint8_t> bytes(data.size() * 4);
+    for (size_t i = 0; i < data.size(); ++i) GlxWrite32(bytes.data() + 4 * i, data[i], GlxSwapped(s));
+    return AppendGlxReply(int32_t(bytes.size()), bytes.data()) == int32_t(bytes.size()) ? Success : BadAlloc;
+}
+
+int QueryVersion(GlxClientState* s, uint8_t* r) {
+    if (!GlxHolds(s, 12)) return BadLength;
+    s->clientMajor = int32_t(GlxField(s, r, 4));
+    s->clientMinor = int32_t(GlxField(s, r, 8));
+    uint32_t major = 1, minor = WglPbufferSupport ? 4 : 2;
+    if (!GlxServerStrings[0].empty()) {
+        double x = std::strtod(GlxVersionString.c_str(), nullptr);
+        if (x > 0) {
+            major = uint32_t(x);
+            minor = uint32_t((x - double(major)) * 10 + 1e-6) % 10;
+        }
+    }
+    const uint32_t words[2] = {major, minor};
+    return AppendGlxReplyHeader(s, 0, words, 2);
+}
+
+int StringReply(GlxClientState* s, const char* text) {
+    uint32_t length = uint32_t(std::strlen(text));
+    const uint32_t header[2] = {0, length + 1};
+    if (AppendGlxReplyHeader(s, (length + 4) / 4, header, 2) != Success) return BadAlloc;
+    std::string padded(size_t((length + 4) / 4) * 4, '\0');
+    std::memcpy(padded.data(), text, length);
+    return AppendGlxReply(int32_t(padded.size()), padded.data()) == int32_t(padded.size()) ? Success : BadAlloc;
+}
+
+bool ValidScreen(uint32_t screen) { return GlxScreens && screen < uint32_t(GlxScreenCount); }
+
+int QueryExtensionsString(GlxClientState* s, uint8_t* r) {
+    if (!GlxHolds(s, 8)) return BadLength;
+    uint32_t screen = GlxField(s, r, 4);
+    if (!ValidScreen(screen)) return GlxFail(s, screen, BadValue);
+    return StringReply(s, GlxScreens[screen].extensions ? GlxScreens[screen].extensions : "");
+}
+
+int QueryServerString(GlxClientState* s, uint8_t* r) {
+    if (!GlxHolds(s, 12)) return BadLength;
+    uint32_t screen = GlxField(s, r, 4), name = GlxField(s, r, 8);
+    if (!ValidScreen(screen)) return GlxFail(s, screen, BadValue);
+    const GlxScreen& g = GlxScreens[screen];
+    const char* text = name == 1 ? g.vendor : name == 2 ? g.version : name == 3 ? g.extensions : nullptr;
+    if (name < 1 || name > 3) return GlxFail(s, name, BadValue);
+    return StringReply(s, text ? text : "");
+}
+
+int ClientInfo(GlxClientState* s, uint8_t* r) {
+    if (!GlxHolds(s, 16)) return BadLength;
+    s->clientMajor = int32_t(GlxField(s, r, 4));
+    s->clientMinor = int32_t(GlxField(s, r, 8));
+    uint32_t count = GlxField(s, r, 12);
+    int64_t room = int64_t(s->client->requestLength) * 4 - 16;
+    size_t n = size_t(int64_t(count) < room ? int64_t(count) : room);
+    const char* text = reinterpret_cast<const char*>(r + 16);
+    n = strnlen(text, n);
+    auto* copy = static_cast<char*>(std::malloc(n + 1));
+    if (!copy) return BadAlloc;
+    std::memcpy(copy, text, n);
+    copy[n] = '\0';
+    std::free(s->clientExtensions);
+    s->clientExtensions = copy;
+    return Success;
+}
+
+int GetVisualConfigs(GlxClientState* s, uint8_t* r) {
+    if (!GlxHolds(s, 8)) return BadLength;
+    uint32_t screen = GlxField(s, r, 4);
+    if (!ValidScreen(screen)) return GlxFail(s, screen, BadValue);
+    const GlxScreen& g = GlxScreens[screen];
+    bool glx11 = !GlxSwapped(s) && s->clientMajor == 1 && s->clientMinor == 1;
+    auto none = [&](int32_t v) { return uint32_t(glx11 && v == kGlxNone ? 1 : v); };
+    std::vector<uint32_t> data;
+    uint32_t n = 0;
+    for (int32_t i = 0; i < g.visualConfigCount; ++i) {
+        const GlxVisualConfig& c = g.visualConfigs[i];
+        if (!c.visualId) continue;
+        ++n;
+        const int32_t core[18] = {
+            int32_t(c.visualId), c.visualClass,  c.rgba,         c.redSize,        c.greenSize,
+            c.blueSize,          c.alphaSize,    c.accumRedSize, c.accumGreenSize, c.accumBlueSize,
+            c.accumAlphaSize,    c.doubleBuffer, c.stereo,       c.bufferSize,     c.depthSize,
+            c.stencilSize,       c.auxBuffers,   c.level};
+        for (int32_t v : core) data.push_back(uint32_t(v));
+        const uint32_t pairs[20] = {0x20,   none(c.visualRating),         0x23,   none(c.transparentType),
+                                    0x25,   uint32_t(c.transparentRed),   0x26,   uint32_t(c.transparentGreen),
+                                    0x27,   uint32_t(c.transparentBlue),  0x28,   uint32_t(c.transparentAlpha),
+                                    0x24,   uint32_t(c.transparentIndex), 100001, uint32_t(c.samples),
+                                    100000, uint32_t(c.sampleBuffers),    0,      0};
+        data.insert(data.end(), pairs, pairs + 20);
+    }
+    const uint32_t header[2] = {n, 38};
+    return WordsReply(s, header, 2, data);
+}
+
+// GetFBConfigs (minor 21: exactly 2 units, screen at 4) and GetFBConfigsSGIX (more than 3 units,
+// screen at 12).
+template <bool Sgix>
+int GetFBConfigs(GlxClientState* s, uint8_t* r) {
+    uint32_t units = s->client->requestLength;
+    if (Sgix ? units <= 3 : units != 2) return BadLength;
+    uint32_t screen = GlxField(s, r, Sgix ? 12 : 4);
+    if (!ValidScreen(screen)) return GlxFail(s, screen, BadValue);
+    const GlxScreen& g = GlxScreens[screen];
+    static const struct {
+        uint32_t attribute;
+        int field;  // -1: GLX_RGBA from the render type
+    } kPairs[34] = {{0x8013, 0},  {2, 1},       {3, 2},       {5, 3},       {6, 4},       {7, 5},      {8, 6},
+                    {9, 7},       {10, 8},      {11, 9},      {12, 10},     {13, 11},     {14, 12},    {15, 13},
+                    {16, 14},     {17, 15},     {0x8011, 16}, {0x8010, 17}, {0x8012, 18}, {0x22, 19},  {0x20, 20},
+                    {0x23, 21},   {0x24, 22},   {0x25, 23},   {0x26, 24},   {0x27, 25},   {0x28, 26},  {0x8016, 27},
+                    {0x8017, 28}, {0x8018, 29}, {0x800B, 32}, {4, -1},      {100001, 31}, {100000, 30}};
+    std::vector<uint32_t> data;
+    int32_t n = g.fbConfigs ? g.fbConfigCount : 0;
+    for (int32_t i = 0; i < n; ++i) {
+        const GlxFbConfig& f = g.fbConfigs[i];
+        for (const auto& p : kPairs) {
+            data.push_back(p.attribute);
+            data.push_back(p.field < 0 ? (f.value[kFbRenderType] & 1) : f.value[p.field]);
+        }
+    }
+    const uint32_t header[2] = {uint32_t(n), 34};
+    return WordsReply(s, header, 2, data);
+}
+
+// ---- own vendor codes (native byte order only) ----------------------------------------------
+
+int DirectRenderingQuery(GlxClientState* s, uint8_t* r) {
+    if (!GlxHolds(s, 16)) return BadLength;
+    int16_t reason = int16_t(GlxRead16(r + 12, false));
+    int16_t mode = int16_t(GlxRead16(r + 14, false));
+    // Direct rendering has no switch that turns it on: never granted.
+    if (GlxOptions.logGlxInfo) {
+        const char* why = reason == 1   ? "because DirectGLX flag is 0.\n"
+                          : reason == 2 ? "on Windows NT 4.0 or Windows 95.\n"
+                          : reason == 4 ? "when color index mode is used.\n"
+                                        : "by Xcorvel setting.\n";
+        LogPrint(LOG_INFO, "OpenGL: \nDirect Rendering is disabled %s", why);
+    }
+    const uint32_t words[3] = {0, uint32_t(mode < 3 && WindowMode.load() == 0 ? 1 : 0), 3};
+    return AppendGlxReplyHeader(s, 0, words, 3);
+}
+
+uint32_t SingleWindowFlag() { return WindowMode.load() == 0 ? 1 : 0; }
+
+// The context of codes 1026 and 1031 (id at 12), which must draw somewhere.
+int TargetContext(GlxClientState* s, const uint8_t* r, GlxContext** c) {
+    if (!GlxHolds(s, 16)) return BadLength;
+    uint32_t id = GlxRead32(r + 12, false);
+    int rc = LookupGlxContext(s, id, c);
+    if (rc != Success) return rc;
+    return (*c)->driver && (*c)->driver->drawDrawable ? Success : GlxFail(s, id, GLXBadContext);
+}
+
+int NativeTarget(GlxClientState* s, uint8_t* r) {
+    GlxContext* c = nullptr;
+    if (int rc = TargetContext(s, r, &c); rc != Success) return rc;
+    uint64_t window = uint64_t(uintptr_t(c->driver->drawDrawable->childWindow));
+    const uint32_t words[5] = {uint32_t(window), uint32_t(c->driver->pixelFormat), uint32_t(c->driver->layerPlane),
+                               SingleWindowFlag(), uint32_t(window >> 32)};
+    return AppendGlxReplyHeader(s, 0, words, 5);
+}
+
+// The handle of a GL drawable: its child window, else its pbuffer.
+uint64_t TargetHandle(const GlDrawable* g) {
+    if (!g) return 0;
+    return uint64_t(uintptr_t(g->childWindow ? g->childWindow : g->pbuffer));
+}
+
+int NativeTargets(GlxClientState* s, uint8_t* r) {
+    GlxContext* c = nullptr;
+    if (int rc = TargetContext(s, r, &c); rc != Success) return rc;
+    const GlDrawable* draw = c->driver->drawDrawable;
+    const GlDrawable* read = c->driver->readDrawable;
+    uint64_t d = TargetHandle(draw), rd = TargetHandle(read);
+    uint32_t packed = (draw->childWindow ? 1u : 0u) | ((read && read->childWindow) ? 1u << 8 : 0u) |
+                      ((uint32_t(c->driver->pixelFormat) & 0xFF) << 16) |
+                      ((uint32_t(c->driver->layerPlane) & 0xFF) << 24);
+    const uint32_t words[6] = {uint32_t(d >> 32), uint32_t(d), uint32_t(rd >> 32),
+                               uint32_t(rd),      packed,      SingleWindowFlag()};
+    return AppendGlxReplyHeader(s, 0, words, 6);
+}
+
+const GlxVisualConfig* ConfigOf(uint32_t screen, uint32_t visualId) {
+    return ValidScreen(screen) ? FindGlxVisualConfig(&GlxScreens[screen], visualId) : nullptr;
+}
+
+// The formats the screen's device context offers, and whether a layer plane of one describes.
+int32_t PixelFormatCount(int32_t format, int32_t layer, bool* layerOk) {
+    GlxPixelFormatHooks hooks = GetGlxPixelFormatHooks();
+    void* dc = nullptr;
+    int32_t count = hooks.open ? hooks.open(&dc) : 0;
+    if (count > 0 && layerOk && layer) {
+        GlxFormatDescriptor d;
+        *layerOk = hooks.describeLayer && hooks.describeLayer(dc, format, layer, &d);
+    }
+    if (count > 0 && hooks.close) hooks.close(dc);
+    return count < 0 ? 0 : count;
+}
+
+int SetVisualOverride(GlxClientState* s, uint8_t* r) {
+    if (!GlxHolds(s, 24)) return BadLength;
+    uint32_t screen = GlxRead32(r + 12, false), visual = GlxRead32(r + 16, false);
+    int32_t format = int32_t(GlxRead32(r + 20, false));
+    int32_t layer = s->client->requestLength == 7 ? int32_t(GlxRead32(r + 24, false)) : 0;
+    if (!ValidScreen(screen)) return GlxFail(s, screen, BadValue);
+    if (!ConfigOf(screen, visual)) return GlxFail(s, visual, BadValue);
+    bool overlay = (AppliedSettings.overlaySupport & 1) != 0;
+    bool layerOk = true;
+    int32_t count = PixelFormatCount(format, layer && overlay ? layer : 0, &layerOk);
+    if (format < 1 || format > count) return GlxFail(s, uint32_t(format), BadValue);
+    if (layer && overlay && !layerOk) return GlxFail(s, uint32_t(layer), BadValue);
+    if (!overlay) layer = 0;
+    GlxVisualOverride** p = &s->visualOverrides;
+    while (*p && (*p)->visualId != visual) p = &(*p)->next;
+    uint32_t stored = 1;
+    if (*p) {
+        (*p)->pixelFormat = format;
+        (*p)->layerPlane = layer;
+    } else if (auto* node = static_cast<GlxVisualOverride*>(std::malloc(sizeof(GlxVisualOverride)))) {
+        *node = {visual, format, layer, nullptr};
+        *p = node;
+    } else {
+        stored = 0;
+    }
+    if (stored && GlxOptions.logGlxInfo)
+        LogPrint(LOG_INFO, "\nSet GLX Visual 0x%x => Pixel Format %d.\n", unsigned(visual), int(format));
+    const uint32_t words[1] = {stored};
+    return AppendGlxReplyHeader(s, 0, words, 1);
+}
+
+int VisualPixelFormat(GlxClientState* s, uint8_t* r) {
+    if (!GlxHolds(s, 20)) return BadLength;
+    uint32_t screen = GlxRead32(r + 12, false), visual = GlxRead32(r + 16, false);
+    if (!ValidScreen(screen)) return GlxFail(s, screen, BadValue);
+    const GlxVisualConfig* c = ConfigOf(screen, visual);
+    if (!c) return GlxFail(s, visual, BadValue);
+    const uint32_t words[2] = {uint32_t(c->pixelFormat), uint32_t(c->layerPlane)};
+    return AppendGlxReplyHeader(s, 0, words, 2);
+}
+
+int SwapHintRect(GlxClientState* s, uint8_t* r) {
+    if (!GlxHolds(s, 28)) return BadLength;
+    GlxBindingHooks hooks = BindingSeam.get();
+    if (!hooks.addSwapHintRect ||
+        !hooks.addSwapHintRect(int32_t(GlxRead32(r + 12, false)), int32_t(GlxRead32(r + 16, false)),
+                               int32_t(GlxRead32(r + 20, false)), int32_t(GlxRead32(r + 24, false))))
+        return GlxFail(s, 1030, GLXUnsupportedPrivateRequest);
+    return Success;
+}
+
+}  // namespace
+
+void InstallGlxStartupHandlers(GlxHandlerPair* single, GlxHandlerPair* vendor) {
+    single[7] = {QueryVersion, QueryVersion};
+    single[14] = {GetVisualConfigs, GetVisualConfigs};
+    single[18] = {QueryExtensionsString, QueryExtensionsString};
+    single[19] = {QueryServerString, QueryServerString};
+    single[20] = {ClientInfo, ClientInfo};
+    single[21] = {GetFBConfigs<false>, GetFBConfigs<false>};
+    const struct {
+        uint32_t code;
+        GlxRequestHandler native, swapped;
+    } codes[] = {{65540, GetFBConfigs<true>, GetFBConfigs<true>},
+                 {1025, DirectRenderingQuery, nullptr},
+                 {1026, NativeTarget, nullptr},
+                 {1028, SetVisualOverride, nullptr},
+                 {1029, VisualPixelFormat, nullptr},
+                 {1030, SwapHintRect, nullptr},
+                 {1031, NativeTargets, nullptr}};
+    for (const auto& c : codes) {
+        int row = LookupGlxOpcode(GlxVendorInfo, c.code);
+        if (row >= 0) vendor[row] = {c.native, c.swapped};
+    }
 }
 
 }  // namespace kvlc::glx

@@ -68,6 +68,10 @@ struct InstallTables {
         GlxSingleTable[17] = {__glXVendorPrivateWithReply, __glXVendorPrivateWithReply};
         InstallGlxRenderDecoders(GlxRenderTable);
         InstallGlxSingleHandlers(GlxSingleTable, GlxVendorTable);
+        InstallGlxContextHandlers(GlxSingleTable, GlxVendorTable);
+        InstallGlxDrawableHandlers(GlxSingleTable, GlxVendorTable);
+        InstallGlxStartupHandlers(GlxSingleTable, GlxVendorTable);
+        InstallGlxUseXFontHandler(GlxSingleTable);
     }
 } installTables;
 

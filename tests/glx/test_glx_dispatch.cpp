@@ -124,7 +124,7 @@ TEST_CASE_METHOD(GlxFixture,
         INFO("swapped " << swapped);
         CHECK(send(Request(16, Bytes(swapped).u32(999).u32(0)), 1, swapped) == GLXUnsupportedPrivateRequest);
         CHECK(send(Request(17, Bytes(swapped).u32(999).u32(0)), 1, swapped) == (0x80 | GLXUnsupportedPrivateRequest));
-        CHECK(send(Request(16, Bytes(swapped).u32(1025).u32(0)), 1, swapped) == GLXUnsupportedPrivateRequest);
+        CHECK(send(Request(16, Bytes(swapped).u32(1027).u32(0)), 1, swapped) == GLXUnsupportedPrivateRequest);
     }
     CHECK(log.contains("GLXUnsupportedPrivateRequest: Vendor private opcode 999 not found."));
     CHECK(log.contains("Vendor private command not found"));

@@ -121,11 +121,12 @@ TEST_CASE_METHOD(GlxFixture, "A compressed request is measured by its own length
 }
 
 TEST_CASE_METHOD(GlxFixture, "Errors of minors with a reply become error records in the client's byte order") {
-    // Minor 7 has a reply and no handler yet: BadRequest as a record; minor 4 has none: only logged.
+    // Minor 7 has a reply: a short one's BadLength goes as a record; minor 4 has none: an unknown
+    // context is only logged.
     LogCapture log;
     for (bool swapped : {false, true}) {
         INFO("swapped " << swapped);
-        CHECK(send(Request(7, Bytes(swapped).u32(1).u32(4)), 3, swapped, 0xABCD) == (0x80 | 1));
+        CHECK(send(Request(7, Bytes(swapped).u32(1)), 3, swapped, 0xABCD) == (0x80 | 16));
         Reply r = pendingReply();
         CHECK(r.form == 0);
         CHECK(r.clientIndex == 3);
@@ -136,14 +137,14 @@ TEST_CASE_METHOD(GlxFixture, "Errors of minors with a reply become error records
         expected[2] = seq.b[0];
         expected[3] = seq.b[1];
         Bytes code(swapped);
-        code.u32(1);
+        code.u32(16);
         std::memcpy(&expected[8], code.b.data(), 4);
         CHECK(r.header == expected);
 
-        CHECK(send(Request(4, Bytes(swapped).u32(5)), 3, swapped) == 1);
+        CHECK(send(Request(4, Bytes(swapped).u32(5)), 3, swapped) == 20);
         CHECK(DynaBufLength(MorvoPendingReply.body) == 0);
     }
-    CHECK(log.contains("GLX opcode 4 failed with 1 but no error could be returned to application."));
+    CHECK(log.contains("GLX opcode 4 failed with 20 but no error could be returned to application."));
 }
 
 TEST_CASE_METHOD(GlxFixture, "Replies are packaged, clipped to what was written and deflated above 1460 bytes") {

@@ -86,7 +86,7 @@ TEST_CASE_METHOD(GlxFixture, "GLX requests from the session are answered with mi
     };
     TestHandlers[100] = HandleGlxRequest;
 
-    // QueryVersion (no handler here: an error record), GetIntegerv from a byte-swapped client
+    // QueryVersion (1.2: no pbuffers here), GetIntegerv from a byte-swapped client
     // in a compressed body, a Render request (no reply), and 400 framebuffer names through
     // VendorPrivateWithReply (1600 bytes of reply body: deflated).
     Bytes vertex;
@@ -151,9 +151,10 @@ TEST_CASE_METHOD(GlxFixture, "GLX requests from the session are answered with mi
 
     Unpacked version = Unpack(replies[0], false);
     CHECK(version.client == 3);
-    CHECK(version.header[0] == 0);  // an error record
+    CHECK(version.header[0] == 1);
     CHECK(GlxRead16(version.header.data() + 2, false) == 17);
     CHECK(GlxRead32(version.header.data() + 8, false) == 1);
+    CHECK(GlxRead32(version.header.data() + 12, false) == 2);
 
     Unpacked integers = Unpack(replies[1], true);
     CHECK(integers.header[0] == 1);
