@@ -48,6 +48,11 @@ void DestroyGlDrawable(GlDrawable* g) {
 
 }  // namespace
 
+bool IsGlDrawableStale(const GlDrawable* drawable) {
+    GlxBindingHooks hooks = GetGlxBindingHooks();
+    return !hooks.isGlDrawableStale || hooks.isGlDrawableStale(drawable);
+}
+
 // ---- the GL drawable list ------------------------------------------------------------------
 
 void AddGlDrawable(GlDrawable* d) {
@@ -73,6 +78,14 @@ GlDrawable* FindGlDrawable(const void* x) {
     for (GlDrawable* g = GlDrawables; g; g = g->next)
         if (g->xDrawable == x) return g;
     return nullptr;
+}
+
+void AttachGlDrawable(GlDrawable*& slot, GlDrawable* g) {
+    if (slot == g) return;
+    GlDrawable* old = slot;
+    slot = g;
+    if (g) ++g->refCount;
+    if (old) DropGlDrawable(old);
 }
 
 bool DropGlDrawable(GlDrawable* g) {

@@ -15,4 +15,10 @@ constexpr uint32_t kGlxReplyCompressAbove = 1460;
 // carries the X error code and bit 7 when a minor-51 reply waits in MorvoPendingReply.
 uint8_t HandleGlxRequest(const uint8_t* payload, uint32_t length);
 
+// Handler of message 101: installs the server's visual list; with GLX enabled, rebuilds the GLX
+// visual configurations and starts the GLX server, and with overlay support answers the overlay
+// visuals (minor 55: u32 count, then {u32 visual id, byte 1, u32 transparent index, byte layer}
+// for each transparent colour-index layer configuration; none without layer planes).
+uint8_t HandleGlxVisualList(const uint8_t* payload, uint32_t length);
+
 }  // namespace kvlc::glx

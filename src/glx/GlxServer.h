@@ -30,6 +30,7 @@ struct GlDrawable {
     void* dc = nullptr;
     void* childWindow = nullptr;
     void* pbuffer = nullptr;
+    void* binding = nullptr;  // the binding's own record
     int32_t x = 0, y = 0, width = 0, height = 0;
     GlDrawable* next = nullptr;
 };
@@ -269,6 +270,9 @@ GlDrawable* FindGlDrawable(const void* xDrawable);
 // Drops one reference; at 0 unlinks and destroys it (the binding releases its window, DC or
 // pbuffer). True when it was destroyed.
 bool DropGlDrawable(GlDrawable* drawable);
+// Puts a GL drawable into a driver context's draw or read slot: the new one gains a reference,
+// the one it replaces loses one.
+void AttachGlDrawable(GlDrawable*& slot, GlDrawable* drawable);
 // The context and drawable requests and their vendor codes.
 void InstallGlxContextHandlers(GlxHandlerPair* single, GlxHandlerPair* vendor);
 void InstallGlxDrawableHandlers(GlxHandlerPair* single, GlxHandlerPair* vendor);
@@ -318,6 +322,9 @@ struct GlxBindingHooks {
     void (*destroyGlDrawable)(GlDrawable* drawable) = nullptr;
     // Swaps the buffers of the driver context's draw drawable (nothing when it has none).
     void (*swapBuffers)(GlDriverContext* context, GlxScreen* screen) = nullptr;
+    // Whether a GL drawable must be placed again (its window moved or changed size); a pending
+    // region update is applied on the way. Absent: always.
+    bool (*isGlDrawableStale)(const GlDrawable* drawable) = nullptr;
     // The driver's glAddSwapHintRectWIN on the current WGL context; false when it has none.
     bool (*addSwapHintRect)(int32_t x, int32_t y, int32_t width, int32_t height) = nullptr;
 };
@@ -333,6 +340,16 @@ void FreeGlxScreens();
 // The driver's make-current-read extension and the FBConfigs of the probe (only ever set).
 extern int32_t WglMakeCurrentReadSupport;
 extern int32_t FbConfigSupport;
+// One FBConfig from a configuration and what the driver reports of its pixel format.
+void FillGlxFbConfig(GlxFbConfig& f, const GlxVisualConfig& c, uint32_t id, bool window, bool bitmap, bool pbuffer,
+                     int32_t maxWidth, int32_t maxHeight, int32_t maxPixels, int32_t sampleBuffers, int32_t samples);
+// A new server resource id for an FBConfig.
+uint32_t NewFbConfigId();
+// "GLXRequiredVisualFBConfigAttribs" asks for pbuffer support in every TrueColor FBConfig.
+bool RequiresPbufferConfigs();
+// Every TrueColor FBConfig without GLX_PBUFFER_BIT takes the values (not the id) of the nearest
+// earlier one with it, or of the first one with it.
+void ReplaceConfigsWithoutPbuffers(GlxScreen* screen);
 // GLX 1.3+ offered ("GLX13Support" and a probe that found FBConfigs and pbuffers).
 bool Glx13Enabled();
 // Clears the probe's switches and the GLX 1.3+ refusal (tests).

@@ -10,6 +10,7 @@
 #include "glx/GlxServer.h"
 #include "glx/GlxVisualConfigs.h"
 #include "xserver/Resource.h"
+#include "xserver/Screen.h"
 
 namespace kvlc::glx {
 
@@ -167,8 +168,105 @@ void LogSettings() {
 
 }  // namespace
 
+void FillGlxFbConfig(GlxFbConfig& f, const GlxVisualConfig& c, uint32_t id, bool window, bool bitmap, bool pbuffer,
+                     int32_t maxWidth, int32_t maxHeight, int32_t maxPixels, int32_t sampleBuffers, int32_t samples) {
+    static const uint32_t kVisualTypes[6] = {0x8007, 0x8006, 0x8005, 0x8004, 0x8002, 0x8003};
+    uint32_t drawable = (window ? 1u : 0u) | (bitmap ? 2u : 0u) | (pbuffer ? 4u : 0u);
+    const int32_t values[33] = {int32_t(id),
+                                c.bufferSize,
+                                c.level,
+                                c.doubleBuffer,
+                                c.stereo,
+                                c.auxBuffers,
+                                c.redSize,
+                                c.greenSize,
+                                c.blueSize,
+                                c.alphaSize,
+                                c.depthSize,
+                                c.stencilSize,
+                                c.accumRedSize,
+                                c.accumGreenSize,
+                                c.accumBlueSize,
+                                c.accumAlphaSize,
+                                c.visualClass == 4 ? 1 : 2,
+                                int32_t(drawable),
+                                drawable == 4 ? 0 : 1,
+                                c.visualClass >= 0 && c.visualClass <= 5 ? int32_t(kVisualTypes[c.visualClass]) : 0,
+                                c.visualRating,
+                                c.transparentType,
+                                c.transparentIndex,
+                                c.transparentRed,
+                                c.transparentGreen,
+                                c.transparentBlue,
+                                c.transparentAlpha,
+                                maxWidth,
+                                maxHeight,
+                                maxPixels,
+                                sampleBuffers,
+                                samples,
+                                int32_t(c.visualId)};
+    for (int i = 0; i < 33; ++i) f.value[i] = uint32_t(values[i]);
+}
+
+uint32_t NewFbConfigId() { return xserver::NewServerResourceId(0); }
+
+bool RequiresPbufferConfigs() { return GlxServerStrings[1].find("GLX_PBUFFER_BIT,1") != std::string::npos; }
+
+void ReplaceConfigsWithoutPbuffers(GlxScreen* screen) {
+    auto trueColor = [](const GlxFbConfig& f) { return f.value[19] == 0x8002; };
+    auto pbuffer = [](const GlxFbConfig& f) { return (f.value[kFbDrawableType] & 4) != 0; };
+    const GlxFbConfig* first = nullptr;
+    for (int32_t i = 0; i < screen->fbConfigCount && !first; ++i)
+        if (trueColor(screen->fbConfigs[i]) && pbuffer(screen->fbConfigs[i])) first = &screen->fbConfigs[i];
+    if (!first) return;
+    const GlxFbConfig* nearest = first;
+    for (int32_t i = 0; i < screen->fbConfigCount; ++i) {
+        GlxFbConfig& f = screen->fbConfigs[i];
+        if (!trueColor(f)) continue;
+        if (pbuffer(f)) {
+            nearest = &f;
+            continue;
+        }
+        uint32_t id = f.value[kFbId];
+        f = *nearest;
+        f.value[kFbId] = id;
+    }
+}
+
+namespace {
+
+// A restart frees the driver contexts and screens: contexts and GLX drawables that outlive it
+// keep no pointer into them (they answer errors until they are destroyed).
+void DetachFromScreens(const GlxBindingHooks& hooks) {
+    for (GlxContext* c = GlxContexts; c; c = c->next) {
+        if (c->driver && !hooks.freeAllDriverContexts && c->glxScreen && c->glxScreen->destroyContext)
+            c->glxScreen->destroyContext(c->driver);
+        c->driver = nullptr;
+        c->glxScreen = nullptr;
+        c->visualConfig = nullptr;
+        c->visual = nullptr;
+    }
+    CurrentGlxContext = nullptr;
+    CurrentGlDispatch = nullptr;
+    for (int i = 0; i < xserver::MaxClients; ++i) {
+        const xserver::ClientResourceTable* t = xserver::GetClientResourceTable(i);
+        for (int32_t b = 0; t && t->buckets && b < t->bucketCount; ++b) {
+            for (xserver::ResourceEntry* e = t->buckets[b]; e; e = e->next) {
+                if (!e->type || (e->type != GlxWindowType && e->type != GlxPixmapType && e->type != GlxPbufferType))
+                    continue;
+                auto* d = static_cast<GlxDrawable*>(e->value);
+                d->config = nullptr;
+                d->glxScreen = nullptr;
+            }
+        }
+    }
+}
+
+}  // namespace
+
 int InitGlxServer() {
     GlxBindingHooks hooks = BindingSeam.get();
+    DetachFromScreens(hooks);
     FreeGlxScreens();
     InitGlxResourceTypes();
     BuildGlxStrings(1);

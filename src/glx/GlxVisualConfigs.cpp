@@ -4,7 +4,12 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <vector>
+
 #include "foundation/util/AppliedSettings.h"
+#include "foundation/util/DynaBuf.h"
+#include "glx/GlxRequestEntry.h"
+#include "protocol/session/ZelDispatcher.h"
 #include "glx/GlxServer.h"
 #include "xserver/Screen.h"
 
@@ -373,6 +378,35 @@ void FreeGlxVisualConfigs() {
         GlxScreens[i].visualConfigs = nullptr;
         GlxScreens[i].visualConfigCount = 0;
     }
+}
+
+uint8_t HandleGlxVisualList(const uint8_t* payload, uint32_t length) {
+    uint8_t status = xserver::HandleVisualList(payload, length);
+    if (status != Success || !GlxOptions.openGlInUse) return status;
+    InitGlxVisualConfigs();
+    if (!(AppliedSettings.overlaySupport & 1)) return status;
+    uint32_t limit = length / uint32_t(sizeof(xserver::Visual));
+    std::vector<uint8_t> reply(4, 0);
+    uint32_t k = 0;
+    for (int32_t i = 0; GlxLayerPlanesFound && i < GlxVisualConfigCount && k < limit; ++i) {
+        const GlxVisualConfig& c = GlxVisualConfigs[i];
+        if (c.level == 0 || c.transparentType != kGlxTransparentIndex) continue;
+        ++k;
+        uint8_t entry[10];
+        GlxWrite32(entry, c.visualId, false);
+        entry[4] = 1;
+        GlxWrite32(entry + 5, uint32_t(c.transparentIndex), false);
+        entry[9] = uint8_t(c.level);
+        reply.insert(reply.end(), entry, entry + 10);
+    }
+    GlxWrite32(reply.data(), k, false);
+    reply.resize((reply.size() + 3) & ~size_t(3), 0);
+    _DynaBuf* out = MorvoPendingReply.body;
+    if (out) out->length = 0;
+    out = DynaBufAppend(out, reply.data(), uint32_t(reply.size()));
+    MorvoPendingReply.body = out;
+    MorvoPendingReply.minor = 55;
+    return out ? 0x80 : BadAlloc;
 }
 
 void InitGlxVisualConfigs() {

@@ -17,6 +17,8 @@
 #include "foundation/util/ZelException.h"
 #include "foundation/util/ZelThread.h"
 #include "glx/GlEntryLookupWin32.h"
+#include "glx/GlxVisualConfigs.h"
+#include "glx/GlxWglWin32.h"
 #include "platform/RemoteSession.h"
 #include "platform/Spaceball.h"
 #include "protocol/WQPRequestWriter.h"
@@ -141,6 +143,10 @@ void ClientStartup(MorvLaunchingInfo* info, const LaunchEnvironment* environment
     InstallInputStateWin32();
     InstallShellBasics();
     kvlc::glx::InstallGlEntryLookupWin32();
+    kvlc::glx::InstallGlxWglWin32();
+    SettingsApplierServices applier = GetSettingsApplierServices();
+    applier.updateGlxVisualCounts = kvlc::glx::UpdateGlxVisualCounts;
+    SetSettingsApplierServices(applier);
     InstallRemoteSessionLibrary();
     InstallSpaceballDriverWin32();
     if (InitDisplay(GetModuleHandleW(nullptr)) != 0)

@@ -121,7 +121,7 @@ const MorvoMessageHandler MorvoHandlerTable[kMorvoHandlerCount] = {
     ds::HandleChangeGrabCursor,        // 98
     ds::HandleSettingsUpdate,          // 99
     glx::HandleGlxRequest,             // 100
-    xs::HandleVisualList,              // 101
+    glx::HandleGlxVisualList,          // 101
     MorvoNoHandler,                    // 102
     MorvoNoHandler,                    // 103
     MorvoNoHandler,                    // 104

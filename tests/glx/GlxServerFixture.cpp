@@ -61,14 +61,6 @@ GlDrawable* GlDrawableFor(void* x) {
     return g;
 }
 
-void Attach(GlDrawable*& slot, GlDrawable* g) {
-    if (slot == g) return;
-    GlDrawable* old = slot;
-    slot = g;
-    if (g) ++g->refCount;
-    if (old) DropGlDrawable(old);
-}
-
 int FakeMakeCurrent(GlDriverContext* d, GlDriverContext*, void* drawX, void* readX, uint32_t, uint32_t,
                     GlxVisualConfig*, int, int* error) {
     ++Wgl().makeCurrents;
@@ -77,8 +69,8 @@ int FakeMakeCurrent(GlDriverContext* d, GlDriverContext*, void* drawX, void* rea
         return 0;
     }
     if (!d || !drawX) return 1;
-    Attach(d->drawDrawable, GlDrawableFor(drawX));
-    Attach(d->readDrawable, readX ? GlDrawableFor(readX) : nullptr);
+    AttachGlDrawable(d->drawDrawable, GlDrawableFor(drawX));
+    AttachGlDrawable(d->readDrawable, readX ? GlDrawableFor(readX) : nullptr);
     return 1;
 }
 

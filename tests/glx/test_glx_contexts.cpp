@@ -328,3 +328,23 @@ TEST_CASE_METHOD(Ctx, "pbuffers and drawable attributes", "[glx][drawables]") {
     }
     SECTION("ChangeDrawableAttributes is not implemented") { CHECK(run(30, {0x6300, 0}) == BadImplementation); }
 }
+
+TEST_CASE_METHOD(Ctx, "a restart leaves contexts that outlive it without driver state", "[glx][contexts]") {
+    window(kWin);
+    REQUIRE(create(kCtx, visualRgba) == Success);
+    REQUIRE(makeCurrent(kWin, kCtx) == 1);
+    REQUIRE(InitGlxServer() == 1);
+    CHECK(Wgl().destroys == 1);
+    CHECK(Wgl().live.empty());
+    GlxContext* c = Lookup(kCtx);
+    REQUIRE(c);
+    CHECK(c->driver == nullptr);
+    CHECK(CurrentGlxContext == nullptr);
+    CHECK(run(8, {1}) == GLXBadCurrentWindow);
+    CHECK(makeCurrent(kWin, kCtx, 1) < 0);
+    CHECK(run(25, {kCtx}) == GLXBadContext);
+    CHECK(makeCurrent(0, 0, 1) == 0);
+    CHECK(Lookup(kCtx)->isCurrent == 0);
+    CHECK(run(4, {kCtx}) == Success);
+    CHECK(Wgl().destroys == 1);
+}

@@ -7,6 +7,9 @@
 
 #include "GlxServerFixture.h"
 #include "foundation/util/AppliedSettings.h"
+#include "glx/GlxRequestEntry.h"
+#include "foundation/util/DynaBuf.h"
+#include "protocol/session/ZelDispatcher.h"
 
 using namespace glxtest;
 using namespace kvlc::glx;
@@ -200,4 +203,131 @@ TEST_CASE_METHOD(Startup, "own vendor codes", "[glx][startup]") {
         CHECK(word(24) == (1u | (7u << 16)));
         c->driver->drawDrawable->childWindow = nullptr;
     }
+}
+
+TEST_CASE("FBConfigs from configurations and the driver's answers", "[glx][startup]") {
+    GlxVisualConfig c{};
+    c.visualId = 0x21;
+    c.visualClass = 4;
+    c.bufferSize = 32;
+    c.doubleBuffer = 1;
+    c.depthSize = 24;
+    c.visualRating = kGlxSlowConfig;
+    GlxFbConfig f{};
+    FillGlxFbConfig(f, c, 0x77, true, false, true, 640, 480, 307200, 1, 4);
+    CHECK(f.value[kFbId] == 0x77);
+    CHECK(f.value[1] == 32);
+    CHECK(f.value[3] == 1);
+    CHECK(f.value[10] == 24);
+    CHECK(f.value[kFbRenderType] == 1);
+    CHECK(f.value[kFbDrawableType] == 5);
+    CHECK(f.value[18] == 1);
+    CHECK(f.value[19] == 0x8002);
+    CHECK(f.value[20] == uint32_t(kGlxSlowConfig));
+    CHECK(f.value[27] == 640);
+    CHECK(f.value[29] == 307200);
+    CHECK(f.value[31] == 4);
+    CHECK(f.value[kFbVisualId] == 0x21);
+    c.visualClass = 3;
+    FillGlxFbConfig(f, c, 0x78, false, false, true, 0, 0, 0, 0, 0);
+    CHECK(f.value[kFbRenderType] == 2);
+    CHECK(f.value[18] == 0);  // pbuffer only: not X renderable
+    CHECK(f.value[19] == 0x8004);
+}
+
+TEST_CASE("TrueColor FBConfigs without pbuffers take an earlier one's values", "[glx][startup]") {
+    auto make = [](uint32_t id, uint32_t type, uint32_t drawable, uint32_t depth) {
+        GlxFbConfig f{};
+        f.value[kFbId] = id;
+        f.value[19] = type;
+        f.value[kFbDrawableType] = drawable;
+        f.value[10] = depth;
+        return f;
+    };
+    GlxScreen screen{};
+    GlxFbConfig configs[5] = {make(1, 0x8002, 1, 16), make(2, 0x8002, 5, 24), make(3, 0x8002, 1, 0),
+                              make(4, 0x8004, 1, 0), make(5, 0x8002, 7, 32)};
+    screen.fbConfigs = configs;
+    screen.fbConfigCount = 5;
+    ReplaceConfigsWithoutPbuffers(&screen);
+    CHECK(configs[0].value[10] == 24);  // none before it: the first with pbuffers
+    CHECK(configs[0].value[kFbId] == 1);
+    CHECK(configs[2].value[10] == 24);
+    CHECK(configs[2].value[kFbDrawableType] == 5);
+    CHECK(configs[2].value[kFbId] == 3);
+    CHECK(configs[3].value[10] == 0);  // PseudoColor stays
+    CHECK(configs[4].value[10] == 32);
+    GlxFbConfig none[2] = {make(1, 0x8002, 1, 16), make(2, 0x8002, 1, 24)};
+    screen.fbConfigs = none;
+    screen.fbConfigCount = 2;
+    ReplaceConfigsWithoutPbuffers(&screen);
+    CHECK(none[0].value[10] == 16);
+    CHECK(none[1].value[10] == 24);
+}
+
+namespace {
+int32_t OverlayOpen(void** dc) {
+    *dc = nullptr;
+    return 1;
+}
+bool OverlayDescribe(void*, int32_t, GlxFormatDescriptor* out) {
+    *out = GlxFormatDescriptor();
+    out->flags = kPfdDrawToWindow | kPfdDoubleBuffer;
+    out->redBits = out->greenBits = out->blueBits = out->alphaBits = 8;
+    out->colorBits = 32;
+    out->layerPlanes = 1;
+    return true;
+}
+bool OverlayPlane(void*, int32_t, int32_t plane, GlxFormatDescriptor* out) {
+    *out = GlxFormatDescriptor();
+    out->flags = kLpdSupportOpenGl | kLpdTransparent;
+    out->pixelType = 1;
+    out->colorBits = 8;
+    out->layerPlane = plane;
+    out->transparent = 5;
+    return plane == 1;
+}
+std::vector<uint8_t> VisualRecord(uint32_t id, uint16_t klass, uint16_t depth) {
+    glxtest::Bytes v;
+    v.u32(id).u16(klass).u16(8).u16(256).u16(depth);
+    for (int i = 0; i < 6; ++i) v.u32(0);
+    for (int i = 0; i < 12; ++i) v.u8(0);
+    return v.b;
+}
+}  // namespace
+
+TEST_CASE_METHOD(Startup, "the visual list rebuilds GLX and answers the overlay visuals", "[glx][startup]") {
+    AppliedSettingsRecord saved = AppliedSettings;
+    SetGlxPixelFormatHooks({OverlayOpen, OverlayDescribe, OverlayPlane, nullptr});
+    GlxVisualConfigs = nullptr;  // the fixture's own array is not the build's to free
+    GlxVisualConfigCount = 0;
+    std::vector<uint8_t> list = VisualRecord(0x21, 4, 24);
+    std::vector<uint8_t> overlay = VisualRecord(0x22, 3, 8);
+    list.insert(list.end(), overlay.begin(), overlay.end());
+    SECTION("overlay support: one transparent index plane") {
+        AppliedSettings.overlaySupport = 1;
+        UpdateGlxVisualCounts();
+        REQUIRE(HandleGlxVisualList(list.data(), uint32_t(list.size())) == 0x80);
+        CHECK(MorvoPendingReply.minor == 55);
+        REQUIRE(MorvoPendingReply.body);
+        REQUIRE(MorvoPendingReply.body->length == 16);
+        const uint8_t* b = MorvoPendingReply.body->data;
+        CHECK(GlxRead32(b, false) == 1);
+        CHECK(GlxRead32(b + 4, false) == 0x22);
+        CHECK(b[8] == 1);
+        CHECK(GlxRead32(b + 9, false) == 5);
+        CHECK(b[13] == 1);
+        CHECK(GlxVisualConfigCount == 2);
+    }
+    SECTION("without it no reply") {
+        AppliedSettings.overlaySupport = 0;
+        UpdateGlxVisualCounts();
+        CHECK(HandleGlxVisualList(list.data(), uint32_t(list.size())) == 0);
+        CHECK(GlxVisualConfigCount == 1);
+        CHECK(GlxVisualConfigs[0].visualId == 0x21);
+    }
+    FreeGlxVisualConfigs();
+    SetGlxPixelFormatHooks({});
+    ResetGlxVisualCounts();
+    AppliedSettings = saved;
 }

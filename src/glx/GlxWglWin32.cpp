@@ -1,0 +1,805 @@
+// The WGL binding of the GLX server: driver contexts with share groups and a make-current cache,
+// GL drawables (child windows of class "DQR-GLX-Wnd" over X windows, pixmap memory DCs,
+// pbuffers), the driver probe that builds the FBConfigs, and the pixel-format enumeration on the
+// screen's device context.
+#define NOMINMAX
+#include <windows.h>
+
+#include "glx/GlxWglWin32.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "display/DisplayScreen.h"
+#include "display/PresenterWin32.h"
+#include "foundation/util/AppliedSettings.h"
+#include "foundation/util/Log.h"
+#include "glx/GlxServer.h"
+#include "glx/GlxVisualConfigs.h"
+#include "xserver/Drawable.h"
+#include "xserver/Pixmap.h"
+#include "xserver/Resource.h"
+#include "xserver/Screen.h"
+#include "xserver/Window.h"
+
+namespace kvlc::glx {
+
+namespace xs = kvlc::xserver;
+
+namespace {
+
+// ---- WGL extension constants and entries ----------------------------------------------------
+
+constexpr int kWglDrawToWindow = 0x2001, kWglDrawToBitmap = 0x2002, kWglDoubleBuffer = 0x2011, kWglStereo = 0x2012,
+              kWglPixelType = 0x2013, kWglRedBits = 0x2015, kWglGreenBits = 0x2017, kWglBlueBits = 0x2019,
+              kWglAlphaBits = 0x201B, kWglAccumRedBits = 0x201E, kWglAccumGreenBits = 0x201F,
+              kWglAccumBlueBits = 0x2020, kWglAccumAlphaBits = 0x2021, kWglDepthBits = 0x2022, kWglStencilBits = 0x2023,
+              kWglAuxBuffers = 0x2024, kWglDrawToPbuffer = 0x202D, kWglMaxPbufferPixels = 0x202E,
+              kWglMaxPbufferWidth = 0x202F, kWglMaxPbufferHeight = 0x2030, kWglTransparentRed = 0x2037,
+              kWglTransparentGreen = 0x2038, kWglTransparentBlue = 0x2039, kWglTransparentAlpha = 0x203A,
+              kWglTransparentIndex = 0x203B, kWglPbufferLargest = 0x2033, kWglSampleBuffers = 0x2041,
+              kWglSamples = 0x2042;
+
+typedef const char*(WINAPI* GetExtensionsStringFn)(HDC dc);
+typedef BOOL(WINAPI* GetPixelFormatAttribivFn)(HDC dc, int format, int layer, UINT n, const int* names, int* values);
+typedef HANDLE(WINAPI* CreatePbufferFn)(HDC dc, int format, int width, int height, const int* attributes);
+typedef HDC(WINAPI* GetPbufferDCFn)(HANDLE pbuffer);
+typedef int(WINAPI* ReleasePbufferDCFn)(HANDLE pbuffer, HDC dc);
+typedef BOOL(WINAPI* DestroyPbufferFn)(HANDLE pbuffer);
+typedef BOOL(WINAPI* MakeContextCurrentFn)(HDC draw, HDC read, HGLRC context);
+typedef BOOL(WINAPI* SwapIntervalFn)(int interval);
+typedef void(WINAPI* SwapHintRectFn)(int x, int y, int width, int height);
+typedef const unsigned char*(WINAPI* GetStringFn)(unsigned name);
+typedef void(WINAPI* VoidFn)();
+
+template <class F>
+F WglEntry(const char* name) {
+    return reinterpret_cast<F>(reinterpret_cast<void*>(wglGetProcAddress(name)));
+}
+template <class F>
+F GlExport(const char* name) {
+    static HMODULE opengl = LoadLibraryA("opengl32.dll");
+    return opengl ? reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(opengl, name))) : nullptr;
+}
+
+const char kChildClass[] = "DQR-GLX-Wnd";
+
+// ---- driver contexts -------------------------------------------------------------------------
+
+// The binding's part of a driver context.
+struct Wgl {
+    HGLRC context = nullptr;
+    uint32_t flags = 0;
+    int32_t drawsToPbuffers = 0;
+    int32_t made = 0;
+    int32_t deferred = 0;
+    HGLRC altContext = nullptr;
+    int32_t altPixelFormat = 0, altLayer = 0;
+    uint32_t altFlags = 0;
+    MakeContextCurrentFn makeContextCurrent = nullptr;
+};
+Wgl* W(GlDriverContext* d) { return static_cast<Wgl*>(d->binding); }
+
+std::vector<GlDriverContext*> DriverContexts;            // made current at least once
+std::vector<std::vector<GlDriverContext*>> ShareGroups;  // share groups in order
+
+struct Cache {
+    HDC draw = nullptr, read = nullptr;
+    HGLRC context = nullptr;
+} Current;
+
+bool MakeCurrentCached(HDC dc, HGLRC context) {
+    if (Current.draw == dc && Current.context == context && !Current.read) return true;
+    if (!wglMakeCurrent(dc, context)) return false;
+    Current = {dc, nullptr, context};
+    return true;
+}
+
+bool MakeContextCurrentCached(GlDriverContext* d, HDC draw, HDC read, HGLRC context) {
+    if (draw == read) return MakeCurrentCached(draw, context);
+    Wgl* w = W(d);
+    if (!w->makeContextCurrent) {
+        if (!MakeCurrentCached(draw, context)) return false;
+        w->makeContextCurrent = WglEntry<MakeContextCurrentFn>("wglMakeContextCurrentARB");
+        if (!w->makeContextCurrent) return false;
+    }
+    if (Current.draw == draw && Current.read == read && Current.context == context) return true;
+    if (!w->makeContextCurrent(draw, read, context)) return false;
+    Current = {draw, read, context};
+    return true;
+}
+
+std::vector<GlDriverContext*>* GroupOf(GlDriverContext* d) {
+    for (auto& g : ShareGroups)
+        if (std::find(g.begin(), g.end(), d) != g.end()) return &g;
+    return nullptr;
+}
+
+void DeleteWglContexts(GlDriverContext* d) {
+    Wgl* w = W(d);
+    if (w->context == Current.context || w->altContext == Current.context) MakeCurrentCached(nullptr, nullptr);
+    if (w->context) wglDeleteContext(w->context);
+    if (w->altContext) wglDeleteContext(w->altContext);
+    delete w;
+    delete d;
+}
+
+void DropDrawables(GlDriverContext* d) {
+    GlDrawable* draw = d->drawDrawable;
+    GlDrawable* read = d->readDrawable;
+    d->drawDrawable = d->readDrawable = nullptr;
+    bool gone = draw && DropGlDrawable(draw);
+    if (read && !(gone && read == draw)) DropGlDrawable(read);
+}
+
+void FreeGlDriverContext(GlDriverContext* d, bool force) {
+    auto* group = GroupOf(d);
+    if (group && W(d)->made) {
+        bool othersUnmade = group->size() > 1;
+        for (GlDriverContext* m : *group)
+            if (m != d && W(m)->made) othersUnmade = false;
+        if (othersUnmade) {
+            W(d)->deferred = 1;
+            if (!force) {
+                DropDrawables(d);
+                return;
+            }
+        }
+    }
+    if (group) {
+        group->erase(std::find(group->begin(), group->end(), d));
+        if (group->empty()) ShareGroups.erase(ShareGroups.begin() + (group - ShareGroups.data()));
+    }
+    DeleteWglContexts(d);
+}
+
+// The pixel format of the configuration (the screens' own), else one chosen for it.
+bool ChooseConfigPixelFormat(GlxVisualConfig* config, GlDriverContext* d) {
+    if (config->pixelFormat > 0) {
+        d->pixelFormat = config->pixelFormat;
+        d->layerPlane = config->layerPlane;
+        W(d)->flags = config->formatFlags;
+        W(d)->drawsToPbuffers = config->drawsToPbuffers;
+        return true;
+    }
+    PIXELFORMATDESCRIPTOR pfd = {sizeof pfd, 1};
+    pfd.dwFlags = config->doubleBuffer ? PFD_DRAW_TO_WINDOW | PFD_SUPPORT_OPENGL | PFD_DOUBLEBUFFER
+                                       : PFD_DRAW_TO_WINDOW | PFD_SUPPORT_GDI | PFD_SUPPORT_OPENGL;
+    if (config->stereo) pfd.dwFlags |= PFD_STEREO;
+    pfd.iPixelType = config->rgba ? PFD_TYPE_RGBA : PFD_TYPE_COLORINDEX;
+    pfd.cColorBits = BYTE(config->bufferSize);
+    pfd.cRedBits = BYTE(config->redSize), pfd.cGreenBits = BYTE(config->greenSize);
+    pfd.cBlueBits = BYTE(config->blueSize), pfd.cAlphaBits = BYTE(config->alphaSize);
+    pfd.cAccumRedBits = BYTE(config->accumRedSize), pfd.cAccumGreenBits = BYTE(config->accumGreenSize);
+    pfd.cAccumBlueBits = BYTE(config->accumBlueSize), pfd.cAccumAlphaBits = BYTE(config->accumAlphaSize);
+    pfd.cAccumBits = BYTE(config->accumRedSize + config->accumGreenSize + config->accumBlueSize +
+                          config->accumAlphaSize);
+    pfd.cDepthBits = BYTE(config->depthSize), pfd.cStencilBits = BYTE(config->stencilSize);
+    pfd.cAuxBuffers = BYTE(config->auxBuffers);
+    // The screen's device context: the null DC has no pixel formats.
+    HDC screen = GetDC(nullptr);
+    int format = screen ? ChoosePixelFormat(screen, &pfd) : 0;
+    if (format) {
+        PIXELFORMATDESCRIPTOR chosen = {};
+        DescribePixelFormat(screen, format, sizeof chosen, &chosen);
+        W(d)->flags = chosen.dwFlags;
+    }
+    if (screen) ReleaseDC(nullptr, screen);
+    if (!format) return false;
+    d->pixelFormat = format;
+    d->layerPlane = 0;
+    W(d)->drawsToPbuffers = 0;
+    return true;
+}
+
+GlDriverContext* CreateGlDriverContext(GlxVisualConfig* config, GlDriverContext* share, void*) {
+    auto* d = new GlDriverContext();
+    d->binding = new Wgl();
+    if (!config || !ChooseConfigPixelFormat(config, d) ||
+        (d->layerPlane != 0 && !(AppliedSettings.overlaySupport & 1))) {
+        delete W(d);
+        delete d;
+        return nullptr;
+    }
+    if (share) {
+        if (auto* group = GroupOf(share)) {
+            group->push_back(d);
+        } else {
+            ShareGroups.push_back({share, d});
+        }
+    }
+    return d;
+}
+
+void DestroyGlDriverContext(GlDriverContext* d) {
+    DriverContexts.erase(std::remove(DriverContexts.begin(), DriverContexts.end(), d), DriverContexts.end());
+    DropDrawables(d);
+    FreeGlDriverContext(d, false);
+}
+
+int CopyGlDriverContext(GlDriverContext* source, GlDriverContext* destination, uint32_t mask) {
+    if (!source || !destination || !mask) return 1;
+    HGLRC from = W(source)->context, to = W(destination)->context;
+    if (!from || !to) return 0;
+    if (to == wglGetCurrentContext()) {
+        MakeCurrentCached(nullptr, nullptr);
+        CurrentGlxContext = nullptr;
+    }
+    if (from == wglGetCurrentContext())
+        if (auto flush = GlExport<VoidFn>("glFlush")) flush();
+    return wglCopyContext(from, to, mask) ? 1 : 0;
+}
+
+void Report(const char* message, int code, const char* function) {
+    ReportGlxError(message, code, GetLastError(), "ddxcontext", function, 0);
+}
+
+// ---- GL drawables ----------------------------------------------------------------------------
+
+// Binding state of a GL drawable beyond the portable record.
+struct Surface {
+    HDC pbufferDc = nullptr;
+    HANDLE pbuffer = nullptr;
+    ReleasePbufferDCFn releaseDc = nullptr;
+    DestroyPbufferFn destroy = nullptr;
+};
+
+uint8_t KindOf(const GlDrawable* g) {
+    return g && g->xDrawable ? static_cast<const xs::DrawableHeader*>(g->xDrawable)->type : 0xFF;
+}
+
+// The rectangle of an X window's child window in its native window.
+RECT ChildRect(xs::WindowRecord* w) {
+    RECT r = {};
+    if (WindowMode.load() != 0) {
+        if (!w->hwnd) return r;
+        POINT p = {w->drawable.x + display::rootOrigin.x, w->drawable.y + display::rootOrigin.y};
+        ScreenToClient(static_cast<HWND>(w->hwnd), &p);
+        return {p.x, p.y, p.x + w->drawable.width, p.y + w->drawable.height};
+    }
+    int bw = w->borderWidth;
+    int x = w->drawable.x - display::rootOrigin.x - bw, y = w->drawable.y - display::rootOrigin.y - bw;
+    return {x, y, x + w->drawable.width + 2 * bw, y + w->drawable.height + 2 * bw};
+}
+
+void SyncRegion(GlDrawable* g) {
+    HWND child = static_cast<HWND>(g->childWindow);
+    if (!child) return;
+    auto* w = static_cast<xs::WindowRecord*>(g->xDrawable);
+    HRGN rgn = display::GetWindowVisibleRgn(w);
+    if (rgn) {
+        OffsetRgn(rgn, -g->x, -g->y);
+    } else {
+        if (!IsWindowVisible(child)) return;
+        rgn = CreateRectRgn(0, 0, 0, 0);
+    }
+    if (rgn && !SetWindowRgn(child, rgn, FALSE)) DeleteObject(rgn);
+}
+
+void PlaceChildWindow(GlDrawable* g, HWND parent) {
+    auto* w = static_cast<xs::WindowRecord*>(g->xDrawable);
+    RECT r = ChildRect(w);
+    g->x = r.left, g->y = r.top, g->width = r.right - r.left, g->height = r.bottom - r.top;
+    if (g->childWindow) {
+        SyncRegion(g);
+        return;
+    }
+    if (!parent) parent = static_cast<HWND>(w->hwnd);
+    HWND child = CreateWindowExA(WS_EX_TRANSPARENT | WS_EX_NOPARENTNOTIFY, kChildClass, kChildClass,
+                                 WS_CHILD | WS_CLIPSIBLINGS | WS_CLIPCHILDREN, g->x, g->y, g->width, g->height, parent,
+                                 nullptr, GetModuleHandleA(nullptr), nullptr);
+    if (!child) return;
+    g->childWindow = child;
+    w->glHwnd = child;
+    for (xs::WindowRecord* a = w; a && a->parent; a = a->parent) a->hostFlags |= 0x800;
+    g->dc = GetDC(child);
+    EnableWindow(child, FALSE);
+    if (xs::IsRealized(w)) {
+        ShowWindow(child, SW_SHOWNA);
+        UpdateWindow(child);
+    }
+    // The X window of the child's client: up from W while the parents carry W's client bits.
+    uint32_t clientMask = ~((1u << (29 - xs::ClientIdBitCount())) - 1);
+    xs::WindowRecord* top = w;
+    while (top->parent && top->parent->parent &&
+           (top->parent->drawable.id & clientMask) == (w->drawable.id & clientMask))
+        top = top->parent;
+    SetWindowLongPtrA(child, GWLP_USERDATA, LONG_PTR(top->drawable.id));
+    SyncRegion(g);
+}
+
+bool CreatePbuffer(GlDrawable* g, GlDriverContext* d, const GlxDrawable* pbuffer) {
+    auto* header = static_cast<xs::DrawableHeader*>(pbuffer->xDrawable);
+    g->x = g->y = 0, g->width = header->width, g->height = header->height;
+    HWND temp = CreateWindowExA(0, kChildClass, kChildClass, WS_CLIPSIBLINGS | WS_CLIPCHILDREN, 0, 0, 100, 100, nullptr,
+                                nullptr, GetModuleHandleA(nullptr), nullptr);
+    HDC tempDc = temp ? GetDC(temp) : nullptr;
+    PIXELFORMATDESCRIPTOR pfd = {};
+    HGLRC tempRc = nullptr;
+    if (tempDc && DescribePixelFormat(tempDc, d->pixelFormat, sizeof pfd, &pfd) &&
+        SetPixelFormat(tempDc, d->pixelFormat, &pfd))
+        tempRc = d->layerPlane ? wglCreateLayerContext(tempDc, d->layerPlane) : wglCreateContext(tempDc);
+    bool ok = false;
+    if (tempRc && MakeCurrentCached(tempDc, tempRc)) {
+        auto create = WglEntry<CreatePbufferFn>("wglCreatePbufferARB");
+        auto getDc = WglEntry<GetPbufferDCFn>("wglGetPbufferDCARB");
+        auto* s = static_cast<Surface*>(std::calloc(1, sizeof(Surface)));
+        s->releaseDc = WglEntry<ReleasePbufferDCFn>("wglReleasePbufferDCARB");
+        s->destroy = WglEntry<DestroyPbufferFn>("wglDestroyPbufferARB");
+        if (create && getDc && s->releaseDc && s->destroy) {
+            const int attributes[] = {kWglPbufferLargest, pbuffer->largestPbuffer, 0};
+            s->pbuffer = create(tempDc, d->pixelFormat, g->width, g->height, attributes);
+            s->pbufferDc = s->pbuffer ? getDc(s->pbuffer) : nullptr;
+            ok = s->pbufferDc != nullptr;
+            if (s->pbuffer && !ok) s->destroy(s->pbuffer);
+        }
+        if (ok) {
+            g->pbuffer = s->pbuffer;
+            g->dc = s->pbufferDc;
+            g->binding = s;
+        } else {
+            std::free(s);
+        }
+    }
+    MakeCurrentCached(nullptr, nullptr);
+    if (tempRc) wglDeleteContext(tempRc);
+    if (tempDc) ReleaseDC(temp, tempDc);
+    if (temp) DestroyWindow(temp);
+    return ok;
+}
+
+void DestroyGlDrawableWin32(GlDrawable* g) {
+    if (auto* s = static_cast<Surface*>(g->binding)) {
+        if (s->pbufferDc) s->releaseDc(s->pbuffer, s->pbufferDc);
+        if (s->pbuffer) s->destroy(s->pbuffer);
+        std::free(s);
+        g->binding = nullptr;
+    }
+    if (HWND child = static_cast<HWND>(g->childWindow)) {
+        if (g->dc) {
+            SelectPalette(static_cast<HDC>(g->dc), static_cast<HPALETTE>(GetStockObject(DEFAULT_PALETTE)), FALSE);
+            ReleaseDC(child, static_cast<HDC>(g->dc));
+        }
+        if (IsWindow(child)) DestroyWindow(child);
+        auto* w = static_cast<xs::WindowRecord*>(g->xDrawable);
+        if (w && KindOf(g) == xs::DrawableWindow && w->glHwnd == child) w->glHwnd = nullptr;
+    }
+    g->dc = nullptr;
+    g->childWindow = nullptr;
+}
+
+bool IsStale(const GlDrawable* g) {
+    if (!g || !g->xDrawable) return true;
+    if (KindOf(g) != xs::DrawableWindow) return false;
+    RECT r = ChildRect(static_cast<xs::WindowRecord*>(const_cast<void*>(g->xDrawable)));
+    return r.left != g->x || r.top != g->y || r.right - r.left != g->width || r.bottom - r.top != g->height;
+}
+
+// Refreshes a pixmap's DC; false without one.
+bool PixmapDc(GlDrawable* g) {
+    g->dc = display::GetPixmapDC(static_cast<xs::PixmapRecord*>(g->xDrawable), true);
+    return g->dc != nullptr;
+}
+
+// The GL drawable of an X drawable, found or made with its GLX drawable's reference.
+GlDrawable* FindOrCreate(void* x) {
+    if (GlDrawable* g = FindGlDrawable(x)) return g;
+    auto* g = new GlDrawable();
+    g->xDrawable = x;
+    g->refCount = 1;
+    auto* header = static_cast<xs::DrawableHeader*>(x);
+    g->screenIndex = header->screen ? header->screen->index : 0;
+    AddGlDrawable(g);
+    return g;
+}
+
+// Makes the GL drawable usable: a pixmap's DC, a pbuffer, a window's child.
+int Prepare(GlDrawable* g, GlDriverContext* d, uint32_t id, const char* pbufferMessage) {
+    uint8_t kind = KindOf(g);
+    if (kind == xs::DrawablePixmap) return PixmapDc(g) ? Success : BadImplementation;
+    if (kind == kGlxPbufferKind) {
+        if (g->dc) return Success;
+        void* v = nullptr;
+        if (xs::FindResourceByType(&v, id, GlxPbufferType, nullptr) != Success || !v ||
+            !CreatePbuffer(g, d, static_cast<GlxDrawable*>(v))) {
+            Report(pbufferMessage, BadImplementation, "__glDDXMakeContextCurrent");
+            return BadImplementation;
+        }
+        return Success;
+    }
+    PlaceChildWindow(g, nullptr);
+    return g->dc ? Success : BadImplementation;
+}
+
+void SwapIntervalOff() {
+    if (auto swap = WglEntry<SwapIntervalFn>("wglSwapIntervalEXT")) swap(0);
+}
+
+int Fail(int* error, int code, const char* message) {
+    *error = code;
+    Report(message, code, "__glDDXMakeContextCurrent");
+    return 0;
+}
+
+int MakeContextCurrent(GlDriverContext* d, GlDriverContext* current, void* drawX, void* readX, uint32_t drawId,
+                       uint32_t readId, GlxVisualConfig*, int direct, int* error) {
+    *error = Success;
+    if (d && current == d && d->drawDrawable && d->drawDrawable->xDrawable == drawX &&
+        ((!d->readDrawable && !readX) || (d->readDrawable && d->readDrawable->xDrawable == readX)))
+        return 1;
+    if (!d || !drawX) return 1;
+    Wgl* w = W(d);
+    auto kindOf = [](void* x) { return static_cast<xs::DrawableHeader*>(x)->type; };
+    if (readX && w->drawsToPbuffers && (kindOf(drawX) == xs::DrawablePixmap) != (kindOf(readX) == xs::DrawablePixmap))
+        return Fail(error, BadMatch, "Cannot bind different drawable types to same context");
+    GlDrawable* draw = FindOrCreate(drawX);
+    ++draw->refCount;  // held while this call runs
+    GlDrawable* read = readX ? (readX == drawX ? draw : FindOrCreate(readX)) : nullptr;
+    if (read && read != draw) ++read->refCount;
+    auto release = [&] {
+        bool gone = DropGlDrawable(draw);
+        if (read && read != draw) DropGlDrawable(read);
+        (void)gone;
+    };
+    int rc = Prepare(draw, d, drawId, "Failed to create PBuffer");
+    if (rc == Success && read && read != draw) rc = Prepare(read, d, readId, "failed to create PBuffer");
+    if (rc != Success) {
+        release();
+        *error = rc;
+        return 0;
+    }
+    bool needContext = !w->context;
+    if (w->context && d->drawDrawable) {
+        uint8_t oldKind = KindOf(d->drawDrawable), newKind = KindOf(draw);
+        bool window = newKind != xs::DrawablePixmap && newKind != kGlxPbufferKind;
+        if (oldKind != newKind && newKind == kGlxPbufferKind && !w->drawsToPbuffers) {
+            release();
+            return Fail(error, BadMatch, "Cannot share Pbuffer with the current context");
+        }
+        bool both = (w->flags & PFD_DRAW_TO_WINDOW) && (w->flags & PFD_DRAW_TO_BITMAP);
+        if (oldKind != newKind && !both && newKind != kGlxPbufferKind && oldKind != kGlxPbufferKind) {
+            if (w->altContext) {
+                std::swap(w->context, w->altContext);
+                std::swap(d->pixelFormat, w->altPixelFormat);
+                std::swap(w->flags, w->altFlags);
+                std::swap(d->layerPlane, w->altLayer);
+            } else {
+                PIXELFORMATDESCRIPTOR pfd = {sizeof pfd, 1};
+                pfd.dwFlags = (window ? PFD_DRAW_TO_WINDOW : PFD_DRAW_TO_BITMAP) | PFD_SUPPORT_OPENGL;
+                int format = ChoosePixelFormat(static_cast<HDC>(draw->dc), &pfd);
+                if (!format) {
+                    release();
+                    return Fail(error, BadMatch, "Unable to find compatible PixelFormat");
+                }
+                w->altContext = w->context, w->altPixelFormat = d->pixelFormat, w->altFlags = w->flags;
+                w->altLayer = d->layerPlane;
+                w->context = nullptr;
+                d->pixelFormat = format;
+                PIXELFORMATDESCRIPTOR chosen = {};
+                DescribePixelFormat(static_cast<HDC>(draw->dc), format, sizeof chosen, &chosen);
+                w->flags = chosen.dwFlags;
+                d->layerPlane = 0;
+                needContext = true;
+            }
+        }
+    } else if (!w->context && KindOf(draw) == xs::DrawablePixmap && !(w->flags & PFD_DRAW_TO_BITMAP)) {
+        if (d->layerPlane) {
+            release();
+            return Fail(error, BadImplementation, "Layered PixelFormat not supported with pixmap");
+        }
+        PIXELFORMATDESCRIPTOR pfd = {sizeof pfd, 1};
+        pfd.dwFlags = PFD_DRAW_TO_BITMAP | PFD_SUPPORT_OPENGL;
+        HDC dc = static_cast<HDC>(draw->dc);
+        int format = ChoosePixelFormat(dc, &pfd);
+        if (!format) {
+            release();
+            return Fail(error, BadImplementation, "ChoosePixelFormat() can't find BITMAP PixelFormat");
+        }
+        PIXELFORMATDESCRIPTOR chosen = {};
+        DescribePixelFormat(dc, format, sizeof chosen, &chosen);
+        d->pixelFormat = format;
+        w->flags = chosen.dwFlags;
+        d->layerPlane = 0;
+        SelectClipRgn(dc, nullptr);
+    }
+    AttachGlDrawable(d->drawDrawable, draw);
+    AttachGlDrawable(d->readDrawable, read);
+    release();
+    if (std::find(DriverContexts.begin(), DriverContexts.end(), d) == DriverContexts.end()) DriverContexts.push_back(d);
+    HDC drawDc = static_cast<HDC>(draw->dc);
+    HDC readDc = read ? static_cast<HDC>(read->dc) : nullptr;
+    if (needContext) {
+        PIXELFORMATDESCRIPTOR pfd = {};
+        if (KindOf(draw) != kGlxPbufferKind && GetPixelFormat(drawDc) != d->pixelFormat &&
+            (!DescribePixelFormat(drawDc, d->pixelFormat, sizeof pfd, &pfd) ||
+             !SetPixelFormat(drawDc, d->pixelFormat, &pfd)))
+            return Fail(error, BadImplementation, "SetPixelFormat()");
+        w->context = d->layerPlane ? wglCreateLayerContext(drawDc, d->layerPlane) : wglCreateContext(drawDc);
+        if (!w->context) return Fail(error, BadImplementation, "wglCreateContext()");
+        if (auto* group = GroupOf(d)) {
+            GlDriverContext* source = nullptr;
+            for (GlDriverContext* m : *group)
+                if (m != d && W(m)->made && W(m)->context) source = m;
+            if (source) {
+                if (!wglShareLists(W(source)->context, w->context))
+                    Report("wglShareLists()", BadImplementation, "__glDDXMakeContextCurrent");
+                if (W(source)->deferred) FreeGlDriverContext(source, false);
+            }
+        }
+    } else if (KindOf(draw) != kGlxPbufferKind && GetPixelFormat(drawDc) != d->pixelFormat) {
+        PIXELFORMATDESCRIPTOR pfd = {};
+        if (!DescribePixelFormat(drawDc, d->pixelFormat, sizeof pfd, &pfd) ||
+            !SetPixelFormat(drawDc, d->pixelFormat, &pfd))
+            return Fail(error, BadMatch, "SetPixelFomat()");
+    }
+    bool ok = readDc && readDc != drawDc ? MakeContextCurrentCached(d, drawDc, readDc, w->context)
+                                         : MakeCurrentCached(drawDc, w->context);
+    if (!ok) return Fail(error, BadImplementation, readDc ? "wglMakeContextCurrent()" : "wglMakeCurrent()");
+    if (needContext) SwapIntervalOff();
+    w->made = 1;
+    (void)direct;
+    return 1;
+}
+
+int BindContext(GlDriverContext* d, int, int* error) {
+    GlDrawable* draw = d ? d->drawDrawable : nullptr;
+    if (!draw || !draw->xDrawable) {
+        *error = GLXBadDrawable;
+        return 0;
+    }
+    if (KindOf(draw) == xs::DrawablePixmap)
+        PixmapDc(draw);
+    else if (KindOf(draw) == xs::DrawableWindow)
+        PlaceChildWindow(draw, nullptr);
+    HDC drawDc = static_cast<HDC>(draw->dc);
+    GlDrawable* read = d->readDrawable;
+    bool ok;
+    if (read) {
+        if (!read->xDrawable) {
+            *error = GLXBadDrawable;
+            ReportGlxError("Null drawable", GLXBadDrawable, GetLastError(), "ddxcontext", "__glDDXBindContext", 0);
+            return 0;
+        }
+        if (KindOf(read) == xs::DrawablePixmap) PixmapDc(read);
+        ok = MakeContextCurrentCached(d, drawDc, static_cast<HDC>(read->dc), W(d)->context);
+    } else {
+        ok = MakeCurrentCached(drawDc, W(d)->context);
+    }
+    if (!ok) {
+        *error = GLXBadDrawable;
+        ReportGlxError(read ? "wglMakeContextCurrent()" : "wglMakeCurrent()", GLXBadDrawable, GetLastError(),
+                       "ddxcontext", "__glDDXBindContext", 0);
+        return 0;
+    }
+    W(d)->made = 1;
+    return 1;
+}
+
+int HasDrawable(GlDriverContext* d) { return d && d->drawDrawable && d->drawDrawable->xDrawable ? 1 : 0; }
+
+void SwapBuffersWin32(GlDriverContext* d, GlxScreen* screen) {
+    GlDrawable* draw = d->drawDrawable;
+    HDC dc = draw ? static_cast<HDC>(draw->dc) : nullptr;
+    if (!dc || !W(d)->context) return;
+    int layer = d->layerPlane;
+    if (layer > 0) {
+        wglSwapLayerBuffers(dc, 1u << layer);
+    } else if (layer < 0) {
+        wglSwapLayerBuffers(dc, 0x10000u << (-layer - 1));
+    } else if (W(d)->flags & PFD_DOUBLEBUFFER) {
+        if (!screen || !screen->hasLayerConfigs || !wglSwapLayerBuffers(dc, WGL_SWAP_MAIN_PLANE)) SwapBuffers(dc);
+    }
+}
+
+void FreeAllGlDriverContexts() {
+    for (GlDriverContext* d : std::vector<GlDriverContext*>(DriverContexts)) FreeGlDriverContext(d, true);
+    DriverContexts.clear();
+    while (!ShareGroups.empty()) {
+        auto group = ShareGroups.front();
+        ShareGroups.erase(ShareGroups.begin());
+        for (GlDriverContext* d : group) DeleteWglContexts(d);
+    }
+    // The GL drawables go with their windows, DCs and pbuffers (they would stay over X windows).
+    while (GlDrawable* g = GlDrawables) {
+        UnlinkGlDrawable(g);
+        DestroyGlDrawableWin32(g);
+        delete g;
+    }
+    MakeCurrentCached(nullptr, nullptr);
+}
+
+void FillSlots(GlxScreen* s) {
+    s->createContext = CreateGlDriverContext;
+    s->destroyContext = DestroyGlDriverContext;
+    s->copyContext = CopyGlDriverContext;
+    s->bindContext = BindContext;
+    s->hasDrawable = HasDrawable;
+    s->makeCurrent = MakeContextCurrent;
+}
+
+// ---- the probe -------------------------------------------------------------------------------
+
+int Probe(GlxScreen* s) {
+    int32_t n = 0;
+    for (int32_t i = 0; i < s->visualConfigCount; ++i) n += s->visualConfigs[i].visualId != 0;
+    s->fbConfigs = static_cast<GlxFbConfig*>(std::calloc(size_t(n > 0 ? n : 1), sizeof(GlxFbConfig)));
+    if (!s->fbConfigs) return 0;
+    s->fbConfigCount = 0;
+    int format = 0;
+    for (int32_t i = 0; i < s->visualConfigCount && !format; ++i)
+        if (s->visualConfigs[i].formatFlags & PFD_GENERIC_ACCELERATED) format = s->visualConfigs[i].pixelFormat;
+    if (!format && s->visualConfigCount) format = s->visualConfigs[0].pixelFormat;
+    if (!format) return 0;
+    HWND window = CreateWindowExA(0, kChildClass, kChildClass, WS_CLIPSIBLINGS | WS_CLIPCHILDREN, 0, 0, 100, 100,
+                                  nullptr, nullptr, GetModuleHandleA(nullptr), nullptr);
+    HDC dc = window ? GetDC(window) : nullptr;
+    PIXELFORMATDESCRIPTOR pfd = {};
+    HGLRC rc = nullptr;
+    if (dc && DescribePixelFormat(dc, format, sizeof pfd, &pfd) && SetPixelFormat(dc, format, &pfd))
+        rc = wglCreateContext(dc);
+    bool current = rc && MakeCurrentCached(dc, rc);
+    if (current) {
+        auto getExtensions = WglEntry<GetExtensionsStringFn>("wglGetExtensionsStringARB");
+        const char* wgl = getExtensions ? getExtensions(dc) : "";
+        if (!wgl) wgl = "";
+        auto attributes = WglEntry<GetPixelFormatAttribivFn>("wglGetPixelFormatAttribivARB");
+        auto getString = GlExport<GetStringFn>("glGetString");
+        auto text = [&](unsigned name) {
+            const unsigned char* t = getString ? getString(name) : nullptr;
+            return t ? reinterpret_cast<const char*>(t) : "";
+        };
+        LogPrint(LOG_INFO, "GLX Capabilities based on:\nGL_VENDOR   = %s\nGL_RENDERER = %s\nGL_VERSION  = %s\n%s",
+                 text(0x1F00), text(0x1F01), text(0x1F02), wgl);
+        if (std::strstr(wgl, "WGL_ARB_pbuffer")) WglPbufferSupport = 1;
+        if (std::strstr(wgl, "WGL_ARB_make_current_read")) WglMakeCurrentReadSupport = 1;
+        bool pixelFormat = attributes && std::strstr(wgl, "WGL_ARB_pixel_format");
+        bool multisample = attributes && std::strstr(wgl, "WGL_ARB_multisample");
+        for (int32_t i = 0; i < s->visualConfigCount; ++i) {
+            GlxVisualConfig& c = s->visualConfigs[i];
+            c.drawsToPbuffers = 0;
+            if (c.level != 0) s->hasLayerConfigs = 1;
+        }
+        static const int kNames[25] = {
+            kWglDoubleBuffer,    kWglStereo,           kWglAuxBuffers,      kWglRedBits,
+            kWglGreenBits,       kWglBlueBits,         kWglAlphaBits,       kWglDepthBits,
+            kWglStencilBits,     kWglAccumRedBits,     kWglAccumGreenBits,  kWglAccumBlueBits,
+            kWglAccumAlphaBits,  kWglPixelType,        kWglDrawToWindow,    kWglDrawToBitmap,
+            kWglDrawToPbuffer,   kWglTransparentIndex, kWglTransparentRed,  kWglTransparentGreen,
+            kWglTransparentBlue, kWglTransparentAlpha, kWglMaxPbufferWidth, kWglMaxPbufferHeight,
+            kWglMaxPbufferPixels};
+        for (int32_t i = 0; i < s->visualConfigCount; ++i) {
+            GlxVisualConfig& c = s->visualConfigs[i];
+            if (!c.visualId) continue;
+            int values[25] = {};
+            int samples[2] = {};
+            if (pixelFormat) attributes(dc, c.pixelFormat, c.layerPlane, 25, kNames, values);
+            if (multisample) {
+                const int names[2] = {kWglSampleBuffers, kWglSamples};
+                attributes(dc, c.pixelFormat, c.layerPlane, 2, names, samples);
+            }
+            bool compat = AppliedSettings.mesaVisualCompat != 0;
+            GlxFbConfig& f = s->fbConfigs[s->fbConfigCount++];
+            FillGlxFbConfig(f, c, NewFbConfigId(), values[14] || (c.formatFlags & PFD_DRAW_TO_WINDOW),
+                            values[15] || (c.formatFlags & PFD_DRAW_TO_BITMAP), values[16] != 0,
+                            compat ? 0 : values[22], compat ? 0 : values[23], compat ? 0 : values[24],
+                            compat ? 0 : samples[0], compat ? 0 : samples[1]);
+            if (values[16]) c.drawsToPbuffers = 1;
+            c.sampleBuffers = int32_t(f.value[30]);
+            c.samples = int32_t(f.value[31]);
+        }
+        MakeCurrentCached(nullptr, nullptr);
+    }
+    if (rc) wglDeleteContext(rc);
+    if (dc) ReleaseDC(window, dc);
+    if (window) DestroyWindow(window);
+    if (!current) return 0;
+    if (RequiresPbufferConfigs()) ReplaceConfigsWithoutPbuffers(s);
+    return 1;
+}
+
+bool AddSwapHintRect(int32_t x, int32_t y, int32_t width, int32_t height) {
+    auto hint = WglEntry<SwapHintRectFn>("glAddSwapHintRectWIN");
+    if (!hint) return false;
+    hint(x, y, width, height);
+    return true;
+}
+
+void MarkDirty(void* window) { display::MarkWindowDirty(static_cast<xs::WindowRecord*>(window)); }
+
+// ---- the child window class and the enumeration ----------------------------------------------
+
+LRESULT CALLBACK ChildWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_SHOWWINDOW && wParam == 0) {
+        for (GlDriverContext* d : DriverContexts) {
+            if (!d->drawDrawable || d->drawDrawable->childWindow != window) continue;
+            if (d->layerPlane == 1) {
+                HGLRC previous = wglGetCurrentContext();
+                HDC previousDc = wglGetCurrentDC();
+                HDC dc = static_cast<HDC>(d->drawDrawable->dc);
+                bool differ = previous != W(d)->context || previousDc != dc;
+                if (differ) MakeCurrentCached(dc, W(d)->context);
+                if (auto clear = GlExport<void(WINAPI*)(unsigned)>("glClear")) clear(0x4000);
+                if (auto flush = GlExport<VoidFn>("glFlush")) flush();
+                if (differ) MakeCurrentCached(previousDc, previous);
+            }
+            break;
+        }
+    }
+    return DefWindowProcA(window, message, wParam, lParam);
+}
+
+int32_t OpenScreenDc(void** dc) {
+    HDC screen = GetDC(nullptr);
+    if (!screen) return 0;
+    PIXELFORMATDESCRIPTOR pfd = {};
+    int32_t n = DescribePixelFormat(screen, 1, sizeof pfd, &pfd);
+    if (n <= 0) {
+        ReleaseDC(nullptr, screen);
+        return 0;
+    }
+    *dc = screen;
+    return n;
+}
+
+bool DescribeFormat(void* dc, int32_t format, GlxFormatDescriptor* out) {
+    PIXELFORMATDESCRIPTOR p = {};
+    if (!DescribePixelFormat(static_cast<HDC>(dc), format, sizeof p, &p)) return false;
+    out->flags = p.dwFlags;
+    out->pixelType = p.iPixelType == PFD_TYPE_COLORINDEX ? 1 : 0;
+    out->colorBits = p.cColorBits, out->redBits = p.cRedBits, out->greenBits = p.cGreenBits;
+    out->blueBits = p.cBlueBits, out->alphaBits = p.cAlphaBits;
+    out->accumRedBits = p.cAccumRedBits, out->accumGreenBits = p.cAccumGreenBits;
+    out->accumBlueBits = p.cAccumBlueBits, out->accumAlphaBits = p.cAccumAlphaBits;
+    out->depthBits = p.cDepthBits, out->stencilBits = p.cStencilBits, out->auxBuffers = p.cAuxBuffers;
+    out->layerPlanes = (p.bReserved & 0x0F) + ((p.bReserved >> 4) & 0x0F);
+    return true;
+}
+
+bool DescribeLayer(void* dc, int32_t format, int32_t plane, GlxFormatDescriptor* out) {
+    LAYERPLANEDESCRIPTOR l = {};
+    if (!wglDescribeLayerPlane(static_cast<HDC>(dc), format, plane, sizeof l, &l)) return false;
+    out->flags = l.dwFlags;
+    out->pixelType = l.iPixelType == 1 ? 1 : 0;  // LPD_TYPE_COLORINDEX
+    out->colorBits = l.cColorBits, out->redBits = l.cRedBits, out->greenBits = l.cGreenBits;
+    out->blueBits = l.cBlueBits, out->alphaBits = l.cAlphaBits;
+    out->accumRedBits = l.cAccumRedBits, out->accumGreenBits = l.cAccumGreenBits;
+    out->accumBlueBits = l.cAccumBlueBits, out->accumAlphaBits = l.cAccumAlphaBits;
+    out->depthBits = l.cDepthBits, out->stencilBits = l.cStencilBits, out->auxBuffers = l.cAuxBuffers;
+    out->layerPlane = l.iLayerPlane;
+    out->transparent = l.crTransparent;
+    return true;
+}
+
+void CloseScreenDc(void* dc) { ReleaseDC(nullptr, static_cast<HDC>(dc)); }
+
+}  // namespace
+
+void InstallGlxWglWin32() {
+    static bool registered = [] {
+        WNDCLASSA c = {};
+        c.style = CS_OWNDC;
+        c.lpfnWndProc = ChildWindowProc;
+        c.hInstance = GetModuleHandleA(nullptr);
+        c.hIcon = LoadIconA(nullptr, MAKEINTRESOURCEA(32512));      // the application icon
+        c.hCursor = LoadCursorA(nullptr, MAKEINTRESOURCEA(32512));  // the arrow
+        c.lpszClassName = kChildClass;
+        return RegisterClassA(&c) != 0;
+    }();
+    (void)registered;
+    GlxBindingHooks hooks = GetGlxBindingHooks();
+    hooks.fillSlots = FillSlots;
+    hooks.probe = Probe;
+    hooks.freeAllDriverContexts = FreeAllGlDriverContexts;
+    hooks.markWindowDirty = MarkDirty;
+    hooks.destroyGlDrawable = DestroyGlDrawableWin32;
+    hooks.swapBuffers = SwapBuffersWin32;
+    hooks.addSwapHintRect = AddSwapHintRect;
+    hooks.isGlDrawableStale = IsStale;
+    SetGlxBindingHooks(hooks);
+    SetGlxPixelFormatHooks({OpenScreenDc, DescribeFormat, DescribeLayer, CloseScreenDc});
+}
+
+}  // namespace kvlc::glx
