@@ -1,5 +1,5 @@
-"""Draws the program's icon (resource 100), the dialogs' banner (124) and the banner's help-button
-sprite (125) as plain BMP and ICO files. Run it with /usr/bin/python3 from this folder; the files
+"""Draws the program's icon (resource 100), the dialogs' banner (124), the banner's help-button
+sprite (125) and the About window's background (bitmap 100) as plain BMP and ICO files. Run it with /usr/bin/python3 from this folder; the files
 it writes are kept in the repository."""
 
 import struct
@@ -88,9 +88,30 @@ def help_sprite(x, y):
     return fill
 
 
+def about_background(x, y):
+    """665 x 374: a teal field with the program's mark over white, where the About texts lie,
+    parted by a light band."""
+    if y >= 186:
+        return (255, 255, 255)
+    if y >= 180:
+        return (120, 200, 200)
+    t = x / 665.0
+    shade = 8 if ((x + y) // 24) % 2 else 0
+    base = (int(10 + 20 * t) + shade, int(70 + 60 * t) + shade, int(90 + 60 * t) + shade)
+    size = 96
+    mx, my = x - (665 - size) // 2, y - 42
+    if 0 <= mx < size and 0 <= my < size:
+        r, g, b, a = mark(mx, my, size)
+        if a:
+            return (r, g, b)
+    return base
+
+
 if __name__ == "__main__":
     write_icon("kvlc.ico", [16, 32, 48])
     with open("banner.bmp", "wb") as f:
         f.write(bmp24(640, 48, banner))
     with open("helpbutton.bmp", "wb") as f:
         f.write(bmp24(20, 62, help_sprite))
+    with open("about.bmp", "wb") as f:
+        f.write(bmp24(665, 374, about_background))

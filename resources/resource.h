@@ -203,6 +203,8 @@
 #define IDC_ABOUT_TITLE 402
 #define IDC_ABOUT_LINK 403
 #define IDC_ABOUT_LIBRARIES 404
+#define IDC_ABOUT_BACKGROUND 405
+#define IDB_ABOUT_BACKGROUND 100
 
 // USB redirection notices and the graphics-card warning.
 #define IDD_USB_IN_USE 34417

@@ -381,10 +381,13 @@ bool HandleMainWindowPrivateMessage(HWND window, UINT message, WPARAM wParam, LP
         case 8064:
             if (!CloseRequestedFlag.load()) PostMessageW(reinterpret_cast<HWND>(wParam), WM_SYSCOMMAND, SC_CLOSE, 256);
             return true;
-        case 10224: NotBuilt("inactivity countdown"); return true;
+        case 10224:
         case 10225: {
             HWND popup = GetWindow(window, 6 /* GW_ENABLEDPOPUP */);
-            ToggleGraphicsCardWarning(popup ? popup : window);
+            if (message == 10224)
+                ToggleInactivityCountdown(popup ? popup : window);
+            else
+                ToggleGraphicsCardWarning(popup ? popup : window);
             return true;
         }
         case 10325: {

@@ -48,6 +48,9 @@ void requestServerReset(int32_t stringId);
 void ShowShadowRequest(void* owner, const std::string& request, const std::string& name);
 void ShowJoinRequest(void* owner, const std::string& request, const std::string& name);
 void ToggleGraphicsCardWarning(void* owner);
+// The inactivity countdown (a toggle) with the session's countdown kind and length, titled with
+// the desktop's host and display number.
+void ToggleInactivityCountdown(void* owner);
 void ShowUsbDriverNotice(void* owner, int32_t id);
 // The notification-area menu: an owner-drawn copy of `menu` titled "Orvane Kolvix" at the cursor
 // (the previous copy emptied and destroyed first); and the owner window's share of owner-drawn

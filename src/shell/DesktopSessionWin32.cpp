@@ -100,6 +100,15 @@ void SetDesktopSessionName(const std::string& name) {
     });
 }
 
+void DesktopClearHeldKeys() {
+    ZelDesktop* desktop = getDesktop();
+    if (!desktop) return;
+    std::lock_guard<std::recursive_mutex> guard(desktop->input.lock);
+    desktop->input.ctrlScan = 0;
+    desktop->input.altDown = false;
+    desktop->input.altGrDown = false;
+}
+
 void DesktopServerCloseRequest() { RunOnGuiThread(GuiThread(), ServerCloseOnGuiThread); }
 
 void DesktopPingAnswered(ZelDispatcher* dispatcher) {

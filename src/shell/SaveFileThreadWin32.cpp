@@ -6,6 +6,8 @@
 #include "shell/SaveFileThreadWin32.h"
 
 #include <memory>
+#include <mutex>
+#include <new>
 
 #include "display/MainWindow.h"
 #include "foundation/util/Utf8.h"
@@ -23,7 +25,9 @@ bool AskSaveFileName(const std::string& suggested, std::u16string* path) {
     filter.push_back(0);
     filter.push_back(0);
     char16_t file[260] = {};
-    const std::u16string fitted = FitSaveFileName(Utf8ToWide(suggested.c_str(), suggested.size()));
+    // A remote path proposes its file name; the folder is the user's to choose.
+    const std::string name = suggested.substr(suggested.find_last_of("/\\") + 1);
+    const std::u16string fitted = FitSaveFileName(Utf8ToWide(name));
     fitted.copy(file, fitted.size());
     const std::string& documents = LaunchState().documentsDirectory;
     const std::u16string folder = documents.empty() ? u"\\" : Utf8ToWide(documents.c_str(), documents.size());
@@ -50,7 +54,28 @@ ThreadedGetSaveFileName::ThreadedGetSaveFileName(void* dispatcher, HWND mainWind
 
 ThreadedGetSaveFileName::~ThreadedGetSaveFileName() { stop(); }
 
-void ThreadedGetSaveFileName::stop() { waitFinished(); }
+namespace {
+
+BOOL CALLBACK CancelDialog(HWND window, LPARAM) {
+    PostMessageW(window, WM_COMMAND, IDCANCEL, 0);
+    return TRUE;
+}
+
+}  // namespace
+
+void ThreadedGetSaveFileName::stop() {
+    {
+        std::lock_guard<ZelThread> guard(*this);
+        stopFlag = 1;
+    }
+    // The dialog may not be up yet: cancel whatever the thread shows until it has ended.
+    while (!waitFinished(50)) EnumThreadWindows(threadId, CancelDialog, 0);
+}
+
+ZelThread* NewSaveFileThread(void* dispatcher, const std::string& suggested, SaveFileCompletion completion) {
+    return new (std::nothrow)
+        ThreadedGetSaveFileName(dispatcher, static_cast<HWND>(GetMainWindow()), completion, suggested);
+}
 
 namespace {
 
@@ -74,10 +99,19 @@ void ThreadedGetSaveFileName::run() {
     SaveFileResult* result = nullptr;
     try {
         std::u16string path;
-        if (AskSaveFileName(suggested_, &path)) result = new SaveFileResult{dispatcher_, suggested_, path};
+        const bool chosen = AskSaveFileName(suggested_, &path);
+        result = new SaveFileResult{dispatcher_, suggested_, chosen ? WideToUtf8(path) : std::string()};
     } catch (...) {
         delete result;
         result = nullptr;
+    }
+    {
+        // Stopped: the owner is going away and takes no answer.
+        std::lock_guard<ZelThread> guard(*this);
+        if (stopFlag) {
+            delete result;
+            return;
+        }
     }
     // The main window runs only calls registered in this process, never an address from a message.
     // Without the window (the session ended) the call is never run and its record stays.

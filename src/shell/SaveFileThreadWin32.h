@@ -1,7 +1,8 @@
 // Win32: the system's save-file dialog on a thread of its own ("ThreadedGetSaveFileName") for a
-// file the server offers; the choice goes back to the main window's thread as its call message
-// kSaveFileResult (lParam: a token of display/MainWindow.h's RegisterWindowCall), which runs the
-// completion routine there with the result (null when cancelled or failed); the routine frees it.
+// file the server offers (NewSaveFileThread); the choice goes back to the main window's thread as
+// its call message kSaveFileResult (lParam: a token of display/MainWindow.h's RegisterWindowCall),
+// which runs the completion routine there with the record (its path empty when cancelled; null
+// only when none could be made); the routine frees it.
 #pragma once
 
 #include <windows.h>
@@ -9,22 +10,17 @@
 #include <string>
 
 #include "foundation/util/ZelThread.h"
+#include "protocol/session/FileTransfer.h"
 
 constexpr UINT kSaveFileResult = WM_USER + 25;
-
-struct SaveFileResult {
-    void* dispatcher;
-    std::string suggested;  // UTF-8
-    std::u16string path;    // the chosen full path
-};
-typedef void (*SaveFileCompletion)(SaveFileResult* result);
 
 class ThreadedGetSaveFileName : public ZelThread {
 public:
     ThreadedGetSaveFileName(void* dispatcher, HWND mainWindow, SaveFileCompletion completion, std::string suggested);
     ~ThreadedGetSaveFileName() override;
     void run() override;
-    // Waits for the dialog's end (the user ends it).
+    // Cancels the dialog when it is still open and waits for the thread; the completion is then
+    // not posted.
     void stop() override;
 
 private:
@@ -34,6 +30,6 @@ private:
     std::string suggested_;
 };
 
-// The save dialog on the calling thread, filled with the suggested name (shortened to fit its
-// buffer) in the documents folder: true with the chosen path.
+// The save dialog on the calling thread, filled with the suggested name's last component
+// (shortened to fit its buffer) in the documents folder: true with the chosen path.
 bool AskSaveFileName(const std::string& suggested, std::u16string* path);

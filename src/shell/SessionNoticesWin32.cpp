@@ -15,6 +15,7 @@
 #include "shell/DialogControlsWin32.h"
 #include "shell/DialogTexts.h"
 #include "shell/SessionTitle.h"
+#include "shell/ZelCmdLauncher.h"
 #include "shell/ZelDesktop.h"
 
 namespace {
@@ -115,6 +116,13 @@ struct CountdownState {
     int32_t display = 0;
 };
 CountdownState g_countdownState;
+
+}  // namespace
+
+// No session message sets these yet: a lock (nothing sent at its end) of no length.
+InactivityCountdownValues InactivityCountdown;
+
+namespace {
 
 uint32_t CountdownTextId(CountdownKind kind) {
     switch (kind) {
@@ -256,8 +264,14 @@ INT_PTR CALLBACK ServerResetProc(HWND dialog, UINT message, WPARAM wParam, LPARA
         case WM_COMMAND:
             if (LOWORD(wParam) == IDYES) {
                 HCURSOR previous = SetCursor(LoadCursorW(nullptr, IDC_WAIT));
-                ZelDesktop* desktop = getDesktop();
-                if (ZelDispatcher* dispatcher = desktop ? desktop->getDispatcher() : nullptr) dispatcher->resetServer();
+                if (ZelDesktop* desktop = getDesktop()) {
+                    // Windows' active-window tracking as it was before the focus override; the
+                    // desktop's settings read again, which applies the override anew.
+                    desktop->restoreActiveWindowTracking();
+                    if (ZelCmdLauncher* launcher = desktop->launcher; launcher && launcher->connector)
+                        desktop->init(launcher->connection, launcher->connector, true);
+                    if (ZelDispatcher* dispatcher = desktop->getDispatcher()) dispatcher->resetServer();
+                }
                 SetCursor(previous ? previous : LoadCursorW(nullptr, IDC_ARROW));
             }
             DestroyWindow(dialog);
@@ -363,6 +377,13 @@ void ShowJoinRequest(void* owner, const std::string& request, const std::string&
 void ToggleGraphicsCardWarning(void* owner) {
     ZelDesktop* desktop = getDesktop();
     ToggleGraphicsWarning(static_cast<HWND>(owner), desktop ? desktop->getHostText() : std::string());
+}
+
+void ToggleInactivityCountdown(void* owner) {
+    ZelDesktop* desktop = getDesktop();
+    ToggleCountdownDialog(static_cast<HWND>(owner), InactivityCountdown.kind, InactivityCountdown.seconds,
+                          desktop ? desktop->getHostText() : std::string(),
+                          desktop ? desktop->settings.displayNumber : 0);
 }
 
 void ShowUsbDriverNotice(void* owner, int32_t id) { ShowUsbNotice(static_cast<HWND>(owner), id); }

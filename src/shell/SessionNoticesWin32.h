@@ -25,3 +25,10 @@ enum class CountdownKind : int32_t { Lock = 0, Terminate = 1, TerminateSignOut =
 // asked of the server (a lock asks nothing); Cancel sends the cancellation, closing the window
 // the closed notice. A second call while one is shown closes it (a toggle).
 void ToggleCountdownDialog(HWND owner, CountdownKind kind, int32_t seconds, const std::string& host, int32_t display);
+// The countdown that message 10224 of the main window toggles (ToggleInactivityCountdown of
+// shell/DesktopServices.h): its kind and length in seconds. GUI thread.
+struct InactivityCountdownValues {
+    CountdownKind kind = CountdownKind::Lock;
+    int32_t seconds = 0;
+};
+extern InactivityCountdownValues InactivityCountdown;

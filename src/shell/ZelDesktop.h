@@ -125,8 +125,11 @@ public:
     int32_t spoolFilesPending = 0;            // chosen files still to fetch
     std::vector<SpoolEntry> spoolFetch;       // the fetch's entries, each fetched one with its copy
 
-private:
+    // Windows' active-window tracking back to its saved value when the focus override changed it
+    // (the end paths and a confirmed server reset).
     void restoreActiveWindowTracking();
+
+private:
     void killTimers();
 
     uintptr_t housekeepingTimer_ = 0;

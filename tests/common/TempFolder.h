@@ -13,6 +13,8 @@ public:
     TempFolder& operator=(const TempFolder&) = delete;
 
     std::string file(const std::string& name) const { return path + "/" + name; }
+    // The bytes of a file in the folder (empty when it is missing).
+    std::string read(const std::string& name) const;
 
     const std::string path;
 };

@@ -10,6 +10,10 @@
 #include "shell/PerformancePanelWin32.h"
 #include "shell/WindowGeometry.h"
 #include "protocol/session/ZelDispatcher.h"
+#include "foundation/util/ZelThread.h"
+
+#include <condition_variable>
+#include <mutex>
 
 DisplayDoubleAnswers DisplayDoubles;
 
@@ -125,6 +129,7 @@ KVLC_WEAK void SetDesktopTargetHost(const std::string& host, const std::string& 
 }
 KVLC_WEAK void SetDesktopSessionName(const std::string& name) { Note("sessionName [" + name + "]"); }
 KVLC_WEAK void DesktopServerCloseRequest() { Note("serverClose"); }
+KVLC_WEAK void DesktopClearHeldKeys() { Note("clearHeldKeys"); }
 KVLC_WEAK void DesktopPingAnswered(ZelDispatcher* dispatcher) {
     Note("pingAnswered");
     if (SessionWindow().pingOutstanding) dispatcher->pingAnswered(SessionWindow().pingDelayMs);
@@ -204,6 +209,63 @@ KVLC_WEAK bool TransferAskSavePath(const std::string& title, std::string* path) 
     *path = SessionWindow().savePath;
     return true;
 }
+namespace {
+
+class SaveQuestionDouble : public ZelThread {
+public:
+    SaveQuestionDouble(void* dispatcher, std::string suggested, SaveFileCompletion completion)
+        : dispatcher(dispatcher), suggested(std::move(suggested)), completion(completion) {}
+    ~SaveQuestionDouble() override;
+    void run() override {
+        std::unique_lock<std::mutex> guard(answerLock);
+        answerSet.wait(guard, [this] { return answered; });
+    }
+    void stop() override {
+        answer();
+        waitFinished();
+    }
+    void answer() {
+        {
+            std::lock_guard<std::mutex> guard(answerLock);
+            answered = true;
+        }
+        answerSet.notify_all();
+    }
+
+    void* dispatcher;
+    std::string suggested;
+    SaveFileCompletion completion;
+
+private:
+    std::mutex answerLock;
+    std::condition_variable answerSet;
+    bool answered = false;
+};
+
+SaveQuestionDouble* OpenSaveQuestion = nullptr;
+
+SaveQuestionDouble::~SaveQuestionDouble() {
+    stop();
+    if (OpenSaveQuestion == this) OpenSaveQuestion = nullptr;
+    Note("saveQuestionEnded");
+}
+
+}  // namespace
+
+KVLC_WEAK ZelThread* NewSaveFileThread(void* dispatcher, const std::string& suggested, SaveFileCompletion completion) {
+    Note("saveQuestion [" + suggested + "]");
+    return OpenSaveQuestion = new SaveQuestionDouble(dispatcher, suggested, completion);
+}
+
+bool AnswerSaveQuestion(const std::string& path) {
+    SaveQuestionDouble* question = OpenSaveQuestion;
+    if (!question || !question->started()) return false;
+    question->answer();
+    question->waitFinished();
+    question->completion(new SaveFileResult{question->dispatcher, question->suggested, path});
+    return true;
+}
+
 KVLC_WEAK void TransferDialogFileName(const std::string& name) { Note("dialogFile [" + name + "]"); }
 KVLC_WEAK void ShowFileTransferDialog() { Note("showTransferDialog"); }
 KVLC_WEAK void TransferListingPath(const std::string& path, char drive, const std::string& drivePath) {
@@ -279,6 +341,7 @@ KVLC_WEAK void ShowJoinRequest(void*, const std::string& request, const std::str
     Note("joinRequest [" + request + "] [" + name + "]");
 }
 KVLC_WEAK void ToggleGraphicsCardWarning(void*) { Note("graphicsWarning"); }
+KVLC_WEAK void ToggleInactivityCountdown(void*) { Note("inactivityCountdown"); }
 KVLC_WEAK void ShowUsbDriverNotice(void*, int32_t id) { Note("usbNotice " + std::to_string(id)); }
 KVLC_WEAK void ShowTrayMenu(void*, void*) { Note("trayMenu"); }
 KVLC_WEAK bool HandleOwnerDrawMessage(void*, uint32_t, uintptr_t, intptr_t) { return false; }

@@ -52,3 +52,9 @@ struct SessionWindowDoubles {
     void clear();
 };
 SessionWindowDoubles& SessionWindow();
+
+// Operation 107's save question (NewSaveFileThread, noted "saveQuestion [name]"; its end noted
+// "saveQuestionEnded") is a thread that waits for this answer. Answers the open question as the
+// user would (empty: cancel), waits for its thread and runs its completion as the main window
+// does; false when no question has started.
+bool AnswerSaveQuestion(const std::string& path);

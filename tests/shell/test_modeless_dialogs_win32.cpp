@@ -8,6 +8,7 @@
 #include <catch2/catch.hpp>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,7 @@
 #include "shell/SuspendDialogWin32.h"
 #include "shell/MessageBoxes.h"
 #include "OwnDialogs.h"
+#include "TempFolder.h"
 
 namespace {
 
@@ -49,8 +51,8 @@ HWND WaitForDialog(const wchar_t* title) {
 }
 
 // A visible dialog of another thread that holds control `id` (or `other`), waited for 15 s.
-HWND WaitForDialogWith(int id, int other = -1) {
-    for (int i = 0; i < 1500; ++i) {
+HWND WaitForDialogWith(int id, int other = -1, int tries = 1500) {
+    for (int i = 0; i < tries; ++i) {
         if (HWND found = FindOwnDialog(
                 nullptr, [&](HWND w) { return IsWindowVisible(w) && (GetDlgItem(w, id) || GetDlgItem(w, other)); }))
             return found;
@@ -346,7 +348,7 @@ TEST_CASE("the save-file thread offers the suggested name within its buffer and 
     };
     const Case cases[] = {
         {"cancelled", "offer.zip", u"", false},
-        {"a 300-character name, then a path typed", std::string(300, 'n') + ".zip", chosen, true},
+        {"a 300-character remote name, then a path typed", "/home/u/" + std::string(300, 'n') + ".zip", chosen, true},
     };
     for (const Case& c : cases) {
         INFO(c.what);
@@ -365,14 +367,30 @@ TEST_CASE("the save-file thread offers the suggested name within its buffer and 
         REQUIRE(g_saveCompleted);
         CHECK(driver.shown.size() <= 259);
         if (c.suggested.size() > 259) CHECK(driver.shown == std::u16string(255, u'n') + u".zip");
-        CHECK((g_saveResult != nullptr) == c.chosen);
-        if (g_saveResult) {
-            CHECK(g_saveResult->dispatcher == &dispatcher);
-            CHECK(g_saveResult->suggested == c.suggested);
-            CHECK(g_saveResult->path == chosen);
-        }
+        // A cancel is a record too (empty path), so the owner always learns the question's end.
+        REQUIRE(g_saveResult);
+        CHECK(g_saveResult->dispatcher == &dispatcher);
+        CHECK(g_saveResult->suggested == c.suggested);
+        CHECK(g_saveResult->path == (c.chosen ? WideToUtf8(chosen) : std::string()));
         delete g_saveResult;
     }
+
+    // Destroyed while its dialog is open (the session ends): the dialog closes, the thread ends
+    // and nothing is posted to the main window.
+    g_saveCompleted = false;
+    {
+        int dispatcher = 0;
+        std::unique_ptr<ZelThread> save(NewSaveFileThread(&dispatcher, "left-open.zip", SaveCompleted));
+        REQUIRE(save);
+        save->start();
+        REQUIRE(WaitForDialogWith(1148, 1152));
+        const DWORD before = GetTickCount();
+        save.reset();
+        CHECK(GetTickCount() - before < 10000);
+    }
+    CHECK_FALSE(WaitForDialogWith(1148, 1152, 50));
+    for (int i = 0; i < 5; ++i) Pump();
+    CHECK_FALSE(g_saveCompleted);
     DestroyWindow(main);
 }
 
@@ -525,6 +543,15 @@ TEST_CASE("the join question, the join-state notices and the inactivity countdow
     CHECK(ItemText(countdown, IDC_NOTICE_TEXT).find("Suspending session in 10 seconds...") != std::string::npos);
     SendMessageW(GetDlgItem(countdown, IDCANCEL), BM_CLICK, 0, 0);
     CHECK_FALSE(IsWindow(countdown));
+    // The main window's toggle shows the session's countdown values (no desktop: no host, display 0).
+    InactivityCountdown = InactivityCountdownValues{CountdownKind::Suspend, 5};
+    ToggleInactivityCountdown(nullptr);
+    countdown = FindOwnDialog(L"Orvane Kolvix Client - :0");
+    REQUIRE(countdown);
+    CHECK(ItemText(countdown, IDC_NOTICE_TEXT).find("Suspending session in 5 seconds...") != std::string::npos);
+    ToggleInactivityCountdown(nullptr);
+    CHECK_FALSE(IsWindow(countdown));
+    InactivityCountdown = InactivityCountdownValues{};
 }
 
 namespace {
@@ -578,6 +605,14 @@ TEST_CASE("links of the link box and the About window open only web addresses") 
     GetWindowRect(about, &r);
     CHECK(r.right - r.left == 665);
     CHECK(r.bottom - r.top == 374);
+    // The background is bitmap 100 at its full 665 x 374.
+    BITMAP background = {};
+    HGDIOBJ image = reinterpret_cast<HGDIOBJ>(
+        SendDlgItemMessageW(about, IDC_ABOUT_BACKGROUND, STM_GETIMAGE, IMAGE_BITMAP, 0));
+    REQUIRE(image);
+    REQUIRE(GetObjectW(image, sizeof background, &background) == sizeof background);
+    CHECK(background.bmWidth == 665);
+    CHECK(background.bmHeight == 374);
     CHECK(ItemText(about, IDC_ABOUT_TITLE) == "Orvane Kolvix Client for Windows x86_64");
     CHECK(ItemText(about, IDC_ABOUT_VERSION).rfind("Version: ", 0) == 0);
     CHECK(ItemText(about, IDC_ABOUT_LIBRARIES) ==
@@ -619,6 +654,54 @@ TEST_CASE("USB notices disable their owner until Ok; the graphics warning closes
     REQUIRE(shown);
     ToggleGraphicsWarning(nullptr, "gpu-less.example");
     CHECK_FALSE(IsWindow(shown));
+    Settings("{}");
+}
+
+namespace {
+
+size_t Count(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
+}  // namespace
+
+TEST_CASE("the graphics warning's \"do not show again\" is saved in the user's file and read back from it") {
+    InstallResourceStrings();
+    // The warning for `host`, its box ticked or not, ended by OK or the close box.
+    auto answer = [](const std::string& host, bool tick, bool ok) {
+        ToggleGraphicsWarning(nullptr, host);
+        HWND warning = FindOwnDialog(L"Orvane Kolvix Client");
+        REQUIRE(warning);
+        if (tick) SendMessageW(GetDlgItem(warning, IDC_GRAPHICS_NOT_AGAIN), BM_CLICK, 0, 0);
+        if (ok)
+            SendMessageW(GetDlgItem(warning, IDOK), BM_CLICK, 0, 0);
+        else
+            SendMessageW(warning, WM_CLOSE, 0, 0);
+        CHECK_FALSE(IsWindow(warning));
+    };
+    const struct { bool tick, ok, saved; } cases[] = {{true, true, true}, {false, true, false}, {true, false, false}};
+    for (const auto& c : cases) {
+        INFO("ticked " << c.tick << ", OK " << c.ok);
+        TempFolder temp{"kvlc-graphics-warning"};
+        SettingsResetForTest();
+        SetSettingsDirectory((temp.path + "/").c_str());
+        SettingsStoreLoad(nullptr);
+        answer("gpu-less.example", c.tick, c.ok);
+        CHECK(Count(temp.read("settings.jcfg"), "\"gpu-less.example\"") == (c.saved ? 1u : 0u));
+        if (!c.saved) continue;
+        // A new start reads the host back from the file: a second host is remembered beside it.
+        SettingsResetForTest();
+        SetSettingsDirectory((temp.path + "/").c_str());
+        SettingsStoreLoad(nullptr);
+        answer("other.example", true, true);
+        const std::string text = temp.read("settings.jcfg");
+        CHECK(Count(text, "\"gpu-less.example\"") == 1);
+        CHECK(Count(text, "\"other.example\"") == 1);
+    }
+    SettingsResetForTest();
+    SetSettingsDirectory("");
     Settings("{}");
 }
 

@@ -4,11 +4,13 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include "foundation/streams/ZelDirZipStream.h"
 #include "foundation/streams/ZipStreams.h"
 #include "foundation/util/LibraryException.h"
 #include "foundation/util/Log.h"
+#include "foundation/util/ZelThread.h"
 #include "foundation/util/SettingsStore.h"
 #include "foundation/util/XErrors.h"
 #include "protocol/WQPRequestWriter.h"
@@ -577,23 +579,38 @@ uint8_t FileTransfer::onSpoolEntry(const uint8_t* p, uint32_t length) {
     return 0;
 }
 
-uint8_t FileTransfer::onSaveFileOffer(const uint8_t* p, uint32_t length) {
+uint8_t FileTransfer::onSaveFileOffer(const uint8_t* p, uint32_t length, std::string* name) {
     if (length < 4) return kvlc::BadLength;
     const uint32_t n = Le32(p);
     if (uint64_t(4) + n > length) return kvlc::BadLength;
-    saveFileName_ = NameText(p + 4, n);
-    // The dialog proposes the name's last component; the folder is the user's to choose.
-    std::string path = saveFileName_.substr(saveFileName_.find_last_of("/\\") + 1);
-    onSaveFileChosen(TransferAskSavePath(SessionText(121), &path) ? path : std::string());
+    *name = NameText(p + 4, n);
     return 0;
 }
 
-void FileTransfer::onSaveFileChosen(const std::string& path) {
-    if (path.empty() || open()) return;
+void FileTransfer::onSaveFileChosen(const std::string& path, const std::string& remote) {
+    // The name is the running read's until this download starts (a spool read acknowledges by it).
+    if (path.empty() || running()) return;
+    saveFileName_ = remote;
     transferSize_ = 0;
-    startDownload(path, saveFileName_, 2, 0, 0);
+    startDownload(path, remote, 2, 0, 0);
     currentPath_ = path;
     readDownload_ = true;
+}
+
+void onSaveFileChosen(SaveFileResult* record) {
+    if (!record) return;
+    std::unique_ptr<SaveFileResult> owned(record);
+    auto* dispatcher = static_cast<ZelDispatcher*>(record->dispatcher);
+    ZelThread* thread = nullptr;
+    {
+        std::lock_guard<std::recursive_mutex> lock(dispatcher->batchLock);
+        if (dispatcher->transfer) {
+            dispatcher->transfer->setWriter(dispatcher->requestWriter);
+            dispatcher->transfer->onSaveFileChosen(record->path, record->suggested);
+        }
+        std::swap(thread, dispatcher->saveFileThread);
+    }
+    delete thread;  // its thread has handed over the record and ends
 }
 
 uint8_t FileTransfer::onDownloadData(const uint8_t* p, uint32_t length) {

@@ -22,6 +22,7 @@
 class WQPRequestWriter;
 class ZipToDirStream;
 class ZelDirZipStream;
+class ZelThread;
 
 // What a transfer asks of the program (the program's Win32 side; tests answer as they set).
 // The file system of transfers.
@@ -36,6 +37,23 @@ void TransferDialogMessage(uint32_t message, uint64_t wParam, uint64_t lParam);
 void TransferDialogFileName(const std::string& name);
 // The user chooses where to save (the name proposed): false when cancelled.
 bool TransferAskSavePath(const std::string& title, std::string* path);
+
+// The end of the save question of a file the server offers (operation 107): the dispatcher, the
+// proposed remote name and the chosen path (UTF-8; empty when the user cancelled).
+struct SaveFileResult {
+    void* dispatcher;
+    std::string suggested;
+    std::string path;
+};
+typedef void (*SaveFileCompletion)(SaveFileResult* result);
+// Makes (does not start) the thread that asks where to save `suggested` with the main window as
+// owner and hands its record to `completion` on the main window's thread (null only when no record
+// could be made); the completion frees it. Owned by the caller: destroying it closes a dialog still
+// open and waits for the thread. Null when it cannot be made.
+ZelThread* NewSaveFileThread(void* dispatcher, const std::string& suggested, SaveFileCompletion completion);
+// Operation 107's completion (the main window's thread): a chosen path starts the download into it,
+// then the record is freed and the dispatcher's saveFileThread destroyed. Takes batchLock.
+void onSaveFileChosen(SaveFileResult* record);
 // Opens (or raises) the file and print manager.
 void ShowFileTransferDialog();
 // A directory listing of the server for the manager: the listed path (its trailing separators cut),
@@ -118,9 +136,11 @@ public:
     uint8_t onListingEntry(const uint8_t* payload, uint32_t length);   // 116
     uint8_t onSpoolEntry(const uint8_t* payload, uint32_t length);     // 112
     uint8_t onDownloadData(const uint8_t* payload, uint32_t length);   // 108
-    uint8_t onSaveFileOffer(const uint8_t* payload, uint32_t length);  // 107
-    // The user's answer to the save question of 107 (empty: cancelled): the download starts into it.
-    void onSaveFileChosen(const std::string& path);
+    // 107: the offered name into `name`; the dispatcher asks the user where to save it.
+    uint8_t onSaveFileOffer(const uint8_t* payload, uint32_t length, std::string* name);
+    // The user's answer to the save question of 107 for the remote name `remote` (empty path:
+    // cancelled): the download starts into the path.
+    void onSaveFileChosen(const std::string& path, const std::string& remote);
 
     // The client asks for a download: local path (the user's choice) and remote path.
     void startDownload(const std::string& localPath, const std::string& remotePath, uint8_t kind, uint8_t subKind,

@@ -17,6 +17,7 @@
 #include "foundation/util/Log.h"
 #include "foundation/util/SettingsStore.h"
 #include "foundation/util/Statistics.h"
+#include "foundation/util/ZelThread.h"
 #include "protocol/MorvoCodes.h"
 #include "protocol/Morvobatch.h"
 #include "protocol/WQPRequestWriter.h"
@@ -217,6 +218,30 @@ void ZelDispatcher::closeSessionDialogs() {
     xdmcpClosed.store(false);
     CloseXdmcpDialogs(this);
     CloseHostPrompts();
+}
+
+void ZelDispatcher::startAudio() {
+    InitAudioOutput(SettingsGetInt("UseAudioDevice", 0), SettingsGetInt("EnableOPUS", 1));
+    if (SettingsGetInt("EnablePulseAudio", 0) != 0)
+        soundServerStarted = soundServer.open(SettingsGetInt("LogPulseAudioInfo", 0) != 0,
+                                              SettingsGetInt("PulseCustomPort", 4713)) &&
+                             soundServer.start();
+}
+
+void ZelDispatcher::stopSoundServer() {
+    if (soundServerStarted) soundServer.stop();
+    soundServerStarted = false;
+}
+
+void ZelDispatcher::resetServer() {
+    std::lock_guard<std::recursive_mutex> gui(guiLock);
+    if (WQPRequestWriter* writer = requestWriter) writer->sendKeyboardFiles(ChosenKeyboardFile().c_str(), nullptr);
+    closeSessionDialogs();
+    DesktopClearHeldKeys();
+    stopSoundServer();
+    soundServer.close();
+    startAudio();
+    xdmcpClosed.store(false);
 }
 
 void ZelDispatcher::holdInput(bool keepInput) {
@@ -514,6 +539,17 @@ void ZelDispatcher::shadowRequest(const uint8_t* p, uint32_t length) {
     PostMainWindowTexts(kShadowMessage, FieldText(p + 2, n), FieldText(p + 2 + n, length - 2 - n));
 }
 
+void ZelDispatcher::askSaveFileName(const std::string& name) {
+    // Until its completion has run (it destroys the thread), another question would be replaced
+    // only by waiting for the user.
+    if (saveFileThread) {
+        LogPrint(LOG_WARN, "A save question is open: the offer of %s is dropped\n", name.c_str());
+        return;
+    }
+    saveFileThread = NewSaveFileThread(this, name, onSaveFileChosen);
+    if (saveFileThread) saveFileThread->start();
+}
+
 void ZelDispatcher::closeRequest(uint8_t reason) {
     if (reason == 59 || reason == 63) {
         PostMainWindowMessage(kInactivityMessage, 0, 0);
@@ -628,9 +664,11 @@ bool ZelDispatcher::runSessionControl(MorvoPacket& packet, const Morvobatch& bat
                 return true;
             transfer->setWriter(requestWriter);
             uint8_t error = 0;
-            if (op == MorvoOpSaveFile)
-                error = transfer->onSaveFileOffer(p, length);
-            else if (op == MorvoOpDownloadData)
+            if (op == MorvoOpSaveFile) {
+                std::string name;
+                error = transfer->onSaveFileOffer(p, length, &name);
+                if (!error) askSaveFileName(name);
+            } else if (op == MorvoOpDownloadData)
                 error = transfer->onDownloadData(p, length);
             else if (op == MorvoOpPrintSpoolEntry)
                 error = transfer->onSpoolEntry(p, length);

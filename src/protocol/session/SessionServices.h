@@ -102,6 +102,9 @@ void DesktopServerCloseRequest();
 void DesktopPingAnswered(ZelDispatcher* dispatcher);
 // The desktop forgets its last active window (a server reset).
 void DesktopForgetActiveWindow();
+// The desktop's held-key state is cleared (a confirmed server reset): the Ctrl, Alt and AltGr
+// presses its input state remembers. Caller's thread (the GUI thread).
+void DesktopClearHeldKeys();
 // The launcher restarts the client in resume mode after the server's disconnect (the session
 // lock's values in its environment); false when it did not.
 bool DesktopRelaunchForResume();

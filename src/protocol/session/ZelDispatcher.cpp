@@ -3,6 +3,7 @@
 
 #include "devices/DeviceRedirectManager.h"
 #include "foundation/network/ZelUdpSocket.h"
+#include "foundation/util/ZelThread.h"
 #include "protocol/Morvobatch.h"
 #include "protocol/session/FileTransfer.h"
 #include "protocol/session/WQPTransport.h"
@@ -52,6 +53,8 @@ ZelDispatcher::~ZelDispatcher() {
             heldBatches = nullptr;
         }
     }
+    delete saveFileThread;  // closes a save question still open
+    saveFileThread = nullptr;
     delete transfer;
     transfer = nullptr;
     delete deviceRedirect;  // destroys every device it holds

@@ -86,6 +86,7 @@ class MorvConnector;
 class SocketAddress;
 class DeviceRedirectManager;
 class FileTransfer;
+class ZelThread;
 
 // Where the session socket goes: the proxy server's host name and address (copied from the
 // launcher's connection record). The address holds the port; it is "not known" while it is the
@@ -170,7 +171,8 @@ public:
     // xdmcpClosed.
     void closeSessionDialogs();
     // After the user confirmed a server reset, under guiLock: the keyboard file is announced
-    // again, the session dialogs close, audio output and the local sound server start anew.
+    // again, the session dialogs close, the desktop's held keys are cleared, audio output and the
+    // local sound server start anew.
     void resetServer();
     // Under guiLock: input is held and the session dialogs close; `keepInput` lets input go on.
     void holdInput(bool keepInput);
@@ -234,6 +236,8 @@ public:
     uintptr_t endTimer = 0;                           // GUI thread: the closing notice's timer that ends the session
     DeviceRedirectManager* deviceRedirect = nullptr;  // owned; made by runSession
     FileTransfer* transfer = nullptr;                 // owned; the one file transfer of the session
+    // Owned; operation 107's save question (NewSaveFileThread) until its completion, under batchLock.
+    ZelThread* saveFileThread = nullptr;
 
 protected:
     // One session-control operation; false when it goes on with the table path.
@@ -254,6 +258,9 @@ protected:
     void loadingStatus(const uint8_t* payload, uint32_t length);
     void shadowRequest(const uint8_t* payload, uint32_t length);
     void closeRequest(uint8_t reason);
+    // Operation 107: asks where to save the offered file on a thread of its own, never waiting for
+    // the answer; an offer while a question is kept is dropped (logged).
+    void askSaveFileName(const std::string& name);
 
     StatCounter responseDelayCounter, bytesSentCounter;
 };

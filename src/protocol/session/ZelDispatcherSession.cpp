@@ -160,26 +160,3 @@ bool ZelDispatcher::runSession(WQPSessionParams& params) {
     stopSoundServer();
     return true;
 }
-
-void ZelDispatcher::startAudio() {
-    InitAudioOutput(SettingsGetInt("UseAudioDevice", 0), SettingsGetInt("EnableOPUS", 1));
-    if (SettingsGetInt("EnablePulseAudio", 0) != 0)
-        soundServerStarted = soundServer.open(SettingsGetInt("LogPulseAudioInfo", 0) != 0,
-                                              SettingsGetInt("PulseCustomPort", 4713)) &&
-                             soundServer.start();
-}
-
-void ZelDispatcher::stopSoundServer() {
-    if (soundServerStarted) soundServer.stop();
-    soundServerStarted = false;
-}
-
-void ZelDispatcher::resetServer() {
-    std::lock_guard<std::recursive_mutex> gui(guiLock);
-    if (WQPRequestWriter* writer = requestWriter) writer->sendKeyboardFiles(ChosenKeyboardFile().c_str(), nullptr);
-    closeSessionDialogs();
-    stopSoundServer();
-    soundServer.close();
-    startAudio();
-    xdmcpClosed.store(false);
-}

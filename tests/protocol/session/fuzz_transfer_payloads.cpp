@@ -53,9 +53,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 break;
             case 2: transfer.onListingEntry(payload.data(), uint32_t(length)); break;
             case 3: transfer.onSpoolEntry(payload.data(), uint32_t(length)); break;
-            case 4:
-                if (length >= 4) transfer.onSaveFileOffer(payload.data(), uint32_t(length));
+            case 4: {
+                std::string name;
+                if (length >= 4) transfer.onSaveFileOffer(payload.data(), uint32_t(length), &name);
                 break;
+            }
             default:
                 if (length >= 8) transfer.onDownloadData(payload.data(), uint32_t(length));
                 break;

@@ -315,16 +315,25 @@ TEST_CASE_METHOD(TransferFixture, "a file the server offers goes where the user 
         return out;
     };
 
-    // Cancelled: nothing starts, blocks write nothing.
+    // The question runs on a thread of its own that the dispatcher keeps: the batch handler goes
+    // on at once, and another offer while it is open is dropped.
     offer("/home/u/report.pdf");
-    CHECK(SessionWindow().named("savePath") == std::vector<std::string>{"savePath [Save File As] [report.pdf]"});
+    CHECK(SessionWindow().named("saveQuestion") == std::vector<std::string>{"saveQuestion [/home/u/report.pdf]"});
+    CHECK(dispatcher.saveFileThread != nullptr);
+    offer("/home/u/other.pdf");
+    CHECK(SessionWindow().named("saveQuestion").size() == 1);
+    // Cancelled: the thread is destroyed, nothing starts, blocks write nothing.
+    REQUIRE(AnswerSaveQuestion(""));
+    CHECK(dispatcher.saveFileThread == nullptr);
+    CHECK(SessionWindow().named("saveQuestionEnded").size() == 1);
     CHECK(sent().empty());
     block(3, "abc");
     CHECK(sent().empty());
     CHECK(files.filesBelow("docs").empty());
 
-    SessionWindow().savePath = "docs/report.pdf";
     offer("/home/u/report.pdf");
+    REQUIRE(AnswerSaveQuestion("docs/report.pdf"));
+    CHECK(dispatcher.saveFileThread == nullptr);
     const std::vector<Answer> start = answers();
     REQUIRE(start.size() == 1);
     CHECK((start[0].direction == 1 && start[0].kind == 2 && start[0].status == 0));
@@ -340,13 +349,23 @@ TEST_CASE_METHOD(TransferFixture, "a file the server offers goes where the user 
     CHECK(files.nodes["docs/report.pdf"].data == "abcdefg");
 
     // A spool file is acknowledged as "/spool/" and its end told to the main window.
-    SessionWindow().savePath = "docs/job.ps";
     offer("/spool/job.ps");
+    REQUIRE(AnswerSaveQuestion("docs/job.ps"));
     block(2, "ps");
     CHECK(reads() == std::vector<std::string>{"/spool/"});
     block(0, "");
     CHECK(SessionWindow().named("postTexts 1028") == std::vector<std::string>{"postTexts 1028 [] [/spool/job.ps]"});
     CHECK(files.nodes["docs/job.ps"].data == "ps");
+
+    // A session that ends while the question is open closes it.
+    SessionWindow().calls.clear();
+    {
+        ZelDispatcher ending(nullptr, nullptr);
+        const std::string name = "/home/u/late.pdf";
+        ending.notifyNextRequestAvailable(MakeBatch({{107, Le32(uint32_t(name.size())) + name}}), true);
+        CHECK(ending.saveFileThread != nullptr);
+    }
+    CHECK(SessionWindow().calls == std::vector<std::string>{"saveQuestion [/home/u/late.pdf]", "saveQuestionEnded"});
 }
 
 TEST_CASE_METHOD(TransferFixture, "a spool read writes a new copy in the transfer folder, acknowledged as active") {
@@ -389,9 +408,9 @@ TEST_CASE_METHOD(TransferFixture, "a spool read writes a new copy in the transfe
     CHECK(files.nodes["start/File Transfer/job.ps"].data == "old");
     CHECK_FALSE(transfer.running());
     // A 107 download after it is not acknowledged as active.
-    SessionWindow().savePath = "start/report.txt";
     const std::string name = "/home/u/report.txt";
     dispatcher.notifyNextRequestAvailable(MakeBatch({{107, Le32(uint32_t(name.size())) + name}}), true);
+    REQUIRE(AnswerSaveQuestion("start/report.txt"));
     sent();
     block(2, "hi");
     CHECK(reads() == std::vector<std::string>{"start/report.txt 0"});

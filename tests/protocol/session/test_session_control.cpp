@@ -247,6 +247,27 @@ TEST_CASE_METHOD(ControlFixture, "close requests by reason") {
     CHECK(LaunchState().autoReconnect == 0);
 }
 
+TEST_CASE_METHOD(ControlFixture, "a confirmed server reset announces the keyboard and starts audio anew") {
+    Settings(R"({"UseAudioDevice": 1, "EnableOPUS": "0", "EnablePulseAudio": "1", "PulseCustomPort": 4800})");
+    AudioStandIn() = AudioStandInRecord{};
+    AudioStandIn().startResult = true;
+    dispatcher.xdmcpClosed.store(true);
+    dispatcher.resetServer();
+    // The keyboard file first, its end last.
+    const auto requests = sent();
+    REQUIRE_FALSE(requests.empty());
+    CHECK(requests.back() == std::string("\x8c\x1e\x01\x00", 4));
+    CHECK(calls() == std::vector<std::string>{"closeXdmcpDialogs", "closeHostPrompts", "clearHeldKeys"});
+    CHECK_FALSE(dispatcher.xdmcpClosed.load());
+    const AudioStandInRecord& audio = AudioStandIn();
+    CHECK((audio.initCalls == 1 && audio.bellFlags == 1 && audio.opusFlag == 0));
+    CHECK((audio.closes == 1 && audio.opens == 1 && audio.port == 4800 && audio.starts == 1));
+    // A second reset stops the server this one started before opening it again.
+    dispatcher.resetServer();
+    CHECK((audio.stops == 1 && audio.closes == 2 && audio.opens == 2 && audio.starts == 2));
+    AudioStandIn() = AudioStandInRecord{};
+}
+
 TEST_CASE_METHOD(ControlFixture, "ping answers update the response delay and the tray tip") {
     run(104, std::string(8, '\0'));
     CHECK(calls() == std::vector<std::string>{"pingAnswered"});
