@@ -55,7 +55,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             case 3: transfer.onSpoolEntry(payload.data(), uint32_t(length)); break;
             case 4: {
                 std::string name;
-                if (length >= 4) transfer.onSaveFileOffer(payload.data(), uint32_t(length), &name);
+                // An offer the user answers with the save path.
+                if (length >= 4 && transfer.onSaveFileOffer(payload.data(), uint32_t(length), &name) == 0)
+                    transfer.onSaveFileChosen(SessionWindow().savePath, name);
                 break;
             }
             default:
