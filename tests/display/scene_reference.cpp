@@ -1,12 +1,12 @@
 // Replays a scene of display messages ("op hex [pixels]" lines, as scene_render reads them) on the
 // reference X server through xref::Reference and writes what the root shows as a binary PPM.
-// The single-window mode keeps every window in the root's pixmap: windows are bordered rectangles
-// nested in their parents' insides, and drawing into one is clipped to the part of its inside
-// that its ancestors show, no mapped sibling above it or above an ancestor covers, and none of its
-// mapped children covers. Knows the messages of the scenes: 1, 3, 10-17, 22, 23, 25, 59, 72, 75,
-// 84, 87, 88, 123-125 and image packets (20); the pixels column gives an image packet's decoded
-// depth-24 pixels (4 bytes each), and a video frame's picture when that frame is the one that stays
-// (64 pixels wide).
+// The root is an off-screen top-level window of the reference and the scene's windows real windows
+// in it: the server paints their backgrounds and borders, clips drawing by children and siblings,
+// renders RENDER's pictures and redirects through its composite extension. Knows the messages of
+// the scenes: 1, 3, 10-17, 22, 23, 25, 59, 72, 75, 84, 87, 88, 120 (sub-ops 0, 2, 6 and 16), 121
+// (sub-op 1), 123-125 and image packets (20); the pixels column gives an image packet's
+// decoded depth-24 pixels (4 bytes each), and a video frame's picture when that frame is the one
+// that stays (64 pixels wide).
 #include "XReference.h"
 
 #include <cstdio>
@@ -20,7 +20,6 @@
 namespace {
 
 using kvlc::xserver::test::GCSetup;
-using kvlc::xserver::test::Rect;
 
 struct Reader {
     const std::vector<uint8_t>& b;
@@ -56,37 +55,6 @@ uint32_t Varint(Reader* in) {
     return v;
 }
 
-struct Box {
-    int x1, y1, x2, y2;
-    bool empty() const { return x1 >= x2 || y1 >= y2; }
-};
-
-// The parts of every box outside `cut`.
-std::vector<Box> Subtract(const std::vector<Box>& boxes, const Box& cut) {
-    std::vector<Box> out;
-    for (const Box& b : boxes) {
-        const Box i{std::max(b.x1, cut.x1), std::max(b.y1, cut.y1), std::min(b.x2, cut.x2), std::min(b.y2, cut.y2)};
-        if (i.empty()) {
-            out.push_back(b);
-            continue;
-        }
-        for (const Box& part : {Box{b.x1, b.y1, b.x2, i.y1}, Box{b.x1, i.y2, b.x2, b.y2}, Box{b.x1, i.y1, i.x1, i.y2},
-                                Box{i.x2, i.y1, b.x2, i.y2}})
-            if (!part.empty()) out.push_back(part);
-    }
-    return out;
-}
-
-struct Window {
-    uint32_t id, parent;
-    int x, y, width, height, border;  // x and y relative to the parent's inside
-    uint32_t background = 0, borderPixel = 0;
-    bool mapped = false;
-    int absX = 0, absY = 0;  // the outer corner on the root
-    Box outer() const { return {absX, absY, absX + width + 2 * border, absY + height + 2 * border}; }
-    Box inside() const { return {absX + border, absY + border, absX + border + width, absY + border + height}; }
-};
-
 struct Glyph {
     int left, right, width, ascent, descent;
     std::vector<uint8_t> rows;
@@ -97,100 +65,39 @@ struct Image {
     std::vector<uint8_t> pixels;  // 4 bytes a pixel
 };
 
-std::vector<Box> Intersect(const std::vector<Box>& boxes, const Box& with) {
-    std::vector<Box> out;
-    for (const Box& b : boxes) {
-        const Box i{std::max(b.x1, with.x1), std::max(b.y1, with.y1), std::min(b.x2, with.x2), std::min(b.y2, with.y2)};
-        if (!i.empty()) out.push_back(i);
-    }
+// The 16-bit fields after `from`, an element `fields` of them.
+std::vector<int16_t> Fields(const std::vector<uint8_t>& b, size_t from, int fields) {
+    std::vector<int16_t> out;
+    const size_t n = b.size() > from ? (b.size() - from) / size_t(2 * fields) * size_t(fields) : 0;
+    for (size_t i = 0; i < n; ++i) out.push_back(int16_t(b[from + 2 * i] | b[from + 2 * i + 1] << 8));
     return out;
 }
 
 struct Scene {
     xref::Reference* ref = nullptr;
     uint32_t rootId = 0;
-    int rootWidth = 0, rootHeight = 0;
-    std::map<uint32_t, int> pixmaps;  // id -> handle
-    std::vector<Window> windows;      // in creation order; siblings bottom to top
+    std::map<uint32_t, int> pixmaps;   // id -> handle
+    std::map<uint32_t, int> windows;   // id -> handle
+    std::map<uint32_t, int> pictures;  // id -> picture handle
     std::map<uint32_t, GCSetup> gcs;
     std::map<uint32_t, uint32_t> fonts;  // GC -> font
     std::map<uint32_t, std::map<int, Glyph>> glyphs;
     std::vector<Image> cache;  // newest first
 
-    Window* window(uint32_t id) {
-        for (Window& w : windows)
-            if (w.id == id) return &w;
-        return nullptr;
+    // The handle of a drawable (-1 the root); false for an unknown one.
+    bool Handle(uint32_t id, int* handle) const {
+        *handle = -1;
+        if (id == rootId) return true;
+        if (auto p = pixmaps.find(id); p != pixmaps.end()) *handle = p->second;
+        if (auto w = windows.find(id); w != windows.end()) *handle = w->second;
+        return *handle >= 0;
     }
 
-    // The mapped windows above `w` among its siblings.
-    std::vector<const Window*> SiblingsAbove(const Window& w) const {
-        std::vector<const Window*> out;
-        bool above = false;
-        for (const Window& o : windows) {
-            if (&o == &w)
-                above = true;
-            else if (above && o.parent == w.parent && o.mapped)
-                out.push_back(&o);
-        }
-        return out;
-    }
-
-    // What of `box` (in `w`) shows: inside every ancestor's inside, below no mapped sibling above
-    // `w` or above one of its ancestors; empty when `w` or an ancestor is unmapped.
-    std::vector<Box> Visible(const Window& w, const Box& box) {
-        std::vector<Box> visible{box};
-        for (const Window* a = &w; a;) {
-            if (!a->mapped) return {};
-            for (const Window* o : SiblingsAbove(*a)) visible = Subtract(visible, o->outer());
-            Window* parent = window(a->parent);
-            if (parent) visible = Intersect(visible, parent->inside());
-            a = parent;
-        }
-        return Intersect(visible, Box{0, 0, rootWidth, rootHeight});
-    }
-
-    // Drawing into a window or the root leaves its mapped children's outer boxes alone.
-    std::vector<Box> WithoutChildren(uint32_t id, std::vector<Box> visible) {
-        for (const Window& c : windows)
-            if (c.parent == id && c.mapped) visible = Subtract(visible, c.outer());
-        return visible;
-    }
-
-    // Where a drawable's (0, 0) lies in its pixmap, and the boxes it may draw into; false for an
-    // unknown drawable.
-    bool Target(uint32_t id, int* dx, int* dy, std::vector<Box>* clip) {
-        *dx = *dy = 0;
-        clip->clear();
-        if (auto p = pixmaps.find(id); p != pixmaps.end()) {
-            ref->Target(p->second);
-            return true;
-        }
-        ref->Target(-1);
-        if (id == rootId) {
-            *clip = WithoutChildren(id, {{0, 0, rootWidth, rootHeight}});
-            return true;
-        }
-        Window* w = window(id);
-        if (!w) return false;
-        const Box inside = w->inside();
-        *dx = inside.x1;
-        *dy = inside.y1;
-        *clip = WithoutChildren(id, Visible(*w, inside));
-        return true;
-    }
-
-    static void ClipTo(GCSetup* g, const std::vector<Box>& boxes) {
-        g->clip.clear();
-        for (const Box& b : boxes)
-            g->clip.push_back(Rect{int16_t(b.x1), int16_t(b.y1), uint16_t(b.x2 - b.x1), uint16_t(b.y2 - b.y1)});
-    }
-
-    // Sets up the GC with the clip; false when nothing of the target shows.
-    bool Begin(uint32_t gcId, uint32_t drawable, int* dx, int* dy, bool* pixmap) {
-        std::vector<Box> clip;
-        if (!Target(drawable, dx, dy, &clip)) return false;
-        *pixmap = pixmaps.count(drawable) != 0;
+    // Sets up the GC for drawing into the drawable; false for an unknown drawable.
+    bool Begin(uint32_t gcId, uint32_t drawable) {
+        int handle;
+        if (!Handle(drawable, &handle)) return false;
+        ref->Target(handle);
         GCSetup g;
         if (gcId == 0) {
             g.foreground = 0;
@@ -198,52 +105,53 @@ struct Scene {
         } else {
             g = gcs[gcId];
         }
-        g.clip.clear();
-        if (!*pixmap) {
-            if (clip.empty()) return false;
-            ClipTo(&g, clip);
-        }
         ref->Begin(g, 0, false);
         return true;
     }
 
-    void FillBoxes(const std::vector<Box>& boxes, uint32_t pixel) {
-        if (boxes.empty()) return;
-        GCSetup g;
-        g.foreground = pixel;
-        ClipTo(&g, boxes);
-        ref->Target(-1);
-        ref->Begin(g, 0, false);
-        const int16_t all[4] = {0, 0, int16_t(rootWidth), int16_t(rootHeight)};
-        ref->PolyFillRectangle(all, 1);
-    }
-
-    void Paint(const Window& w) {
-        const std::vector<Box> visible = Visible(w, w.outer());
-        if (w.border) FillBoxes(visible, w.borderPixel);
-        FillBoxes(Intersect(visible, w.inside()), w.background);
-    }
-
-    // Points, segments, rectangles and arcs moved by (dx, dy): `fields` 16-bit values an element,
-    // the first `moved` of them coordinates (x, y pairs).
-    static std::vector<int16_t> Moved(const std::vector<uint8_t>& b, size_t from, int fields, int moved, int dx,
-                                      int dy) {
-        std::vector<int16_t> out;
-        const size_t n = (b.size() - from) / size_t(2 * fields);
-        for (size_t e = 0; e < n; ++e)
-            for (int f = 0; f < fields; ++f) {
-                const size_t at = from + (e * size_t(fields) + size_t(f)) * 2;
-                int v = int16_t(b[at] | b[at + 1] << 8);
-                if (f < moved) v += f % 2 ? dy : dx;
-                out.push_back(int16_t(v));
+    // Message 120's sub-ops of the scenes (the formats are the drawables' standard ones).
+    bool Render(const std::vector<uint8_t>& b) {
+        Reader in{b};
+        switch (in.u8()) {
+            case 0: {
+                const int op = int(in.u8());
+                const uint32_t src = in.u32(), mask = in.u32(), dst = in.u32();
+                const int sx = in.i16(), sy = in.i16(), mx = in.i16(), my = in.i16(), dx = in.i16(), dy = in.i16();
+                const int w = int(in.u16()), h = int(in.u16());
+                if (!in.ok || !pictures.count(src) || !pictures.count(dst) || (mask && !pictures.count(mask)))
+                    return false;
+                ref->Composite(op, pictures[src], mask ? pictures[mask] : -1, pictures[dst], sx, sy, mx, my, dx, dy, w,
+                               h);
+                return true;
             }
-        return out;
+            case 2: {
+                const int op = int(in.u8());
+                const uint32_t dst = in.u32(), argb = in.u32();
+                if (!in.ok || !pictures.count(dst)) return false;
+                const std::vector<int16_t> rects = Fields(b, in.at, 4);
+                ref->FillPictureRectangles(op, pictures[dst], argb, rects.data(), int(rects.size() / 4));
+                return true;
+            }
+            case 6: {
+                const uint32_t id = in.u32(), drawable = in.u32();
+                in.u32();
+                int handle;
+                if (!in.ok || !Handle(drawable, &handle)) return false;
+                pictures[id] = ref->Picture(handle);
+                return true;
+            }
+            case 16: {
+                const uint32_t id = in.u32(), argb = in.u32();
+                if (!in.ok) return false;
+                pictures[id] = ref->SolidPicture(argb);
+                return true;
+            }
+            default: return false;
+        }
     }
 
     bool Run(int op, const std::vector<uint8_t>& b, const std::vector<uint8_t>& pixels) {
         Reader in{b};
-        int dx = 0, dy = 0;
-        bool pixmap = false;
         switch (op) {
             case 1: {
                 const uint32_t id = in.u32();
@@ -252,13 +160,10 @@ struct Scene {
                 in.i16();
                 const int w = int(in.u16()), h = int(in.u16());
                 const int depth = int(in.u8());
-                if (kind == 0) {
+                if (kind == 0)
                     rootId = id;
-                    rootWidth = w;
-                    rootHeight = h;
-                } else {
+                else
                     pixmaps[id] = ref->AddPixmap(w, h, depth);
-                }
                 return in.ok;
             }
             case 3: {
@@ -292,39 +197,26 @@ struct Scene {
                 return in.ok;
             }
             case 72: {
-                Window w{};
-                w.id = in.u32();
-                w.parent = in.u32();
+                const uint32_t id = in.u32(), parentId = in.u32();
                 in.u8();
-                w.x = in.i16();
-                w.y = in.i16();
-                w.width = int(in.u16());
-                w.height = int(in.u16());
-                w.border = int(in.u16());
+                const int x = in.i16(), y = in.i16();
+                const int width = int(in.u16()), height = int(in.u16()), border = int(in.u16());
                 in.u32();
                 const uint32_t mask = in.ok && in.at < b.size() ? in.u32() : 0;
+                uint32_t background = 0, borderPixel = 0;
                 if (mask & 0x1) in.u32();
-                if (mask & 0x2) w.background = in.u32();
+                if (mask & 0x2) background = in.u32();
                 if (mask & 0x4) in.u32();
-                if (mask & 0x8) w.borderPixel = in.u32();
-                if (const Window* parent = window(w.parent)) {
-                    w.absX = parent->inside().x1 + w.x;
-                    w.absY = parent->inside().y1 + w.y;
-                } else if (w.parent == rootId) {
-                    w.absX = w.x;
-                    w.absY = w.y;
-                } else {
-                    return false;
-                }
-                windows.push_back(w);
-                return in.ok;
+                if (mask & 0x8) borderPixel = in.u32();
+                int parent;
+                if (!in.ok || !Handle(parentId, &parent) || pixmaps.count(parentId)) return false;
+                windows[id] = ref->AddWindow(parent, x, y, width, height, border, background, borderPixel);
+                return true;
             }
             case 59: {
-                // Windows are mapped after their parents and before their children here.
-                Window* w = window(in.u32());
-                if (!w) return false;
-                w->mapped = true;
-                Paint(*w);
+                auto w = windows.find(in.u32());
+                if (w == windows.end()) return false;
+                ref->MapWindow(w->second);
                 return true;
             }
             case 22: {
@@ -332,7 +224,7 @@ struct Scene {
                 const int sx = in.i16(), sy = in.i16(), tx = in.i16(), ty = in.i16();
                 const int w = int(in.u16()), h = int(in.u16());
                 if (!in.ok || !pixmaps.count(src)) return false;
-                if (Begin(gc, dst, &dx, &dy, &pixmap)) ref->CopyArea(pixmaps[src], sx, sy, w, h, tx + dx, ty + dy);
+                if (Begin(gc, dst)) ref->CopyArea(pixmaps[src], sx, sy, w, h, tx, ty);
                 return true;
             }
             case 84: {
@@ -340,7 +232,7 @@ struct Scene {
                 in.u8();
                 int x = in.i16();
                 const int y = in.i16();
-                if (!in.ok || !Begin(gc, drawable, &dx, &dy, &pixmap)) return in.ok;
+                if (!in.ok || !Begin(gc, drawable)) return in.ok;
                 const std::map<int, Glyph>& font = glyphs[fonts[gc]];
                 for (size_t i = in.at; i < b.size(); ++i) {
                     auto g = font.find(b[i]);
@@ -352,8 +244,7 @@ struct Scene {
                     for (int r = 0; r < h; ++r)
                         for (int k = 0; k < rowBytes && k < 4; ++k)
                             bits[size_t(r)] |= uint32_t(gl.rows[size_t(r * rowBytes + k)]) << (8 * k);
-                    if (w > 0 && h > 0)
-                        ref->PushBitmap(bits.data(), 1, w, h, x + gl.left + dx, y - gl.ascent + dy, false);
+                    if (w > 0 && h > 0) ref->PushBitmap(bits.data(), 1, w, h, x + gl.left, y - gl.ascent, false);
                     x += gl.width;
                 }
                 return true;
@@ -379,7 +270,7 @@ struct Scene {
                 const int x = in.i16(), y = in.i16();
                 const int w = int(in.u16()), h = int(in.u16());
                 if (!in.ok || pixels.size() != size_t(w) * size_t(h) * 4) return false;
-                if (Begin(gc, drawable, &dx, &dy, &pixmap)) ref->PutImage(x + dx, y + dy, w, h, pixels);
+                if (Begin(gc, drawable)) ref->PutImage(x, y, w, h, pixels);
                 cache.insert(cache.begin(), Image{w, h, pixels});
                 return true;
             }
@@ -390,7 +281,7 @@ struct Scene {
                 const uint32_t plane = in.u32();
                 if (!in.ok || !pixmaps.count(src)) return false;
                 const int source = pixmaps[src];
-                if (Begin(gc, dst, &dx, &dy, &pixmap)) ref->CopyPlane(source, sx, sy, w, h, tx + dx, ty + dy, plane);
+                if (Begin(gc, dst)) ref->CopyPlane(source, sx, sy, w, h, tx, ty, plane);
                 return true;
             }
             case 25: {
@@ -401,19 +292,23 @@ struct Scene {
                 const Image image = cache[index];
                 cache.erase(cache.begin() + long(index));
                 cache.insert(cache.begin(), image);
-                if (Begin(gc, drawable, &dx, &dy, &pixmap))
-                    ref->PutImage(x + dx, y + dy, image.width, image.height, image.pixels);
+                if (Begin(gc, drawable)) ref->PutImage(x, y, image.width, image.height, image.pixels);
                 return true;
             }
             case 75: {
-                Window* w = window(in.u32());
+                auto w = windows.find(in.u32());
                 const int x = in.i16(), y = in.i16(), width = int(in.u16()), height = int(in.u16());
-                if (!w || !in.ok) return false;
-                const Box inside = w->inside();
-                const Box area{inside.x1 + x, inside.y1 + y, width ? inside.x1 + x + width : inside.x2,
-                               height ? inside.y1 + y + height : inside.y2};
-                const std::vector<Box> cleared = Intersect({area}, inside);
-                if (!cleared.empty()) FillBoxes(WithoutChildren(w->id, Visible(*w, cleared[0])), w->background);
+                if (w == windows.end() || !in.ok) return false;
+                ref->ClearArea(w->second, x, y, width, height);
+                return true;
+            }
+            case 120: return Render(b);
+            case 121: {
+                const int subOp = int(in.u8());
+                auto w = windows.find(in.u32());
+                const int mode = int(in.u8());
+                if (subOp != 1 || w == windows.end() || !in.ok) return false;
+                ref->RedirectWindow(w->second, mode == 1);
                 return true;
             }
             case 123:
@@ -424,7 +319,7 @@ struct Scene {
                 if (!in.ok) return false;
                 if (pixels.empty()) return true;
                 const int w = VideoWidth, h = int(pixels.size() / 4 / size_t(VideoWidth));
-                if (Begin(gc, drawable, &dx, &dy, &pixmap)) ref->PutImage(dx, dy, w, h, pixels);
+                if (Begin(gc, drawable)) ref->PutImage(0, 0, w, h, pixels);
                 return true;
             }
             default: break;
@@ -432,26 +327,26 @@ struct Scene {
         // The drawing primitives: drawable, GC, then their elements.
         const uint32_t drawable = in.u32(), gc = in.u32();
         if (!in.ok) return false;
-        if (!Begin(gc, drawable, &dx, &dy, &pixmap)) return true;
+        if (!Begin(gc, drawable)) return true;
         switch (op) {
             case 10: {
-                auto p = Moved(b, 8, 2, 2, dx, dy);
+                auto p = Fields(b, 8, 2);
                 ref->PolyPoint(0, p.data(), int(p.size() / 2));
                 return true;
             }
             case 11: {
-                auto p = Moved(b, 8, 2, 2, dx, dy);
+                auto p = Fields(b, 8, 2);
                 ref->PolyLine(0, p.data(), int(p.size() / 2));
                 return true;
             }
             case 12: {
-                auto p = Moved(b, 8, 4, 4, dx, dy);
+                auto p = Fields(b, 8, 4);
                 ref->PolySegment(p.data(), int(p.size() / 4));
                 return true;
             }
             case 13:
             case 14: {
-                auto p = Moved(b, 8, 4, 2, dx, dy);
+                auto p = Fields(b, 8, 4);
                 if (op == 13)
                     ref->PolyRectangle(p.data(), int(p.size() / 4));
                 else
@@ -460,7 +355,7 @@ struct Scene {
             }
             case 15:
             case 16: {
-                auto p = Moved(b, 8, 6, 2, dx, dy);
+                auto p = Fields(b, 8, 6);
                 if (op == 15)
                     ref->PolyArc(p.data(), int(p.size() / 6));
                 else
@@ -468,7 +363,7 @@ struct Scene {
                 return true;
             }
             case 17: {
-                auto p = Moved(b, 9, 2, 2, dx, dy);
+                auto p = Fields(b, 9, 2);
                 ref->FillPoly(b[8], 0, p.data(), int(p.size() / 2));
                 return true;
             }
@@ -508,7 +403,11 @@ int main(int argc, char** argv) {
             height = m.second.first[11] | m.second.first[12] << 8;
         }
     if (!width || !height) return 1;
-    xref::Reference ref(width, height);
+    xref::Reference ref(width, height, true);
+    if (!ref.Reached()) {
+        std::fprintf(stderr, "scene_reference: no reference X server with the composite and RENDER extensions\n");
+        return 1;
+    }
     Scene scene;
     scene.ref = &ref;
     for (const auto& m : messages)

@@ -5,8 +5,9 @@ the test command's X display by its title, holds at its top-left corner exactly 
 same messages give on the reference X server (scene_reference, through xref::Reference), which are
 also those of the display layer run natively (scene_render), whichever way the main window was
 placed; the video picture, decoded by two decoders, is compared within a small mean difference.
-The composite scene (windows redirected by the composite message, drawn into through RENDER and the
-core) shows as the display layer renders it natively.
+The composite scene (a window redirected by the composite message, drawn into through RENDER and the
+core) is held to the reference too, which plays RENDER and the redirection through the reference X
+server's own extensions.
 GetImage replies, decoded here, hold the reference's pixels (0 outside their drawable); in
 multiple-window mode the desktop snapshot leaves other programs' pixels out of them.
 Arguments: the client (kvlc.exe.so), the Wine loader, scene_render and scene_reference; with
@@ -184,7 +185,8 @@ class Scenes(unittest.TestCase):
     def test_the_display_layer_renders_the_scenes_as_the_reference(self):
         work = tempfile.mkdtemp()
         for name, (items, pixels_of), tolerant in (("demo", demo_scene(), None),
-                                                   ("drawing", drawing_scene(), VIDEO_BOX)):
+                                                   ("drawing", drawing_scene(), VIDEO_BOX),
+                                                   ("composite", composite_scene(), None)):
             native, expected = render_scene(work, name, items, pixels_of)
             if not same_picture(native, expected, tolerant):
                 keep("native", native)
@@ -192,7 +194,7 @@ class Scenes(unittest.TestCase):
                 self.fail("the display layer renders the %s scene unlike the reference X server" % name)
 
     def test_the_composite_scene_shows_its_redirected_and_render_drawing(self):
-        width, height, rgb = composite_native(tempfile.mkdtemp())
+        _, (width, height, rgb) = render_scene(tempfile.mkdtemp(), "composite", *composite_scene())
 
         def at(x, y):
             return tuple(rgb[3 * (y * width + x):3 * (y * width + x) + 3])
@@ -207,17 +209,9 @@ class Scenes(unittest.TestCase):
         self.assertTrue(g == 0xFF and 0x7E <= r <= 0x80 and r == b, (r, g, b))
 
 
-def composite_native(work):
-    """The composite scene rendered natively (the reference X server is not given RENDER and
-    redirection here: the rendering tests compare those with it)."""
-    scene_file = os.path.join(work, "composite.txt")
-    native_file = os.path.join(work, "composite-native.ppm")
-    with open(scene_file, "w") as f:
-        for op, payload in scene.composite_packets():
-            f.write("%d %s\n" % (op, payload.hex()))
-    subprocess.run([RENDER, scene_file, native_file], check=True)
-    with open(native_file, "rb") as f:
-        return read_ppm(f.read())
+def composite_scene():
+    """The composite scene's packets (no pixels column)."""
+    return scene.composite_packets(), lambda i, op, payload: None
 
 
 def demo_scene():
@@ -236,11 +230,11 @@ class DisplaySession(unittest.TestCase):
         work = tempfile.mkdtemp()
         cls.native, cls.expected = render_scene(work, "demo", *demo_scene())
         cls.drawing_native, cls.drawing_expected = render_scene(work, "drawing", *drawing_scene())
-        cls.composite = composite_native(work)
+        _, cls.composite = render_scene(work, "composite", *composite_scene())
 
     def show_scene(self, case, pixels=True, drawing=False, then=None, composite=False):
         """Runs the client with the case's settings on the demo scene (or the drawing scene, or the
-        composite scene, whose expectation is the native rendering); the
+        composite scene); the
         window must show the scene at its top-left corner (with pixels) or be found; `then` runs
         with the connection once it does. The client area's rectangle on the screen and the
         recorded device updates."""

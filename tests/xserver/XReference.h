@@ -20,7 +20,11 @@ inline uint32_t PatternPixel(int depth, int x, int y) {
 
 class Reference {
 public:
-    Reference(int width, int height);
+    // The target is a pixmap, or with window a top-level window kept off-screen by the composite
+    // extension (windows of the scene go inside it; without composite and RENDER nothing is drawn).
+    Reference(int width, int height, bool window = false);
+    // Whether the server was reached (with the extensions a window target needs).
+    bool Reached() const;
     ~Reference();
     // Sets up the GC (filling with the patterns below); clears the pixmap to clearPixel first
     // unless clear is false.
@@ -49,6 +53,25 @@ public:
     void CopyPlane(int source, int srcX, int srcY, int width, int height, int dstX, int dstY, uint32_t plane);
     // Puts depth-24 ZPixmap rows (4 bytes a pixel) into the target with the current GC.
     void PutImage(int x, int y, int width, int height, const std::vector<uint8_t>& rows);
+
+    // Windows (depth 24, mapped by MapWindow) inside another window's handle or, for -1, the target
+    // window of the constructor; drawing into one through Target clips by its children.
+    int AddWindow(int parent, int x, int y, int width, int height, int border, uint32_t background,
+                  uint32_t borderPixel);
+    void MapWindow(int handle);
+    // A width or height of 0 reaches the window's edge.
+    void ClearArea(int handle, int x, int y, int width, int height);
+    // Composite's redirection of a window, automatic unless manual.
+    void RedirectWindow(int handle, bool manual);
+
+    // RENDER: a picture of a drawable (a handle, or -1) in its depth's standard format, clipping by
+    // children; a solid picture; fills (x, y, width, height: 16-bit fields) and composites of
+    // premultiplied ARGB values. Picture handles are their own; mask -1 is none.
+    int Picture(int drawable);
+    int SolidPicture(uint32_t argb);
+    void FillPictureRectangles(int op, int picture, uint32_t argb, const void* rectangles, int count);
+    void Composite(int op, int source, int mask, int destination, int srcX, int srcY, int maskX, int maskY, int dstX,
+                   int dstY, int width, int height);
 
 private:
     struct State;

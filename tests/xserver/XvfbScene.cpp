@@ -3,6 +3,8 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/Xcomposite.h>
+#include <X11/extensions/Xrender.h>
 #include <pixman.h>
 
 #include <algorithm>
@@ -76,8 +78,14 @@ class XvfbScene : public DrawingScene {
 public:
     explicit XvfbScene(Display* dpy) : dpy_(dpy), root_(DefaultRootWindow(dpy)) {}
     ~XvfbScene() override {
-        for (auto& p : pixmaps_)
-            if (p.id) XFreePixmap(dpy_, p.id);
+        // Windows last to first: children go before their parents.
+        for (auto p = pixmaps_.rbegin(); p != pixmaps_.rend(); ++p) {
+            if (!p->id) continue;
+            if (p->window)
+                XDestroyWindow(dpy_, p->id);
+            else
+                XFreePixmap(dpy_, p->id);
+        }
         XSync(dpy_, False);
     }
     const char* Name() const override { return "xvfb"; }
@@ -146,20 +154,43 @@ public:
         return out;
     }
 
+    // A mapped depth-24 window with those pixels, inside a scene window (or, for -1, a top-level
+    // of its own that is redirected off-screen: other windows on the server cannot spoil it, and
+    // it is read with its inferiors).
+    int NewWindow(int parent, int x, int y, int width, int height, int border, uint32_t background,
+                  uint32_t borderPixel) {
+        XSetWindowAttributes a{};
+        a.background_pixel = background;
+        a.border_pixel = borderPixel;
+        a.override_redirect = True;
+        const ::Window under = parent < 0 ? root_ : pixmaps_[size_t(parent)].id;
+        const ::Window w = XCreateWindow(dpy_, under, x, y, unsigned(width), unsigned(height), unsigned(border),
+                                         CopyFromParent, InputOutput, CopyFromParent,
+                                         CWBackPixel | CWBorderPixel | CWOverrideRedirect, &a);
+        if (parent < 0) {
+            XCompositeRedirectWindow(dpy_, w, CompositeRedirectManual);
+            XMapWindow(dpy_, w);
+        }
+        pixmaps_.push_back({w, width, height, 24, true});
+        return int(pixmaps_.size() - 1);
+    }
+
     Display* display() const { return dpy_; }
     // Frees a pixmap early; its index is not used again.
     void Release(int pixmap) {
         XFreePixmap(dpy_, pixmaps_[size_t(pixmap)].id);
         pixmaps_[size_t(pixmap)].id = 0;
     }
-    Pixmap id(int pixmap) const { return pixmaps_[size_t(pixmap)].id; }
+    XID id(int pixmap) const { return pixmaps_[size_t(pixmap)].id; }
+    int depth(int pixmap) const { return pixmaps_[size_t(pixmap)].depth; }
     // A GC for drawing on a pixmap of the scene; the caller frees it.
     GC MakeGC(int pixmap, const GCSetup& s) { return MakeGC(pixmaps_[size_t(pixmap)], s); }
 
 private:
     struct Pix {
-        Pixmap id;
+        XID id;
         int width, height, depth;
+        bool window = false;
     };
 
     GC MakeGC(const Pix& target, const GCSetup& s) {
@@ -338,6 +369,12 @@ struct Reference::State {
     int target = -1;           // the scene index drawn into
     GCSetup gc;                // the bench's GC with the reference's patterns
     std::vector<int> bitmaps;  // the depth-1 pixmaps added, which take no depth-24 tile
+    std::vector<::Picture> pictures;
+
+    ~State() {
+        if (!scene) return;
+        for (::Picture p : pictures) XRenderFreePicture(scene->display(), p);
+    }
 
     // A fill pattern: ZPixmap rows padded to 32 bits, bits and bytes least significant first.
     int MakePattern(int depth) {
@@ -369,20 +406,29 @@ struct Reference::State {
     }
 };
 
-Reference::Reference(int width, int height) : state_(new State{}) {
+Reference::Reference(int width, int height, bool window) : state_(new State{}) {
     State& s = *state_;
     std::string error;
     Display* d = kvlc::xserver::test::OpenReference(&error);
     if (!d) return;
+    if (window) {
+        int event = 0, failure = 0, major = 0, minor = 4;
+        if (!XCompositeQueryExtension(d, &event, &failure) || !XCompositeQueryVersion(d, &major, &minor) ||
+            !XRenderQueryExtension(d, &event, &failure))
+            return;
+    }
     s.scene = std::make_unique<XvfbScene>(d);
     s.width = width;
     s.height = height;
-    s.pixmap = s.target = s.scene->NewPixmap(width, height, 24);
+    s.pixmap = s.target = window ? s.scene->NewWindow(-1, 0, 0, width, height, 0, 0, 0)
+                                 : s.scene->NewPixmap(width, height, 24);
     s.tile = s.MakePattern(24);
     s.stipple = s.MakePattern(1);
 }
 
 Reference::~Reference() { delete state_; }
+
+bool Reference::Reached() const { return state_->scene != nullptr; }
 
 void Reference::Begin(const GCSetup& g, uint32_t clearPixel, bool clear) {
     State& s = *state_;
@@ -482,6 +528,79 @@ void Reference::CopyPlane(int source, int srcX, int srcY, int width, int height,
 void Reference::PutImage(int x, int y, int width, int height, const std::vector<uint8_t>& rows) {
     State& s = *state_;
     if (s.scene) s.scene->PutImage(s.target, s.gc, 2, x, y, width, height, 0, rows);
+}
+
+int Reference::AddWindow(int parent, int x, int y, int width, int height, int border, uint32_t background,
+                         uint32_t borderPixel) {
+    State& s = *state_;
+    if (!s.scene) return -1;
+    return s.scene->NewWindow(parent < 0 ? s.pixmap : parent, x, y, width, height, border, background, borderPixel);
+}
+
+void Reference::MapWindow(int handle) {
+    State& s = *state_;
+    if (s.scene) XMapWindow(s.scene->display(), s.scene->id(handle));
+}
+
+void Reference::ClearArea(int handle, int x, int y, int width, int height) {
+    State& s = *state_;
+    if (s.scene) XClearArea(s.scene->display(), s.scene->id(handle), x, y, unsigned(width), unsigned(height), False);
+}
+
+void Reference::RedirectWindow(int handle, bool manual) {
+    State& s = *state_;
+    if (s.scene)
+        XCompositeRedirectWindow(s.scene->display(), s.scene->id(handle),
+                                 manual ? CompositeRedirectManual : CompositeRedirectAutomatic);
+}
+
+namespace {
+
+XRenderColor RenderColor(uint32_t argb) {
+    return XRenderColor{uint16_t((argb >> 16 & 0xff) * 0x101), uint16_t((argb >> 8 & 0xff) * 0x101),
+                        uint16_t((argb & 0xff) * 0x101), uint16_t((argb >> 24) * 0x101)};
+}
+
+}  // namespace
+
+int Reference::Picture(int drawable) {
+    State& s = *state_;
+    if (!s.scene) return -1;
+    Display* d = s.scene->display();
+    const int handle = drawable < 0 ? s.pixmap : drawable;
+    const int depth = s.scene->depth(handle);
+    const int standard = depth == 32  ? PictStandardARGB32
+                         : depth == 8 ? PictStandardA8
+                         : depth == 1 ? PictStandardA1
+                                      : PictStandardRGB24;
+    s.pictures.push_back(
+        XRenderCreatePicture(d, s.scene->id(handle), XRenderFindStandardFormat(d, standard), 0, nullptr));
+    return int(s.pictures.size() - 1);
+}
+
+int Reference::SolidPicture(uint32_t argb) {
+    State& s = *state_;
+    if (!s.scene) return -1;
+    const XRenderColor colour = RenderColor(argb);
+    s.pictures.push_back(XRenderCreateSolidFill(s.scene->display(), &colour));
+    return int(s.pictures.size() - 1);
+}
+
+void Reference::FillPictureRectangles(int op, int picture, uint32_t argb, const void* rectangles, int count) {
+    State& s = *state_;
+    if (!s.scene || picture < 0) return;
+    const XRenderColor colour = RenderColor(argb);
+    XRenderFillRectangles(s.scene->display(), op, s.pictures[size_t(picture)], &colour,
+                          static_cast<const XRectangle*>(rectangles), count);
+}
+
+void Reference::Composite(int op, int source, int mask, int destination, int srcX, int srcY, int maskX, int maskY,
+                          int dstX, int dstY, int width, int height) {
+    State& s = *state_;
+    if (!s.scene || source < 0 || destination < 0) return;
+    XRenderComposite(s.scene->display(), op, s.pictures[size_t(source)], mask < 0 ? None : s.pictures[size_t(mask)],
+                     s.pictures[size_t(destination)], srcX, srcY, maskX, maskY, dstX, dstY, unsigned(width),
+                     unsigned(height));
 }
 
 }  // namespace xref
