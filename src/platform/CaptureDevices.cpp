@@ -10,7 +10,7 @@ void SetCaptureDeviceHooks(const CaptureDeviceHooks& hooks) { g_hooks.set(hooks)
 
 CaptureDeviceHooks GetCaptureDeviceHooks() { return g_hooks.get(); }
 
-int EnumerateCaptureCameras(CaptureCamera* out, int max) {
+int EnumerateCaptureCameras(CaptureCamera* out, int max, CaptureFailureSink failed) {
     const CaptureDeviceHooks hooks = g_hooks.get();
-    return hooks.enumerate ? hooks.enumerate(out, max) : 0;
+    return hooks.enumerate ? hooks.enumerate(out, max, failed) : 0;
 }

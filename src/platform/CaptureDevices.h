@@ -1,6 +1,7 @@
-// Video capture devices (cameras, capture cards). This machine has none: without hooks the
-// enumeration answers no device, as a machine without a camera does; tests install a double
-// camera. Set before any thread starts (a test sets the defaults back). Neutral header.
+// Video capture devices (cameras, capture cards). Without hooks the enumeration answers no
+// device, as a machine without a camera does; the Win32 installer enumerates the system's capture
+// devices, and tests install a double camera. Set before any thread starts (a test sets the
+// defaults back). Neutral header.
 #pragma once
 
 #include <cstddef>
@@ -11,7 +12,7 @@
 using CaptureFrameSink = void (*)(void* context, double sampleTime, const uint8_t* frame, size_t length);
 
 struct CaptureCamera {
-    const char* name = nullptr;                 // friendly name, UTF-8
+    const char* name = nullptr;                 // friendly name, UTF-8, owned by the camera
     int32_t streamWidth = 0, streamHeight = 0;  // 0 when unknown
     bool hasProcAmp = false;                    // picture controls (properties 0-9)
     void* self = nullptr;
@@ -21,13 +22,33 @@ struct CaptureCamera {
     // Frames go to the sink from the camera's thread until stopFrames returns.
     bool (*startFrames)(void* self, CaptureFrameSink sink, void* context) = nullptr;
     void (*stopFrames)(void* self) = nullptr;
+    // Frees what the enumeration made for the camera (its name included); none for a double.
+    void (*release)(void* self) = nullptr;
 };
 
+// What went wrong while enumerating: the step and the system's error code.
+enum class CaptureFailure {
+    DeviceEnumerator,  // the system device enumerator could not be made (the enumeration ends)
+    ClassEnumerator,   // nor the enumerator of video input devices (the enumeration ends)
+    BindFilter,        // a device's moniker gave no filter (the enumeration ends)
+    GrabberFilter,     // no sample grabber for a device (the device is left out)
+    FilterAttributes,  // a device without picture controls (kept, without them)
+    AddCaptureFilter,  // the graph of a device could not be built (the device is left out) ...
+    RenderPreview,
+    AddGrabberFilter,
+    SetMediaType,
+    RenderCapture,
+};
+using CaptureFailureSink = void (*)(CaptureFailure step, uint32_t code);
+
 struct CaptureDeviceHooks {
-    // Fills up to max cameras; the count.
-    int (*enumerate)(CaptureCamera* out, int max) = nullptr;
+    // Fills up to max cameras; the count. Failures go to the sink (which may be null).
+    int (*enumerate)(CaptureCamera* out, int max, CaptureFailureSink failed) = nullptr;
 };
 
 void SetCaptureDeviceHooks(const CaptureDeviceHooks& hooks);
 CaptureDeviceHooks GetCaptureDeviceHooks();
-int EnumerateCaptureCameras(CaptureCamera* out, int max);
+int EnumerateCaptureCameras(CaptureCamera* out, int max, CaptureFailureSink failed = nullptr);
+
+// Win32: the system's capture devices through DirectShow.
+void InstallCaptureDevicesWin32();

@@ -4,6 +4,7 @@
 #include <objbase.h>
 
 #include "foundation/util/Log.h"
+#include "platform/ComApartmentWin32.h"
 #include "platform/Spaceball.h"
 
 namespace {
@@ -13,20 +14,10 @@ const CLSID kDeviceClass = {0x82C5AB54, 0xC92C, 0x4D52, {0xAA, 0xC5, 0x27, 0xE2,
 // {CB3BF65E-0816-482A-BB11-64AF1E837812}
 const IID kDeviceInterface = {0xCB3BF65E, 0x0816, 0x482A, {0xBB, 0x11, 0x64, 0xAF, 0x1E, 0x83, 0x78, 0x12}};
 
-// Each thread that reaches the driver enters a single-threaded apartment once.
-bool EnterApartment() {
-    static thread_local int state = 0;  // 0 not tried, 1 entered, -1 failed
-    if (state == 0) {
-        const HRESULT hr = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-        state = SUCCEEDED(hr) || hr == RPC_E_CHANGED_MODE ? 1 : -1;
-    }
-    return state == 1;
-}
-
 // The server is looked up and its device interface asked for through IUnknown only: its methods'
 // layout is the driver's, not known here, so a server that answers is logged and left unused.
 bool OpenDriver(const char*, void**, int32_t*, int32_t*) {
-    if (!EnterApartment()) return false;
+    if (!EnterComApartment()) return false;
     IUnknown* unknown = nullptr;
     if (FAILED(CoCreateInstance(kDeviceClass, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
                                 reinterpret_cast<void**>(&unknown))) ||

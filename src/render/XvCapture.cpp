@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <thread>
 #include <vector>
@@ -132,13 +133,13 @@ int CaptureGetStill(ScreenRecord* screen, int videoX, int videoY, int drawX, int
 }
 
 XvAdaptorDesc* Describe(const CaptureCamera& camera) {
-    auto* device = new CaptureDevice{camera, camera.name ? camera.name : ""};
-    auto* d = new XvAdaptorDesc{};
+    auto device = std::make_unique<CaptureDevice>(CaptureDevice{camera, camera.name ? camera.name : ""});
+    auto d = std::make_unique<XvAdaptorDesc>();
     d->type = XvWindows | XvStill | XvVideo | XvInput;
     d->name = device->name;
     d->encodings = {{0, "XV_VIDEO", 2048, 2048, 1, 1}};
     d->formats = {{8, 4}, {15, 4}, {16, 4}, {24, 4}, {32, 4}};
-    d->ports = {device};
+    d->ports = {device.get()};
     if (camera.hasProcAmp) {
         for (int i = 1; i <= 10; ++i) {
             XvAttributeDesc a{3, 0, 0, XvAttributeNames[i], i};
@@ -159,8 +160,8 @@ XvAdaptorDesc* Describe(const CaptureCamera& camera) {
     d->ops.reputImage = NoReput;
     d->ops.queryImageAttributes = QueryImage;
     d->kind = 1;
-    d->device = device;
-    return d;
+    d->device = device.release();
+    return d.release();
 }
 
 }  // namespace
@@ -186,11 +187,56 @@ int CaptureBufferCallback(void*, double sampleTime, const uint8_t* frame, size_t
 
 void SetStillWait(int milliseconds) { StillWaitMs = milliseconds; }
 
+namespace {
+
+bool EnumerationFailed = false;
+
+// The back-end's failures, as the diagnostics name them.
+void LogCaptureFailure(CaptureFailure step, uint32_t code) {
+    if (step == CaptureFailure::DeviceEnumerator || step == CaptureFailure::ClassEnumerator) EnumerationFailed = true;
+    if (XvVerbosity < 2) return;
+    switch (step) {
+        case CaptureFailure::DeviceEnumerator:
+            LogPrint(0, "Xv Error - Failed to create the device enumerator. Error Code 0x%08X\n", code);
+            break;
+        case CaptureFailure::ClassEnumerator:
+            LogPrint(0, "Xv Error - Failed to create the class enumerator. Error Code 0x%08X\n", code);
+            break;
+        case CaptureFailure::BindFilter:
+            LogPrint(0, "Xv Error - Couldn't bind moniker to filter. Object 0xlx\n");
+            break;
+        case CaptureFailure::GrabberFilter:
+            LogPrint(0, "Xv Error - Couldn't get grabber filter. Error Code 0x%08X\n", code);
+            break;
+        case CaptureFailure::FilterAttributes:
+            LogPrint(0, "Xv Error - Couldn't get filter attributes. Error Code 0x%08X\n", code);
+            break;
+        case CaptureFailure::AddCaptureFilter:
+            LogPrint(0, "Xv Error - Add device: Couldn't add capture filter. Error Code 0x%08X\n", code);
+            break;
+        case CaptureFailure::RenderPreview:
+            LogPrint(0, "Xv Error - Couldn't render preview stream. Error Code 0x%08X\n", code);
+            break;
+        case CaptureFailure::AddGrabberFilter:
+            LogPrint(0, "Xv Error - Couldn't add grabber filter. Error Code 0x%08X\n", code);
+            break;
+        case CaptureFailure::SetMediaType:
+            LogPrint(0, "Xv Error - Failed to set media type. Error Code 0x%08X\n", code);
+            break;
+        case CaptureFailure::RenderCapture:
+            LogPrint(0, "Xv Error - Couldn't render capture stream. Error Code 0x%08X\n", code);
+            break;
+    }
+}
+
+}  // namespace
+
 XvAdaptorDesc* EnumCaptureDevices() {
     CaptureCamera cameras[8];
-    const int count = EnumerateCaptureCameras(cameras, 8);
+    EnumerationFailed = false;
+    const int count = EnumerateCaptureCameras(cameras, 8, LogCaptureFailure);
     if (count <= 0) {
-        if (XvVerbosity >= 2) LogPrint(0, "Xv Error - No capture device was detected.\n");
+        if (XvVerbosity >= 2 && !EnumerationFailed) LogPrint(0, "Xv Error - No capture device was detected.\n");
         return nullptr;
     }
     XvAdaptorDesc* head = nullptr;
@@ -202,6 +248,9 @@ XvAdaptorDesc* EnumCaptureDevices() {
             *tail = d;
             tail = &d->next;
         } catch (const std::bad_alloc&) {
+            // The cameras not described are given back.
+            for (int j = i; j < count && j < 8; ++j)
+                if (cameras[j].release) cameras[j].release(cameras[j].self);
             break;
         }
     }
@@ -211,6 +260,7 @@ XvAdaptorDesc* EnumCaptureDevices() {
 void FreeCaptureDevice(XvAdaptorDesc* d) {
     auto* device = static_cast<CaptureDevice*>(d->device);
     if (device && device->camera.stopFrames) device->camera.stopFrames(device->camera.self);
+    if (device && device->camera.release) device->camera.release(device->camera.self);
     delete device;
     delete d;
 }

@@ -19,6 +19,7 @@
 #include "glx/GlEntryLookupWin32.h"
 #include "glx/GlxVisualConfigs.h"
 #include "glx/GlxWglWin32.h"
+#include "platform/CaptureDevices.h"
 #include "platform/RemoteSession.h"
 #include "platform/Spaceball.h"
 #include "protocol/WQPRequestWriter.h"
@@ -149,6 +150,7 @@ void ClientStartup(MorvLaunchingInfo* info, const LaunchEnvironment* environment
     SetSettingsApplierServices(applier);
     InstallRemoteSessionLibrary();
     InstallSpaceballDriverWin32();
+    InstallCaptureDevicesWin32();
     if (InitDisplay(GetModuleHandleW(nullptr)) != 0)
         LogPrint(LOG_ERROR, "X core: no memory for the server's resources\n");
 

@@ -502,6 +502,19 @@ struct DoubleCamera {
 };
 
 DoubleCamera* Cameras[2] = {};
+
+// XvInitCaptureAdaptors at the capture back-end's verbosity; what it logged.
+std::string InitCaptureAdaptorsLogged() {
+    static std::string logged;
+    logged.clear();
+    const LogSinkFn savedSink = LogSink.load();
+    LogSink = [](const char* text, int64_t length) { logged.append(text, size_t(length)); };
+    XvVerbosity = 2;
+    XvInitCaptureAdaptors();
+    XvVerbosity = 0;
+    LogSink = savedSink;
+    return logged;
+}
 int CameraCount = 0;
 
 struct CameraScene {
@@ -514,7 +527,7 @@ struct CameraScene {
         Cameras[1] = &plain;
         CameraCount = count;
         CaptureDeviceHooks hooks;
-        hooks.enumerate = [](CaptureCamera* out, int max) {
+        hooks.enumerate = [](CaptureCamera* out, int max, CaptureFailureSink) {
             int n = 0;
             for (; n < CameraCount && n < max; ++n) out[n] = Cameras[n]->camera();
             return n;
@@ -535,15 +548,7 @@ struct CameraScene {
 TEST_CASE("Capture adaptors from the platform's cameras", "[render][xv][capture]") {
     SECTION("a machine without cameras has no capture adaptor") {
         CoreScreen core;
-        std::string logged;
-        static std::string* sink;
-        sink = &logged;
-        const LogSinkFn savedSink = LogSink.load();
-        LogSink = [](const char* text, int64_t length) { sink->append(text, size_t(length)); };
-        XvVerbosity = 2;
-        XvInitCaptureAdaptors();
-        XvVerbosity = 0;
-        LogSink = savedSink;
+        const std::string logged = InitCaptureAdaptorsLogged();
         CHECK(XvQueryAdaptors(core.screen()).empty());
         CHECK(logged.find("Xv Error - No capture device was detected.\n") != std::string::npos);
     }
@@ -572,6 +577,55 @@ TEST_CASE("Capture adaptors from the platform's cameras", "[render][xv][capture]
         XvPortPrivate* priv = &controls->ports[0]->priv;
         CHECK(controls->description->ops.getPortAttribute(s.core.screen(), 10, &value, priv) == Success);
         CHECK(value == 0);
+    }
+}
+
+TEST_CASE("The capture back-end's failures and its cameras' release", "[render][xv][capture]") {
+    static CaptureFailure step;
+    static int releases;
+    struct Case {
+        CaptureFailure step;
+        int cameras;
+        const char* line;
+        bool noDeviceLine;
+    };
+    const Case cases[] = {
+        {CaptureFailure::DeviceEnumerator, 0,
+         "Xv Error - Failed to create the device enumerator. Error Code 0x80040154\n", false},
+        {CaptureFailure::ClassEnumerator, 0,
+         "Xv Error - Failed to create the class enumerator. Error Code 0x80040154\n", false},
+        {CaptureFailure::GrabberFilter, 0, "Xv Error - Couldn't get grabber filter. Error Code 0x80040154\n", true},
+        {CaptureFailure::BindFilter, 1, "Xv Error - Couldn't bind moniker to filter. Object 0xlx\n", false},
+        {CaptureFailure::RenderCapture, 1, "Xv Error - Couldn't render capture stream. Error Code 0x80040154\n", false},
+    };
+    for (const Case& c : cases) {
+        CAPTURE(int(c.step));
+        DoubleCamera camera;
+        Cameras[0] = &camera;
+        CameraCount = c.cameras;
+        step = c.step;
+        releases = 0;
+        const CaptureDeviceHooks saved = GetCaptureDeviceHooks();
+        CaptureDeviceHooks hooks;
+        hooks.enumerate = [](CaptureCamera* out, int, CaptureFailureSink failed) {
+            failed(step, 0x80040154);
+            for (int n = 0; n < CameraCount; ++n) {
+                out[n] = Cameras[n]->camera();
+                out[n].release = [](void*) { ++releases; };
+            }
+            return CameraCount;
+        };
+        SetCaptureDeviceHooks(hooks);
+        {
+            CoreScreen core;
+            const std::string logged = InitCaptureAdaptorsLogged();
+            CHECK(logged.find(c.line) != std::string::npos);
+            CHECK((logged.find("Xv Error - No capture device was detected.\n") != std::string::npos) == c.noDeviceLine);
+            CHECK(XvQueryAdaptors(core.screen()).size() == size_t(c.cameras));
+        }
+        // The screen's end gives each camera back once.
+        CHECK(releases == c.cameras);
+        SetCaptureDeviceHooks(saved);
     }
 }
 
