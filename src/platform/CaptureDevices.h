@@ -22,6 +22,11 @@ struct CaptureCamera {
     // Frames go to the sink from the camera's thread until stopFrames returns.
     bool (*startFrames)(void* self, CaptureFrameSink sink, void* context) = nullptr;
     void (*stopFrames)(void* self) = nullptr;
+    // The video in a child window of the native window, at (x, y) in it, width x height, shown and
+    // running: 0, or the system's error code (the video then stops). hideVideo stops the video,
+    // hides its window and takes it from its owner.
+    uint32_t (*showVideo)(void* self, void* nativeWindow, int x, int y, int width, int height) = nullptr;
+    void (*hideVideo)(void* self) = nullptr;
     // Frees what the enumeration made for the camera (its name included); none for a double.
     void (*release)(void* self) = nullptr;
 };

@@ -1,7 +1,8 @@
 // Win32: the system's video capture devices through DirectShow. Each device becomes a camera
 // whose graph renders the preview stream and feeds the capture stream, as 24-bit RGB, to a sample
 // grabber; the grabber's buffer callback hands frames to the camera's sink on DirectShow's
-// streaming thread. The picture controls are the device's video processing amplifier.
+// streaming thread. The preview shows in the graph's video window, made a child of a native
+// window. The picture controls are the device's video processing amplifier.
 #define NOMINMAX
 #include <windows.h>
 #include <objbase.h>
@@ -66,11 +67,26 @@ struct Device {
     IAMVideoProcAmp* procAmp = nullptr;
     IBaseFilter* grabberFilter = nullptr;
     ISampleGrabber* grabber = nullptr;
+    IVideoWindow* video = nullptr;  // from the graph on the first show
+    HWND owner = nullptr;
+    bool showing = false;
     int32_t width = 0, height = 0;
     GrabberCallback callback;
 
-    ~Device() {
+    // Stops the graph; the video window is hidden and taken from its owner.
+    void HideVideo() {
         if (control) control->Stop();
+        showing = false;
+        if (video) {
+            video->put_Visible(OAFALSE);
+            video->put_Owner(OAHWND(0));
+        }
+        owner = nullptr;
+    }
+
+    ~Device() {
+        HideVideo();
+        Release(video);
         if (grabber) grabber->SetCallback(nullptr, 0);
         Release(config);
         Release(control);
@@ -215,13 +231,41 @@ bool StartFrames(void* self, CaptureFrameSink sink, void* context) {
     return true;
 }
 
-// Stopping the graph waits for its streaming thread: no frame reaches the sink afterwards.
+// Stopping the graph waits for its streaming thread: no frame reaches the sink afterwards. A
+// graph that shows the video keeps running; its callback is removed.
 void StopFrames(void* self) {
     auto* d = static_cast<Device*>(self);
-    d->control->Stop();
+    if (!d->showing) d->control->Stop();
     d->grabber->SetCallback(nullptr, 0);
     d->callback.sink.store(nullptr, std::memory_order_release);
 }
+
+uint32_t ShowVideo(void* self, void* nativeWindow, int x, int y, int width, int height) {
+    auto* d = static_cast<Device*>(self);
+    const HWND owner = static_cast<HWND>(nativeWindow);
+    HRESULT hr = S_OK;
+    if (!d->video || d->owner != owner) {
+        Release(d->video);
+        hr = d->graph->QueryInterface(IID_IVideoWindow, reinterpret_cast<void**>(&d->video));
+        if (FAILED(hr)) d->video = nullptr;
+    }
+    if (SUCCEEDED(hr)) hr = d->video->put_Owner(OAHWND(owner));
+    if (SUCCEEDED(hr)) hr = d->video->put_WindowStyle(WS_CHILD | WS_CLIPSIBLINGS);
+    if (SUCCEEDED(hr)) hr = d->video->put_WindowStyleEx(WS_EX_TOOLWINDOW);
+    if (SUCCEEDED(hr)) hr = d->video->SetWindowPosition(x, y, width, height);
+    if (SUCCEEDED(hr)) hr = d->video->put_Visible(OATRUE);
+    if (SUCCEEDED(hr)) hr = d->control->Run();
+    if (FAILED(hr)) {
+        d->control->Stop();
+        d->showing = false;
+        return uint32_t(hr);
+    }
+    d->owner = owner;
+    d->showing = true;
+    return 0;
+}
+
+void HideVideo(void* self) { static_cast<Device*>(self)->HideVideo(); }
 
 void ReleaseDevice(void* self) { delete static_cast<Device*>(self); }
 
@@ -280,6 +324,8 @@ int Enumerate(CaptureCamera* out, int max, CaptureFailureSink failed) {
         c.set = Set;
         c.startFrames = StartFrames;
         c.stopFrames = StopFrames;
+        c.showVideo = ShowVideo;
+        c.hideVideo = HideVideo;
         c.release = ReleaseDevice;
     }
     Release(monikers);

@@ -3,6 +3,7 @@
 #include "render/Xv.h"
 #include "render/XvCapture.h"
 
+#include "foundation/util/AppliedSettings.h"
 #include "foundation/util/Log.h"
 #include "platform/CaptureDevices.h"
 #include "xserver/GC.h"
@@ -31,6 +32,9 @@ namespace {
 struct CaptureDevice {
     CaptureCamera camera;
     std::string name;
+    // Where the video shows: the X window and its native window, or null.
+    const WindowRecord* shownIn = nullptr;
+    void* shownNative = nullptr;
 };
 
 // The last frame, filled on the camera's thread while `ready` is clear and read on the notifier
@@ -46,7 +50,39 @@ int StillWaitMs = 3000;
 
 CaptureDevice* DeviceOf(const XvPortPrivate* port) { return static_cast<CaptureDevice*>(port->description->device); }
 
-int CaptureStop(ScreenRecord*, XvPortPrivate*, int) { return Success; }
+// The video in a child window of the X window's native window over the destination.
+int CapturePutVideo(ScreenRecord*, int, int, int drawX, int drawY, int, int, int drawW, int drawH, XvRegion*,
+                    XvPortPrivate* port) {
+    CaptureDevice* device = DeviceOf(port);
+    const WindowRecord* window = port->drawable;
+    if (!window) return BadMatch;
+    void* native = window->hwnd;
+    if (native && device->shownIn == window && device->shownNative == native) return Success;
+    // Relative to the X window; with the X window manager's mode to its top-level.
+    const WindowRecord* origin = window;
+    if (::WindowMode == 2)
+        while (origin->parent && origin->parent->parent) origin = origin->parent;
+    const CaptureCamera& c = device->camera;
+    const uint32_t failure = !native || !c.showVideo ? 0x80004005u
+                                                     : c.showVideo(c.self, native, drawX - origin->drawable.x,
+                                                                   drawY - origin->drawable.y, drawW, drawH);
+    if (failure) {
+        if (XvVerbosity >= 2)
+            LogPrint(0, "Xv Error - XvPutVideo: Couldn't launch video stream render. Error Code 0x%08X\n", failure);
+        return 5;
+    }
+    device->shownIn = window;
+    device->shownNative = native;
+    return Success;
+}
+
+int CaptureStop(ScreenRecord*, XvPortPrivate* port, int) {
+    CaptureDevice* device = DeviceOf(port);
+    if (device->camera.hideVideo) device->camera.hideVideo(device->camera.self);
+    device->shownIn = nullptr;
+    device->shownNative = nullptr;
+    return Success;
+}
 
 int CaptureSetAttribute(ScreenRecord*, int attribute, int32_t value, XvPortPrivate* port) {
     const CaptureCamera& c = DeviceOf(port)->camera;
@@ -150,6 +186,7 @@ XvAdaptorDesc* Describe(const CaptureCamera& camera) {
             d->attributes.push_back(a);
         }
     }
+    d->ops.putVideo = CapturePutVideo;
     d->ops.putStill = CaptureGetStill;
     d->ops.getVideo = Nothing;
     d->ops.getStill = Nothing;
@@ -260,6 +297,7 @@ XvAdaptorDesc* EnumCaptureDevices() {
 void FreeCaptureDevice(XvAdaptorDesc* d) {
     auto* device = static_cast<CaptureDevice*>(d->device);
     if (device && device->camera.stopFrames) device->camera.stopFrames(device->camera.self);
+    if (device && device->camera.hideVideo) device->camera.hideVideo(device->camera.self);
     if (device && device->camera.release) device->camera.release(device->camera.self);
     delete device;
     delete d;

@@ -1,7 +1,8 @@
 // The capture back-end over the platform's cameras (platform/CaptureDevices.h): one adaptor with
-// one port per camera, the camera's picture controls as attributes 1-10, stills copied into the
-// drawable. The frame callback runs on the camera's thread and shares only the still-frame buffer
-// and its ready flag (release/acquire) with the notifier thread. Portable.
+// one port per camera, the camera's picture controls as attributes 1-10, its video shown in a
+// child window of the X window's native window, stills copied into the drawable. The frame
+// callback runs on the camera's thread and shares only the still-frame buffer and its ready flag
+// (release/acquire) with the notifier thread. Portable.
 #pragma once
 
 #include "render/Xv.h"

@@ -445,6 +445,11 @@ struct DoubleCamera {
     bool procAmp = true, delivers = true;
     int32_t values[10] = {};
     int32_t lastSet = -1;
+    // The video's window: shows asked for (the last one's place), hides, and whether a show fails.
+    int shows = 0, hides = 0;
+    void* owner = nullptr;
+    int place[4] = {};
+    bool showFails = false;
     std::atomic<bool> running{false};
     std::thread thread;
     uint8_t shade = 0;
@@ -497,6 +502,15 @@ struct DoubleCamera {
             d->running = false;
             if (d->thread.joinable()) d->thread.join();
         };
+        c.showVideo = [](void* self, void* native, int x, int y, int width, int height) -> uint32_t {
+            auto* d = static_cast<DoubleCamera*>(self);
+            ++d->shows;
+            if (d->showFails) return 0x80040218;
+            d->owner = native;
+            d->place[0] = x, d->place[1] = y, d->place[2] = width, d->place[3] = height;
+            return 0;
+        };
+        c.hideVideo = [](void* self) { ++static_cast<DoubleCamera*>(self)->hides; };
         return c;
     }
 };
@@ -659,5 +673,51 @@ TEST_CASE("Still frames from the camera's thread", "[render][xv][capture]") {
     const uint32_t before = s.core.Pixel(&w->drawable, 20, 20);
     CHECK(still(s.core.screen(), 0, 0, 25, 25, 4, 3, 4, 3, nullptr, port) == BadMatch);
     CHECK(s.core.Pixel(&w->drawable, 20, 20) == before);
+    RemoveResource(0x2000, 0);
+}
+
+TEST_CASE("The camera's video in a child window of the X window's native window", "[render][xv][capture]") {
+    CameraScene s(1);
+    int error = 0;
+    WindowRecord* top = CreateXWindow(0x2000, s.core.root(), 20, 30, 200, 150, 0, 1, s.core.visual24(), &error);
+    REQUIRE(top);
+    REQUIRE(AddResource(0x2000, ResourceTypeWindow, top));
+    WindowRecord* child = CreateXWindow(0x2001, top, 10, 5, 100, 80, 0, 1, s.core.visual24(), &error);
+    REQUIRE(child);
+    REQUIRE(AddResource(0x2001, ResourceTypeWindow, child));
+    MapWindow(top);
+    MapWindow(child);
+    int nativeA = 0, nativeB = 0;
+    child->hwnd = &nativeA;
+    XvAdaptorRecord* a = s.adaptor(0);
+    DoubleCamera& camera = s.withControls;
+    GCRecord* gc = s.core.NewGC(24, 0, {});
+    ValidateGCForDrawable(&child->drawable, gc);
+    auto put = [&] { return XvPortPutVideo(&child->drawable, a->ports[0], gc, {0, 0, 64, 48}, {4, 6, 64, 48}, false); };
+
+    REQUIRE(put() == Success);
+    CHECK(camera.shows == 1);
+    CHECK(camera.owner == &nativeA);
+    // The destination relative to the X window.
+    CHECK(std::vector<int>(camera.place, camera.place + 4) == std::vector<int>{4, 6, 64, 48});
+    // The same window and native window again: nothing.
+    REQUIRE(put() == Success);
+    CHECK(camera.shows == 1);
+    // Another native window: shown again. In the X window manager's mode the place is relative
+    // to the top-level.
+    child->hwnd = &nativeB;
+    const int32_t mode = ::WindowMode;
+    ::WindowMode = 2;
+    REQUIRE(put() == Success);
+    ::WindowMode = mode;
+    CHECK(camera.shows == 2);
+    CHECK(camera.owner == &nativeB);
+    CHECK(std::vector<int>(camera.place, camera.place + 2) == std::vector<int>{14, 11});
+    // Stop hides it; the next put shows it again, and a failing show answers 5.
+    CHECK(a->description->ops.stopVideo(s.core.screen(), &a->ports[0]->priv, 0) == Success);
+    CHECK(camera.hides == 1);
+    camera.showFails = true;
+    CHECK(put() == 5);
+    CHECK(camera.shows == 3);
     RemoveResource(0x2000, 0);
 }
