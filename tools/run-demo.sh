@@ -50,7 +50,9 @@ read -r port certfp < <(/usr/bin/python3 -c 'import json,sys; d=json.loads(open(
 echo "run-demo: demo session on 127.0.0.1:$port"
 
 status=0
-/usr/lib/wine/wine64 build/src/shell/kvlc.exe.so -server "127.0.0.1:$port" -certfp "$certfp" -cookie demo "$@" &
+# The client keeps its settings and logs in its start folder: build/demo, not the project's root.
+mkdir -p build/demo
+(cd build/demo && exec /usr/lib/wine/wine64 ../src/shell/kvlc.exe.so -server "127.0.0.1:$port" -certfp "$certfp" -cookie demo "$@") &
 client_pid=$!
 if [ -n "$xvfb_pid" ]; then
   # After the demo scene the server pauses 4 s before it ends the session: the screenshot is
