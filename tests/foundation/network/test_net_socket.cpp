@@ -557,21 +557,18 @@ TEST_CASE("the first HTTP proxy authenticates with whichever scheme it asks for"
     TempFolder dir;
     TestCerts certs(dir);
     trustOnly(certs);
-    struct Case {
-        AuthProxy::Scheme scheme;
-        const char* wrong;
-    };
-    // The fake NTLM helper takes any password; its proxy refuses other users.
-    const Case cases[] = {
-        {AuthProxy::Basic, "alice:bad"}, {AuthProxy::Digest, "alice:bad"}, {AuthProxy::Ntlm, "mallory:bad"}};
+    // Wrong answers name a user the proxies do not know: squid keeps alice's checked password in its
+    // credentials cache, and under load a changed password for her was seen let through before its
+    // helper checked it. (The fake NTLM helper takes any password; its proxy refuses other users.)
+    const AuthProxy::Scheme cases[] = {AuthProxy::Basic, AuthProxy::Digest, AuthProxy::Ntlm};
     std::vector<std::unique_ptr<AuthProxy>> squids;
-    for (const Case& c : cases) squids.emplace_back(new AuthProxy(dir, c.scheme));
+    for (AuthProxy::Scheme scheme : cases) squids.emplace_back(new AuthProxy(dir, scheme));
     for (auto& squid : squids) squid->waitReady();
     HttpProxy later(dir, "bob", "builder");
     std::string second = "127.0.0.1:" + std::to_string(later.port);
 
     for (size_t k = 0; k < squids.size(); ++k) {
-        INFO(AuthProxy::name(cases[k].scheme));
+        INFO(AuthProxy::name(cases[k]));
         std::string first = "127.0.0.1:" + std::to_string(squids[k]->port);
         ProxyManagerScript script;  // the session runs over TLS
         ProxyManagerPeer peer(certs.serverCert, certs.serverKey, script);
@@ -606,7 +603,7 @@ TEST_CASE("the first HTTP proxy authenticates with whichever scheme it asks for"
         // Wrong credentials are refused again; a cancelled prompt then ends the attempt.
         int prompts = 0;
         SetProxyCredentialPrompt([&](const std::string&, std::string* cred) {
-            *cred = cases[k].wrong;
+            *cred = "mallory:bad";
             return ++prompts == 1;
         });
         ResetProxyList();
