@@ -18,6 +18,7 @@
 
 #include "foundation/util/Log.h"
 #include "foundation/util/Utf8.h"
+#include "glx/GlxVisualConfigs.h"
 #include "protocol/session/DesktopDescription.h"
 #include "protocol/session/Handshake.h"
 #include "protocol/session/ServerTrace.h"
@@ -220,6 +221,7 @@ void ReadDesktopMachine(WQPSessionParams* params, DesktopMachine* m) {
     m->frameWidth = metrics.frameWidth;
     m->captionHeight = metrics.captionHeight;
     FillDesktopScreens(m);
+    kvlc::glx::GlxOverlayVisualCounts(&m->overlayPseudo, &m->overlayTrue);
 
     m->hasOsText = true;
     m->osText = OperatingSystemText();

@@ -23,6 +23,7 @@
 #include "foundation/network/NetPlatformWin32.h"
 #include "protocol/Morvobatch.h"
 #include "protocol/WQPRequestWriter.h"
+#include "glx/GlxVisualConfigs.h"
 #include "protocol/session/DesktopDescription.h"
 #include "foundation/streams/ZipStreams.h"
 #include "protocol/session/DesktopEndReasons.h"
@@ -212,6 +213,11 @@ TEST_CASE_METHOD(Fixture,
         CHECK_FALSE(json.empty());
         CHECK(monitors >= 1);
         CHECK(json.find("\"desktop OS\":13") != std::string::npos);
+        // The GLX visual counts of the last settings load.
+        int32_t pseudo = 0, trueColor = 0;
+        kvlc::glx::GlxOverlayVisualCounts(&pseudo, &trueColor);
+        CHECK(json.find("\"overloaded pseudo\":" + std::to_string(pseudo) + ",") != std::string::npos);
+        CHECK(json.find("\"overloaded true\":" + std::to_string(trueColor) + ",") != std::string::npos);
         described = true;
     }
     CHECK(described);
