@@ -40,6 +40,7 @@
 #include "shell/WindowGeometry.h"
 #include "shell/ZelDesktop.h"
 #include "shell/ZelInputState.h"
+#include "transfer/ClipboardBridge.h"
 
 namespace kvlc::display {
 
@@ -285,6 +286,12 @@ NativeWindowPair CreateMainWindows(int screenIndex, uint32_t rootId, int width, 
     }
     UpdateSuspendPermission();
     UpdateClientMenuState(window);
+    // Files go through the clipboard when the remote side runs Windows.
+    const std::string method = SettingsGetString("StartMethod", "passive");
+    const std::string platform = SettingsGetString("ApplicationPlatform", "");
+    if (method == "windowsdirect" || (method == "windowsdesktop" && WindowsDesktopFlag) || platform == "windows-x64" ||
+        platform == "windows-x86")
+        cliprdr_init();
     if (S.focusFollowsMouse) ApplyFocusFollowsMouse(mode == 0);
     S.showBackdrop = SettingsGetInt("ShowDesktopBackdrop", 0) != 0;
     S.alwaysOnTop = SettingsGetInt("AlwaysOnTop", 0) != 0;
@@ -652,13 +659,21 @@ LRESULT Dispatch(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
         case WM_LBUTTONDOWN:
         case WM_RBUTTONDOWN:
         case WM_MBUTTONDOWN:
-        case WM_XBUTTONDOWN:
+        case WM_XBUTTONDOWN: {
+            // The refusal of the last files copied to the clipboard takes this press.
+            std::u16string refusal;
+            if (message != WM_MBUTTONDOWN && message != WM_XBUTTONDOWN && TakePendingClipboardError(&refusal)) {
+                MessageBoxW(nullptr, reinterpret_cast<LPCWSTR>(refusal.c_str()), nullptr,
+                            MB_SYSTEMMODAL | MB_ICONERROR);
+                return 0;
+            }
             if (AutoScrollMarkerShown()) StopAutoScroll(window, true);
             SetCapture(window);
             if (message == WM_MBUTTONDOWN && StartMiddleButtonAutoScroll(window)) return 0;
             ForwardPress(window, message, wParam, lParam);
             if (message == WM_LBUTTONDOWN) SetWindowPos(window, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
             return 0;
+        }
         case WM_LBUTTONUP:
         case WM_RBUTTONUP:
         case WM_MBUTTONUP:

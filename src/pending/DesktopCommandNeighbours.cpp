@@ -1,6 +1,5 @@
-// Least forms of what the edit menu and the trace switch need of the clipboard bridge, the capture
-// code, and the session dialogs until they are built: each logs what it
-// was asked and does nothing else.
+// Least forms of what the edit menu and the trace switch need of the capture code and the session
+// dialogs until they are built: each logs what it was asked and does nothing else.
 #include "foundation/util/Log.h"
 #include "protocol/session/ZelDispatcher.h"
 #include "shell/DesktopServices.h"
@@ -14,11 +13,6 @@ void Unbuilt(const char* what) { LogPrint(LOG_INFO, "Desktop: %s not done (not b
 std::atomic<bool> CaptureRunning{false};
 std::atomic<bool> ShowTraceManagerPending{false};
 
-void ZelDispatcher::requestCopyXSel(int32_t, void*) { Unbuilt("copy of the X selection"); }
-void ZelDispatcher::pasteClipboardToXSel(bool) { Unbuilt("paste to the X selection"); }
-void ZelDispatcher::pasteFileToXSel(void*) { Unbuilt("paste of a file to the X selection"); }
-void ZelDispatcher::clipboardChanged() {}
-
 void CopyWindowImage(void*, int32_t) {
     Unbuilt("window copy");
     CaptureRunning.store(false);
@@ -28,4 +22,3 @@ void CopyRectangleImage(void*, int32_t) {
     Unbuilt("rectangle copy");
     CaptureRunning.store(false);
 }
-

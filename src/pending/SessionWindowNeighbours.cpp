@@ -19,16 +19,9 @@ void UpdateWatermarkOverlay(void*) {}
 void HideMainWindowForClose() {}
 void ApplyWindowModeMessage(uint16_t) {}
 void SetLeaveFullScreen() {}
-void OnSelectionData(ZelDispatcher*, const uint8_t*, uint32_t) {}
-void EndClipboardFileTransfer() {}
 void DesktopForgetActiveWindow() {}
 void TransferDialogMessage(uint32_t, uint64_t, uint64_t) {}
 void TransferDialogFileName(const std::string&) {}
 void ShowFileTransferDialog() { Unbuilt("file and print manager"); }
 void TransferListingPath(const std::string&, char, const std::string&) {}
 void AddTransferListingEntry(const TransferListingEntry&) {}
-ClipboardContentsRead* ClipboardContents() { return nullptr; }
-bool SignalClipboardContents() { return false; }
-void PostClipboardMessage(uint32_t, intptr_t) {}
-void SendClipboardMessage(uint32_t, intptr_t) {}
-void ClipboardFileDataReceived(const uint8_t*, uint32_t, uint32_t) {}

@@ -3,6 +3,7 @@
 #include "../foundation/streams/MemoryZipFiles.h"
 #include "display/WatermarkOverlay.h"
 #include "protocol/session/FileTransfer.h"
+#include "transfer/ClipboardBridge.h"
 
 #include "shell/DesktopServices.h"
 #include "shell/HostPrompt.h"
@@ -190,6 +191,8 @@ KVLC_WEAK void OnSelectionData(ZelDispatcher*, const uint8_t*, uint32_t length) 
     Note("selectionData " + std::to_string(length));
 }
 KVLC_WEAK void EndClipboardFileTransfer() { Note("endClipboardTransfer"); }
+KVLC_WEAK void cliprdr_init() { Note("clipboardBridge"); }
+KVLC_WEAK bool TakePendingClipboardError(std::u16string*) { return false; }
 KVLC_WEAK void ToggleTraceCapture() { Note("toggleTrace"); }
 KVLC_WEAK void SendLockKeyState() { Note("sendLockKeyState"); }
 KVLC_WEAK void HoldSessionInput(bool held) { Note("holdInput " + std::to_string(held)); }

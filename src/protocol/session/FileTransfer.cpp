@@ -676,20 +676,27 @@ void FileTransfer::clipboardMessage(uint8_t subKind, uint64_t value, const std::
     uint32_t ask = 0, index = 0;
     {
         std::lock_guard<std::mutex> guard(read->lock);
-        // Never more than the read asked for and its buffer holds.
+        // The answer to a read that stopped waiting is dropped.
+        if (read->staleAnswers) {
+            --read->staleAnswers;
+            return;
+        }
+        // Never more than the request asked for, the read wants and its buffer holds.
         const uint32_t limit = uint32_t(std::min<uint64_t>(read->readLength, read->buffer.size()));
         if (length == 0 && number == read->currentIndex) {
             read->contentsLength = 0;
+            read->asked = 0;
             signal = true;
         } else if (limit > 0) {
             const uint32_t have = std::min(read->contentsLength, limit);
-            const uint32_t take = std::min(length, limit - have);
+            const uint32_t take = std::min({length, limit - have, read->asked ? read->asked : limit - have});
             if (take < length)
                 LogPrint(LOG_WARN, "Clipboard: %u bytes beyond the file's read dropped\n", length - take);
             if (take) memcpy(read->buffer.data() + have, data, take);
             read->contentsLength = have + take;
+            read->asked = 0;
             if (read->contentsLength < limit) {
-                ask = std::min(limit - read->contentsLength, kClipboardBlock);
+                ask = read->asked = std::min(limit - read->contentsLength, kClipboardBlock);
             } else {
                 read->offset += limit;
                 signal = true;

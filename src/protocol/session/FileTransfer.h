@@ -93,6 +93,14 @@ struct ClipboardContentsRead {
     uint64_t offset = 0;          // where the next read begins in the file
     std::vector<uint8_t> buffer;  // its size is the most the clipboard takes (empty: no read)
     uint32_t contentsLength = 0;  // bytes received
+    uint32_t asked = 0;           // the byte count of the request awaiting its answer (0: none)
+    uint32_t staleAnswers = 0;    // answers still to come for reads that stopped waiting: dropped
+    // The read stopped waiting: the answer it awaits is dropped when it comes, not read into the
+    // next read (the server answers each request with one block, in order).
+    void abandon() {
+        if (asked) ++staleAnswers;
+        asked = 0;
+    }
 };
 // Clipboard: the read (null when there is no clipboard context); its contents event set (false
 // when setting it failed); its hidden window's message 1180 posted or sent; a block of the offered

@@ -542,6 +542,7 @@ TEST_CASE_METHOD(TransferFixture, "clipboard file blocks fill the read no furthe
     read.currentIndex = 3;
     read.readLength = 10;
     read.buffer.assign(10, 0);
+    read.asked = 10;
     SessionWindow().clipboard = &read;
     auto block = [&](uint64_t value, const std::string& data) { run(Message(1, 5, 5, 0, value, "", "", data)); };
     // The asks for the rest (kind 5, sub-kind 7): (index text, byte count).
@@ -574,6 +575,26 @@ TEST_CASE_METHOD(TransferFixture, "clipboard file blocks fill the read no furthe
     block(3, "late");
     CHECK(asks().empty());
     CHECK(read.contentsLength == 0);
+
+    // A read that stopped waiting: its bytes still to come do not fill the next read.
+    read.buffer.assign(8, 0);
+    read.readLength = 8;
+    read.asked = 3;
+    read.contentsLength = 0;
+    block(3, "abcXX");  // more than asked: only the three asked for
+    CHECK(asks() == std::vector<std::pair<std::string, uint64_t>>{{"3", 5}});
+    CHECK(std::string(read.buffer.begin(), read.buffer.begin() + 3) == "abc");
+    read.abandon();
+    read.buffer.assign(4, 0);
+    read.readLength = 4;
+    read.asked = 4;
+    read.contentsLength = 0;
+    block(3, "OLDOL");  // the answer owed to the abandoned read
+    block(3, "new");
+    CHECK(asks() == std::vector<std::pair<std::string, uint64_t>>{{"3", 1}});
+    CHECK(read.contentsLength == 3);
+    CHECK(std::string(read.buffer.begin(), read.buffer.begin() + 3) == "new");
+    CHECK(read.staleAnswers == 0);
 
     // The other sub-kinds go to the clipboard's window and list, and leave a transfer alone.
     SessionWindow().calls.clear();

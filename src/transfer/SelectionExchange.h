@@ -1,0 +1,25 @@
+// The X selection exchange's entry points beside the dispatcher's own (requestCopyXSel,
+// pasteClipboardToXSel, pasteFileToXSel, clipboardChanged and OnSelectionData of the session
+// services): text put on the Windows clipboard and a text file pasted into the selection.
+// Win32 implementation; notifier thread only. Neutral header.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "transfer/SelectionData.h"
+
+class ZelDispatcher;
+
+// Puts selection text on the clipboard (owner: a window handle): type 1 UTF-8 as CF_UNICODETEXT,
+// type 2 UTF-16 as CF_UNICODETEXT (NUL-terminated whatever the length), others as CF_TEXT.
+void SetSelectionClipboardText(void* owner, const uint8_t* bytes, size_t length, uint8_t type);
+// Sends a text file's contents to the X selection: by its byte-order mark (UTF-8, UTF-16 either
+// way) or, without one, as the session's text form; CR LF read as LF. A file that cannot be read
+// or is larger than kSelectionLimit is refused with a message.
+void PasteFileToSelection(ZelDispatcher* dispatcher, const std::string& path);
+// Whether the server announced a selection owner not yet fetched as an image; forgets the state
+// (tests).
+bool SelectionOwnerAnnounced();
+void ResetSelectionForTest();

@@ -1,0 +1,173 @@
+// The other application of the clipboard tests, a Wine process of its own:
+//   put-text <file>      puts the file's UTF-8 text on the clipboard as CF_UNICODETEXT
+//   get-text <file>      writes the clipboard's CF_UNICODETEXT to the file as UTF-8
+//   put-files <file>     puts the paths listed in the file (UTF-8, one a line) as CF_HDROP
+//   get-files <folder>   pastes the OLE clipboard's "FileGroupDescriptorW" and "FileContents"
+//                        into the folder, reading each stream in 65,536-byte reads
+//   get-image <file>     writes the clipboard bitmap's width and height to the file
+// The put modes keep the clipboard's data alive until <file>.done exists (20 s at most). Exit 0 on
+// success; otherwise the number of the failed step.
+#define NOMINMAX
+#include <windows.h>
+#include <ole2.h>
+#include <shlobj.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+std::u16string Wide(const std::string& s) {
+    const int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), int(s.size()), nullptr, 0);
+    std::u16string out(size_t(n), u'\0');
+    MultiByteToWideChar(CP_UTF8, 0, s.data(), int(s.size()), reinterpret_cast<LPWSTR>(out.data()), n);
+    return out;
+}
+
+std::string Utf8(const char16_t* text, size_t units) {
+    const int n = WideCharToMultiByte(CP_UTF8, 0, reinterpret_cast<LPCWSTR>(text), int(units), nullptr, 0, nullptr,
+                                      nullptr);
+    std::string out(size_t(n), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, reinterpret_cast<LPCWSTR>(text), int(units), out.data(), n, nullptr, nullptr);
+    return out;
+}
+
+std::string ReadAll(const std::string& path) {
+    HANDLE file = CreateFileW(reinterpret_cast<LPCWSTR>(Wide(path).c_str()), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return {};
+    std::string out;
+    char buffer[4096];
+    DWORD n = 0;
+    while (ReadFile(file, buffer, sizeof buffer, &n, nullptr) && n > 0) out.append(buffer, n);
+    CloseHandle(file);
+    return out;
+}
+
+bool WriteAll(const std::u16string& path, const std::string& bytes) {
+    HANDLE file = CreateFileW(reinterpret_cast<LPCWSTR>(path.c_str()), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0,
+                              nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    DWORD done = 0;
+    const bool ok = bytes.empty() || WriteFile(file, bytes.data(), DWORD(bytes.size()), &done, nullptr);
+    CloseHandle(file);
+    return ok && done == bytes.size();
+}
+
+void WaitForDone(const std::string& file) {
+    const std::u16string done = Wide(file + ".done");
+    for (int i = 0; i < 2000; ++i) {
+        if (GetFileAttributesW(reinterpret_cast<LPCWSTR>(done.c_str())) != INVALID_FILE_ATTRIBUTES) return;
+        MSG message;
+        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
+        Sleep(10);
+    }
+}
+
+bool Put(UINT format, const void* bytes, size_t length) {
+    HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, length);
+    memcpy(GlobalLock(block), bytes, length);
+    GlobalUnlock(block);
+    HWND owner = CreateWindowW(L"STATIC", L"helper", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+    if (!OpenClipboard(owner)) return false;
+    EmptyClipboard();
+    const bool ok = SetClipboardData(format, block) != nullptr;
+    CloseClipboard();
+    return ok;
+}
+
+int GetFiles(const std::u16string& folder) {
+    if (OleInitialize(nullptr) != S_OK) return 10;
+    IDataObject* data = nullptr;
+    if (OleGetClipboard(&data) != S_OK) return 11;
+    const UINT descriptorFormat = RegisterClipboardFormatW(L"FileGroupDescriptorW");
+    const UINT contentsFormat = RegisterClipboardFormatW(L"FileContents");
+    FORMATETC format = {CLIPFORMAT(descriptorFormat), nullptr, DVASPECT_CONTENT, -1, TYMED_HGLOBAL};
+    STGMEDIUM medium = {};
+    if (data->GetData(&format, &medium) != S_OK) return 12;
+    auto* group = static_cast<FILEGROUPDESCRIPTORW*>(GlobalLock(medium.hGlobal));
+    std::vector<FILEDESCRIPTORW> descriptors(group->fgd, group->fgd + group->cItems);
+    GlobalUnlock(medium.hGlobal);
+    ReleaseStgMedium(&medium);
+    for (size_t i = 0; i < descriptors.size(); ++i) {
+        const std::u16string name(reinterpret_cast<const char16_t*>(descriptors[i].cFileName));
+        const std::u16string path = folder + u"\\" + name;
+        if (descriptors[i].dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+            CreateDirectoryW(reinterpret_cast<LPCWSTR>(path.c_str()), nullptr);
+            continue;
+        }
+        FORMATETC contents = {CLIPFORMAT(contentsFormat), nullptr, DVASPECT_CONTENT, LONG(i), TYMED_ISTREAM};
+        if (data->GetData(&contents, &medium) != S_OK) return 13;
+        STATSTG stat = {};
+        if (medium.pstm->Stat(&stat, STATFLAG_NONAME) != S_OK ||
+            stat.cbSize.QuadPart != (uint64_t(descriptors[i].nFileSizeHigh) << 32 | descriptors[i].nFileSizeLow))
+            return 14;
+        std::string bytes;
+        std::vector<char> buffer(65536);
+        for (int reads = 0; reads < 100000; ++reads) {
+            ULONG got = 0;
+            const HRESULT result = medium.pstm->Read(buffer.data(), ULONG(buffer.size()), &got);
+            bytes.append(buffer.data(), got);
+            if (result != S_OK || got == 0) break;
+        }
+        ReleaseStgMedium(&medium);
+        if (!WriteAll(path, bytes)) return 15;
+    }
+    data->Release();
+    OleUninitialize();
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 3) return 1;
+    const std::string mode = argv[1], file = argv[2];
+    if (mode == "put-text") {
+        const std::u16string text = Wide(ReadAll(file));
+        if (!Put(CF_UNICODETEXT, text.c_str(), (text.size() + 1) * 2)) return 2;
+        WaitForDone(file);
+        return 0;
+    }
+    if (mode == "get-text") {
+        HWND owner = CreateWindowW(L"STATIC", L"helper", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+        if (!OpenClipboard(owner)) return 3;
+        HANDLE handle = GetClipboardData(CF_UNICODETEXT);
+        const auto* text = handle ? static_cast<const char16_t*>(GlobalLock(handle)) : nullptr;
+        std::string utf8 = text ? Utf8(text, size_t(lstrlenW(reinterpret_cast<LPCWSTR>(text)))) : std::string();
+        if (text) GlobalUnlock(handle);
+        CloseClipboard();
+        return text && WriteAll(Wide(file), utf8) ? 0 : 4;
+    }
+    if (mode == "put-files") {
+        std::u16string paths;
+        std::string list = ReadAll(file);
+        for (size_t at = 0; at < list.size();) {
+            const size_t end = list.find('\n', at);
+            const std::string line = list.substr(at, end == std::string::npos ? std::string::npos : end - at);
+            if (!line.empty()) paths += Wide(line) + u'\0';
+            at = end == std::string::npos ? list.size() : end + 1;
+        }
+        paths += u'\0';
+        std::string drop(sizeof(DROPFILES), '\0');
+        auto* header = reinterpret_cast<DROPFILES*>(drop.data());
+        header->pFiles = sizeof(DROPFILES);
+        header->fWide = TRUE;
+        drop.append(reinterpret_cast<const char*>(paths.data()), paths.size() * 2);
+        if (!Put(CF_HDROP, drop.data(), drop.size())) return 5;
+        WaitForDone(file);
+        return 0;
+    }
+    if (mode == "get-files") return GetFiles(Wide(file));
+    if (mode == "get-image") {
+        HWND owner = CreateWindowW(L"STATIC", L"helper", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+        if (!OpenClipboard(owner)) return 6;
+        HANDLE handle = GetClipboardData(CF_DIB);
+        const auto* info = handle ? static_cast<const BITMAPINFOHEADER*>(GlobalLock(handle)) : nullptr;
+        const std::string text = info ? std::to_string(info->biWidth) + " " + std::to_string(info->biHeight) : "";
+        if (info) GlobalUnlock(handle);
+        CloseClipboard();
+        return info && WriteAll(Wide(file), text) ? 0 : 7;
+    }
+    return 1;
+}

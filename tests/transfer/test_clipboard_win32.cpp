@@ -1,0 +1,361 @@
+// The clipboard under Wine with another Wine process as the other application: selection text and
+// images both ways, the X side's files pasted by that application (read through the OLE
+// clipboard's streams while this test answers as the server), and files it copies read by the
+// server through the bridge.
+#define NOMINMAX
+#include <windows.h>
+
+#include <catch2/catch.hpp>
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "../protocol/session/BatchFixture.h"
+#include "foundation/util/SettingsStore.h"
+#include "foundation/util/Utf8.h"
+#include "protocol/session/FileTransfer.h"
+#include "protocol/session/SessionServices.h"
+#include "transfer/ClipboardBridge.h"
+#include "transfer/ClipboardFiles.h"
+#include "transfer/SelectionExchange.h"
+
+namespace {
+
+std::string Le32(uint32_t v) { return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; }
+std::string Le64(uint64_t v) { return Le32(uint32_t(v)) + Le32(uint32_t(v >> 32)); }
+
+// Operation 115 from the server.
+std::string Transfer(uint8_t direction, uint8_t kind, uint8_t subKind, uint64_t value, const std::string& first,
+                     const std::string& data) {
+    return std::string{char(direction), char(kind), char(subKind), 0} + Le64(value) + Le32(uint32_t(first.size())) +
+           Le32(0) + Le32(uint32_t(data.size())) + first + data;
+}
+
+// A client request of minor 90 or 34.
+struct Request {
+    int minor = 0;
+    int direction = 0, kind = 0, subKind = 0;
+    uint64_t value = 0;
+    std::string first, data;
+};
+
+Request Decode(const std::string& r) {
+    Request out;
+    out.minor = uint8_t(r[1]);
+    if (out.minor == 90) {
+        out.direction = r[4];
+        out.kind = r[5];
+        out.subKind = r[6];
+        for (int i = 7; i >= 0; --i) out.value = out.value << 8 | uint8_t(r[8 + i]);
+        const size_t l1 = uint8_t(r[16]) | uint8_t(r[17]) << 8, l2 = uint8_t(r[18]) | uint8_t(r[19]) << 8;
+        uint32_t d = 0;
+        for (int i = 3; i >= 0; --i) d = d << 8 | uint8_t(r[20 + i]);
+        out.first = r.substr(24, l1);
+        out.data = r.substr(24 + l1 + l2, d);
+    } else if (out.minor == 34) {
+        out.kind = uint8_t(r[4]);
+        out.subKind = uint8_t(r[5]);  // flags
+        const size_t n = uint8_t(r[6]) | uint8_t(r[7]) << 8;
+        out.data = r.substr(8, n);
+    }
+    return out;
+}
+
+std::string Folder(const std::string& name) {
+    char temp[MAX_PATH];
+    GetTempPathA(MAX_PATH, temp);
+    const std::string path = std::string(temp) + name + "-" + std::to_string(GetCurrentProcessId());
+    CreateDirectoryA(path.c_str(), nullptr);
+    return path;
+}
+
+void WriteFileUtf8(const std::string& path, const std::string& bytes) {
+    HANDLE file = Utf8CreateFile(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS);
+    DWORD done = 0;
+    if (!bytes.empty()) WriteFile(file, bytes.data(), DWORD(bytes.size()), &done, nullptr);
+    CloseHandle(file);
+}
+
+std::string ReadFileUtf8(const std::string& path) {
+    HANDLE file = Utf8CreateFile(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING);
+    if (file == INVALID_HANDLE_VALUE) return "<none>";
+    std::string out;
+    char buffer[65536];
+    DWORD n = 0;
+    while (ReadFile(file, buffer, sizeof buffer, &n, nullptr) && n > 0) out.append(buffer, n);
+    CloseHandle(file);
+    return out;
+}
+
+// Every file below a folder (relative name → bytes; folders as "name\").
+void Tree(const std::string& folder, const std::string& prefix, std::map<std::string, std::string>* out) {
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW(WideStr(Utf8ToWide(folder + "\\*")), &found);
+    if (search == INVALID_HANDLE_VALUE) return;
+    do {
+        const std::string name = WideToUtf8(found.cFileName, size_t(lstrlenW(found.cFileName)));
+        if (name == "." || name == "..") continue;
+        if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+            (*out)[prefix + name + "\\"] = "";
+            Tree(folder + "\\" + name, prefix + name + "\\", out);
+        } else {
+            (*out)[prefix + name] = ReadFileUtf8(folder + "\\" + name);
+        }
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+}
+
+struct ClipboardFixture : Fixture {
+    ClipboardFixture() {
+        WQPRequestWriter::setCurrent(&writer);
+        ResetSelectionForTest();
+        dispatcher.utf8Text = true;
+        cliprdr_init();
+        for (int i = 0; i < 500 && !ClipboardBridgeWindow(); ++i) Sleep(10);
+        REQUIRE(ClipboardBridgeWindow());
+        sent();
+    }
+    ~ClipboardFixture() {
+        cliprdr_shutdown();
+        WQPRequestWriter::setCurrent(nullptr);
+    }
+    void run(uint8_t op, const std::string& payload) {
+        dispatcher.notifyNextRequestAvailable(MakeBatch({{op, payload}}), true);
+    }
+
+    // Starts the helper; with `serve`, answers requests meanwhile. Its exit code.
+    DWORD helper(const std::string& mode, const std::string& file, const std::function<void(const Request&)>& serve,
+                 bool wait = true, HANDLE* process = nullptr) {
+        const std::string line = std::string("\"Z:") + KVLC_CLIPBOARD_HELPER + "\" " + mode + " \"" + file + "\"";
+        std::u16string command = Utf8ToWide(line);
+        STARTUPINFOW start = {};
+        start.cb = sizeof start;
+        PROCESS_INFORMATION info = {};
+        if (!CreateProcessW(nullptr, WideStr(command), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &start, &info))
+            return 1000 + GetLastError();
+        CloseHandle(info.hThread);
+        if (!wait) {
+            *process = info.hProcess;
+            return 0;
+        }
+        for (int i = 0; i < 6000 && WaitForSingleObject(info.hProcess, 5) == WAIT_TIMEOUT; ++i) pump(serve);
+        pump(serve);
+        DWORD code = 999;
+        GetExitCodeProcess(info.hProcess, &code);
+        CloseHandle(info.hProcess);
+        return code;
+    }
+    // Answers what the client sent since the last call.
+    void pump(const std::function<void(const Request&)>& serve) {
+        MSG message;
+        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
+        for (const std::string& r : sent()) {
+            const Request request = Decode(r);
+            requests.push_back(request);
+            if (serve) serve(request);
+        }
+    }
+    // Pumps until a request matches (5 s at most).
+    bool waitFor(const std::function<bool(const Request&)>& match, const std::function<void(const Request&)>& serve) {
+        for (int i = 0; i < 500; ++i) {
+            const size_t before = requests.size();
+            pump(serve);
+            for (size_t j = before; j < requests.size(); ++j)
+                if (match(requests[j])) return true;
+            Sleep(10);
+        }
+        return false;
+    }
+    std::vector<Request> requests;
+};
+
+std::string Utf16(const std::u16string& text) {
+    return std::string(reinterpret_cast<const char*>(text.data()), text.size() * 2);
+}
+
+// A 2 x 2 24-bit BMP file.
+std::string SmallBmp() {
+    std::string pixels(16, '\x40');
+    std::string header = "BM" + Le32(54 + 16) + Le32(0) + Le32(54);
+    header += Le32(40) + Le32(2) + Le32(2) + std::string{1, 0, 24, 0} + Le32(0) + Le32(16) + Le32(2835) + Le32(2835) +
+              Le32(0) + Le32(0);
+    return header + pixels;
+}
+
+}  // namespace
+
+TEST_CASE_METHOD(ClipboardFixture, "selection text and images reach the other application and come back") {
+    const std::string folder = Folder("kvlc-clip-text");
+    const std::string out = folder + "\\out.txt";
+    // Two blocks of UTF-8: the first only gathers.
+    run(70, std::string("\x01\x00\x00", 3) + "h\xC3\xA9");
+    run(70, std::string("\x01\x00\x01", 3) + "llo w\xC3\xB6rld");
+    REQUIRE(helper("get-text", out, nullptr) == 0);
+    CHECK(ReadFileUtf8(out) == "h\xC3\xA9llo w\xC3\xB6rld");
+    // UTF-16 of an odd length still ends in a NUL.
+    run(70, std::string("\x02\x00\x01", 3) + Utf16(u"odd") + "\x01");
+    REQUIRE(helper("get-text", out, nullptr) == 0);
+    CHECK(ReadFileUtf8(out) == "odd\x01");  // the odd byte and a zero make the last unit
+
+    // The other application's text goes to the server when the clipboard changes.
+    const std::string source = folder + "\\in.txt";
+    WriteFileUtf8(source,
+                  "\xC3\xBC"
+                  "ber 100 \xE2\x82\xAC");
+    HANDLE process = nullptr;
+    const DWORD sequence = GetClipboardSequenceNumber();
+    REQUIRE(helper("put-text", source, nullptr, false, &process) == 0);
+    for (int i = 0; i < 1000 && GetClipboardSequenceNumber() == sequence; ++i) Sleep(10);
+    dispatcher.clipboardChanged();
+    pump(nullptr);
+    WriteFileUtf8(source + ".done", "");
+    WaitForSingleObject(process, 5000);
+    CloseHandle(process);
+    std::vector<Request> pastes;
+    for (const Request& r : requests)
+        if (r.minor == 34) pastes.push_back(r);
+    REQUIRE(pastes.size() == 1);
+    CHECK(pastes[0].kind == 1);
+    CHECK(pastes[0].data ==
+          "\xC3\xBC"
+          "ber 100 \xE2\x82\xAC");
+
+    // An image of known bytes becomes a DIB; other bytes are never decoded.
+    run(70, std::string("\x0D\x00\x01", 3) + SmallBmp());
+    REQUIRE(helper("get-image", out, nullptr) == 0);
+    CHECK(ReadFileUtf8(out) == "2 2");
+    run(70, std::string("\x0C\x00\x01", 3) + "<svg/>" + std::string(40, ' '));
+    REQUIRE(helper("get-image", out, nullptr) == 0);
+    CHECK(ReadFileUtf8(out) == "2 2");
+
+    // The X side asks for the clipboard's image in a MIME type: only the exact types are sent.
+    requests.clear();
+    run(70, std::string("\x05\x00\x01", 3) + "image/PNG");
+    run(70, std::string("\x05\x00\x01", 3) + "image/png");
+    pump(nullptr);
+    REQUIRE(requests.size() == 1);
+    CHECK(requests[0].minor == 34);
+    CHECK(requests[0].kind == 4);
+    if (!(requests[0].subKind & 2)) CHECK(requests[0].data.rfind("\x89PNG", 0) == 0);
+}
+
+TEST_CASE_METHOD(ClipboardFixture, "the X side's files are pasted by another application, fetched on demand") {
+    std::string big;
+    for (int i = 0; i < 100000; ++i) big += char('a' + i % 26);
+    FileDescriptor folder;
+    folder.flags = kFdAttributes;
+    folder.attributes = kAttributeDirectory;
+    folder.name = u"dir";
+    FileDescriptor file;
+    file.flags = kFdAttributes | kFdFileSize;
+    file.attributes = FILE_ATTRIBUTE_NORMAL;
+    file.name = u"dir\\\u00fcber.txt";
+    file.size = big.size();
+    FileDescriptor empty = file;
+    empty.name = u"empty.txt";
+    empty.size = 0;
+    const std::vector<uint8_t> list = EncodeFileList({folder, file, empty});
+    const std::vector<std::string> contents = {"", big, ""};
+    std::map<int, size_t> offsets;
+    std::vector<uint64_t> asks;
+    std::string extra;
+    auto serve = [&](const Request& r) {
+        if (r.minor != 90 || r.kind != 5) return;
+        if (r.subKind == 6) {
+            // The list in two blocks.
+            const std::string bytes(list.begin(), list.end());
+            run(115, Transfer(1, 5, 4, 0, "", bytes.substr(0, 700)));
+            run(115, Transfer(1, 5, 4, 1, "", bytes.substr(700)));
+        } else if (r.subKind == 7) {
+            const int index = std::stoi(r.first);
+            asks.push_back(r.value);
+            const std::string piece = contents[size_t(index)].substr(offsets[index], size_t(r.value));
+            offsets[index] += piece.size();
+            run(115, Transfer(1, 5, 5, uint64_t(index), "", piece + extra));
+        }
+    };
+    const std::string target = Folder("kvlc-clip-paste");
+    run(115, Transfer(1, 5, 3, 0, "", ""));
+    for (int i = 0; i < 100 && !IsClipboardFormatAvailable(RegisterClipboardFormatW(L"FileGroupDescriptorW")); ++i)
+        Sleep(10);
+    REQUIRE(helper("get-files", target, serve) == 0);
+    std::map<std::string, std::string> got;
+    Tree(target, "", &got);
+    CHECK(got == std::map<std::string, std::string>{{"dir\\", ""},
+                                                    {"dir\\\xC3\xBC"
+                                                     "ber.txt",
+                                                     big},
+                                                    {"empty.txt", ""}});
+    // 65,536-byte reads: 65,280 then 256, then the remaining 34,464.
+    CHECK(asks == std::vector<uint64_t>{65280, 256, 34464});
+
+    // A server that sends more than it was asked: the read keeps to its bytes.
+    const std::string again = Folder("kvlc-clip-paste2");
+    offsets.clear();
+    asks.clear();
+    extra = "EXTRA";
+    run(115, Transfer(1, 5, 3, 0, "", ""));
+    Sleep(200);
+    REQUIRE(helper("get-files", again, serve) == 0);
+    got.clear();
+    Tree(again, "", &got);
+    CHECK(got["dir\\\xC3\xBC"
+              "ber.txt"] == big);
+}
+
+TEST_CASE_METHOD(ClipboardFixture, "files another application copies are offered and read by the server") {
+    const std::string source = Folder("kvlc-clip-copy");
+    CreateDirectoryW(WideStr(Utf8ToWide(source + "\\tr\xC3\xA9s")), nullptr);
+    std::string data(70000, 'x');
+    for (size_t i = 0; i < data.size(); ++i) data[i] = char(i * 7);
+    WriteFileUtf8(source + "\\tr\xC3\xA9s\\a.bin", data);
+    WriteFileUtf8(source + "\\tr\xC3\xA9s\\empty", "");
+    WriteFileUtf8(source + "\\top.txt", "top");
+    const std::string listFile = source + "\\list.txt";
+    WriteFileUtf8(listFile, source + "\\tr\xC3\xA9s\n" + source + "\\top.txt\n");
+    HANDLE process = nullptr;
+    REQUIRE(helper("put-files", listFile, nullptr, false, &process) == 0);
+    auto offer = [](const Request& r) { return r.minor == 90 && r.kind == 5 && r.subKind == 3; };
+    REQUIRE(waitFor(offer, nullptr));
+
+    // The server asks for the list, then each file in 65,280-byte requests.
+    run(115, Transfer(1, 5, 6, 0, "", ""));
+    std::string listBytes;
+    REQUIRE(waitFor(
+        [&](const Request& r) {
+            if (r.minor == 90 && r.kind == 5 && r.subKind == 4) listBytes += r.data;
+            return r.minor == 90 && r.kind == 5 && r.subKind == 4 && r.value == 1;
+        },
+        nullptr));
+    std::vector<FileDescriptor> listed;
+    std::string why;
+    REQUIRE(DecodeFileList(reinterpret_cast<const uint8_t*>(listBytes.data()), listBytes.size(), &listed, &why));
+    std::map<std::string, std::string> got;
+    for (size_t k = 0; k < listed.size(); ++k) {
+        const std::string name = WideToUtf8(listed[k].name);
+        if (listed[k].folder()) {
+            got[name + "\\"] = "";
+            continue;
+        }
+        std::string bytes;
+        while (bytes.size() < listed[k].size) {
+            const size_t before = requests.size();
+            run(115, Transfer(2, 5, 7, 65280, std::to_string(k), ""));
+            std::string piece;
+            REQUIRE(waitFor([&](const Request& r) { return r.minor == 90 && r.subKind == 5; }, nullptr));
+            for (size_t j = before; j < requests.size(); ++j)
+                if (requests[j].minor == 90 && requests[j].subKind == 5) piece = requests[j].data;
+            REQUIRE_FALSE(piece.empty());
+            bytes += piece;
+        }
+        got[name] = bytes;
+    }
+    WriteFileUtf8(listFile + ".done", "");
+    WaitForSingleObject(process, 5000);
+    CloseHandle(process);
+    CHECK(got ==
+          std::map<std::string, std::string>{
+              {"tr\xC3\xA9s\\", ""}, {"tr\xC3\xA9s\\a.bin", data}, {"tr\xC3\xA9s\\empty", ""}, {"top.txt", "top"}});
+}
