@@ -215,6 +215,12 @@
 
 // The print manager: dialog 110 and its controls.
 #define IDD_PRINT_FILES 110
+// The download progress window.
+#define IDD_TRANSFER_PROGRESS 114
+#define IDC_PROGRESS_NAME 433
+#define IDC_PROGRESS_BYTES 434
+#define IDC_PROGRESS_BAR 435
+#define IDC_PROGRESS_PERCENT 455
 #define IDC_PRINT_FILES_LIST 412
 #define IDC_PRINT_FILES_DOWNLOAD 34019
 #define IDC_PRINT_FILES_PRINT 34015

@@ -7,6 +7,8 @@
 #include <gdiplus.h>
 #include <ole2.h>
 #include <shellapi.h>
+#include <shlwapi.h>
+#include <commctrl.h>
 
 namespace {
 
@@ -99,6 +101,15 @@ __attribute__((used)) const void* const TransferImports[] = {
     reinterpret_cast<const void*>(&WriteFile),
     reinterpret_cast<const void*>(&lstrcmpW),
     reinterpret_cast<const void*>(&lstrlenW),
+    reinterpret_cast<const void*>(&StrFormatByteSize64A),
+    reinterpret_cast<const void*>(&CreateDialogParamW),
+    reinterpret_cast<const void*>(&GetDlgItemTextW),
+    reinterpret_cast<const void*>(&SetDlgItemTextW),
+    reinterpret_cast<const void*>(&SendDlgItemMessageW),
+    reinterpret_cast<const void*>(&GetDlgItem),
+    reinterpret_cast<const void*>(&SetWindowPos),
+    reinterpret_cast<const void*>(&ShowWindow),
+    reinterpret_cast<const void*>(&SetForegroundWindow),
 };
 
 }  // namespace

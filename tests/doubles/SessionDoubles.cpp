@@ -192,6 +192,17 @@ KVLC_WEAK void OnSelectionData(ZelDispatcher*, const uint8_t*, uint32_t length) 
 }
 KVLC_WEAK void EndClipboardFileTransfer() { Note("endClipboardTransfer"); }
 KVLC_WEAK void cliprdr_init() { Note("clipboardBridge"); }
+namespace {
+// A progress window that notes what it is told.
+struct NotedProgress : TransferProgress {
+    void startFile(const std::string& name, uint64_t total) override {
+        Note("progress [" + name + "] " + std::to_string(total));
+    }
+    void addProgress(uint32_t bytes) override { Note("progress +" + std::to_string(bytes)); }
+    ~NotedProgress() override { Note("progress closed"); }
+};
+}  // namespace
+KVLC_WEAK TransferProgress* CreateTransferProgress(FileTransfer*) { return new NotedProgress; }
 KVLC_WEAK bool TakePendingClipboardError(std::u16string*) { return false; }
 KVLC_WEAK void ToggleTraceCapture() { Note("toggleTrace"); }
 KVLC_WEAK void SendLockKeyState() { Note("sendLockKeyState"); }

@@ -64,12 +64,21 @@ void WaitForDone(const std::string& file) {
     }
 }
 
+// The clipboard opened, waiting while another program (a client's main window) holds it.
+bool Open(HWND owner) {
+    for (int i = 0; i < 200; ++i) {
+        if (OpenClipboard(owner)) return true;
+        Sleep(10);
+    }
+    return false;
+}
+
 bool Put(UINT format, const void* bytes, size_t length) {
     HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, length);
     memcpy(GlobalLock(block), bytes, length);
     GlobalUnlock(block);
     HWND owner = CreateWindowW(L"STATIC", L"helper", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
-    if (!OpenClipboard(owner)) return false;
+    if (!Open(owner)) return false;
     EmptyClipboard();
     const bool ok = SetClipboardData(format, block) != nullptr;
     CloseClipboard();
@@ -131,7 +140,7 @@ int main(int argc, char** argv) {
     }
     if (mode == "get-text") {
         HWND owner = CreateWindowW(L"STATIC", L"helper", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
-        if (!OpenClipboard(owner)) return 3;
+        if (!Open(owner)) return 3;
         HANDLE handle = GetClipboardData(CF_UNICODETEXT);
         const auto* text = handle ? static_cast<const char16_t*>(GlobalLock(handle)) : nullptr;
         std::string utf8 = text ? Utf8(text, size_t(lstrlenW(reinterpret_cast<LPCWSTR>(text)))) : std::string();
@@ -161,7 +170,7 @@ int main(int argc, char** argv) {
     if (mode == "get-files") return GetFiles(Wide(file));
     if (mode == "get-image") {
         HWND owner = CreateWindowW(L"STATIC", L"helper", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
-        if (!OpenClipboard(owner)) return 6;
+        if (!Open(owner)) return 6;
         HANDLE handle = GetClipboardData(CF_DIB);
         const auto* info = handle ? static_cast<const BITMAPINFOHEADER*>(GlobalLock(handle)) : nullptr;
         const std::string text = info ? std::to_string(info->biWidth) + " " + std::to_string(info->biHeight) : "";

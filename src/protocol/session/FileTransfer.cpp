@@ -224,6 +224,7 @@ bool FileTransfer::startSpoolRead(const std::string& remotePath, const std::stri
     wroteFile_ = false;
     readDownload_ = true;
     downloadActive_ = 1;
+    progress_.reset(SettingsGetInt("ShowPrintingProgress", 1) ? CreateTransferProgress(this) : nullptr);
     if (writer_) writer_->sendProxyFileRead(remotePath, 1);
     return true;
 }
@@ -620,9 +621,11 @@ uint8_t FileTransfer::onDownloadData(const uint8_t* p, uint32_t length) {
     const bool spool = saveFileName_.compare(0, 7, "/spool/") == 0;
     if (transferSize_ == 0 && l == 8) {
         transferSize_ = Le64(p + 8);
+        if (progress_) progress_->startFile(saveFileName_.substr(saveFileName_.find_last_of("/\\") + 1), transferSize_);
         return 0;
     }
     if (l == 0) {
+        progress_.reset();
         if (readDownload_ && file_) file_->close();
         if (readDownload_) file_.reset();
         if (spool) PostMainWindowTexts(kSpoolFileDone, std::string(), saveFileName_);
@@ -645,7 +648,9 @@ uint8_t FileTransfer::onDownloadData(const uint8_t* p, uint32_t length) {
         }
         wroteFile_ = true;
     }
+    if (progress_) progress_->addProgress(l);
     if (!file_->write(p + 8, l)) {
+        progress_.reset();
         closeTransferFiles();
         downloadActive_ = 0;
         currentPath_.clear();

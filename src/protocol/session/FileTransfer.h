@@ -113,6 +113,18 @@ void ClipboardFileDataReceived(const uint8_t* data, uint32_t length, uint32_t nu
 // Desktop senders: asks the server for `byteCount` bytes of its clipboard file `fileIndex`.
 void requestClipboardFileContents(uint32_t fileIndex, uint32_t byteCount);
 
+class FileTransfer;
+// The progress window of a download the client fetches for itself (a print-spool file): told of
+// the file and of each block; deleting it closes it. Notifier thread.
+class TransferProgress {
+public:
+    virtual ~TransferProgress() = default;
+    virtual void startFile(const std::string& name, uint64_t total) = 0;
+    virtual void addProgress(uint32_t bytes) = 0;
+};
+// Makes the progress window of a transfer's download (null when none can be made).
+TransferProgress* CreateTransferProgress(FileTransfer* transfer);
+
 class FileTransfer {
 public:
     enum : uint8_t { kDownload = 1, kUpload = 2 };
@@ -210,12 +222,13 @@ private:
     std::unique_ptr<ZipToDirStream> folderIn_;
     std::unique_ptr<ZelDirZipStream> folderOut_;
     std::unique_ptr<uint8_t[]> chunk_;
-    std::string saveFileName_;            // the name of the last 107
-    bool readDownload_ = false;           // a 108 download into the user's chosen path runs
-    uint32_t downloadActive_ = 0;         // 1 while a spool read runs; sent with each acknowledgement
-    std::vector<std::string> driveList_;  // the server's drives (status 9)
-    std::string lastLocal_, lastRemote_;  // the names of the last announced transfer
-    char typeLetter_ = 0;                 // the spool file's class kept by the starters
+    std::string saveFileName_;                    // the name of the last 107
+    bool readDownload_ = false;                   // a 108 download into the user's chosen path runs
+    uint32_t downloadActive_ = 0;                 // 1 while a spool read runs; sent with each acknowledgement
+    std::vector<std::string> driveList_;          // the server's drives (status 9)
+    std::string lastLocal_, lastRemote_;          // the names of the last announced transfer
+    char typeLetter_ = 0;                         // the spool file's class kept by the starters
+    std::unique_ptr<TransferProgress> progress_;  // the window of a spool read ("ShowPrintingProgress")
     // Copies this transfer wrote and handed to the printer, with when they were printed.
     std::vector<std::pair<std::string, std::chrono::steady_clock::time_point>> printedCopies_;
 };

@@ -404,6 +404,9 @@ TEST_CASE_METHOD(TransferFixture, "a spool read writes a new copy in the transfe
     CHECK(reads() == std::vector<std::string>{"/spool/ 1", "/spool/ 1"});
     block(0, "");
     CHECK(SessionWindow().named("postTexts 1028") == std::vector<std::string>{"postTexts 1028 [] [/spool/job.ps]"});
+    // The progress window learns the file, each block, and closes at the end.
+    CHECK(SessionWindow().named("progress") ==
+          std::vector<std::string>{"progress [job.ps] 5", "progress +3", "progress +2", "progress closed"});
     CHECK(files.nodes["start/File Transfer/job (1).ps"].data == "abcde");
     CHECK(files.nodes["start/File Transfer/job.ps"].data == "old");
     CHECK_FALSE(transfer.running());
