@@ -93,8 +93,15 @@ int FindMakeCurrentDrawable(GlxClientState* s, GlxContext* c, uint32_t id, bool 
             if (!want || visual != want->visualId) return GlxFail(s, id, BadMatch);
             int error = CreateGlxDrawable(s, visual, uint32_t(screen), id, 0, GlxWindowType, &g);
             if (error != Success) return error;
+        } else if (GlxDrawable* prior = c->readWindow; prior && prior->id == 0 && prior->xDrawable == d &&
+                                                       prior->config && prior->config->visualId == visual) {
+            // The implicit read window this context already has for the window serves again: one
+            // made per make-current would pile up (one per frame) until the window goes.
+            g = prior;
+            if (!want || g->config->rgba != want->rgba || g->config->doubleBuffer != want->doubleBuffer)
+                return GlxFail(s, id, BadMatch);
         } else {
-            // A read window always gets an implicit GLX window of its own visual.
+            // A read window gets an implicit GLX window of its own visual.
             int error = CreateGlxDrawable(s, visual, uint32_t(screen), id, 0, GlxWindowType, &g);
             if (error != Success) return error;
             if (!want || g->config->rgba != want->rgba || g->config->doubleBuffer != want->doubleBuffer)

@@ -278,6 +278,20 @@ TEST_CASE_METHOD(Ctx, "GLX windows and pixmaps", "[glx][drawables]") {
         CHECK(c->readWindow == nullptr);
         CHECK(c->drawWindow != nullptr);
     }
+    SECTION("a context reading the same X window again keeps its one implicit read window") {
+        window(kWin + 1);
+        REQUIRE(create(kCtx, visualRgba) == Success);
+        REQUIRE(run(26, {0, kWin + 1, kWin, kCtx}) == Success);
+        GlxContext* c = Lookup(kCtx);
+        GlxDrawable* first = c->readWindow;
+        REQUIRE(first);
+        for (int frame = 0; frame < 3; ++frame) REQUIRE(run(26, {1, kWin + 1, kWin, kCtx}) == Success);
+        CHECK(c->readWindow == first);
+        // One registration under the window: removing it leaves none behind.
+        xs::RemoveResource(kWin, xs::ResourceTypeNone);
+        CHECK(LookupDrawable(kWin, GlxWindowType) == nullptr);
+        CHECK(c->readWindow == nullptr);
+    }
     SECTION("destroying the X window of a current GLX window detaches it") {
         REQUIRE(create(kCtx, visualRgba) == Success);
         REQUIRE(makeCurrent(kWin, kCtx) == 1);
