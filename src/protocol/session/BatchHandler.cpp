@@ -3,6 +3,7 @@
 #include <cstring>
 #include <thread>
 
+#include "devices/ChannelTunnel.h"
 #include "devices/DeviceRedirectManager.h"
 #include "foundation/util/DynaBuf.h"
 #include "foundation/network/ZelUdpSocket.h"
@@ -206,7 +207,12 @@ void ZelDispatcher::replayHeldBatch() {
     notifyNextRequestAvailable(held, false);
 }
 
-// The channel host is not part of this program yet: its messages are taken and dropped.
-void ZelDispatcher::onRdpChannelMessage(const uint8_t*, uint32_t) {}
+void ZelDispatcher::onRdpChannelMessage(const uint8_t* payload, uint32_t length) {
+    const uint8_t error = TunnelChannelSetup(payload, length, requestWriter);
+    if (error) recordProtocolError(MorvoOpRdpChannel, error, payload, length);
+}
 
-void ZelDispatcher::DrDynVc(const uint8_t*, uint32_t) {}
+void ZelDispatcher::DrDynVc(const uint8_t* payload, uint32_t length) {
+    const uint8_t error = TunnelDeviceRequest(payload, length, ConnectionLost.load() ? nullptr : requestWriter);
+    if (error) recordProtocolError(MorvoOpDrDynVc, error, payload, length);
+}

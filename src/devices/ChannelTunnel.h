@@ -1,0 +1,59 @@
+// The tunnelled road of the channel host: session operation 117 sets up channels and devices,
+// operation 118 carries pre-parsed device I/O, sound and DRDYNVC PDUs; each is executed at once
+// and answered with minor 92 through the request writer.
+// Portable. Runs on the "Real Time" receive thread, one message at a time; the hot-plug threads
+// only send notices, the virtual channel road only sets the current channel number.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "devices/DynamicChannels.h"
+
+class WQPRequestWriter;
+
+// Set by every operation 117 and by configure_drdynvc; never cleared.
+extern std::atomic<bool> ChannelTunnelMode;
+
+// Operation 117 and 118: 0, or the X error to report (16 BadLength, 2 BadValue for a drive or
+// printer slot outside 0-39). Answers go through `writer` (none: nothing is sent).
+uint8_t TunnelChannelSetup(const uint8_t* payload, uint32_t length, WQPRequestWriter* writer);
+uint8_t TunnelDeviceRequest(const uint8_t* payload, uint32_t length, WQPRequestWriter* writer);
+
+// The dynamic-channel set-up of type 14: a JSON array of listener channel names after
+// "last_drdynvc", else none (false).
+bool configure_drdynvc(const std::string& keyword, std::string* json);
+void close_dynamic_channels();
+// The tunnelled road's plug-in record (its manager is made on first use and kept).
+drdynvc_plugin* TunnelDrdynvc();
+
+// The desktop-os number from the system's version.
+uint32_t DesktopOsNumber(uint32_t major, uint32_t minor, uint32_t build);
+// Whether a server-chosen drive path names a drive or folder the settings share.
+bool TunnelPathShared(const std::string& path);
+
+// The sound output channel of this road, installed by the sound module (none: "rdpsnd" fails).
+struct TunnelSoundHooks {
+    uint32_t (*start)(const char* argument) = nullptr;
+    uint32_t (*dispatch)(ChannelStream& pdu) = nullptr;
+    void (*close)() = nullptr;
+};
+void SetTunnelSoundHooks(const TunnelSoundHooks& hooks);
+// The client index of the last sound message (sound answers go to it).
+extern std::atomic<uint32_t> TunnelSoundClientIndex;
+
+// The printers of the machine for "get-printers" and printer set-ups, installed by the printing
+// side (none: no printers).
+struct TunnelPrinter {
+    std::string name;
+    std::string driverName;
+    bool isDefault = false;
+};
+struct TunnelPrinterHooks {
+    bool (*list)(std::vector<TunnelPrinter>* printers) = nullptr;
+};
+void SetTunnelPrinterHooks(const TunnelPrinterHooks& hooks);
+
+// Forgets every slot and period (tests).
+void ResetChannelTunnel();
