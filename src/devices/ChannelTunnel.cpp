@@ -490,3 +490,61 @@ void ResetChannelTunnel() {
     TunnelSoundClientIndex.store(0);
     ResetTunnelDrives();
 }
+
+// ---- printer filter ----
+
+std::vector<std::u16string> printer_filter_split(const std::u16string& text) {
+    std::vector<std::u16string> items;
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t end = text.find_first_of(u",;", start);
+        if (end == std::u16string::npos) end = text.size();
+        if (end > start) {
+            std::u16string piece = text.substr(start, end - start);
+            const size_t first = piece.find_first_not_of(u' ');
+            items.push_back(first == std::u16string::npos
+                                ? std::u16string()
+                                : piece.substr(first, piece.find_last_not_of(u' ') - first + 1));
+        }
+        start = end + 1;
+    }
+    return items;
+}
+
+namespace {
+
+struct PrinterFilter {
+    std::once_flag textsOnce, listsOnce;
+    std::string include, exclude;
+    std::vector<std::u16string> includes, excludes;
+};
+
+PrinterFilter& Filter() {
+    static PrinterFilter filter;
+    return filter;
+}
+
+bool ContainsAny(const std::u16string& name, const std::vector<std::u16string>& items) {
+    for (const std::u16string& item : items)
+        if (name.find(item) != std::u16string::npos) return true;
+    return false;
+}
+
+}  // namespace
+
+bool printer_filter_check(const char16_t* name, const char* include, const char* exclude) {
+    PrinterFilter& f = Filter();
+    std::call_once(f.textsOnce, [&] {
+        f.include = include ? include : "";
+        f.exclude = exclude ? exclude : "";
+    });
+    if (f.include == "*") return true;
+    std::call_once(f.listsOnce, [&] {
+        f.includes = printer_filter_split(ChannelUtf16(f.include));
+        f.excludes = printer_filter_split(ChannelUtf16(f.exclude));
+    });
+    if (!name) return false;
+    const std::u16string text(name);
+    if (!f.includes.empty()) return ContainsAny(text, f.includes);
+    return !ContainsAny(text, f.excludes);
+}

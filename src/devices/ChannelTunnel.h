@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "devices/DynamicChannels.h"
 
@@ -54,6 +55,14 @@ struct TunnelPrinterHooks {
     bool (*list)(std::vector<TunnelPrinter>* printers) = nullptr;
 };
 void SetTunnelPrinterHooks(const TunnelPrinterHooks& hooks);
+
+// The printer filter of both roads. The include and exclude texts are taken at the first call
+// (absent: empty) and kept for the process; an include text "*" passes every printer. False for no
+// name.
+bool printer_filter_check(const char16_t* name, const char* include, const char* exclude);
+// The items of a filter text: cut at commas and semicolons, trimmed of spaces (a piece of spaces
+// only is an empty item, an empty piece none).
+std::vector<std::u16string> printer_filter_split(const std::u16string& text);
 
 // Forgets every slot and period (tests).
 void ResetChannelTunnel();

@@ -1,8 +1,11 @@
 #include "devices/DeviceRedirectManager.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "devices/DeviceOutputQueue.h"
+#include "devices/VirtualChannel.h"
 #include "foundation/util/AppliedSettings.h"
 #include "foundation/util/Log.h"
 #include "foundation/util/SettingsStore.h"
@@ -106,7 +109,7 @@ uint8_t DeviceRedirectManager::Dispatch(const uint8_t* payload, uint32_t length)
             LogPrint(LOG_INFO, "%s:  len=%lu\n", "DeviceEvent", (unsigned long)length);
             return 0;
         case 5: result = DataRaw(payload, length); break;
-        case 7: return 0;  // no raw device output is queued without devices that produce it
+        case 7: SendNextDeviceOutputChunk(GetDeviceOutputQueue()); return 0;
         default: LogBad("BadRequest", op, length); return kvlc::BadRequest;
     }
     if (result != 0) LogBad(ErrorName(result), op, length);
@@ -137,6 +140,7 @@ uint32_t DeviceRedirectManager::CreateDevice(uint32_t id, uint8_t kind, const st
     if (!IsDeviceKindEnabled(kind, name) || devices.count(id)) return kDeviceStatusRefused;
     DeviceMaker maker = g_maker.load();
     std::unique_ptr<DeviceRedirect> device(maker ? maker(id, kind, name, writer) : nullptr);
+    if (!device && kind == 4) device.reset(CreateVirtualChannelDevice(id, kind, name, writer));
     if (!device || !device->Init()) return kDeviceStatusNotMade;
     devices[id] = std::move(device);
     return 0;
@@ -207,4 +211,16 @@ uint8_t DeviceRedirectManager::DataRaw(const uint8_t* payload, uint32_t length) 
     data.length = n;
     it->second->DataRaw(data);
     return 0;
+}
+
+void LogHexDump(const char* label, const uint8_t* data, size_t length) {
+    if (LogLevel.load() < LOG_TRACE_DETAIL) return;
+    std::string text = label ? label : "";
+    char hex[4];
+    for (size_t i = 0; i < length; ++i) {
+        if (i % 16 == 0) text += "\n";
+        snprintf(hex, sizeof hex, "%02X ", data[i]);
+        text += hex;
+    }
+    LogPrint(LOG_TRACE_DETAIL, "%s\n", text.c_str());
 }

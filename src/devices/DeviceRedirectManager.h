@@ -86,6 +86,9 @@ public:
     std::unordered_map<uint32_t, std::unique_ptr<DeviceRedirect>> devices;
 };
 
+// Logs the label and the bytes as hex, 16 to a line (level 5, channel and device traces).
+void LogHexDump(const char* label, const uint8_t* data, size_t length);
+
 // Whether the settings allow a device of this kind and name (read at each creation).
 bool IsDeviceKindEnabled(uint8_t kind, const std::string& name);
 // The log name of a kind ("SMARTCARD", ...; "UNKNOWN" for kinds it does not know).

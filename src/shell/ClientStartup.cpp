@@ -6,6 +6,7 @@
 
 #include <cstdio>
 
+#include "devices/ChannelPlatform.h"
 #include "display/InitDisplay.h"
 #include "foundation/network/NetPlatformWin32.h"
 #include "foundation/util/DiagnosticLog.h"
@@ -151,6 +152,7 @@ void ClientStartup(MorvLaunchingInfo* info, const LaunchEnvironment* environment
     InstallRemoteSessionLibrary();
     InstallSpaceballDriverWin32();
     InstallCaptureDevicesWin32();
+    InstallChannelWin32Hooks();
     if (InitDisplay(GetModuleHandleW(nullptr)) != 0)
         LogPrint(LOG_ERROR, "X core: no memory for the server's resources\n");
 

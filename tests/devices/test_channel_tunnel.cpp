@@ -7,6 +7,7 @@
 
 #include "../common/Bytes.h"
 #include "../protocol/CaptureStream.h"
+#include "EchoPlugin.h"
 #include "devices/ChannelPlatform.h"
 #include "devices/ChannelTunnel.h"
 #include "devices/RdpdrCore.h"
@@ -247,23 +248,7 @@ TEST_CASE("printers: the default first, a driver named by the server, unknown na
 
 namespace {
 
-struct Echo : DvcPlugin, DvcListenerCallback {
-    struct Callback : DvcChannelCallback {
-        dvcman_channel* channel;
-        uint32_t OnDataReceived(ChannelStream& d) override {
-            return channel->Write(uint32_t(d.remaining()), d.pointer());
-        }
-    };
-    uint32_t Initialize(dvcman* m) override { return m->createListener("ECHO", 0, this, nullptr); }
-    uint32_t OnNewChannelConnection(dvcman_channel* channel, const uint8_t*, bool*,
-                                    std::unique_ptr<DvcChannelCallback>* callback) override {
-        auto c = std::make_unique<Callback>();
-        c->channel = channel;
-        *callback = std::move(c);
-        return 0;
-    }
-};
-uint32_t EchoEntry(DvcEntryPoints& points) { return points.RegisterPlugin("XPSRD", std::make_unique<Echo>()); }
+uint32_t EchoEntry(DvcEntryPoints& points) { return points.RegisterPlugin("XPSRD", std::make_unique<EchoPlugin>()); }
 
 }  // namespace
 

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "../common/Bytes.h"
+#include "EchoPlugin.h"
 #include "devices/DynamicChannels.h"
 
 namespace {
@@ -33,36 +34,6 @@ std::vector<uint8_t> Seq(size_t n) {
     for (size_t i = 0; i < n; ++i) v[i] = uint8_t(i * 7 + 1);
     return v;
 }
-
-// Returns every message on its channel; counts its Initialize calls.
-struct EchoPlugin : DvcPlugin, DvcListenerCallback {
-    struct Callback : DvcChannelCallback {
-        dvcman_channel* channel;
-        std::vector<size_t>* sizes;
-        uint32_t OnDataReceived(ChannelStream& data) override {
-            sizes->push_back(data.remaining());
-            return channel->Write(uint32_t(data.remaining()), data.pointer());
-        }
-    };
-    explicit EchoPlugin(std::string name = "ECHO") : name(std::move(name)) {}
-    uint32_t Initialize(dvcman* manager) override {
-        ++initialised;
-        return manager->createListener(name, 0, this, nullptr);
-    }
-    uint32_t OnNewChannelConnection(dvcman_channel* channel, const uint8_t*, bool* accept,
-                                    std::unique_ptr<DvcChannelCallback>* callback) override {
-        *accept = acceptChannels;
-        auto made = std::make_unique<Callback>();
-        made->channel = channel;
-        made->sizes = &sizes;
-        *callback = std::move(made);
-        return 0;
-    }
-    std::string name;
-    int initialised = 0;
-    bool acceptChannels = true;
-    std::vector<size_t> sizes;
-};
 
 EchoPlugin* AddEcho(Road& road) {
     auto plugin = std::make_unique<EchoPlugin>();
