@@ -158,7 +158,7 @@ TEST_CASE_METHOD(Fixture,
                     {"ack": 2},
                     {"batch": [[12, ""], [117, "channel"], [13, ""]]},
                     {"packet": [14, ""]}, {"packet": [15, "bad"]}, {"packet": [200, "x"]},
-                    {"wait": {"minor": 89, "count": 2}}, {"drop": "reset"}]})"));
+                    {"wait": {"minor": 89, "count": 3}}, {"drop": "reset"}]})"));
     TestHandlers[5] = Record<5>;
     TestHandlers[6] = Record<6>;
     TestHandlers[7] = Record<7>;
@@ -222,10 +222,20 @@ TEST_CASE_METHOD(Fixture,
     }
     CHECK(described);
     std::vector<TestPeerRequest> errors;
+    int channelErrors = 0;
     for (const TestPeerRequest& r : requests) {
         if (r.minor == 14) CHECK(r.bytes.substr(4) == "reply-bytes!");
-        if (r.minor == 89) errors.push_back(r);
+        if (r.minor != 89) continue;
+        // The channel packet's 7 bytes are too short for a channel set-up: BadLength from the
+        // Real Time thread.
+        if (uint8_t(r.bytes[5]) == 117) {
+            ++channelErrors;
+            CHECK(uint8_t(r.bytes[6]) == 16);
+        } else {
+            errors.push_back(r);
+        }
     }
+    CHECK(channelErrors == 1);
     CHECK(CountMinor(requests, 14) == 1);
     REQUIRE(errors.size() == 2);
     // Operation 15 with code 2, then 200 with code 1; sequence numbers count every packet taken
