@@ -11,6 +11,8 @@
 #     share of linear speed-up;
 #   - a folder's zip stream against `zip -r -` and its extraction against `bsdtar -xf -` on one
 #     tree on disk (bench_transfer);
+#   - a 1 MiB message through DRDYNVC fragmentation and reassembly, and a 1 MiB completion through
+#     the device output queue's chunking, against a plain copy of the same bytes (bench_devices);
 #   - the display layer's drawing and image handlers against the core calls they make, and its
 #     GetImage of a 1920 x 1080 root against Xvfb's (bench_display_handlers).
 # Pairs run side by side, so both sides of a ratio see the same load; the load average is printed
@@ -28,7 +30,7 @@ min_time=${KVLC_BENCH_MIN_TIME:-0.2}
 filter=${1:-.}
 
 [ -f "$build/build.ninja" ] || cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" -j "${KVLC_JOBS:-4}" --target bench_xserver bench_render bench_media bench_session bench_xserver_drawing bench_transfer bench_display_handlers >/dev/null
+cmake --build "$build" -j "${KVLC_JOBS:-4}" --target bench_xserver bench_render bench_media bench_session bench_xserver_drawing bench_transfer bench_display_handlers bench_devices >/dev/null
 
 out=$(mktemp -d)
 xvfb_pid=""
@@ -56,6 +58,7 @@ run session bench/protocol/session/bench_session 'BM_(ReadExpand|ReceiveThreads)
 run composite bench/xserver/bench_xserver_drawing 'Composite'
 run transfer bench/transfer/bench_transfer '.'
 run display bench/display/bench_display_handlers '.'
+run devices bench/devices/bench_devices '.'
 load_after=$(cut -d' ' -f1-3 /proc/loadavg)
 
 /usr/bin/python3 - "$out" "$filter" "$load_before" "$load_after" "$(nproc)" <<'EOF'
@@ -115,6 +118,10 @@ ratio("receive threads lz4", s.get("BM_ReceiveThreadsLz4"), s.get("BM_ReadExpand
 t = load("transfer")
 ratio("zip folder", t.get("BM_ZipProduce"), t.get("BM_ZipReference"), "vs zip -r -")
 ratio("unzip folder", t.get("BM_ZipExtract"), t.get("BM_BsdtarExtract"), "vs bsdtar -xf -")
+
+v = load("devices")
+ratio("dvc 1 MiB", v.get("BM_DvcFragmentReassemble"), v.get("BM_PlainCopy"), "vs a plain copy (goal 0.5)")
+ratio("output queue 1 MiB", v.get("BM_OutputQueueChunks"), v.get("BM_PlainCopy"), "vs a plain copy (goal 0.5)")
 
 d = load("display")
 ratio("handlers fills", d.get("handlers/fills"), d.get("core/fills"), "vs the core's calls (goal 0.9)")

@@ -32,5 +32,6 @@ struct ChannelPlatformHooks {
 
 void SetChannelPlatformHooks(const ChannelPlatformHooks& hooks);
 ChannelPlatformHooks GetChannelPlatformHooks();
-// The Win32 members (ChannelPlatformWin32.cpp).
+// The Win32 side of the channel host: these members, the waveOut and waveIn backends of the sound
+// and audio input channels, the WebAuthn library and its device (ChannelPlatformWin32.cpp).
 void InstallChannelWin32Hooks();

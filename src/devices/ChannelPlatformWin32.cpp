@@ -9,6 +9,7 @@
 #include "devices/RdpdrCore.h"
 #include "foundation/util/Log.h"
 #include "foundation/util/Utf8.h"
+#include "platform/WebAuthnLibrary.h"
 
 namespace {
 
@@ -143,6 +144,10 @@ void StopHotplug(void* windowHandle) {
 
 }  // namespace
 
+void InstallSoundOutputWin32();
+void InstallAudioInputWin32();
+void InstallWebAuthnChannel();
+
 void InstallChannelWin32Hooks() {
     ChannelPlatformHooks hooks = GetChannelPlatformHooks();
     hooks.computerName = ComputerName;
@@ -155,4 +160,8 @@ void InstallChannelWin32Hooks() {
     hooks.startHotplug = StartHotplug;
     hooks.stopHotplug = StopHotplug;
     SetChannelPlatformHooks(hooks);
+    InstallSoundOutputWin32();
+    InstallAudioInputWin32();
+    InstallWebAuthnLibrary();
+    InstallWebAuthnChannel();
 }

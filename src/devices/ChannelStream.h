@@ -1,8 +1,11 @@
 // The byte stream of channel PDUs: an owned, growable buffer with a position and a length, and a
 // pool of such streams for reassembly and decoding. Reading goes through WireReader over
-// `reader()`. Portable. A stream belongs to one thread at a time; the pool is thread-safe.
+// `reader()`. The buffer is not zero-filled: bytes past the length are undefined until written
+// (zeroTail() clears them before a whole buffer leaves). Portable. A stream belongs to one thread
+// at a time; the pool is thread-safe.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -14,17 +17,21 @@
 
 class ChannelStream {
 public:
-    explicit ChannelStream(size_t capacity = 0) : buffer_(capacity) {}
+    explicit ChannelStream(size_t capacity = 0) { grow(capacity); }
     // A copy of the bytes, positioned at 0 with their length.
-    ChannelStream(const uint8_t* data, size_t length) : buffer_(data, data + length), length_(length) {}
+    ChannelStream(const uint8_t* data, size_t length) {
+        grow(length);
+        if (length) memcpy(buffer_.get(), data, length);
+        length_ = length;
+    }
 
-    uint8_t* data() { return buffer_.data(); }
-    const uint8_t* data() const { return buffer_.data(); }
-    size_t capacity() const { return buffer_.size(); }
+    uint8_t* data() { return buffer_.get(); }
+    const uint8_t* data() const { return buffer_.get(); }
+    size_t capacity() const { return capacity_; }
     size_t position() const { return pos_; }
     size_t length() const { return length_; }
     size_t remaining() const { return length_ > pos_ ? length_ - pos_ : 0; }
-    const uint8_t* pointer() const { return buffer_.data() + pos_; }
+    const uint8_t* pointer() const { return buffer_.get() + pos_; }
     void setPosition(size_t pos) { pos_ = pos; }
     void setLength(size_t length) { length_ = length; }
     // The length becomes the position and the position 0: written bytes are ready to be read.
@@ -35,10 +42,14 @@ public:
     void clear() { pos_ = length_ = 0; }
     // Makes room for n more bytes after the position (the capacity doubles).
     void reserve(size_t n) {
-        if (pos_ + n <= buffer_.size()) return;
-        size_t size = buffer_.empty() ? 64 : buffer_.size();
+        if (pos_ + n <= capacity_) return;
+        size_t size = capacity_ ? capacity_ : 64;
         while (size < pos_ + n) size *= 2;
-        buffer_.resize(size);
+        grow(size);
+    }
+    // Zeroes the bytes from the length to the capacity.
+    void zeroTail() {
+        if (length_ < capacity_) memset(buffer_.get() + length_, 0, capacity_ - length_);
     }
     // Writers: little-endian at the position, growing the buffer; the length follows the position.
     ChannelStream& u8(uint8_t v) { return put(&v, 1); }
@@ -53,24 +64,24 @@ public:
     ChannelStream& bytes(const void* p, size_t n) { return put(p, n); }
     ChannelStream& zeros(size_t n) {
         reserve(n);
-        memset(buffer_.data() + pos_, 0, n);
+        memset(buffer_.get() + pos_, 0, n);
         return advance(n);
     }
     // Overwrites 4 bytes at an offset inside the buffer, the position unchanged.
     void u32At(size_t offset, uint32_t v) {
-        if (offset + 4 > buffer_.size()) return;
+        if (offset + 4 > capacity_) return;
         for (int i = 0; i < 4; ++i) buffer_[offset + i] = uint8_t(v >> (8 * i));
     }
     // A reader over the bytes from the position to the length.
     WireReader reader() const { return WireReader(pointer(), remaining()); }
     // The bytes from 0 to the position.
-    std::vector<uint8_t> written() const { return std::vector<uint8_t>(buffer_.begin(), buffer_.begin() + pos_); }
+    std::vector<uint8_t> written() const { return std::vector<uint8_t>(buffer_.get(), buffer_.get() + pos_); }
 
 private:
     ChannelStream& put(const void* p, size_t n) {
         if (!n) return *this;
         reserve(n);
-        memcpy(buffer_.data() + pos_, p, n);
+        memcpy(buffer_.get() + pos_, p, n);
         return advance(n);
     }
     ChannelStream& advance(size_t n) {
@@ -78,7 +89,17 @@ private:
         if (pos_ > length_) length_ = pos_;
         return *this;
     }
-    std::vector<uint8_t> buffer_;
+    // The buffer becomes `size` bytes, keeping what was written.
+    void grow(size_t size) {
+        if (size <= capacity_) return;
+        std::unique_ptr<uint8_t[]> bigger(new uint8_t[size]);
+        const size_t keep = std::min(capacity_, std::max(length_, pos_));
+        if (keep) memcpy(bigger.get(), buffer_.get(), keep);
+        buffer_ = std::move(bigger);
+        capacity_ = size;
+    }
+    std::unique_ptr<uint8_t[]> buffer_;
+    size_t capacity_ = 0;
     size_t pos_ = 0;
     size_t length_ = 0;
 };

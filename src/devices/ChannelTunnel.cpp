@@ -24,7 +24,7 @@ std::atomic<uint32_t> TunnelSoundClientIndex{0};
 
 namespace {
 
-constexpr uint32_t kTypePrinter = 4, kTypeDrive = 8, kTypeSound = 12, kTypeDynamic = 14, kTypeHotplug = 56;
+constexpr uint32_t kTypePrinter = 4, kTypeDrive = 8, kTypeSound = 12, kTypeDynamic = 14;
 
 // A drive or printer slot: its request record, reused by every request of the slot.
 struct Slot {
@@ -57,6 +57,7 @@ struct State {
     TunnelSoundHooks sound;
     TunnelPrinterHooks printing;
     std::mutex hooksLock;
+    HotplugContext* hotplug = nullptr;  // the process's one hot-plug thread of this road (its own)
 };
 
 State& S() {
@@ -89,6 +90,7 @@ uint32_t SendDynamicPdu(std::unique_ptr<ChannelStream> pdu) {
     if (!writer) return 0;
     // The answer carries the PDU's whole buffer; `used` says how much of it is the PDU.
     const uint32_t used = uint32_t(pdu->position());
+    pdu->zeroTail();
     writer->sendProxyGetRdpdrData(S().dynamicClientIndex, pdu->data(), uint32_t(pdu->capacity()), used,
                                   ChannelCurrentNumber.load(), kTypeDynamic, 0);
     return 0;
@@ -250,11 +252,17 @@ SetupResult channel_device_init(uint32_t clientIndex, const std::string& keyword
         return kSetupDone;
     }
     if (type == kTypeDrive && keyword == "usb_hotplug") {
-        const ChannelPlatformHooks hooks = GetChannelPlatformHooks();
-        auto* context = new HotplugContext{nullptr, true, clientIndex};
-        if (!hooks.startHotplug || !hooks.startHotplug(context, nullptr)) {
-            delete context;
-            return kSetupFailed;
+        // One thread per process: a later set-up sends its notices to its own client index.
+        if (s.hotplug) {
+            s.hotplug->clientIndex.store(clientIndex);
+        } else {
+            const ChannelPlatformHooks hooks = GetChannelPlatformHooks();
+            auto* context = new HotplugContext{nullptr, true, clientIndex};
+            if (!hooks.startHotplug || !hooks.startHotplug(context, nullptr)) {
+                delete context;
+                return kSetupFailed;
+            }
+            s.hotplug = context;
         }
         data->assign(1, '\0');
         *code = 7;
@@ -427,6 +435,8 @@ void process_device_request(WQPRequestWriter* writer, uint32_t clientIndex, uint
     std::unique_ptr<ChannelStream> output = std::move(irp->output);
     irp->input.reset();
     if (!output) return;
+    output->setLength(output->position());
+    output->zeroTail();
     Answer(writer, clientIndex, output->data(), uint32_t(output->capacity()), uint32_t(output->position()), slot, type,
            0);
 }
@@ -482,6 +492,7 @@ void ResetChannelTunnel() {
         s.printerDevices[i].reset();
     }
     s.current = nullptr;
+    s.hotplug = nullptr;
     s.soundActive = false;
     s.dynamicActive = false;
     s.dynamicClientIndex = 0;

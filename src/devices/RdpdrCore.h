@@ -5,6 +5,7 @@
 // their own threads; the hot-plug window thread adds and removes drives.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -91,7 +92,7 @@ std::string unique_drive_letters(const std::string& text);
 struct HotplugContext {
     rdpdr_plugin* plugin = nullptr;
     bool tunnel = false;
-    uint32_t clientIndex = 0;
+    std::atomic<uint32_t> clientIndex{0};
 };
 constexpr uint32_t kDeviceArrival = 0x8000, kDeviceRemoveComplete = 0x8004;
 // WM_DEVICECHANGE for volumes: each letter of the unit mask arrived (0x8000) or went (0x8004).

@@ -24,6 +24,7 @@ std::unique_ptr<dvcman> g_manager;
 int32_t g_dynamicChannels = 0;
 
 std::atomic<UsbAttachFn> g_usbAttach{nullptr};
+std::atomic<DeviceMaker> g_webauthnMaker{nullptr};
 
 std::string NameOf(uint32_t id) {
     std::lock_guard<std::mutex> guard(g_mapsLock);
@@ -243,8 +244,14 @@ void VirtualChannelDevice::DataRaw(const DeviceRawData& block) { dataRaw(block);
 
 DeviceRedirect* CreateVirtualChannelDevice(uint32_t id, uint8_t kind, const std::string& name,
                                            WQPRequestWriter* writer) {
+    if (name == "WebAuthN_Channel") {
+        const DeviceMaker maker = g_webauthnMaker.load();
+        if (maker) return maker(id, kind, name, writer);
+    }
     return new VirtualChannelDevice(id, kind, name, writer);
 }
+
+void SetWebAuthnDeviceMaker(DeviceMaker maker) { g_webauthnMaker.store(maker); }
 
 // ---- USB selection ----
 

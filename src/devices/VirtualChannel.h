@@ -50,6 +50,9 @@ uint32_t channel_ordinal(uint32_t channelId);
 // that fails). `config` null: no USB plug-in.
 drdynvc_plugin* get_drdynvc(const virtual_channel_config* config);
 
+// The maker of the "WebAuthN_Channel" device, installed by the Win32 side (none: it is not made).
+void SetWebAuthnDeviceMaker(DeviceMaker maker);
+
 // The vendor and product ids of a USB selection ("0483:5740,..."), and their attachment.
 std::vector<std::pair<uint32_t, uint32_t>> ParseUsbSelection(const std::string& selection);
 using UsbAttachFn = uint32_t (*)(uint32_t vendor, uint32_t product);

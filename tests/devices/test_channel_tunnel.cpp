@@ -226,6 +226,35 @@ TEST_CASE("server-chosen drive paths are taken only where the settings share the
     CHECK(drives.numbers == N("5", "8", "2"));
 }
 
+TEST_CASE("one hot-plug thread for every usb_hotplug set-up, its notices to the latest client") {
+    Fixture f;
+    static HotplugContext* started = nullptr;
+    static int starts = 0;
+    starts = 0;
+    ChannelPlatformHooks hooks = GetChannelPlatformHooks();
+    hooks.startHotplug = [](HotplugContext* context, void**) {
+        started = context;
+        ++starts;
+        return true;
+    };
+    hooks.volumeReadable = [](char) { return true; };
+    SetChannelPlatformHooks(hooks);
+    REQUIRE(f.setup(0, 8, "usb_hotplug", 3) == 0);
+    REQUIRE(f.setup(0, 8, "usb_hotplug", 4) == 0);
+    std::vector<Answer> all = f.answers();
+    REQUIRE(all.size() == 2);
+    CHECK(all[1].numbers == N("0", "8", "7"));
+    CHECK(starts == 1);
+    drive_hotplug_volume_change(started, kDeviceArrival, 1u << ('E' - 'A'));
+    Answer notice = f.one();
+    CHECK(notice.clientIndex == 4);
+    CHECK(notice.used == 4);
+    CHECK(notice.numbers == N("0", "56", "0"));
+    CHECK(notice.data == std::vector<uint8_t>{1, 'E', 0, 0});
+    ResetChannelTunnel();
+    delete started;  // the thread's, had there been one
+}
+
 TEST_CASE("printers: the default first, a driver named by the server, unknown names unanswered") {
     Fixture f;
     SetTunnelPrinterHooks({[](std::vector<TunnelPrinter>* printers) {

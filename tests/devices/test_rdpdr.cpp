@@ -31,7 +31,6 @@ uint32_t Process(const std::vector<uint8_t>& bytes) {
 }
 
 uint16_t U16(const std::vector<uint8_t>& b, size_t at) { return uint16_t(b[at] | b[at + 1] << 8); }
-uint32_t U32(const std::vector<uint8_t>& b, size_t at) { return U16(b, at) | uint32_t(U16(b, at + 2)) << 16; }
 
 // A device that completes every request with the bytes "ok" and a status of its name's length.
 struct TestDevice : rdpdr_device {

@@ -1,0 +1,205 @@
+#include <catch2/catch.hpp>
+
+#include <cJSON.h>
+#include <cmath>
+#include <vector>
+
+#include "../common/Bytes.h"
+#include "devices/AudioInput.h"
+#include "foundation/util/SettingsStore.h"
+
+namespace {
+
+// Captures nothing by itself; the test hands it packets.
+struct FakeCapture : CaptureBackend {
+    bool FormatSupported(const AudioFormat& f) override { return f.wFormatTag == 1 && f.wBitsPerSample == 16; }
+    // As the waveIn backend: capture is always mono.
+    uint32_t SetFormat(const AudioFormat& f, uint32_t frames) override {
+        selected = f;
+        selected.nChannels = 1;
+        selected.nBlockAlign = 2;
+        framesPerPacket = frames;
+        return 0;
+    }
+    uint32_t Open(AudioCaptured r, void* u) override {
+        receive = r;
+        user = u;
+        ++opens;
+        return 0;
+    }
+    uint32_t Close() override {
+        receive = nullptr;
+        return 0;
+    }
+    AudioFormat selected;
+    uint32_t framesPerPacket = 0;
+    AudioCaptured receive = nullptr;
+    void* user = nullptr;
+    int opens = 0;
+};
+
+FakeCapture* g_capture = nullptr;
+
+uint32_t FakeEntry(const std::string&, std::unique_ptr<CaptureBackend>* backend) {
+    auto made = std::make_unique<FakeCapture>();
+    g_capture = made.get();
+    *backend = std::move(made);
+    return 0;
+}
+
+// A manager over an AUDIO_INPUT channel whose writes are kept.
+struct Fixture {
+    explicit Fixture(const std::string& args = "audin;", bool allowed = true) : manager(&plugin) {
+        SettingsResetForTest();
+        SettingsStoreLoad(cJSON_Parse(allowed ? R"({"DevicesAudioRecord": 1})" : "{}"));
+        SetCaptureBackendEntry(FakeEntry);
+        InstallAudioInputChannel();
+        plugin.manager = &manager;
+        REQUIRE(manager.load(addin_argv_from_list(args)) == 0);
+        REQUIRE(manager.init() == 0);
+        REQUIRE(manager.channelNew(3, "AUDIO_INPUT") == 0);
+        // Whole messages, before any fragmentation.
+        manager.findChannel(3)->writeOp = [this](dvcman_channel&, uint32_t n, const uint8_t* bytes) {
+            sent.emplace_back(bytes, bytes + n);
+            return 0u;
+        };
+    }
+    ~Fixture() {
+        SetChannelAddinEntry("audin", "", AddinEntry{});
+        SetChannelAddinEntry("audin", "winmm", AddinEntry{});
+        SetCaptureBackendEntry(nullptr);
+        SettingsResetForTest();
+    }
+    uint32_t message(const Bytes& b) {
+        ChannelStream s(b.bytes.data(), b.bytes.size());
+        return manager.receiveChannelData(3, s);
+    }
+    std::vector<std::vector<uint8_t>> take() { return std::exchange(sent, {}); }
+    drdynvc_plugin plugin;
+    dvcman manager;
+    std::vector<std::vector<uint8_t>> sent;
+};
+
+Bytes Format(uint16_t tag, uint16_t channels, uint32_t rate, uint16_t bits) {
+    Bytes b;
+    const uint16_t align = uint16_t(channels * bits / 8 ? channels * bits / 8 : 1);
+    b.u16(tag).u16(channels).u32(rate).u32(rate * align).u16(align).u16(bits).u16(0);
+    return b;
+}
+
+Bytes Formats(const std::vector<Bytes>& formats) {
+    Bytes b;
+    b.u8(2).u32(uint32_t(formats.size())).u32(0);
+    for (const Bytes& f : formats) b.bytes.insert(b.bytes.end(), f.bytes.begin(), f.bytes.end());
+    return b;
+}
+
+}  // namespace
+
+TEST_CASE("versions and format counts the channel refuses") {
+    Fixture f;
+    REQUIRE(f.message(Bytes().u8(1).u32(3)) == 0);
+    CHECK(f.take().empty());
+    for (uint32_t version : {1u, 2u}) {
+        REQUIRE(f.message(Bytes().u8(1).u32(version)) == 0);
+        CHECK(f.take() == std::vector<std::vector<uint8_t>>{{1, 2, 0, 0, 0}});
+    }
+    CHECK(f.message(Bytes().u8(1).u16(2)) == 13);
+    CHECK(f.message(Bytes().u8(2).u32(0).u32(0)) == 13);
+    CHECK(f.message(Bytes().u8(2).u32(1001).u32(0)) == 13);
+    CHECK(f.message(Bytes().u8(9)) == 13);
+    CHECK(f.take().empty());
+}
+
+TEST_CASE("formats are filtered by the arguments and answered with the accepted ones") {
+    const Bytes pcm44 = Format(1, 2, 44100, 16), pcm22 = Format(1, 1, 22050, 16), alaw = Format(6, 1, 8000, 8);
+    SECTION("no arguments: every PCM format") {
+        Fixture f;
+        REQUIRE(f.message(Formats({pcm44, alaw, pcm22})) == 0);
+        auto sent = f.take();
+        REQUIRE(sent.size() == 2);
+        CHECK(sent[0] == std::vector<uint8_t>{5});
+        CHECK(sent[1][0] == 2);
+        CHECK(sent[1][1] == 2);       // two formats
+        CHECK(sent[1][5] == 9 + 36);  // the whole message
+    }
+    SECTION("rate 44100") {
+        Fixture f("audin;rate:44100;");
+        REQUIRE(f.message(Formats({pcm44, alaw, pcm22})) == 0);
+        CHECK(f.take()[1][1] == 1);
+    }
+    SECTION("a bad argument makes no plug-in") {
+        drdynvc_plugin plugin;
+        dvcman manager(&plugin);
+        SetCaptureBackendEntry(FakeEntry);
+        InstallAudioInputChannel();
+        CHECK(manager.load(addin_argv_from_list("audin;channel:70000;")) == 20);
+        CHECK(manager.pluginCount() == 0);
+        SetChannelAddinEntry("audin", "", AddinEntry{});
+    }
+}
+
+TEST_CASE("open starts capture in a format the device takes; packets leave as Incoming Data and Data") {
+    Fixture f;
+    REQUIRE(f.message(Formats({Format(1, 2, 44100, 16)})) == 0);
+    f.take();
+    REQUIRE(f.message(Bytes().u8(3).u32(882).u32(0)) == 0);
+    CHECK(f.take() == std::vector<std::vector<uint8_t>>{{7, 0, 0, 0, 0}, {4, 0, 0, 0, 0}});
+    // A stereo 44.1 kHz format is captured in mono at 44.1 kHz.
+    CHECK(g_capture->selected.nChannels == 1);
+    CHECK(g_capture->selected.nSamplesPerSec == 44100);
+    CHECK(g_capture->framesPerPacket == 882);
+
+    // 882 mono frames go through the encoder into stereo.
+    std::vector<uint8_t> packet(1764);
+    for (size_t i = 0; i < 882; ++i) {
+        const int16_t v = int16_t(8000 * std::sin(i * 0.05));
+        packet[2 * i] = uint8_t(v), packet[2 * i + 1] = uint8_t(uint16_t(v) >> 8);
+    }
+    REQUIRE(g_capture->receive(g_capture->selected, packet.data(), packet.size(), g_capture->user) == 0);
+    auto sent = f.take();
+    REQUIRE(sent.size() == 2);
+    CHECK(sent[0] == std::vector<uint8_t>{5});
+    REQUIRE(sent[1].size() == 1 + 4 * 882);
+    CHECK(sent[1][0] == 6);
+    CHECK((sent[1][1] == packet[0] && sent[1][3] == packet[0] && sent[1][5] == packet[2]));
+
+    CHECK(f.message(Bytes().u8(7).u32(1)) == 13);
+    REQUIRE(f.message(Bytes().u8(7).u32(0)) == 0);
+    CHECK(f.take() == std::vector<std::vector<uint8_t>>{{7, 0, 0, 0, 0}});
+    CHECK(g_capture->opens == 2);
+    CHECK(f.message(Bytes().u8(3).u32(882).u32(5)) == 13);
+}
+
+TEST_CASE("without DevicesAudioRecord the microphone is not opened") {
+    Fixture f("audin;", false);
+    REQUIRE(f.message(Formats({Format(1, 1, 44100, 16)})) == 0);
+    f.take();
+    CHECK(f.message(Bytes().u8(3).u32(882).u32(0)) == 1359);
+    CHECK(f.take().empty());
+    CHECK(g_capture->opens == 0);
+}
+
+TEST_CASE("IMA ADPCM encoding decodes back close to the original") {
+    AudioFormat pcm;
+    pcm.wFormatTag = 1, pcm.nChannels = 1, pcm.nSamplesPerSec = 22050, pcm.wBitsPerSample = 16, pcm.nBlockAlign = 2;
+    AudioFormat ima;
+    ima.wFormatTag = kWaveFormatDviAdpcm, ima.nChannels = 1, ima.nSamplesPerSec = 22050, ima.wBitsPerSample = 4;
+    ima.nBlockAlign = 256;
+    std::vector<uint8_t> in(2 * 1010);
+    for (size_t i = 0; i < 1010; ++i) {
+        const int16_t v = int16_t(6000 * std::sin(i * 0.07));
+        in[2 * i] = uint8_t(v), in[2 * i + 1] = uint8_t(uint16_t(v) >> 8);
+    }
+    std::vector<uint8_t> encoded, decoded;
+    REQUIRE(EncodeAudio(pcm, in.data(), in.size(), ima, &encoded));
+    CHECK(encoded.size() == 2 * 256);  // 505 samples a block
+    REQUIRE(DecodeImaAdpcm(ima, encoded.data(), encoded.size(), &decoded));
+    REQUIRE(decoded.size() == in.size());
+    int worst = 0;
+    for (size_t i = 100; i < 1010; ++i) {
+        const int a = int16_t(in[2 * i] | in[2 * i + 1] << 8), b = int16_t(decoded[2 * i] | decoded[2 * i + 1] << 8);
+        worst = std::max(worst, std::abs(a - b));
+    }
+    CHECK(worst < 600);
+}

@@ -1,0 +1,150 @@
+"""Remote-desktop channels of a session end to end: kvlc.exe under Wine against the session test
+server, which sends operations 117, 118 and 131 and reads the client's answers; the sound channel
+plays into the test command's PulseAudio null sink, whose monitor is recorded.
+Arguments: the client (kvlc.exe.so) and the Wine loader."""
+
+import math
+import os
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "tools"))
+sys.path.insert(0, os.path.join(HERE, "..", "shell"))
+
+from testserver import TestServer, channels, wire  # noqa: E402
+from client_runner import configure, run_client  # noqa: E402
+
+os.environ["KVLC_ANSWERS"] = "default"
+
+
+def frequency(samples, rate):
+    """The tone's frequency from the median distance of its rising zero crossings (a dropped or
+    late chunk breaks the phase at a join, which the median passes over)."""
+    crossings = [i for i in range(1, len(samples)) if samples[i - 1] < 0 <= samples[i]]
+    gaps = sorted(b - a for a, b in zip(crossings, crossings[1:]))
+    return rate / gaps[len(gaps) // 2] if gaps else 0
+
+
+class Channels(unittest.TestCase):
+    def setUp(self):
+        self.server = None
+
+    def tearDown(self):
+        if self.server:
+            self.server.stop()
+
+    def session(self, settings, script):
+        srv = self.server = TestServer(tls_flags=1, session="x11", token=b"tok", settings=settings)
+        srv.start()
+        srv.expect_request(minor=81, timeout=30)
+        script(srv)
+        srv.send_packet(50, b"")  # end of session
+        code, text = run_client(["-server", "127.0.0.1:%d" % srv.port, "-certfp", srv.certfp, "-cookie", "c",
+                                 "-join", "tok"])
+        self.assertEqual(code, 0, text)
+        return srv.wait_connection(timeout=5), text
+
+    def answers(self, conn):
+        return [channels.decode_rdpdr_data(r) for r in conn.requests if r.minor == channels.MINOR_RDPDR_DATA]
+
+    def test_set_up_and_request_tables_both_ways(self):
+        def script(srv):
+            srv.send_packet(117, channels.channel_setup(5, 0, 8, "comp-name"))
+            srv.send_packet(117, channels.channel_setup(5, 0, 8, "desktop-os"))
+            srv.send_packet(117, channels.channel_setup(5, 1, 8, "get-drives"))
+            srv.send_packet(117, channels.channel_setup(5, 2, 8, "Z+\\"))      # not shared: no answer
+            srv.send_packet(117, channels.channel_setup(5, 2, 8, "C+\\"))
+            srv.send_packet(117, channels.channel_setup(5, 41, 8, "C+\\"))     # BadValue
+            srv.send_packet(117, channels.channel_setup(5, 0, 8, "x", length=-1))  # BadLength
+            srv.send_packet(118, channels.device_request(5, 301, 8, b"abcd", slot=3, completion=9)[:-4])
+            srv.send_packet(118, channels.device_request(5, 301, 8, b"abcd", slot=3, completion=9))
+            srv.send_packet(118, channels.device_request(5, 0, 14, b"\x50\x00\x01\x00"))
+            srv.expect_request(minor=92, count=6, timeout=30)
+            srv.expect_request(minor=89, count=3, timeout=10)
+        conn, text = self.session({"DevicesDriveRedirect": 1, "DevicesDriveList": "C"}, script)
+        a = self.answers(conn)
+        self.assertEqual(len(a), 6, text)
+        self.assertEqual((a[0].client, a[0].code), (5, 1))
+        self.assertTrue(a[0].data.endswith(b"\0") and len(a[0].data) > 1)
+        self.assertEqual(a[1].code, 3)
+        self.assertIn(a[1].data, [b"0\0", b"7\0", b"8\0", b"10\0", b"11\0"])  # as the prefix's version gives it
+        self.assertEqual((a[2].slot, a[2].code), (1, 2))
+        self.assertIn(b"C:\\\0", a[2].data)
+        self.assertEqual((a[3].slot, a[3].code, a[3].data), (2, 0, b"\0"))
+        self.assertEqual((a[4].used, a[4].slot, a[4].type), (16, 3, 8))
+        self.assertEqual(a[4].data[:16], bytes.fromhex("72444349030000000900000" + "0C00000C0"))
+        self.assertEqual((a[5].used, a[5].type, a[5].data), (8, 14, b"error 14"))
+        errors = [wire.decode_error_request(r) for r in conn.requests if r.minor == 89]
+        self.assertEqual([(e["opcode"], e["code"]) for e in errors], [(117, 2), (117, 16), (118, 16)])
+
+    def test_kind_4_echo_device_is_paced_by_next_chunk_requests(self):
+        block = b"\x72\x44\x43\x49" + bytes(range(256)) * 50  # a completion of 12,804 bytes
+
+        def script(srv):
+            srv.send_packet(131, channels.device_create(11, 4, "ECHO"))
+            srv.send_packet(131, channels.device_raw(11, block))
+            srv.expect_request(minor=96, count=2, timeout=30)
+            srv.send_packet(131, channels.device_next_chunk())
+            srv.expect_request(minor=96, count=3, timeout=10)
+        conn, text = self.session({}, script)
+        records = [channels.decode_device_request(r) for r in conn.requests if r.minor == 96]
+        self.assertEqual(records[0], (1, 11, 0), text)
+        self.assertEqual([(k, d, len(b)) for k, d, b in records[1:]], [(6, 11, 9600), (6, 11, 3204)])
+        self.assertEqual(records[1][2] + records[2][2], block)
+
+    @unittest.skipUnless(os.environ.get("PULSE_SERVER") or os.environ.get("KVLC_TEST_COMMAND"),
+                         "no PulseAudio of the test command")
+    def test_sound_plays_through_winmm_into_the_null_sink(self):
+        rate, chunk_frames = 44100, 4410
+        tone = [int(8000 * math.sin(2 * math.pi * 440 * i / rate)) for i in range(rate)]
+        stereo = struct.pack("<%dh" % (2 * len(tone)), *[s for v in tone for s in (v, v)])
+        chunks = [stereo[i:i + 4 * chunk_frames] for i in range(0, len(stereo), 4 * chunk_frames)]
+        with tempfile.TemporaryDirectory() as folder:
+            raw = os.path.join(folder, "monitor.raw")
+            with open(os.path.join(folder, "parec.log"), "wb") as log:
+                parec = subprocess.Popen(["parec", "--raw", "--format=s16le", "--rate=44100", "--channels=2",
+                                          "--latency-msec=20", "--device=kvlc.monitor", "--file-format=raw", raw],
+                                         stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT)
+            try:
+                deadline = time.time() + 5
+                while time.time() < deadline and not os.path.exists(raw):
+                    time.sleep(0.05)
+
+                def script(srv):
+                    srv.send_packet(117, channels.channel_setup(3, 0, 12, "rdpsnd"))
+                    formats = [channels.audio_format(1, 2, rate, 16)]
+                    srv.send_packet(118, channels.device_request(3, 0, 12, channels.sound_formats(formats, 5)))
+                    for i, c in enumerate(chunks):
+                        srv.send_packet(118, channels.device_request(3, 0, 12, channels.sound_wave2(i * 100, 0, i, c)))
+                        srv.stall(0.1)
+                    srv.stall(1)
+                    srv.send_packet(118, channels.end_marker(3))
+                conn, text = self.session({}, script)
+                time.sleep(0.5)
+            finally:
+                parec.terminate()
+                parec.wait()
+            with open(raw, "rb") as f:
+                data = f.read()
+        a = self.answers(conn)
+        self.assertEqual((a[0].type, a[0].code, a[0].data), (12, 7, b"\0"), text)
+        pdus = [p for x in a[1:] for p in channels.sound_pdus(x.data[:x.used])]
+        self.assertEqual(pdus[0][0], 7, text)          # client formats, no Quality Mode for version 5
+        confirms = [body for kind, body in pdus if kind == 5]
+        self.assertEqual(len(confirms), 2 * len(chunks), text)
+        self.assertEqual([c[2] for c in confirms], [i for i in range(len(chunks)) for _ in (0, 1)])
+        left = list(struct.unpack("<%dh" % (len(data) // 4 * 2), data[:len(data) // 4 * 4]))[0::2]
+        loud = [i for i, s in enumerate(left) if abs(s) > 1000]
+        self.assertTrue(loud, "nothing recorded")
+        played = left[loud[0]:loud[-1] + 1]
+        self.assertGreater(len(played), rate * 6 // 10, "recorded %d frames of the tone" % len(played))
+        self.assertAlmostEqual(frequency(played, rate), 440, delta=4)
+
+
+if __name__ == "__main__":
+    unittest.main(argv=configure(sys.argv), verbosity=2)

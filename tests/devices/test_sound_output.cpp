@@ -1,0 +1,205 @@
+#include <catch2/catch.hpp>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "../common/Bytes.h"
+#include "../protocol/CaptureStream.h"
+#include "devices/ChannelTunnel.h"
+#include "devices/SoundOutput.h"
+#include "protocol/XMorvoRequests.h"
+
+namespace {
+
+struct FakeBackend : SoundBackend {
+    bool FormatSupported(const AudioFormat& f) override { return f.wFormatTag == 1 && f.wBitsPerSample == 16; }
+    bool Open(const AudioFormat& f, int32_t) override {
+        opened.push_back(f);
+        return true;
+    }
+    uint32_t GetVolume() override { return volume; }
+    bool SetVolume(uint32_t v) override {
+        volume = v;
+        return true;
+    }
+    uint32_t Play(const uint8_t* data, size_t n) override {
+        played.emplace_back(data, data + n);
+        return 0;
+    }
+    void Close() override {}
+    std::vector<AudioFormat> opened;
+    std::vector<std::vector<uint8_t>> played;
+    uint32_t volume = 0xFFFFFFFF;
+};
+
+FakeBackend* g_backend = nullptr;
+uint64_t g_now = 1000;
+
+uint32_t FakeEntry(std::unique_ptr<SoundBackend>* backend) {
+    auto made = std::make_unique<FakeBackend>();
+    g_backend = made.get();
+    *backend = std::move(made);
+    return 0;
+}
+
+Bytes Format(uint16_t tag, uint16_t channels, uint32_t rate, uint16_t bits, uint16_t align) {
+    Bytes b;
+    b.u16(tag).u16(channels).u32(rate).u32(rate * align).u16(align).u16(bits).u16(0);
+    return b;
+}
+
+std::vector<uint8_t> FormatsPdu(const std::vector<Bytes>& formats, uint16_t version, size_t cut = 0) {
+    Bytes body;
+    body.u32(0).u32(0).u32(0).u16(0).u16(uint16_t(formats.size())).u8(0).u16(version).u8(0);
+    for (const Bytes& f : formats) body.bytes.insert(body.bytes.end(), f.bytes.begin(), f.bytes.end());
+    body.bytes.resize(body.bytes.size() - cut);
+    Bytes pdu;
+    pdu.u8(7).u8(0).u16(uint16_t(body.bytes.size()));
+    pdu.bytes.insert(pdu.bytes.end(), body.bytes.begin(), body.bytes.end());
+    return pdu.bytes;
+}
+
+std::vector<uint8_t> Wave2(uint16_t stamp, uint16_t formatNo, uint8_t block, const std::vector<uint8_t>& data) {
+    Bytes b;
+    b.u8(13).u8(0).u16(uint16_t(12 + data.size())).u16(stamp).u16(formatNo).u8(block).zeros(3).u32(0);
+    b.bytes.insert(b.bytes.end(), data.begin(), data.end());
+    return b.bytes;
+}
+
+uint32_t Dispatch(const std::vector<uint8_t>& bytes) {
+    ChannelStream pdu(bytes.data(), bytes.size());
+    return rdpsnd_dispatch_pdu(pdu);
+}
+
+struct Fixture {
+    Fixture() {
+        SetSoundBackendEntry(FakeEntry);
+        SetSoundClockHooks({[] { return g_now; }, [] { return g_now; }, [] { return uint64_t(1000); }});
+        REQUIRE(rdpsnd_start("") == 0);
+        TunnelSoundClientIndex.store(4);
+    }
+    ~Fixture() {
+        rdpsnd_close();
+        SetSoundBackendEntry(nullptr);
+        SetSoundClockHooks({});
+    }
+    // The sound PDUs sent, oldest first.
+    std::vector<std::vector<uint8_t>> sent() {
+        std::vector<std::vector<uint8_t>> out;
+        while (w.writer.queue()->count() > 0) {
+            WQPClientRequest* r = nullptr;
+            if (!w.writer.queue()->pop(r) || !r) continue;
+            auto* a = dynamic_cast<XMorvoProxyGetRdpdrData*>(r);
+            REQUIRE(a);
+            CHECK(a->clientIndex == 4);
+            out.emplace_back(a->payload.begin() + 6, a->payload.end());
+            delete r;
+        }
+        return out;
+    }
+    CurrentWriter w;
+};
+
+}  // namespace
+
+TEST_CASE("server formats: checked lengths, PCM always offered back, Quality Mode from version 6") {
+    Fixture f;
+    CHECK(Dispatch(std::vector<uint8_t>{7, 0, 29, 0, 0}) == 24);
+    std::vector<uint8_t> shortBody = FormatsPdu({}, 6);
+    shortBody.resize(4 + 29, 0);
+    CHECK(Dispatch(shortBody) == 24);
+    const Bytes pcm8 = Format(1, 1, 8000, 8, 1), adpcm = Format(2, 2, 22050, 4, 1024),
+                pcm16 = Format(1, 2, 44100, 16, 4);
+    CHECK(Dispatch(FormatsPdu({pcm8, adpcm, pcm16}, 6, 54 - 40)) == 24);
+    CHECK(f.sent().empty());
+
+    REQUIRE(Dispatch(FormatsPdu({pcm8, adpcm, pcm16}, 5)) == 0);
+    std::vector<std::vector<uint8_t>> sent = f.sent();
+    REQUIRE(sent.size() == 1);
+    // Client formats: the two PCM ones (the 8-bit one although the backend would not play it).
+    CHECK(RdpsndClientFormats().size() == 2);
+    CHECK(sent[0].size() == 4 + 20 + 36);
+    CHECK(ToHex(std::vector<uint8_t>(sent[0].begin(), sent[0].begin() + 24)) ==
+          "07 00 38 00 03 00 00 00 FF FF FF FF 00 00 00 00 00 00 02 00 00 08 00 00");
+
+    REQUIRE(Dispatch(FormatsPdu({pcm16}, 6)) == 0);
+    sent = f.sent();
+    REQUIRE(sent.size() == 2);
+    CHECK(ToHex(sent[1]) == "0C 00 04 00 02 00 00 00");
+}
+
+TEST_CASE("waves: two confirms each, the queue limited to about two chunks") {
+    Fixture f;
+    REQUIRE(Dispatch(FormatsPdu({Format(1, 2, 44100, 16, 4)}, 5)) == 0);
+    f.sent();
+    // 20 ms of 44.1 kHz stereo 16-bit PCM, arriving 1 ms apart.
+    const std::vector<uint8_t> chunk(3528, 1);
+    for (uint8_t block = 1; block <= 3; ++block) {
+        REQUIRE(Dispatch(Wave2(100, 0, block, chunk)) == 0);
+        ++g_now;
+    }
+    CHECK(g_backend->played.size() == 2);
+    const std::vector<std::vector<uint8_t>> sent = f.sent();
+    REQUIRE(sent.size() == 6);
+    for (size_t i = 0; i < 6; ++i) {
+        CHECK(sent[i][0] == 5);
+        CHECK(sent[i][6] == uint8_t(1 + i / 2));
+    }
+    CHECK(ToHex(sent[0]) == "05 00 04 00 64 00 01 00");
+
+    // Wave Info and the Wave that follows it: its first 4 bytes come from the Wave Info.
+    g_now += 1000;
+    Bytes info;
+    info.u8(2).u8(0).u16(8 + 8).u16(7).u16(0).u8(9).zeros(3).u8(0xA).u8(0xB).u8(0xC).u8(0xD);
+    REQUIRE(Dispatch(info.bytes) == 0);
+    REQUIRE(Dispatch({0, 0, 0, 0, 5, 6, 7, 8}) == 0);
+    CHECK(g_backend->played.back() == std::vector<uint8_t>{0xA, 0xB, 0xC, 0xD, 5, 6, 7, 8});
+    CHECK(Dispatch(Wave2(1, 5, 1, chunk)) == 13);
+    CHECK(Dispatch({13, 0, 12, 0, 1}) == 24);
+}
+
+TEST_CASE("volume, training and unknown PDUs") {
+    Fixture f;
+    REQUIRE(Dispatch({3, 0, 4, 0, 0x00, 0x40, 0x00, 0x80}) == 0);
+    CHECK(g_backend->volume == 0x80004000);
+    CHECK(Dispatch({3, 0, 4, 0, 1}) == 24);
+    REQUIRE(Dispatch({6, 0, 4, 0, 0x34, 0x12, 0x00, 0x04}) == 0);
+    CHECK(f.sent() == std::vector<std::vector<uint8_t>>{{6, 0, 4, 0, 0x34, 0x12, 0x00, 0x04}});
+    CHECK(Dispatch({99, 0, 0, 0}) == 0);
+    CHECK(Dispatch({1, 0}) == 24);
+}
+
+TEST_CASE("ADPCM blocks decode to the PCM they were made from") {
+    // One IMA block (mono, 8 header bytes... 4 header + 4 data bytes): predictor 1000, index 0.
+    AudioFormat ima;
+    ima.wFormatTag = kWaveFormatDviAdpcm;
+    ima.nChannels = 1;
+    ima.nBlockAlign = 8;
+    const std::vector<uint8_t> block = {0xE8, 0x03, 0, 0, 0x77, 0x77, 0x88, 0x88};
+    std::vector<uint8_t> pcm;
+    REQUIRE(DecodeImaAdpcm(ima, block.data(), block.size(), &pcm));
+    REQUIRE(pcm.size() == 2 * 9);
+    std::vector<int16_t> samples;
+    for (size_t i = 0; i < pcm.size(); i += 2) samples.push_back(int16_t(pcm[i] | pcm[i + 1] << 8));
+    // Rising by growing steps, then falling: each nibble 7 adds step*7/4+step/8, 8 subtracts step/8.
+    CHECK(samples.front() == 1000);
+    for (size_t i = 1; i < 5; ++i) CHECK(samples[i] > samples[i - 1]);
+    for (size_t i = 5; i < 9; ++i) CHECK(samples[i] < samples[i - 1]);
+    CHECK(samples[1] == 1000 + 7 / 8 + 7 / 4 + 7 / 2 + 7);
+
+    AudioFormat ms;
+    ms.wFormatTag = kWaveFormatAdpcm;
+    ms.nChannels = 1;
+    ms.nBlockAlign = 9;
+    // Predictor 0 (coefficients 256, 0), delta 16, samples 100 and 50, then nibbles 0 0 and 1 15.
+    const std::vector<uint8_t> msBlock = {0, 16, 0, 100, 0, 50, 0, 0x00, 0x1F};
+    pcm.clear();
+    REQUIRE(DecodeMsAdpcm(ms, msBlock.data(), msBlock.size(), &pcm));
+    samples.clear();
+    for (size_t i = 0; i < pcm.size(); i += 2) samples.push_back(int16_t(pcm[i] | pcm[i + 1] << 8));
+    CHECK(samples == std::vector<int16_t>{50, 100, 100, 100, 116, 100});
+
+    ms.nChannels = 3;
+    CHECK_FALSE(DecodeMsAdpcm(ms, msBlock.data(), msBlock.size(), &pcm));
+}

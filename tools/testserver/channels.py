@@ -1,0 +1,113 @@
+"""Remote-desktop channel traffic of the session: operation 117 (channel and device set-up) and
+118 (pre-parsed device requests, sound and DRDYNVC PDUs), the client's minor-92 answers, the
+device-redirect messages of kind-4 devices (operation 131) and the PDUs of the sound channel, all
+written from the byte tables."""
+
+import struct
+from dataclasses import dataclass
+
+OP_RDP_CHANNEL = 117
+OP_DRDYNVC = 118
+OP_DEVICE_REDIRECT = 131
+MINOR_RDPDR_DATA = 92
+MINOR_DEVICE_REDIRECT = 96
+
+TYPE_PRINTER, TYPE_DRIVE, TYPE_SOUND, TYPE_DYNAMIC, TYPE_HOTPLUG = 4, 8, 12, 14, 56
+END_MARKER = 0xFFFF
+
+
+def channel_setup(client, slot, device_type, keyword, length=None):
+    """An operation-117 payload; `length` overrides n (a negative one included)."""
+    text = keyword.encode() if isinstance(keyword, str) else keyword
+    n = len(text) if length is None else length
+    return struct.pack("<HHHi", client, slot, device_type, n) + text
+
+
+def device_request(client, function, device_type, data=b"", slot=0, seed=0, file_id=0, completion=0, length=None):
+    """An operation-118 payload: function code MajorFunction * 100 + MinorFunction."""
+    n = len(data) if length is None else length
+    return struct.pack("<HHHHHBBi", client, function, seed, file_id, completion, slot, device_type, n) + data
+
+
+def end_marker(client=0):
+    return struct.pack("<HH", client, END_MARKER)
+
+
+@dataclass
+class RdpdrData:
+    """A minor-92 answer: client index, used bytes, the three 2-digit numbers, the data block."""
+    client: int
+    used: int
+    slot: int
+    type: int
+    code: int
+    data: bytes
+
+
+def _number(field):
+    text = field.split(b"\0")[0]
+    return int(text) if text else 0
+
+
+def decode_rdpdr_data(req):
+    body = req.body
+    if req.minor != MINOR_RDPDR_DATA or len(body) < 18:
+        raise ValueError("not a channel answer")
+    used, size, client = struct.unpack_from("<III", body, 0)
+    payload = body[12:12 + size]
+    return RdpdrData(client=client, used=used, slot=_number(payload[0:2]), type=_number(payload[2:4]),
+                     code=_number(payload[4:6]), data=bytes(payload[6:]))
+
+
+# --- kind-4 devices (operation 131) ----------------------------------------------------------
+def device_create(device_id, kind, name):
+    text = name.encode()
+    return struct.pack("<BIBI", 1, device_id, kind, len(text)) + text
+
+
+def device_destroy(device_id):
+    return struct.pack("<BI", 2, device_id)
+
+
+def device_raw(device_id, data):
+    return struct.pack("<BII", 5, device_id, len(data)) + data
+
+
+def device_next_chunk():
+    return b"\x07"
+
+
+def decode_device_request(req):
+    """A minor-96 request: (kind, device id, data) for raw chunks (kinds 5 and 6), (1, id, status)
+    for creation answers."""
+    kind, device = struct.unpack_from("<II", req.body, 0)
+    if kind == 1:
+        return kind, device, struct.unpack_from("<I", req.body, 8)[0]
+    n = struct.unpack_from("<I", req.body, 8)[0]
+    return kind, device, bytes(req.body[12:12 + n])
+
+
+# --- the sound channel's PDUs ---------------------------------------------------------------
+def audio_format(tag, channels, rate, bits, block_align=None, extra=b""):
+    align = block_align if block_align is not None else channels * bits // 8
+    return struct.pack("<HHIIHHH", tag, channels, rate, rate * align, align, bits, len(extra)) + extra
+
+
+def sound_formats(formats, version=6, last_block=0):
+    body = struct.pack("<IIIHHBHB", 0, 0, 0, 0, len(formats), last_block, version, 0) + b"".join(formats)
+    return struct.pack("<BBH", 7, 0, len(body)) + body
+
+
+def sound_wave2(stamp, format_no, block, data):
+    body = struct.pack("<HHB3xI", stamp, format_no, block, 0) + data
+    return struct.pack("<BBH", 13, 0, len(body)) + body
+
+
+def sound_pdus(data):
+    """The client's sound PDUs in one answer's data: (msgType, body) pairs."""
+    out, at = [], 0
+    while at + 4 <= len(data):
+        kind, _, size = struct.unpack_from("<BBH", data, at)
+        out.append((kind, data[at + 4:at + 4 + size]))
+        at += 4 + size
+    return out
