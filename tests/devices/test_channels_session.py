@@ -16,8 +16,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tools"))
 sys.path.insert(0, os.path.join(HERE, "..", "shell"))
 
-from testserver import TestServer, channels, wire  # noqa: E402
-from client_runner import configure, run_client  # noqa: E402
+from testserver import channels, wire  # noqa: E402
+from client_runner import ScriptedSession, configure  # noqa: E402
 
 os.environ["KVLC_ANSWERS"] = "default"
 
@@ -30,25 +30,7 @@ def frequency(samples, rate):
     return rate / gaps[len(gaps) // 2] if gaps else 0
 
 
-class Channels(unittest.TestCase):
-    def setUp(self):
-        self.server = None
-
-    def tearDown(self):
-        if self.server:
-            self.server.stop()
-
-    def session(self, settings, script):
-        srv = self.server = TestServer(tls_flags=1, session="x11", token=b"tok", settings=settings)
-        srv.start()
-        srv.expect_request(minor=81, timeout=30)
-        script(srv)
-        srv.send_packet(50, b"")  # end of session
-        code, text = run_client(["-server", "127.0.0.1:%d" % srv.port, "-certfp", srv.certfp, "-cookie", "c",
-                                 "-join", "tok"])
-        self.assertEqual(code, 0, text)
-        return srv.wait_connection(timeout=5), text
-
+class Channels(ScriptedSession, unittest.TestCase):
     def answers(self, conn):
         return [channels.decode_rdpdr_data(r) for r in conn.requests if r.minor == channels.MINOR_RDPDR_DATA]
 

@@ -17,8 +17,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tools"))
 sys.path.insert(0, os.path.join(HERE, "..", "shell"))
 
-from testserver import TestServer  # noqa: E402
-from client_runner import configure, run_client  # noqa: E402
+from client_runner import ScriptedSession, configure  # noqa: E402
 
 # Every box of the client is answered with its default button (the test command builds the client
 # with its developer aids).
@@ -133,25 +132,7 @@ def rms(samples):
 
 @unittest.skipUnless(os.environ.get("PULSE_SERVER") or os.environ.get("KVLC_TEST_COMMAND"),
                      "no PulseAudio of the test command")
-class SessionAudio(unittest.TestCase):
-    def setUp(self):
-        self.server = None
-
-    def tearDown(self):
-        if self.server:
-            self.server.stop()
-
-    def session(self, settings, script):
-        srv = self.server = TestServer(tls_flags=1, session="x11", token=b"tok", settings=settings)
-        srv.start()
-        srv.expect_request(minor=81, timeout=30)
-        script(srv)
-        srv.send_packet(50, b"")  # end of session
-        code, text = run_client(["-server", "127.0.0.1:%d" % srv.port, "-certfp", srv.certfp, "-cookie", "c",
-                                 "-join", "tok"])
-        self.assertEqual(code, 0, text)
-        return srv.wait_connection(timeout=5), text
-
+class SessionAudio(ScriptedSession, unittest.TestCase):
     def test_the_microphone_reaches_the_server_as_blocks_of_the_tone(self):
         # codec 0: Opus blocks; 1: raw PCM blocks of 1,920 bytes.
         for codec in (0, 1):

@@ -42,3 +42,29 @@ def run_client(args, env=None, watchdog=None, cwd=None, client=None):
     return code, text
 
 
+
+
+class ScriptedSession:
+    """For unittest.TestCase classes: `session(settings, script)` starts a test server with those
+    settings, waits for the session's start, lets `script(server)` play, ends the session and runs
+    the client joining it; returns (the server's connection, the client's output). The client must
+    exit with 0. The test server's package (tools/) must be importable."""
+
+    def setUp(self):
+        self.server = None
+
+    def tearDown(self):
+        if self.server:
+            self.server.stop()
+
+    def session(self, settings, script):
+        from testserver import TestServer
+        srv = self.server = TestServer(tls_flags=1, session="x11", token=b"tok", settings=settings)
+        srv.start()
+        srv.expect_request(minor=81, timeout=30)
+        script(srv)
+        srv.send_packet(50, b"")  # end of session
+        code, text = run_client(["-server", "127.0.0.1:%d" % srv.port, "-certfp", srv.certfp, "-cookie", "c",
+                                 "-join", "tok"])
+        self.assertEqual(code, 0, text)
+        return srv.wait_connection(timeout=5), text
