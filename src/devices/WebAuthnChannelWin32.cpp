@@ -13,6 +13,7 @@
 #include "devices/DeviceOutputQueue.h"
 #include "devices/VirtualChannel.h"
 #include "devices/WtsInterfaces.h"
+#include "foundation/util/ComObjectWin32.h"
 #include "foundation/util/Log.h"
 #include "platform/WebAuthnLibrary.h"
 
@@ -20,34 +21,11 @@ namespace {
 
 const char kChannelName[] = "WebAuthN_Channel";
 
-class IKVLWTSVirtualChannel final : public IWTSVirtualChannel {
+class IKVLWTSVirtualChannel final : public ComObject<IWTSVirtualChannel> {
 public:
-    explicit IKVLWTSVirtualChannel(uint32_t deviceId) : deviceId_(deviceId) {
-        LogPrint(LOG_TRACE, "%s: construct\n", "IKVLWTSVirtualChannel::IKVLWTSVirtualChannel");
-    }
+    explicit IKVLWTSVirtualChannel(uint32_t deviceId) : ComObject("IKVLWTSVirtualChannel"), deviceId_(deviceId) {}
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-        if (!out) return E_POINTER;
-        if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, kIID_IWTSVirtualChannel)) {
-            *out = static_cast<IWTSVirtualChannel*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *out = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override {
-        const LONG n = InterlockedIncrement(&refs_);
-        LogPrint(LOG_TRACE, "%s: %u\n", "IKVLWTSVirtualChannel::AddRef", unsigned(n));
-        return ULONG(n);
-    }
-    ULONG STDMETHODCALLTYPE Release() override {
-        const LONG n = InterlockedDecrement(&refs_);
-        LogPrint(LOG_TRACE, "%s: %u\n", "IKVLWTSVirtualChannel::Release", unsigned(n));
-        if (n == 0) {
-            LogPrint(LOG_TRACE, "%s: destruct\n", "IKVLWTSVirtualChannel::~IKVLWTSVirtualChannel");
-            delete this;
-        }
-        return ULONG(n);
+        return answer(iid, out, {&kIID_IWTSVirtualChannel});
     }
     HRESULT STDMETHODCALLTYPE Write(ULONG size, BYTE* buffer, IUnknown*) override {
         const uint32_t id = uint32_t(InterlockedCompareExchange(&deviceId_, 0, 0));
@@ -67,39 +45,18 @@ public:
     }
 
 private:
-    LONG refs_ = 1;
     LONG deviceId_;
 };
 
-class IKVLWTSVirtualChannelManager final : public IWTSVirtualChannelManager {
+class IKVLWTSVirtualChannelManager final : public ComObject<IWTSVirtualChannelManager> {
 public:
-    explicit IKVLWTSVirtualChannelManager(uint32_t deviceId) : deviceId(deviceId) {
-        LogPrint(LOG_TRACE, "%s: construct\n", "IKVLWTSVirtualChannelManager::IKVLWTSVirtualChannelManager");
+    explicit IKVLWTSVirtualChannelManager(uint32_t deviceId)
+        : ComObject("IKVLWTSVirtualChannelManager"), deviceId(deviceId) {}
+    ~IKVLWTSVirtualChannelManager() override {
+        if (channel) channel->Release();
     }
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-        if (!out) return E_POINTER;
-        if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, kIID_IWTSVirtualChannelManager)) {
-            *out = static_cast<IWTSVirtualChannelManager*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *out = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override {
-        const LONG n = InterlockedIncrement(&refs_);
-        LogPrint(LOG_TRACE, "%s: %u\n", "IKVLWTSVirtualChannelManager::AddRef", unsigned(n));
-        return ULONG(n);
-    }
-    ULONG STDMETHODCALLTYPE Release() override {
-        const LONG n = InterlockedDecrement(&refs_);
-        LogPrint(LOG_TRACE, "%s: %u\n", "IKVLWTSVirtualChannelManager::Release", unsigned(n));
-        if (n == 0) {
-            LogPrint(LOG_TRACE, "%s: destruct\n", "IKVLWTSVirtualChannelManager::~IKVLWTSVirtualChannelManager");
-            if (channel) channel->Release();
-            delete this;
-        }
-        return ULONG(n);
+        return answer(iid, out, {&kIID_IWTSVirtualChannelManager});
     }
     HRESULT STDMETHODCALLTYPE CreateListener(const char* name, ULONG, IWTSListenerCallback* listenerCallback,
                                              IWTSListener**) override {
@@ -120,9 +77,6 @@ public:
     IKVLWTSVirtualChannel* channel = nullptr;
     IWTSVirtualChannelCallback* callback = nullptr;  // as the plug-in gave it (not referenced)
     BOOL accept = TRUE;
-
-private:
-    LONG refs_ = 1;
 };
 
 // The device's delivery thread: blocks in arrival order. The thread owns this record and a

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/util/ComObjectWin32.h"
 #include "foundation/util/Log.h"
 #include "foundation/util/SettingsStore.h"
 #include "foundation/util/Utf8.h"
@@ -82,34 +83,6 @@ UINT DescriptorFormat() { return Format(u"FileGroupDescriptorW"); }
 UINT ContentsFormat() { return Format(u"FileContents"); }
 
 // --- remote files: enumerator, stream, data object ---------------------------------------------
-
-// The reference count of the bridge's COM objects and their answer to QueryInterface: IUnknown and
-// the interfaces named, each this object.
-template <typename Interface>
-class ComObject : public Interface {
-public:
-    ULONG STDMETHODCALLTYPE AddRef() override { return ULONG(InterlockedIncrement(&count_)); }
-    ULONG STDMETHODCALLTYPE Release() override {
-        const LONG n = InterlockedDecrement(&count_);
-        if (n == 0) delete this;
-        return ULONG(n);
-    }
-
-protected:
-    virtual ~ComObject() = default;
-    HRESULT answer(REFIID iid, void** out, std::initializer_list<const IID*> ids) {
-        if (!out) return E_POINTER;
-        bool known = IsEqualIID(iid, IID_IUnknown);
-        for (const IID* id : ids) known = known || IsEqualIID(iid, *id);
-        *out = known ? static_cast<Interface*>(this) : nullptr;
-        if (!known) return E_NOINTERFACE;
-        AddRef();
-        return S_OK;
-    }
-
-private:
-    LONG count_ = 1;
-};
 
 class FormatEnumerator : public ComObject<IEnumFORMATETC> {
 public:

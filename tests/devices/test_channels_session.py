@@ -6,10 +6,7 @@ Arguments: the client (kvlc.exe.so) and the Wine loader."""
 import math
 import os
 import struct
-import subprocess
 import sys
-import tempfile
-import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -17,7 +14,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "..", "tools"))
 sys.path.insert(0, os.path.join(HERE, "..", "shell"))
 
 from testserver import channels, wire  # noqa: E402
-from client_runner import ScriptedSession, configure  # noqa: E402
+from client_runner import ScriptedSession, configure, record_null_sink  # noqa: E402
 
 os.environ["KVLC_ANSWERS"] = "default"
 
@@ -86,33 +83,16 @@ class Channels(ScriptedSession, unittest.TestCase):
         tone = [int(8000 * math.sin(2 * math.pi * 440 * i / rate)) for i in range(rate)]
         stereo = struct.pack("<%dh" % (2 * len(tone)), *[s for v in tone for s in (v, v)])
         chunks = [stereo[i:i + 4 * chunk_frames] for i in range(0, len(stereo), 4 * chunk_frames)]
-        with tempfile.TemporaryDirectory() as folder:
-            raw = os.path.join(folder, "monitor.raw")
-            with open(os.path.join(folder, "parec.log"), "wb") as log:
-                parec = subprocess.Popen(["parec", "--raw", "--format=s16le", "--rate=44100", "--channels=2",
-                                          "--latency-msec=20", "--device=kvlc.monitor", "--file-format=raw", raw],
-                                         stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT)
-            try:
-                deadline = time.time() + 5
-                while time.time() < deadline and not os.path.exists(raw):
-                    time.sleep(0.05)
-
-                def script(srv):
-                    srv.send_packet(117, channels.channel_setup(3, 0, 12, "rdpsnd"))
-                    formats = [channels.audio_format(1, 2, rate, 16)]
-                    srv.send_packet(118, channels.device_request(3, 0, 12, channels.sound_formats(formats, 5)))
-                    for i, c in enumerate(chunks):
-                        srv.send_packet(118, channels.device_request(3, 0, 12, channels.sound_wave2(i * 100, 0, i, c)))
-                        srv.stall(0.1)
-                    srv.stall(1)
-                    srv.send_packet(118, channels.end_marker(3))
-                conn, text = self.session({}, script)
-                time.sleep(0.5)
-            finally:
-                parec.terminate()
-                parec.wait()
-            with open(raw, "rb") as f:
-                data = f.read()
+        def script(srv):
+            srv.send_packet(117, channels.channel_setup(3, 0, 12, "rdpsnd"))
+            formats = [channels.audio_format(1, 2, rate, 16)]
+            srv.send_packet(118, channels.device_request(3, 0, 12, channels.sound_formats(formats, 5)))
+            for i, c in enumerate(chunks):
+                srv.send_packet(118, channels.device_request(3, 0, 12, channels.sound_wave2(i * 100, 0, i, c)))
+                srv.stall(0.1)
+            srv.stall(1)
+            srv.send_packet(118, channels.end_marker(3))
+        (conn, text), data = record_null_sink(rate, lambda: self.session({}, script))
         a = self.answers(conn)
         self.assertEqual((a[0].type, a[0].code, a[0].data), (12, 7, b"\0"), text)
         pdus = [p for x in a[1:] for p in channels.sound_pdus(x.data[:x.used])]

@@ -7,17 +7,14 @@ import ctypes
 import math
 import os
 import struct
-import subprocess
 import sys
-import tempfile
-import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tools"))
 sys.path.insert(0, os.path.join(HERE, "..", "shell"))
 
-from client_runner import ScriptedSession, configure  # noqa: E402
+from client_runner import ScriptedSession, configure, record_null_sink  # noqa: E402
 
 # Every box of the client is answered with its default button (the test command builds the client
 # with its developer aids).
@@ -174,27 +171,10 @@ class SessionAudio(ScriptedSession, unittest.TestCase):
         # A different tone per channel shows a swapped or mixed channel.
         packets = opus_packets(tone(1.0, 440, 1000))
         reference = opus_decode_all(packets, 2)
-        with tempfile.TemporaryDirectory() as folder:
-            raw = os.path.join(folder, "monitor.raw")
-            with open(os.path.join(folder, "parec.log"), "wb") as log:
-                parec = subprocess.Popen(["parec", "--raw", "--format=s16le", "--rate=48000", "--channels=2",
-                                          "--latency-msec=20", "--device=kvlc.monitor", "--file-format=raw", raw],
-                                         stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT)
-            try:
-                deadline = time.time() + 5
-                while time.time() < deadline and (not os.path.exists(raw) or os.path.getsize(raw) < 9600):
-                    time.sleep(0.05)
-
-                def script(srv):
-                    srv.send_batch([(AUDIO, struct.pack("<BI", 3, i) + p) for i, p in enumerate(packets)])
-                    srv.stall(2)
-                self.session({"EnableOPUS": 1}, script)
-                time.sleep(0.5)
-            finally:
-                parec.terminate()
-                parec.wait()
-            with open(raw, "rb") as f:
-                data = f.read()
+        def script(srv):
+            srv.send_batch([(AUDIO, struct.pack("<BI", 3, i) + p) for i, p in enumerate(packets)])
+            srv.stall(2)
+        _, data = record_null_sink(48000, lambda: self.session({"EnableOPUS": 1}, script), min_bytes=9600)
         recording = list(struct.unpack("<%dh" % (len(data) // 2), data[:len(data) // 2 * 2]))
         matched, lost = follow(recording, reference)
         frames = len(reference) // 2

@@ -5,6 +5,7 @@ import os
 import subprocess
 import sys
 import tempfile
+import time
 
 CLIENT = None
 WINE = None
@@ -68,3 +69,26 @@ class ScriptedSession:
                                  "-join", "tok"])
         self.assertEqual(code, 0, text)
         return srv.wait_connection(timeout=5), text
+
+
+def record_null_sink(rate, run, min_bytes=0):
+    """Records the test command's PulseAudio null sink (its monitor "kvlc.monitor") as raw 16-bit
+    stereo at `rate` while `run()` plays and half a second after; `run` starts once the recording
+    has begun (at least `min_bytes` written, 5 s at most). Returns (run's result, the bytes)."""
+    with tempfile.TemporaryDirectory() as folder:
+        raw = os.path.join(folder, "monitor.raw")
+        with open(os.path.join(folder, "parec.log"), "wb") as log:
+            parec = subprocess.Popen(["parec", "--raw", "--format=s16le", "--rate=%d" % rate, "--channels=2",
+                                      "--latency-msec=20", "--device=kvlc.monitor", "--file-format=raw", raw],
+                                     stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT)
+        try:
+            deadline = time.time() + 5
+            while time.time() < deadline and (not os.path.exists(raw) or os.path.getsize(raw) < min_bytes):
+                time.sleep(0.05)
+            result = run()
+            time.sleep(0.5)
+        finally:
+            parec.terminate()
+            parec.wait()
+        with open(raw, "rb") as f:
+            return result, f.read()

@@ -95,21 +95,9 @@ def file_list(files):
 
 def zip_folder(folder):
     """A folder zipped forward-only (as into a pipe): {relative name: bytes}, folders as "name/"."""
-    import io
     import zipfile
 
-    class Pipe(io.RawIOBase):
-        def __init__(self):
-            self.data = bytearray()
-
-        def writable(self):
-            return True
-
-        def write(self, b):
-            self.data += b
-            return len(b)
-
-    pipe = Pipe()
+    pipe = wire.ForwardPipe()
     with zipfile.ZipFile(pipe, "w", compression=zipfile.ZIP_DEFLATED) as archive:
         for top, dirs, names in os.walk(folder):
             dirs.sort()

@@ -5,6 +5,7 @@ Everything here is a pure function of bytes, so tests may also use it to build e
 All multi-byte fields are little-endian except the proxy manager's length field (big-endian).
 """
 
+import io
 import json
 import struct
 import zlib
@@ -626,24 +627,27 @@ def file_transfer(direction, kind, sub_kind, status, value=0, first=b"", second=
             + first + second + data)
 
 
+class ForwardPipe(io.RawIOBase):
+    """A write-only stream that cannot seek, as a pipe: zipfile writes a data descriptor after every
+    entry into it. The bytes written are in `data`."""
+
+    def __init__(self):
+        self.data = bytearray()
+
+    def writable(self):
+        return True
+
+    def write(self, b):
+        self.data += b
+        return len(b)
+
+
 def zip_forward(files, zip64=False):
     """A zip archive of {name: bytes} as Python's zipfile writes it into a pipe: it cannot seek, so
     every entry carries a data descriptor (zip64 sizes with force_zip64)."""
-    import io
     import zipfile
 
-    class Pipe(io.RawIOBase):
-        def __init__(self):
-            self.data = bytearray()
-
-        def writable(self):
-            return True
-
-        def write(self, b):
-            self.data += b
-            return len(b)
-
-    pipe = Pipe()
+    pipe = ForwardPipe()
     with zipfile.ZipFile(pipe, "w", compression=zipfile.ZIP_DEFLATED) as archive:
         for name, content in files.items():
             with archive.open(name, "w", force_zip64=zip64) as entry:
