@@ -5,6 +5,7 @@
 #include "display/DisplayScreen.h"
 #include "display/MonitorLayout.h"
 #include "display/RefreshPacing.h"
+#include "display/XWindows.h"
 
 #include "foundation/util/AppliedSettings.h"
 #include "foundation/util/Log.h"
@@ -29,7 +30,8 @@ namespace {
 
 namespace xs = kvlc::xserver;
 
-constexpr uint8_t SubWindowMode = 6, SubSuspend = 7, SubSettings = 10, SubFrameEnd = 20, SubFrameStart = 21;
+constexpr uint8_t SubWindowMode = 6, SubSuspend = 7, SubSettings = 10, SubFrameEnd = 20, SubFrameStart = 21,
+                  SubStackReport = 255;
 
 bool Suspended = false;
 StatCounter Flushes;
@@ -132,6 +134,7 @@ uint8_t HandleDisplayControl(const uint8_t* body, uint32_t length) {
         case SubFrameStart:
             if (AppliedSettings.avoidTearing && ServerPacedState == 0) ServerPacedState = 1;
             break;
+        case SubStackReport: ReportStackingConsistency(); break;
         case SubWindowMode:
         default: break;
     }

@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include "display/InitDisplay.h"
+#include "display/XWindowsWin32.h"
 
 namespace kvlc::display {
 
@@ -17,12 +18,13 @@ struct ClassEntry {
     const wchar_t* name;
     UINT style;
     bool nullBrush, arrow, main;
+    WNDPROC procedure;  // null: the default
 };
 
 const ClassEntry Classes[] = {
     {L"Orvane Virtual Root Window", 0, true, false, false},
-    {L"Orvane X Window", CS_OWNDC | CS_NOCLOSE, true, false, false},
-    {L"Orvane Native X Window", CS_OWNDC, true, false, false},
+    {L"Orvane X Window", CS_OWNDC | CS_NOCLOSE, true, false, false, XWindowWndProc},
+    {L"Orvane Native X Window", CS_OWNDC, true, false, false, NativeXWindowWndProc},
     {L"Orvane Toggle Window", CS_OWNDC | CS_DBLCLKS, false, false, false},
     {L"ZelMainWindow", CS_OWNDC, false, true, true},
     {L"Orvane Auto Scroll Window", CS_OWNDC, false, true, false},
@@ -36,7 +38,9 @@ void RegisterDisplayClasses(void* instance, void* mainWindowProcedure) {
         WNDCLASSEXW wc{};
         wc.cbSize = sizeof wc;
         wc.style = c.style;
-        wc.lpfnWndProc = c.main ? reinterpret_cast<WNDPROC>(mainWindowProcedure) : DefaultWndProc;
+        wc.lpfnWndProc = c.main        ? reinterpret_cast<WNDPROC>(mainWindowProcedure)
+                         : c.procedure ? c.procedure
+                                       : DefaultWndProc;
         wc.cbWndExtra = 8;
         wc.hInstance = static_cast<HINSTANCE>(instance);
         wc.hIcon = LoadIconW(wc.hInstance, MAKEINTRESOURCEW(100));

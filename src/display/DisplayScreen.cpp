@@ -1,4 +1,5 @@
 #include "display/DisplayScreen.h"
+#include "display/XWindows.h"
 
 #include "display/Cursors.h"
 #include "display/DisplayNative.h"
@@ -96,6 +97,7 @@ bool HostDestroyWindow(WindowRecord* window) {
         window->streamDecoder = nullptr;
     }
     if (window->hwnd && !window->parent) ForgetMainWindow(window->hwnd);
+    ForgetXWindow(window);
     window->hwnd = window->hdc = nullptr;
     return true;
 }
@@ -152,6 +154,12 @@ bool HostCreateWindow(WindowRecord* window) {
     ScreenRecord* screen = window->drawable.screen;
     if (window->parent && screen->procs.assignWindowPixmap && screen->procs.windowPixmap)
         screen->procs.assignWindowPixmap(window, screen->procs.windowPixmap(window->parent));
+    // Every window but a top-level of the multiple-window modes draws into its parent's native
+    // window (a mode-2 top-level gets its own once it is registered).
+    if (window->parent && (::WindowMode == 0 || !IsTopLevel(window))) {
+        window->hwnd = window->parent->hwnd;
+        window->hdc = window->parent->hdc;
+    }
     return true;
 }
 
@@ -208,6 +216,7 @@ bool InitDisplayScreen(int index, ScreenRecord* screen) {
     if (index == 0) DeviceResourceType = xs::AddResourceType(ReleaseDeviceResource);
     // Composite (with the damage layer under it) after the picture layers, whose operations the
     // damage layer wraps; the presenter's records live on that damage layer.
+    InstallXWindowProcedures(screen);
     render::InstallPictureLayers(screen);
     if (!render::InitCompositeScreen(screen)) return false;
     // Outermost, so that a new window has its pixmap (redirected or not) when it gets its record.

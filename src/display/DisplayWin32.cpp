@@ -16,6 +16,7 @@
 #include "display/InitDisplay.h"
 #include "display/MonitorLayout.h"
 #include "display/WindowControl.h"
+#include "display/XWindows.h"
 #include "display/NativeFrames.h"
 #include "display/TopLevelNative.h"
 #include "foundation/util/DiagnosticLog.h"
@@ -84,6 +85,7 @@ int32_t InitDisplay(void* instance) {
     InstallAnimCursorTimers();
     InstallNativeFrames();
     InstallTopLevelNative();
+    InstallXWindowsPlatform();
     InstallIme();
     DeviceReleaseHooks devices = GetDeviceReleaseHooks();
     devices.destroyDevice = DestroySessionDevice;

@@ -4,6 +4,8 @@
 #include "display/DrawTarget.h"
 #include "display/WindowControl.h"
 #include "display/WindowHints.h"
+#include "display/XWindows.h"
+#include "display/NativeFrames.h"
 
 #include "foundation/util/AppliedSettings.h"
 #include "foundation/util/WireReader.h"
@@ -148,13 +150,13 @@ uint8_t StoreProperty(WindowRecord* window, int32_t atom, uint32_t type, int32_t
     return Success;
 }
 
-// In the single-window mode every window is drawn into the main window: it shares the root's
-// native window and device context.
-void ShareRootNative(WindowRecord* window) {
-    if (WindowMode.load() != 0) return;
-    window->hwnd = xs::CurrentRootWindow->hwnd;
-    window->hdc = xs::CurrentRootWindow->hdc;
+// A top-level of the mode with an X window manager gets its native window with the window.
+void RealizeRegisteredWindow(WindowRecord* window) {
+    if (WindowMode.load() == 2 && IsTopLevel(window)) RealizeWindowHwnd(window);
 }
+
+// A top-level of the native mode (1).
+bool NativeTopLevel(const WindowRecord* window) { return WindowMode.load() == 1 && IsTopLevel(window); }
 
 // A message that names only a window: `apply` gets it once it is found.
 template <typename Apply>
@@ -220,11 +222,49 @@ uint8_t HandleFreeDrawable(const uint8_t* body, uint32_t length) {
 }
 
 uint8_t HandleMapWindow(const uint8_t* body, uint32_t length) {
-    return WindowMessage(body, length, [](WindowRecord* window) { xs::MapWindow(window); });
+    return WindowMessage(body, length, [](WindowRecord* window) {
+        if (!NativeTopLevel(window)) {
+            xs::MapWindow(window);
+            return;
+        }
+        const uint32_t id = window->drawable.id;
+        xs::WindowRecord* owner = TransientOwner(window);
+        if (owner && owner != window && owner != xs::CurrentRootWindow) LinkTransient(owner->drawable.id, id);
+        if (IsDesktopTypeWindow(window) || IsRailWindow(window)) {
+            const uint32_t stackMode = IsDesktopTypeWindow(window) ? 1 : 0;  // Below, Above
+            xs::ConfigureWindow(window, 0x40, &stackMode, xs::ServerClient);
+        }
+        const bool hadChild = xs::CurrentRootWindow->firstChild != nullptr;
+        xs::MapWindow(window);
+        // The native side ran window procedures: the window is looked up again. Its first
+        // geometry goes out here, outside the core's map.
+        if (!(window = XWindowOfId(id))) return;
+        if (hadChild && !DisplaySuspended() && !xs::OverrideRedirectOf(window))
+            SyncStackingOrder(window->drawable.screen);
+        if ((window = XWindowOfId(id))) SyncHostGeometry(window);
+    });
 }
 
 uint8_t HandleUnmapWindow(const uint8_t* body, uint32_t length) {
-    return WindowMessage(body, length, [](WindowRecord* window) { xs::UnmapWindow(window, false); });
+    return WindowMessage(body, length, [](WindowRecord* window) {
+        if (!NativeTopLevel(window)) {
+            xs::UnmapWindow(window, false);
+            return;
+        }
+        const uint32_t id = window->drawable.id;
+        const uint32_t owner = FindTransientAncestor(id, 0);
+        const bool hadChild = xs::CurrentRootWindow->firstChild != nullptr;
+        xs::UnmapWindow(window, false);
+        if (!(window = XWindowOfId(id))) return;
+        if (owner && window->firstChild == nullptr) {
+            window->paintFlags |= PaintFlag::UnmappedOnce;
+            DestroyWindowHwnd(window);
+        }
+        if (hadChild) {
+            window->nativeFlags &= ~XFlag::NativeState;
+            SyncStackingOrder(window->drawable.screen);
+        }
+    });
 }
 
 uint8_t HandleCreateWindow(const uint8_t* body, uint32_t length) {
@@ -244,7 +284,8 @@ uint8_t HandleCreateWindow(const uint8_t* body, uint32_t length) {
     if (!window) return BadAlloc;
     window->state &= ~(3u << xs::WindowState::BackingStoreShift);
     if (!xs::AddResource(id, xs::ResourceTypeWindow, window)) return BadAlloc;
-    ShareRootNative(window);
+    RealizeRegisteredWindow(window);
+    if (!(window = XWindowOfId(id))) return Success;
     return mask ? uint8_t(FilterWindowAttributes(window, mask, values)) : uint8_t(Success);
 }
 
@@ -276,13 +317,26 @@ uint8_t HandleConfigureWindow(const uint8_t* body, uint32_t length) {
     // The root has no shape of its own: a shape announced for it is ignored (the shape procedure
     // recomputes the parent's clips, and the root has no parent).
     const uint32_t shapes = window->parent ? ShapeClip | ShapeBounding | ShapeInput : 0;
+    const bool native = NativeTopLevel(window);
+    xs::WindowRecord* top = native && (StackUnmapped || xs::IsRealized(window)) ? xs::CurrentRootWindow->firstChild
+                                                                                : nullptr;
+    const uint32_t topId = top ? top->drawable.id : 0;
     const uint32_t parsed = ParseConfigureValues(window, mask & (ConfigValueBits | shapes), in, values, &ok);
     if (!ok) return BadLength;
+    ServerConfigureActive = true;
+    window->hostFlags = (window->hostFlags & ~(XFlag::StackPending | XFlag::ForcedNotice)) | XFlag::GeometryPending;
+    if (mask & 0x40) window->hostFlags |= XFlag::StackPending;
     const int status = xs::ConfigureWindow(window, parsed, values, xs::ServerClient);
+    ServerConfigureActive = false;
+    // The native side may have run window procedures: the window is looked up again.
+    if (!(window = XWindowOfId(id))) return uint8_t(status);
+    if (native && (window->hostFlags & (XFlag::GeometryPending | XFlag::StackPending))) SyncHostGeometry(window);
+    window->hostFlags &= ~(XFlag::GeometryPending | XFlag::StackPending | XFlag::ForcedNotice);
     if (mask & shapes & (ShapeClip | ShapeBounding)) {
         xs::ScreenRecord* screen = window->drawable.screen;
         if (screen->procs.shapeChanged) screen->procs.shapeChanged(window, 0);
     }
+    if (topId && topId != id) SyncStackingOrder(window->drawable.screen);
     return uint8_t(status);
 }
 
@@ -312,7 +366,7 @@ uint8_t HandleChangeProperty(const uint8_t* body, uint32_t length) {
 }
 
 uint8_t HandleHideVirtualRoot(const uint8_t*, uint32_t) {
-    // Single-window mode has no virtual root to hide: everything is painted again.
+    if (WindowMode.load() != 0) HideVirtualRootWindow();
     VirtualRootShown = false;
     RepaintAllWindows();
     return Success;
@@ -353,7 +407,8 @@ uint8_t HandleCreateInputOnlyWindow(const uint8_t* body, uint32_t length) {
     if (!window) return BadAlloc;
     window->state &= ~(3u << xs::WindowState::BackingStoreShift);
     if (!xs::AddResource(id, xs::ResourceTypeWindow, window)) return BadAlloc;
-    ShareRootNative(window);
+    RealizeRegisteredWindow(window);
+    if (!(window = XWindowOfId(id))) return Success;
     return mask ? uint8_t(FilterWindowAttributes(window, mask, values)) : uint8_t(Success);
 }
 

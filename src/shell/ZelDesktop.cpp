@@ -365,21 +365,23 @@ void updateWindowTitle() {
     if (desktop->connector) desktop->connector->suspendDescription = description;
 }
 
-void popNotifierBatch() {
+bool popNotifierBatch() {
     ZelDispatcher* dispatcher = g_desktop ? g_desktop->dispatcher : nullptr;
     WQPProxyRequestNotifier* notifier = dispatcher ? dispatcher->notifier : nullptr;
-    if (!notifier || !notifier->notifierQueue) return;
+    if (!notifier || !notifier->notifierQueue) return false;
     notifier->lock();
     const bool stopping = notifier->stopFlag != 0;
     notifier->unlock();
-    if (stopping) return;
+    if (stopping) return false;
     WQPReadQueue& queue = *notifier->notifierQueue;
     if (queue.empty()) {
         Sleep(1);
-        return;
+        return false;
     }
     // A closed queue gives none.
-    if (Morvobatch* batch = queue.pop()) dispatcher->notifyNextRequestAvailable(batch, queue.empty());
+    Morvobatch* batch = queue.pop();
+    if (batch) dispatcher->notifyNextRequestAvailable(batch, queue.empty());
+    return batch != nullptr;
 }
 
 void forwardKeyPress(int32_t virtualKey, uint64_t keyData) {

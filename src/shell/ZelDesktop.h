@@ -146,8 +146,8 @@ ZelDesktop* getDesktop();
 void updateWindowTitle();
 // The idle step of the notifier thread's windows while a menu or a modal dialog holds the thread:
 // runs one waiting batch through the batch handler, or sleeps 1 ms when none waits; nothing while
-// the notifier stops. Notifier thread only (the queue's one consumer).
-void popNotifierBatch();
+// the notifier stops. Notifier thread only (the queue's one consumer). True when a batch ran.
+bool popNotifierBatch();
 // Installer: the connect loop's pauses, attempt lines, final text and failure (thrown to the
 // launcher's caller) as the desktop has them, set over the current session connect hooks; the
 // auto-reconnect dialog sets its own members after it. At start-up, before any thread starts.

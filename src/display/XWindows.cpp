@@ -1,0 +1,556 @@
+#include "display/XWindows.h"
+
+#include "display/DisplayScreen.h"
+#include "display/MonitorLayout.h"
+#include "display/WindowHints.h"
+
+#include "foundation/util/AppliedSettings.h"
+#include "foundation/util/Log.h"
+#include "foundation/util/Seam.h"
+#include "foundation/util/XErrors.h"
+#include "protocol/WQPRequestWriter.h"
+#include "protocol/XMorvoRequests.h"
+#include "shell/DesktopSenders.h"
+#include "xserver/Resource.h"
+
+#include <algorithm>
+#include <sstream>
+
+namespace kvlc::display {
+
+bool configureGuard = false;
+
+namespace {
+
+using xs::WindowRecord;
+
+Seam<XWindowHooks> Hooks;
+
+constexpr uint32_t StylePopup = 0x80000000u, StyleMinimizeBox = 0x00020000u, StyleMaximizeBox = 0x00010000u;
+constexpr uint32_t ExStyleToolWindow = 0x00000080u, ExStyleTransparent = 0x00000020u;
+constexpr uint32_t ConfigX = 0x1, ConfigY = 0x2, ConfigWidth = 0x4, ConfigHeight = 0x8, ConfigSibling = 0x20,
+                   ConfigStackMode = 0x40;
+constexpr uint32_t StackAbove = 0, StackBelow = 1;
+constexpr int32_t AtomKeepOnTop = 72;
+constexpr int32_t IconicPosition = -32000;
+
+// The last configure notice sent.
+struct NoticeRecord {
+    uint32_t id = 0;
+    int32_t x = 0, y = 0, native[4] = {0, 0, 0, 0}, sibling = 0;
+} Notice;
+
+bool Multiple() { return WindowMode.load() != 0; }
+bool Native() { return WindowMode.load() == 1; }
+
+// The saved procedures of the screen's slots.
+struct SavedProcedures {
+    bool (*windowMoved)(WindowRecord*, int, int) = nullptr;
+    bool (*windowRealized)(WindowRecord*) = nullptr;
+    bool (*windowUnrealized)(WindowRecord*) = nullptr;
+    void (*windowRestacked)(WindowRecord*, WindowRecord*) = nullptr;
+    void (*windowReparented)(WindowRecord*, WindowRecord*) = nullptr;
+} Saved;
+
+bool Owns(const WindowRecord* w) { return (w->nativeFlags & XFlag::OwnsHwnd) && w->hwnd; }
+
+// Root coordinates of a window's outer corner.
+int32_t OuterX(const WindowRecord* w) { return w->drawable.x - w->borderWidth - xs::CurrentRootWindow->drawable.x; }
+int32_t OuterY(const WindowRecord* w) { return w->drawable.y - w->borderWidth - xs::CurrentRootWindow->drawable.y; }
+int32_t OuterWidth(const WindowRecord* w) { return w->drawable.width + 2 * w->borderWidth; }
+int32_t OuterHeight(const WindowRecord* w) { return w->drawable.height + 2 * w->borderWidth; }
+
+bool Counts(const WindowRecord* w) { return (StackUnmapped != 0) || xs::IsRealized(w); }
+
+// The native rectangle of a top-level: its outer box framed and placed.
+HostRect PlacedRect(WindowRecord* w) { return XToHostRect(w, OuterX(w), OuterY(w), OuterWidth(w), OuterHeight(w)); }
+
+// The style of a framed window: its frame, without the boxes when it is a transient.
+uint32_t FramedStyle(WindowRecord* w, WindowRecord* owner) {
+    uint32_t style = HostStyleForWindow(w, nullptr) & ~kStyleMinimize;
+    if (owner) style &= ~(StyleMinimizeBox | StyleMaximizeBox);
+    return style;
+}
+
+int32_t ForEachInSubtree(WindowRecord* top, void (*visit)(WindowRecord* w, WindowRecord* top)) {
+    // Depth first below `top`.
+    int32_t n = 0;
+    for (WindowRecord* w = top->firstChild; w;) {
+        visit(w, top);
+        ++n;
+        if (w->firstChild) {
+            w = w->firstChild;
+            continue;
+        }
+        while (w != top && !w->nextSib) w = w->parent;
+        w = w == top ? nullptr : w->nextSib;
+    }
+    return n;
+}
+
+// The native window of the nearest realized sibling above, or null.
+void* MappedHwndAbove(WindowRecord* w) {
+    for (WindowRecord* s = w->prevSib; s; s = s->prevSib)
+        if (Counts(s) && s->hwnd) return s->hwnd;
+    return nullptr;
+}
+
+bool KeepOnTop(WindowRecord* w) {
+    return (w->hostFlags & HostFlag::KeepOnTop) || FindWindowProperty(w, AtomKeepOnTop) != nullptr;
+}
+
+// ConfigureWindow of the layer's own, under configureGuard.
+void ConfigureFromNative(WindowRecord* w, uint32_t mask, const uint32_t* values) {
+    if (!mask) return;
+    const bool was = configureGuard;
+    configureGuard = true;
+    xs::ConfigureWindow(w, mask, values, xs::ServerClient);
+    configureGuard = was;
+}
+
+void SetPos(WindowRecord* w, void* insertAfter, int32_t x, int32_t y, int32_t width, int32_t height, uint32_t flags) {
+    const XWindowHooks h = Hooks.get();
+    if (!h.setWindowPos || !w->hwnd) return;
+    w->hostFlags |= XFlag::Mover;
+    const uint32_t id = w->drawable.id;
+    h.setWindowPos(w->hwnd, insertAfter, x, y, width, height, flags);
+    // The window procedures may have run a batch: the window is looked up again.
+    if (WindowRecord* again = XWindowOfId(id)) again->hostFlags &= ~XFlag::Mover;
+}
+
+void PushStackSync(std::vector<uint32_t> ids) {
+    WQPRequestWriter* writer = WQPRequestWriter::current();
+    if (!writer || ids.size() > 0x3FFFFD || !DesktopModeSends()) return;
+    writer->push(new XMorvoStackSync(writer->majorOpcode(), std::move(ids)));
+}
+
+std::vector<NativeStackEntry> NativeOrder() {
+    std::vector<NativeStackEntry> order;
+    if (const auto list = Hooks.get().stackingOrder) list(&order);
+    return order;
+}
+
+}  // namespace
+
+void SetXWindowHooks(const XWindowHooks& hooks) { Hooks.set(hooks); }
+XWindowHooks GetXWindowHooks() { return Hooks.get(); }
+
+WindowRecord* XWindowOfId(uint32_t id) {
+    if (!id) return nullptr;
+    WindowRecord* w = nullptr;
+    if (xs::FindWindowById(&w, id, nullptr) != Success || !w || !w->parent) return nullptr;
+    return w;
+}
+
+// --- native windows ---------------------------------------------------------------------------
+
+int RealizeWindowHwnd(WindowRecord* w) {
+    if (!w->parent) return 1;
+    if (!Multiple() || !IsTopLevel(w)) {
+        w->hwnd = w->parent->hwnd;
+        w->hdc = w->parent->hdc;
+        return 1;
+    }
+    if (Owns(w)) return 1;
+    const XWindowHooks h = Hooks.get();
+    if (!h.create) return 0;
+    const bool popup = WindowMode.load() == 2 || xs::OverrideRedirectOf(w);
+    WindowRecord* owner = popup ? nullptr : TransientOwner(w);
+    if (owner == w || owner == xs::CurrentRootWindow) owner = nullptr;
+    uint32_t style = StylePopup, exStyle = 0;
+    if (popup) {
+        if (AppliedSettings.useToolWindowStyle || WindowMode.load() != 2) exStyle |= ExStyleToolWindow;
+        if (w->drawable.klass == 2) exStyle |= ExStyleTransparent;
+        if (xs::OverrideRedirectOf(w)) w->nativeFlags |= XFlag::OverridePopup;
+    } else {
+        w->hostFlags &= ~XFlag::Synced;
+        if (!(w->paintFlags & PaintFlag::UnmappedOnce)) w->hostFlags |= HostFlag::InitialPlacement;
+        style = FramedStyle(w, owner);
+        exStyle = NativeExStyle(w);
+        w->nativeFlags &= ~XFlag::WithOwner;
+        if (owner) w->nativeFlags |= XFlag::WithOwner;
+    }
+    const HostRect rect = PlacedRect(w);
+    void* dc = nullptr;
+    const uint32_t id = w->drawable.id;
+    void* hwnd = h.create(id, !popup, style, exStyle, rect, owner ? owner->hwnd : nullptr, &dc);
+    // The new window's procedures ran: the record is looked up again.
+    w = XWindowOfId(id);
+    if (!w) {
+        if (hwnd && h.destroy) h.destroy(hwnd, dc);
+        return 0;
+    }
+    if (!hwnd) return 0;
+    w->hwnd = hwnd;
+    w->hdc = dc;
+    w->nativeFlags |= XFlag::OwnsHwnd;
+    AttachPresentDamage(w);
+    return dc ? 1 : 0;
+}
+
+void ShareParentHwnd(WindowRecord* top) {
+    ForEachInSubtree(top, [](WindowRecord* w, WindowRecord*) {
+        if (Owns(w)) return;
+        w->hwnd = w->parent->hwnd;
+        w->hdc = w->parent->hdc;
+    });
+}
+
+void DestroyWindowHwnd(WindowRecord* w) {
+    if (!(w->nativeFlags & XFlag::OwnsHwnd)) return;
+    void* hwnd = w->hwnd;
+    void* dc = w->hdc;
+    const uint32_t id = w->drawable.id;
+    w->hwnd = w->hdc = nullptr;
+    w->nativeFlags &= ~(XFlag::OwnsHwnd | XFlag::OverridePopup);
+    w->hostFlags &= ~(HostFlag::KeepOnTop | XFlag::Synced);
+    ForEachInSubtree(w, [](WindowRecord* c, WindowRecord*) {
+        if (!Owns(c)) c->hwnd = c->hdc = nullptr;
+    });
+    if (Native()) {
+        if (w->nativeFlags & NativeFlag::TransientOwner) UnlinkTransient(id, 0);
+        if (w->nativeFlags & XFlag::WithOwner) UnlinkTransient(0, id);
+    }
+    if (hwnd)
+        if (const auto destroy = Hooks.get().destroy) destroy(hwnd, dc);
+    WindowRecord* root = xs::CurrentRootWindow;
+    if (root && IsTopLevel(w) && root->firstChild == w && root->lastChild == w) ResetCascadePosition();
+}
+
+void ForgetXWindow(WindowRecord* w) {
+    if (Notice.id == w->drawable.id) Notice.id = 0;
+    DestroyWindowHwnd(w);
+}
+
+// --- screen procedures ------------------------------------------------------------------------
+
+bool HostWindowMoved(WindowRecord* w, int x, int y) {
+    if (Saved.windowMoved) Saved.windowMoved(w, x, y);
+    if (configureGuard || !Multiple() || !Owns(w)) return true;
+    const HostRect r = PlacedRect(w);
+    w->hostFlags = (w->hostFlags & ~XFlag::StackPending) | XFlag::GeometryPending;
+    const XWindowHooks h = Hooks.get();
+    if (h.isZoomed && h.restore && h.isZoomed(w->hwnd)) h.restore(w->hwnd);
+    SetPos(w, nullptr, r.x, r.y, r.width, r.height, XSwp::NoActivate | XSwp::NoZOrder);
+    return true;
+}
+
+bool HostRealizeWindow(WindowRecord* w) {
+    if (Saved.windowRealized) Saved.windowRealized(w);
+    if (!w->parent) return true;
+    if (!Multiple() || !IsTopLevel(w)) {
+        if (!w->hwnd) {
+            w->hwnd = w->parent->hwnd;
+            w->hdc = w->parent->hdc;
+        }
+        return true;
+    }
+    const uint32_t id = w->drawable.id;
+    w->hostFlags &= ~XFlag::Synced;
+    ForgetGeometryNotice();
+    if (!Owns(w)) {
+        if (!RealizeWindowHwnd(w) || !(w = XWindowOfId(id))) return true;
+        ShareParentHwnd(w);
+    }
+    if (w->drawable.klass == 2 || !w->hwnd) return true;
+    const XWindowHooks h = Hooks.get();
+    void* insertAfter = XHwndTop;
+    const bool desktop = IsDesktopTypeWindow(w);
+    if (desktop) {
+        insertAfter = XHwndBottom;
+    } else if (KeepOnTop(w)) {
+        insertAfter = XHwndTopmost;
+    } else if (xs::OverrideRedirectOf(w) || WindowMode.load() == 2) {
+        if (void* above = MappedHwndAbove(w)) insertAfter = above;
+    } else if (void* above = MappedHwndAbove(w)) {
+        // A framed window mapped below others keeps its X place.
+        insertAfter = h.isTopmost && h.isTopmost(above) ? XHwndTop : above;
+    }
+    const bool framed = Native() && !xs::OverrideRedirectOf(w);
+    if (framed && InitialWindowState(w) == 3 && !TransientOwner(w)) {
+        w->nativeFlags = (w->nativeFlags & ~XFlag::NativeState) | 3;
+        w->hostFlags |= XFlag::Mover;
+        if (h.minimize) h.minimize(w->hwnd);
+        if ((w = XWindowOfId(id))) w->hostFlags &= ~XFlag::Mover;
+        return true;
+    }
+    SetPos(w, insertAfter, 0, 0, 0, 0, XSwp::ShowWindow | XSwp::NoActivate | XSwp::NoMove | XSwp::NoSize);
+    if (!(w = XWindowOfId(id))) return true;
+    w->nativeFlags = (w->nativeFlags & ~XFlag::NativeState) | 1;
+    if (WindowMode.load() == 2) RestackFromX(w->drawable.screen);
+    return true;
+}
+
+bool HostUnrealizeWindow(WindowRecord* w) {
+    if (Saved.windowUnrealized) Saved.windowUnrealized(w);
+    if (!Multiple() || !Owns(w)) return true;
+    SetPos(w, Native() && xs::OverrideRedirectOf(w) ? XHwndNoTopmost : nullptr, 0, 0, 0, 0,
+           XSwp::HideWindow | XSwp::NoActivate | XSwp::NoMove | XSwp::NoSize |
+               (Native() && xs::OverrideRedirectOf(w) ? 0 : XSwp::NoZOrder));
+    return true;
+}
+
+void HostRestackWindow(WindowRecord* w, WindowRecord* oldNext) {
+    if (Saved.windowRestacked) Saved.windowRestacked(w, oldNext);
+    if (configureGuard || !Multiple() || !Owns(w) || !w->parent || !Counts(w)) return;
+    void* insertAfter = MappedHwndAbove(w);
+    const XWindowHooks h = Hooks.get();
+    const bool aboveTopmost = insertAfter && h.isTopmost && h.isTopmost(insertAfter);
+    const bool keep = w->hostFlags & HostFlag::KeepOnTop;
+    if (aboveTopmost && !keep) insertAfter = XHwndTop;
+    if (insertAfter && !aboveTopmost && keep) return;
+    SetPos(w, insertAfter, 0, 0, 0, 0, XSwp::NoActivate | XSwp::NoMove | XSwp::NoSize);
+}
+
+void HostReparentWindow(WindowRecord* w, WindowRecord* oldParent) {
+    if (Saved.windowReparented) Saved.windowReparented(w, oldParent);
+    if (w->parent == oldParent || !Multiple()) return;
+    const uint32_t id = w->drawable.id;
+    if (oldParent && !oldParent->parent) {
+        // No longer a top-level: the subtree draws into its new top-level's native window.
+        DestroyWindowHwnd(w);
+        w->hwnd = w->parent->hwnd;
+        w->hdc = w->parent->hdc;
+        ShareParentHwnd(w);
+        return;
+    }
+    if (IsTopLevel(w)) {
+        w->hwnd = w->hdc = nullptr;
+        if (!xs::IsRealized(w) && WindowMode.load() != 2) {
+            ShareParentHwnd(w);
+            return;
+        }
+        if (!RealizeWindowHwnd(w) || !(w = XWindowOfId(id))) return;
+        ShareParentHwnd(w);
+        const int32_t was = restackGuard;
+        restackGuard = was == 2 ? 2 : 1;
+        HostRestackWindow(w, nullptr);
+        restackGuard = was;
+        return;
+    }
+    w->hwnd = w->parent->hwnd;
+    w->hdc = w->parent->hdc;
+    ShareParentHwnd(w);
+}
+
+void InstallXWindowProcedures(xs::ScreenRecord* screen) {
+    xs::ScreenProcedures& p = screen->procs;
+    if (p.windowRealized == HostRealizeWindow) return;
+    Saved.windowMoved = p.windowMoved;
+    p.windowMoved = HostWindowMoved;
+    Saved.windowRealized = p.windowRealized;
+    p.windowRealized = HostRealizeWindow;
+    Saved.windowUnrealized = p.windowUnrealized;
+    p.windowUnrealized = HostUnrealizeWindow;
+    Saved.windowRestacked = p.windowRestacked;
+    p.windowRestacked = HostRestackWindow;
+    Saved.windowReparented = p.windowReparented;
+    p.windowReparented = HostReparentWindow;
+}
+
+// --- geometry ---------------------------------------------------------------------------------
+
+void ForgetGeometryNotice() { Notice.id = 0; }
+
+int32_t StackingSiblingId(WindowRecord* w) {
+    const bool all = (StackUnmapped != 0);
+    bool above = false;
+    for (WindowRecord* s = w->prevSib; s && !above; s = s->prevSib) above = all || xs::IsMapped(s);
+    if (!above) return -1;
+    for (WindowRecord* s = w->nextSib; s; s = s->nextSib)
+        if (all || xs::IsMapped(s)) return int32_t(s->drawable.id);
+    return 0;
+}
+
+uint32_t SendGeometryNotify(WindowRecord* w, int32_t x, int32_t y, int32_t width, int32_t height, int32_t nativeX,
+                            int32_t nativeY, int32_t nativeWidth, int32_t nativeHeight, int32_t sibling) {
+    const uint32_t pending = w->hostFlags & (XFlag::GeometryPending | XFlag::StackPending);
+    uint32_t flags = xs::IsMapped(w) ? 0x80000000u : 0;
+    if ((w->hostFlags & XFlag::ForcedNotice) || pending) flags |= 0x10000000u;
+    if (pending == (XFlag::GeometryPending | XFlag::StackPending)) flags |= 0x40;
+    const NoticeRecord next{w->drawable.id, x, y, {nativeX, nativeY, nativeWidth, nativeHeight}, sibling};
+    const bool same = Notice.id == next.id && Notice.x == x && Notice.y == y && Notice.sibling == sibling &&
+                      std::equal(next.native, next.native + 4, Notice.native);
+    if (same && !pending && !(w->hostFlags & XFlag::ForcedNotice)) return flags;
+    Notice = next;
+    const uint16_t native[4] = {uint16_t(nativeX), uint16_t(nativeY), uint16_t(nativeWidth), uint16_t(nativeHeight)};
+    sendConfigureNotify(w->drawable.id, int16_t(x), int16_t(y), uint16_t(width), uint16_t(height), native,
+                        uint32_t(sibling), flags);
+    if (xs::IsMapped(w)) w->hostFlags |= XFlag::NoticeSent;
+    return flags;
+}
+
+void SyncHostGeometry(WindowRecord* w) {
+    if (!w || !w->parent) return;
+    const uint32_t id = w->drawable.id;
+    const XWindowHooks h = Hooks.get();
+    const bool iconic = w->hwnd && h.isIconic && h.isIconic(w->hwnd);
+    int32_t rect[4] = {0, 0, 0, 0};
+    if (Owns(w) && !iconic) {
+        int32_t client[4];
+        if (h.clientRect && h.clientRect(w->hwnd, client)) {
+            // The client area holds the window's outer box.
+            const int32_t bw = w->borderWidth;
+            const int32_t x = client[0] - RootRect.x, y = client[1] - RootRect.y;
+            const int32_t width = client[2] - client[0] - 2 * bw, height = client[3] - client[1] - 2 * bw;
+            uint32_t values[4], mask = 0;
+            int n = 0;
+            if (x != OuterX(w)) mask |= ConfigX, values[n++] = uint32_t(x);
+            if (y != OuterY(w)) mask |= ConfigY, values[n++] = uint32_t(y);
+            if (width > 0 && width != w->drawable.width) mask |= ConfigWidth, values[n++] = uint32_t(width);
+            if (height > 0 && height != w->drawable.height) mask |= ConfigHeight, values[n++] = uint32_t(height);
+            ConfigureFromNative(w, mask, values);
+            if (!(w = XWindowOfId(id))) return;
+        }
+        if (h.windowRect) h.windowRect(w->hwnd, rect);
+    } else if (!Owns(w)) {
+        MonitorRect r{OuterX(w), OuterY(w), OuterX(w) + OuterWidth(w), OuterY(w) + OuterHeight(w)};
+        if (!xs::OverrideRedirectOf(w))
+            AdjustFrameRectForDpi(w, &r, FramedStyle(w, TransientOwner(w)), NativeExStyle(w));
+        rect[0] = r.left + RootRect.x, rect[1] = r.top + RootRect.y, rect[2] = r.right + RootRect.x,
+        rect[3] = r.bottom + RootRect.y;
+    } else if (h.windowRect) {
+        h.windowRect(w->hwnd, rect);
+    }
+    const int32_t nx = iconic ? IconicPosition : rect[0] - RootRect.x;
+    const int32_t ny = iconic ? IconicPosition : rect[1] - RootRect.y;
+    SendGeometryNotify(w, OuterX(w), OuterY(w), w->drawable.width, w->drawable.height, nx, ny, rect[2] - rect[0],
+                       rect[3] - rect[1], StackingSiblingId(w));
+    w->hostFlags &= ~(XFlag::GeometryPending | XFlag::StackPending);
+}
+
+void CommitHostGeometry(WindowRecord* w) {
+    if (!w) return;
+    const uint32_t id = w->drawable.id;
+    if (w->hostFlags & XFlag::PositionPending) {
+        const uint32_t values[2] = {uint32_t(w->hostPos[0]), uint32_t(w->hostPos[1])};
+        w->hostFlags &= ~XFlag::PositionPending;
+        ConfigureFromNative(w, ConfigX | ConfigY, values);
+        if (!(w = XWindowOfId(id))) return;
+    }
+    uint32_t values[4], mask = 0;
+    int n = 0;
+    if (w->hostFlags & XFlag::SizePending) {
+        int32_t client[4];
+        const XWindowHooks h = Hooks.get();
+        if (w->hwnd && h.clientRect && h.clientRect(w->hwnd, client)) {
+            const int32_t width = client[2] - client[0] - 2 * w->borderWidth;
+            const int32_t height = client[3] - client[1] - 2 * w->borderWidth;
+            values[n++] = uint32_t(width > 0 ? width : w->drawable.width);
+            values[n++] = uint32_t(height > 0 ? height : w->drawable.height);
+            mask |= ConfigWidth | ConfigHeight;
+        }
+    }
+    if (w->hostFlags & XFlag::BelowPending) {
+        const uint32_t below = uint32_t(w->hostPos[2]);
+        if (below == 0 || below == 0xFFFFFFFFu) {
+            values[n++] = below == 0 ? StackBelow : StackAbove;
+            mask |= ConfigStackMode;
+        } else {
+            values[n++] = below;
+            values[n++] = StackAbove;
+            mask |= ConfigSibling | ConfigStackMode;
+        }
+    }
+    w->hostFlags &= ~(XFlag::PositionPending | XFlag::SizePending | XFlag::BelowPending);
+    ConfigureFromNative(w, mask, values);
+    if (!(w = XWindowOfId(id))) return;
+    if (w->hostFlags & (XFlag::GeometryPending | XFlag::StackPending)) SyncHostGeometry(w);
+}
+
+// --- stacking ---------------------------------------------------------------------------------
+
+void SyncStackingOrder(xs::ScreenRecord* screen) {
+    WindowRecord* root = screen ? screen->root : nullptr;
+    if (!root || modeSwitchGuard) return;
+    const int32_t was = restackGuard;
+    restackGuard = was == 2 ? 2 : 1;
+    const bool all = (StackUnmapped != 0);
+    auto qualifies = [all](WindowRecord* w) { return w->hwnd && (all || xs::IsMapped(w)); };
+    WindowRecord* expected = root->firstChild;
+    while (expected && !qualifies(expected)) expected = expected->nextSib;
+    bool changed = false;
+    for (const NativeStackEntry& e : NativeOrder()) {
+        if (!expected) break;
+        WindowRecord* w = XWindowOfId(e.id);
+        if (!w || w->parent != root || !(all || xs::IsMapped(w))) continue;
+        if (w == expected) {
+            do expected = expected->nextSib;
+            while (expected && !qualifies(expected));
+            continue;
+        }
+        // Above the expected window natively: so in X.
+        const uint32_t values[2] = {expected->drawable.id, StackAbove};
+        const uint32_t expectedId = expected->drawable.id;
+        ConfigureFromNative(w, ConfigSibling | ConfigStackMode, values);
+        changed = true;
+        expected = XWindowOfId(expectedId);
+        if (!expected || expected->parent != root) break;
+    }
+    if (changed) {
+        std::vector<uint32_t> ids;
+        for (WindowRecord* c = root->firstChild; c; c = c->nextSib) ids.push_back(c->drawable.id);
+        PushStackSync(std::move(ids));
+    }
+    restackGuard = was;
+}
+
+void RestackFromX(xs::ScreenRecord* screen) {
+    WindowRecord* root = screen ? screen->root : nullptr;
+    if (!root || !root->firstChild || AppliedSettings.taskBarAlwaysOnTop) return;
+    const int32_t was = restackGuard;
+    restackGuard = was == 2 ? 2 : 1;
+    const std::vector<NativeStackEntry> order = NativeOrder();
+    void* previous = nullptr;
+    for (WindowRecord* c = root->firstChild; c; c = c->nextSib) {
+        if (!Counts(c) || !c->hwnd) continue;
+        // In order from here when the native window below the previous one is this child's.
+        size_t at = 0;
+        while (previous && at < order.size() && order[at].hwnd != previous) ++at;
+        const size_t next = previous ? at + 1 : 0;
+        if (next < order.size() && order[next].hwnd == c->hwnd) break;
+        const uint32_t id = c->drawable.id;
+        SetPos(c,
+               IsDesktopTypeWindow(c) ? XHwndBottom
+               : previous             ? previous
+                                      : XHwndTop,
+               0, 0, 0, 0, XSwp::NoActivate | XSwp::NoMove | XSwp::NoSize);
+        if (!(c = XWindowOfId(id))) break;
+        previous = c->hwnd;
+    }
+    restackGuard = was;
+}
+
+std::string StackComparisonText(const std::vector<uint32_t>& xIds, const std::vector<uint32_t>& nativeIds) {
+    if (xIds == nativeIds) return "X11 vs Windows stack: identical";
+    std::ostringstream out;
+    out << std::showbase << std::hex << "X11 vs Windows stack:\n";
+    const size_t both = std::min(xIds.size(), nativeIds.size());
+    for (size_t i = 0; i < both; ++i)
+        out << (xIds[i] != nativeIds[i] ? "! " : "  ") << xIds[i] << "  " << nativeIds[i] << "\n";
+    for (size_t i = both; i < xIds.size(); ++i) out << "+ " << xIds[i] << "\n";
+    for (size_t i = both; i < nativeIds.size(); ++i) out << "-          " << nativeIds[i] << "\n";
+    return out.str();
+}
+
+void ReportStackingConsistency() {
+    WindowRecord* root = xs::CurrentRootWindow;
+    if (!root) return;
+    std::vector<uint32_t> xIds, nativeIds;
+    for (WindowRecord* c = root->firstChild; c; c = c->nextSib)
+        if (xs::IsRealized(c)) xIds.push_back(c->drawable.id);
+    for (const NativeStackEntry& e : NativeOrder()) {
+        WindowRecord* w = e.visible ? XWindowOfId(e.id) : nullptr;
+        if (w && xs::IsRealized(w)) nativeIds.push_back(e.id);
+    }
+    const std::string text = StackComparisonText(xIds, nativeIds);
+    if (xIds == nativeIds) {
+        LogPrintRaw("%s\n", text.c_str());
+    } else if (const LogSinkFn sink = LogSink.load()) {
+        sink(text.c_str(), int64_t(text.size()));
+    }
+    if (WQPRequestWriter* writer = WQPRequestWriter::current())
+        writer->push(new XMorvoReqData(writer->majorOpcode(), 255, 1, std::move(xIds)));
+}
+
+}  // namespace kvlc::display

@@ -1,0 +1,321 @@
+// Win32: the native windows of X top-levels (framed and popup), their window procedures, and the
+// desktop's z-order of this process's X windows.
+#define NOMINMAX
+#include <windows.h>
+
+#include "display/DisplayScreen.h"
+#include "display/MonitorLayout.h"
+#include "display/WindowControl.h"
+#include "display/WindowHints.h"
+#include "display/XWindows.h"
+#include "display/XWindowsWin32.h"
+#include "foundation/util/AppliedSettings.h"
+#include "protocol/WQPRequestWriter.h"
+#include "shell/DesktopSenders.h"
+#include "shell/ZelDesktop.h"
+
+#include <exception>
+
+namespace kvlc::display {
+
+namespace {
+
+constexpr UINT IdlePing = 5468, SyncStacking = 8028, ConfirmClose = 8064, ClosePending = 8065, FocusIfVisible = 1025;
+constexpr UINT_PTR IdleTimer = 5468;
+
+HWND H(void* hwnd) { return static_cast<HWND>(hwnd); }
+
+void* Create(uint32_t id, bool framed, uint32_t style, uint32_t exStyle, const HostRect& r, void* owner, void** dc) {
+    HWND hwnd = CreateWindowExW(exStyle, framed ? L"Orvane Native X Window" : L"Orvane X Window", L"X Window", style,
+                                r.x, r.y, r.width, r.height, H(owner), nullptr, GetModuleHandleW(nullptr), nullptr);
+    *dc = nullptr;
+    if (!hwnd) return nullptr;
+    SetWindowLongPtrW(hwnd, GWLP_USERDATA, LONG_PTR(id));
+    *dc = GetDC(hwnd);
+    return hwnd;
+}
+
+void Destroy(void* hwnd, void* dc) {
+    SetWindowLongPtrW(H(hwnd), GWLP_USERDATA, 0);
+    if (dc) ReleaseDC(H(hwnd), static_cast<HDC>(dc));
+    DestroyWindow(H(hwnd));
+}
+
+bool SetPos(void* hwnd, void* after, int32_t x, int32_t y, int32_t w, int32_t h, uint32_t flags) {
+    return SetWindowPos(H(hwnd), H(after), x, y, w, h, flags);
+}
+
+void Restore(void* hwnd) {
+    const bool visible = IsWindowVisible(H(hwnd));
+    ShowWindow(H(hwnd), SW_SHOWNORMAL);
+    if (!visible) ShowWindow(H(hwnd), SW_HIDE);
+}
+
+void Minimize(void* hwnd) { ShowWindow(H(hwnd), SW_MINIMIZE); }
+bool Iconic(void* hwnd) { return IsIconic(H(hwnd)); }
+bool Zoomed(void* hwnd) { return IsZoomed(H(hwnd)); }
+bool Topmost(void* hwnd) { return GetWindowLongW(H(hwnd), GWL_EXSTYLE) & WS_EX_TOPMOST; }
+
+bool WindowRectOf(void* hwnd, int32_t out[4]) {
+    RECT r;
+    if (!GetWindowRect(H(hwnd), &r)) return false;
+    out[0] = r.left, out[1] = r.top, out[2] = r.right, out[3] = r.bottom;
+    return true;
+}
+
+bool ClientRectOf(void* hwnd, int32_t out[4]) {
+    RECT r;
+    if (!GetClientRect(H(hwnd), &r)) return false;
+    POINT p{0, 0};
+    ClientToScreen(H(hwnd), &p);
+    out[0] = p.x, out[1] = p.y, out[2] = p.x + r.right, out[3] = p.y + r.bottom;
+    return true;
+}
+
+BOOL CALLBACK CollectXWindow(HWND hwnd, LPARAM data) {
+    if (const uint32_t id = XWindowIdOfHwnd(hwnd))
+        reinterpret_cast<std::vector<NativeStackEntry>*>(data)->push_back({hwnd, id, IsWindowVisible(hwnd) != 0});
+    return TRUE;
+}
+
+void StackingOrder(std::vector<NativeStackEntry>* out) {
+    out->clear();
+    EnumWindows(CollectXWindow, reinterpret_cast<LPARAM>(out));
+}
+
+xs::WindowRecord* WindowOf(HWND hwnd) { return XWindowOfId(XWindowIdOfHwnd(hwnd)); }
+
+// The state of the window procedures.
+struct ProcedureState {
+    HWND sizeMoveLoop = nullptr;  // between WM_ENTERSIZEMOVE and WM_EXITSIZEMOVE
+    HWND maximising = nullptr;    // SC_MAXIMIZE or SC_RESTORE under way
+} S;
+
+// WM_ENTERIDLE: a menu or dialog holds the thread. After a batch ran the next step follows at once;
+// otherwise a timer brings it, so an idle menu does not keep a core busy.
+LRESULT EnterIdle(HWND hwnd) {
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+    if (popNotifierBatch())
+        PostMessageW(hwnd, IdlePing, 0, 0);
+    else
+        SetTimer(hwnd, IdleTimer, 10, nullptr);
+    return 0;
+}
+
+LRESULT XWindowMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (ResetInProgress) return DefWindowProcW(hwnd, message, wParam, lParam);
+    switch (message) {
+        case WM_CREATE: return 0;
+        case WM_ERASEBKGND: return 1;
+        case WM_PAINT: {
+            PAINTSTRUCT ps;
+            BeginPaint(hwnd, &ps);
+            EndPaint(hwnd, &ps);
+            return 0;
+        }
+        case WM_CLOSE:
+            if (xs::WindowRecord* w = WindowOf(hwnd)) {
+                sendCloseWindowNotify(w->drawable.id, hwnd);
+                return 0;
+            }
+            if (MainWindowState.mainWindow) PostMessageW(H(MainWindowState.mainWindow), WM_CLOSE, 0, 0);
+            return 0;
+        case WM_WINDOWPOSCHANGING: {
+            auto* pos = reinterpret_cast<WINDOWPOS*>(lParam);
+            xs::WindowRecord* w = WindowOf(hwnd);
+            if (w && ((WindowMode.load() == 2 && !(w->hostFlags & XFlag::Mover) && restackGuard != 2) ||
+                      serverFocusRequest == 2))
+                pos->flags |= SWP_NOSIZE | SWP_NOMOVE | SWP_NOZORDER;
+            break;
+        }
+        case WM_TIMER: KillTimer(hwnd, wParam); break;
+        case WM_ENTERIDLE: return EnterIdle(hwnd);
+        case IdlePing: return 0;
+        case FocusIfVisible:
+            if (IsWindowVisible(hwnd)) SetFocus(hwnd);
+            break;
+        default: break;
+    }
+    return DefWindowProcW(hwnd, message, wParam, lParam);
+}
+
+// The X window just above a native window among this process's X windows, or null (none: top).
+xs::WindowRecord* XWindowAbove(HWND hwnd) {
+    for (HWND h = GetWindow(hwnd, GW_HWNDPREV); h; h = GetWindow(h, GW_HWNDPREV))
+        if (xs::WindowRecord* w = WindowOf(h)) return w;
+    return nullptr;
+}
+
+xs::WindowRecord* XWindowBelow(HWND hwnd) {
+    for (HWND h = GetWindow(hwnd, GW_HWNDNEXT); h; h = GetWindow(h, GW_HWNDNEXT))
+        if (xs::WindowRecord* w = WindowOf(h)) return w;
+    return nullptr;
+}
+
+// A framed window moved, sized or restacked: the change passes to the X window.
+LRESULT PositionChanged(HWND hwnd, const WINDOWPOS* pos) {
+    xs::WindowRecord* w = WindowOf(hwnd);
+    if (!w) return DefWindowProcW(hwnd, WM_WINDOWPOSCHANGED, 0, LPARAM(pos));
+    // The layer's own changes are not reported back: whoever made them synchronises afterwards.
+    if (restackGuard || !w->parent || (w->hostFlags & XFlag::Mover))
+        return XWindowMessage(hwnd, WM_WINDOWPOSCHANGED, 0, LPARAM(pos));
+    const uint32_t id = w->drawable.id;
+    const bool iconic = IsIconic(hwnd);
+    const bool unsynced = !(w->hostFlags & XFlag::Synced);
+    int32_t client[4];
+    if (!iconic && ClientRectOf(hwnd, client)) {
+        const int32_t bw = w->borderWidth;
+        if ((!(pos->flags & SWP_NOSIZE) || unsynced) && (client[2] - client[0] != w->drawable.width + 2 * bw ||
+                                                         client[3] - client[1] != w->drawable.height + 2 * bw))
+            w->hostFlags = (w->hostFlags & ~XFlag::StackPending) | XFlag::GeometryPending | XFlag::SizePending;
+        const int32_t x = client[0] - RootRect.x, y = client[1] - RootRect.y;
+        if ((!(pos->flags & SWP_NOMOVE) || unsynced) && (x != w->drawable.x - bw || y != w->drawable.y - bw)) {
+            w->hostPos[0] = x;
+            w->hostPos[1] = y;
+            w->hostFlags = (w->hostFlags & ~XFlag::StackPending) | XFlag::GeometryPending | XFlag::PositionPending;
+        }
+    }
+    bool askSync = false;
+    if (!(pos->flags & SWP_NOZORDER) && !modeSwitchGuard) {
+        xs::WindowRecord* above = XWindowAbove(hwnd);
+        if (!above) {
+            w->hostPos[2] = -1;
+            w->hostFlags |= XFlag::GeometryPending | XFlag::BelowPending;
+        } else if (above == w->prevSib) {
+            // In X order with the window above: the rest is compared by a synchronisation.
+            askSync = true;
+        } else {
+            xs::WindowRecord* below = XWindowBelow(hwnd);
+            w->hostPos[2] = below ? int32_t(below->drawable.id) : 0;
+            w->hostFlags |= XFlag::GeometryPending | XFlag::BelowPending;
+        }
+    }
+    if (S.sizeMoveLoop == hwnd) return XWindowMessage(hwnd, WM_WINDOWPOSCHANGED, 0, LPARAM(pos));
+    CommitHostGeometry(w);
+    if (!(w = XWindowOfId(id))) return 0;
+    if (S.maximising == hwnd) {
+        S.maximising = nullptr;
+        if (!xs::IsMapped(w)) xs::MapWindow(w);
+        if (!(w = XWindowOfId(id))) return 0;
+    }
+    if (!iconic && ((w->hostFlags & (XFlag::GeometryPending | XFlag::StackPending)) || unsynced)) SyncHostGeometry(w);
+    if ((w = XWindowOfId(id))) w->hostFlags |= XFlag::Synced;
+    if (askSync && !restackGuard && xs::CurrentRootWindow && xs::CurrentRootWindow->firstChild)
+        PostMessageW(hwnd, SyncStacking, xs::CurrentRootWindow->firstChild->drawable.id, id);
+    return 0;
+}
+
+LRESULT SystemCommand(HWND hwnd, WPARAM wParam, LPARAM lParam) {
+    xs::WindowRecord* w = WindowOf(hwnd);
+    if (!w) return XWindowMessage(hwnd, WM_SYSCOMMAND, wParam, lParam);
+    const uint32_t id = w->drawable.id;
+    switch (wParam & 0xFFF0) {
+        case SC_MINIMIZE:
+            w->nativeFlags = (w->nativeFlags & ~XFlag::NativeState) | 3;
+            PostMessageW(hwnd, SyncStacking, 0, 0);
+            break;
+        case SC_MAXIMIZE:
+            w->nativeFlags = (w->nativeFlags & ~(1u << 2)) | (1u << 9);
+            if (WindowMode.load() == 1 && serverFocusRequest == 0) WQPRequestWriter::sendWmNotify(4, id);
+            S.maximising = hwnd;
+            break;
+        case SC_RESTORE: S.maximising = hwnd; break;
+        case SC_CLOSE: {
+            if (!AppliedSettings.closeWarnOnXClientExit) {
+                MSG pending;
+                if (PeekMessageW(&pending, nullptr, ClosePending, ClosePending, PM_NOREMOVE)) return 0;
+                if (lParam != 256) {
+                    if (MainWindowState.mainWindow)
+                        PostMessageW(H(MainWindowState.mainWindow), ConfirmClose, WPARAM(hwnd), 0);
+                    return 0;
+                }
+            }
+            sendCloseWindowNotify(id, hwnd);
+            return 0;
+        }
+        default: break;
+    }
+    return XWindowMessage(hwnd, WM_SYSCOMMAND, wParam, lParam);
+}
+
+LRESULT NativeXWindowMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (ResetInProgress) return DefWindowProcW(hwnd, message, wParam, lParam);
+    switch (message) {
+        case WM_MOVE:
+        case WM_SIZE: return S.sizeMoveLoop == hwnd ? 0 : DefWindowProcW(hwnd, message, wParam, lParam);
+        case WM_SHOWWINDOW:
+            if (xs::WindowRecord* w = WindowOf(hwnd)) {
+                if (wParam)
+                    w->nativeFlags = (w->nativeFlags & ~XFlag::NativeState) | 1;
+                else if (IsIconic(hwnd))
+                    w->nativeFlags = (w->nativeFlags & ~XFlag::NativeState) | 3;
+            }
+            break;
+        case WM_GETMINMAXINFO:
+            if (xs::WindowRecord* w = WindowOf(hwnd))
+                if (WindowMode.load() == 1 && !AppliedSettings.ignoreMinMaxInfo)
+                    FillNativeMinMaxInfo(w, reinterpret_cast<void*>(lParam));
+            return 0;
+        case WM_WINDOWPOSCHANGED: return PositionChanged(hwnd, reinterpret_cast<const WINDOWPOS*>(lParam));
+        case WM_SYSCOMMAND: return SystemCommand(hwnd, wParam, lParam);
+        case WM_ENTERSIZEMOVE: S.sizeMoveLoop = hwnd; break;
+        case WM_EXITSIZEMOVE:
+            S.sizeMoveLoop = nullptr;
+            if (xs::WindowRecord* w = WindowOf(hwnd)) CommitHostGeometry(w);
+            break;
+        case SyncStacking:
+            if (xs::ScreenCount) SyncStackingOrder(xs::Screens[0]);
+            break;
+        default: break;
+    }
+    return XWindowMessage(hwnd, message, wParam, lParam);
+}
+
+}  // namespace
+
+uint32_t XWindowIdOfHwnd(void* hwnd) {
+    if (!hwnd || hwnd == MainWindowState.mainWindow) return 0;
+    DWORD process = 0;
+    GetWindowThreadProcessId(H(hwnd), &process);
+    if (process != GetCurrentProcessId()) return 0;
+    // Only the windows of the two X window classes hold an id.
+    WCHAR name[32];
+    const int n = GetClassNameW(H(hwnd), name, 32);
+    if (n <= 0 || (lstrcmpW(name, L"Orvane X Window") != 0 && lstrcmpW(name, L"Orvane Native X Window") != 0)) return 0;
+    return uint32_t(GetWindowLongPtrW(H(hwnd), GWLP_USERDATA));
+}
+
+LRESULT CALLBACK XWindowWndProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    try {
+        return XWindowMessage(hwnd, message, wParam, lParam);
+    } catch (const std::exception&) {
+        return DefWindowProcW(hwnd, message, wParam, lParam);
+    }
+}
+
+LRESULT CALLBACK NativeXWindowWndProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    try {
+        return NativeXWindowMessage(hwnd, message, wParam, lParam);
+    } catch (const std::exception&) {
+        return DefWindowProcW(hwnd, message, wParam, lParam);
+    }
+}
+
+void InstallXWindowsPlatform() {
+    XWindowHooks h = GetXWindowHooks();
+    h.create = Create;
+    h.destroy = Destroy;
+    h.setWindowPos = SetPos;
+    h.restore = Restore;
+    h.minimize = Minimize;
+    h.isIconic = Iconic;
+    h.isZoomed = Zoomed;
+    h.isTopmost = Topmost;
+    h.windowRect = WindowRectOf;
+    h.clientRect = ClientRectOf;
+    h.stackingOrder = StackingOrder;
+    SetXWindowHooks(h);
+}
+
+}  // namespace kvlc::display

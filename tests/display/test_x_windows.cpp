@@ -1,0 +1,369 @@
+// X top-levels as native windows in the multiple-window modes, against a double of the native side
+// that keeps a z-order: after every scripted step each viewable top-level has exactly one visible
+// native window, none holds the id of an unviewable or destroyed window, and the native z-order is
+// the X order; the stacking synchronisation, its report and the configure notices.
+#include "CaptureStream.h"
+#include "DisplayFixture.h"
+#include "WineFrames.h"
+
+#include "display/MonitorLayout.h"
+#include "display/WindowControl.h"
+#include "display/XWindows.h"
+#include "foundation/util/AppliedSettings.h"
+#include "foundation/util/XErrors.h"
+
+#include <catch2/catch.hpp>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace kvlc::display;
+using namespace kvlc::display::test;
+
+namespace {
+
+constexpr uint32_t A = 0x00200003, B = 0x00200004, C = 0x00200005, Child = 0x00200006;
+
+// The native side: windows with their rectangles, visibility and a z-order (top first).
+struct FakeWindow {
+    uint32_t id;
+    bool framed, visible = false, topmost = false, iconic = false;
+    int32_t rect[4];  // window rectangle, desktop coordinates
+    uint32_t style;
+};
+struct FakeDesktop {
+    std::vector<std::unique_ptr<FakeWindow>> windows;
+    std::vector<FakeWindow*> order;  // top first
+    int moves = 0;
+};
+FakeDesktop Desk;
+
+FakeWindow* F(void* hwnd) { return static_cast<FakeWindow*>(hwnd); }
+
+void Place(FakeWindow* w, void* after) {
+    Desk.order.erase(std::remove(Desk.order.begin(), Desk.order.end(), w), Desk.order.end());
+    if (after == XHwndBottom) {
+        Desk.order.push_back(w);
+        return;
+    }
+    if (after == XHwndTop || after == XHwndTopmost || after == XHwndNoTopmost) {
+        w->topmost = after == XHwndTopmost ? true : after == XHwndNoTopmost ? false : w->topmost;
+        Desk.order.insert(Desk.order.begin(), w);
+        return;
+    }
+    auto at = std::find(Desk.order.begin(), Desk.order.end(), F(after));
+    Desk.order.insert(at == Desk.order.end() ? at : at + 1, w);
+}
+
+void* Create(uint32_t id, bool framed, uint32_t style, uint32_t, const HostRect& r, void*, void** dc) {
+    auto w = std::make_unique<FakeWindow>(
+        FakeWindow{id, framed, false, false, false, {r.x, r.y, r.x + r.width, r.y + r.height}, style});
+    *dc = w.get();
+    Desk.order.insert(Desk.order.begin(), w.get());
+    Desk.windows.push_back(std::move(w));
+    return Desk.windows.back().get();
+}
+void Destroy(void* hwnd, void*) {
+    Desk.order.erase(std::remove(Desk.order.begin(), Desk.order.end(), F(hwnd)), Desk.order.end());
+    F(hwnd)->id = 0;
+}
+bool SetPos(void* hwnd, void* after, int32_t x, int32_t y, int32_t width, int32_t height, uint32_t flags) {
+    FakeWindow* w = F(hwnd);
+    if (!(flags & XSwp::NoMove)) {
+        const int32_t wd = w->rect[2] - w->rect[0], ht = w->rect[3] - w->rect[1];
+        w->rect[0] = x, w->rect[1] = y, w->rect[2] = x + wd, w->rect[3] = y + ht;
+        ++Desk.moves;
+    }
+    if (!(flags & XSwp::NoSize)) w->rect[2] = w->rect[0] + width, w->rect[3] = w->rect[1] + height;
+    if (!(flags & XSwp::NoZOrder)) Place(w, after);
+    if (flags & XSwp::ShowWindow) w->visible = true;
+    if (flags & XSwp::HideWindow) w->visible = false;
+    return true;
+}
+bool Topmost(void* hwnd) { return F(hwnd)->topmost; }
+bool WindowRect(void* hwnd, int32_t r[4]) {
+    std::copy(F(hwnd)->rect, F(hwnd)->rect + 4, r);
+    return true;
+}
+// The client area inside Wine's frame of the window's style.
+bool ClientRect(void* hwnd, int32_t r[4]) {
+    const FakeWindow* w = F(hwnd);
+    const MonitorRect in = w->framed ? WineFrameInsets(w->style, 0) : MonitorRect{0, 0, 0, 0};
+    r[0] = w->rect[0] + in.left, r[1] = w->rect[1] + in.top, r[2] = w->rect[2] - in.right,
+    r[3] = w->rect[3] - in.bottom;
+    return true;
+}
+void Order(std::vector<NativeStackEntry>* out) {
+    out->clear();
+    for (FakeWindow* w : Desk.order) out->push_back({w, w->id, w->visible});
+}
+
+struct Session : DisplaySession {
+    CurrentWriter writer;
+    Session() : DisplaySession(1920, 1080, false) {
+        Desk = FakeDesktop();
+        UseWineFramesOnOneMonitor();
+        WindowMode = 1;
+        XWindowHooks h;
+        h.create = Create;
+        h.destroy = Destroy;
+        h.setWindowPos = SetPos;
+        h.isTopmost = Topmost;
+        h.windowRect = WindowRect;
+        h.clientRect = ClientRect;
+        h.stackingOrder = Order;
+        SetXWindowHooks(h);
+        Bytes root;
+        root.u32(RootId).u8(0).u16(0).u16(0).u16(1920).u16(1080).u8(24);
+        REQUIRE(HandleCreateDrawable(root.bytes.data(), uint32_t(root.bytes.size())) == kvlc::Success);
+        writer.drain();
+    }
+    ~Session() {
+        SetXWindowHooks(XWindowHooks());
+        SetNativeFrameHooks(NativeFrameHooks());
+        WindowMode = 0;
+    }
+    static uint8_t Send(uint8_t (*handler)(const uint8_t*, uint32_t), const Bytes& m) {
+        return handler(m.bytes.data(), uint32_t(m.bytes.size()));
+    }
+    static void TopLevel(uint32_t id, int x, int y, int w, int h, bool overrideRedirect = false) {
+        Bytes m;
+        m.u32(id).u32(RootId).u8(0).u16(x).u16(y).u16(w).u16(h).u16(0).u32(0).u32(0x202).u32(0x808080).u8(
+            overrideRedirect);
+        REQUIRE(Send(HandleCreateWindow, m) == kvlc::Success);
+    }
+    static void Configure(uint32_t id, uint32_t mask, std::initializer_list<uint32_t> values) {
+        Bytes m;
+        m.u32(id).u32(mask);
+        auto v = values.begin();
+        for (uint32_t bit = 1; bit <= 0x40; bit <<= 1) {
+            if (!(mask & bit)) continue;
+            if (bit <= 0x2)
+                m.u16(*v++);
+            else if (bit <= 0x10)
+                m.u16(*v++);
+            else if (bit == 0x20)
+                m.u32(*v++);
+            else
+                m.u8(uint8_t(*v++));
+        }
+        REQUIRE(Send(HandleConfigureWindow, m) == kvlc::Success);
+    }
+    static uint8_t Id(uint8_t (*handler)(const uint8_t*, uint32_t), uint32_t id) {
+        return Send(handler, Bytes().u32(id));
+    }
+};
+
+// The X order of the viewable top-levels, top first.
+std::vector<uint32_t> XOrder() {
+    std::vector<uint32_t> ids;
+    for (xs::WindowRecord* c = xs::CurrentRootWindow->firstChild; c; c = c->nextSib)
+        if (xs::IsViewable(c)) ids.push_back(c->drawable.id);
+    return ids;
+}
+std::vector<uint32_t> NativeOrder() {
+    std::vector<uint32_t> ids;
+    for (FakeWindow* w : Desk.order)
+        if (w->visible) ids.push_back(w->id);
+    return ids;
+}
+
+// The invariant after a step.
+void CheckInvariant(const char* step) {
+    INFO("after " << step);
+    for (xs::WindowRecord* c = xs::CurrentRootWindow->firstChild; c; c = c->nextSib) {
+        const auto natives = std::count_if(Desk.order.begin(), Desk.order.end(),
+                                           [c](FakeWindow* w) { return w->id == c->drawable.id; });
+        if (xs::IsViewable(c)) {
+            CHECK(natives == 1);
+            REQUIRE(c->hwnd);
+            CHECK(F(c->hwnd)->visible);
+            CHECK(F(c->hwnd)->id == c->drawable.id);
+        }
+        if (natives) CHECK(c->hwnd);
+    }
+    for (FakeWindow* w : Desk.order) {
+        xs::WindowRecord* x = XWindowOfId(w->id);
+        CHECK(x);  // no native window of a destroyed window
+        if (w->visible && x) CHECK(xs::IsViewable(x));
+    }
+    CHECK(NativeOrder() == XOrder());
+}
+
+int Minor(const std::string& request) { return std::stoi(request.substr(3, 2), nullptr, 16); }
+
+}  // namespace
+
+TEST_CASE("Native top-levels follow map, unmap, move, resize, raise, lower and destroy in mode 1") {
+    Session s;
+    Session::TopLevel(A, 10, 20, 200, 100);
+    Session::TopLevel(B, 300, 40, 150, 120);
+    Session::TopLevel(C, 50, 300, 120, 80);
+    CHECK(Desk.order.empty());  // a framed window is made when first mapped
+    CheckInvariant("creation");
+    for (uint32_t id : {A, B, C}) REQUIRE(Session::Id(HandleMapWindow, id) == kvlc::Success);
+    CheckInvariant("map");
+    CHECK(XOrder() == std::vector<uint32_t>{C, B, A});
+    // A child shares its top-level's native window.
+    Bytes child;
+    child.u32(Child).u32(A).u8(0).u16(5).u16(5).u16(20).u16(20).u16(0).u32(0).u32(0);
+    REQUIRE(Session::Send(HandleCreateWindow, child) == kvlc::Success);
+    REQUIRE(Session::Id(HandleMapWindow, Child) == kvlc::Success);
+    CHECK(XWindowOfId(Child)->hwnd == XWindowOfId(A)->hwnd);
+
+    xs::WindowRecord* a = XWindowOfId(A);
+    const HostRect before{F(a->hwnd)->rect[0], F(a->hwnd)->rect[1], 0, 0};
+    Session::Configure(A, 0x1 | 0x2 | 0x4 | 0x8, {400, 500, 260, 90});
+    a = XWindowOfId(A);
+    // The framed window follows, its client area holding the X window's outer box.
+    int32_t client[4];
+    ClientRect(a->hwnd, client);
+    CHECK(client[2] - client[0] == 260);
+    CHECK(client[3] - client[1] == 90);
+    CHECK(F(a->hwnd)->rect[0] != before.x);
+    CheckInvariant("move and resize");
+
+    Session::Configure(A, 0x40, {0});  // Above
+    CHECK(XOrder() == std::vector<uint32_t>{A, C, B});
+    CheckInvariant("raise");
+    Session::Configure(A, 0x40, {1});  // Below
+    CheckInvariant("lower");
+    Session::Configure(C, 0x20 | 0x40, {B, 1});  // C just below B
+    CHECK(XOrder() == std::vector<uint32_t>{B, C, A});
+    CheckInvariant("restack below a sibling");
+
+    REQUIRE(Session::Id(HandleUnmapWindow, B) == kvlc::Success);
+    CheckInvariant("unmap");
+    REQUIRE(Session::Id(HandleMapWindow, B) == kvlc::Success);
+    CheckInvariant("map again");
+    REQUIRE(Session::Id(HandleFreeDrawable, C) == kvlc::Success);
+    CheckInvariant("destroy");
+    REQUIRE(Session::Id(HandleFreeDrawable, A) == kvlc::Success);
+    CHECK_FALSE(XWindowOfId(Child));
+    CheckInvariant("destroy with a child");
+}
+
+TEST_CASE("An override-redirect popup gets a popup native window over its siblings, none in single-window mode") {
+    Session s;
+    Session::TopLevel(A, 10, 10, 300, 200);
+    Session::TopLevel(B, 40, 40, 80, 60, true);
+    REQUIRE(Session::Id(HandleMapWindow, A) == kvlc::Success);
+    REQUIRE(Session::Id(HandleMapWindow, B) == kvlc::Success);
+    CheckInvariant("popup mapped");
+    xs::WindowRecord* b = XWindowOfId(B);
+    CHECK_FALSE(F(b->hwnd)->framed);
+    // A popup's native rectangle is its X outer box on the desktop.
+    CHECK(F(b->hwnd)->rect[0] == 40);
+    CHECK(F(b->hwnd)->rect[2] - F(b->hwnd)->rect[0] == 80);
+    CHECK(F(XWindowOfId(A)->hwnd)->framed);
+}
+
+TEST_CASE("A native restack is passed to X and reported once; an order the server set is not") {
+    Session s;
+    Session::TopLevel(A, 10, 10, 100, 100);
+    Session::TopLevel(B, 200, 10, 100, 100);
+    for (uint32_t id : {A, B}) REQUIRE(Session::Id(HandleMapWindow, id) == kvlc::Success);
+    s.writer.drain();
+    // The server's own order: nothing to synchronise.
+    SyncStackingOrder(xs::Screens[0]);
+    for (const std::string& r : s.writer.drain()) CHECK(Minor(r) != 97);
+    // The user brings A to the top natively.
+    Place(F(XWindowOfId(A)->hwnd), XHwndTop);
+    SyncStackingOrder(xs::Screens[0]);
+    CHECK(XOrder() == std::vector<uint32_t>{A, B});
+    std::vector<std::string> sent = s.writer.drain();
+    const auto sync = std::find_if(sent.begin(), sent.end(), [](const std::string& r) { return Minor(r) == 97; });
+    REQUIRE(sync != sent.end());
+    CHECK(sync->find("03 00 20 00 04 00 20 00") != std::string::npos);  // A, then B
+    CheckInvariant("native restack");
+    CHECK(restackGuard == 0);
+    SyncStackingOrder(xs::Screens[0]);
+    for (const std::string& r : s.writer.drain()) CHECK(Minor(r) != 97);
+}
+
+TEST_CASE("The stacking report compares the X order with the native one") {
+    struct Case {
+        std::vector<uint32_t> x, native;
+        const char* text;
+    } cases[] = {
+        {{A, B}, {A, B}, "X11 vs Windows stack: identical"},
+        {{A, B}, {B}, "X11 vs Windows stack:\n! 0x200003  0x200004\n+ 0x200004\n"},
+        {{A}, {A, B}, "X11 vs Windows stack:\n  0x200003  0x200003\n-          0x200004\n"},
+    };
+    for (const Case& c : cases) CHECK(StackComparisonText(c.x, c.native) == c.text);
+
+    Session s;
+    Session::TopLevel(A, 10, 10, 100, 100);
+    Session::TopLevel(B, 200, 10, 100, 100);
+    for (uint32_t id : {A, B}) REQUIRE(Session::Id(HandleMapWindow, id) == kvlc::Success);
+    s.writer.drain();
+    Bytes report;
+    report.u8(255).u16(0);
+    REQUIRE(Session::Send(HandleDisplayControl, report) == kvlc::Success);
+    std::vector<std::string> sent = s.writer.drain();
+    REQUIRE(sent.size() == 1);
+    CHECK(Minor(sent[0]) == 38);
+    CHECK(sent[0].find("FF 00 01 00 04 00 20 00 03 00 20 00") != std::string::npos);  // B on top, then A
+}
+
+TEST_CASE("Configure notices: equal ones once, a pending change always") {
+    Session s;
+    Session::TopLevel(A, 10, 10, 100, 100);
+    REQUIRE(Session::Id(HandleMapWindow, A) == kvlc::Success);
+    xs::WindowRecord* a = XWindowOfId(A);
+    s.writer.drain();
+    auto notices = [&] {
+        int n = 0;
+        for (const std::string& r : s.writer.drain()) n += Minor(r) == 40;
+        return n;
+    };
+    ForgetGeometryNotice();
+    SendGeometryNotify(a, 1, 2, 3, 4, 5, 6, 7, 8, -1);
+    SendGeometryNotify(a, 1, 2, 3, 4, 5, 6, 7, 8, -1);
+    CHECK(notices() == 1);
+    SendGeometryNotify(a, 1, 2, 30, 40, 5, 6, 7, 8, -1);  // the X size alone is not compared
+    CHECK(notices() == 0);
+    a->hostFlags |= XFlag::GeometryPending;
+    CHECK((SendGeometryNotify(a, 1, 2, 3, 4, 5, 6, 7, 8, -1) & 0x90000000u) == 0x90000000u);
+    CHECK(notices() == 1);
+    a->hostFlags &= ~XFlag::GeometryPending;
+    // The stacking sibling: -1 on top, else the first mapped sibling below.
+    Session::TopLevel(B, 200, 10, 100, 100);
+    CHECK(StackingSiblingId(a) == -1);
+    REQUIRE(Session::Id(HandleMapWindow, B) == kvlc::Success);
+    CHECK(StackingSiblingId(XWindowOfId(A)) == 0);
+    CHECK(StackingSiblingId(XWindowOfId(B)) == -1);
+    Session::TopLevel(C, 400, 10, 100, 100);
+    REQUIRE(Session::Id(HandleMapWindow, C) == kvlc::Success);
+    CHECK(StackingSiblingId(XWindowOfId(B)) == int32_t(A));
+    Session::Configure(A, 0x40, {0});
+    CHECK(StackingSiblingId(XWindowOfId(A)) == -1);
+    CHECK(StackingSiblingId(XWindowOfId(C)) == int32_t(B));
+}
+
+TEST_CASE("A native move of a framed window passes to the X window and is reported") {
+    Session s;
+    Session::TopLevel(A, 10, 10, 100, 80);
+    REQUIRE(Session::Id(HandleMapWindow, A) == kvlc::Success);
+    xs::WindowRecord* a = XWindowOfId(A);
+    s.writer.drain();
+    // The user drags the frame by (50, 30): the window procedure marks the new position pending.
+    SetPos(a->hwnd, nullptr, F(a->hwnd)->rect[0] + 50, F(a->hwnd)->rect[1] + 30, 0, 0, XSwp::NoSize | XSwp::NoZOrder);
+    int32_t client[4];
+    ClientRect(a->hwnd, client);
+    a->hostPos[0] = client[0];
+    a->hostPos[1] = client[1];
+    a->hostFlags |= XFlag::PositionPending | XFlag::GeometryPending;
+    const int moves = Desk.moves;
+    CommitHostGeometry(a);
+    a = XWindowOfId(A);
+    CHECK(a->drawable.x == client[0]);
+    CHECK(a->drawable.y == client[1]);
+    CHECK(Desk.moves == moves);  // no echo: the native window stays where the user put it
+    int notices = 0;
+    for (const std::string& r : s.writer.drain()) notices += Minor(r) == 40;
+    CHECK(notices == 1);
+    CHECK_FALSE(a->hostFlags & (XFlag::GeometryPending | XFlag::PositionPending));
+}

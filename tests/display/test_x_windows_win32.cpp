@@ -1,0 +1,231 @@
+// X top-levels as native windows under Wine, in modes 1 and 2: after every scripted step (map,
+// move, resize, raise, lower, unmap, destroy, a native drag, minimise and maximise) a probe reads
+// the native side (EnumWindows, user data, rectangles, z-order) and checks it against the X tree:
+// each viewable top-level has exactly one visible native window whose client area holds its outer
+// box, none holds the id of an unviewable or destroyed window, and the native order is the X order.
+#define NOMINMAX
+#include <windows.h>
+
+#include "display/DisplayHandlers.h"
+#include "display/DisplayScreen.h"
+#include "display/MainWindow.h"
+#include "display/MonitorLayout.h"
+#include "display/XWindows.h"
+#include "display/XWindowsWin32.h"
+#include "display/InitDisplay.h"
+#include "foundation/util/AppliedSettings.h"
+#include "foundation/util/SettingsStore.h"
+#include "shell/AppResourcesWin32.h"
+#include "xserver/Resource.h"
+#include "xserver/Screen.h"
+#include "xserver/ScreenSetup.h"
+#include "xserver/Window.h"
+
+#include <catch2/catch.hpp>
+
+#include <initializer_list>
+#include <vector>
+
+using namespace kvlc::display;
+namespace xs = kvlc::xserver;
+
+namespace {
+
+constexpr uint32_t RootId = 0x00200001, A = 0x00200003, B = 0x00200004, C = 0x00200005, Popup = 0x00200006;
+
+void Pump() {
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+}
+
+std::vector<uint8_t> Le(std::initializer_list<std::pair<uint32_t, int>> fields) {
+    std::vector<uint8_t> out;
+    for (auto [value, width] : fields)
+        for (int i = 0; i < width; ++i) out.push_back(uint8_t(value >> (8 * i)));
+    return out;
+}
+
+uint8_t Run(uint8_t (*handler)(const uint8_t*, uint32_t), const std::vector<uint8_t>& m) {
+    const uint8_t e = handler(m.data(), uint32_t(m.size()));
+    Pump();
+    return e;
+}
+
+struct Session {
+    explicit Session(int mode) {
+        static bool started = false;
+        if (!started) {
+            InstallResourceStrings();
+            REQUIRE(InitDisplay(GetModuleHandleW(nullptr)) == 0);
+            started = true;
+        }
+        WindowMode.store(mode);
+        AppliedSettings = AppliedSettingsRecord{};
+        MainWindowState = MainWindowStateRecord{};
+        UpdateMonitorLayout();
+        xs::SetClientLimitFromIdMask(0x001FFFFF);
+        REQUIRE(xs::InitServerResources());
+        REQUIRE(Run(HandleCreateDrawable, Le({{RootId, 4}, {0, 1}, {0, 2}, {0, 2}, {1280, 2}, {900, 2}, {24, 1}})) ==
+                0);
+    }
+    ~Session() {
+        for (int i = xs::ClientLimit - 1; i >= 0; --i) xs::RemoveClientIndexResources(i);
+        xs::CloseScreens();
+        xs::ResetPrivates();
+        xs::ClearDepthVisualTypes();
+        xs::DestroyServerClient();
+        if (MainWindowState.mainWindow && IsWindow(static_cast<HWND>(MainWindowState.mainWindow)))
+            DestroyWindow(static_cast<HWND>(MainWindowState.mainWindow));
+        if (MainWindowState.virtualRoot && IsWindow(static_cast<HWND>(MainWindowState.virtualRoot)))
+            DestroyWindow(static_cast<HWND>(MainWindowState.virtualRoot));
+        Pump();
+        WindowMode.store(0);
+        SettingsResetForTest();
+    }
+    static void TopLevel(uint32_t id, int x, int y, int w, int h, bool overrideRedirect = false) {
+        REQUIRE(Run(HandleCreateWindow, Le({{id, 4},
+                                            {RootId, 4},
+                                            {0, 1},
+                                            {uint32_t(x), 2},
+                                            {uint32_t(y), 2},
+                                            {uint32_t(w), 2},
+                                            {uint32_t(h), 2},
+                                            {0, 2},
+                                            {0, 4},
+                                            {0x202, 4},
+                                            {0x808080, 4},
+                                            {overrideRedirect, 1}})) == 0);
+    }
+    static void Map(uint32_t id) { REQUIRE(Run(HandleMapWindow, Le({{id, 4}})) == 0); }
+    static void Unmap(uint32_t id) { REQUIRE(Run(HandleUnmapWindow, Le({{id, 4}})) == 0); }
+    static void Free(uint32_t id) { REQUIRE(Run(HandleFreeDrawable, Le({{id, 4}})) == 0); }
+    static void Configure(uint32_t id, uint32_t mask, std::initializer_list<uint32_t> values) {
+        std::vector<std::pair<uint32_t, int>> fields{{id, 4}, {mask, 4}};
+        auto v = values.begin();
+        for (uint32_t bit = 1; bit <= 0x40; bit <<= 1)
+            if (mask & bit) fields.push_back({*v++, bit <= 0x10 ? 2 : bit == 0x20 ? 4 : 1});
+        std::vector<uint8_t> m;
+        for (auto [value, width] : fields)
+            for (int i = 0; i < width; ++i) m.push_back(uint8_t(value >> (8 * i)));
+        REQUIRE(Run(HandleConfigureWindow, m) == 0);
+    }
+};
+
+HWND Hwnd(uint32_t id) {
+    xs::WindowRecord* w = XWindowOfId(id);
+    return w ? static_cast<HWND>(w->hwnd) : nullptr;
+}
+
+struct Probe {
+    std::vector<std::pair<HWND, uint32_t>> order;  // this process's X windows, top first
+};
+BOOL CALLBACK Collect(HWND hwnd, LPARAM data) {
+    if (const uint32_t id = XWindowIdOfHwnd(hwnd)) reinterpret_cast<Probe*>(data)->order.push_back({hwnd, id});
+    return TRUE;
+}
+
+void CheckInvariant(const char* step) {
+    INFO("after " << step);
+    Pump();
+    Probe probe;
+    EnumWindows(Collect, reinterpret_cast<LPARAM>(&probe));
+    std::vector<uint32_t> xOrder, nativeOrder;
+    for (xs::WindowRecord* c = xs::CurrentRootWindow->firstChild; c; c = c->nextSib)
+        if (xs::IsViewable(c)) xOrder.push_back(c->drawable.id);
+    for (auto [hwnd, id] : probe.order) {
+        if (id == RootId) continue;  // the root's own windows
+        xs::WindowRecord* w = XWindowOfId(id);
+        CHECK(w);  // none of a destroyed window
+        if (!IsWindowVisible(hwnd)) continue;
+        if (!w) continue;
+        CHECK(xs::IsViewable(w));
+        if (IsIconic(hwnd)) {
+            CHECK((w->nativeFlags & XFlag::NativeState) == 3);
+            continue;
+        }
+        nativeOrder.push_back(id);
+        // The client area holds the X window's outer box.
+        RECT client;
+        GetClientRect(hwnd, &client);
+        POINT corner{0, 0};
+        ClientToScreen(hwnd, &corner);
+        CHECK(corner.x - RootRect.x == w->drawable.x - w->borderWidth);
+        CHECK(corner.y - RootRect.y == w->drawable.y - w->borderWidth);
+        CHECK(client.right == w->drawable.width + 2 * w->borderWidth);
+        CHECK(client.bottom == w->drawable.height + 2 * w->borderWidth);
+    }
+    for (uint32_t id : xOrder) {
+        int natives = 0;
+        for (auto [hwnd, nid] : probe.order) natives += nid == id;
+        CHECK(natives == 1);
+        CHECK(IsWindowVisible(Hwnd(id)));
+    }
+    std::vector<uint32_t> shownX;
+    for (uint32_t id : xOrder)
+        if (!IsIconic(Hwnd(id))) shownX.push_back(id);
+    CHECK(nativeOrder == shownX);
+}
+
+}  // namespace
+
+TEST_CASE("Native top-levels follow the server's changes in mode 1 and mode 2") {
+    for (int mode : {1, 2}) {
+        INFO("window mode " << mode);
+        Session s(mode);
+        Session::TopLevel(A, 40, 60, 300, 200);
+        Session::TopLevel(B, 400, 80, 250, 150);
+        Session::TopLevel(C, 120, 400, 200, 120);
+        Session::TopLevel(Popup, 500, 500, 90, 60, true);
+        CheckInvariant("creation");
+        for (uint32_t id : {A, B, C, Popup}) Session::Map(id);
+        CheckInvariant("map");
+        CHECK((GetWindowLongW(Hwnd(A), GWL_STYLE) & WS_CAPTION) == (mode == 1 ? WS_CAPTION : 0));
+        CHECK((GetWindowLongW(Hwnd(Popup), GWL_STYLE) & WS_CAPTION) == 0);
+        Session::Configure(A, 0x1 | 0x2, {200, 220});
+        CheckInvariant("move");
+        Session::Configure(B, 0x4 | 0x8, {320, 260});
+        CheckInvariant("resize");
+        Session::Configure(A, 0x40, {0});
+        CheckInvariant("raise");
+        Session::Configure(A, 0x40, {1});
+        CheckInvariant("lower");
+        Session::Unmap(B);
+        CheckInvariant("unmap");
+        Session::Map(B);
+        CheckInvariant("map again");
+        Session::Free(C);
+        CheckInvariant("destroy");
+        Session::Free(Popup);
+        CheckInvariant("destroy the popup");
+    }
+}
+
+TEST_CASE("The user's moves, raises, minimise and maximise of framed windows reach the X windows") {
+    Session s(1);
+    Session::TopLevel(A, 40, 60, 300, 200);
+    Session::TopLevel(B, 400, 80, 250, 150);
+    Session::Map(A);
+    Session::Map(B);
+    CheckInvariant("map");
+    // A drag of the frame (Wine's move loop ends in SetWindowPos from outside the layer).
+    RECT r;
+    GetWindowRect(Hwnd(A), &r);
+    SetWindowPos(Hwnd(A), nullptr, r.left + 70, r.top + 35, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    CheckInvariant("native move");
+    SetWindowPos(Hwnd(A), nullptr, 0, 0, 420, 260, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    CheckInvariant("native resize");
+    // A brought to the top natively: the X order follows.
+    SetWindowPos(Hwnd(A), HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+    Pump();
+    CHECK(xs::CurrentRootWindow->firstChild == XWindowOfId(A));
+    CheckInvariant("native raise");
+    SendMessageW(Hwnd(B), WM_SYSCOMMAND, SC_MINIMIZE, 0);
+    CHECK(IsIconic(Hwnd(B)));
+    CHECK((XWindowOfId(B)->nativeFlags & XFlag::NativeState) == 3);
+    CheckInvariant("minimise");
+    SendMessageW(Hwnd(B), WM_SYSCOMMAND, SC_RESTORE, 0);
+    CheckInvariant("restore");
+    SendMessageW(Hwnd(A), WM_SYSCOMMAND, SC_MAXIMIZE, 0);
+    CHECK(IsZoomed(Hwnd(A)));
+    CheckInvariant("maximise");
+}
