@@ -130,6 +130,7 @@ void MoveOrResize(WindowRecord* window, int32_t x, int32_t y, int32_t direction,
     MoveResize.button = button >= 1 && button <= 3 ? button : 1;
     if (direction != MoveResizeNone && window) {
         MoveResize.hwnd = window->hwnd;
+        MoveResize.window = window->drawable.id;
         if (h.windowRect && window->hwnd) h.windowRect(window->hwnd, MoveResize.rect);
         if (h.buttonDown && h.buttonDown(MoveResize.button)) {
             if (h.capturePointer) h.capturePointer(window->hwnd);
@@ -187,11 +188,6 @@ void ReportFrameExtents(WindowRecord* window) {
 }
 
 }  // namespace
-
-void TrackMoveResize(bool, bool) {
-    // Moves and sizes of native windows belong to the multiple-window modes: the request ends.
-    MoveResize.direction = MoveResizeNone;
-}
 
 void SetWindowControlHooks(const WindowControlHooks& hooks) { Hooks.set(hooks); }
 WindowControlHooks GetWindowControlHooks() { return Hooks.get(); }

@@ -37,6 +37,7 @@ struct MoveResizeRecord {
     int32_t startX = 0, startY = 0;      // desktop coordinates
     int32_t button = 1;                  // 1 left, 2 middle, 3 right
     void* hwnd = nullptr;                // the native window moved or sized
+    uint32_t window = 0;                 // its X window
     int32_t rect[4] = {0, 0, 0, 0};      // its screen rectangle at the start
     int32_t releaseX = 0, releaseY = 0;  // where the button went up
 };
@@ -47,8 +48,10 @@ extern bool VirtualRootShown;
 // The last warp target of the pointer (desktop coordinates; -9000 none).
 extern int32_t LastWarpX, LastWarpY;
 
-// Ends or applies the stored move or resize up to the release position (direction 11 after).
-void TrackMoveResize(bool useCursor, bool finish);
+// Applies the stored move or resize up to the pointer (useCursor) or the release position; with
+// finish, or once the left button is up, commits it, tells the server (notice 7) and ends it
+// (direction 11). 0 when none runs.
+int TrackMoveResize(bool useCursor, bool finish);
 
 struct WindowControlHooks {
     void (*capturePointer)(void* hwnd) = nullptr;
@@ -62,6 +65,8 @@ struct WindowControlHooks {
     void (*showVirtualRoot)() = nullptr;
     // The native window's screen rectangle (left, top, right, bottom).
     void (*windowRect)(void* hwnd, int32_t rect[4]) = nullptr;
+    // The pointer's screen position; false when it cannot be read.
+    bool (*cursorPos)(int32_t* x, int32_t* y) = nullptr;
     // The native window of a focus request: brought to the foreground, or given the keyboard focus.
     void (*forceForeground)(void* hwnd) = nullptr;
     void (*setFocus)(void* hwnd) = nullptr;

@@ -49,6 +49,14 @@ void WindowRect(void* hwnd, int32_t rect[4]) {
     rect[3] = r.bottom;
 }
 
+bool CursorPos(int32_t* x, int32_t* y) {
+    POINT p;
+    if (!GetCursorPos(&p)) return false;
+    *x = p.x;
+    *y = p.y;
+    return true;
+}
+
 void ForceForeground(void* hwnd) { SetForegroundWindow(static_cast<HWND>(hwnd)); }
 
 void SetFocusTo(void* hwnd) { SetFocus(static_cast<HWND>(hwnd)); }
@@ -72,6 +80,7 @@ void InstallWindowControlPlatform() {
     h.buttonDown = ButtonDown;
     h.showVirtualRoot = ShowVirtualRoot;
     h.windowRect = WindowRect;
+    h.cursorPos = CursorPos;
     h.forceForeground = ForceForeground;
     h.setFocus = SetFocusTo;
     h.confirmKillWide = ConfirmKillWide;

@@ -1,7 +1,9 @@
 #include "display/XWindows.h"
 
+#include "display/DisplayHandlers.h"
 #include "display/DisplayScreen.h"
 #include "display/MonitorLayout.h"
+#include "display/WindowControl.h"
 #include "display/WindowHints.h"
 
 #include "foundation/util/AppliedSettings.h"
@@ -456,6 +458,79 @@ void CommitHostGeometry(WindowRecord* w) {
     ConfigureFromNative(w, mask, values);
     if (!(w = XWindowOfId(id))) return;
     if (w->hostFlags & (XFlag::GeometryPending | XFlag::StackPending)) SyncHostGeometry(w);
+}
+
+// --- interactive move or resize ---------------------------------------------------------------
+
+int TrackMoveResize(bool useCursor, bool finish) {
+    MoveResizeRecord& m = MoveResize;
+    if (m.direction == 11) return 0;
+    WindowRecord* w = XWindowOfId(m.window);
+    if (!w || !w->hwnd || w->hwnd != m.hwnd) return 0;
+    const WindowControlHooks control = GetWindowControlHooks();
+    int32_t px = m.releaseX, py = m.releaseY;
+    if (useCursor && control.cursorPos) control.cursorPos(&px, &py);
+    const int32_t dx = px - m.startX, dy = py - m.startY;
+    if (dx || dy) {
+        // The start rectangle (left, top, width, height) moved by the pointer, edge by edge.
+        int32_t l = m.rect[0], t = m.rect[1], width = m.rect[2] - m.rect[0], height = m.rect[3] - m.rect[1];
+        const int32_t d = m.direction;
+        const bool left = d == 0 || d == 6 || d == 7, top = d == 0 || d == 1 || d == 2;
+        const bool right = d == 2 || d == 3 || d == 4, bottom = d == 4 || d == 5 || d == 6;
+        uint32_t flags = XSwp::NoZOrder | XSwp::NoActivate;
+        if (d == 8) {
+            l += dx, t += dy;
+            flags |= XSwp::NoSize;
+            w->hostFlags |= XFlag::PositionPending;
+        } else {
+            if (left) l += dx, width -= dx;
+            if (top) t += dy, height -= dy;
+            if (right) width += dx;
+            if (bottom) height += dy;
+            // Within the track sizes the size hints give (a limit of 0 does not apply); the edge
+            // that does not move stays.
+            constexpr int32_t Unlimited = 0x7FFF;
+            MinMaxSizes limits{{0, 0}, {Unlimited, Unlimited}, {0, 0}, {0, 0}, {Unlimited, Unlimited}};
+            MinMaxContext frame;
+            int32_t window[4], client[4];
+            const XWindowHooks h = Hooks.get();
+            if (h.windowRect && h.clientRect && h.windowRect(w->hwnd, window) && h.clientRect(w->hwnd, client)) {
+                const int32_t sides = (window[2] - window[0]) - (client[2] - client[0]);
+                frame.border = sides / 2;
+                frame.caption = (window[3] - window[1]) - (client[3] - client[1]) - sides;
+            }
+            FillMinMaxInfo(w, &limits, frame);
+            const auto limit = [](int32_t v, int32_t low, int32_t high) {
+                if (high > 0 && v > high) v = high;
+                return low > 0 && v < low ? low : v;
+            };
+            const int32_t limitedWidth = limit(width, limits.minTrackSize.x, limits.maxTrackSize.x);
+            const int32_t limitedHeight = limit(height, limits.minTrackSize.y, limits.maxTrackSize.y);
+            if (left) l -= limitedWidth - width;
+            if (top) t -= limitedHeight - height;
+            width = limitedWidth, height = limitedHeight;
+            w->hostFlags |= XFlag::SizePending | ((left || top) ? XFlag::PositionPending : 0);
+        }
+        if (w->hostFlags & XFlag::PositionPending) {
+            w->hostPos[0] = OuterX(w) + (l - m.rect[0]);
+            w->hostPos[1] = OuterY(w) + (t - m.rect[1]);
+        }
+        const int32_t was = restackGuard;
+        restackGuard = was == 2 ? 2 : 1;
+        SetPos(w, nullptr, l, t, std::max(width, 1), std::max(height, 1), flags);
+        restackGuard = was;
+        if (!(w = XWindowOfId(m.window))) return 1;
+    }
+    if (finish || !(control.buttonDown && control.buttonDown(1))) {
+        m.direction = 11;
+        if (control.releaseCapture) control.releaseCapture();
+        const uint32_t id = w->drawable.id;
+        CommitHostGeometry(w);
+        if (!(w = XWindowOfId(id))) return 1;
+        SyncHostGeometry(w);
+        if (Native() && serverFocusRequest == 0 && !DisplaySuspended()) WQPRequestWriter::sendWmNotify(7, id);
+    }
+    return 1;
 }
 
 // --- stacking ---------------------------------------------------------------------------------

@@ -3,7 +3,11 @@
 #define NOMINMAX
 #include <windows.h>
 
+#include "display/CursorNative.h"
+#include "display/Cursors.h"
 #include "display/DisplayScreen.h"
+#include "display/KeyboardMessages.h"
+#include "display/MainWindow.h"
 #include "display/MonitorLayout.h"
 #include "display/WindowControl.h"
 #include "display/WindowHints.h"
@@ -13,6 +17,9 @@
 #include "protocol/WQPRequestWriter.h"
 #include "shell/DesktopSenders.h"
 #include "shell/ZelDesktop.h"
+#include "shell/ZelInputState.h"
+
+#include <windowsx.h>
 
 #include <exception>
 
@@ -89,7 +96,118 @@ xs::WindowRecord* WindowOf(HWND hwnd) { return XWindowOfId(XWindowIdOfHwnd(hwnd)
 struct ProcedureState {
     HWND sizeMoveLoop = nullptr;  // between WM_ENTERSIZEMOVE and WM_EXITSIZEMOVE
     HWND maximising = nullptr;    // SC_MAXIMIZE or SC_RESTORE under way
+    HWND leftPress = nullptr;     // the window that got the last left press
+    POINT lastMotion{INT32_MIN, INT32_MIN};
+    int32_t mouseActivation = 0;  // 1 activated by a click, 2 its press sent
 } S;
+
+}  // namespace
+
+void ForwardMouseMessage(void* hwnd, uint32_t code, int32_t x, int32_t y) {
+    ZelInputState* input = ZelInputState::current();
+    if (!input) return;
+    switch (code) {
+        case WM_NCLBUTTONDOWN:
+        case WM_NCRBUTTONDOWN: {
+            // A press on a native frame is a whole click for the server.
+            input->mouseMessage(hwnd, code, x, y, false);
+            std::lock_guard<std::recursive_mutex> guard(input->lock);
+            ZelMouseEvent release;
+            release.message = code == WM_NCLBUTTONDOWN ? WM_NCLBUTTONUP : WM_NCRBUTTONUP;
+            release.x = x < 0 ? 0 : x;
+            release.y = y < 0 ? 0 : y;
+            release.button = int8_t(buttonFromMessage(release.message));
+            input->buttons->releaseWithEmulation(release);
+            break;
+        }
+        case WM_NCMBUTTONDOWN:
+        case WM_LBUTTONDOWN:
+        case WM_RBUTTONDOWN:
+        case WM_MBUTTONDOWN:
+        case 1054:
+        case 1056: input->mouseMessage(hwnd, code, x, y, false); break;
+        case WM_NCLBUTTONUP:
+        case WM_NCRBUTTONUP:
+        case WM_NCMBUTTONUP:
+        case WM_LBUTTONUP:
+        case WM_RBUTTONUP:
+        case WM_MBUTTONUP:
+        case 1053:
+        case 1055: {
+            std::lock_guard<std::recursive_mutex> guard(input->lock);
+            input->mouseButton(code, x, y, false);
+            break;
+        }
+        case 1033:
+        case 1034:
+        case 1051:
+        case 1052: forwardWheelClick(x, y, code); break;
+        default: break;
+    }
+}
+
+namespace {
+
+// Pointer input of an X window's native window, in root coordinates.
+LRESULT MouseInput(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    POINT p{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
+    switch (message) {
+        case WM_MOUSEMOVE:
+            if (PointerGrab.state == 1) PointerGrab.state = (GetKeyState(VK_LBUTTON) & 0x8000) ? 2 : 0;
+            if (MoveResize.direction != 11) {
+                TrackMoveResize(true, false);
+                return 0;
+            }
+            ClientToScreen(hwnd, &p);
+            if (p.x != S.lastMotion.x || p.y != S.lastMotion.y) SendPointerMotion(p.x - RootRect.x, p.y - RootRect.y);
+            S.lastMotion = p;
+            return 0;
+        case WM_MOUSEWHEEL:
+        case WM_MOUSEHWHEEL: {
+            // Screen coordinates already.
+            const bool forward = GET_WHEEL_DELTA_WPARAM(wParam) > 0;
+            const uint32_t code = message == WM_MOUSEWHEEL ? (forward ? 1033 : 1034) : (forward ? 1051 : 1052);
+            ForwardMouseMessage(hwnd, code, p.x - RootRect.x, p.y - RootRect.y);
+            return 0;
+        }
+        case WM_LBUTTONDOWN:
+        case WM_RBUTTONDOWN:
+        case WM_MBUTTONDOWN:
+        case WM_XBUTTONDOWN: {
+            uint32_t code = message;
+            if (message == WM_XBUTTONDOWN) code = GET_XBUTTON_WPARAM(wParam) == XBUTTON1 ? 1054 : 1056;
+            if (message == WM_LBUTTONDOWN) {
+                S.leftPress = hwnd;
+                if (PointerGrab.state == 1) {
+                    PointerGrab.state = 0;
+                    ReleaseCapture();
+                }
+            }
+            if (S.mouseActivation == 1) S.mouseActivation = 2;
+            ClientToScreen(hwnd, &p);
+            ForwardMouseMessage(hwnd, code, p.x - RootRect.x, p.y - RootRect.y);
+            return 0;
+        }
+        default: {  // releases
+            uint32_t code = message;
+            if (message == WM_XBUTTONUP) code = GET_XBUTTON_WPARAM(wParam) == XBUTTON1 ? 1053 : 1055;
+            if (message == WM_LBUTTONUP) {
+                if (PointerGrab.state != 0) {
+                    PointerGrab.state = 0;
+                    ReleaseCapture();
+                    if (S.leftPress && S.leftPress != hwnd) PostMessageW(S.leftPress, WM_LBUTTONUP, wParam, lParam);
+                }
+                S.leftPress = nullptr;
+            }
+            S.mouseActivation = 0;
+            if (!PointerGrab.keepCapture) ReleaseCapture();
+            PointerGrab.keepCapture = false;
+            ClientToScreen(hwnd, &p);
+            ForwardMouseMessage(hwnd, code, p.x - RootRect.x, p.y - RootRect.y);
+            return 0;
+        }
+    }
+}
 
 // WM_ENTERIDLE: a menu or dialog holds the thread. After a batch ran the next step follows at once;
 // otherwise a timer brings it, so an idle menu does not keep a core busy.
@@ -129,6 +247,40 @@ LRESULT XWindowMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
                 pos->flags |= SWP_NOSIZE | SWP_NOMOVE | SWP_NOZORDER;
             break;
         }
+        case WM_SETCURSOR:
+            if (PointerState.nativeCursorOwner) {
+                SetCursor(static_cast<HCURSOR>(NativeCurrentCursor()));
+                return 1;
+            }
+            break;
+        case WM_MOUSEACTIVATE:
+            S.mouseActivation = 1;
+            if (PointerGrab.state == 1 && HIWORD(lParam) == WM_LBUTTONDOWN) {
+                PointerGrab.state = 0;
+                ReleaseCapture();
+            }
+            break;
+        case WM_MOUSEMOVE:
+        case WM_MOUSEWHEEL:
+        case WM_MOUSEHWHEEL:
+        case WM_LBUTTONDOWN:
+        case WM_RBUTTONDOWN:
+        case WM_MBUTTONDOWN:
+        case WM_XBUTTONDOWN:
+        case WM_LBUTTONUP:
+        case WM_RBUTTONUP:
+        case WM_MBUTTONUP:
+        case WM_XBUTTONUP: return MouseInput(hwnd, message, wParam, lParam);
+        case WM_KEYDOWN:
+        case WM_SYSKEYDOWN:
+            HandleShortcutKeys(hwnd, message, wParam, lParam);
+            // Windows sends these keys without their release.
+            if (wParam >= 0xF0 && wParam <= 0xF4) HandleShortcutKeys(hwnd, message + 1, wParam, lParam);
+            return 0;
+        case WM_KEYUP:
+        case WM_SYSKEYUP:
+            if (!(wParam >= 0xF0 && wParam <= 0xF4)) HandleShortcutKeys(hwnd, message, wParam, lParam);
+            return 0;
         case WM_TIMER: KillTimer(hwnd, wParam); break;
         case WM_ENTERIDLE: return EnterIdle(hwnd);
         case IdlePing: return 0;
@@ -259,6 +411,38 @@ LRESULT NativeXWindowMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPar
             return 0;
         case WM_WINDOWPOSCHANGED: return PositionChanged(hwnd, reinterpret_cast<const WINDOWPOS*>(lParam));
         case WM_SYSCOMMAND: return SystemCommand(hwnd, wParam, lParam);
+        case WM_NCLBUTTONDOWN:
+        case WM_NCRBUTTONDOWN:
+        case WM_NCMBUTTONDOWN:
+        case WM_NCLBUTTONUP:
+        case WM_NCRBUTTONUP:
+        case WM_NCMBUTTONUP: {
+            const bool press = message == WM_NCLBUTTONDOWN || message == WM_NCRBUTTONDOWN ||
+                               message == WM_NCMBUTTONDOWN;
+            if (!press)
+                S.mouseActivation = 0;
+            else if (S.mouseActivation == 1)
+                S.mouseActivation = 2;
+            ForwardMouseMessage(hwnd, message, GET_X_LPARAM(lParam) - RootRect.x, GET_Y_LPARAM(lParam) - RootRect.y);
+            return DefWindowProcW(hwnd, message, wParam, lParam);
+        }
+        case WM_NCMOUSEMOVE:
+            SendPointerMotion(GET_X_LPARAM(lParam) - RootRect.x, GET_Y_LPARAM(lParam) - RootRect.y);
+            return DefWindowProcW(hwnd, message, wParam, lParam);
+        case WM_LBUTTONUP:
+        case WM_RBUTTONUP:
+        case WM_MBUTTONUP: {
+            // The button that ends an interactive move or resize the server started.
+            const int32_t button = message == WM_LBUTTONUP ? 1 : message == WM_MBUTTONUP ? 2 : 3;
+            if (button == MoveResize.button && MoveResize.direction != 11) {
+                POINT p;
+                GetCursorPos(&p);
+                MoveResize.releaseX = p.x;
+                MoveResize.releaseY = p.y;
+                TrackMoveResize(false, false);
+            }
+            break;
+        }
         case WM_ENTERSIZEMOVE: S.sizeMoveLoop = hwnd; break;
         case WM_EXITSIZEMOVE:
             S.sizeMoveLoop = nullptr;

@@ -12,5 +12,8 @@ LRESULT CALLBACK XWindowWndProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM l
 LRESULT CALLBACK NativeXWindowWndProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
 // The X window id a native window of this process holds (not the main window's), or 0.
 uint32_t XWindowIdOfHwnd(void* hwnd);
+// A native mouse message (or one of the wheel and extra-button codes) of an X window to the
+// desktop's input state, at root coordinates; a press on a native frame goes with its release.
+void ForwardMouseMessage(void* hwnd, uint32_t code, int32_t x, int32_t y);
 
 }  // namespace kvlc::display

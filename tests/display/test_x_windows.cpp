@@ -367,3 +367,83 @@ TEST_CASE("A native move of a framed window passes to the X window and is report
     CHECK(notices == 1);
     CHECK_FALSE(a->hostFlags & (XFlag::GeometryPending | XFlag::PositionPending));
 }
+
+namespace {
+struct Pointer {
+    bool down = true;
+    int32_t x = 0, y = 0;
+} TrackedPointer;
+}  // namespace
+
+TEST_CASE("An interactive resize or move follows the pointer and ends with the button, told to the server") {
+    Session s;
+    Session::TopLevel(A, 100, 100, 200, 100);
+    REQUIRE(Session::Id(HandleMapWindow, A) == kvlc::Success);
+    WindowControlHooks control;
+    control.buttonDown = [](int) { return TrackedPointer.down; };
+    control.cursorPos = [](int32_t* x, int32_t* y) {
+        *x = TrackedPointer.x;
+        *y = TrackedPointer.y;
+        return true;
+    };
+    control.windowRect = [](void* hwnd, int32_t r[4]) { WindowRect(hwnd, r); };
+    SetWindowControlHooks(control);
+    struct Case {
+        const char* name;
+        int32_t direction, dx, dy;
+        int32_t x, y, width, height;  // the X window's change
+    } cases[] = {
+        {"bottom-right corner", 4, 30, 20, 0, 0, 30, 20},
+        {"top-left corner", 0, -10, -5, -10, -5, 10, 5},
+        {"a purely horizontal move", 8, 40, 0, 40, 0, 0, 0},
+        // With WM_NORMAL_HINTS of 150 x 80 to 260 x 140 (set below) from 200 x 100 on.
+        {"below the minimum size", 4, -100, -50, 0, 0, -50, -20},
+        {"beyond the maximum size", 4, 200, 100, 0, 0, 110, 60},
+        {"the top-left corner held at the minimum", 0, 90, 40, 50, 20, -50, -20},
+    };
+    for (const Case& c : cases) {
+        INFO(c.name);
+        if (c.name == std::string("the top-left corner held at the minimum"))
+            Session::Configure(A, 0x4 | 0x8, {200, 100});
+        if (c.name == std::string("below the minimum size")) {
+            Session::Configure(A, 0x4 | 0x8, {200, 100});
+            Bytes hints;
+            hints.u8(32).u32(A).u32(40).u32(41);
+            for (uint32_t v : {0x30u, 0u, 0u, 0u, 0u, 150u, 80u, 260u, 140u}) hints.u32(v);
+            REQUIRE(Session::Send(HandleChangeProperty, hints) == kvlc::Success);
+        }
+        xs::WindowRecord* a = XWindowOfId(A);
+        const int32_t x = a->drawable.x, y = a->drawable.y, width = a->drawable.width, height = a->drawable.height;
+        s.writer.drain();
+        TrackedPointer = Pointer{true, 500, 400};
+        Bytes start;
+        start.u8(9).u32(A).u32(500).u32(400).u32(uint32_t(c.direction)).u32(1);
+        REQUIRE(HandleWindowControl(start.bytes.data(), uint32_t(start.bytes.size())) == kvlc::Success);
+        CHECK(MoveResize.direction == c.direction);
+        TrackedPointer.x += c.dx;
+        TrackedPointer.y += c.dy;
+        CHECK(TrackMoveResize(true, false) == 1);
+        a = XWindowOfId(A);
+        CHECK(a->drawable.width == width);  // passed to X at the end only
+        TrackedPointer.down = false;
+        CHECK(TrackMoveResize(true, false) == 1);
+        CHECK(MoveResize.direction == 11);
+        a = XWindowOfId(A);
+        CHECK(a->drawable.x - x == c.x);
+        CHECK(a->drawable.y - y == c.y);
+        CHECK(a->drawable.width - width == c.width);
+        CHECK(a->drawable.height - height == c.height);
+        // The native window holds the X window's outer box in its client area.
+        int32_t client[4];
+        ClientRect(a->hwnd, client);
+        CHECK(client[0] == a->drawable.x);
+        CHECK(client[2] - client[0] == a->drawable.width);
+        CHECK(client[3] - client[1] == a->drawable.height);
+        int ended = 0;
+        for (const std::string& r : s.writer.drain())
+            ended += Minor(r) == 50 && r.find("07 00 00 00 03 00 20 00") != std::string::npos;
+        CHECK(ended == 1);
+        CHECK(TrackMoveResize(true, false) == 0);
+    }
+    SetWindowControlHooks(WindowControlHooks());
+}
