@@ -4,9 +4,9 @@
     from testserver import TestServer, ProxyReply, wire
 """
 
-from . import channels, files, glx, prompt, wire
+from . import channels, files, glx, prompt, wire, xwindows
 from .server import Connection, ProxyReply, StepCue, TestServer
 from .tls import Channel, PeerClosed, ProtocolError, TlsIdentity
 
 __all__ = ["Channel", "Connection", "PeerClosed", "ProtocolError", "ProxyReply", "StepCue", "TestServer",
-           "TlsIdentity", "channels", "files", "glx", "wire"]
+           "TlsIdentity", "channels", "files", "glx", "wire", "xwindows"]
