@@ -1,11 +1,13 @@
 // The display layer's message decoders with outside bytes: the first byte picks the message
 // (counters 51, display control 55, client gone 91, every drawing and window message and the
-// window-control message 74), the rest is its body. One session for the whole process: a root with
-// a window and a GC; when a message took the root away, the next input makes it again.
+// window-control message 74) and its top bits the window mode (single, native or with an X window
+// manager), the rest is its body. One session for the whole process: a root with a window and a GC;
+// when a message took the root away, the next input makes it again.
 #include "DisplayFixture.h"
 #include "FuzzLimits.h"
 
 #include "display/WindowControl.h"
+#include "foundation/util/AppliedSettings.h"
 #include "protocol/session/SessionServices.h"
 
 #include <cstddef>
@@ -71,6 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     EnsureRoot();
     if (size == 0) return 0;
     const Handler h = Handlers[data[0] % (sizeof Handlers / sizeof Handlers[0])];
+    ::WindowMode.store((data[0] >> 5) % 3);
     // The body in a buffer of its own size, so that a read past it is caught.
     std::vector<uint8_t> body(data + 1, data + size);
     if (DrawableTooLarge(h, body)) return 0;
