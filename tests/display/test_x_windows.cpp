@@ -15,7 +15,9 @@
 #include <catch2/catch.hpp>
 
 #include <algorithm>
+#include <cstdlib>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -446,4 +448,63 @@ TEST_CASE("An interactive resize or move follows the pointer and ends with the b
         CHECK(TrackMoveResize(true, false) == 0);
     }
     SetWindowControlHooks(WindowControlHooks());
+}
+
+TEST_CASE("A randomised run of server and native changes keeps the native windows in step") {
+    // Replayable: the seed is printed with any failure (KVLC_SOAK_SEED chooses another).
+    const char* chosen = std::getenv("KVLC_SOAK_SEED");
+    const uint32_t seed = chosen ? uint32_t(std::strtoul(chosen, nullptr, 10)) : 20261214u;
+    INFO("seed " << seed);
+    std::mt19937 random(seed);
+    for (int mode : {1, 2}) {
+        INFO("window mode " << mode);
+        Session s;
+        WindowMode = mode;
+        const uint32_t ids[] = {A, B, C, Child + 1, Child + 2};
+        std::vector<bool> exists(5, false);
+        for (int step = 0; step < 400; ++step) {
+            const int i = int(random() % 5);
+            const uint32_t id = ids[i];
+            const int action = int(random() % 8);
+            INFO("step " << step << " action " << action << " window " << std::hex << id);
+            if (!exists[size_t(i)]) {
+                Session::TopLevel(id, int(random() % 1500), int(random() % 900), 20 + int(random() % 400),
+                                  20 + int(random() % 300), random() % 4 == 0);
+                exists[size_t(i)] = true;
+                continue;
+            }
+            switch (action) {
+                case 0: REQUIRE(Session::Id(HandleMapWindow, id) == kvlc::Success); break;
+                case 1: REQUIRE(Session::Id(HandleUnmapWindow, id) == kvlc::Success); break;
+                case 2: Session::Configure(id, 0x40, {uint32_t(random() % 2)}); break;
+                case 3: Session::Configure(id, 0x1 | 0x2, {uint32_t(random() % 1500), uint32_t(random() % 900)}); break;
+                case 4:
+                    Session::Configure(id, 0x4 | 0x8, {20 + uint32_t(random() % 400), 20 + uint32_t(random() % 300)});
+                    break;
+                case 5: {
+                    // Restacked below another window of the root.
+                    const uint32_t sibling = ids[random() % 5];
+                    if (sibling != id && exists[size_t(&sibling - ids)] && XWindowOfId(sibling))
+                        Session::Configure(id, 0x20 | 0x40, {sibling, uint32_t(random() % 2)});
+                    break;
+                }
+                case 6: {
+                    // The user brings a native window to the top; the layer synchronises X.
+                    xs::WindowRecord* w = XWindowOfId(id);
+                    if (mode == 1 && w && w->hwnd && F(w->hwnd)->visible) {
+                        Place(F(w->hwnd), XHwndTop);
+                        SyncStackingOrder(xs::Screens[0]);
+                    }
+                    break;
+                }
+                default:
+                    REQUIRE(Session::Id(HandleFreeDrawable, id) == kvlc::Success);
+                    exists[size_t(i)] = false;
+                    break;
+            }
+            CheckInvariant("a random step");
+            REQUIRE(restackGuard == 0);
+            REQUIRE_FALSE(configureGuard);
+        }
+    }
 }
