@@ -236,12 +236,15 @@ uint8_t HandleMapWindow(const uint8_t* body, uint32_t length) {
         }
         const bool hadChild = xs::CurrentRootWindow->firstChild != nullptr;
         xs::MapWindow(window);
-        // The native side ran window procedures: the window is looked up again. Its first
-        // geometry goes out here, outside the core's map.
+        // The native side ran window procedures: the window is looked up again. The first
+        // geometry of a window shown natively goes out here, outside the core's map (the window
+        // procedures leave the layer's own changes alone).
         if (!(window = XWindowOfId(id))) return;
         if (hadChild && !DisplaySuspended() && !xs::OverrideRedirectOf(window))
             SyncStackingOrder(window->drawable.screen);
-        if ((window = XWindowOfId(id))) SyncHostGeometry(window);
+        if ((window = XWindowOfId(id)) &&
+            (xs::OverrideRedirectOf(window) || (window->hwnd && (window->nativeFlags & XFlag::OwnsHwnd))))
+            SyncHostGeometry(window);
     });
 }
 

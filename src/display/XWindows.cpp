@@ -3,6 +3,7 @@
 #include "display/DisplayHandlers.h"
 #include "display/DisplayScreen.h"
 #include "display/MonitorLayout.h"
+#include "display/TopLevelFocus.h"
 #include "display/WindowControl.h"
 #include "display/WindowHints.h"
 
@@ -379,6 +380,11 @@ uint32_t SendGeometryNotify(WindowRecord* w, int32_t x, int32_t y, int32_t width
     sendConfigureNotify(w->drawable.id, int16_t(x), int16_t(y), uint16_t(width), uint16_t(height), native,
                         uint32_t(sibling), flags);
     if (xs::IsMapped(w)) w->hostFlags |= XFlag::NoticeSent;
+    if (w->hostFlags & HostFlag::FocusAfterConfigure) {
+        // The activation held back until the server knew the window's geometry.
+        w->hostFlags &= ~HostFlag::FocusAfterConfigure;
+        NotifyXWindowFocus(w->hwnd, 1, 0);
+    }
     return flags;
 }
 
