@@ -483,8 +483,9 @@ TEST_CASE("A randomised run of server and native changes keeps the native window
                     break;
                 case 5: {
                     // Restacked below another window of the root.
-                    const uint32_t sibling = ids[random() % 5];
-                    if (sibling != id && exists[size_t(&sibling - ids)] && XWindowOfId(sibling))
+                    const size_t j = random() % 5;
+                    const uint32_t sibling = ids[j];
+                    if (sibling != id && exists[j] && XWindowOfId(sibling))
                         Session::Configure(id, 0x20 | 0x40, {sibling, uint32_t(random() % 2)});
                     break;
                 }
