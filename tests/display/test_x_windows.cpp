@@ -471,6 +471,7 @@ TEST_CASE("A randomised run of server and native changes keeps the native window
                 Session::TopLevel(id, int(random() % 1500), int(random() % 900), 20 + int(random() % 400),
                                   20 + int(random() % 300), random() % 4 == 0);
                 exists[size_t(i)] = true;
+                CHECK(s.writer.drain().empty());
                 continue;
             }
             switch (action) {
@@ -504,6 +505,13 @@ TEST_CASE("A randomised run of server and native changes keeps the native window
                     break;
             }
             CheckInvariant("a random step");
+            // No feedback: a step sends at most a notice per window, and a stacking report only
+            // for an order the user made natively.
+            int notices = 0, syncs = 0;
+            for (const std::string& r : s.writer.drain()) notices += Minor(r) == 40, syncs += Minor(r) == 97;
+            CHECK(notices <= 5);
+            if (action != 6) CHECK(syncs == 0);
+            CHECK(syncs <= 1);
             REQUIRE(restackGuard == 0);
             REQUIRE_FALSE(configureGuard);
         }
