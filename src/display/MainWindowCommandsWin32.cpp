@@ -173,7 +173,6 @@ bool RunCommand(HWND window, UINT id) {
         }
         case 557:
             if (WQPRequestWriter* writer = Writer()) writer->sendProxyFileTransfer(2, 1, 0, 12, 0, "", "", nullptr, 0);
-            NotBuilt("file transfer dialog");
             return true;
         case 630:
             if (desktop) desktop->showSuspendDialog(desktop->sessionTitle.defaultSuspendDescription());

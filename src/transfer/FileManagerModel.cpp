@@ -1,6 +1,9 @@
 #include "transfer/FileManagerModel.h"
 
+#include <cjson/cJSON.h>
 #include <strings.h>
+
+#include "foundation/util/SettingsStore.h"
 
 namespace {
 
@@ -58,6 +61,37 @@ std::string TrimRemotePath(const std::string& path) {
     while (out.size() > 1 && (out.back() == '\\' || out.back() == '/')) out.pop_back();
     if (out == "\\") out.clear();
     return out;
+}
+
+bool RemoteParentPath(const std::string& directory, std::string* parent) {
+    size_t at = directory.rfind('/');
+    if (at == std::string::npos) at = directory.rfind('\\');
+    if (at == std::string::npos) return false;
+    *parent = directory.substr(0, at == 0 ? 1 : at);
+    return true;
+}
+
+std::string DriveOfDescription(const std::string& description) {
+    const size_t open = description.rfind('(');
+    if (open == std::string::npos || description.size() < open + 3) return {};
+    return description.substr(open + 1, 2);
+}
+
+bool TransferSizeAllowed(int32_t limitMb, const std::string& sizeText, bool folder) {
+    if (limitMb <= 0) return true;
+    return !folder && sizeTextValue(sizeText) <= uint64_t(limitMb) * 1024;
+}
+
+PopupMenuState PopupMenuStates(const PopupMenuContext& c) {
+    PopupMenuState s;
+    if (c.running) return s;
+    s.open = c.remote ? c.download : true;
+    if (!c.parentOrNone) {
+        s.print = c.remote ? c.remoteType > 1 && c.remoteType != 'b' && c.download && c.printing : true;
+        s.rename = s.remove = true;
+    }
+    if (c.several) s.open = s.print = s.rename = false;
+    return s;
 }
 
 int compareEntries(const PaneRow& a, const PaneRow& b, int column, bool ascending) {
@@ -162,4 +196,31 @@ std::string TransferHistory::find(const std::string& user, const std::string& ho
     for (size_t i = 0; i < users_.size(); ++i)
         if (SameText(users_[i], user) && SameText(hosts_[i], host)) return directories_[i];
     return {};
+}
+
+namespace {
+
+const char* const kHistoryKeys[3] = {"LastXUsername", "LastFileTransferHost", "LastFileTransferDirRemote"};
+
+std::vector<std::string> StringItems(const cJSON* store, const char* key) {
+    std::vector<std::string> out;
+    const cJSON* array = store ? cJSON_GetObjectItemCaseSensitive(store, key) : nullptr;
+    if (!cJSON_IsArray(array)) return out;
+    for (const cJSON* item = array->child; item; item = item->next)
+        if (cJSON_IsString(item) && item->valuestring) out.emplace_back(item->valuestring);
+    return out;
+}
+
+}  // namespace
+
+void TransferHistory::loadSettings() {
+    const SettingsDocument store = SettingsStore();
+    load(StringItems(store.get(), kHistoryKeys[0]), StringItems(store.get(), kHistoryKeys[1]),
+         StringItems(store.get(), kHistoryKeys[2]));
+}
+
+void TransferHistory::saveSettings() const {
+    SettingsSetGlobalStringArray(kHistoryKeys[0], users_);
+    SettingsSetGlobalStringArray(kHistoryKeys[1], hosts_);
+    SettingsSetGlobalStringArray(kHistoryKeys[2], directories_);
 }

@@ -19,6 +19,31 @@ uint64_t RemoteSizeKb(uint64_t size);
 // The remote path typed in the path edit: trailing '\' and '/' removed (a '/' in first place stays).
 std::string TrimRemotePath(const std::string& path);
 
+// The remote folder above `directory`: cut at its last '/', else its last '\' (a separator in first
+// place stays); false when it holds neither.
+bool RemoteParentPath(const std::string& directory, std::string* parent);
+// The drive a server drive description names: the two characters after its last '(' ("" when
+// there are not two).
+std::string DriveOfDescription(const std::string& description);
+// Whether a transfer within the limit of `limitMb` MB (0: none) may go: a file by its Size cell
+// (KB); a folder never while a limit is set.
+bool TransferSizeAllowed(int32_t limitMb, const std::string& sizeText, bool folder);
+
+// The popup menu's items for the pane and its selection.
+struct PopupMenuState {
+    bool open = false, print = false, rename = false, remove = false;
+};
+struct PopupMenuContext {
+    bool running = false;       // a transfer runs (Abort enabled)
+    bool remote = false;        // the remote pane's menu
+    bool parentOrNone = false;  // ".." or nothing selected
+    bool several = false;       // a second row selected
+    int32_t remoteType = 0;     // the first selected remote row's type
+    bool download = true;       // "EnableDownload"
+    bool printing = true;       // "AllowPrinting"
+};
+PopupMenuState PopupMenuStates(const PopupMenuContext& context);
+
 // A row as the sort compares it.
 struct PaneRow {
     std::string name;
@@ -59,6 +84,12 @@ public:
     const std::vector<std::string>& users() const { return users_; }
     const std::vector<std::string>& hosts() const { return hosts_; }
     const std::vector<std::string>& directories() const { return directories_; }
+
+    // The arrays "LastXUsername", "LastFileTransferHost" and "LastFileTransferDirRemote" of the
+    // settings store (string items only); each written back into the store and the global
+    // settings file.
+    void loadSettings();
+    void saveSettings() const;
 
 private:
     std::vector<std::string> users_, hosts_, directories_;

@@ -31,6 +31,69 @@ TEST_CASE("sizes in KB: local rounded down, remote up from one byte") {
     CHECK(sizeTextValue("99999999999999999999999") == 9999999999999999999ull);  // digits beyond 19 ignored
 }
 
+TEST_CASE("parents, drive descriptions and the size limit") {
+    const struct {
+        std::string directory;
+        bool found;
+        std::string parent;
+    } parents[] = {{"/home/u", true, "/home"}, {"/home", true, "/"}, {"C:\\data\\x", true, "C:\\data"},
+                   {"\\x", true, "\\"},        {"C:", false, ""},    {"", false, ""}};
+    for (const auto& row : parents) {
+        INFO(row.directory);
+        std::string parent;
+        CHECK(RemoteParentPath(row.directory, &parent) == row.found);
+        if (row.found) CHECK(parent == row.parent);
+    }
+    CHECK(DriveOfDescription("System (C:)") == "C:");
+    CHECK(DriveOfDescription("a (b) (D:)") == "D:");
+    CHECK(DriveOfDescription("no drive").empty());
+    CHECK(DriveOfDescription("cut (").empty());
+    // A limit of 1 MB: 1,024 KB passes, 1,025 KB (a remote file of 1,048,576 bytes) does not.
+    const struct {
+        int32_t limit;
+        std::string size;
+        bool folder, allowed;
+    } limits[] = {{0, "9,999 KB", true, true},
+                  {1, "1,024 KB", false, true},
+                  {1, "1,025 KB", false, false},
+                  {1, " ", true, false},
+                  {-1, "5 KB", true, true}};
+    for (const auto& row : limits) CHECK(TransferSizeAllowed(row.limit, row.size, row.folder) == row.allowed);
+}
+
+TEST_CASE("the popup menu's items by pane and selection") {
+    const struct {
+        PopupMenuContext context;
+        bool open, print, rename, remove;
+    } table[] = {
+        // running: all greyed
+        {{true, false, false, false, 0, true, true}, false, false, false, false},
+        // remote "..": Open by EnableDownload only
+        {{false, true, true, false, 0, true, true}, true, false, false, false},
+        {{false, true, true, false, 0, false, true}, false, false, false, false},
+        // remote file: Print needs a class above 1 other than 'b', downloads and printing
+        {{false, true, false, false, 't', true, true}, true, true, true, true},
+        {{false, true, false, false, 'b', true, true}, true, false, true, true},
+        {{false, true, false, false, 1, true, true}, true, false, true, true},
+        {{false, true, false, false, 't', true, false}, true, false, true, true},
+        {{false, true, false, false, 't', false, true}, false, false, true, true},
+        // local
+        {{false, false, true, false, 0, false, false}, true, false, false, false},
+        {{false, false, false, false, 0, false, false}, true, true, true, true},
+        // a second row: only Delete keeps its state
+        {{false, false, false, true, 0, true, true}, false, false, false, true},
+        {{false, true, false, true, 't', true, true}, false, false, false, true},
+    };
+    for (size_t i = 0; i < sizeof table / sizeof table[0]; ++i) {
+        INFO("row " << i);
+        const PopupMenuState s = PopupMenuStates(table[i].context);
+        CHECK(s.open == table[i].open);
+        CHECK(s.print == table[i].print);
+        CHECK(s.rename == table[i].rename);
+        CHECK(s.remove == table[i].remove);
+    }
+}
+
 TEST_CASE("rows sort with .. first and directories grouped by direction") {
     const std::vector<PaneRow> rows = {
         {"b.txt", 0, 30, "10 KB"}, {"..", 2, 0, " "}, {"A", 1, 20, " "}, {"a.txt", 0, 10, "2 KB"}, {"zdir", 1, 5, " "}};

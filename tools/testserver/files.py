@@ -391,11 +391,8 @@ class FilePeer:
                 if os.path.isdir(folder):
                     shutil.rmtree(folder)
                 os.makedirs(folder)
-                archive = folder + ".upload.zip"
-                with open(archive, "wb") as f:
-                    f.write(data)
-                subprocess.run(["bsdtar", "-xf", archive, "-C", folder], check=True)
-                os.remove(archive)
+                # Read as a stream, from a pipe: the client's archive has its entries' headers only.
+                subprocess.run(["bsdtar", "-xf", "-", "-C", folder], input=bytes(data), check=True)
                 target = folder
             else:
                 with open(target, "wb") as f:

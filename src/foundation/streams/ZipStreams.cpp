@@ -271,25 +271,32 @@ void ZipToDirStream::startEntry() {
                 return;
             }
         }
-        if (last) return;  // a folder entry has no data and no descriptor
+        if (last) {
+            // A folder entry mostly has no data and no descriptor; one that has them (Python's
+            // writestr into a pipe deflates an empty one) is read through, and must be empty.
+            if (entry_->compressedSize == 0 && !(entry_->flag & kFlagDescriptor)) return;
+            break;
+        }
         ++slash;
     }
     if (entry_->method != kMethodStored && entry_->method != kMethodDeflate && entry_->method != kMethodZstd) {
         fail(kZipUnsupportedMethod);
         return;
     }
-    const std::string path = base_ + resolved;
-    if (files_->exists(path) && files_->kind(path) != ZipEntryKind::File) {
-        fail(files_->kind(path) == ZipEntryKind::Other ? kZipRefusedName : kZipOpenError);
-        return;
+    if (!folder) {
+        const std::string path = base_ + resolved;
+        if (files_->exists(path) && files_->kind(path) != ZipEntryKind::File) {
+            fail(files_->kind(path) == ZipEntryKind::Other ? kZipRefusedName : kZipOpenError);
+            return;
+        }
+        file_ = files_->create(path);
+        if (!file_) {
+            fail(kZipOpenError);
+            return;
+        }
+        // Every file entry is reported as it starts, however many a write holds.
+        if (progress_) progress_(progressUser_, name.c_str(), entry_->size, 0, 0);
     }
-    file_ = files_->create(path);
-    if (!file_) {
-        fail(kZipOpenError);
-        return;
-    }
-    // Every file entry is reported as it starts, however many a write holds.
-    if (progress_) progress_(progressUser_, name.c_str(), entry_->size, 0, 0);
     switch (entry_->method) {
         case kMethodStored:
             state_ = kStored;

@@ -326,6 +326,20 @@ void SettingsSetGlobalString(const char* key, const char* text) {
     SaveSettingsFile(SETTINGS_GLOBAL);
 }
 
+void SettingsSetGlobalStringArray(const char* key, const std::vector<std::string>& texts) {
+    if (!key) return;
+    std::lock_guard<std::recursive_mutex> guard(g_changeLock);
+    auto array = [&] {
+        cJSON* array = cJSON_CreateArray();
+        for (size_t i = 0; array && i < texts.size(); ++i)
+            cJSON_AddItemToArray(array, cJSON_CreateString(texts[i].c_str()));
+        return array;
+    };
+    SettingsStoreUpdate([&](cJSON* store) { SettingsReplaceItem(store, key, array()); });
+    SettingsReplaceItem(FileDocument(SETTINGS_GLOBAL), key, array());
+    SaveSettingsFile(SETTINGS_GLOBAL);
+}
+
 // --- window state --------------------------------------------------------------------------------
 
 void SetSessionServerName(const char* serverName, int32_t displayNumber) {

@@ -71,6 +71,8 @@ int SettingsSetXdmcpHost(const char* host);
 int SettingsSetStringArray(const char* key, const char* const* texts, int count);
 int SettingsSetIntArray(const char* key, const int32_t* values, int count);
 void SettingsSetGlobalString(const char* key, const char* text);
+// An array of strings under `key` in the store and the global settings file, which is saved.
+void SettingsSetGlobalStringArray(const char* key, const std::vector<std::string>& texts);
 
 // --- window state ------------------------------------------------------------------------------
 // The session's server name and display number; they name the window-state file.

@@ -38,7 +38,9 @@ enum : uint32_t {
     kDialogListingEnded = 1087,
     kDialogDownloadEnded = 1089,
     kDialogTransferFailed = 1082,
+    kDialogCommand = 0x0111,  // WM_COMMAND
 };
+constexpr uint64_t kCommandListRemote = 554;
 
 // The main window's message for a fetched spool file (its name in lParam).
 constexpr uint32_t kSpoolFileDone = 1028;
@@ -159,12 +161,11 @@ void FileTransfer::sendProxyFileTransfer(uint8_t status, const void* data, uint3
                                        length);
 }
 
-void FileTransfer::startDownload(const std::string& localPath, const std::string& remotePath, uint8_t kind,
-                                 uint8_t subKind, uint64_t value) {
-    if (open()) return;
+void FileTransfer::requestTransfer(uint8_t direction, uint8_t kind, uint8_t subKind, const std::string& localPath,
+                                   const std::string& remotePath, char typeLetter) {
     cancelled_ = false;
     downloadActive_ = 0;
-    direction_ = kDownload;
+    direction_ = direction;
     kind_ = kind;
     subKind_ = subKind;
     value_ = 0;
@@ -172,9 +173,22 @@ void FileTransfer::startDownload(const std::string& localPath, const std::string
     remoteName_ = remotePath;
     pendingLocal_ = localPath;
     pending_ = true;
-    typeLetter_ = subKind == 2 ? char(value) : 0;  // a print download's class
+    pendingDirection_ = direction;
+    typeLetter_ = typeLetter;
     sendProxyFileTransfer(0);
+}
+
+void FileTransfer::startDownload(const std::string& localPath, const std::string& remotePath, uint8_t kind,
+                                 uint8_t subKind, uint64_t value) {
+    if (open()) return;
+    // A print download's class.
+    requestTransfer(kDownload, kind, subKind, localPath, remotePath, subKind == 2 ? char(value) : 0);
     value_ = value;
+}
+
+void FileTransfer::startUpload(const std::string& localPath, const std::string& remotePath, uint8_t kind) {
+    if (open()) return;
+    requestTransfer(kUpload, kind, 0, localPath, remotePath, 0);
 }
 
 void FileTransfer::closeTransferFiles() {
@@ -286,7 +300,7 @@ uint8_t FileTransfer::onTransfer(const uint8_t* p, uint32_t length) {
             cancelled_ = false;
             transferSize_ = value;
             // A start that answers no request of this client is the host's own: asked like status 10.
-            const bool hostStarted = status == kHostStart || !pending_ || direction != kDownload;
+            const bool hostStarted = status == kHostStart || !pending_ || direction != pendingDirection_;
             pending_ = false;
             if (direction == kDownload)
                 startReceiving(hostStarted);
@@ -392,8 +406,10 @@ void FileTransfer::receiveBlock(const uint8_t* data, uint32_t length) {
         return;
     }
     const std::string why = folderIn_ ? "The archive could not be written." : SessionText(830);
+    // The name first: the cancel may let the manager start its next transfer.
+    const std::string name = remoteName_;
     cancelFileTransfer(true);
-    TransferWarning(Failed(remoteName_, why));
+    TransferWarning(Failed(name, why));
 }
 
 void FileTransfer::startUpload(bool hostStarted) {
@@ -466,6 +482,8 @@ void FileTransfer::nextUploadBlock() {
     currentPath_.clear();
     sendProxyFileTransfer(kFinished);
     TransferDialogMessage(direction_ == kDownload ? kDialogDownloadEnded : kDialogUploadEnded, 0, transferSize_);
+    // The manager lists the remote folder again to show what arrived.
+    if (direction_ == kUpload) TransferDialogMessage(kDialogCommand, kCommandListRemote, 0);
 }
 
 void FileTransfer::aborted() {
@@ -501,7 +519,10 @@ uint8_t FileTransfer::onTransferEnded(const uint8_t* p, uint32_t length) {
         const std::string name = n1 ? std::string(reinterpret_cast<const char*>(p + 10), n1) : "unknown file";
         const std::string error = n2 ? std::string(reinterpret_cast<const char*>(p + 10 + n1), n2) : "unknown error";
         TransferDialogMessage(direction_ == kDownload ? kDialogDownloadEnded : kDialogUploadEnded, 0, 0);
-        if (kind != 4) TransferWarning(FillText(SessionText(718), {name, error}));
+        if (kind == 4)
+            listingFailure_ = name + ": " + error;
+        else
+            TransferWarning(FillText(SessionText(718), {name, error}));
     }
     switch (kind) {
         case 1:

@@ -165,6 +165,9 @@ public:
     // The client asks for a download: local path (the user's choice) and remote path.
     void startDownload(const std::string& localPath, const std::string& remotePath, uint8_t kind, uint8_t subKind,
                        uint64_t value);
+    // The client asks for an upload of its file or folder (kind 6: read as an archive) to the
+    // remote path; nothing while a transfer's file is open.
+    void startUpload(const std::string& localPath, const std::string& remotePath, uint8_t kind);
     // Starts the read of a spool file that operation 108 brings: `remotePath` ("/spool/" and the
     // name) into `localPath`, a file the read creates, acknowledged as an active download; the
     // end of the file posts message 1028. False (nothing sent) while another transfer runs.
@@ -186,6 +189,17 @@ public:
     // names no existing file: the name, else the name with " (n)" before its extension.
     static bool NewTransferFolderPath(const std::string& name, std::string* path);
 
+    // What the server's status 9 named: its drives, host and user (empty when it named none); the
+    // text of the last failed listing ("path: reason"). The manager forgets the names at its end.
+    const std::vector<std::string>& serverDrives() const { return driveList_; }
+    const std::string& serverHost() const { return lastLocal_; }
+    const std::string& serverUser() const { return lastRemote_; }
+    const std::string& listingFailure() const { return listingFailure_; }
+    void forgetServerNames() {
+        lastLocal_.clear();
+        lastRemote_.clear();
+    }
+
     bool open() const;
     // A stream, file or read of the transfer is open (no other transfer may start).
     bool running() const { return open() || readDownload_; }
@@ -196,6 +210,9 @@ public:
 
 private:
     void startUpload(bool hostStarted);
+    // The client's own request (status 0), whose answers the transfer then takes as asked for.
+    void requestTransfer(uint8_t direction, uint8_t kind, uint8_t subKind, const std::string& localPath,
+                         const std::string& remotePath, char typeLetter);
     void startReceiving(bool hostStarted);
     void nextUploadBlock();
     void receiveBlock(const uint8_t* data, uint32_t length);
@@ -214,8 +231,9 @@ private:
     uint8_t direction_ = 0, kind_ = 0, subKind_ = 0, status_ = 0;
     uint64_t value_ = 0, transferSize_ = 0, bytesDone_ = 0;
     std::string localName_, remoteName_, currentPath_;
-    std::string pendingLocal_;  // the local path of the client's own pending request
-    bool pending_ = false;      // a client request waits for the server's status 3
+    std::string pendingLocal_;      // the local path of the client's own pending request
+    bool pending_ = false;          // a client request waits for the server's status 3
+    uint8_t pendingDirection_ = 0;  // the direction of that request
     bool cancelled_ = false;
     bool wroteFile_ = false;  // currentPath_ is a file this transfer created
     std::unique_ptr<ZipFile> file_;
@@ -227,6 +245,7 @@ private:
     uint32_t downloadActive_ = 0;                 // 1 while a spool read runs; sent with each acknowledgement
     std::vector<std::string> driveList_;          // the server's drives (status 9)
     std::string lastLocal_, lastRemote_;          // the names of the last announced transfer
+    std::string listingFailure_;                  // the last failed listing's path and reason
     char typeLetter_ = 0;                         // the spool file's class kept by the starters
     std::unique_ptr<TransferProgress> progress_;  // the window of a spool read ("ShowPrintingProgress")
     // Copies this transfer wrote and handed to the printer, with when they were printed.

@@ -180,9 +180,20 @@ TEST_CASE("archives from Info-ZIP and Python's zipfile through a pipe extract wh
                                  "        p = os.path.join(d, f)[2:]\n"
                                  "        with open(p, 'rb') as i, z.open(p, 'w') as o: o.write(i.read())\n"
                                  "z.close()\n\" | cat");
+    // Folder entries written as empty texts: deflated and followed by a descriptor in a pipe.
+    const std::string written = Run("cd '" + source.path +
+                                    "/tree' && /usr/bin/python3 -c \"\nimport os, sys, zipfile\n"
+                                    "z = zipfile.ZipFile(sys.stdout.buffer, 'w', zipfile.ZIP_DEFLATED)\n"
+                                    "for d, _, fs in sorted(os.walk('.')):\n"
+                                    "    if d != '.': z.writestr(d[2:] + '/', b'')\n"
+                                    "    for f in sorted(fs):\n"
+                                    "        p = os.path.join(d, f)[2:]\n"
+                                    "        with open(p, 'rb') as i, z.open(p, 'w') as o: o.write(i.read())\n"
+                                    "z.close()\n\" | cat");
     REQUIRE(bare.find("docs/deep/b.bin") != std::string::npos);
     for (const auto& [label, archive] :
-         {std::pair{"Info-ZIP", infozip}, std::pair{"zipfile", python}, std::pair{"zipfile, no folders", bare}}) {
+         {std::pair{"Info-ZIP", infozip}, std::pair{"zipfile", python}, std::pair{"zipfile, no folders", bare},
+          std::pair{"zipfile, folders written", written}}) {
         for (const std::vector<size_t>& pieces :
              {std::vector<size_t>{archive.size()}, std::vector<size_t>{1}, std::vector<size_t>{7, 4096, 3, 65536}}) {
             INFO(label << " in pieces of " << pieces[0]);

@@ -159,6 +159,25 @@ TEST_CASE_METHOD(TransferFixture, "the client's own download goes where the user
     CHECK(files.nodes["chosen/x.bin"].data == "data");
 }
 
+TEST_CASE_METHOD(TransferFixture, "the client's own upload reads the user's file without asking, then relists") {
+    files.folder("mine");
+    files.file("mine/up.txt", "payload");
+    dispatcher.transfer->setWriter(&writer);
+    dispatcher.transfer->startUpload("mine/up.txt", "/r/up.txt", 1);
+    run(Message(2, 1, 0, 3, 0, "mine/up.txt", "/r/up.txt"));
+    // Nothing starts while its file is open.
+    dispatcher.transfer->startDownload("mine/other", "/r/other", 1, 0, 0);
+    run(Message(2, 1, 0, 5, 0, "mine/up.txt", "/r/up.txt"));
+    const std::vector<Answer> got = answers();
+    REQUIRE(got.size() == 3);
+    CHECK((got[0].direction == 2 && got[0].status == 0 && got[0].first == "mine/up.txt"));
+    CHECK((got[1].status == 4 && got[1].data == "payload"));
+    CHECK(got[2].status == 8);
+    CHECK(g_boxes.empty());
+    // The manager lists the remote folder again after its upload.
+    CHECK(SessionWindow().named("dialog").back() == "dialog 273 554 0");
+}
+
 TEST_CASE_METHOD(TransferFixture, "only the user's own settings turn the question off") {
     SettingsStoreReplaceJson(R"({"InsecureAutomaticFileTransfer": 1})", 36);
     run(Message(1, 0, 0, 10, 1, "q.txt", "/r/q.txt"));
@@ -485,8 +504,9 @@ TEST_CASE_METHOD(TransferFixture, "operation results tell the manager which oper
         dispatcher.notifyNextRequestAvailable(
             MakeBatch({{119, std::string{char(row.kind), char(row.state)} + Le32(1) + Le32(3) + "fbad"}}), true);
         CHECK(SessionWindow().named("dialog") == row.dialog);
-        // A failure is shown, except a listing's.
+        // A failure is shown, except a listing's, whose text the manager shows.
         CHECK(g_boxes.size() == size_t(row.state == 1 && row.kind != 4));
+        if (row.kind == 4 && row.state == 1) CHECK(dispatcher.transfer->listingFailure() == "f: bad");
     }
 }
 

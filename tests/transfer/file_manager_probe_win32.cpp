@@ -1,0 +1,172 @@
+// Drives the client's file and print manager from another Wine process, as a user would, through
+// window messages: file_manager_probe <script> <out>. Each line of the UTF-8 script is a step:
+//   wait <seconds>            waits for the manager window (its caption starts "File and Print Manager")
+//   rows <list>               writes "name<TAB>date<TAB>size<TAB>selected" per row of list view <list>
+//   select <list> <a>|<b>...  selects exactly the rows with those names
+//   command <id>              posts WM_COMMAND <id> to the manager
+//   key <list> <vk>           posts the key's WM_KEYDOWN to list view <list>
+//   settext <id> <text>       sets the text of control <id>
+//   text <id> / enabled <id>  writes the control's text / 1 or 0
+//   close                     posts WM_CLOSE to the manager
+// List view items live in the client's memory: their texts are read through a buffer allocated in
+// that process. Exit 0 on success; otherwise the number of the script line that failed.
+#define NOMINMAX
+#include <windows.h>
+#include <commctrl.h>
+
+#include <string>
+#include <vector>
+
+#include "HelperFilesWin32.h"
+
+namespace {
+
+HWND g_manager = nullptr;
+
+BOOL CALLBACK FindManager(HWND window, LPARAM) {
+    WCHAR title[256] = {};
+    GetWindowTextW(window, title, 256);
+    if (Utf8(reinterpret_cast<char16_t*>(title)).rfind("File and Print Manager", 0) == 0 && IsWindowVisible(window)) {
+        g_manager = window;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+// A buffer in the manager's process.
+struct Remote {
+    HANDLE process = nullptr;
+    char* base = nullptr;
+    explicit Remote(HWND window) {
+        DWORD id = 0;
+        GetWindowThreadProcessId(window, &id);
+        process = OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_READ | PROCESS_VM_WRITE, FALSE, id);
+        if (process) base = static_cast<char*>(VirtualAllocEx(process, nullptr, 8192, MEM_COMMIT, PAGE_READWRITE));
+    }
+    ~Remote() {
+        if (base) VirtualFreeEx(process, base, 0, MEM_RELEASE);
+        if (process) CloseHandle(process);
+    }
+    bool put(size_t at, const void* data, size_t n) {
+        return WriteProcessMemory(process, base + at, data, n, nullptr) != 0;
+    }
+    bool get(size_t at, void* data, size_t n) { return ReadProcessMemory(process, base + at, data, n, nullptr) != 0; }
+};
+
+std::string CellText(Remote& remote, HWND list, int row, int column) {
+    LVITEMW item = {};
+    item.iSubItem = column;
+    item.pszText = reinterpret_cast<LPWSTR>(remote.base + 1024);
+    item.cchTextMax = 1000;
+    const char16_t empty = 0;
+    remote.put(1024, &empty, sizeof empty);
+    remote.put(0, &item, sizeof item);
+    SendMessageW(list, LVM_GETITEMTEXTW, WPARAM(row), LPARAM(remote.base));
+    char16_t text[1001] = {};
+    remote.get(1024, text, 2000);
+    return Utf8(text);
+}
+
+std::vector<std::string> Split(const std::string& text, char at) {
+    std::vector<std::string> parts;
+    size_t start = 0;
+    for (size_t end; (end = text.find(at, start)) != std::string::npos; start = end + 1)
+        parts.push_back(text.substr(start, end - start));
+    parts.push_back(text.substr(start));
+    return parts;
+}
+
+bool Step(const std::string& line, std::string* out) {
+    const size_t space = line.find(' ');
+    const std::string verb = line.substr(0, space);
+    const std::string rest = space == std::string::npos ? "" : line.substr(space + 1);
+    if (verb == "wait") {
+        const DWORD until = GetTickCount() + DWORD(atoi(rest.c_str())) * 1000;
+        do {
+            g_manager = nullptr;
+            EnumWindows(FindManager, 0);
+            if (g_manager) return true;
+            Sleep(100);
+        } while (GetTickCount() < until);
+        return false;
+    }
+    if (!g_manager) {
+        EnumWindows(FindManager, 0);
+        if (!g_manager) return false;
+    }
+    const int id = atoi(rest.c_str());
+    const std::string argument = rest.find(' ') == std::string::npos ? "" : rest.substr(rest.find(' ') + 1);
+    HWND control = GetDlgItem(g_manager, id);
+    if (verb == "rows") {
+        if (!control) return false;
+        Remote remote(control);
+        if (!remote.base) return false;
+        const int count = int(SendMessageW(control, LVM_GETITEMCOUNT, 0, 0));
+        *out += "rows " + std::to_string(id) + " " + std::to_string(count) + "\n";
+        for (int row = 0; row < count; ++row) {
+            const bool selected = SendMessageW(control, LVM_GETITEMSTATE, WPARAM(row), LVIS_SELECTED) != 0;
+            *out += CellText(remote, control, row, 0) + "\t" + CellText(remote, control, row, 1) + "\t" +
+                    CellText(remote, control, row, 2) + "\t" + (selected ? "1" : "0") + "\n";
+        }
+        return true;
+    }
+    if (verb == "select") {
+        if (!control) return false;
+        Remote remote(control);
+        if (!remote.base) return false;
+        const std::vector<std::string> names = Split(argument, '|');
+        const int count = int(SendMessageW(control, LVM_GETITEMCOUNT, 0, 0));
+        int chosen = 0;
+        for (int row = 0; row < count; ++row) {
+            bool wanted = false;
+            for (const std::string& name : names) wanted |= name == CellText(remote, control, row, 0);
+            LVITEMW item = {};
+            item.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
+            item.state = wanted ? LVIS_SELECTED | (chosen == 0 ? LVIS_FOCUSED : 0) : 0;
+            remote.put(0, &item, sizeof item);
+            SendMessageW(control, LVM_SETITEMSTATE, WPARAM(row), LPARAM(remote.base));
+            chosen += wanted;
+        }
+        return chosen == int(names.size());
+    }
+    if (verb == "command") return PostMessageW(g_manager, WM_COMMAND, WPARAM(id), 0) != 0;
+    if (verb == "key") {
+        if (!control) return false;
+        SetForegroundWindow(g_manager);
+        const int vk = atoi(argument.c_str());
+        return PostMessageW(control, WM_KEYDOWN, WPARAM(vk), 1) != 0;
+    }
+    if (verb == "settext") {
+        const std::u16string text = Wide(argument);
+        return control && SendMessageW(control, WM_SETTEXT, 0, LPARAM(text.c_str()));
+    }
+    if (verb == "text") {
+        WCHAR text[1024] = {};
+        if (!control) return false;
+        SendMessageW(control, WM_GETTEXT, 1024, LPARAM(text));
+        *out += "text " + std::to_string(id) + " " + Utf8(reinterpret_cast<char16_t*>(text)) + "\n";
+        return true;
+    }
+    if (verb == "enabled") {
+        if (!control) return false;
+        *out += "enabled " + std::to_string(id) + " " + (IsWindowEnabled(control) ? "1" : "0") + "\n";
+        return true;
+    }
+    if (verb == "close") return PostMessageW(g_manager, WM_CLOSE, 0, 0) != 0;
+    return false;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 3) return 100;
+    const std::vector<std::string> lines = Split(ReadAll(argv[1]), '\n');
+    std::string out;
+    int failed = 0;
+    for (size_t i = 0; i < lines.size() && !failed; ++i) {
+        if (lines[i].empty()) continue;
+        if (!Step(lines[i], &out)) failed = int(i) + 1;
+    }
+    if (!WriteAll(Wide(argv[2]), out)) return 101;
+    return failed;
+}

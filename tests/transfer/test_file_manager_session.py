@@ -1,0 +1,250 @@
+"""The file and print manager end to end: kvlc.exe under Wine opens the manager when the test
+server's file peer (tools/testserver/files.py) announces it, and a second Wine process
+(file_manager_probe) works the dialog as a user would, through WM_COMMAND, key and LVM_*
+messages. Files and folders (non-ASCII names, empty files and folders, many blocks) go both ways
+and are compared byte for byte with their sources; the panes' rows, sizes and order, the remote
+path edit, a server abort, a listing with names that are not plain names, a remote delete, the
+closing notice and the saved history are checked. Arguments: the client (kvlc.exe.so), the Wine
+loader and the probe (file_manager_probe.exe.so)."""
+
+import filecmp
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import traceback
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "tools"))
+
+from testserver import TestServer, wire  # noqa: E402
+from testserver.files import (ANNOUNCE, MINOR_DELETE, MINOR_LISTING, MINOR_TRANSFER, OP_DIRECTORY_ENTRY,  # noqa: E402
+                              FilePeer, directory_entry)
+
+CLIENT = WINE = PROBE = None
+REMOTE, LOCAL = 541, 542
+UPLOAD, DOWNLOAD, ABORT, REMOTE_PATH, REMOTE_REFRESH = 544, 545, 548, 551, 554
+VK_DELETE = 46
+
+
+def write(path, data):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as f:
+        f.write(data)
+
+
+def pattern(n, seed):
+    return bytes((i * 7 + seed + i // 251) & 255 for i in range(n))
+
+
+def windows_path(path):
+    return "Z:" + path.replace("/", "\\")
+
+
+def tree(root):
+    """{relative name: bytes, or None for a folder} of everything below a folder."""
+    if True:
+        out = {}
+        for folder, dirs, files in os.walk(root):
+            rel = os.path.relpath(folder, root)
+            for d in dirs:
+                out[os.path.normpath(os.path.join(rel, d))] = None
+            for f in files:
+                with open(os.path.join(folder, f), "rb") as fh:
+                    out[os.path.normpath(os.path.join(rel, f))] = fh.read()
+        return out
+
+
+def same_tree(a, b):
+    return tree(a) == tree(b)
+
+
+def wait_for(predicate, timeout=30.0, what="condition"):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(0.2)
+    raise AssertionError("%s did not come within %.0f s" % (what, timeout))
+
+
+class FileManagerSession(unittest.TestCase):
+    def setUp(self):
+        self.work = tempfile.mkdtemp(prefix="kvlc-fm-")
+        self.host = os.path.join(self.work, "host")
+        self.local = os.path.join(self.work, "local")
+        self.start = os.path.join(self.work, "start")
+        for folder in (self.host, self.local, self.start):
+            os.makedirs(folder)
+        # The session host's files.
+        write(os.path.join(self.host, "é-notes.txt"), "Grüße\n".encode() * 500)
+        write(os.path.join(self.host, "empty.bin"), b"")
+        write(os.path.join(self.host, "one.bin"), b"1")
+        write(os.path.join(self.host, "kb.bin"), pattern(1024, 1))
+        write(os.path.join(self.host, "abort.bin"), pattern(5000, 2))
+        write(os.path.join(self.host, "tree", "a.txt"), b"alpha\n")
+        write(os.path.join(self.host, "tree", "inner", "b.bin"), pattern(200000, 3))
+        write(os.path.join(self.host, "tree", "zero"), b"")
+        os.makedirs(os.path.join(self.host, "tree", "void"))
+        # This computer's files.
+        write(os.path.join(self.local, "up-é.txt"), pattern(1023, 4))
+        write(os.path.join(self.local, "up1k.bin"), pattern(1024, 5))
+        write(os.path.join(self.local, "uptree", "x.txt"), b"x\n")
+        write(os.path.join(self.local, "uptree", "deep", "y.bin"), pattern(150000, 6))
+        write(os.path.join(self.local, "uptree", "deep", "nil"), b"")
+        os.makedirs(os.path.join(self.local, "uptree", "nothing"))
+        self.server = self.proc = None
+        self.out = tempfile.TemporaryFile()
+
+    def tearDown(self):
+        if self.proc and self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+        if self.server:
+            self.server.stop()
+        self.out.close()
+        shutil.rmtree(self.work, ignore_errors=True)
+
+    def client_output(self):
+        self.out.seek(0)
+        return self.out.read().decode("utf-8", "replace")
+
+    def probe(self, *steps, check=True):
+        """Runs the probe's steps; the lines it wrote. Its output goes through a file."""
+        script = os.path.join(self.work, "probe.txt")
+        result = os.path.join(self.work, "probe.out")
+        with open(script, "w", encoding="utf-8") as f:
+            f.write("\n".join(steps) + "\n")
+        if os.path.exists(result):
+            os.remove(result)
+        with tempfile.TemporaryFile() as log:
+            code = subprocess.run([WINE, PROBE, windows_path(script), windows_path(result)], stdin=subprocess.DEVNULL,
+                                  stdout=log, stderr=subprocess.STDOUT, timeout=60).returncode
+        if check:
+            self.assertEqual(code, 0, "probe step %d of %s failed" % (code, steps))
+        with open(result, encoding="utf-8") as f:
+            return f.read().splitlines()
+
+    def rows(self, pane):
+        lines = self.probe("rows %d" % pane)
+        return [tuple(line.split("\t")) for line in lines[1:]]
+
+    def names(self, pane):
+        return [row[0] for row in self.rows(pane)]
+
+    def text(self, control):
+        line = self.probe("text %d" % control)[0]
+        return line.split(" ", 2)[2] if line.count(" ") >= 2 else ""
+
+    def test_the_manager_moves_files_and_folders_both_ways(self):
+        try:
+            self.manager_session()
+        except AssertionError:
+            raise AssertionError("%s\nclient output:\n%s" % (traceback.format_exc(), self.client_output()[-6000:])) from None
+
+    def manager_session(self):
+        settings = {"LogLevel": 3, "InitialLocalPath": "@q,@w " + windows_path(self.local), "InitialRemotePath": "@c"}
+        srv = self.server = TestServer(tls_flags=1, session="x11", settings=settings)
+        peer = FilePeer(root=self.host, block=65536).attach(srv)
+        srv.start()
+        srv.expect_request(minor=81, timeout=60)
+        # The server opens the manager, naming its host and the user.
+        srv.send_packet(wire.OP_FILE_TRANSFER, wire.file_transfer(1, 1, 0, ANNOUNCE, 0, b"hosty", b"alice"))
+        self.proc = subprocess.Popen([WINE, CLIENT, "-server", "127.0.0.1:%d" % srv.port, "-certfp", srv.certfp,
+                                      "-cookie", "c"], stdin=subprocess.DEVNULL, stdout=self.out,
+                                     stderr=subprocess.STDOUT, cwd=self.start,
+                                     env=dict(os.environ, KVLC_ANSWERS="box=1"))
+        self.probe("wait 60")
+
+        # Both panes: folders first, then files by name; local sizes rounded down, remote up.
+        remote = wait_for(lambda: self.rows(REMOTE) if "kb.bin" in self.names(REMOTE) else None, what="remote rows")
+        self.assertEqual([r[0] for r in remote], ["tree", "abort.bin", "empty.bin", "kb.bin", "one.bin",
+                                                  "é-notes.txt"])
+        sizes = {r[0]: r[2] for r in remote}
+        self.assertEqual((sizes["empty.bin"], sizes["one.bin"], sizes["kb.bin"], sizes["tree"]),
+                         ("0 KB", "1 KB", "2 KB", " "))
+        self.assertEqual(self.text(REMOTE_PATH), "/")
+        local = wait_for(lambda: self.rows(LOCAL) if "up1k.bin" in self.names(LOCAL) else None, what="local rows")
+        self.assertEqual([r[0] for r in local], ["..", "uptree", "up-é.txt", "up1k.bin"])
+        sizes = {r[0]: r[2] for r in local}
+        self.assertEqual((sizes["up-é.txt"], sizes["up1k.bin"]), ("0 KB", "1 KB"))
+        self.assertEqual(peer.of(MINOR_LISTING)[0]["path"], b"")
+
+        # Downloads: a folder and two files in one batch.
+        self.probe("select %d tree|é-notes.txt|empty.bin" % REMOTE, "command %d" % DOWNLOAD)
+        wait_for(lambda: os.path.exists(os.path.join(self.local, "empty.bin")) and
+                 os.path.exists(os.path.join(self.local, "é-notes.txt")) and
+                 same_tree(os.path.join(self.local, "tree"), os.path.join(self.host, "tree")), what="downloads")
+        for name in ("é-notes.txt", "empty.bin"):
+            self.assertTrue(filecmp.cmp(os.path.join(self.local, name), os.path.join(self.host, name), shallow=False))
+        wait_for(lambda: "tree" in self.names(LOCAL), what="the local pane listed again")
+
+        # Uploads: a folder (sent as tree.zip, unpacked by the peer) and two files.
+        self.probe("select %d uptree|up-é.txt|up1k.bin" % LOCAL, "command %d" % UPLOAD)
+        wait_for(lambda: len(peer.uploads) >= 3, what="uploads")
+        sent, arrived = tree(os.path.join(self.local, "uptree")), tree(os.path.join(self.host, "uptree"))
+        self.assertEqual(sorted(sent), sorted(arrived))
+        self.assertTrue(sent == arrived)
+        for name in ("up-é.txt", "up1k.bin"):
+            self.assertTrue(filecmp.cmp(os.path.join(self.local, name), os.path.join(self.host, name), shallow=False))
+        folder_upload = [t for t in peer.of(MINOR_TRANSFER) if t["direction"] == 2 and t["status"] == 0 and t["kind"] == 6]
+        self.assertEqual(folder_upload[0]["second"], b"/uptree.zip")
+        wait_for(lambda: "uptree" in self.names(REMOTE), what="the remote pane listed again")
+
+        # A typed remote path loses its trailing separator.
+        self.probe("settext %d /tree/" % REMOTE_PATH, "command %d" % REMOTE_REFRESH)
+        wait_for(lambda: "inner" in self.names(REMOTE), what="the /tree listing")
+        self.assertEqual(self.names(REMOTE), ["..", "inner", "void", "a.txt", "zero"])
+        self.assertEqual(peer.of(MINOR_LISTING)[-1]["path"], b"/tree")
+        self.assertEqual(self.text(REMOTE_PATH), "/tree")
+        self.probe("settext %d /" % REMOTE_PATH, "command %d" % REMOTE_REFRESH)
+        wait_for(lambda: "abort.bin" in self.names(REMOTE), what="the root listing")
+
+        # The server aborts a download: nothing of it is left.
+        peer.block, peer.abort_after = 1000, 2
+        self.probe("select %d abort.bin" % REMOTE, "command %d" % DOWNLOAD)
+        wait_for(lambda: peer._download is None and any(t["second"] == b"/abort.bin" for t in peer.of(MINOR_TRANSFER)),
+                 what="the aborted download")
+        wait_for(lambda: self.probe("enabled %d" % ABORT)[0].endswith(" 0"), what="Abort off again")
+        self.assertFalse(os.path.exists(os.path.join(self.local, "abort.bin")))
+        peer.block, peer.abort_after = 65536, None
+
+        # A listing whose names are not plain names shows only the plain ones.
+        srv.send_batch([(OP_DIRECTORY_ENTRY, directory_entry(0, 2, "/")),
+                        (OP_DIRECTORY_ENTRY, directory_entry(5, 0, "7_../evil.txt")),
+                        (OP_DIRECTORY_ENTRY, directory_entry(5, 0, "7_C:evil")),
+                        (OP_DIRECTORY_ENTRY, directory_entry(5, 0, "7_sub\\evil")),
+                        (OP_DIRECTORY_ENTRY, directory_entry(5, 0, "7_plain.txt")),
+                        (OP_DIRECTORY_ENTRY, b"")])
+        wait_for(lambda: self.names(REMOTE) == ["plain.txt"], what="the crafted listing")
+
+        # Del on a remote file asks (answered OK) and deletes it on the host.
+        self.probe("settext %d /" % REMOTE_PATH, "command %d" % REMOTE_REFRESH)
+        wait_for(lambda: "kb.bin" in self.names(REMOTE), what="the root listing again")
+        self.probe("select %d kb.bin" % REMOTE, "key %d %d" % (REMOTE, VK_DELETE))
+        wait_for(lambda: not os.path.exists(os.path.join(self.host, "kb.bin")), what="the remote delete")
+        self.assertEqual(peer.of(MINOR_DELETE)[-1], {"path": b"/kb.bin", "number": 1})
+        wait_for(lambda: "kb.bin" not in self.names(REMOTE), what="the pane after the delete")
+
+        # Closing sends the closing notice and saves the history of remote folders.
+        self.probe("close")
+        wait_for(lambda: any(t["direction"] == 2 and t["status"] == 13 for t in peer.of(MINOR_TRANSFER)),
+                 what="the closing notice")
+        srv.send_packet(50, b"")
+        self.assertEqual(self.proc.wait(timeout=60), 0, self.client_output())
+        with open(os.path.join(self.work, "globalSettings.jcfg"), encoding="utf-8") as f:
+            saved = json.load(f)
+        self.assertEqual(saved["LastXUsername"], ["alice"])
+        self.assertEqual(saved["LastFileTransferHost"], ["hosty"])
+        self.assertEqual(saved["LastFileTransferDirRemote"], ["/"])
+        self.assertEqual(saved["LastFileTransferDirLocal"].lower(), windows_path(self.local).lower())
+
+
+if __name__ == "__main__":
+    CLIENT, WINE, PROBE = sys.argv[1], sys.argv[2], sys.argv[3]
+    unittest.main(argv=sys.argv[:1])
