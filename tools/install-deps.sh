@@ -37,6 +37,11 @@ PACKAGES=(
   squid
   # the PC/SC service (no reader) and its client library for the smart-card status monitor
   pcscd libpcsclite-dev
+  # the channels' audio DSP and smart-card service, the USB channel (FreeRDP 2 and WinPR 2, called
+  # through narrow bridges); sox makes the reference ADPCM blocks of the sound tests
+  freerdp2-dev libfreerdp-client2-2 libwinpr2-dev sox
+  # a virtual smart card and reader for the PC/SC tests, and a card tool driving them
+  vsmartcard-vpcd vsmartcard-vpicc opensc
   # the reference server's window redirection and damage events (client side)
   libxcomposite-dev libxdamage-dev
 )
