@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "devices/FreeRdpBridge.h"
+
 namespace {
 
 const int16_t kImaSteps[89] = {7,     8,     9,     10,    11,    12,    13,    14,    16,    17,    19,   21,    23,
@@ -46,7 +48,8 @@ struct MsChannel {
     int32_t coeff1 = 0, coeff2 = 0, delta = 0, sample1 = 0, sample2 = 0;
     int16_t decode(uint8_t nibble) {
         const int32_t signedNibble = nibble & 8 ? int32_t(nibble) - 16 : nibble;
-        const int32_t predicted = (sample1 * coeff1 + sample2 * coeff2) / 256 + signedNibble * delta;
+        // The prediction floors (an arithmetic shift), as the format's reference coders do.
+        const int32_t predicted = ((sample1 * coeff1 + sample2 * coeff2) >> 8) + signedNibble * delta;
         const int16_t sample = Clamp16(predicted);
         sample2 = sample1;
         sample1 = sample;
@@ -55,47 +58,8 @@ struct MsChannel {
     }
 };
 
-}  // namespace
-
-bool ReadAudioFormat(WireReader& in, AudioFormat* f) {
-    WireReader peek = in;
-    AudioFormat made;
-    made.wFormatTag = peek.u16();
-    made.nChannels = peek.u16();
-    made.nSamplesPerSec = peek.u32();
-    made.nAvgBytesPerSec = peek.u32();
-    made.nBlockAlign = peek.u16();
-    made.wBitsPerSample = peek.u16();
-    const uint16_t extra = peek.u16();
-    const uint8_t* bytes = peek.bytes(extra);
-    if (!peek.ok()) return false;
-    made.data.assign(bytes, bytes + extra);
-    in = peek;
-    *f = std::move(made);
-    return true;
-}
-
-void WriteAudioFormat(ChannelStream& out, const AudioFormat& f) {
-    out.u16(f.wFormatTag).u16(f.nChannels).u32(f.nSamplesPerSec).u32(f.nAvgBytesPerSec).u16(f.nBlockAlign);
-    out.u16(f.wBitsPerSample).u16(uint16_t(f.data.size())).bytes(f.data.data(), f.data.size());
-}
-
-const char* AudioFormatName(uint16_t tag) {
-    switch (tag) {
-        case kWaveFormatPcm: return "WAVE_FORMAT_PCM";
-        case kWaveFormatAdpcm: return "WAVE_FORMAT_ADPCM";
-        case kWaveFormatAlaw: return "WAVE_FORMAT_ALAW";
-        case kWaveFormatMulaw: return "WAVE_FORMAT_MULAW";
-        case kWaveFormatDviAdpcm: return "WAVE_FORMAT_DVI_ADPCM";
-        default: return "WAVE_FORMAT_UNKNOWN";
-    }
-}
-
-bool SameAudioFormat(const AudioFormat& a, const AudioFormat& b) {
-    return a.wFormatTag == b.wFormatTag && a.nChannels == b.nChannels && a.nSamplesPerSec == b.nSamplesPerSec &&
-           a.nBlockAlign == b.nBlockAlign && a.wBitsPerSample == b.wBitsPerSample && a.data == b.data;
-}
-
+// Our own codecs, for the kinds the library's DSP does not serve. They append the 16-bit PCM of
+// whole blocks (a short last block as far as it goes).
 bool DecodeImaAdpcm(const AudioFormat& format, const uint8_t* data, size_t length, std::vector<uint8_t>* pcm) {
     const size_t channels = format.nChannels;
     const size_t block = format.nBlockAlign;
@@ -161,8 +125,6 @@ bool DecodeMsAdpcm(const AudioFormat& format, const uint8_t* data, size_t length
     return true;
 }
 
-namespace {
-
 struct ImaEncoder {
     int32_t predictor = 0, index = 0;
     uint8_t encode(int16_t sample) {
@@ -193,8 +155,7 @@ std::vector<int16_t> Resample(const std::vector<int16_t>& in, uint32_t channels,
     return out;
 }
 
-}  // namespace
-
+// 16-bit PCM of `from` as PCM of another channel count (1 or 2) or rate, or as IMA ADPCM blocks.
 bool EncodeAudio(const AudioFormat& from, const uint8_t* data, size_t size, const AudioFormat& to,
                  std::vector<uint8_t>* out) {
     if (from.wFormatTag != kWaveFormatPcm || from.wBitsPerSample != 16 || !from.nChannels || !to.nChannels ||
@@ -254,4 +215,64 @@ bool EncodeAudio(const AudioFormat& from, const uint8_t* data, size_t size, cons
         }
     }
     return true;
+}
+
+bool OwnDecoder(const AudioFormat& f) {
+    if (f.wFormatTag == kWaveFormatPcm) return true;
+    if (f.nChannels != 1 && f.nChannels != 2) return false;
+    return (f.wFormatTag == kWaveFormatAdpcm && f.nBlockAlign >= 7 * f.nChannels) ||
+           (f.wFormatTag == kWaveFormatDviAdpcm && f.nBlockAlign >= 4 * f.nChannels);
+}
+
+bool OwnEncoder(const AudioFormat& f) {
+    if (f.nChannels != 1 && f.nChannels != 2) return false;
+    return (f.wFormatTag == kWaveFormatPcm && f.wBitsPerSample == 16) ||
+           (f.wFormatTag == kWaveFormatDviAdpcm && f.nBlockAlign >= 4 * f.nChannels);
+}
+
+}  // namespace
+
+bool ReadAudioFormat(WireReader& in, AudioFormat* format) {
+    if (!in.ok()) return false;
+    WireReader peek = in;
+    size_t left = 0;
+    const uint8_t* at = peek.rest(&left);
+    const size_t used = at ? FreeRdpReadAudioFormat(at, left, format) : 0;
+    return used && in.skip(used);
+}
+
+void WriteAudioFormat(ChannelStream& out, const AudioFormat& format) {
+    std::vector<uint8_t> record;
+    if (FreeRdpWriteAudioFormat(format, &record)) out.bytes(record.data(), record.size());
+}
+
+const char* AudioFormatName(uint16_t tag) { return FreeRdpAudioFormatName(tag); }
+
+AudioCodec::AudioCodec(bool encoder) : encoder_(encoder) {}
+AudioCodec::~AudioCodec() = default;
+
+bool AudioCodec::Reset(const AudioFormat& format) {
+    format_ = format;
+    library_.reset();
+    // 16-bit PCM in the sound channel is copied as it is.
+    if (encoder_ || format.wFormatTag != kWaveFormatPcm) library_ = FreeRdpCodec::Create(format, encoder_);
+    ready_ = library_ || (encoder_ ? OwnEncoder(format) : OwnDecoder(format));
+    return ready_;
+}
+
+bool AudioCodec::Decode(const uint8_t* data, size_t size, std::vector<uint8_t>* pcm) {
+    if (!ready_ || encoder_) return false;
+    if (library_) return library_->Run(format_, data, size, pcm);
+    switch (format_.wFormatTag) {
+        case kWaveFormatPcm: pcm->insert(pcm->end(), data, data + size); return true;
+        case kWaveFormatAdpcm: return DecodeMsAdpcm(format_, data, size, pcm);
+        case kWaveFormatDviAdpcm: return DecodeImaAdpcm(format_, data, size, pcm);
+        default: return false;
+    }
+}
+
+bool AudioCodec::Encode(const AudioFormat& source, const uint8_t* data, size_t size, std::vector<uint8_t>* out) {
+    if (!ready_ || !encoder_) return false;
+    if (library_) return library_->Run(source, data, size, out);
+    return EncodeAudio(source, data, size, format_, out);
 }

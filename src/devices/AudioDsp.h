@@ -1,10 +1,12 @@
-// The audio format record of the sound channels and the decoders of their compressed formats
-// (MS ADPCM, IMA ADPCM) to 16-bit PCM. Portable; no state is shared.
+// The audio format record of the sound channels and their codec contexts: decoding to 16-bit PCM
+// and encoding 16-bit PCM. The record and, where it serves a kind, the codec are FreeRDP's (through
+// FreeRdpBridge); MS ADPCM, IMA ADPCM and 16-bit PCM conversion are our own where it does not.
+// Portable; a codec belongs to one thread at a time.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <string>
+#include <memory>
 #include <vector>
 
 #include "devices/ChannelStream.h"
@@ -27,14 +29,25 @@ bool ReadAudioFormat(WireReader& in, AudioFormat* format);
 void WriteAudioFormat(ChannelStream& out, const AudioFormat& format);
 // "WAVE_FORMAT_PCM", "WAVE_FORMAT_ADPCM", ... ("WAVE_FORMAT_UNKNOWN" for others).
 const char* AudioFormatName(uint16_t tag);
-// Whether two formats are the same on every field a player looks at.
-bool SameAudioFormat(const AudioFormat& a, const AudioFormat& b);
 
-// Appends the 16-bit PCM of whole blocks (a short last block as far as it goes); false for a
-// format it does not decode (channels other than 1 and 2, a block too small for its header).
-bool DecodeMsAdpcm(const AudioFormat& format, const uint8_t* data, size_t length, std::vector<uint8_t>* pcm);
-bool DecodeImaAdpcm(const AudioFormat& format, const uint8_t* data, size_t length, std::vector<uint8_t>* pcm);
-// Encodes 16-bit PCM of `from` into `to`: PCM of another channel count (1 or 2) or rate, or IMA
-// ADPCM blocks; false for a conversion it does not make.
-bool EncodeAudio(const AudioFormat& from, const uint8_t* data, size_t size, const AudioFormat& to,
-                 std::vector<uint8_t>* out);
+class FreeRdpCodec;
+
+// A decoder set to the format of its input, or an encoder set to the format of its output.
+class AudioCodec {
+public:
+    explicit AudioCodec(bool encoder);
+    ~AudioCodec();
+    // False (and every later call fails) for a format neither the library nor our code serves.
+    bool Reset(const AudioFormat& format);
+    // Appends the 16-bit PCM of the bytes (whole blocks of ADPCM; a short last block as far as it
+    // goes). Decoders only.
+    bool Decode(const uint8_t* data, size_t size, std::vector<uint8_t>* pcm);
+    // Appends the 16-bit PCM of `source` (1 or 2 channels) in the context's format. Encoders only.
+    bool Encode(const AudioFormat& source, const uint8_t* data, size_t size, std::vector<uint8_t>* out);
+
+private:
+    bool encoder_;
+    bool ready_ = false;
+    AudioFormat format_;
+    std::unique_ptr<FreeRdpCodec> library_;
+};

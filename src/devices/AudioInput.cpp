@@ -35,6 +35,7 @@ struct AudinPlugin : DvcPlugin, DvcListenerCallback {
     std::atomic<bool> attached{true};
     bool hasFormat = false;
     AudioFormat format;
+    AudioCodec encoder{true};  // set to `format` while capture runs
     uint32_t framesPerPacket = 0;
     uint32_t serverVersion = 0;
     std::mutex sendLock;
@@ -100,7 +101,7 @@ uint32_t audin_on_captured(const AudioFormat& captured, const uint8_t* bytes, si
         s.bytes(bytes, size);
     } else {
         std::vector<uint8_t> encoded;
-        if (!EncodeAudio(captured, bytes, size, current, &encoded)) return 1359;
+        if (!p->encoder.Encode(captured, bytes, size, &encoded)) return 1359;
         s.bytes(encoded.data(), encoded.size());
     }
     if (s.position() <= 1) return 0;
@@ -146,6 +147,7 @@ bool StartCapture(AudinChannel* c) {
         LogPrint(LOG_ERROR, "SetFormat failed with errorcode %u\n", error);
         return false;
     }
+    p->encoder.Reset(p->format);
     error = p->backend->Open(audin_on_captured, c);
     if (error) {
         LogPrint(LOG_ERROR, "Open failed with errorcode %u\n", error);

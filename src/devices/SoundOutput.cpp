@@ -28,6 +28,7 @@ struct Sound {
     std::unique_ptr<SoundBackend> backend;
     bool loaded = false;
     std::vector<AudioFormat> serverFormats, clientFormats;
+    AudioCodec decoder{false};
     bool open = false;
     uint32_t formatIndex = 0;
     uint16_t wTimeStamp = 0;
@@ -84,7 +85,8 @@ bool SelectFormat(Sound& s, uint32_t index) {
     if (s.backend) s.backend->Close();
     const AudioFormat& wanted = s.clientFormats[index];
     AudioFormat device;
-    if (s.backend && s.backend->FormatSupported(wanted)) {
+    const bool direct = s.backend && s.backend->FormatSupported(wanted);
+    if (direct) {
         device = wanted;
     } else if (!s.backend || !s.backend->DefaultFormat(wanted, &device)) {
         device = wanted;
@@ -97,6 +99,7 @@ bool SelectFormat(Sound& s, uint32_t index) {
     LogPrint(LOG_DEBUG, "%s Opening device with format %s [backend %s]\n", "[static]",
              AudioFormatName(wanted.wFormatTag), AudioFormatName(device.wFormatTag));
     if (!s.backend || !s.backend->Open(device, s.latency)) return false;
+    if (!direct) s.decoder.Reset(wanted);
     s.open = true;
     s.formatIndex = index;
     s.startTime = 0;
@@ -151,16 +154,8 @@ uint32_t PlayWave(Sound& s, const uint8_t* data, size_t available, uint32_t size
         } else {
             std::vector<uint8_t> pcm;
             pcm.reserve(4096);
-            bool decoded = false;
-            if (tag == kWaveFormatPcm) {
-                pcm.assign(data, data + size);
-                decoded = true;
-            } else if (tag == kWaveFormatAdpcm) {
-                decoded = DecodeMsAdpcm(format, data, size, &pcm);
-            } else if (tag == kWaveFormatDviAdpcm) {
-                decoded = DecodeImaAdpcm(format, data, size, &pcm);
-            }
-            if (!decoded) return 1359;
+            const bool known = tag == kWaveFormatPcm || tag == kWaveFormatAdpcm || tag == kWaveFormatDviAdpcm;
+            if (!known || !s.decoder.Decode(data, size, &pcm)) return 1359;
             latencyValue = s.backend->Play(pcm.data(), pcm.size());
         }
     }

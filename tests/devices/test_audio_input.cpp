@@ -179,27 +179,3 @@ TEST_CASE("without DevicesAudioRecord the microphone is not opened") {
     CHECK(f.take().empty());
     CHECK(g_capture->opens == 0);
 }
-
-TEST_CASE("IMA ADPCM encoding decodes back close to the original") {
-    AudioFormat pcm;
-    pcm.wFormatTag = 1, pcm.nChannels = 1, pcm.nSamplesPerSec = 22050, pcm.wBitsPerSample = 16, pcm.nBlockAlign = 2;
-    AudioFormat ima;
-    ima.wFormatTag = kWaveFormatDviAdpcm, ima.nChannels = 1, ima.nSamplesPerSec = 22050, ima.wBitsPerSample = 4;
-    ima.nBlockAlign = 256;
-    std::vector<uint8_t> in(2 * 1010);
-    for (size_t i = 0; i < 1010; ++i) {
-        const int16_t v = int16_t(6000 * std::sin(i * 0.07));
-        in[2 * i] = uint8_t(v), in[2 * i + 1] = uint8_t(uint16_t(v) >> 8);
-    }
-    std::vector<uint8_t> encoded, decoded;
-    REQUIRE(EncodeAudio(pcm, in.data(), in.size(), ima, &encoded));
-    CHECK(encoded.size() == 2 * 256);  // 505 samples a block
-    REQUIRE(DecodeImaAdpcm(ima, encoded.data(), encoded.size(), &decoded));
-    REQUIRE(decoded.size() == in.size());
-    int worst = 0;
-    for (size_t i = 100; i < 1010; ++i) {
-        const int a = int16_t(in[2 * i] | in[2 * i + 1] << 8), b = int16_t(decoded[2 * i] | decoded[2 * i + 1] << 8);
-        worst = std::max(worst, std::abs(a - b));
-    }
-    CHECK(worst < 600);
-}

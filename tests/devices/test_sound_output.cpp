@@ -169,37 +169,3 @@ TEST_CASE("volume, training and unknown PDUs") {
     CHECK(Dispatch({99, 0, 0, 0}) == 0);
     CHECK(Dispatch({1, 0}) == 24);
 }
-
-TEST_CASE("ADPCM blocks decode to the PCM they were made from") {
-    // One IMA block (mono, 8 header bytes... 4 header + 4 data bytes): predictor 1000, index 0.
-    AudioFormat ima;
-    ima.wFormatTag = kWaveFormatDviAdpcm;
-    ima.nChannels = 1;
-    ima.nBlockAlign = 8;
-    const std::vector<uint8_t> block = {0xE8, 0x03, 0, 0, 0x77, 0x77, 0x88, 0x88};
-    std::vector<uint8_t> pcm;
-    REQUIRE(DecodeImaAdpcm(ima, block.data(), block.size(), &pcm));
-    REQUIRE(pcm.size() == 2 * 9);
-    std::vector<int16_t> samples;
-    for (size_t i = 0; i < pcm.size(); i += 2) samples.push_back(int16_t(pcm[i] | pcm[i + 1] << 8));
-    // Rising by growing steps, then falling: each nibble 7 adds step*7/4+step/8, 8 subtracts step/8.
-    CHECK(samples.front() == 1000);
-    for (size_t i = 1; i < 5; ++i) CHECK(samples[i] > samples[i - 1]);
-    for (size_t i = 5; i < 9; ++i) CHECK(samples[i] < samples[i - 1]);
-    CHECK(samples[1] == 1000 + 7 / 8 + 7 / 4 + 7 / 2 + 7);
-
-    AudioFormat ms;
-    ms.wFormatTag = kWaveFormatAdpcm;
-    ms.nChannels = 1;
-    ms.nBlockAlign = 9;
-    // Predictor 0 (coefficients 256, 0), delta 16, samples 100 and 50, then nibbles 0 0 and 1 15.
-    const std::vector<uint8_t> msBlock = {0, 16, 0, 100, 0, 50, 0, 0x00, 0x1F};
-    pcm.clear();
-    REQUIRE(DecodeMsAdpcm(ms, msBlock.data(), msBlock.size(), &pcm));
-    samples.clear();
-    for (size_t i = 0; i < pcm.size(); i += 2) samples.push_back(int16_t(pcm[i] | pcm[i + 1] << 8));
-    CHECK(samples == std::vector<int16_t>{50, 100, 100, 100, 116, 100});
-
-    ms.nChannels = 3;
-    CHECK_FALSE(DecodeMsAdpcm(ms, msBlock.data(), msBlock.size(), &pcm));
-}

@@ -1,0 +1,40 @@
+// The FreeRDP 2 library behind a narrow bridge: it is loaded at first use with dlopen and its
+// functions are taken by dlsym, never linked, because WinPR exports Win32-named functions that a
+// winelib program would otherwise bind to Wine's. Only fixed-width types and our own records cross
+// here. Portable; the load is thread-safe; a codec belongs to one thread at a time.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+struct AudioFormat;
+
+// A function of libfreerdp2 or libwinpr2 by name; null (the load failure logged once) when the
+// library or the name is missing.
+void* FreeRdpSymbol(const char* name);
+
+// The audio format record: reads one at `data` and gives the bytes it took (0 when they are not all
+// there); appends one to `out`; the tag's name for logs ("WAVE_FORMAT_UNKNOWN" for others).
+size_t FreeRdpReadAudioFormat(const uint8_t* data, size_t size, AudioFormat* format);
+bool FreeRdpWriteAudioFormat(const AudioFormat& format, std::vector<uint8_t>* out);
+const char* FreeRdpAudioFormatName(uint16_t tag);
+
+// A decoder or encoder context of the library's DSP. Create() gives null when the library cannot
+// serve the format in that direction: it lacks the kind, or its 16-bit PCM does not come out as it
+// went in (a build that takes signed samples as unsigned), checked once per process.
+class FreeRdpCodec {
+public:
+    static std::unique_ptr<FreeRdpCodec> Create(const AudioFormat& format, bool encoder);
+    ~FreeRdpCodec();
+    FreeRdpCodec(const FreeRdpCodec&) = delete;
+    FreeRdpCodec& operator=(const FreeRdpCodec&) = delete;
+    // Decodes bytes of the context's format, or encodes 16-bit PCM of `source` into it; appends.
+    bool Run(const AudioFormat& source, const uint8_t* data, size_t size, std::vector<uint8_t>* out);
+
+private:
+    FreeRdpCodec(void* context, bool encoder) : context_(context), encoder_(encoder) {}
+    void* context_;
+    bool encoder_;
+};
