@@ -147,6 +147,7 @@ void StopHotplug(void* windowHandle) {
 void InstallSoundOutputWin32();
 void InstallAudioInputWin32();
 void InstallWebAuthnChannel();
+void InstallComPluginHost();
 
 void InstallChannelWin32Hooks() {
     ChannelPlatformHooks hooks = GetChannelPlatformHooks();
@@ -164,4 +165,5 @@ void InstallChannelWin32Hooks() {
     InstallAudioInputWin32();
     InstallWebAuthnLibrary();
     InstallWebAuthnChannel();
+    InstallComPluginHost();
 }
