@@ -148,6 +148,7 @@ void InstallSoundOutputWin32();
 void InstallAudioInputWin32();
 void InstallWebAuthnChannel();
 void InstallComPluginHost();
+void InstallFreeRdpSmartcardService();
 
 void InstallChannelWin32Hooks() {
     ChannelPlatformHooks hooks = GetChannelPlatformHooks();
@@ -166,4 +167,5 @@ void InstallChannelWin32Hooks() {
     InstallWebAuthnLibrary();
     InstallWebAuthnChannel();
     InstallComPluginHost();
+    InstallFreeRdpSmartcardService();
 }

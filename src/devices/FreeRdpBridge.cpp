@@ -33,6 +33,7 @@ constexpr int kOpenFlags = RTLD_NOW | RTLD_LOCAL | RTLD_DEEPBIND;
 
 struct Library {
     void* freerdp = nullptr;
+    void* client = nullptr;  // the channel add-ins
     void* winpr = nullptr;
 };
 
@@ -40,8 +41,9 @@ const Library& Lib() {
     static const Library lib = [] {
         Library l;
         l.freerdp = dlopen("libfreerdp2.so.2", kOpenFlags);
-        if (l.freerdp) l.winpr = dlopen("libwinpr2.so.2", kOpenFlags);
-        if (!l.freerdp || !l.winpr) LogPrint(LOG_ERROR, "FreeRDP library not loaded: %s\n", dlerror());
+        if (l.freerdp) l.client = dlopen("libfreerdp-client2.so.2", kOpenFlags);
+        if (l.client) l.winpr = dlopen("libwinpr2.so.2", kOpenFlags);
+        if (!l.winpr) LogPrint(LOG_ERROR, "FreeRDP library not loaded: %s\n", dlerror());
         return l;
     }();
     return lib;
@@ -74,7 +76,7 @@ struct Api {
 const Api& A() {
     static const Api api = [] {
         Api a;
-#define FREERDP_LOOK_UP(name) a.name = reinterpret_cast<decltype(&::name)>(FreeRdpSymbol(#name));
+#define FREERDP_LOOK_UP(name) a.name = FREERDP_FUNCTION(name);
 #define FREERDP_RECORD_LOOK_UP(name) FREERDP_LOOK_UP(name) a.record = a.record && a.name;
 #define FREERDP_DSP_LOOK_UP(name) FREERDP_LOOK_UP(name) a.dsp = a.dsp && a.name;
         FREERDP_RECORD(FREERDP_RECORD_LOOK_UP)
@@ -144,9 +146,10 @@ bool PcmComesThrough() {
 
 void* FreeRdpSymbol(const char* name) {
     const Library& lib = Lib();
-    if (!lib.freerdp) return nullptr;
+    if (!lib.winpr) return nullptr;
     void* f = dlsym(lib.freerdp, name);
-    if (!f && lib.winpr) f = dlsym(lib.winpr, name);
+    if (!f) f = dlsym(lib.client, name);
+    if (!f) f = dlsym(lib.winpr, name);
     if (!f) LogPrint(LOG_ERROR, "FreeRDP library lacks %s\n", name);
     return f;
 }

@@ -11,9 +11,11 @@
 
 struct AudioFormat;
 
-// A function of libfreerdp2 or libwinpr2 by name; null (the load failure logged once) when the
+// A function of libfreerdp2, libfreerdp-client2 or libwinpr2 by name; null (the load failure logged once) when the
 // library or the name is missing.
 void* FreeRdpSymbol(const char* name);
+// The library's function of that name, typed by its declaration (for files that see its headers).
+#define FREERDP_FUNCTION(name) reinterpret_cast<decltype(&::name)>(FreeRdpSymbol(#name))
 
 // The audio format record: reads one at `data` and gives the bytes it took (0 when they are not all
 // there); appends one to `out`; the tag's name for logs ("WAVE_FORMAT_UNKNOWN" for others).
