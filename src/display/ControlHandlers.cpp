@@ -5,6 +5,7 @@
 #include "display/DisplayScreen.h"
 #include "display/MonitorLayout.h"
 #include "display/RefreshPacing.h"
+#include "display/WindowModeSwitch.h"
 #include "display/XWindows.h"
 
 #include "foundation/util/AppliedSettings.h"
@@ -135,7 +136,7 @@ uint8_t HandleDisplayControl(const uint8_t* body, uint32_t length) {
             if (AppliedSettings.avoidTearing && ServerPacedState == 0) ServerPacedState = 1;
             break;
         case SubStackReport: ReportStackingConsistency(); break;
-        case SubWindowMode:
+        case SubWindowMode: return SetWindowMode(value);
         default: break;
     }
     return Success;

@@ -6,11 +6,13 @@
 #pragma once
 
 #include "display/MonitorLayout.h"
+#include "display/NativeFrames.h"
 #include "xserver/Region.h"
 #include "xserver/Window.h"
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace kvlc::display {
 
@@ -20,7 +22,7 @@ inline void* const kHwndBottom = reinterpret_cast<void*>(intptr_t(1));
 inline void* const kHwndTopmost = reinterpret_cast<void*>(intptr_t(-1));
 inline void* const kHwndNoTopmost = reinterpret_cast<void*>(intptr_t(-2));
 namespace Swp {
-constexpr uint32_t NoSize = 0x1, NoMove = 0x2, NoZOrder = 0x4, NoActivate = 0x10, ShowWindow = 0x40;
+constexpr uint32_t NoSize = 0x1, NoMove = 0x2, NoZOrder = 0x4, NoActivate = 0x10, ShowWindow = 0x40, HideWindow = 0x80;
 }
 namespace Sw {
 constexpr int Hide = 0, ShowNormal = 1, ShowMaximized = 3, ShowNoActivate = 4, Minimize = 6, Restore = 9;
@@ -44,7 +46,26 @@ struct ArgbImage {
     const uint32_t* pixels = nullptr;
 };
 
+// A native window of this process that holds an X window's id, in the desktop's z-order.
+struct NativeStackEntry {
+    void* hwnd;
+    uint32_t id;
+    bool visible;
+};
+
 struct TopLevelHooks {
+    // The hidden native window of an X top-level: framed (class "Orvane Native X Window") or a
+    // popup ("Orvane X Window"), the X id in its user data, its device context in *dc; null when
+    // it could not be made. `destroyNative` releases the DC and destroys the window.
+    void* (*createNative)(uint32_t id, bool framed, uint32_t style, uint32_t exStyle, const HostRect& rect, void* owner,
+                          void** dc) = nullptr;
+    void (*destroyNative)(void* hwnd, void* dc) = nullptr;
+    // The client area in desktop coordinates (left, top, right, bottom).
+    bool (*clientRect)(void* hwnd, int32_t rect[4]) = nullptr;
+    // This process's native windows that hold an X id, top first.
+    void (*stackingOrder)(std::vector<NativeStackEntry>* out) = nullptr;
+    // Fills the boxes (client coordinates) of a device context with white.
+    void (*fillWhite)(void* dc, const xserver::Box* boxes, int count) = nullptr;
     bool (*setWindowPos)(void* hwnd, void* insertAfter, int x, int y, int width, int height, uint32_t flags) = nullptr;
     bool (*showWindow)(void* hwnd, int command) = nullptr;
     bool (*isWindow)(void* hwnd) = nullptr;

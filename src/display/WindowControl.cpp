@@ -6,6 +6,7 @@
 #include "display/MonitorLayout.h"
 #include "display/NativeFrames.h"
 #include "display/WindowHints.h"
+#include "display/NativeRecreation.h"
 #include "display/XWindows.h"
 #include "display/DrawTarget.h"
 

@@ -6,6 +6,8 @@
 #include "display/WindowHints.h"
 #include "display/XWindows.h"
 #include "display/NativeFrames.h"
+#include "display/NativeRecreation.h"
+#include "display/TopLevelProperties.h"
 
 #include "foundation/util/AppliedSettings.h"
 #include "foundation/util/WireReader.h"
@@ -264,7 +266,7 @@ uint8_t HandleUnmapWindow(const uint8_t* body, uint32_t length) {
             DestroyWindowHwnd(window);
         }
         if (hadChild) {
-            window->nativeFlags &= ~XFlag::NativeState;
+            window->nativeFlags &= ~NativeFlag::StateMask;
             SyncStackingOrder(window->drawable.screen);
         }
     });
@@ -354,6 +356,7 @@ uint8_t HandleChangeProperty(const uint8_t* body, uint32_t length) {
     if (uint8_t e = LookupWindow(id, &window)) return e;
     if (length == 13) {
         xs::DeleteProperty(window, atom);
+        ApplyPropertyChange(window, atom);
         return Success;
     }
     if (format != 8 && format != 16 && format != 32) return BadValue;
@@ -365,7 +368,9 @@ uint8_t HandleChangeProperty(const uint8_t* body, uint32_t length) {
         return Success;
     }
     if (window == xs::CurrentRootWindow && atom == AtomDesktopWindow) NoteDesktopWindowProperty(count, data);
-    return StoreProperty(window, atom, type, format, count, data);
+    const uint8_t stored = StoreProperty(window, atom, type, format, count, data);
+    if (stored == Success) ApplyPropertyChange(window, atom);
+    return stored;
 }
 
 uint8_t HandleHideVirtualRoot(const uint8_t*, uint32_t) {

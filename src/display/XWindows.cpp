@@ -1,11 +1,14 @@
 #include "display/XWindows.h"
 
 #include "display/DisplayHandlers.h"
+#include "display/DisplayNative.h"
 #include "display/DisplayScreen.h"
 #include "display/MonitorLayout.h"
 #include "display/TopLevelFocus.h"
 #include "display/WindowControl.h"
 #include "display/WindowHints.h"
+#include "display/NativeRecreation.h"
+#include "display/TopLevelProperties.h"
 
 #include "foundation/util/AppliedSettings.h"
 #include "foundation/util/Log.h"
@@ -22,12 +25,11 @@
 namespace kvlc::display {
 
 bool configureGuard = false;
+bool inputSeen = false;
 
 namespace {
 
 using xs::WindowRecord;
-
-Seam<XWindowHooks> Hooks;
 
 constexpr uint32_t StylePopup = 0x80000000u, StyleMinimizeBox = 0x00020000u, StyleMaximizeBox = 0x00010000u;
 constexpr uint32_t ExStyleToolWindow = 0x00000080u, ExStyleTransparent = 0x00000020u;
@@ -111,16 +113,6 @@ void ConfigureFromNative(WindowRecord* w, uint32_t mask, const uint32_t* values)
     configureGuard = was;
 }
 
-void SetPos(WindowRecord* w, void* insertAfter, int32_t x, int32_t y, int32_t width, int32_t height, uint32_t flags) {
-    const XWindowHooks h = Hooks.get();
-    if (!h.setWindowPos || !w->hwnd) return;
-    w->hostFlags |= XFlag::Mover;
-    const uint32_t id = w->drawable.id;
-    h.setWindowPos(w->hwnd, insertAfter, x, y, width, height, flags);
-    // The window procedures may have run a batch: the window is looked up again.
-    if (WindowRecord* again = XWindowOfId(id)) again->hostFlags &= ~XFlag::Mover;
-}
-
 void PushStackSync(std::vector<uint32_t> ids) {
     WQPRequestWriter* writer = WQPRequestWriter::current();
     if (!writer || ids.size() > 0x3FFFFD || !DesktopModeSends()) return;
@@ -129,14 +121,13 @@ void PushStackSync(std::vector<uint32_t> ids) {
 
 std::vector<NativeStackEntry> NativeOrder() {
     std::vector<NativeStackEntry> order;
-    if (const auto list = Hooks.get().stackingOrder) list(&order);
+    if (const auto list = GetTopLevelHooks().stackingOrder) list(&order);
     return order;
 }
 
-}  // namespace
+bool Topmost(const TopLevelHooks& h, void* hwnd) { return hwnd && h.exStyle && (h.exStyle(hwnd) & kExStyleTopmost); }
 
-void SetXWindowHooks(const XWindowHooks& hooks) { Hooks.set(hooks); }
-XWindowHooks GetXWindowHooks() { return Hooks.get(); }
+}  // namespace
 
 WindowRecord* XWindowOfId(uint32_t id) {
     if (!id) return nullptr;
@@ -147,40 +138,21 @@ WindowRecord* XWindowOfId(uint32_t id) {
 
 // --- native windows ---------------------------------------------------------------------------
 
-int RealizeWindowHwnd(WindowRecord* w) {
-    if (!w->parent) return 1;
-    if (!Multiple() || !IsTopLevel(w)) {
-        w->hwnd = w->parent->hwnd;
-        w->hdc = w->parent->hdc;
-        return 1;
-    }
-    if (Owns(w)) return 1;
-    const XWindowHooks h = Hooks.get();
-    if (!h.create) return 0;
-    const bool popup = WindowMode.load() == 2 || xs::OverrideRedirectOf(w);
-    WindowRecord* owner = popup ? nullptr : TransientOwner(w);
-    if (owner == w || owner == xs::CurrentRootWindow) owner = nullptr;
-    uint32_t style = StylePopup, exStyle = 0;
-    if (popup) {
-        if (AppliedSettings.useToolWindowStyle || WindowMode.load() != 2) exStyle |= ExStyleToolWindow;
-        if (w->drawable.klass == 2) exStyle |= ExStyleTransparent;
-        if (xs::OverrideRedirectOf(w)) w->nativeFlags |= XFlag::OverridePopup;
-    } else {
-        w->hostFlags &= ~XFlag::Synced;
-        if (!(w->paintFlags & PaintFlag::UnmappedOnce)) w->hostFlags |= HostFlag::InitialPlacement;
-        style = FramedStyle(w, owner);
-        exStyle = NativeExStyle(w);
-        w->nativeFlags &= ~XFlag::WithOwner;
-        if (owner) w->nativeFlags |= XFlag::WithOwner;
-    }
+namespace {
+
+// Makes the hidden native window of a top-level and gives it to the record; 1, or 0 when no
+// window or device context could be had.
+int MakeNativeWindow(WindowRecord* w, bool framed, uint32_t style, uint32_t exStyle, WindowRecord* owner) {
+    const TopLevelHooks h = GetTopLevelHooks();
+    if (!h.createNative) return 0;
     const HostRect rect = PlacedRect(w);
     void* dc = nullptr;
     const uint32_t id = w->drawable.id;
-    void* hwnd = h.create(id, !popup, style, exStyle, rect, owner ? owner->hwnd : nullptr, &dc);
+    void* hwnd = h.createNative(id, framed, style, exStyle, rect, owner ? owner->hwnd : nullptr, &dc);
     // The new window's procedures ran: the record is looked up again.
     w = XWindowOfId(id);
     if (!w) {
-        if (hwnd && h.destroy) h.destroy(hwnd, dc);
+        if (hwnd && h.destroyNative) h.destroyNative(hwnd, dc);
         return 0;
     }
     if (!hwnd) return 0;
@@ -189,6 +161,37 @@ int RealizeWindowHwnd(WindowRecord* w) {
     w->nativeFlags |= XFlag::OwnsHwnd;
     AttachPresentDamage(w);
     return dc ? 1 : 0;
+}
+
+}  // namespace
+
+int CreateXWindowHwnd(WindowRecord* w) {
+    uint32_t exStyle = 0;
+    if (AppliedSettings.useToolWindowStyle || WindowMode.load() != 2) exStyle |= ExStyleToolWindow;
+    if (w->drawable.klass == 2) exStyle |= ExStyleTransparent;
+    if (xs::OverrideRedirectOf(w)) w->nativeFlags |= XFlag::OverridePopup;
+    return MakeNativeWindow(w, false, StylePopup, exStyle, nullptr);
+}
+
+int CreateNativeXWindowHwnd(WindowRecord* w, WindowRecord* owner) {
+    if (owner == w || owner == xs::CurrentRootWindow) owner = nullptr;
+    w->hostFlags &= ~HostFlag::GeometrySynced;
+    if (!(w->paintFlags & PaintFlag::UnmappedOnce)) w->hostFlags |= HostFlag::InitialPlacement;
+    w->nativeFlags &= ~NativeFlag::Transient;
+    if (owner) w->nativeFlags |= NativeFlag::Transient;
+    return MakeNativeWindow(w, true, FramedStyle(w, owner), NativeExStyle(w), owner);
+}
+
+int RealizeWindowHwnd(WindowRecord* w) {
+    if (!w->parent) return 1;
+    if (!Multiple() || !IsTopLevel(w)) {
+        w->hwnd = w->parent->hwnd;
+        w->hdc = w->parent->hdc;
+        return 1;
+    }
+    if (Owns(w)) return 1;
+    if (WindowMode.load() == 2 || xs::OverrideRedirectOf(w)) return CreateXWindowHwnd(w);
+    return CreateNativeXWindowHwnd(w, TransientOwner(w));
 }
 
 void ShareParentHwnd(WindowRecord* top) {
@@ -206,22 +209,23 @@ void DestroyWindowHwnd(WindowRecord* w) {
     const uint32_t id = w->drawable.id;
     w->hwnd = w->hdc = nullptr;
     w->nativeFlags &= ~(XFlag::OwnsHwnd | XFlag::OverridePopup);
-    w->hostFlags &= ~(HostFlag::KeepOnTop | XFlag::Synced);
+    w->hostFlags &= ~(HostFlag::KeepOnTop | HostFlag::GeometrySynced);
     ForEachInSubtree(w, [](WindowRecord* c, WindowRecord*) {
         if (!Owns(c)) c->hwnd = c->hdc = nullptr;
     });
-    if (Native()) {
+    if (Native() && !recreateBatch) {
         if (w->nativeFlags & NativeFlag::TransientOwner) UnlinkTransient(id, 0);
-        if (w->nativeFlags & XFlag::WithOwner) UnlinkTransient(0, id);
+        if (w->nativeFlags & NativeFlag::Transient) UnlinkTransient(0, id);
     }
     if (hwnd)
-        if (const auto destroy = Hooks.get().destroy) destroy(hwnd, dc);
+        if (const auto destroy = GetTopLevelHooks().destroyNative) destroy(hwnd, dc);
     WindowRecord* root = xs::CurrentRootWindow;
     if (root && IsTopLevel(w) && root->firstChild == w && root->lastChild == w) ResetCascadePosition();
 }
 
 void ForgetXWindow(WindowRecord* w) {
     if (Notice.id == w->drawable.id) Notice.id = 0;
+    ForgetSavedPlacement(w);
     DestroyWindowHwnd(w);
 }
 
@@ -230,11 +234,19 @@ void ForgetXWindow(WindowRecord* w) {
 bool HostWindowMoved(WindowRecord* w, int x, int y) {
     if (Saved.windowMoved) Saved.windowMoved(w, x, y);
     if (configureGuard || !Multiple() || !Owns(w)) return true;
+    const uint32_t id = w->drawable.id;
     const HostRect r = PlacedRect(w);
     w->hostFlags = (w->hostFlags & ~XFlag::StackPending) | XFlag::GeometryPending;
-    const XWindowHooks h = Hooks.get();
-    if (h.isZoomed && h.restore && h.isZoomed(w->hwnd)) h.restore(w->hwnd);
-    SetPos(w, nullptr, r.x, r.y, r.width, r.height, XSwp::NoActivate | XSwp::NoZOrder);
+    const TopLevelHooks h = GetTopLevelHooks();
+    if (h.isZoomed && h.showWindow && h.isZoomed(w->hwnd)) {
+        // Restored without changing its visibility.
+        const bool visible = h.isVisible && h.isVisible(w->hwnd);
+        LayerShowWindow(w, Sw::ShowNormal);
+        if (!(w = XWindowOfId(id))) return true;
+        if (!visible) LayerShowWindow(w, Sw::Hide);
+        if (!(w = XWindowOfId(id))) return true;
+    }
+    LayerSetWindowPos(w, nullptr, r.x, r.y, r.width, r.height, Swp::NoActivate | Swp::NoZOrder);
     return true;
 }
 
@@ -249,37 +261,38 @@ bool HostRealizeWindow(WindowRecord* w) {
         return true;
     }
     const uint32_t id = w->drawable.id;
-    w->hostFlags &= ~XFlag::Synced;
+    w->hostFlags &= ~(HostFlag::GeometrySynced | HostFlag::ConfigureSent);
     ForgetGeometryNotice();
+    // With desktop composition the first paint comes from the contents alone.
+    if (const auto composition = GetTopLevelHooks().compositionEnabled; composition && composition())
+        w->hostFlags |= XFlag::PaintFromContents;
     if (!Owns(w)) {
         if (!RealizeWindowHwnd(w) || !(w = XWindowOfId(id))) return true;
         ShareParentHwnd(w);
     }
     if (w->drawable.klass == 2 || !w->hwnd) return true;
-    const XWindowHooks h = Hooks.get();
-    void* insertAfter = XHwndTop;
+    const TopLevelHooks h = GetTopLevelHooks();
+    void* insertAfter = kHwndTop;
     const bool desktop = IsDesktopTypeWindow(w);
     if (desktop) {
-        insertAfter = XHwndBottom;
+        insertAfter = kHwndBottom;
     } else if (KeepOnTop(w)) {
-        insertAfter = XHwndTopmost;
+        insertAfter = kHwndTopmost;
     } else if (xs::OverrideRedirectOf(w) || WindowMode.load() == 2) {
         if (void* above = MappedHwndAbove(w)) insertAfter = above;
     } else if (void* above = MappedHwndAbove(w)) {
         // A framed window mapped below others keeps its X place.
-        insertAfter = h.isTopmost && h.isTopmost(above) ? XHwndTop : above;
+        insertAfter = Topmost(h, above) ? kHwndTop : above;
     }
     const bool framed = Native() && !xs::OverrideRedirectOf(w);
     if (framed && InitialWindowState(w) == 3 && !TransientOwner(w)) {
-        w->nativeFlags = (w->nativeFlags & ~XFlag::NativeState) | 3;
-        w->hostFlags |= XFlag::Mover;
-        if (h.minimize) h.minimize(w->hwnd);
-        if ((w = XWindowOfId(id))) w->hostFlags &= ~XFlag::Mover;
+        w->nativeFlags = (w->nativeFlags & ~NativeFlag::StateMask) | 3;
+        LayerShowWindow(w, Sw::Minimize);
         return true;
     }
-    SetPos(w, insertAfter, 0, 0, 0, 0, XSwp::ShowWindow | XSwp::NoActivate | XSwp::NoMove | XSwp::NoSize);
+    LayerSetWindowPos(w, insertAfter, 0, 0, 0, 0, Swp::ShowWindow | Swp::NoActivate | Swp::NoMove | Swp::NoSize);
     if (!(w = XWindowOfId(id))) return true;
-    w->nativeFlags = (w->nativeFlags & ~XFlag::NativeState) | 1;
+    w->nativeFlags = (w->nativeFlags & ~NativeFlag::StateMask) | 1;
     if (WindowMode.load() == 2) RestackFromX(w->drawable.screen);
     return true;
 }
@@ -287,9 +300,9 @@ bool HostRealizeWindow(WindowRecord* w) {
 bool HostUnrealizeWindow(WindowRecord* w) {
     if (Saved.windowUnrealized) Saved.windowUnrealized(w);
     if (!Multiple() || !Owns(w)) return true;
-    SetPos(w, Native() && xs::OverrideRedirectOf(w) ? XHwndNoTopmost : nullptr, 0, 0, 0, 0,
-           XSwp::HideWindow | XSwp::NoActivate | XSwp::NoMove | XSwp::NoSize |
-               (Native() && xs::OverrideRedirectOf(w) ? 0 : XSwp::NoZOrder));
+    LayerSetWindowPos(w, Native() && xs::OverrideRedirectOf(w) ? kHwndNoTopmost : nullptr, 0, 0, 0, 0,
+                      Swp::HideWindow | Swp::NoActivate | Swp::NoMove | Swp::NoSize |
+                          (Native() && xs::OverrideRedirectOf(w) ? 0 : Swp::NoZOrder));
     return true;
 }
 
@@ -297,12 +310,12 @@ void HostRestackWindow(WindowRecord* w, WindowRecord* oldNext) {
     if (Saved.windowRestacked) Saved.windowRestacked(w, oldNext);
     if (configureGuard || !Multiple() || !Owns(w) || !w->parent || !Counts(w)) return;
     void* insertAfter = MappedHwndAbove(w);
-    const XWindowHooks h = Hooks.get();
-    const bool aboveTopmost = insertAfter && h.isTopmost && h.isTopmost(insertAfter);
+    const TopLevelHooks h = GetTopLevelHooks();
+    const bool aboveTopmost = Topmost(h, insertAfter);
     const bool keep = w->hostFlags & HostFlag::KeepOnTop;
-    if (aboveTopmost && !keep) insertAfter = XHwndTop;
+    if (aboveTopmost && !keep) insertAfter = kHwndTop;
     if (insertAfter && !aboveTopmost && keep) return;
-    SetPos(w, insertAfter, 0, 0, 0, 0, XSwp::NoActivate | XSwp::NoMove | XSwp::NoSize);
+    LayerSetWindowPos(w, insertAfter, 0, 0, 0, 0, Swp::NoActivate | Swp::NoMove | Swp::NoSize);
 }
 
 void HostReparentWindow(WindowRecord* w, WindowRecord* oldParent) {
@@ -379,7 +392,7 @@ uint32_t SendGeometryNotify(WindowRecord* w, int32_t x, int32_t y, int32_t width
     const uint16_t native[4] = {uint16_t(nativeX), uint16_t(nativeY), uint16_t(nativeWidth), uint16_t(nativeHeight)};
     sendConfigureNotify(w->drawable.id, int16_t(x), int16_t(y), uint16_t(width), uint16_t(height), native,
                         uint32_t(sibling), flags);
-    if (xs::IsMapped(w)) w->hostFlags |= XFlag::NoticeSent;
+    if (xs::IsMapped(w)) w->hostFlags |= HostFlag::ConfigureSent;
     if (w->hostFlags & HostFlag::FocusAfterConfigure) {
         // The activation held back until the server knew the window's geometry.
         w->hostFlags &= ~HostFlag::FocusAfterConfigure;
@@ -391,7 +404,7 @@ uint32_t SendGeometryNotify(WindowRecord* w, int32_t x, int32_t y, int32_t width
 void SyncHostGeometry(WindowRecord* w) {
     if (!w || !w->parent) return;
     const uint32_t id = w->drawable.id;
-    const XWindowHooks h = Hooks.get();
+    const TopLevelHooks h = GetTopLevelHooks();
     const bool iconic = w->hwnd && h.isIconic && h.isIconic(w->hwnd);
     int32_t rect[4] = {0, 0, 0, 0};
     if (Owns(w) && !iconic) {
@@ -440,7 +453,7 @@ void CommitHostGeometry(WindowRecord* w) {
     int n = 0;
     if (w->hostFlags & XFlag::SizePending) {
         int32_t client[4];
-        const XWindowHooks h = Hooks.get();
+        const TopLevelHooks h = GetTopLevelHooks();
         if (w->hwnd && h.clientRect && h.clientRect(w->hwnd, client)) {
             const int32_t width = client[2] - client[0] - 2 * w->borderWidth;
             const int32_t height = client[3] - client[1] - 2 * w->borderWidth;
@@ -483,10 +496,10 @@ int TrackMoveResize(bool useCursor, bool finish) {
         const int32_t d = m.direction;
         const bool left = d == 0 || d == 6 || d == 7, top = d == 0 || d == 1 || d == 2;
         const bool right = d == 2 || d == 3 || d == 4, bottom = d == 4 || d == 5 || d == 6;
-        uint32_t flags = XSwp::NoZOrder | XSwp::NoActivate;
+        uint32_t flags = Swp::NoZOrder | Swp::NoActivate;
         if (d == 8) {
             l += dx, t += dy;
-            flags |= XSwp::NoSize;
+            flags |= Swp::NoSize;
             w->hostFlags |= XFlag::PositionPending;
         } else {
             if (left) l += dx, width -= dx;
@@ -499,7 +512,7 @@ int TrackMoveResize(bool useCursor, bool finish) {
             MinMaxSizes limits{{0, 0}, {Unlimited, Unlimited}, {0, 0}, {0, 0}, {Unlimited, Unlimited}};
             MinMaxContext frame;
             int32_t window[4], client[4];
-            const XWindowHooks h = Hooks.get();
+            const TopLevelHooks h = GetTopLevelHooks();
             if (h.windowRect && h.clientRect && h.windowRect(w->hwnd, window) && h.clientRect(w->hwnd, client)) {
                 const int32_t sides = (window[2] - window[0]) - (client[2] - client[0]);
                 frame.border = sides / 2;
@@ -523,7 +536,7 @@ int TrackMoveResize(bool useCursor, bool finish) {
         }
         const int32_t was = restackGuard;
         restackGuard = was == 2 ? 2 : 1;
-        SetPos(w, nullptr, l, t, std::max(width, 1), std::max(height, 1), flags);
+        LayerSetWindowPos(w, nullptr, l, t, std::max(width, 1), std::max(height, 1), flags);
         restackGuard = was;
         if (!(w = XWindowOfId(m.window))) return 1;
     }
@@ -591,11 +604,11 @@ void RestackFromX(xs::ScreenRecord* screen) {
         const size_t next = previous ? at + 1 : 0;
         if (next < order.size() && order[next].hwnd == c->hwnd) break;
         const uint32_t id = c->drawable.id;
-        SetPos(c,
-               IsDesktopTypeWindow(c) ? XHwndBottom
-               : previous             ? previous
-                                      : XHwndTop,
-               0, 0, 0, 0, XSwp::NoActivate | XSwp::NoMove | XSwp::NoSize);
+        LayerSetWindowPos(c,
+                          IsDesktopTypeWindow(c) ? kHwndBottom
+                          : previous             ? previous
+                                                 : kHwndTop,
+                          0, 0, 0, 0, Swp::NoActivate | Swp::NoMove | Swp::NoSize);
         if (!(c = XWindowOfId(id))) break;
         previous = c->hwnd;
     }
@@ -632,6 +645,91 @@ void ReportStackingConsistency() {
     }
     if (WQPRequestWriter* writer = WQPRequestWriter::current())
         writer->push(new XMorvoReqData(writer->majorOpcode(), 255, 1, std::move(xIds)));
+}
+
+// --- painting ---------------------------------------------------------------------------------
+
+void PaintWindowRegion(WindowRecord* w, xs::Region* region) {
+    if (!w || !region || w->drawable.klass == 2) return;
+    if (xs::BackgroundStateOf(w) == xs::BackgroundNone && (w->paintFlags & XFlag::NothingDrawn)) return;
+    // The presenter redraws the whole window from its contents.
+    xs::Region border;
+    xs::RegionInitEmpty(&border);
+    if (xs::RegionCopy(&border, &w->borderClip)) xs::AddDrawableDamage(&w->drawable, &border, false, -1);
+    xs::RegionUninit(&border);
+    xs::FlushPendingDamage(&w->drawable);
+    ScheduleRefresh();
+    if (!(w->hostFlags & XFlag::GlInside)) {
+        xs::RegionSubtract(region, region, &w->borderClip);
+    } else {
+        // GL output is not in the contents: only what lies outside every GL child is redrawn.
+        for (WindowRecord* v = xs::CurrentRootWindow; v;) {
+            xs::Region clip;
+            xs::RegionInitEmpty(&clip);
+            xs::RegionCopy(&clip, &v->clipList);
+            if (v->dirtyRegion && v->glHwnd && v->glHwnd != v->hwnd) {
+                xs::Region dirty;
+                xs::RegionInitEmpty(&dirty);
+                xs::RegionCopy(&dirty, v->dirtyRegion);
+                xs::RegionTranslate(&dirty, v->drawable.x, v->drawable.y);
+                xs::RegionSubtract(&clip, &clip, &dirty);
+                xs::RegionUninit(&dirty);
+            }
+            xs::RegionSubtract(region, region, &clip);
+            xs::RegionSubtract(&clip, &v->borderClip, &v->winSize);
+            xs::RegionSubtract(region, region, &clip);
+            xs::RegionUninit(&clip);
+            if (v->firstChild) {
+                v = v->firstChild;
+                continue;
+            }
+            while (v && !v->nextSib) v = v->parent;
+            if (v) v = v->nextSib;
+        }
+    }
+    if (!Owns(w) || (!Multiple() && DisplayScale.rootScaled)) return;
+    // What lies outside the X window in its native window is filled white, not exposed.
+    xs::Region outside;
+    xs::RegionInitEmpty(&outside);
+    xs::RegionSubtract(&outside, region, &w->winSize);
+    if (xs::RegionNotEmpty(&outside)) {
+        xs::RegionSubtract(region, region, &outside);
+        xs::RegionTranslate(&outside, w->borderWidth - w->drawable.x, w->borderWidth - w->drawable.y);
+        if (const auto fill = GetTopLevelHooks().fillWhite)
+            fill(w->hdc, xs::RegionBoxesOrExtents(&outside), int(xs::RegionBoxCount(&outside)));
+    }
+    xs::RegionUninit(&outside);
+}
+
+void RepaintWindowRegion(WindowRecord* w, xs::Region* region) {
+    if (!w || w->drawable.klass == 2) return;
+    if (w->hostFlags & XFlag::PaintFromContents) {
+        w->hostFlags &= ~XFlag::PaintFromContents;
+        PaintWindowRegion(w, region);
+        return;
+    }
+    PaintWindowRegion(w, region);
+    if (!xs::RegionNotEmpty(region)) return;
+    xs::RegionTranslate(region, -w->drawable.x, -w->drawable.y);
+    std::vector<xs::XRectangle> rects;
+    const int count = RegionToRects(region, &rects);
+    if (count > 0) sendExpose(w->drawable.id, count, rects.data());
+}
+
+// --- the seam's members of the core ---------------------------------------------------------
+
+void InstallXWindowCore() {
+    TopLevelHooks h = GetTopLevelHooks();
+    h.destroyWindowHwnd = [](WindowRecord* w) { DestroyWindowHwnd(w); };
+    h.createXWindowHwnd = [](WindowRecord* w) { CreateXWindowHwnd(w); };
+    h.createNativeXWindowHwnd = [](WindowRecord* w, WindowRecord* owner) { CreateNativeXWindowHwnd(w, owner); };
+    h.realizeWindow = [](WindowRecord* w) { HostRealizeWindow(w); };
+    h.helperWindow = [] { return MainWindowState.helperWindow; };
+    h.inputSeen = [] { return inputSeen; };
+    h.syncStackingOrder = [] {
+        if (xs::ScreenCount > 0) SyncStackingOrder(xs::Screens[0]);
+    };
+    SetTopLevelHooks(h);
 }
 
 }  // namespace kvlc::display

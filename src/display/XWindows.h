@@ -3,15 +3,15 @@
 // procedures that keep those windows in step with the X tree, the passing of native geometry to
 // the X windows with its configure notices, and the stacking synchronisation and report.
 //
-// Portable; notifier thread only. The native side is reached through `XWindowHooks`, a run-time
-// seam (set replaces the whole set; the Win32 installer sets its members over the current set; a
-// null member does nothing and reads as 0, false or null). Every native move, size, show or
-// restack made here runs with hostFlags bit 0 set or under a guard, so the window procedures do not
-// report it back. Native calls run window procedures and whole batches: records are looked up
-// again by id after them. Neutral header.
+// Portable; notifier thread only. The native side is reached through the top-level seam
+// (`TopLevelHooks`). Every native move, size, show or restack made here runs with hostFlags bit 0
+// set or under a guard, so the window procedures do not report it back. Native calls run window
+// procedures and whole batches: records are looked up again by id after them. Neutral header.
 #pragma once
 
 #include "display/NativeFrames.h"
+#include "display/TopLevelNative.h"
+#include "display/WindowHints.h"
 #include "xserver/Screen.h"
 #include "xserver/Window.h"
 
@@ -31,67 +31,28 @@ extern bool configureGuard;
 // Set while the window mode is switched.
 extern bool modeSwitchGuard;
 
-// Bits of the display part of the window record used here.
+// Bits of the display part of the window record used here beside those of WindowHints.h.
 namespace XFlag {
-constexpr uint32_t NativeState = 0x3;        // nativeFlags: 0 withdrawn, 1 normal, 3 iconic
-constexpr uint32_t OwnsHwnd = 1u << 4;       // nativeFlags: the window owns its native window
-constexpr uint32_t WithOwner = 1u << 6;      // nativeFlags: framed window made with an owner
-constexpr uint32_t OverridePopup = 1u << 7;  // nativeFlags: override-redirect popup
-constexpr uint32_t Mover = 1u << 0;          // hostFlags: the layer itself changes the native window
-constexpr uint32_t GeometryPending = 1u << 1;
-constexpr uint32_t StackPending = 1u << 2;
+constexpr uint32_t OwnsHwnd = 1u << 4;         // nativeFlags: the window owns its native window
+constexpr uint32_t OverridePopup = 1u << 7;    // nativeFlags: override-redirect popup
+constexpr uint32_t GeometryPending = 1u << 1;  // hostFlags: native position or size not yet told
+constexpr uint32_t StackPending = 1u << 2;     // hostFlags: native stacking not yet told
 constexpr uint32_t ForcedNotice = 1u << 3;
-constexpr uint32_t Synced = 1u << 5;
 constexpr uint32_t PositionPending = 1u << 24;
 constexpr uint32_t SizePending = 1u << 25;
 constexpr uint32_t BelowPending = 1u << 26;
-constexpr uint32_t NoticeSent = 1u << 27;
+constexpr uint32_t PaintFromContents = 1u << 6;  // hostFlags: the next paint exposes nothing
+constexpr uint32_t GlInside = 1u << 11;          // hostFlags: a GL child window in or below it
+constexpr uint32_t NothingDrawn = 1u << 5;       // paintFlags: nothing drawn yet, background None
 }  // namespace XFlag
 
-// SetWindowPos flags and ShowWindow commands (Win32's values).
-namespace XSwp {
-constexpr uint32_t NoSize = 0x1, NoMove = 0x2, NoZOrder = 0x4, NoActivate = 0x10, ShowWindow = 0x40, HideWindow = 0x80;
-}
-inline void* const XHwndTop = nullptr;
-inline void* const XHwndBottom = reinterpret_cast<void*>(intptr_t(1));
-inline void* const XHwndTopmost = reinterpret_cast<void*>(intptr_t(-1));
-inline void* const XHwndNoTopmost = reinterpret_cast<void*>(intptr_t(-2));
-
-// A native window of this process that holds an X window's id, in the desktop's z-order.
-struct NativeStackEntry {
-    void* hwnd;
-    uint32_t id;
-    bool visible;
-};
-
-struct XWindowHooks {
-    // A hidden native window for the window: a framed one (class "Orvane Native X Window") or a
-    // popup ("Orvane X Window"), the X id in its user data; its device context in *dc. Null when
-    // it could not be made.
-    void* (*create)(uint32_t id, bool framed, uint32_t style, uint32_t exStyle, const HostRect& rect, void* owner,
-                    void** dc) = nullptr;
-    void (*destroy)(void* hwnd, void* dc) = nullptr;
-    bool (*setWindowPos)(void* hwnd, void* insertAfter, int32_t x, int32_t y, int32_t width, int32_t height,
-                         uint32_t flags) = nullptr;
-    void (*restore)(void* hwnd) = nullptr;  // a zoomed window made normal, its visibility kept
-    void (*minimize)(void* hwnd) = nullptr;
-    bool (*isIconic)(void* hwnd) = nullptr;
-    bool (*isZoomed)(void* hwnd) = nullptr;
-    bool (*isTopmost)(void* hwnd) = nullptr;
-    // The window rectangle, and the client area, in desktop coordinates (left, top, right, bottom).
-    bool (*windowRect)(void* hwnd, int32_t rect[4]) = nullptr;
-    bool (*clientRect)(void* hwnd, int32_t rect[4]) = nullptr;
-    // This process's native windows that hold an X id, top first.
-    void (*stackingOrder)(std::vector<NativeStackEntry>* out) = nullptr;
-};
-void SetXWindowHooks(const XWindowHooks& hooks);
-XWindowHooks GetXWindowHooks();
-// Win32: native windows of the two classes, their procedures, the desktop's z-order.
+// Win32: the core's functions put into the native-window seam, and the Win32 members it adds
+// (the native windows of the two classes, their procedures, the desktop's z-order).
 void InstallXWindowsPlatform();
-
-// The top-level a window is transient for (WM_TRANSIENT_FOR, or its window group when transient
-// for the root), or null.
-xs::WindowRecord* TransientOwner(xs::WindowRecord* window);
+// The core's functions the top-level code reaches through the seam (destruction and creation of
+// native windows, realization, the stacking synchronisation, the input-seen flag), set over the
+// current set.
+void InstallXWindowCore();
 
 // A child of the root.
 inline bool IsTopLevel(const xs::WindowRecord* w) { return w && w->parent && !w->parent->parent; }
@@ -102,6 +63,10 @@ xs::WindowRecord* XWindowOfId(uint32_t id);
 // Gives a window its native window as its mode says (a top-level in mode 1 or 2 its own, any
 // other window its parent's). 0 when a native window could not be made.
 int RealizeWindowHwnd(xs::WindowRecord* window);
+// A popup native window (every top-level in mode 2, override-redirect ones in mode 1), or a framed
+// one transient for `owner` (null: none); 1, or 0 when none could be made.
+int CreateXWindowHwnd(xs::WindowRecord* window);
+int CreateNativeXWindowHwnd(xs::WindowRecord* window, xs::WindowRecord* owner);
 // The window's subtree (not the window) takes its native window and device context.
 void ShareParentHwnd(xs::WindowRecord* top);
 // Tears the window's own native window down (its subtree forgets it).
@@ -132,6 +97,17 @@ uint32_t SendGeometryNotify(xs::WindowRecord* window, int32_t x, int32_t y, int3
 int32_t StackingSiblingId(xs::WindowRecord* window);
 // Forgets the last notice (the next one goes out).
 void ForgetGeometryNotice();
+
+// A paint request of a window's native window (`region` in root coordinates): the window's
+// contents are redrawn by the presenter; on return the region holds what only the server can
+// repaint. Parts of the native window outside the X window are filled white.
+void PaintWindowRegion(xs::WindowRecord* window, xs::Region* region);
+// The paint request of a window procedure: painted as above and the rest exposed to the server
+// (nothing exposed for the first paint after realization, or for an InputOnly window).
+void RepaintWindowRegion(xs::WindowRecord* window, xs::Region* region);
+
+// Set by the window procedures on the user's keys, clicks and closes.
+extern bool inputSeen;
 
 // Restacks the X top-levels as their native windows lie and reports the new order (StackSync).
 void SyncStackingOrder(xs::ScreenRecord* screen);

@@ -9,6 +9,9 @@
 #include "display/KeyboardMessages.h"
 #include "display/MainWindow.h"
 #include "display/MonitorLayout.h"
+#include "display/NativeRecreation.h"
+#include "display/TopLevelFocus.h"
+#include "display/TopLevelNative.h"
 #include "display/WindowControl.h"
 #include "display/WindowHints.h"
 #include "display/XWindows.h"
@@ -21,7 +24,10 @@
 
 #include <windowsx.h>
 
+#include <algorithm>
 #include <exception>
+#include <new>
+#include <vector>
 
 namespace kvlc::display {
 
@@ -46,28 +52,6 @@ void Destroy(void* hwnd, void* dc) {
     SetWindowLongPtrW(H(hwnd), GWLP_USERDATA, 0);
     if (dc) ReleaseDC(H(hwnd), static_cast<HDC>(dc));
     DestroyWindow(H(hwnd));
-}
-
-bool SetPos(void* hwnd, void* after, int32_t x, int32_t y, int32_t w, int32_t h, uint32_t flags) {
-    return SetWindowPos(H(hwnd), H(after), x, y, w, h, flags);
-}
-
-void Restore(void* hwnd) {
-    const bool visible = IsWindowVisible(H(hwnd));
-    ShowWindow(H(hwnd), SW_SHOWNORMAL);
-    if (!visible) ShowWindow(H(hwnd), SW_HIDE);
-}
-
-void Minimize(void* hwnd) { ShowWindow(H(hwnd), SW_MINIMIZE); }
-bool Iconic(void* hwnd) { return IsIconic(H(hwnd)); }
-bool Zoomed(void* hwnd) { return IsZoomed(H(hwnd)); }
-bool Topmost(void* hwnd) { return GetWindowLongW(H(hwnd), GWL_EXSTYLE) & WS_EX_TOPMOST; }
-
-bool WindowRectOf(void* hwnd, int32_t out[4]) {
-    RECT r;
-    if (!GetWindowRect(H(hwnd), &r)) return false;
-    out[0] = r.left, out[1] = r.top, out[2] = r.right, out[3] = r.bottom;
-    return true;
 }
 
 bool ClientRectOf(void* hwnd, int32_t out[4]) {
@@ -165,6 +149,7 @@ LRESULT MouseInput(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
         case WM_MOUSEWHEEL:
         case WM_MOUSEHWHEEL: {
             // Screen coordinates already.
+            inputSeen = true;
             const bool forward = GET_WHEEL_DELTA_WPARAM(wParam) > 0;
             const uint32_t code = message == WM_MOUSEWHEEL ? (forward ? 1033 : 1034) : (forward ? 1051 : 1052);
             ForwardMouseMessage(hwnd, code, p.x - RootRect.x, p.y - RootRect.y);
@@ -176,6 +161,7 @@ LRESULT MouseInput(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
         case WM_XBUTTONDOWN: {
             uint32_t code = message;
             if (message == WM_XBUTTONDOWN) code = GET_XBUTTON_WPARAM(wParam) == XBUTTON1 ? 1054 : 1056;
+            inputSeen = true;
             if (message == WM_LBUTTONDOWN) {
                 S.leftPress = hwnd;
                 if (PointerGrab.state == 1) {
@@ -221,17 +207,42 @@ LRESULT EnterIdle(HWND hwnd) {
     return 0;
 }
 
+// WM_PAINT: what the system asks to repaint is redrawn from the window's contents; the rest is
+// exposed to the server.
+LRESULT Paint(HWND hwnd) {
+    xs::WindowRecord* w = WindowOf(hwnd);
+    if (!w) return DefWindowProcW(hwnd, WM_PAINT, 0, 0);
+    HRGN system = CreateRectRgn(0, 0, 0, 0);
+    PAINTSTRUCT ps;
+    HDC dc = BeginPaint(hwnd, &ps);
+    const int got = system && dc ? GetRandomRgn(dc, system, SYSRGN) : 0;
+    EndPaint(hwnd, &ps);
+    xs::Region region;
+    xs::RegionInitEmpty(&region);
+    if (got == 1 && RegionFromHrgn(system, &region) && xs::RegionNotEmpty(&region)) {
+        // Screen to root coordinates; inside a move or size loop the X window is still where it was.
+        int dx = -RootRect.x, dy = -RootRect.y;
+        if (S.sizeMoveLoop == hwnd) {
+            POINT corner{0, 0};
+            ClientToScreen(hwnd, &corner);
+            dx = w->drawable.x - w->borderWidth - corner.x;
+            dy = w->drawable.y - w->borderWidth - corner.y;
+        }
+        xs::RegionTranslate(&region, dx, dy);
+        RepaintWindowRegion(w, &region);
+    }
+    xs::RegionUninit(&region);
+    if (system) DeleteObject(system);
+    __atomic_or_fetch(&paintCounter, 1, __ATOMIC_SEQ_CST);
+    return 0;
+}
+
 LRESULT XWindowMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     if (ResetInProgress) return DefWindowProcW(hwnd, message, wParam, lParam);
     switch (message) {
         case WM_CREATE: return 0;
         case WM_ERASEBKGND: return 1;
-        case WM_PAINT: {
-            PAINTSTRUCT ps;
-            BeginPaint(hwnd, &ps);
-            EndPaint(hwnd, &ps);
-            return 0;
-        }
+        case WM_PAINT: return Paint(hwnd);
         case WM_CLOSE:
             if (xs::WindowRecord* w = WindowOf(hwnd)) {
                 sendCloseWindowNotify(w->drawable.id, hwnd);
@@ -242,7 +253,7 @@ LRESULT XWindowMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
         case WM_WINDOWPOSCHANGING: {
             auto* pos = reinterpret_cast<WINDOWPOS*>(lParam);
             xs::WindowRecord* w = WindowOf(hwnd);
-            if (w && ((WindowMode.load() == 2 && !(w->hostFlags & XFlag::Mover) && restackGuard != 2) ||
+            if (w && ((WindowMode.load() == 2 && !(w->hostFlags & HostFlag::LayerChange) && restackGuard != 2) ||
                       serverFocusRequest == 2))
                 pos->flags |= SWP_NOSIZE | SWP_NOMOVE | SWP_NOZORDER;
             break;
@@ -253,6 +264,12 @@ LRESULT XWindowMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
                 return 1;
             }
             break;
+        case WM_SETFOCUS:
+            if (S.mouseActivation == 1 && WindowOf(hwnd)) {
+                NotifyXWindowFocus(hwnd, WmFocusIn, 0);
+                S.mouseActivation = 0;
+            }
+            return 0;
         case WM_MOUSEACTIVATE:
             S.mouseActivation = 1;
             if (PointerGrab.state == 1 && HIWORD(lParam) == WM_LBUTTONDOWN) {
@@ -273,6 +290,7 @@ LRESULT XWindowMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
         case WM_XBUTTONUP: return MouseInput(hwnd, message, wParam, lParam);
         case WM_KEYDOWN:
         case WM_SYSKEYDOWN:
+            inputSeen = true;
             HandleShortcutKeys(hwnd, message, wParam, lParam);
             // Windows sends these keys without their release.
             if (wParam >= 0xF0 && wParam <= 0xF4) HandleShortcutKeys(hwnd, message + 1, wParam, lParam);
@@ -310,11 +328,11 @@ LRESULT PositionChanged(HWND hwnd, const WINDOWPOS* pos) {
     xs::WindowRecord* w = WindowOf(hwnd);
     if (!w) return DefWindowProcW(hwnd, WM_WINDOWPOSCHANGED, 0, LPARAM(pos));
     // The layer's own changes are not reported back: whoever made them synchronises afterwards.
-    if (restackGuard || !w->parent || (w->hostFlags & XFlag::Mover))
+    if (restackGuard || !w->parent || (w->hostFlags & HostFlag::LayerChange))
         return XWindowMessage(hwnd, WM_WINDOWPOSCHANGED, 0, LPARAM(pos));
     const uint32_t id = w->drawable.id;
     const bool iconic = IsIconic(hwnd);
-    const bool unsynced = !(w->hostFlags & XFlag::Synced);
+    const bool unsynced = !(w->hostFlags & HostFlag::GeometrySynced);
     int32_t client[4];
     if (!iconic && ClientRectOf(hwnd, client)) {
         const int32_t bw = w->borderWidth;
@@ -352,7 +370,7 @@ LRESULT PositionChanged(HWND hwnd, const WINDOWPOS* pos) {
         if (!(w = XWindowOfId(id))) return 0;
     }
     if (!iconic && ((w->hostFlags & (XFlag::GeometryPending | XFlag::StackPending)) || unsynced)) SyncHostGeometry(w);
-    if ((w = XWindowOfId(id))) w->hostFlags |= XFlag::Synced;
+    if ((w = XWindowOfId(id))) w->hostFlags |= HostFlag::GeometrySynced;
     if (askSync && !restackGuard && xs::CurrentRootWindow && xs::CurrentRootWindow->firstChild)
         PostMessageW(hwnd, SyncStacking, xs::CurrentRootWindow->firstChild->drawable.id, id);
     return 0;
@@ -364,7 +382,7 @@ LRESULT SystemCommand(HWND hwnd, WPARAM wParam, LPARAM lParam) {
     const uint32_t id = w->drawable.id;
     switch (wParam & 0xFFF0) {
         case SC_MINIMIZE:
-            w->nativeFlags = (w->nativeFlags & ~XFlag::NativeState) | 3;
+            w->nativeFlags = (w->nativeFlags & ~NativeFlag::StateMask) | 3;
             PostMessageW(hwnd, SyncStacking, 0, 0);
             break;
         case SC_MAXIMIZE:
@@ -374,6 +392,7 @@ LRESULT SystemCommand(HWND hwnd, WPARAM wParam, LPARAM lParam) {
             break;
         case SC_RESTORE: S.maximising = hwnd; break;
         case SC_CLOSE: {
+            inputSeen = true;
             if (!AppliedSettings.closeWarnOnXClientExit) {
                 MSG pending;
                 if (PeekMessageW(&pending, nullptr, ClosePending, ClosePending, PM_NOREMOVE)) return 0;
@@ -394,14 +413,30 @@ LRESULT SystemCommand(HWND hwnd, WPARAM wParam, LPARAM lParam) {
 LRESULT NativeXWindowMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     if (ResetInProgress) return DefWindowProcW(hwnd, message, wParam, lParam);
     switch (message) {
-        case WM_MOVE:
-        case WM_SIZE: return S.sizeMoveLoop == hwnd ? 0 : DefWindowProcW(hwnd, message, wParam, lParam);
+        case WM_SIZE:
+            if (wParam == SIZE_RESTORED) inputSeen = false;
+            return S.sizeMoveLoop == hwnd ? 0 : DefWindowProcW(hwnd, message, wParam, lParam);
+        case WM_MOVE: return S.sizeMoveLoop == hwnd ? 0 : DefWindowProcW(hwnd, message, wParam, lParam);
+        case WM_ACTIVATE:
+            if (LOWORD(wParam) != WA_INACTIVE && !HIWORD(wParam)) {
+                // Reported here unless a click activates it (its focus goes with the press).
+                FocusState.framedActivation = 0;
+                if (!S.mouseActivation) {
+                    NotifyXWindowFocus(hwnd, WmFocusIn, 0);
+                    const auto now = GetTopLevelHooks().milliseconds;
+                    FocusState.framedActivation = now ? now() : 0;
+                }
+            } else if (LOWORD(wParam) == WA_INACTIVE) {
+                const xs::WindowRecord* gaining = WindowOf(reinterpret_cast<HWND>(lParam));
+                if (gaining && xs::OverrideRedirectOf(gaining)) return 0;
+            }
+            break;
         case WM_SHOWWINDOW:
             if (xs::WindowRecord* w = WindowOf(hwnd)) {
                 if (wParam)
-                    w->nativeFlags = (w->nativeFlags & ~XFlag::NativeState) | 1;
+                    w->nativeFlags = (w->nativeFlags & ~NativeFlag::StateMask) | 1;
                 else if (IsIconic(hwnd))
-                    w->nativeFlags = (w->nativeFlags & ~XFlag::NativeState) | 3;
+                    w->nativeFlags = (w->nativeFlags & ~NativeFlag::StateMask) | 3;
             }
             break;
         case WM_GETMINMAXINFO:
@@ -458,6 +493,35 @@ LRESULT NativeXWindowMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPar
 
 }  // namespace
 
+bool RegionFromHrgn(void* hrgn, xs::Region* region) {
+    xs::RegionMakeEmpty(region);
+    const DWORD size = GetRegionData(static_cast<HRGN>(hrgn), 0, nullptr);
+    if (size < sizeof(RGNDATAHEADER)) return false;
+    std::vector<char> buffer;
+    try {
+        buffer.resize(size);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    auto* data = reinterpret_cast<RGNDATA*>(buffer.data());
+    if (GetRegionData(static_cast<HRGN>(hrgn), size, data) != size) return false;
+    const DWORD count = std::min<DWORD>(data->rdh.nCount, (size - sizeof(RGNDATAHEADER)) / sizeof(RECT));
+    const auto* rects = reinterpret_cast<const RECT*>(data->Buffer);
+    std::vector<xs::Box> boxes;
+    boxes.reserve(count);
+    const auto clamp = [](LONG v) { return int16_t(std::clamp<LONG>(v, -32768, 32767)); };
+    for (DWORD i = 0; i < count; ++i) {
+        const xs::Box b{clamp(rects[i].left), clamp(rects[i].top), clamp(rects[i].right), clamp(rects[i].bottom)};
+        if (b.x1 < b.x2 && b.y1 < b.y2) boxes.push_back(b);
+    }
+    if (boxes.empty()) return true;
+    // The boxes come unsorted: pixman sorts and merges them.
+    xs::RegionUninit(region);
+    if (pixman_region_init_rects(region, boxes.data(), int(boxes.size()))) return true;
+    xs::RegionInitEmpty(region);
+    return false;
+}
+
 uint32_t XWindowIdOfHwnd(void* hwnd) {
     if (!hwnd || hwnd == MainWindowState.mainWindow) return 0;
     DWORD process = 0;
@@ -486,20 +550,25 @@ LRESULT CALLBACK NativeXWindowWndProc(HWND hwnd, UINT message, WPARAM wParam, LP
     }
 }
 
+namespace {
+
+void FillWhite(void* dc, const xs::Box* boxes, int count) {
+    for (int i = 0; i < count; ++i)
+        PatBlt(static_cast<HDC>(dc), boxes[i].x1, boxes[i].y1, boxes[i].x2 - boxes[i].x1, boxes[i].y2 - boxes[i].y1,
+               WHITENESS);
+}
+
+}  // namespace
+
 void InstallXWindowsPlatform() {
-    XWindowHooks h = GetXWindowHooks();
-    h.create = Create;
-    h.destroy = Destroy;
-    h.setWindowPos = SetPos;
-    h.restore = Restore;
-    h.minimize = Minimize;
-    h.isIconic = Iconic;
-    h.isZoomed = Zoomed;
-    h.isTopmost = Topmost;
-    h.windowRect = WindowRectOf;
+    TopLevelHooks h = GetTopLevelHooks();
+    h.fillWhite = FillWhite;
+    h.createNative = Create;
+    h.destroyNative = Destroy;
     h.clientRect = ClientRectOf;
     h.stackingOrder = StackingOrder;
-    SetXWindowHooks(h);
+    SetTopLevelHooks(h);
+    InstallXWindowCore();
 }
 
 }  // namespace kvlc::display

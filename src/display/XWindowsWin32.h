@@ -4,12 +4,17 @@
 
 #include <windows.h>
 
+#include "xserver/Region.h"
+
 #include <cstdint>
 
 namespace kvlc::display {
 
 LRESULT CALLBACK XWindowWndProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
 LRESULT CALLBACK NativeXWindowWndProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+// Replaces the region's contents by the GDI region's boxes (unsorted boxes normalised); false,
+// with the region empty, when the region data could not be read or memory ran out.
+bool RegionFromHrgn(void* hrgn, xserver::Region* region);
 // The X window id a native window of this process holds (not the main window's), or 0.
 uint32_t XWindowIdOfHwnd(void* hwnd);
 // A native mouse message (or one of the wheel and extra-button codes) of an X window to the

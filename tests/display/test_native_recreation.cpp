@@ -109,7 +109,10 @@ TEST_CASE("Frame style changes: boxes alone change the style, other frames and o
     a = LookupWindowId(A);
     s.native[a->hwnd].style = wanted;
     xs::WindowRecord* b = s.Native(B);
+    // Stored without the re-creation a WM_TRANSIENT_FOR change makes itself.
+    AppliedSettings.ignoreTsfChange = 1;
     s.Property32(A, AtomWmTransientFor, {B});
+    AppliedSettings.ignoreTsfChange = 0;
     CHECK(UpdateNativeFrameStyle(a) == 1);
     a = LookupWindowId(A);
     CHECK(s.native[a->hwnd].owner == b->hwnd);
@@ -131,16 +134,14 @@ TEST_CASE("WM_TRANSIENT_FOR changes re-link and re-create the window under its n
     xs::WindowRecord* c = s.Native(C);
     LinkTransient(A, C);
     s.Property32(C, AtomWmTransientFor, {B});
-    ApplyPropertyChange(c, AtomWmTransientFor);
     CHECK(FindTransientAncestor(C, 0) == B);
     c = LookupWindowId(C);
     CHECK(s.native[c->hwnd].owner == LookupWindowId(B)->hwnd);
 
     // "IgnoreTSFChange" leaves everything.
     AppliedSettings.ignoreTsfChange = 1;
-    s.Property32(C, AtomWmTransientFor, {A});
     s.native.TakeLog();
-    ApplyPropertyChange(c, AtomWmTransientFor);
+    s.Property32(C, AtomWmTransientFor, {A});
     CHECK(s.native.TakeLog().empty());
     CHECK(FindTransientAncestor(C, 0) == B);
 }

@@ -59,18 +59,15 @@ TEST_CASE("Titles from WM_NAME and WM_ICON_NAME by format and type") {
     for (const Case& c : cases) {
         s.native[w->hwnd].title.clear();
         Property(A, AtomWmName, c.type, c.format, c.data);
-        ApplyPropertyChange(w, AtomWmName);
         CHECK(s.native[w->hwnd].title == c.title);
     }
     // A name starting with a zero or empty leaves the title.
     s.native[w->hwnd].title = u"kept";
     Property(A, AtomWmName, AtomString, 8, {0, 'a'});
-    ApplyPropertyChange(w, AtomWmName);
     CHECK(s.native[w->hwnd].title == u"kept");
 
     // The icon name counts only while iconic; without WM_NAME it stands in for it.
     Property(A, AtomWmIconName, AtomString, 8, {'i', 'c'});
-    ApplyPropertyChange(w, AtomWmIconName);
     CHECK(s.native[w->hwnd].title == u"kept");
     w->nativeFlags |= 3;
     ApplyPropertyChange(w, AtomWmIconName);
@@ -99,14 +96,12 @@ TEST_CASE("Icon lists: the largest image big, the one nearest 16 high small, bou
     AddImage(&list, 16, 16);
     AddImage(&list, 48, 48);
     IconList(A, list);
-    ApplyPropertyChange(w, AtomIconList);
     CHECK(icons() == std::pair{48, 16});
 
     // Only the low 16 bits of the sizes count; one image serves as both.
     list.clear();
     AddImage(&list, 0x10018, 0x70018);
     IconList(A, list);
-    ApplyPropertyChange(w, AtomIconList);
     CHECK(icons() == std::pair{24, 24});
 
     struct Case {
@@ -134,7 +129,6 @@ TEST_CASE("Icon lists: the largest image big, the one nearest 16 high small, bou
         INFO(c.what);
         s.native[w->hwnd].bigIcon = s.native[w->hwnd].smallIcon = 0;
         IconList(A, c.list);
-        ApplyPropertyChange(w, AtomIconList);
         CHECK(icons() == c.icons);
     }
 
@@ -142,10 +136,8 @@ TEST_CASE("Icon lists: the largest image big, the one nearest 16 high small, bou
     AppliedSettings.directAppMode = 0;
     s.native[w->hwnd].bigIcon = 0;
     IconList(A, list);
-    ApplyPropertyChange(w, AtomIconList);
     CHECK(s.native[w->hwnd].bigIcon == 0);
     Property(A, AtomWmHints, 35, 32, Words({0}));
-    ApplyPropertyChange(w, AtomWmHints);
     CHECK(s.native[w->hwnd].bigIcon == 24);
 }
 
@@ -155,10 +147,7 @@ TEST_CASE("The state list: full screen, maximised, attention and keep-on-top") {
     void* h = w->hwnd;
     s.native[h].style = 0x14CF0000;
     s.native[h].placement = NativePlacement{0, 1, 0, 0, 0, 0, 100, 120, 500, 400};
-    const auto states = [&](std::initializer_list<uint32_t> values) {
-        s.Property32(A, AtomWindowStateList, values);
-        ApplyPropertyChange(LookupWindowId(A), AtomWindowStateList);
-    };
+    const auto states = [&](std::initializer_list<uint32_t> values) { s.Property32(A, AtomWindowStateList, values); };
 
     states({StateFullScreen});
     CHECK(s.native[h].style == kStylePopup);
@@ -214,7 +203,6 @@ TEST_CASE("WM_STATE changes of a mapped framed window show, hide or minimise it"
     const std::string a = std::to_string(A);
     for (uint32_t state : {1u, 3u, 0u, 2u}) {
         s.Property32(A, AtomWmState, {state});
-        ApplyPropertyChange(w, AtomWmState);
     }
     // 1 is the state it has; 2 is no state.
     CHECK(s.native.TakeLog() == std::vector<std::string>{"show " + a + " 6", "show " + a + " 0"});
@@ -353,14 +341,12 @@ TEST_CASE("WM_HINTS icon pixmaps: depth 1 in the icon colour, the mask's clear b
     constexpr uint32_t c = 0x000073AE;
 
     s.Property32(A, AtomWmHints, {0x4 | 0x20, 0, 0, IconId, 0, 0, 0, MaskId});
-    ApplyPropertyChange(w, AtomWmHints);
     REQUIRE(colours.size() == 1);
     CHECK(colours[0] == std::vector<uint32_t>{c, 0, 0, 0, 0, 0, 0, 0});
     CHECK(masks[0] == std::vector<uint8_t>{0, 0, 1, 1, 0, 0, 0, 0});
 
     // Without a mask a depth-1 icon is its own mask.
     s.Property32(A, AtomWmHints, {0x4, 0, 0, IconId});
-    ApplyPropertyChange(w, AtomWmHints);
     REQUIRE(colours.size() == 2);
     CHECK(colours[1] == std::vector<uint32_t>{c, 0, c, 0, 0, 0, 0, 0});
     CHECK(masks[1] == std::vector<uint8_t>{0, 1, 0, 1, 1, 1, 1, 1});
@@ -369,13 +355,10 @@ TEST_CASE("WM_HINTS icon pixmaps: depth 1 in the icon colour, the mask's clear b
     xs::PixmapRecord* deep = bitmap(DeepId, 24, {});
     for (int i = 0; i < 4; ++i) static_cast<uint32_t*>(deep->pixels)[i] = 0xFF102030u + uint32_t(i);
     s.Property32(A, AtomWmHints, {0x4, 0, 0, DeepId});
-    ApplyPropertyChange(w, AtomWmHints);
     REQUIRE(colours.size() == 3);
     CHECK(colours[2][3] == 0x102033);
     CHECK(masks[2] == std::vector<uint8_t>(8, 0));
     s.Property32(A, AtomWmHints, {0x4, 0, 0, 0x00200299});
-    ApplyPropertyChange(w, AtomWmHints);
     s.Property32(A, AtomWmHints, {0x0, 0, 0, IconId});
-    ApplyPropertyChange(w, AtomWmHints);
     CHECK(colours.size() == 3);
 }

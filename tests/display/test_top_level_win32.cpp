@@ -87,7 +87,6 @@ struct Session {
         m.u8(format).u32(TopId).u32(uint32_t(atom)).u32(type);
         m.bytes.insert(m.bytes.end(), data.bytes.begin(), data.bytes.end());
         Message(HandleChangeProperty, m);
-        ApplyPropertyChange(LookupWindowId(TopId), atom);
         Pump();
     }
     xs::WindowRecord* top = nullptr;

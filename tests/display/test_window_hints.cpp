@@ -42,6 +42,7 @@ TEST_CASE("Transient links: owner and transient flags, modes, removal and a cycl
     xs::WindowRecord* b = s.Window(B);
     xs::WindowRecord* c = s.Window(C);
     s.Property32(C, AtomMotifHints, {4, 0, 0, 0x103});  // input mode 3 (low byte)
+    s.Property32(C, AtomWmTransientFor, {B});
 
     LinkTransient(A, B);
     LinkTransient(A, B);  // once only
@@ -65,7 +66,6 @@ TEST_CASE("Transient links: owner and transient flags, modes, removal and a cycl
 
     // A transient for C while C lies in A's tree: C leaves B, loses its WM_TRANSIENT_FOR, and
     // takes A (the newer link stays).
-    s.Property32(C, AtomWmTransientFor, {B});
     LinkTransient(C, A);
     CHECK(TransientsOf(C) == std::vector<uint32_t>{A});
     CHECK(TransientsOf(A) == std::vector<uint32_t>{B});

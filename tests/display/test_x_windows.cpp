@@ -9,6 +9,7 @@
 #include "display/MonitorLayout.h"
 #include "display/WindowControl.h"
 #include "display/XWindows.h"
+#include "render/Damage.h"
 #include "foundation/util/AppliedSettings.h"
 #include "foundation/util/XErrors.h"
 
@@ -19,6 +20,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 using namespace kvlc::display;
@@ -46,12 +48,12 @@ FakeWindow* F(void* hwnd) { return static_cast<FakeWindow*>(hwnd); }
 
 void Place(FakeWindow* w, void* after) {
     Desk.order.erase(std::remove(Desk.order.begin(), Desk.order.end(), w), Desk.order.end());
-    if (after == XHwndBottom) {
+    if (after == kHwndBottom) {
         Desk.order.push_back(w);
         return;
     }
-    if (after == XHwndTop || after == XHwndTopmost || after == XHwndNoTopmost) {
-        w->topmost = after == XHwndTopmost ? true : after == XHwndNoTopmost ? false : w->topmost;
+    if (after == kHwndTop || after == kHwndTopmost || after == kHwndNoTopmost) {
+        w->topmost = after == kHwndTopmost ? true : after == kHwndNoTopmost ? false : w->topmost;
         Desk.order.insert(Desk.order.begin(), w);
         return;
     }
@@ -73,18 +75,18 @@ void Destroy(void* hwnd, void*) {
 }
 bool SetPos(void* hwnd, void* after, int32_t x, int32_t y, int32_t width, int32_t height, uint32_t flags) {
     FakeWindow* w = F(hwnd);
-    if (!(flags & XSwp::NoMove)) {
+    if (!(flags & Swp::NoMove)) {
         const int32_t wd = w->rect[2] - w->rect[0], ht = w->rect[3] - w->rect[1];
         w->rect[0] = x, w->rect[1] = y, w->rect[2] = x + wd, w->rect[3] = y + ht;
         ++Desk.moves;
     }
-    if (!(flags & XSwp::NoSize)) w->rect[2] = w->rect[0] + width, w->rect[3] = w->rect[1] + height;
-    if (!(flags & XSwp::NoZOrder)) Place(w, after);
-    if (flags & XSwp::ShowWindow) w->visible = true;
-    if (flags & XSwp::HideWindow) w->visible = false;
+    if (!(flags & Swp::NoSize)) w->rect[2] = w->rect[0] + width, w->rect[3] = w->rect[1] + height;
+    if (!(flags & Swp::NoZOrder)) Place(w, after);
+    if (flags & Swp::ShowWindow) w->visible = true;
+    if (flags & Swp::HideWindow) w->visible = false;
     return true;
 }
-bool Topmost(void* hwnd) { return F(hwnd)->topmost; }
+uint32_t ExStyle(void* hwnd) { return F(hwnd)->topmost ? kExStyleTopmost : 0; }
 bool WindowRect(void* hwnd, int32_t r[4]) {
     std::copy(F(hwnd)->rect, F(hwnd)->rect + 4, r);
     return true;
@@ -97,6 +99,8 @@ bool ClientRect(void* hwnd, int32_t r[4]) {
     r[3] = w->rect[3] - in.bottom;
     return true;
 }
+std::vector<xs::Box> WhiteBoxes;  // filled white by the last paint, client coordinates
+void FillWhite(void*, const xs::Box* boxes, int count) { WhiteBoxes.assign(boxes, boxes + count); }
 void Order(std::vector<NativeStackEntry>* out) {
     out->clear();
     for (FakeWindow* w : Desk.order) out->push_back({w, w->id, w->visible});
@@ -108,22 +112,24 @@ struct Session : DisplaySession {
         Desk = FakeDesktop();
         UseWineFramesOnOneMonitor();
         WindowMode = 1;
-        XWindowHooks h;
-        h.create = Create;
-        h.destroy = Destroy;
+        TopLevelHooks h;
+        h.createNative = Create;
+        h.destroyNative = Destroy;
         h.setWindowPos = SetPos;
-        h.isTopmost = Topmost;
+        h.exStyle = ExStyle;
         h.windowRect = WindowRect;
         h.clientRect = ClientRect;
         h.stackingOrder = Order;
-        SetXWindowHooks(h);
+        h.fillWhite = FillWhite;
+        SetTopLevelHooks(h);
+        InstallXWindowCore();
         Bytes root;
         root.u32(RootId).u8(0).u16(0).u16(0).u16(1920).u16(1080).u8(24);
         REQUIRE(HandleCreateDrawable(root.bytes.data(), uint32_t(root.bytes.size())) == kvlc::Success);
         writer.drain();
     }
     ~Session() {
-        SetXWindowHooks(XWindowHooks());
+        SetTopLevelHooks(TopLevelHooks());
         SetNativeFrameHooks(NativeFrameHooks());
         WindowMode = 0;
     }
@@ -272,7 +278,7 @@ TEST_CASE("A native restack is passed to X and reported once; an order the serve
     SyncStackingOrder(xs::Screens[0]);
     for (const std::string& r : s.writer.drain()) CHECK(Minor(r) != 97);
     // The user brings A to the top natively.
-    Place(F(XWindowOfId(A)->hwnd), XHwndTop);
+    Place(F(XWindowOfId(A)->hwnd), kHwndTop);
     SyncStackingOrder(xs::Screens[0]);
     CHECK(XOrder() == std::vector<uint32_t>{A, B});
     std::vector<std::string> sent = s.writer.drain();
@@ -352,7 +358,7 @@ TEST_CASE("A native move of a framed window passes to the X window and is report
     xs::WindowRecord* a = XWindowOfId(A);
     s.writer.drain();
     // The user drags the frame by (50, 30): the window procedure marks the new position pending.
-    SetPos(a->hwnd, nullptr, F(a->hwnd)->rect[0] + 50, F(a->hwnd)->rect[1] + 30, 0, 0, XSwp::NoSize | XSwp::NoZOrder);
+    SetPos(a->hwnd, nullptr, F(a->hwnd)->rect[0] + 50, F(a->hwnd)->rect[1] + 30, 0, 0, Swp::NoSize | Swp::NoZOrder);
     int32_t client[4];
     ClientRect(a->hwnd, client);
     a->hostPos[0] = client[0];
@@ -494,7 +500,7 @@ TEST_CASE("A randomised run of server and native changes keeps the native window
                     // The user brings a native window to the top; the layer synchronises X.
                     xs::WindowRecord* w = XWindowOfId(id);
                     if (mode == 1 && w && w->hwnd && F(w->hwnd)->visible) {
-                        Place(F(w->hwnd), XHwndTop);
+                        Place(F(w->hwnd), kHwndTop);
                         SyncStackingOrder(xs::Screens[0]);
                     }
                     break;
@@ -516,4 +522,102 @@ TEST_CASE("A randomised run of server and native changes keeps the native window
             REQUIRE_FALSE(configureGuard);
         }
     }
+}
+
+TEST_CASE("A paint request is redrawn from the window's contents; only what lies outside them is exposed") {
+    Session s;
+    Session::TopLevel(A, 100, 100, 200, 150);
+    Session::TopLevel(B, 500, 500, 100, 100);
+    REQUIRE(Session::Id(HandleMapWindow, A) == kvlc::Success);
+    REQUIRE(Session::Id(HandleMapWindow, B) == kvlc::Success);
+    Bytes input;
+    input.u32(C).u32(RootId).u8(0).u16(10).u16(10).u16(50).u16(50).u16(0).u32(0).u32(0);
+    REQUIRE(Session::Send(HandleCreateInputOnlyWindow, input) == kvlc::Success);
+    REQUIRE(Session::Id(HandleMapWindow, C) == kvlc::Success);
+    // B over A's bottom right corner in X.
+    xs::WindowRecord* a = XWindowOfId(A);
+    const int ox = a->drawable.x, oy = a->drawable.y;
+    Session::Configure(B, 0x1 | 0x2, {uint32_t(ox + 150), uint32_t(oy + 100)});
+    Session::Configure(B, 0x40, {0});
+    a = XWindowOfId(A);
+    REQUIRE(a->drawable.x == ox);
+    s.writer.drain();
+    const auto exposed = [&] {
+        std::vector<std::string> out;
+        for (const std::string& r : s.writer.drain())
+            if (Minor(r) == 10) out.push_back(r);
+        return out;
+    };
+    const auto byRow = [](std::vector<xs::Box> boxes) {
+        std::sort(boxes.begin(), boxes.end(),
+                  [](const xs::Box& p, const xs::Box& q) { return std::tie(p.y1, p.x1) < std::tie(q.y1, q.x1); });
+        std::vector<std::vector<int>> out;
+        for (const xs::Box& b : boxes) out.push_back({b.x1, b.y1, b.x2, b.y2});
+        return out;
+    };
+    struct Case {
+        const char* what;
+        xs::Box box;                          // relative to A's origin
+        std::vector<std::vector<int>> white;  // client coordinates
+    } cases[] = {
+        {"inside the window", {10, 10, 100, 90}, {}},
+        // Its own pixmap holds what B covers.
+        {"under a window above it in X", {140, 90, 170, 110}, {}},
+        {"the native window larger than the X window", {-20, 120, 60, 190}, {{-20, 120, 0, 150}, {-20, 150, 60, 190}}},
+    };
+    for (const Case& c : cases) {
+        INFO(c.what);
+        WhiteBoxes.clear();
+        xs::Region r;
+        xs::RegionInitEmpty(&r);
+        xs::RegionReset(&r, xs::Box{int16_t(ox + c.box.x1), int16_t(oy + c.box.y1), int16_t(ox + c.box.x2),
+                                    int16_t(oy + c.box.y2)});
+        kvlc::render::ClearDamageRegion(PresentDamageOf(a));
+        const int refreshes = Native.refreshes;
+        RepaintWindowRegion(a, &r);
+        CHECK(Native.refreshes > refreshes);
+        // The whole window is redrawn by the presenter; nothing is left for the server.
+        const xs::Box e = PresentDamageOf(a)->damage.extents;
+        CHECK((e.x1 == 0 && e.y1 == 0 && e.x2 == 200 && e.y2 == 150));
+        CHECK_FALSE(xs::RegionNotEmpty(&r));
+        CHECK(byRow(WhiteBoxes) == c.white);
+        CHECK(exposed().empty());
+        xs::RegionUninit(&r);
+    }
+    // An InputOnly window has nothing to paint and exposes nothing.
+    xs::Region r;
+    xs::RegionInitEmpty(&r);
+    xs::RegionReset(&r, xs::Box{10, 10, 60, 60});
+    RepaintWindowRegion(XWindowOfId(C), &r);
+    CHECK(exposed().empty());
+    xs::RegionUninit(&r);
+}
+
+TEST_CASE("The server's mode switch re-creates every top-level's native window in the new mode's kind") {
+    Session s;
+    Session::TopLevel(A, 10, 20, 200, 100);
+    Session::TopLevel(B, 300, 40, 150, 120);
+    Session::TopLevel(C, 50, 300, 120, 80);
+    for (uint32_t id : {A, B}) REQUIRE(Session::Id(HandleMapWindow, id) == kvlc::Success);
+    const auto framed = [] {
+        std::vector<bool> out;
+        for (FakeWindow* w : Desk.order) out.push_back(w->framed);
+        return out;
+    };
+    const auto modeSwitch = [](uint16_t mode) {
+        Bytes m;
+        m.u8(6).u16(mode);
+        return Session::Send(HandleDisplayControl, m);
+    };
+    CHECK(modeSwitch(3) == kvlc::BadValue);
+    CHECK(WindowMode.load() == 1);
+    REQUIRE(modeSwitch(2) == kvlc::Success);
+    CHECK(WindowMode.load() == 2);
+    CheckInvariant("the switch to mode 2");
+    CHECK(framed() == std::vector<bool>(Desk.order.size(), false));
+    REQUIRE(modeSwitch(1) == kvlc::Success);
+    CheckInvariant("the switch back to mode 1");
+    CHECK(framed() == std::vector<bool>(Desk.order.size(), true));
+    CHECK(Desk.order.size() == 2);  // C, never mapped, has none in mode 1
+    CHECK_FALSE(modeSwitchGuard);
 }

@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include "display/DisplayHandlers.h"
+#include "display/DisplayNative.h"
 #include "display/DisplayScreen.h"
 #include "display/MainWindow.h"
 #include "display/MonitorLayout.h"
@@ -16,6 +17,7 @@
 #include "foundation/util/AppliedSettings.h"
 #include "foundation/util/SettingsStore.h"
 #include "shell/AppResourcesWin32.h"
+#include "xserver/GC.h"
 #include "xserver/Resource.h"
 #include "xserver/Screen.h"
 #include "xserver/ScreenSetup.h"
@@ -140,7 +142,7 @@ void CheckInvariant(const char* step) {
         if (!w) continue;
         CHECK(xs::IsViewable(w));
         if (IsIconic(hwnd)) {
-            CHECK((w->nativeFlags & XFlag::NativeState) == 3);
+            CHECK((w->nativeFlags & NativeFlag::StateMask) == 3);
             continue;
         }
         nativeOrder.push_back(id);
@@ -221,11 +223,68 @@ TEST_CASE("The user's moves, raises, minimise and maximise of framed windows rea
     CheckInvariant("native raise");
     SendMessageW(Hwnd(B), WM_SYSCOMMAND, SC_MINIMIZE, 0);
     CHECK(IsIconic(Hwnd(B)));
-    CHECK((XWindowOfId(B)->nativeFlags & XFlag::NativeState) == 3);
+    CHECK((XWindowOfId(B)->nativeFlags & NativeFlag::StateMask) == 3);
     CheckInvariant("minimise");
     SendMessageW(Hwnd(B), WM_SYSCOMMAND, SC_RESTORE, 0);
     CheckInvariant("restore");
     SendMessageW(Hwnd(A), WM_SYSCOMMAND, SC_MAXIMIZE, 0);
     CHECK(IsZoomed(Hwnd(A)));
     CheckInvariant("maximise");
+}
+
+namespace {
+
+// The colour a native window shows at a client point, as X's 0xRRGGBB.
+uint32_t Shown(HWND hwnd, int x, int y) {
+    HDC dc = GetDC(hwnd);
+    const COLORREF c = GetPixel(dc, x, y);
+    ReleaseDC(hwnd, dc);
+    return uint32_t(GetRValue(c)) << 16 | uint32_t(GetGValue(c)) << 8 | GetBValue(c);
+}
+
+void Present() {
+    Pump();
+    PresentPendingDamage(true, BlitBoxesToDC);
+    GdiFlush();
+}
+
+}  // namespace
+
+TEST_CASE("What an X client draws in a top-level shows in its native window, and a native repaint restores it") {
+    constexpr uint32_t Gc = 0x00200010;
+    for (int mode : {1, 2}) {
+        INFO("window mode " << mode);
+        Session s(mode);
+        Session::TopLevel(A, 60, 80, 160, 100);
+        Session::TopLevel(B, 400, 300, 100, 80);
+        Session::Map(A);
+        Session::Map(B);
+        REQUIRE(Run(xs::HandleCreateGC, Le({{Gc, 4}, {24, 1}, {4, 4}, {0x3060c0, 4}})) == 0);
+        REQUIRE(Run(HandlePolyFillRectangle, Le({{A, 4}, {Gc, 4}, {10, 2}, {20, 2}, {30, 2}, {15, 2}})) == 0);
+        REQUIRE(Run(HandlePolyFillRectangle, Le({{B, 4}, {Gc, 4}, {0, 2}, {0, 2}, {5, 2}, {5, 2}})) == 0);
+        Present();
+        // Client coordinates are the X window's (no border here).
+        CHECK(Shown(Hwnd(A), 15, 25) == 0x3060c0);
+        CHECK(Shown(Hwnd(A), 100, 80) == 0x808080);
+        CHECK(Shown(Hwnd(B), 2, 2) == 0x3060c0);
+        CHECK(Shown(Hwnd(B), 50, 50) == 0x808080);
+
+        // Spoiled natively, then repainted at the system's request from the window's contents.
+        HDC dc = GetDC(Hwnd(A));
+        PatBlt(dc, 0, 0, 160, 100, BLACKNESS);
+        ReleaseDC(Hwnd(A), dc);
+        REQUIRE(Shown(Hwnd(A), 100, 80) == 0);
+        InvalidateRect(Hwnd(A), nullptr, FALSE);
+        UpdateWindow(Hwnd(A));
+        Present();
+        CHECK(Shown(Hwnd(A), 15, 25) == 0x3060c0);
+        CHECK(Shown(Hwnd(A), 100, 80) == 0x808080);
+
+        // After a move by the server the window shows the same pixels.
+        Session::Configure(A, 0x1 | 0x2, {300, 120});
+        Present();
+        CHECK(Shown(Hwnd(A), 15, 25) == 0x3060c0);
+        CHECK(Shown(Hwnd(A), 100, 80) == 0x808080);
+        REQUIRE(Run(xs::HandleFreeGC, Le({{Gc, 4}})) == 0);
+    }
 }
