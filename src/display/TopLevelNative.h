@@ -64,6 +64,8 @@ struct TopLevelHooks {
     bool (*clientRect)(void* hwnd, int32_t rect[4]) = nullptr;
     // This process's native windows that hold an X id, top first.
     void (*stackingOrder)(std::vector<NativeStackEntry>* out) = nullptr;
+    // Whether a native window is a dialog (class "#32770").
+    bool (*isDialog)(void* hwnd) = nullptr;
     // Fills the boxes (client coordinates) of a device context with white.
     void (*fillWhite)(void* dc, const xserver::Box* boxes, int count) = nullptr;
     bool (*setWindowPos)(void* hwnd, void* insertAfter, int x, int y, int width, int height, uint32_t flags) = nullptr;

@@ -306,6 +306,55 @@ bool HostUnrealizeWindow(WindowRecord* w) {
     return true;
 }
 
+bool BringGroupToTop(WindowRecord* w) {
+    if (!BashBringToTop || !IsTopLevel(w) || !w->prevSib) return false;
+    WindowRecord* above = w->prevSib;
+    if (!IsDockOrTaskbar(w) && !IsDockOrTaskbar(above)) {
+        // Only a window whose transient lies above it raises its group.
+        WindowRecord* owner = TransientOwner(above);
+        while (owner && owner->parent && owner->parent->parent) owner = owner->parent;
+        if (owner != w) return false;
+    }
+    if (BashBringToTop != 1 && BashBringToTop != 2) return false;
+    WindowRecord* root = w->parent;
+    // The windows from the top down to this one, in X order.
+    std::vector<uint32_t> ids;
+    for (WindowRecord* c = root->firstChild; c; c = c->nextSib) {
+        if (Counts(c) && c->hwnd && !IsDesktopTypeWindow(c)) ids.push_back(c->drawable.id);
+        if (c == w) break;
+    }
+    bool moved = false;
+    void* previous = kHwndTop;
+    for (const uint32_t childId : ids) {
+        WindowRecord* c = XWindowOfId(childId);
+        if (!c || !c->hwnd) continue;
+        if (BashBringToTop == 1) {
+            // Each below the one before, where it is not already.
+            const std::vector<NativeStackEntry> order = NativeOrder();
+            size_t at = 0;
+            while (at < order.size() && order[at].hwnd != c->hwnd) ++at;
+            const bool inPlace = previous == kHwndTop ? at == 0
+                                                      : at > 0 && at < order.size() && order[at - 1].hwnd == previous;
+            if (!inPlace) {
+                LayerSetWindowPos(c, previous, 0, 0, 0, 0, Swp::NoActivate | Swp::NoMove | Swp::NoSize);
+                moved = true;
+                if (!(c = XWindowOfId(childId))) continue;
+            }
+            previous = c->hwnd;
+        }
+    }
+    if (BashBringToTop == 2) {
+        // The window, then each sibling above it from the bottom up, to the top.
+        for (auto it = ids.rbegin(); it != ids.rend(); ++it) {
+            WindowRecord* c = XWindowOfId(*it);
+            if (!c || !c->hwnd) continue;
+            LayerSetWindowPos(c, kHwndTop, 0, 0, 0, 0, Swp::NoActivate | Swp::NoMove | Swp::NoSize);
+            moved = true;
+        }
+    }
+    return moved;
+}
+
 void HostRestackWindow(WindowRecord* w, WindowRecord* oldNext) {
     if (Saved.windowRestacked) Saved.windowRestacked(w, oldNext);
     if (configureGuard || !Multiple() || !Owns(w) || !w->parent || !Counts(w)) return;
@@ -315,7 +364,16 @@ void HostRestackWindow(WindowRecord* w, WindowRecord* oldNext) {
     const bool keep = w->hostFlags & HostFlag::KeepOnTop;
     if (aboveTopmost && !keep) insertAfter = kHwndTop;
     if (insertAfter && !aboveTopmost && keep) return;
+    if (WindowMode.load() == 2) {
+        void* foreground = h.foregroundWindow ? h.foregroundWindow() : nullptr;
+        if ((foreground == w->hwnd || !(foreground && h.isDialog && h.isDialog(foreground))) && BringGroupToTop(w))
+            return;
+    }
+    const uint32_t id = w->drawable.id;
     LayerSetWindowPos(w, insertAfter, 0, 0, 0, 0, Swp::NoActivate | Swp::NoMove | Swp::NoSize);
+    // Brought to the top in native mode with nothing focused: it takes the focus.
+    if (Native() && insertAfter == kHwndTop && !(h.focusWindow && h.focusWindow()))
+        if ((w = XWindowOfId(id))) FocusTopLevelHwnd(w);
 }
 
 void HostReparentWindow(WindowRecord* w, WindowRecord* oldParent) {
@@ -587,6 +645,19 @@ void SyncStackingOrder(xs::ScreenRecord* screen) {
         PushStackSync(std::move(ids));
     }
     restackGuard = was;
+}
+
+void RaiseClickedWindow(WindowRecord* w) {
+    if (!w || !w->parent || restackGuard || configureGuard || !w->prevSib || !w->hwnd) return;
+    // Only when nothing of this process lies above it natively.
+    for (const NativeStackEntry& e : NativeOrder()) {
+        if (e.hwnd == w->hwnd) break;
+        if (e.visible) return;
+    }
+    const uint32_t id = w->drawable.id;
+    const uint32_t above[1] = {StackAbove};
+    ConfigureFromNative(w, ConfigStackMode, above);
+    if ((w = XWindowOfId(id))) SyncHostGeometry(w);
 }
 
 void RestackFromX(xs::ScreenRecord* screen) {

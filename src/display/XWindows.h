@@ -79,6 +79,9 @@ bool HostRealizeWindow(xs::WindowRecord* window);
 bool HostUnrealizeWindow(xs::WindowRecord* window);
 void HostRestackWindow(xs::WindowRecord* window, xs::WindowRecord* oldNext);
 void HostReparentWindow(xs::WindowRecord* window, xs::WindowRecord* oldParent);
+// X-window-manager mode ("BashBringToTop"): a window whose transient lies above it brings its
+// group to the top natively. True when a native window moved.
+bool BringGroupToTop(xs::WindowRecord* window);
 // Puts them over the screen's slots (each calls the procedure it replaced first).
 void InstallXWindowProcedures(xs::ScreenRecord* screen);
 // Native side of a window going away (called by the display layer's window-destroyed procedure).
@@ -111,6 +114,9 @@ extern bool inputSeen;
 
 // Restacks the X top-levels as their native windows lie and reports the new order (StackSync).
 void SyncStackingOrder(xs::ScreenRecord* screen);
+// A framed window activated by a click with nothing of this process above it natively is raised
+// in X too.
+void RaiseClickedWindow(xs::WindowRecord* window);
 // Places the native windows in the X order.
 void RestackFromX(xs::ScreenRecord* screen);
 // Logs the X order against the native one and sends the X order (message 55 sub-kind 255).

@@ -17,6 +17,7 @@
 #include "display/XWindows.h"
 #include "display/XWindowsWin32.h"
 #include "foundation/util/AppliedSettings.h"
+#include "foundation/util/SettingsStore.h"
 #include "protocol/WQPRequestWriter.h"
 #include "shell/DesktopSenders.h"
 #include "shell/ZelDesktop.h"
@@ -81,6 +82,7 @@ struct ProcedureState {
     HWND sizeMoveLoop = nullptr;  // between WM_ENTERSIZEMOVE and WM_EXITSIZEMOVE
     HWND maximising = nullptr;    // SC_MAXIMIZE or SC_RESTORE under way
     HWND leftPress = nullptr;     // the window that got the last left press
+    HWND lastRaised = nullptr;    // the window last raised by a click
     POINT lastMotion{INT32_MIN, INT32_MIN};
     int32_t mouseActivation = 0;  // 1 activated by a click, 2 its press sent
 } S;
@@ -162,6 +164,12 @@ LRESULT MouseInput(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
             uint32_t code = message;
             if (message == WM_XBUTTONDOWN) code = GET_XBUTTON_WPARAM(wParam) == XBUTTON1 ? 1054 : 1056;
             inputSeen = true;
+            // X-window-manager mode raises a clicked window (at the release with "xRaiseOnClick").
+            if (WindowMode.load() == 2 && hwnd != S.lastRaised)
+                if (xs::WindowRecord* w = WindowOf(hwnd); w && !IsDesktopTypeWindow(w)) {
+                    if (!SettingsGetInt("xRaiseOnClick", 1)) HostRestackWindow(w, nullptr);
+                    S.lastRaised = hwnd;
+                }
             if (message == WM_LBUTTONDOWN) {
                 S.leftPress = hwnd;
                 if (PointerGrab.state == 1) {
@@ -185,6 +193,8 @@ LRESULT MouseInput(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
                 }
                 S.leftPress = nullptr;
             }
+            if (WindowMode.load() == 2)
+                if (xs::WindowRecord* w = WindowOf(hwnd)) RaiseOnClick(w);
             S.mouseActivation = 0;
             if (!PointerGrab.keepCapture) ReleaseCapture();
             PointerGrab.keepCapture = false;
@@ -264,6 +274,10 @@ LRESULT XWindowMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
                 return 1;
             }
             break;
+        case WM_KILLFOCUS:
+            S.lastRaised = nullptr;
+            S.sizeMoveLoop = nullptr;
+            return 0;
         case WM_SETFOCUS:
             if (S.mouseActivation == 1 && WindowOf(hwnd)) {
                 NotifyXWindowFocus(hwnd, WmFocusIn, 0);
@@ -419,6 +433,7 @@ LRESULT NativeXWindowMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPar
         case WM_MOVE: return S.sizeMoveLoop == hwnd ? 0 : DefWindowProcW(hwnd, message, wParam, lParam);
         case WM_ACTIVATE:
             if (LOWORD(wParam) != WA_INACTIVE && !HIWORD(wParam)) {
+                if (LOWORD(wParam) == WA_CLICKACTIVE) RaiseClickedWindow(WindowOf(hwnd));
                 // Reported here unless a click activates it (its focus goes with the press).
                 FocusState.framedActivation = 0;
                 if (!S.mouseActivation) {
@@ -478,6 +493,20 @@ LRESULT NativeXWindowMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPar
             }
             break;
         }
+        case WM_SETFOCUS:
+            if (xs::WindowRecord* w = WindowOf(hwnd)) {
+                // A modal transient takes the focus its owner gets.
+                if (!xs::OverrideRedirectOf(w))
+                    if (xs::WindowRecord* target = FocusTargetWindow(w);
+                        target && target != w && target->hwnd && IsWindowVisible(H(target->hwnd)))
+                        PostMessageW(H(target->hwnd), FocusIfVisible, 1, 0);
+                xs::WindowRecord* root = xs::CurrentRootWindow;
+                if ((w->nativeFlags & (NativeFlag::Transient | NativeFlag::TransientOwner)) && root &&
+                    root->firstChild && root->firstChild != root->lastChild && root->firstChild->hwnd)
+                    PostMessageW(H(root->firstChild->hwnd), SyncStacking, root->lastChild->drawable.id,
+                                 root->firstChild->drawable.id);
+            }
+            break;
         case WM_ENTERSIZEMOVE: S.sizeMoveLoop = hwnd; break;
         case WM_EXITSIZEMOVE:
             S.sizeMoveLoop = nullptr;
@@ -552,6 +581,11 @@ LRESULT CALLBACK NativeXWindowWndProc(HWND hwnd, UINT message, WPARAM wParam, LP
 
 namespace {
 
+bool IsDialog(void* hwnd) {
+    WCHAR name[11];
+    return GetClassNameW(H(hwnd), name, 11) > 0 && lstrcmpW(name, L"#32770") == 0;
+}
+
 void FillWhite(void* dc, const xs::Box* boxes, int count) {
     for (int i = 0; i < count; ++i)
         PatBlt(static_cast<HDC>(dc), boxes[i].x1, boxes[i].y1, boxes[i].x2 - boxes[i].x1, boxes[i].y2 - boxes[i].y1,
@@ -563,6 +597,7 @@ void FillWhite(void* dc, const xs::Box* boxes, int count) {
 void InstallXWindowsPlatform() {
     TopLevelHooks h = GetTopLevelHooks();
     h.fillWhite = FillWhite;
+    h.isDialog = IsDialog;
     h.createNative = Create;
     h.destroyNative = Destroy;
     h.clientRect = ClientRectOf;

@@ -621,3 +621,83 @@ TEST_CASE("The server's mode switch re-creates every top-level's native window i
     CHECK(Desk.order.size() == 2);  // C, never mapped, has none in mode 1
     CHECK_FALSE(modeSwitchGuard);
 }
+
+TEST_CASE("A framed window the server moves and sizes stays on the monitor, or within the overdraw") {
+    Session s;
+    Session::TopLevel(A, 100, 100, 200, 100);
+    Session::TopLevel(B, 100, 100, 200, 100, true);
+    for (uint32_t id : {A, B}) REQUIRE(Session::Id(HandleMapWindow, id) == kvlc::Success);
+    // The frame's corner goes where the server asks (Wine's frame: 4 pixels on three sides, 23 on
+    // top), fitted into the 1920 x 1040 work area; the X window takes the client area it gets.
+    struct Case {
+        const char* what;
+        bool fit;
+        uint32_t id, x, y, width, height;
+        int32_t wantX, wantY, wantWidth, wantHeight;
+    } cases[] = {
+        {"past the right edge", true, A, 1800, 100, 400, 200, 1920 - 408 + 4, 123, 400, 200},
+        {"past the work area's bottom", true, A, 300, 950, 300, 200, 304, 1040 - 227 + 23, 300, 200},
+        {"wider than the monitor", true, A, 10, 10, 3000, 300, 4, 33, 1912, 300},
+        {"an override-redirect window as asked", true, B, 1800, 100, 400, 200, 1800, 100, 400, 200},
+        {"without fitting, the frame within 1.3 times the root", false, A, 10, 10, 3000, 2000, 14, 33, 2496 - 8,
+         1404 - 27},
+        {"without fitting, a size inside it as asked", false, A, 10, 10, 1000, 500, 14, 33, 1000, 500},
+    };
+    for (const Case& c : cases) {
+        INFO(c.what);
+        AppliedSettings.fitWindowToDisplay = c.fit;
+        Session::Configure(c.id, 0xF, {c.x, c.y, c.width, c.height});
+        const xs::WindowRecord* w = XWindowOfId(c.id);
+        CHECK(w->drawable.x == c.wantX);
+        CHECK(w->drawable.y == c.wantY);
+        CHECK(w->drawable.width == c.wantWidth);
+        CHECK(w->drawable.height == c.wantHeight);
+        Session::Configure(c.id, 0xF, {100, 100, 200, 100});
+    }
+    AppliedSettings.fitWindowToDisplay = 1;
+    CheckInvariant("the fitted moves");
+}
+
+TEST_CASE("In mode 2 a window restacked under its transient brings the group to the top natively") {
+    Session s;
+    WindowMode = 2;
+    Session::TopLevel(A, 10, 10, 200, 100);
+    Session::TopLevel(B, 40, 40, 100, 60);
+    Session::TopLevel(C, 300, 300, 100, 60);
+    Bytes transient;
+    transient.u8(32).u32(B).u32(68).u32(33).u32(A);  // WM_TRANSIENT_FOR of B: A
+    REQUIRE(Session::Send(HandleChangeProperty, transient) == kvlc::Success);
+    for (uint32_t id : {A, C, B}) REQUIRE(Session::Id(HandleMapWindow, id) == kvlc::Success);
+    CheckInvariant("the group mapped");
+    for (int bash : {1, 2}) {
+        INFO("BashBringToTop " << bash);
+        BashBringToTop = bash;
+        Session::Configure(A, 0x40, {1});
+        Session::Configure(C, 0x20 | 0x40, {B, 1});  // X: B, C, A
+        // Natively C has come over B.
+        Place(F(XWindowOfId(C)->hwnd), kHwndTop);
+        Session::Configure(A, 0x20 | 0x40, {C, 0});  // X: B, A, C
+        CHECK(XOrder() == std::vector<uint32_t>{B, A, C});
+        CheckInvariant("A restacked under B");
+    }
+    BashBringToTop = 1;
+}
+
+TEST_CASE("A framed window activated by a click with nothing of ours above it is raised in X") {
+    Session s;
+    Session::TopLevel(A, 10, 10, 200, 100);
+    Session::TopLevel(B, 300, 10, 200, 100);
+    for (uint32_t id : {A, B}) REQUIRE(Session::Id(HandleMapWindow, id) == kvlc::Success);
+    REQUIRE(XOrder() == std::vector<uint32_t>{B, A});
+    // B is still above natively: nothing.
+    RaiseClickedWindow(XWindowOfId(A));
+    CHECK(XOrder() == std::vector<uint32_t>{B, A});
+    s.writer.drain();
+    Place(F(XWindowOfId(A)->hwnd), kHwndTop);
+    RaiseClickedWindow(XWindowOfId(A));
+    CHECK(XOrder() == std::vector<uint32_t>{A, B});
+    CheckInvariant("the click");
+    int notices = 0;
+    for (const std::string& r : s.writer.drain()) notices += Minor(r) == 40;
+    CHECK(notices == 1);
+}
