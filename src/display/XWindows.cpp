@@ -55,6 +55,7 @@ struct SavedProcedures {
     bool (*windowUnrealized)(WindowRecord*) = nullptr;
     void (*windowRestacked)(WindowRecord*, WindowRecord*) = nullptr;
     void (*windowReparented)(WindowRecord*, WindowRecord*) = nullptr;
+    bool (*windowAttributesChanged)(WindowRecord*, uint32_t) = nullptr;
 } Saved;
 
 bool Owns(const WindowRecord* w) { return (w->nativeFlags & XFlag::OwnsHwnd) && w->hwnd; }
@@ -269,6 +270,10 @@ bool HostRealizeWindow(WindowRecord* w) {
     if (!Owns(w)) {
         if (!RealizeWindowHwnd(w) || !(w = XWindowOfId(id))) return true;
         ShareParentHwnd(w);
+    } else {
+        // A change of owner or override-redirect while unmapped gives a new native window now.
+        UpdateNativeFrameStyle(w);
+        if (!(w = XWindowOfId(id))) return true;
     }
     if (w->drawable.klass == 2 || !w->hwnd) return true;
     const TopLevelHooks h = GetTopLevelHooks();
@@ -407,6 +412,27 @@ void HostReparentWindow(WindowRecord* w, WindowRecord* oldParent) {
     ShareParentHwnd(w);
 }
 
+bool HostChangeWindowAttributes(WindowRecord* w, uint32_t mask) {
+    constexpr uint32_t OverrideRedirectBit = 0x200;
+    if (Native() && IsTopLevel(w) && (mask & OverrideRedirectBit) && Owns(w)) {
+        // The other kind of native window, placed where the present one lies.
+        const uint32_t id = w->drawable.id;
+        WindowRecord* owner = nullptr;
+        if (!xs::OverrideRedirectOf(w)) {
+            w->paintFlags &= ~XFlag::Layered;
+            owner = TransientOwner(w);
+        }
+        Placement.cornerChoice = 0;
+        RecreateTopLevel(w, owner, xs::IsMapped(w));
+        Placement.cornerChoice = 0xFFFFFFFFu;
+        if (!(w = XWindowOfId(id))) return true;
+        // Made on top: back to its place in the X stacking.
+        if (xs::IsMapped(w)) RestackFromX(w->drawable.screen);
+        if (!(w = XWindowOfId(id))) return true;
+    }
+    return Saved.windowAttributesChanged ? Saved.windowAttributesChanged(w, mask) : true;
+}
+
 void InstallXWindowProcedures(xs::ScreenRecord* screen) {
     xs::ScreenProcedures& p = screen->procs;
     if (p.windowRealized == HostRealizeWindow) return;
@@ -420,6 +446,8 @@ void InstallXWindowProcedures(xs::ScreenRecord* screen) {
     p.windowRestacked = HostRestackWindow;
     Saved.windowReparented = p.windowReparented;
     p.windowReparented = HostReparentWindow;
+    Saved.windowAttributesChanged = p.windowAttributesChanged;
+    p.windowAttributesChanged = HostChangeWindowAttributes;
 }
 
 // --- geometry ---------------------------------------------------------------------------------

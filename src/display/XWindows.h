@@ -44,6 +44,7 @@ constexpr uint32_t BelowPending = 1u << 26;
 constexpr uint32_t PaintFromContents = 1u << 6;  // hostFlags: the next paint exposes nothing
 constexpr uint32_t GlInside = 1u << 11;          // hostFlags: a GL child window in or below it
 constexpr uint32_t NothingDrawn = 1u << 5;       // paintFlags: nothing drawn yet, background None
+constexpr uint32_t Layered = 1u << 6;            // paintFlags: a layered window of per-pixel alpha
 }  // namespace XFlag
 
 // Win32: the core's functions put into the native-window seam, and the Win32 members it adds
@@ -79,6 +80,9 @@ bool HostRealizeWindow(xs::WindowRecord* window);
 bool HostUnrealizeWindow(xs::WindowRecord* window);
 void HostRestackWindow(xs::WindowRecord* window, xs::WindowRecord* oldNext);
 void HostReparentWindow(xs::WindowRecord* window, xs::WindowRecord* oldParent);
+// Native mode: a top-level whose override-redirect attribute changed gets the other kind of
+// native window; then the procedure replaced.
+bool HostChangeWindowAttributes(xs::WindowRecord* window, uint32_t mask);
 // X-window-manager mode ("BashBringToTop"): a window whose transient lies above it brings its
 // group to the top natively. True when a native window moved.
 bool BringGroupToTop(xs::WindowRecord* window);

@@ -701,3 +701,29 @@ TEST_CASE("A framed window activated by a click with nothing of ours above it is
     for (const std::string& r : s.writer.drain()) notices += Minor(r) == 40;
     CHECK(notices == 1);
 }
+
+TEST_CASE("In mode 1 a top-level's override-redirect change gives it the other kind of native window") {
+    Session s;
+    Session::TopLevel(A, 10, 10, 200, 100);
+    Session::TopLevel(B, 300, 10, 200, 100);
+    for (uint32_t id : {A, B}) REQUIRE(Session::Id(HandleMapWindow, id) == kvlc::Success);
+    const auto overrideRedirect = [](uint32_t id, bool on) {
+        Bytes m;
+        m.u32(id).u32(0x200).u8(on);
+        REQUIRE(Session::Send(HandleChangeWindowAttributes, m) == kvlc::Success);
+    };
+    overrideRedirect(A, true);
+    REQUIRE(XWindowOfId(A)->hwnd);
+    CHECK_FALSE(F(XWindowOfId(A)->hwnd)->framed);
+    CheckInvariant("override-redirect on");
+    overrideRedirect(A, false);
+    CHECK(F(XWindowOfId(A)->hwnd)->framed);
+    CheckInvariant("override-redirect off");
+    // Changed while unmapped: the new kind when mapped again.
+    REQUIRE(Session::Id(HandleUnmapWindow, B) == kvlc::Success);
+    overrideRedirect(B, true);
+    REQUIRE(Session::Id(HandleMapWindow, B) == kvlc::Success);
+    CHECK_FALSE(F(XWindowOfId(B)->hwnd)->framed);
+    CheckInvariant("mapped again as override-redirect");
+    CHECK(std::count_if(Desk.order.begin(), Desk.order.end(), [](FakeWindow* w) { return w->id != 0; }) == 2);
+}
