@@ -225,28 +225,10 @@ uint8_t HandleFreeDrawable(const uint8_t* body, uint32_t length) {
 
 uint8_t HandleMapWindow(const uint8_t* body, uint32_t length) {
     return WindowMessage(body, length, [](WindowRecord* window) {
-        if (!NativeTopLevel(window)) {
+        if (NativeTopLevel(window))
+            MapNativeTopLevel(window);
+        else
             xs::MapWindow(window);
-            return;
-        }
-        const uint32_t id = window->drawable.id;
-        xs::WindowRecord* owner = TransientOwner(window);
-        if (owner && owner != window && owner != xs::CurrentRootWindow) LinkTransient(owner->drawable.id, id);
-        if (IsDesktopTypeWindow(window) || IsRailWindow(window)) {
-            const uint32_t stackMode = IsDesktopTypeWindow(window) ? 1 : 0;  // Below, Above
-            xs::ConfigureWindow(window, 0x40, &stackMode, xs::ServerClient);
-        }
-        const bool hadChild = xs::CurrentRootWindow->firstChild != nullptr;
-        xs::MapWindow(window);
-        // The native side ran window procedures: the window is looked up again. The first
-        // geometry of a window shown natively goes out here, outside the core's map (the window
-        // procedures leave the layer's own changes alone).
-        if (!(window = XWindowOfId(id))) return;
-        if (hadChild && !DisplaySuspended() && !xs::OverrideRedirectOf(window))
-            SyncStackingOrder(window->drawable.screen);
-        if ((window = XWindowOfId(id)) &&
-            (xs::OverrideRedirectOf(window) || (window->hwnd && (window->nativeFlags & XFlag::OwnsHwnd))))
-            SyncHostGeometry(window);
     });
 }
 

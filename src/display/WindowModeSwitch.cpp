@@ -10,6 +10,7 @@
 #include "display/TopLevelFocus.h"
 #include "display/TopLevelNative.h"
 #include "display/TopLevelProperties.h"
+#include "display/XWindows.h"
 #include "display/WindowHints.h"
 #include "foundation/util/AppliedSettings.h"
 #include "foundation/util/Log.h"
@@ -87,9 +88,7 @@ uint8_t SetWindowMode(int32_t mode) {
                 if (xs::IsMapped(w)) {
                     if (h.realizeWindow) h.realizeWindow(w);
                 } else {
-                    uint8_t body[4];
-                    for (int i = 0; i < 4; ++i) body[i] = uint8_t(id >> (8 * i));
-                    HandleMapWindow(body, 4);
+                    MapNativeTopLevel(w);
                 }
                 if (!(w = LookupWindowId(id))) continue;
                 w->nativeFlags &= ~(NativeFlag::Iconic | NativeFlag::Zoomed);

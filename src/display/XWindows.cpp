@@ -302,6 +302,25 @@ bool HostRealizeWindow(WindowRecord* w) {
     return true;
 }
 
+void MapNativeTopLevel(WindowRecord* w) {
+    const uint32_t id = w->drawable.id;
+    WindowRecord* owner = TransientOwner(w);
+    if (owner && owner != w && owner != xs::CurrentRootWindow) LinkTransient(owner->drawable.id, id);
+    if (IsDesktopTypeWindow(w) || IsRailWindow(w)) {
+        const uint32_t stackMode = IsDesktopTypeWindow(w) ? StackBelow : StackAbove;
+        xs::ConfigureWindow(w, ConfigStackMode, &stackMode, xs::ServerClient);
+        if (!(w = XWindowOfId(id))) return;
+    }
+    const bool hadChild = xs::CurrentRootWindow->firstChild != nullptr;
+    xs::MapWindow(w);
+    // The native side ran window procedures: the window is looked up again. The first geometry of
+    // a window shown natively goes out here, outside the core's map (the window procedures leave
+    // the layer's own changes alone).
+    if (!(w = XWindowOfId(id))) return;
+    if (hadChild && !DisplaySuspended() && !xs::OverrideRedirectOf(w)) SyncStackingOrder(w->drawable.screen);
+    if ((w = XWindowOfId(id)) && (xs::OverrideRedirectOf(w) || Owns(w))) SyncHostGeometry(w);
+}
+
 bool HostUnrealizeWindow(WindowRecord* w) {
     if (Saved.windowUnrealized) Saved.windowUnrealized(w);
     if (!Multiple() || !Owns(w)) return true;

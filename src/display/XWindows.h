@@ -78,6 +78,10 @@ void DestroyWindowHwnd(xs::WindowRecord* window);
 bool HostWindowMoved(xs::WindowRecord* window, int x, int y);
 bool HostRealizeWindow(xs::WindowRecord* window);
 bool HostUnrealizeWindow(xs::WindowRecord* window);
+// The map of a top-level in native mode (the MapWindow handler's and the mode switch's): the
+// transient linked to its owner, a desktop window put at the bottom, then its first stacking and
+// geometry reported.
+void MapNativeTopLevel(xs::WindowRecord* window);
 void HostRestackWindow(xs::WindowRecord* window, xs::WindowRecord* oldNext);
 void HostReparentWindow(xs::WindowRecord* window, xs::WindowRecord* oldParent);
 // Native mode: a top-level whose override-redirect attribute changed gets the other kind of

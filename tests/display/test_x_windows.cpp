@@ -727,3 +727,18 @@ TEST_CASE("In mode 1 a top-level's override-redirect change gives it the other k
     CheckInvariant("mapped again as override-redirect");
     CHECK(std::count_if(Desk.order.begin(), Desk.order.end(), [](FakeWindow* w) { return w->id != 0; }) == 2);
 }
+
+TEST_CASE("A framed transient mapped joins its owner's transients, its frame without boxes") {
+    Session s;
+    Session::TopLevel(A, 10, 10, 200, 100);
+    Session::TopLevel(B, 300, 10, 200, 100);
+    Bytes transient;
+    transient.u8(32).u32(B).u32(68).u32(33).u32(A);  // WM_TRANSIENT_FOR of B: A
+    REQUIRE(Session::Send(HandleChangeProperty, transient) == kvlc::Success);
+    CHECK(FindTransientAncestor(B, 0) == 0);
+    for (uint32_t id : {A, B}) REQUIRE(Session::Id(HandleMapWindow, id) == kvlc::Success);
+    CHECK(FindTransientAncestor(B, 0) == A);
+    CHECK((F(XWindowOfId(B)->hwnd)->style & (kStyleMinimizeBox | kStyleMaximizeBox)) == 0);
+    CHECK((F(XWindowOfId(A)->hwnd)->style & kStyleMinimizeBox) != 0);
+    CheckInvariant("the transient mapped");
+}

@@ -288,3 +288,23 @@ TEST_CASE("What an X client draws in a top-level shows in its native window, and
         REQUIRE(Run(xs::HandleFreeGC, Le({{Gc, 4}})) == 0);
     }
 }
+
+TEST_CASE("The focus a framed window gets goes on to its modal transient") {
+    Session s(1);
+    Session::TopLevel(A, 40, 60, 300, 200);
+    Session::TopLevel(B, 400, 80, 200, 120);
+    // B: transient for A, Motif input mode 1 (primary-application modal).
+    REQUIRE(Run(HandleChangeProperty, Le({{32, 1}, {B, 4}, {68, 4}, {33, 4}, {A, 4}})) == 0);
+    REQUIRE(Run(HandleChangeProperty, Le({{32, 1}, {B, 4}, {69, 4}, {69, 4}, {4, 4}, {0, 4}, {0, 4}, {1, 4}})) == 0);
+    Session::Map(A);
+    Session::Map(B);
+    CheckInvariant("map");
+    SetFocus(Hwnd(A));
+    Pump();
+    CHECK(GetFocus() == Hwnd(B));
+    // Without the transient the owner keeps it.
+    Session::Unmap(B);
+    SetFocus(Hwnd(A));
+    Pump();
+    CHECK(GetFocus() == Hwnd(A));
+}
