@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "devices/DeviceOutputQueue.h"
+#include "devices/SmartCardDevice.h"
 #include "devices/VirtualChannel.h"
 #include "foundation/util/AppliedSettings.h"
 #include "foundation/util/Log.h"
@@ -141,6 +142,7 @@ uint32_t DeviceRedirectManager::CreateDevice(uint32_t id, uint8_t kind, const st
     DeviceMaker maker = g_maker.load();
     std::unique_ptr<DeviceRedirect> device(maker ? maker(id, kind, name, writer) : nullptr);
     if (!device && kind == 4) device.reset(CreateVirtualChannelDevice(id, kind, name, writer));
+    if (!device) device.reset(CreateSmartCardDevice(id, kind, name, writer));
     if (!device || !device->Init()) return kDeviceStatusNotMade;
     devices[id] = std::move(device);
     return 0;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "../common/Bytes.h"
+#include "PrivatePcscd.h"
 #include "devices/DynamicChannels.h"
 #include "devices/FreeRdpSmartcard.h"
 #include "devices/RdpdrCore.h"
@@ -40,8 +41,15 @@ uint32_t U32(const std::vector<uint8_t>& b, size_t at) {
 }  // namespace
 
 TEST_CASE("the smart-card service registers a device and answers its I/O controls") {
+#ifdef KVLC_WITH_PCSCD
+    PrivatePcscd pcscd;
+    REQUIRE(pcscd.up);
+    const uint32_t establishResult = 0;
+#else
     // No PC/SC service to reach: the service answers with the smart-card error, not a status.
     setenv("PCSCLITE_CSOCK_NAME", "/nonexistent/pcscd.comm", 1);
+    const uint32_t establishResult = 0x8010001D;  // SCARD_E_NO_SERVICE
+#endif
     InstallFreeRdpSmartcardService();
     Replies replies;
     devman manager;
@@ -79,8 +87,8 @@ TEST_CASE("the smart-card service registers a device and answers its I/O control
     CHECK(U32(reply, 0) == 0x49434472);  // core component, I/O completion
     CHECK(U32(reply, 4) == 1);
     CHECK(U32(reply, 8) == 3);
-    CHECK(U32(reply, 12) == 0);           // the request itself succeeded
-    CHECK(U32(reply, 36) == 0x8010001D);  // SCARD_E_NO_SERVICE
+    CHECK(U32(reply, 12) == 0);  // the request itself succeeded
+    CHECK(U32(reply, 36) == establishResult);
 
     irp = irp_new(&manager, std::make_unique<ChannelStream>(read.bytes.data(), read.bytes.size()), &error);
     REQUIRE(irp);

@@ -12,43 +12,12 @@
 #include <string>
 #include <thread>
 
+#include "PrivatePcscd.h"
 #include "devices/PcscStatusMonitor.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// pcscd in a mount namespace of its own whose /run/pcscd is a temporary folder, so its socket
-// is this test's alone; the client library finds it through PCSCLITE_CSOCK_NAME.
-struct PrivatePcscd {
-    PrivatePcscd() {
-        char pattern[] = "/tmp/kvlc-pcscd-XXXXXX";
-        folder = mkdtemp(pattern);
-        socket = folder + "/pcscd.comm";
-        pid = fork();
-        if (pid == 0) {
-            const std::string script = "mount --bind '" + folder + "' /run/pcscd && exec pcscd -f -e";
-            execlp("unshare", "unshare", "-m", "sh", "-c", script.c_str(), (char*)nullptr);
-            _exit(127);
-        }
-        struct stat st;
-        for (int i = 0; i < 250 && stat(socket.c_str(), &st) != 0; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        up = stat(socket.c_str(), &st) == 0;
-    }
-    ~PrivatePcscd() {
-        if (pid > 0) {
-            kill(pid, SIGTERM);
-            waitpid(pid, nullptr, 0);
-        }
-        unlink(socket.c_str());
-        unlink((folder + "/pcscd.pid").c_str());
-        rmdir(folder.c_str());
-    }
-    std::string folder, socket;
-    pid_t pid = -1;
-    bool up = false;
-};
 
 // Runs `body` in a child process that then ends through exit(): its exit code, and the seconds
 // from the body's end to the process's end (-1 when it did not end within 10 seconds).
@@ -102,14 +71,12 @@ int NeverUseMonitor() { return PcscStatusMonitor::made() ? 6 : 0; }
 TEST_CASE("a process whose status monitor waits in pcscd ends promptly", "[pcsc][peer]") {
     PrivatePcscd pcscd;
     REQUIRE(pcscd.up);
-    setenv("PCSCLITE_CSOCK_NAME", pcscd.socket.c_str(), 1);
     double seconds = 0;
     CHECK(RunChild(UseMonitor, &seconds) == 0);
     CHECK(seconds >= 0);
     CHECK(seconds < 20);  // a stuck wait would last until pcscd ends; a loaded machine takes seconds
     // A process that never used the monitor has none to tear down.
     CHECK(RunChild(NeverUseMonitor, &seconds) == 0);
-    unsetenv("PCSCLITE_CSOCK_NAME");
 }
 
 TEST_CASE("without a PC/SC service the monitor starts no thread and the process ends", "[pcsc]") {

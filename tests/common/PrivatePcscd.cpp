@@ -1,0 +1,74 @@
+#include "PrivatePcscd.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+namespace {
+
+void Stop(pid_t pid) {
+    if (pid <= 0) return;
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+}
+
+}  // namespace
+
+PrivatePcscd::PrivatePcscd(bool virtualReader) {
+    char pattern[] = "/tmp/kvlc-pcscd-XXXXXX";
+    folder = mkdtemp(pattern);
+    socket = folder + "/pcscd.comm";
+    const std::string config = folder + "/readers";
+    mkdir(config.c_str(), 0700);
+    if (virtualReader) {
+        std::ofstream out(config + "/vpcd");
+        out << "FRIENDLYNAME \"Virtual PCD\"\nDEVICENAME /dev/null:" << kVirtualReaderPort
+            << "\nLIBPATH /usr/lib/pcsc/drivers/serial/libifdvpcd.so\nCHANNELID " << kVirtualReaderPort << "\n";
+    }
+    pid = fork();
+    if (pid == 0) {
+        const std::string script = "mkdir -p /run/pcscd && mount --bind '" + folder +
+                                   "' /run/pcscd && exec pcscd -f -c '" + config + "' >/dev/null 2>&1";
+        execlp("unshare", "unshare", "-m", "sh", "-c", script.c_str(), (char*)nullptr);
+        _exit(127);
+    }
+    struct stat st;
+    for (int i = 0; i < 250 && stat(socket.c_str(), &st) != 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    up = stat(socket.c_str(), &st) == 0;
+    setenv("PCSCLITE_CSOCK_NAME", socket.c_str(), 1);
+}
+
+PrivatePcscd::~PrivatePcscd() {
+    unsetenv("PCSCLITE_CSOCK_NAME");
+    Stop(pid);
+    unlink(socket.c_str());
+    unlink((folder + "/pcscd.pid").c_str());
+    unlink((folder + "/readers/vpcd").c_str());
+    rmdir((folder + "/readers").c_str());
+    rmdir(folder.c_str());
+}
+
+VirtualCard::VirtualCard() {
+    pid = fork();
+    if (pid == 0) {
+        // Debian installs the emulator's library outside python3's path.
+        const std::string path = std::string("/usr/lib/python3/site-packages/virtualsmartcard:") +
+                                 KVLC_TEST_COMMON_DATA + "/vicc";
+        setenv("PYTHONPATH", path.c_str(), 1);
+        const int quiet = open("/dev/null", O_WRONLY);
+        if (quiet >= 0) dup2(quiet, 1), dup2(quiet, 2);
+        const std::string port = std::to_string(kVirtualReaderPort);
+        execl("/usr/bin/python3", "python3", "/usr/bin/vicc", "-t", "iso7816", "-P", port.c_str(), (char*)nullptr);
+        _exit(127);
+    }
+}
+
+VirtualCard::~VirtualCard() { Stop(pid); }
