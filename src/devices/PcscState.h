@@ -81,6 +81,7 @@ public:
     void ReportReaderState(bool present);
     // Logs the handle bookkeeping (log level above 2).
     void LogState();
+    bool notifierRunning() const { return notifier_.running.load(); }
     // True when a change is announced within `ms` milliseconds.
     bool waitForChange(int32_t ms);
 

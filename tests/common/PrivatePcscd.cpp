@@ -1,8 +1,11 @@
 #include "PrivatePcscd.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +15,21 @@
 #include <thread>
 
 namespace {
+
+// A port no one listens on now (the daemon's driver takes it a moment later).
+int FreePort() {
+    const int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t n = sizeof a;
+    int port = 0;
+    if (s >= 0 && bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        getsockname(s, reinterpret_cast<sockaddr*>(&a), &n) == 0)
+        port = ntohs(a.sin_port);
+    if (s >= 0) close(s);
+    return port;
+}
 
 void Stop(pid_t pid) {
     if (pid <= 0) return;
@@ -28,9 +46,10 @@ PrivatePcscd::PrivatePcscd(bool virtualReader) {
     const std::string config = folder + "/readers";
     mkdir(config.c_str(), 0700);
     if (virtualReader) {
+        port = FreePort();
         std::ofstream out(config + "/vpcd");
-        out << "FRIENDLYNAME \"Virtual PCD\"\nDEVICENAME /dev/null:" << kVirtualReaderPort
-            << "\nLIBPATH /usr/lib/pcsc/drivers/serial/libifdvpcd.so\nCHANNELID " << kVirtualReaderPort << "\n";
+        out << "FRIENDLYNAME \"Virtual PCD\"\nDEVICENAME /dev/null:" << port
+            << "\nLIBPATH /usr/lib/pcsc/drivers/serial/libifdvpcd.so\nCHANNELID " << port << "\n";
     }
     pid = fork();
     if (pid == 0) {
@@ -56,7 +75,8 @@ PrivatePcscd::~PrivatePcscd() {
     rmdir(folder.c_str());
 }
 
-VirtualCard::VirtualCard() {
+VirtualCard::VirtualCard(const PrivatePcscd& daemon) {
+    const std::string port = std::to_string(daemon.port);
     pid = fork();
     if (pid == 0) {
         // Debian installs the emulator's library outside python3's path.
@@ -65,7 +85,6 @@ VirtualCard::VirtualCard() {
         setenv("PYTHONPATH", path.c_str(), 1);
         const int quiet = open("/dev/null", O_WRONLY);
         if (quiet >= 0) dup2(quiet, 1), dup2(quiet, 2);
-        const std::string port = std::to_string(kVirtualReaderPort);
         execl("/usr/bin/python3", "python3", "/usr/bin/vicc", "-t", "iso7816", "-P", port.c_str(), (char*)nullptr);
         _exit(127);
     }

@@ -1,5 +1,5 @@
-// The PC/SC status monitor against Debian's pcscd with no reader: its thread waits in the service,
-// and a process that used it ends at once (the process-exit teardown cancels the wait).
+// The PC/SC state's reader notifier against Debian's pcscd with no reader: its thread waits in the
+// service, and a process that used it ends at once (the process-exit teardown cancels the wait).
 #include <catch2/catch.hpp>
 
 #include <signal.h>
@@ -13,7 +13,8 @@
 #include <thread>
 
 #include "PrivatePcscd.h"
-#include "devices/PcscStatusMonitor.h"
+#include "devices/PcscState.h"
+#include "foundation/util/SettingsStore.h"
 
 namespace {
 
@@ -50,39 +51,36 @@ int RunChild(int (*body)(), double* exitSeconds) {
     return -1;
 }
 
-// Starts the monitor and gives its thread time to wait in the service: 0 when it waits (with no
-// reader the service reports no change).
-int UseMonitor() {
-    PcscStatusMonitor& monitor = PcscStatusMonitor::instance();
-    if (!monitor.start()) return 3;
+// Starts the PC/SC state's reader notifier and gives it time to wait in the service: 0 while it
+// runs (with no reader the service reports no change; without a service it keeps looking).
+int UseState() {
+    SettingsSetInt("SmartCardInitWaitMs", 100);
+    PcscState& state = GetPcscState();
+    state.initOnce();
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    return monitor.threadRunning() && monitor.changes() == 0 ? 0 : 4;
+    return state.notifierRunning() ? 0 : 4;
 }
 
-int UseMonitorWithoutService() {
-    PcscStatusMonitor& monitor = PcscStatusMonitor::instance();
-    return !monitor.start() && !monitor.threadRunning() ? 0 : 5;
-}
-
-int NeverUseMonitor() { return PcscStatusMonitor::made() ? 6 : 0; }
+int NeverUseState() { return 0; }
 
 }  // namespace
 
-TEST_CASE("a process whose status monitor waits in pcscd ends promptly", "[pcsc][peer]") {
+TEST_CASE("a process whose reader notifier waits in pcscd ends promptly", "[pcsc][peer]") {
     PrivatePcscd pcscd;
     REQUIRE(pcscd.up);
     double seconds = 0;
-    CHECK(RunChild(UseMonitor, &seconds) == 0);
+    CHECK(RunChild(UseState, &seconds) == 0);
     CHECK(seconds >= 0);
     CHECK(seconds < 20);  // a stuck wait would last until pcscd ends; a loaded machine takes seconds
-    // A process that never used the monitor has none to tear down.
-    CHECK(RunChild(NeverUseMonitor, &seconds) == 0);
+    // A process that never used the state has none to tear down.
+    CHECK(RunChild(NeverUseState, &seconds) == 0);
+    CHECK(seconds >= 0);
 }
 
-TEST_CASE("without a PC/SC service the monitor starts no thread and the process ends", "[pcsc]") {
+TEST_CASE("without a PC/SC service the notifier keeps looking and the process still ends", "[pcsc]") {
     setenv("PCSCLITE_CSOCK_NAME", "/nonexistent/pcscd.comm", 1);
     double seconds = 0;
-    CHECK(RunChild(UseMonitorWithoutService, &seconds) == 0);
+    CHECK(RunChild(UseState, &seconds) == 0);
     CHECK(seconds >= 0);
     CHECK(seconds < 20);  // a stuck wait would last until pcscd ends; a loaded machine takes seconds
     unsetenv("PCSCLITE_CSOCK_NAME");

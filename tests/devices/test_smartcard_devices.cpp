@@ -38,7 +38,7 @@ TEST_CASE("the I/O-control device reports the card after its creation and answer
     REQUIRE(IsEvent(s.answers[1], 1));
     CHECK(Le32(s.answers[1].raw, 12) == 1);  // kind 1, event code 0
     CHECK(event[1] == kScardProtocolT1);
-    CHECK((event[2] | event[3] << 8) == fake.atr.size());
+    CHECK(size_t(event[2] | event[3] << 8) == fake.atr.size());
     CHECK(std::vector<uint8_t>(event.begin() + 4, event.begin() + 4 + fake.atr.size()) == fake.atr);
     CHECK(std::all_of(event.begin() + 4 + fake.atr.size(), event.end(), [](uint8_t b) { return b == 0; }));
 

@@ -32,13 +32,13 @@ TEST_CASE("the I/O-control device follows a virtual card and transmits a SELECT 
     REQUIRE(s.of(1).size() == 1);
     CHECK(s.of(1)[0].status() == 0);
     {
-        VirtualCard card;
+        VirtualCard card(Daemon());
         REQUIRE(s.waitFor([](const std::vector<Answer>& a) { return Events(a) == 1; }));
         const std::vector<uint8_t> event = s.of(4)[0].data();
         REQUIRE(event.size() == 68);
         CHECK(event[0] == 1);
         CHECK((event[1] == 1 || event[1] == 2));
-        REQUIRE((event[2] | event[3] << 8) == kEmulatorAtr.size());
+        REQUIRE(size_t(event[2] | event[3] << 8) == kEmulatorAtr.size());
         CHECK(std::vector<uint8_t>(event.begin() + 4, event.begin() + 4 + kEmulatorAtr.size()) == kEmulatorAtr);
 
         s.answers.clear();
@@ -57,7 +57,7 @@ TEST_CASE("the I/O-control device follows a virtual card and transmits a SELECT 
 
 TEST_CASE("a PC/SC application's messages reach the virtual card") {
     REQUIRE(Daemon().up);
-    VirtualCard card;
+    VirtualCard card(Daemon());
     Session s;
     PcscDriver d(s, 0x70);
     const uint32_t context = d.establish();
