@@ -3,10 +3,16 @@ creates, maps, restacks and unmaps top-levels; after each step (message 74's ech
 the client's stacking report (message 55 sub-kind 255) lists the viewable top-levels in the X order
 the server set, Wine shows one X window per viewable top-level on the test command's display, and no
 order the server set comes back as a StackSync.
-Arguments: the client (kvlc.exe.so) and the Wine loader.
+Each native top-level shows its X window's pixels: the screen under every top-level's native window
+equals what the same messages give on the reference X server (scene_reference) under the X window,
+after the windows were drawn into before and after they were shown.
+Arguments: the client (kvlc.exe.so), the Wine loader and scene_reference. Mismatching pictures are
+kept in the current directory as top-level-{screen,expected}-<mode>.ppm.
 """
 
+import contextlib
 import os
+import re
 import subprocess
 import sys
 import tempfile
@@ -16,10 +22,34 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tools"))
 
-from testserver import TestServer, wire, xwindows  # noqa: E402
+from testserver import TestServer, scene, wire, xwindows  # noqa: E402
+from test_display_session import read_ppm  # noqa: E402
 
-CLIENT = WINE = None
+CLIENT = WINE = REFERENCE = None
 ROOT, A, B, C = 0x00200001, 0x00200003, 0x00200004, 0x00200005
+
+
+def mode_settings(mode):
+    """The settings of a window mode: 1 native frames, 2 the session's X window manager."""
+    settings = {"LogLevel": 2, "MultipleWindowMode": 1, "ShowServerStatus": 0}
+    if mode == 2:
+        settings["MultipleWindowModeWManager"] = "X"
+    return settings
+
+
+def x_window_places():
+    """(x, y, width, height) of each viewable window titled "X Window" on the display."""
+    out = subprocess.run(["xwininfo", "-root", "-tree"], capture_output=True, text=True).stdout
+    places = []
+    for line in out.splitlines():
+        if '"X Window"' not in line:
+            continue
+        found = re.search(r"(\d+)x(\d+)\+(-?\d+)\+(-?\d+)\s", line + " ")
+        info = subprocess.run(["xwininfo", "-id", line.split()[0]], capture_output=True, text=True).stdout
+        if found and "IsViewable" in info:
+            width, height, x, y = (int(v) for v in found.groups())
+            places.append((x, y, width, height))
+    return places
 
 
 def shown_x_windows():
@@ -33,26 +63,81 @@ def shown_x_windows():
     return viewable
 
 
+def reference_picture(items):
+    """What the packets give on the reference X server: (width, height, rgb bytes) of the root."""
+    work = tempfile.mkdtemp()
+    scene_file, picture_file = os.path.join(work, "scene.txt"), os.path.join(work, "expected.ppm")
+    with open(scene_file, "w") as f:
+        for op, payload in items:
+            f.write("%d %s\n" % (op, payload.hex()))
+    subprocess.run([REFERENCE, scene_file, picture_file], check=True)
+    with open(picture_file, "rb") as f:
+        picture = read_ppm(f.read())
+    for name in (scene_file, picture_file):
+        os.remove(name)
+    os.rmdir(work)
+    return picture
+
+
+def screen_picture():
+    """The whole display's pixels, or None while it cannot be read."""
+    try:
+        xwd = subprocess.run(["xwd", "-silent", "-root"], capture_output=True, check=True).stdout
+        return read_ppm(subprocess.run(["xwdtopnm"], input=xwd, capture_output=True, check=True).stdout)
+    except (subprocess.CalledProcessError, ValueError, IndexError):
+        return None
+
+
+def crop(picture, x, y, width, height):
+    """The rgb bytes of a rectangle of a picture (None when it reaches outside)."""
+    if not picture or x < 0 or y < 0 or x + width > picture[0] or y + height > picture[1]:
+        return None
+    row = picture[0] * 3
+    return b"".join(picture[2][(y + j) * row + x * 3:(y + j) * row + (x + width) * 3] for j in range(height))
+
+
+def window_rectangles():
+    """The outer rectangle of each top-level of the scene on the root."""
+    return [(x, y, w + 2 * border, h + 2 * border) for _, x, y, w, h, border, _, _ in scene.TOP_WINDOWS]
+
+
 class XWindowsSession(unittest.TestCase):
 
-    def run_steps(self, mode):
-        settings = {"LogLevel": 2, "MultipleWindowMode": mode, "ShowServerStatus": 0}
-        srv = TestServer(tls_flags=1, session="x11", settings=settings)
+    @contextlib.contextmanager
+    def session(self, mode, packets):
+        """The client in the window mode on a test server that sent the packets first; yields the
+        server and its connection, then ends the session (the client must exit with 0)."""
+        srv = TestServer(tls_flags=1, session="x11", settings=mode_settings(mode))
         srv.start()
         proc = None
         out = tempfile.TemporaryFile()
-        barrier = [0]
         try:
             srv.expect_request(minor=81, timeout=60)
-            packets = [(wire.OP_CREATE_DRAWABLE, wire.create_drawable(ROOT, 0, 1280, 900, 24))]
-            for wid, x in ((A, 40), (B, 300), (C, 560)):
-                packets.append((wire.OP_CREATE_WINDOW, wire.create_window(wid, ROOT, x, 80, 200, 150,
-                                                                          background_pixel=0x808080)))
             srv.send_batch(packets, compress="zstd")
             proc = subprocess.Popen([WINE, CLIENT, "-server", "127.0.0.1:%d" % srv.port, "-certfp", srv.certfp,
                                      "-cookie", "demo"], stdin=subprocess.DEVNULL, stdout=out,
                                     stderr=subprocess.STDOUT)
-            conn = srv.wait_connection(timeout=60)
+            yield srv, srv.wait_connection(timeout=60)
+            srv.send_packet(50, b"")
+            self.assertEqual(proc.wait(timeout=60), 0)
+        except Exception:
+            out.seek(0)
+            print(out.read().decode("utf-8", "replace")[-3000:])
+            raise
+        finally:
+            if proc and proc.poll() is None:
+                proc.kill()
+                proc.wait()
+            srv.stop()
+            out.close()
+
+    def run_steps(self, mode):
+        packets = [(wire.OP_CREATE_DRAWABLE, wire.create_drawable(ROOT, 0, 1280, 900, 24))]
+        for wid, x in ((A, 40), (B, 300), (C, 560)):
+            packets.append((wire.OP_CREATE_WINDOW, wire.create_window(wid, ROOT, x, 80, 200, 150,
+                                                                      background_pixel=0x808080)))
+        barrier = [0]
+        with self.session(mode, packets) as (srv, conn):
 
             def step(name, packets, expected):
                 if packets:
@@ -85,18 +170,44 @@ class XWindowsSession(unittest.TestCase):
             step("destroy", [(wire.OP_FREE_DRAWABLE, wire.map_window(C))], [A])
             # Every order was the server's: nothing to synchronise back.
             self.assertEqual(conn.matching(minor=xwindows.MINOR_STACK_SYNC), [])
-            srv.send_packet(50, b"")
-            self.assertEqual(proc.wait(timeout=60), 0)
-        except Exception:
-            out.seek(0)
-            print(out.read().decode("utf-8", "replace")[-3000:])
-            raise
-        finally:
-            if proc and proc.poll() is None:
-                proc.kill()
-                proc.wait()
-            srv.stop()
-            out.close()
+
+    def show_pixels(self, mode):
+        """Each scene window's native window (found by its size) shows the reference's pixels of the
+        window; a popup (mode 2) lies where the X window does, a framed window (mode 1) has its
+        frame's corner there."""
+        first, second = scene.top_level_packets()
+        with self.session(mode, first) as (srv, _):
+            for name, items in (("drawn before the map", first), ("drawn into when shown", first + second)):
+                if items is not first:
+                    srv.send_batch(second)
+                expected = reference_picture(items)
+                want = [crop(expected, *r) for r in window_rectangles()]
+                got, places, deadline = None, [], time.monotonic() + 60
+                while time.monotonic() < deadline:
+                    by_size = {(w, h): (x, y) for x, y, w, h in x_window_places()}
+                    places = [by_size.get((w, h)) for _, _, w, h in window_rectangles()]
+                    got = screen_picture()
+                    if None not in places and [crop(got, x, y, w, h) for (x, y), (_, _, w, h) in
+                                               zip(places, window_rectangles())] == want:
+                        break
+                    time.sleep(0.5)
+                else:
+                    for kind, picture in (("screen", got), ("expected", expected)):
+                        if picture:
+                            with open("top-level-%s-%d.ppm" % (kind, mode), "wb") as f:
+                                f.write(b"P6\n%d %d\n255\n" % picture[:2] + picture[2])
+                    self.fail("mode %d, windows %s: the native windows at %s do not show their pixels" % (
+                        mode, name, places))
+                # Wine has no window manager here: a framed window's frame is not drawn and its X
+                # window lies at the client area, inside the frame placed at the X corner.
+                frame = (0, 0) if mode == 2 else (4, 23)
+                self.assertEqual(places, [(x + frame[0], y + frame[1]) for x, y, _, _ in window_rectangles()])
+
+    def test_native_top_levels_show_their_pixels_in_mode_1(self):
+        self.show_pixels(1)
+
+    def test_native_top_levels_show_their_pixels_in_mode_2(self):
+        self.show_pixels(2)
 
     def test_native_top_levels_follow_the_server_in_mode_1(self):
         self.run_steps(1)
@@ -106,5 +217,5 @@ class XWindowsSession(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    CLIENT, WINE = sys.argv[1], sys.argv[2]
+    CLIENT, WINE, REFERENCE = sys.argv[1], sys.argv[2], sys.argv[3]
     unittest.main(argv=sys.argv[:1], verbosity=2)

@@ -210,3 +210,44 @@ def composite_packets():
         (wire.OP_RENDER, wire.render_composite(RENDER_OVER, PICT_GREEN, 0, PICT_WINDOW, (0, 0), (0, 0), (150, 100),
                                                60, 40)),
     ]
+
+
+# --- top-levels of the multiple-window modes: bordered and plain windows apart on a large root ---
+
+TOP_ROOT_WIDTH, TOP_ROOT_HEIGHT = 1280, 900
+# (id, x, y, width, height, border, background, border pixel)
+TOP_WINDOWS = [
+    (WINDOW_A, 80, 120, 300, 200, 2, 0xE0E0E0, 0x202020),
+    (WINDOW_B, 560, 160, 320, 260, 0, 0xFFFFFF, 0x000000),
+]
+
+
+def top_level_packets():
+    """Two parts of (opcode, payload) pairs: the windows made, drawn into and mapped; then more
+    drawing into the shown windows."""
+    first = [
+        (wire.OP_CREATE_DRAWABLE, wire.create_drawable(ROOT, 0, TOP_ROOT_WIDTH, TOP_ROOT_HEIGHT, 24)),
+        (wire.OP_CREATE_GC, wire.create_gc(GC_FILL, 24, foreground=0x3060C0)),
+        (wire.OP_CREATE_GC, wire.create_gc(GC_LINE, 24, foreground=0xF0C020, line_width=3)),
+        (wire.OP_CREATE_GC, wire.create_gc(GC_TEXT, 24, foreground=0x000000, font=FONT)),
+        (wire.OP_SET_FONT_INFO, wire.set_font_info(FONT, 0, 0, 32, 126, 7, 1)),
+    ]
+    for ch, rows in GLYPHS.items():
+        first.append((wire.OP_PUT_GLYPH, wire.put_glyph(FONT, 0, ord(ch), 0, 5, 6, 7, 0, _glyph_rows(rows))))
+    for wid, x, y, w, h, border, background, border_pixel in TOP_WINDOWS:
+        first.append((wire.OP_CREATE_WINDOW, wire.create_window(wid, ROOT, x, y, w, h, border, 0,
+                                                                background_pixel=background,
+                                                                border_pixel=border_pixel)))
+        first.append((wire.OP_MAP_WINDOW, wire.map_window(wid)))
+    first += [
+        (wire.OP_POLY_LINE, wire.poly_line(WINDOW_A, GC_LINE, [(10, 190), (150, 110), (290, 190)])),
+        (wire.OP_TEXT, wire.text(WINDOW_A, GC_TEXT, 120, 30, b"KVL KVL")),
+        (wire.OP_POLY_SEGMENT, wire.poly_segment(WINDOW_B, GC_LINE, [(10, 10, 310, 250), (10, 250, 310, 10)])),
+        (wire.OP_FILL_POLY, wire.fill_poly(WINDOW_B, GC_FILL, 2, [(160, 60), (220, 160), (100, 160)])),
+    ]
+    second = [
+        (wire.OP_POLY_FILL_RECTANGLE, wire.poly_fill_rectangle(WINDOW_A, GC_FILL, [(20, 60, 90, 40)])),
+        (wire.OP_POLY_RECTANGLE, wire.poly_rectangle(WINDOW_B, GC_LINE, [(20, 20, 280, 220)])),
+        (wire.OP_TEXT, wire.text(WINDOW_B, GC_TEXT, 40, 200, b"LKV")),
+    ]
+    return first, second
