@@ -80,12 +80,6 @@ bool PresentDamageWindowCreated(WindowRecord* window) {
     return true;
 }
 
-void FreePresentDamage(WindowRecord* window) {
-    // The record's destroy function forgets it.
-    if (auto* record = PresentDamageOf(window)) render::FreeDamageRecord(record);
-    window->presentDamage = nullptr;
-}
-
 bool HostDestroyWindow(WindowRecord* window) {
     if (window->dirtyRegion) {
         xs::RegionFree(window->dirtyRegion);
@@ -148,6 +142,12 @@ void DamageWindowBox(WindowRecord* window, const Box& box) {
 }
 
 }  // namespace
+
+void FreePresentDamage(WindowRecord* window) {
+    // The record's destroy function forgets it.
+    if (auto* record = PresentDamageOf(window)) render::FreeDamageRecord(record);
+    window->presentDamage = nullptr;
+}
 
 bool HostCreateWindow(WindowRecord* window) {
     // Single-window mode: every window draws into its parent's pixmap.

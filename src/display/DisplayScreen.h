@@ -54,6 +54,7 @@ xs::WindowRecord* CreateRootWindow(const RootDescription& description);
 // collapses a record of more than 64 boxes to its bounds and schedules a refresh. Owned by the
 // window (freed with it).
 void AttachPresentDamage(xs::WindowRecord* window);
+void FreePresentDamage(xs::WindowRecord* window);
 inline render::DamageRecord* PresentDamageOf(xs::WindowRecord* window) {
     return static_cast<render::DamageRecord*>(window->presentDamage);
 }

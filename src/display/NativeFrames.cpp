@@ -195,6 +195,28 @@ void FitRectToMonitor(HostRect* rect) {
     if (found && best.width > 0 && best.height > 0) *rect = best;
 }
 
+void FitFramedRect(const xs::WindowRecord* window, int* x, int* y, int* width, int* height) {
+    const NativeFrameHooks hooks = FrameSeam.get();
+    const int32_t side = hooks.frameWidth ? hooks.frameWidth() : 0, top = hooks.cascadeStep ? hooks.cascadeStep() : 0;
+    // The frame's corner lies at the X corner unless the client area is placed there.
+    const bool clientAtCorner = AppliedSettings.configWindowPosToClient ||
+                                (window->paintFlags & PaintFlag::UnmappedOnce);
+    const int32_t dx = clientAtCorner ? side : 0, dy = clientAtCorner ? top : 0;
+    const int32_t bw2 = 2 * window->borderWidth;
+    HostRect r{RootRect.x + *x - dx, RootRect.y + *y - dy, *width + bw2 + 2 * side, *height + bw2 + top + side};
+    if (AppliedSettings.fitWindowToDisplay) {
+        FitRectToMonitor(&r);
+    } else {
+        const double overdraw = AppliedSettings.maxWindowOverdraw;
+        r.width = std::min<int32_t>(r.width, int32_t(RootRect.width * overdraw));
+        r.height = std::min<int32_t>(r.height, int32_t(RootRect.height * overdraw));
+    }
+    *x = r.x + dx - RootRect.x;
+    *y = r.y + dy - RootRect.y;
+    *width = std::max(1, r.width - bw2 - 2 * side);
+    *height = std::max(1, r.height - bw2 - top - side);
+}
+
 void NativeFramesResetForTest() {
     Placement = PlacementRecord{};
     ServerConfigureActive = false;

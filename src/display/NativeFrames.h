@@ -29,6 +29,8 @@ struct NativeFrameHooks {
     uint32_t (*windowStyle)(void* hwnd) = nullptr;
     // SM_CYFRAME + SM_CYCAPTION.
     int32_t (*cascadeStep)() = nullptr;
+    // SM_CXFRAME.
+    int32_t (*frameWidth)() = nullptr;
 };
 void SetNativeFrameHooks(const NativeFrameHooks& hooks);
 NativeFrameHooks GetNativeFrameHooks();
@@ -72,6 +74,10 @@ struct HostRect {
 HostRect XToHostRect(xs::WindowRecord* window, int32_t x, int32_t y, int32_t width, int32_t height);
 // Moves (and narrows) a desktop rectangle into the work area that needs the least movement.
 void FitRectToMonitor(HostRect* rect);
+// A framed top-level's X rectangle (outer corner in root coordinates, inside size) whose frame
+// (SM_CXFRAME beside and below, SM_CYFRAME + SM_CYCAPTION above) is fitted to the nearest monitor
+// ("FitWindowToDisplay"), else kept within the root's size times "MaxWindowOverdraw".
+void FitFramedRect(const xs::WindowRecord* window, int* x, int* y, int* width, int* height);
 
 // Restores the placement state (tests).
 void NativeFramesResetForTest();

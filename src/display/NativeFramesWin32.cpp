@@ -39,6 +39,8 @@ uint32_t WindowStyle(void* hwnd) { return uint32_t(GetWindowLongW(static_cast<HW
 
 int32_t CascadeStep() { return GetSystemMetrics(SM_CYFRAME) + GetSystemMetrics(SM_CYCAPTION); }
 
+int32_t FrameWidth() { return GetSystemMetrics(SM_CXFRAME); }
+
 }  // namespace
 
 void InstallNativeFrames() {
@@ -46,6 +48,7 @@ void InstallNativeFrames() {
     hooks.adjustFrameRect = AdjustFrameRect;
     hooks.windowStyle = WindowStyle;
     hooks.cascadeStep = CascadeStep;
+    hooks.frameWidth = FrameWidth;
     SetNativeFrameHooks(hooks);
 }
 

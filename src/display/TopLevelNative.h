@@ -66,6 +66,10 @@ struct TopLevelHooks {
     void (*stackingOrder)(std::vector<NativeStackEntry>* out) = nullptr;
     // Whether a native window is a dialog (class "#32770").
     bool (*isDialog)(void* hwnd) = nullptr;
+    // Places a GL child window at (x, y) of `parent`'s client area with the size given (put into
+    // `parent` first when it lies in another window), without activation, z-order or redraw;
+    // true when its position inside the parent changed.
+    bool (*placeGlChild)(void* child, void* parent, int x, int y, int width, int height) = nullptr;
     // Fills the boxes (client coordinates) of a device context with white.
     void (*fillWhite)(void* dc, const xserver::Box* boxes, int count) = nullptr;
     bool (*setWindowPos)(void* hwnd, void* insertAfter, int x, int y, int width, int height, uint32_t flags) = nullptr;

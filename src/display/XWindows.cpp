@@ -13,6 +13,7 @@
 #include "foundation/util/AppliedSettings.h"
 #include "foundation/util/Log.h"
 #include "foundation/util/Seam.h"
+#include "foundation/util/SettingsStore.h"
 #include "foundation/util/XErrors.h"
 #include "protocol/WQPRequestWriter.h"
 #include "protocol/XMorvoRequests.h"
@@ -56,6 +57,8 @@ struct SavedProcedures {
     void (*windowRestacked)(WindowRecord*, WindowRecord*) = nullptr;
     void (*windowReparented)(WindowRecord*, WindowRecord*) = nullptr;
     bool (*windowAttributesChanged)(WindowRecord*, uint32_t) = nullptr;
+    void (*moveResizeWindow)(WindowRecord*, int, int, int, int, WindowRecord*) = nullptr;
+    void (*afterRecomputeClips)(WindowRecord*, WindowRecord*, int) = nullptr;
 } Saved;
 
 bool Owns(const WindowRecord* w) { return (w->nativeFlags & XFlag::OwnsHwnd) && w->hwnd; }
@@ -78,18 +81,18 @@ uint32_t FramedStyle(WindowRecord* w, WindowRecord* owner) {
     return style;
 }
 
+// The window after `w` in a depth-first walk of `top`'s subtree, or null.
+WindowRecord* Next(WindowRecord* w, WindowRecord* top) {
+    if (w->firstChild) return w->firstChild;
+    while (w != top && !w->nextSib) w = w->parent;
+    return w == top ? nullptr : w->nextSib;
+}
+
 int32_t ForEachInSubtree(WindowRecord* top, void (*visit)(WindowRecord* w, WindowRecord* top)) {
-    // Depth first below `top`.
     int32_t n = 0;
-    for (WindowRecord* w = top->firstChild; w;) {
+    for (WindowRecord* w = top->firstChild; w; w = Next(w, top)) {
         visit(w, top);
         ++n;
-        if (w->firstChild) {
-            w = w->firstChild;
-            continue;
-        }
-        while (w != top && !w->nextSib) w = w->parent;
-        w = w == top ? nullptr : w->nextSib;
     }
     return n;
 }
@@ -203,6 +206,28 @@ void ShareParentHwnd(WindowRecord* top) {
     });
 }
 
+void HostOffset(const WindowRecord* w, int32_t* x, int32_t* y) {
+    const WindowRecord* owner = w;
+    while (owner->parent && !(owner->nativeFlags & XFlag::OwnsHwnd)) owner = owner->parent;
+    *x = w->drawable.x - owner->drawable.x + owner->borderWidth;
+    *y = w->drawable.y - owner->drawable.y + owner->borderWidth;
+}
+
+void PlaceGlChildWindow(WindowRecord* w) {
+    const auto place = GetTopLevelHooks().placeGlChild;
+    if (!w->glHwnd || !place) return;
+    int32_t x = 0, y = 0;
+    HostOffset(w, &x, &y);
+    if (!Multiple()) x -= rootOrigin.x, y -= rootOrigin.y;
+    const bool moved = place(w->glHwnd, w->hwnd, x, y, w->drawable.width, w->drawable.height);
+    if (moved && !(w->paintFlags & XFlag::GlPlaced)) w->paintFlags |= XFlag::GlMoved;
+}
+
+void PlaceGlChildWindows(WindowRecord* w) {
+    PlaceGlChildWindow(w);
+    ForEachInSubtree(w, [](WindowRecord* c, WindowRecord*) { PlaceGlChildWindow(c); });
+}
+
 void DestroyWindowHwnd(WindowRecord* w) {
     if (!(w->nativeFlags & XFlag::OwnsHwnd)) return;
     void* hwnd = w->hwnd;
@@ -232,9 +257,54 @@ void ForgetXWindow(WindowRecord* w) {
 
 // --- screen procedures ------------------------------------------------------------------------
 
+namespace {
+
+// The native side of a reparenting in a multiple-window mode.
+void ReparentNative(WindowRecord* w, WindowRecord* oldParent) {
+    const uint32_t id = w->drawable.id;
+    if (oldParent && !oldParent->parent) {
+        // No longer a top-level: the subtree draws into its new top-level's native window, where
+        // its GL child windows go before its own native window is destroyed with its children.
+        if (void* into = w->parent->hwnd) {
+            const auto place = GetTopLevelHooks().placeGlChild;
+            for (WindowRecord* c = w; c && place; c = Next(c, w))
+                if (c->glHwnd) place(c->glHwnd, into, 0, 0, c->drawable.width, c->drawable.height);
+        }
+        DestroyWindowHwnd(w);
+        w->hwnd = w->parent->hwnd;
+        w->hdc = w->parent->hdc;
+        ShareParentHwnd(w);
+        return;
+    }
+    if (IsTopLevel(w)) {
+        w->hwnd = w->hdc = nullptr;
+        if (!xs::IsRealized(w) && WindowMode.load() != 2) {
+            ShareParentHwnd(w);
+            return;
+        }
+        if (!RealizeWindowHwnd(w) || !(w = XWindowOfId(id))) return;
+        ShareParentHwnd(w);
+        const int32_t was = restackGuard;
+        restackGuard = was == 2 ? 2 : 1;
+        HostRestackWindow(w, nullptr);
+        restackGuard = was;
+        return;
+    }
+    w->hwnd = w->parent->hwnd;
+    w->hdc = w->parent->hdc;
+    ShareParentHwnd(w);
+}
+
+}  // namespace
+
 bool HostWindowMoved(WindowRecord* w, int x, int y) {
     if (Saved.windowMoved) Saved.windowMoved(w, x, y);
-    if (configureGuard || !Multiple() || !Owns(w)) return true;
+    if (configureGuard) return true;
+    // Windows below are told of their own moves, once their positions follow.
+    if (!Multiple() || !Owns(w)) {
+        PlaceGlChildWindow(w);
+        return true;
+    }
     const uint32_t id = w->drawable.id;
     const HostRect r = PlacedRect(w);
     w->hostFlags = (w->hostFlags & ~XFlag::StackPending) | XFlag::GeometryPending;
@@ -248,7 +318,21 @@ bool HostWindowMoved(WindowRecord* w, int x, int y) {
         if (!(w = XWindowOfId(id))) return true;
     }
     LayerSetWindowPos(w, nullptr, r.x, r.y, r.width, r.height, Swp::NoActivate | Swp::NoZOrder);
+    if ((w = XWindowOfId(id))) PlaceGlChildWindow(w);
     return true;
+}
+
+void HostAfterRecomputeClips(WindowRecord* parent, WindowRecord* child, int kind) {
+    if (Saved.afterRecomputeClips) Saved.afterRecomputeClips(parent, child, kind);
+    if (WindowRecord* w = parent ? parent : child) PlaceGlChildWindows(w);
+}
+
+void HostMoveResizeWindow(WindowRecord* w, int x, int y, int width, int height, WindowRecord* sibling) {
+    if (Native() && ServerConfigureActive && IsTopLevel(w) && xs::IsMapped(w) && !xs::OverrideRedirectOf(w) &&
+        !(w->hostFlags & HostFlag::ClientManaged)) {
+        FitFramedRect(w, &x, &y, &width, &height);
+    }
+    if (Saved.moveResizeWindow) Saved.moveResizeWindow(w, x, y, width, height, sibling);
 }
 
 bool HostRealizeWindow(WindowRecord* w) {
@@ -275,8 +359,10 @@ bool HostRealizeWindow(WindowRecord* w) {
         UpdateNativeFrameStyle(w);
         if (!(w = XWindowOfId(id))) return true;
     }
-    if (w->drawable.klass == 2 || !w->hwnd) return true;
+    if (!w->hwnd) return true;
     const TopLevelHooks h = GetTopLevelHooks();
+    UpdateNarrowToolStyle(w, -1);
+    if (w->drawable.klass == 2) return true;
     void* insertAfter = kHwndTop;
     const bool desktop = IsDesktopTypeWindow(w);
     if (desktop) {
@@ -300,6 +386,22 @@ bool HostRealizeWindow(WindowRecord* w) {
     w->nativeFlags = (w->nativeFlags & ~NativeFlag::StateMask) | 1;
     if (WindowMode.load() == 2) RestackFromX(w->drawable.screen);
     return true;
+}
+
+void UpdateNarrowToolStyle(WindowRecord* w, int32_t clientWidth) {
+    const TopLevelHooks h = GetTopLevelHooks();
+    if (!Owns(w) || !h.exStyle || !h.setExStyle) return;
+    const uint32_t ex = h.exStyle(w->hwnd);
+    if (clientWidth < 0) {
+        const uint32_t style = h.style ? h.style(w->hwnd) : 0;
+        if (w->drawable.width >= ToolWindowWidth || (ex & ExStyleToolWindow) || (style & StyleMaximizeBox)) return;
+        if (!AppliedSettings.directAppMode && !SettingsGetInt("ForceDirectAppMode", 0))
+            h.setExStyle(w->hwnd, ex | ExStyleToolWindow);
+        w->paintFlags |= XFlag::NarrowTool;
+    } else if ((w->paintFlags & XFlag::NarrowTool) && clientWidth >= ToolWindowWidth) {
+        h.setExStyle(w->hwnd, ex & ~ExStyleToolWindow);
+        w->paintFlags &= ~XFlag::NarrowTool;
+    }
 }
 
 void MapNativeTopLevel(WindowRecord* w) {
@@ -402,33 +504,18 @@ void HostRestackWindow(WindowRecord* w, WindowRecord* oldNext) {
 
 void HostReparentWindow(WindowRecord* w, WindowRecord* oldParent) {
     if (Saved.windowReparented) Saved.windowReparented(w, oldParent);
-    if (w->parent == oldParent || !Multiple()) return;
+    if (w->parent == oldParent) return;
     const uint32_t id = w->drawable.id;
-    if (oldParent && !oldParent->parent) {
-        // No longer a top-level: the subtree draws into its new top-level's native window.
-        DestroyWindowHwnd(w);
-        w->hwnd = w->parent->hwnd;
-        w->hdc = w->parent->hdc;
-        ShareParentHwnd(w);
-        return;
-    }
-    if (IsTopLevel(w)) {
-        w->hwnd = w->hdc = nullptr;
-        if (!xs::IsRealized(w) && WindowMode.load() != 2) {
-            ShareParentHwnd(w);
-            return;
-        }
-        if (!RealizeWindowHwnd(w) || !(w = XWindowOfId(id))) return;
-        ShareParentHwnd(w);
-        const int32_t was = restackGuard;
-        restackGuard = was == 2 ? 2 : 1;
-        HostRestackWindow(w, nullptr);
-        restackGuard = was;
-        return;
-    }
-    w->hwnd = w->parent->hwnd;
-    w->hdc = w->parent->hdc;
-    ShareParentHwnd(w);
+    // The presenter paints top-levels of the multiple-window modes (and the root) from records
+    // of their own.
+    if (Multiple() && !IsTopLevel(w))
+        FreePresentDamage(w);
+    else
+        AttachPresentDamage(w);
+    if (!Multiple()) return;
+    ReparentNative(w, oldParent);
+    // GL child windows go into the subtree's native window.
+    if ((w = XWindowOfId(id))) PlaceGlChildWindows(w);
 }
 
 bool HostChangeWindowAttributes(WindowRecord* w, uint32_t mask) {
@@ -467,6 +554,10 @@ void InstallXWindowProcedures(xs::ScreenRecord* screen) {
     p.windowReparented = HostReparentWindow;
     Saved.windowAttributesChanged = p.windowAttributesChanged;
     p.windowAttributesChanged = HostChangeWindowAttributes;
+    Saved.moveResizeWindow = p.moveResizeWindow;
+    p.moveResizeWindow = HostMoveResizeWindow;
+    Saved.afterRecomputeClips = p.afterRecomputeClips;
+    p.afterRecomputeClips = HostAfterRecomputeClips;
 }
 
 // --- geometry ---------------------------------------------------------------------------------

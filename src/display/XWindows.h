@@ -43,6 +43,9 @@ constexpr uint32_t SizePending = 1u << 25;
 constexpr uint32_t BelowPending = 1u << 26;
 constexpr uint32_t PaintFromContents = 1u << 6;  // hostFlags: the next paint exposes nothing
 constexpr uint32_t GlInside = 1u << 11;          // hostFlags: a GL child window in or below it
+constexpr uint32_t GlPlaced = 1u << 0;           // paintFlags: the GL child placed since the last paint
+constexpr uint32_t GlMoved = 1u << 1;            // paintFlags: the GL child moved inside its parent
+constexpr uint32_t NarrowTool = 1u << 4;         // paintFlags: tool-window style added for a narrow window
 constexpr uint32_t NothingDrawn = 1u << 5;       // paintFlags: nothing drawn yet, background None
 constexpr uint32_t Layered = 1u << 6;            // paintFlags: a layered window of per-pixel alpha
 }  // namespace XFlag
@@ -70,6 +73,14 @@ int CreateXWindowHwnd(xs::WindowRecord* window);
 int CreateNativeXWindowHwnd(xs::WindowRecord* window, xs::WindowRecord* owner);
 // The window's subtree (not the window) takes its native window and device context.
 void ShareParentHwnd(xs::WindowRecord* top);
+// Where a window's inside corner lies in the client area of its native window: the border width
+// for a window that owns it, else its position relative to the window that owns it.
+void HostOffset(const xs::WindowRecord* window, int32_t* x, int32_t* y);
+// A window's GL child window placed over the window's inside in its native window; a change of
+// place not yet painted over sets paintFlags bit 1.
+void PlaceGlChildWindow(xs::WindowRecord* window);
+// The same for the window and every window below it.
+void PlaceGlChildWindows(xs::WindowRecord* window);
 // Tears the window's own native window down (its subtree forgets it).
 void DestroyWindowHwnd(xs::WindowRecord* window);
 
@@ -82,7 +93,17 @@ bool HostUnrealizeWindow(xs::WindowRecord* window);
 // transient linked to its owner, a desktop window put at the bottom, then its first stacking and
 // geometry reported.
 void MapNativeTopLevel(xs::WindowRecord* window);
+// A top-level narrower than "ToolWindowWidth" gets no taskbar button (the tool-window style, unless
+// a direct-app setting is on) when realized (`clientWidth` < 0); the style added goes again once
+// its client area is that wide.
+void UpdateNarrowToolStyle(xs::WindowRecord* window, int32_t clientWidth);
 void HostRestackWindow(xs::WindowRecord* window, xs::WindowRecord* oldNext);
+// The GL child windows of the window's subtree follow its new clips.
+void HostAfterRecomputeClips(xs::WindowRecord* parent, xs::WindowRecord* child, int kind);
+// Native mode, a ConfigureWindow of the server on a mapped framed top-level: the framed rectangle
+// fitted to the nearest monitor ("FitWindowToDisplay"), else the size limited to the root's times
+// "MaxWindowOverdraw"; then the procedure replaced.
+void HostMoveResizeWindow(xs::WindowRecord* window, int x, int y, int width, int height, xs::WindowRecord* sibling);
 void HostReparentWindow(xs::WindowRecord* window, xs::WindowRecord* oldParent);
 // Native mode: a top-level whose override-redirect attribute changed gets the other kind of
 // native window; then the procedure replaced.

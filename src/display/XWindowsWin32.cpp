@@ -64,6 +64,18 @@ bool ClientRectOf(void* hwnd, int32_t out[4]) {
     return true;
 }
 
+bool PlaceGlChild(void* child, void* parent, int x, int y, int width, int height) {
+    const HWND c = H(child), p = H(parent);
+    if (p && GetParent(c) != p) SetParent(c, p);
+    // Where it lies inside its parent now.
+    POINT at{0, 0}, origin{0, 0};
+    ClientToScreen(c, &at);
+    ClientToScreen(GetParent(c), &origin);
+    const bool moved = at.x - origin.x != x || at.y - origin.y != y;
+    SetWindowPos(c, nullptr, x, y, width, height, SWP_NOCOPYBITS | SWP_NOACTIVATE | SWP_NOREDRAW | SWP_NOZORDER);
+    return moved;
+}
+
 BOOL CALLBACK CollectXWindow(HWND hwnd, LPARAM data) {
     if (const uint32_t id = XWindowIdOfHwnd(hwnd))
         reinterpret_cast<std::vector<NativeStackEntry>*>(data)->push_back({hwnd, id, IsWindowVisible(hwnd) != 0});
@@ -341,6 +353,9 @@ xs::WindowRecord* XWindowBelow(HWND hwnd) {
 LRESULT PositionChanged(HWND hwnd, const WINDOWPOS* pos) {
     xs::WindowRecord* w = WindowOf(hwnd);
     if (!w) return DefWindowProcW(hwnd, WM_WINDOWPOSCHANGED, 0, LPARAM(pos));
+    RECT area;
+    if (!(pos->flags & SWP_NOSIZE) && !IsIconic(hwnd) && GetClientRect(hwnd, &area))
+        UpdateNarrowToolStyle(w, area.right);
     // The layer's own changes are not reported back: whoever made them synchronises afterwards.
     if (restackGuard || !w->parent || (w->hostFlags & HostFlag::LayerChange))
         return XWindowMessage(hwnd, WM_WINDOWPOSCHANGED, 0, LPARAM(pos));
@@ -597,6 +612,7 @@ void FillWhite(void* dc, const xs::Box* boxes, int count) {
 void InstallXWindowsPlatform() {
     TopLevelHooks h = GetTopLevelHooks();
     h.fillWhite = FillWhite;
+    h.placeGlChild = PlaceGlChild;
     h.isDialog = IsDialog;
     h.createNative = Create;
     h.destroyNative = Destroy;

@@ -22,11 +22,12 @@ inline void WineAdjustFrameRect(void*, MonitorRect* r, uint32_t style, uint32_t 
     *r = MonitorRect{r->left - in.left, r->top - in.top, r->right + in.right, r->bottom + in.bottom};
 }
 inline int32_t WineCascadeStep() { return 4 + 19; }
+inline int32_t WineFrameWidth() { return 4; }
 
 // Wine's frame sizes and a 1920x1080 root on one monitor whose work area leaves a 40-pixel task bar
 // at the bottom.
 inline void UseWineFramesOnOneMonitor() {
-    SetNativeFrameHooks(NativeFrameHooks{WineAdjustFrameRect, nullptr, WineCascadeStep});
+    SetNativeFrameHooks(NativeFrameHooks{WineAdjustFrameRect, nullptr, WineCascadeStep, WineFrameWidth});
     RootRect = RootRectRecord{0, 0, 1920, 1080};
     MonitorInfoEntry m;
     m.monitor = MonitorRect{0, 0, 1920, 1080};

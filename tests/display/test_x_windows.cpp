@@ -17,6 +17,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
+#include <utility>
 #include <memory>
 #include <random>
 #include <string>
@@ -35,7 +37,7 @@ struct FakeWindow {
     uint32_t id;
     bool framed, visible = false, topmost = false, iconic = false;
     int32_t rect[4];  // window rectangle, desktop coordinates
-    uint32_t style;
+    uint32_t style, exStyle = 0;
 };
 struct FakeDesktop {
     std::vector<std::unique_ptr<FakeWindow>> windows;
@@ -61,9 +63,9 @@ void Place(FakeWindow* w, void* after) {
     Desk.order.insert(at == Desk.order.end() ? at : at + 1, w);
 }
 
-void* Create(uint32_t id, bool framed, uint32_t style, uint32_t, const HostRect& r, void*, void** dc) {
+void* Create(uint32_t id, bool framed, uint32_t style, uint32_t exStyle, const HostRect& r, void*, void** dc) {
     auto w = std::make_unique<FakeWindow>(
-        FakeWindow{id, framed, false, false, false, {r.x, r.y, r.x + r.width, r.y + r.height}, style});
+        FakeWindow{id, framed, false, false, false, {r.x, r.y, r.x + r.width, r.y + r.height}, style, exStyle});
     *dc = w.get();
     Desk.order.insert(Desk.order.begin(), w.get());
     Desk.windows.push_back(std::move(w));
@@ -86,7 +88,7 @@ bool SetPos(void* hwnd, void* after, int32_t x, int32_t y, int32_t width, int32_
     if (flags & Swp::HideWindow) w->visible = false;
     return true;
 }
-uint32_t ExStyle(void* hwnd) { return F(hwnd)->topmost ? kExStyleTopmost : 0; }
+uint32_t ExStyle(void* hwnd) { return F(hwnd)->exStyle | (F(hwnd)->topmost ? kExStyleTopmost : 0); }
 bool WindowRect(void* hwnd, int32_t r[4]) {
     std::copy(F(hwnd)->rect, F(hwnd)->rect + 4, r);
     return true;
@@ -117,6 +119,8 @@ struct Session : DisplaySession {
         h.destroyNative = Destroy;
         h.setWindowPos = SetPos;
         h.exStyle = ExStyle;
+        h.setExStyle = [](void* hwnd, uint32_t ex) { F(hwnd)->exStyle = ex & ~kExStyleTopmost; };
+        h.style = [](void* hwnd) { return F(hwnd)->style; };
         h.windowRect = WindowRect;
         h.clientRect = ClientRect;
         h.stackingOrder = Order;
@@ -643,15 +647,30 @@ TEST_CASE("A framed window the server moves and sizes stays on the monitor, or w
          1404 - 27},
         {"without fitting, a size inside it as asked", false, A, 10, 10, 1000, 500, 14, 33, 1000, 500},
     };
+    // The X geometry when the native window is placed: fitted before the X window takes it.
+    static std::vector<int32_t> atMove;
+    TopLevelHooks h = GetTopLevelHooks();
+    h.setWindowPos = [](void* hwnd, void* after, int32_t x, int32_t y, int32_t width, int32_t height, uint32_t flags) {
+        if (const xs::WindowRecord* w = XWindowOfId(F(hwnd)->id))
+            atMove.insert(atMove.end(), {w->drawable.x, w->drawable.y, w->drawable.width, w->drawable.height});
+        return SetPos(hwnd, after, x, y, width, height, flags);
+    };
+    SetTopLevelHooks(h);
     for (const Case& c : cases) {
         INFO(c.what);
         AppliedSettings.fitWindowToDisplay = c.fit;
+        atMove.clear();
         Session::Configure(c.id, 0xF, {c.x, c.y, c.width, c.height});
         const xs::WindowRecord* w = XWindowOfId(c.id);
         CHECK(w->drawable.x == c.wantX);
         CHECK(w->drawable.y == c.wantY);
         CHECK(w->drawable.width == c.wantWidth);
         CHECK(w->drawable.height == c.wantHeight);
+        // The frame's corner where the X window's was.
+        const int32_t frameX = c.id == A ? 4 : 0, frameY = c.id == A ? 23 : 0;
+        REQUIRE(atMove.size() >= 4);
+        CHECK(std::vector<int32_t>(atMove.begin(), atMove.begin() + 4) ==
+              std::vector<int32_t>{c.wantX - frameX, c.wantY - frameY, c.wantWidth, c.wantHeight});
         Session::Configure(c.id, 0xF, {100, 100, 200, 100});
     }
     AppliedSettings.fitWindowToDisplay = 1;
@@ -741,4 +760,112 @@ TEST_CASE("A framed transient mapped joins its owner's transients, its frame wit
     CHECK((F(XWindowOfId(B)->hwnd)->style & (kStyleMinimizeBox | kStyleMaximizeBox)) == 0);
     CHECK((F(XWindowOfId(A)->hwnd)->style & kStyleMinimizeBox) != 0);
     CheckInvariant("the transient mapped");
+}
+
+namespace {
+// GL child placements: (child, parent id, x, y, width, height).
+struct GlPlacement {
+    void* child;
+    uint32_t parent;
+    int32_t x, y, width, height;
+    bool operator==(const GlPlacement&) const = default;
+};
+std::vector<GlPlacement> GlPlacements;
+int32_t GlAt[2] = {-1, -1};  // where the child lies in its parent
+bool PlaceGl(void* child, void* parent, int x, int y, int width, int height) {
+    const bool moved = GlAt[0] != x || GlAt[1] != y;
+    GlAt[0] = x, GlAt[1] = y;
+    GlPlacements.push_back({child, parent ? F(parent)->id : 0, x, y, width, height});
+    return moved;
+}
+}  // namespace
+
+TEST_CASE("A GL child window follows its X window inside the native window, across a reparenting") {
+    Session s;
+    TopLevelHooks h = GetTopLevelHooks();
+    h.placeGlChild = PlaceGl;
+    SetTopLevelHooks(h);
+    GlPlacements.clear();
+    Session::TopLevel(A, 100, 100, 300, 200);
+    Session::TopLevel(B, 600, 100, 300, 200);
+    for (uint32_t id : {A, B}) REQUIRE(Session::Id(HandleMapWindow, id) == kvlc::Success);
+    // A child with a 3-pixel border at (10, 20) in A.
+    Bytes child;
+    child.u32(Child).u32(A).u8(0).u16(10).u16(20).u16(40).u16(30).u16(3).u32(0).u32(0);
+    REQUIRE(Session::Send(HandleCreateWindow, child) == kvlc::Success);
+    REQUIRE(Session::Id(HandleMapWindow, Child) == kvlc::Success);
+    static int gl;
+    XWindowOfId(Child)->glHwnd = &gl;
+    struct Step {
+        const char* what;
+        std::function<void()> run;
+        GlPlacement want;
+        bool moved;
+    } steps[] = {
+        {"the child moved",
+         [] {
+             Session::Configure(Child, 0x3, {30, 40});
+         },
+         {&gl, A, 33, 43, 40, 30},
+         true},
+        {"its top-level moved",
+         [] {
+             Session::Configure(A, 0x3, {150, 160});
+         },
+         {&gl, A, 33, 43, 40, 30},
+         false},
+        {"reparented into B",
+         [] {
+             Bytes m;
+             m.u32(Child).u32(B).u16(5).u16(6);
+             REQUIRE(Session::Send(HandleReparentWindow, m) == kvlc::Success);
+         },
+         {&gl, B, 8, 9, 40, 30},
+         true},
+    };
+    for (const Step& step : steps) {
+        INFO(step.what);
+        GlPlacements.clear();
+        XWindowOfId(Child)->paintFlags &= ~(XFlag::GlPlaced | XFlag::GlMoved);
+        step.run();
+        REQUIRE_FALSE(GlPlacements.empty());
+        CHECK(GlPlacements.back() == step.want);
+        CHECK(bool(XWindowOfId(Child)->paintFlags & XFlag::GlMoved) == step.moved);
+    }
+    XWindowOfId(Child)->glHwnd = nullptr;
+}
+
+TEST_CASE("A narrow top-level gets no taskbar button until its client area is wide enough") {
+    Session s;
+    WindowMode = 2;
+    const int32_t toolStyle = std::exchange(AppliedSettings.useToolWindowStyle, 0);
+    struct Case {
+        const char* what;
+        int width;
+        bool directApp, toolStyle, marked;
+    } cases[] = {
+        {"narrower than 130", 129, false, true, true},
+        {"130 wide", 130, false, false, false},
+        {"narrow with a direct-app setting", 60, true, false, true},
+    };
+    uint32_t id = A;
+    for (const Case& c : cases) {
+        INFO(c.what);
+        AppliedSettings.directAppMode = c.directApp;
+        Session::TopLevel(id, 10, 10, c.width, 50);
+        REQUIRE(Session::Id(HandleMapWindow, id) == kvlc::Success);
+        xs::WindowRecord* w = XWindowOfId(id);
+        CHECK(bool(F(w->hwnd)->exStyle & kExStyleToolWindow) == c.toolStyle);
+        CHECK(bool(w->paintFlags & XFlag::NarrowTool) == c.marked);
+        ++id;
+    }
+    AppliedSettings.directAppMode = 0;
+    // Widened: the style added goes once the client area reaches the width.
+    xs::WindowRecord* w = XWindowOfId(A);
+    UpdateNarrowToolStyle(w, 129);
+    CHECK(F(w->hwnd)->exStyle & kExStyleToolWindow);
+    UpdateNarrowToolStyle(w, 130);
+    CHECK_FALSE(F(w->hwnd)->exStyle & kExStyleToolWindow);
+    CHECK_FALSE(w->paintFlags & XFlag::NarrowTool);
+    AppliedSettings.useToolWindowStyle = toolStyle;
 }
