@@ -284,6 +284,12 @@ HWND MakeBackdrop() {
     return Backdrop;
 }
 
+}  // namespace
+
+void* BackdropHwnd() { return Backdrop; }
+
+namespace {
+
 void PlaceBackdrop(bool show, int32_t x, int32_t y, int32_t width, int32_t height) {
     if (WindowMode.load() == 2) MakeBackdrop();
     if (show && Backdrop)

@@ -500,6 +500,13 @@ void HostRestackWindow(WindowRecord* w, WindowRecord* oldNext) {
     // Brought to the top in native mode with nothing focused: it takes the focus.
     if (Native() && insertAfter == kHwndTop && !(h.focusWindow && h.focusWindow()))
         if ((w = XWindowOfId(id))) FocusTopLevelHwnd(w);
+    // The session's desktop windows go back to the bottom after every restack.
+    if (WindowMode.load() == 2 && BackdropEveryStack) ForEachDesktopWindow(SendBehindIfMapped, nullptr);
+}
+
+void SendBehindIfMapped(WindowRecord* w, void*) {
+    if (xs::IsRealized(w) && Owns(w))
+        LayerSetWindowPos(w, kHwndBottom, 0, 0, 0, 0, Swp::NoActivate | Swp::NoMove | Swp::NoSize);
 }
 
 void HostReparentWindow(WindowRecord* w, WindowRecord* oldParent) {

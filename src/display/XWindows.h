@@ -98,6 +98,9 @@ void MapNativeTopLevel(xs::WindowRecord* window);
 // its client area is that wide.
 void UpdateNarrowToolStyle(xs::WindowRecord* window, int32_t clientWidth);
 void HostRestackWindow(xs::WindowRecord* window, xs::WindowRecord* oldNext);
+// A realized desktop window's native window goes to the bottom of the z-order (a desktop-window
+// visitor; after every restack in X-window-manager mode with "BackdropEveryStack").
+void SendBehindIfMapped(xs::WindowRecord* window, void* unused);
 // The GL child windows of the window's subtree follow its new clips.
 void HostAfterRecomputeClips(xs::WindowRecord* parent, xs::WindowRecord* child, int kind);
 // Native mode, a ConfigureWindow of the server on a mapped framed top-level: the framed rectangle

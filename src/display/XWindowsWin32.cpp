@@ -5,6 +5,7 @@
 
 #include "display/CursorNative.h"
 #include "display/Cursors.h"
+#include "display/DisplayProbes.h"
 #include "display/DisplayScreen.h"
 #include "display/KeyboardMessages.h"
 #include "display/MainWindow.h"
@@ -100,6 +101,30 @@ struct ProcedureState {
 } S;
 
 }  // namespace
+
+HWND FirstCoveringHwnd(HWND hwnd) {
+    if (!DisplayEnvironment.windows10) return HWND_BOTTOM;
+    const int screenWidth = GetSystemMetrics(SM_CXVIRTUALSCREEN), screenHeight = GetSystemMetrics(SM_CYVIRTUALSCREEN);
+    const DWORD self = GetCurrentProcessId();
+    for (HWND h = GetWindow(hwnd, GW_HWNDLAST); h; h = GetWindow(h, GW_HWNDPREV)) {
+        if (h == hwnd) return nullptr;
+        if (!IsWindowVisible(h)) continue;
+        DWORD process = 0;
+        GetWindowThreadProcessId(h, &process);
+        if (process == self) {
+            xs::WindowRecord* w = WindowOf(h);
+            if (!w || (w->hostFlags & HostFlag::DesktopWindow)) continue;
+            if (w->hostFlags & HostFlag::LayerChange) return nullptr;
+        }
+        RECT client;
+        if (!GetClientRect(h, &client)) continue;
+        if (client.right < screenWidth || client.bottom < screenHeight) return h;
+        WCHAR name[16] = {};
+        GetClassNameW(h, name, 16);
+        if (lstrcmpW(name, L"WorkerW") && lstrcmpW(name, L"Progman")) return h;
+    }
+    return HWND_BOTTOM;
+}
 
 void ForwardMouseMessage(void* hwnd, uint32_t code, int32_t x, int32_t y) {
     ZelInputState* input = ZelInputState::current();
@@ -259,6 +284,12 @@ LRESULT Paint(HWND hwnd) {
     return 0;
 }
 
+// A backdrop's place in the z-order: SWP_NOZORDER when it is in place.
+void PlaceBackdropAfter(HWND hwnd, WINDOWPOS* pos) {
+    pos->hwndInsertAfter = FirstCoveringHwnd(hwnd);
+    if (!pos->hwndInsertAfter) pos->flags |= SWP_NOZORDER;
+}
+
 LRESULT XWindowMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     if (ResetInProgress) return DefWindowProcW(hwnd, message, wParam, lParam);
     switch (message) {
@@ -275,9 +306,17 @@ LRESULT XWindowMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
         case WM_WINDOWPOSCHANGING: {
             auto* pos = reinterpret_cast<WINDOWPOS*>(lParam);
             xs::WindowRecord* w = WindowOf(hwnd);
-            if (w && ((WindowMode.load() == 2 && !(w->hostFlags & HostFlag::LayerChange) && restackGuard != 2) ||
-                      serverFocusRequest == 2))
+            if (hwnd == BackdropHwnd()) {
+                PlaceBackdropAfter(hwnd, pos);
+            } else if (w && IsDesktopTypeWindow(w)) {
+                // A desktop window stays just above the system's desktop, moved only by the layer.
+                pos->cy = w->drawable.height - 1;
+                if (!(pos->flags & SWP_NOZORDER)) PlaceBackdropAfter(hwnd, pos);
+                if (!(w->hostFlags & HostFlag::LayerChange)) pos->flags |= SWP_NOMOVE;
+            } else if (w && ((WindowMode.load() == 2 && !(w->hostFlags & HostFlag::LayerChange) && restackGuard != 2) ||
+                             serverFocusRequest == 2)) {
                 pos->flags |= SWP_NOSIZE | SWP_NOMOVE | SWP_NOZORDER;
+            }
             break;
         }
         case WM_SETCURSOR:

@@ -20,5 +20,12 @@ uint32_t XWindowIdOfHwnd(void* hwnd);
 // A native mouse message (or one of the wheel and extra-button codes) of an X window to the
 // desktop's input state, at root coordinates; a press on a native frame goes with its release.
 void ForwardMouseMessage(void* hwnd, uint32_t code, int32_t x, int32_t y);
+// Where a backdrop window (the "X-Root" window, a desktop window) goes in the z-order: after the
+// lowest visible window that covers less than the virtual screen (or any other program's window of
+// full size but the system's desktop), HWND_BOTTOM when none, null when the backdrop is in place
+// already or one of ours below it is being moved by the layer.
+HWND FirstCoveringHwnd(HWND hwnd);
+// The "X-Root" backdrop window, or null.
+void* BackdropHwnd();
 
 }  // namespace kvlc::display

@@ -8,10 +8,12 @@
 
 #include "display/DisplayHandlers.h"
 #include "display/DisplayNative.h"
+#include "display/DisplayProbes.h"
 #include "display/DisplayScreen.h"
 #include "display/MainWindow.h"
 #include "display/MonitorLayout.h"
 #include "display/XWindows.h"
+#include "display/WindowModeSwitch.h"
 #include "display/XWindowsWin32.h"
 #include "display/InitDisplay.h"
 #include "foundation/util/AppliedSettings.h"
@@ -26,6 +28,7 @@
 #include <catch2/catch.hpp>
 
 #include <initializer_list>
+#include <utility>
 #include <vector>
 
 using namespace kvlc::display;
@@ -307,4 +310,42 @@ TEST_CASE("The focus a framed window gets goes on to its modal transient") {
     SetFocus(Hwnd(A));
     Pump();
     CHECK(GetFocus() == Hwnd(A));
+}
+
+namespace {
+// Whether `lower` lies below `upper` in the z-order.
+bool Below(HWND lower, HWND upper) {
+    for (HWND h = GetWindow(upper, GW_HWNDNEXT); h; h = GetWindow(h, GW_HWNDNEXT))
+        if (h == lower) return true;
+    return false;
+}
+}  // namespace
+
+TEST_CASE("The desktop-mouse backdrop stays below the X windows wherever it is moved") {
+    Session s(2);
+    // The system's version decides: before Windows 10 a backdrop simply goes to the bottom.
+    const int32_t windows10 = std::exchange(DisplayEnvironment.windows10, 1);
+    Session::TopLevel(A, 40, 60, 300, 200);
+    Session::TopLevel(B, 400, 80, 250, 150);
+    for (uint32_t id : {A, B}) Session::Map(id);
+    SetDesktopMouseToX(1);
+    Pump();
+    const HWND backdrop = static_cast<HWND>(BackdropHwnd());
+    REQUIRE(backdrop);
+    CHECK(IsWindowVisible(backdrop));
+    // Wine raises a window it maps once it sees the map: the backdrop is placed again. Whatever
+    // place is asked, it goes below every window that covers less than the screen.
+    for (HWND asked : {HWND_BOTTOM, HWND_TOP, Hwnd(A)}) {
+        SetWindowPos(backdrop, asked, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+        Pump();
+        CHECK(Below(backdrop, Hwnd(A)));
+        CHECK(Below(backdrop, Hwnd(B)));
+        CHECK(FirstCoveringHwnd(backdrop) == nullptr);  // in place
+    }
+    DisplayEnvironment.windows10 = 0;
+    CHECK(FirstCoveringHwnd(backdrop) == HWND_BOTTOM);
+    DisplayEnvironment.windows10 = windows10;
+    SetDesktopMouseToX(0);
+    Pump();
+    CHECK_FALSE(IsWindowVisible(backdrop));
 }
