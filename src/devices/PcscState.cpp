@@ -233,6 +233,10 @@ std::vector<uint8_t> PcscState::CopyReaderStates() {
 
 void PcscState::setReaderCount(uint32_t count) {
     if (count <= 1) return;
+    if (count > kPcscMaxReaders) {
+        LogPrint(LOG_WARN, "%s: Reader count %u refused\n", "PcscSetReaderCount", count);
+        return;
+    }
     {
         std::unique_lock<std::shared_mutex> hold(tableLock_);
         readerCount_ = count;

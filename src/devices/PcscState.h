@@ -29,6 +29,8 @@ constexpr uint32_t kPcscAtrSize = 33;
 constexpr uint32_t kPcscStateFresh = 0x22;  // absent, negotiable
 constexpr uint32_t kPcscStateAbsent = 2;
 constexpr uint32_t kPcscStatePresent = 0x34;  // present, powered, negotiable
+// The most reader-state records the table holds.
+constexpr uint32_t kPcscMaxReaders = 1024;
 // Handle ids: kPcscHandleBase + a counter that starts again at 0 after kPcscHandleSpan.
 constexpr uint32_t kPcscHandleBase = 0x1D000000;
 constexpr uint32_t kPcscHandleSpan = 0x1000000;
@@ -75,7 +77,8 @@ public:
 
     // A copy of the table (empty when there is none).
     std::vector<uint8_t> CopyReaderStates();
-    // A count above 1 becomes the reader count and the table is resized to it.
+    // A count above 1 becomes the reader count and the table is resized to it; a count above
+    // kPcscMaxReaders changes nothing.
     void setReaderCount(uint32_t count);
     // Writes record 0 for the first reader and announces the change.
     void ReportReaderState(bool present);

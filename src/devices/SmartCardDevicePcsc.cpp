@@ -75,10 +75,11 @@ SmartCardDevicePCSC::SmartCardDevicePCSC(uint32_t id, uint8_t kind, const std::s
 }
 
 SmartCardDevicePCSC::~SmartCardDevicePCSC() {
+    // The thread first: a message it executes could make handles after they were released.
+    worker_.stop();
     PcscState& state = GetPcscState();
     state.removeWaiter(id);
     state.releaseDeviceHandles(id);
-    worker_.stop();
     if (LogLevel.load() > LOG_DEBUG) state.LogState();
 }
 

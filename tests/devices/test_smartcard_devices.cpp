@@ -414,6 +414,7 @@ TEST_CASE("the reader-state table follows the first reader and wakes waiting dev
     // A larger reader count: the new records are fresh; a count of 1 changes nothing.
     CHECK(waiter.exec(Message(0xE0, Bytes().u32(3))).empty());
     CHECK(waiter.exec(Message(0xE0, Bytes().u32(1))).empty());
+    CHECK(waiter.exec(Message(0xE0, Bytes().u32(0xFFFFFFFFu))).empty());  // refused: no 700-GiB table
     const std::vector<std::vector<uint8_t>> table = waiter.exec(Message(18, Bytes()));
     REQUIRE(table.size() == 1);
     REQUIRE(table[0].size() == 3 * 184);
