@@ -1,0 +1,110 @@
+"""Smart cards of a session end to end: kvlc.exe under Wine joins a session of the test server,
+whose PC/SC relay makes each connection of a pcsc-lite application (opensc-tool) a kind-5 device;
+the client executes its messages against a private pcscd where the vicc emulator plays a card in
+the vpcd virtual reader. Arguments: the client (kvlc.exe.so) and the Wine loader."""
+
+import os
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "tools"))
+sys.path.insert(0, os.path.join(HERE, "..", "shell"))
+
+from testserver import TestServer  # noqa: E402
+from testserver.pcsc_relay import PcscRelay  # noqa: E402
+from client_runner import configure, run_client  # noqa: E402
+
+os.environ["KVLC_ANSWERS"] = "default"
+EMULATOR_LIBRARY = "/usr/lib/python3/site-packages/virtualsmartcard"  # outside python3's path
+SHIM = os.path.join(HERE, "..", "common", "vicc")  # the old "sha" module the emulator imports
+EMULATOR_ATR = "3b:95:13:81:01:80:73:ff:01:00:0b"
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class PrivateCard:
+    """pcscd in a mount namespace of its own (its /run/pcscd a temporary folder) with the vpcd
+    driver on a free port, and the emulator's card in that reader."""
+
+    def __init__(self, folder):
+        self.socket = os.path.join(folder, "pcscd.comm")
+        readers = os.path.join(folder, "readers")
+        os.mkdir(readers)
+        port = free_port()
+        with open(os.path.join(readers, "vpcd"), "w") as f:
+            f.write('FRIENDLYNAME "Virtual PCD"\nDEVICENAME /dev/null:%d\n'
+                    "LIBPATH /usr/lib/pcsc/drivers/serial/libifdvpcd.so\nCHANNELID %d\n" % (port, port))
+        script = "mkdir -p /run/pcscd && mount --bind '%s' /run/pcscd && exec pcscd -f -c '%s'" % (folder, readers)
+        self.daemon = subprocess.Popen(["unshare", "-m", "sh", "-c", script], stdout=subprocess.DEVNULL,
+                                       stderr=subprocess.DEVNULL)
+        deadline = time.time() + 10
+        while time.time() < deadline and not os.path.exists(self.socket):
+            time.sleep(0.05)
+        env = dict(os.environ, PYTHONPATH=EMULATOR_LIBRARY + ":" + SHIM)
+        self.card = subprocess.Popen(["/usr/bin/python3", "/usr/bin/vicc", "-t", "iso7816", "-P", str(port)],
+                                     env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        # The card is in once the daemon lists it.
+        deadline = time.time() + 15
+        while time.time() < deadline and "Yes" not in self.tool("-l"):
+            time.sleep(0.2)
+
+    def tool(self, *args, socket_path=None):
+        env = dict(os.environ, PCSCLITE_CSOCK_NAME=socket_path or self.socket)
+        done = subprocess.run(["opensc-tool"] + list(args), env=env, stdout=subprocess.PIPE,
+                              stderr=subprocess.STDOUT, timeout=60)
+        return done.stdout.decode("utf-8", "replace")
+
+    def close(self):
+        for p in (self.card, self.daemon):
+            p.terminate()
+            p.wait()
+
+
+class SmartCardSession(unittest.TestCase):
+    def test_a_pcsc_application_of_the_session_reaches_the_local_card(self):
+        with tempfile.TemporaryDirectory() as folder:
+            card = PrivateCard(folder)
+            srv = TestServer(tls_flags=1, session="x11", token=b"tok", settings={"DevicesSmartCardRedirect": 1})
+            relay = None
+            try:
+                srv.start()
+                relay = PcscRelay(srv, os.path.join(folder, "relay.comm"))
+                result = {}
+
+                def client():
+                    result["run"] = run_client(["-server", "127.0.0.1:%d" % srv.port, "-certfp", srv.certfp,
+                                                "-cookie", "c", "-join", "tok"],
+                                               env={"PCSCLITE_CSOCK_NAME": card.socket}, watchdog=150)
+
+                runner = threading.Thread(target=client)
+                runner.start()
+                conn = srv.wait_connection(timeout=60)
+                conn.wait_request(minor=81, timeout=60)
+                atr = card.tool("-a", socket_path=relay.path)
+                select = card.tool("-s", "00A4040000", socket_path=relay.path)
+                srv.send_packet(50, b"")  # end of session
+                runner.join()
+            finally:
+                if relay:
+                    relay.close()
+                srv.stop()
+                card.close()
+            code, text = result["run"]
+            self.assertEqual(code, 0, text)
+            self.assertIn(EMULATOR_ATR, atr, text)
+            self.assertIn("Received (SW1=0x", select, text)
+            self.assertGreaterEqual(len(relay.devices), 2)
+
+
+if __name__ == "__main__":
+    unittest.main(argv=configure(sys.argv), verbosity=2)
