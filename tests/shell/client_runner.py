@@ -71,10 +71,11 @@ class ScriptedSession:
         return srv.wait_connection(timeout=5), text
 
 
-def record_null_sink(rate, run, min_bytes=0):
+def record_null_sink(rate, run, min_bytes=9600):
     """Records the test command's PulseAudio null sink (its monitor "kvlc.monitor") as raw 16-bit
     stereo at `rate` while `run()` plays and half a second after; `run` starts once the recording
-    has begun (at least `min_bytes` written, 5 s at most). Returns (run's result, the bytes)."""
+    has begun (at least `min_bytes` written, 5 s at most: parec makes its file before it is
+    connected). Returns (run's result, the bytes)."""
     with tempfile.TemporaryDirectory() as folder:
         raw = os.path.join(folder, "monitor.raw")
         with open(os.path.join(folder, "parec.log"), "wb") as log:

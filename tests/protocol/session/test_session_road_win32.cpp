@@ -693,6 +693,48 @@ std::vector<TestPeerRequest> RunScripted(const std::string& actions, DWORD limit
     return peer.requests();
 }
 
+// Injected lock-key presses as a low-level keyboard hook sees them. The lock state itself is shared
+// with the X server, which other tests and Wine's focus-time sync change, so it proves nothing.
+std::atomic<int> injectedNumLock{0}, injectedCapsLock{0};
+
+LRESULT CALLBACK CountLockKeys(int code, WPARAM wParam, LPARAM lParam) {
+    const auto* key = reinterpret_cast<const KBDLLHOOKSTRUCT*>(lParam);
+    if (code == HC_ACTION && (wParam == WM_KEYDOWN || wParam == WM_SYSKEYDOWN) && (key->flags & LLKHF_INJECTED)) {
+        if (key->vkCode == VK_NUMLOCK) ++injectedNumLock;
+        if (key->vkCode == VK_CAPITAL) ++injectedCapsLock;
+    }
+    return CallNextHookEx(nullptr, code, wParam, lParam);
+}
+
+// The hook runs on a thread of its own with a message loop (std::thread cannot call Win32 here).
+struct LockKeyWatch {
+    HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    DWORD threadId = 0;
+    HANDLE thread = nullptr;
+    bool hooked = false;
+    LockKeyWatch() {
+        thread = CreateThread(nullptr, 0, &LockKeyWatch::Run, this, 0, &threadId);
+        WaitForSingleObject(ready, 10000);
+    }
+    ~LockKeyWatch() {
+        PostThreadMessageW(threadId, WM_QUIT, 0, 0);
+        WaitForSingleObject(thread, 10000);
+        CloseHandle(thread);
+        CloseHandle(ready);
+    }
+    static DWORD WINAPI Run(void* self) {
+        auto* watch = static_cast<LockKeyWatch*>(self);
+        MSG msg;
+        PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE);  // the thread's queue exists before it is ready
+        HHOOK hook = SetWindowsHookExW(WH_KEYBOARD_LL, CountLockKeys, GetModuleHandleW(nullptr), 0);
+        watch->hooked = hook != nullptr;
+        SetEvent(watch->ready);
+        while (GetMessageW(&msg, nullptr, 0, 0) > 0) DispatchMessageW(&msg);
+        if (hook) UnhookWindowsHookEx(hook);
+        return 0;
+    }
+};
+
 }  // namespace
 
 TEST_CASE_METHOD(Fixture, "session-control operations over the wire: short payloads, echoes, lock keys, the end") {
@@ -721,6 +763,10 @@ TEST_CASE_METHOD(Fixture, "session-control operations over the wire: short paylo
         Sleep(50);
     }
     // Num Lock asked the other way round than it is here, Caps Lock as it is.
+    LockKeyWatch watch;
+    REQUIRE(watch.hooked);
+    injectedNumLock = 0;
+    injectedCapsLock = 0;
     const bool numOn = GetKeyState(VK_NUMLOCK) & 1, capsOn = GetKeyState(VK_CAPITAL) & 1;
     const uint32_t flags = (numOn ? 0u : 2u) | (capsOn ? 1u : 0u);
     const std::string lockKeys = Hex(std::string{'\1', char(flags), 0, 0, 0});
@@ -739,13 +785,13 @@ TEST_CASE_METHOD(Fixture, "session-control operations over the wire: short paylo
     REQUIRE(CountMinor(requests, 86) == 1);
     for (const TestPeerRequest& r : requests)
         if (r.minor == 86) CHECK(r.bytes.substr(4, 2) == "\x34\x12");
-    // The injected Num Lock press reached the system's key state; Caps Lock was left alone.
-    for (int i = 0; i < 100 && bool(GetKeyState(VK_NUMLOCK) & 1) == numOn; ++i) {
+    // A Num Lock press was injected; Caps Lock was left alone.
+    for (int i = 0; i < 100 && injectedNumLock == 0; ++i) {
         while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
         Sleep(50);
     }
-    CHECK(bool(GetKeyState(VK_NUMLOCK) & 1) != numOn);
-    CHECK(bool(GetKeyState(VK_CAPITAL) & 1) == capsOn);
+    CHECK(injectedNumLock == 1);
+    CHECK(injectedCapsLock == 0);
     // The X server is shared with other tests: Num Lock goes back as it was.
     if (bool(GetKeyState(VK_NUMLOCK) & 1) != numOn) {
         keybd_event(VK_NUMLOCK, 0x45, KEYEVENTF_EXTENDEDKEY, 0);
