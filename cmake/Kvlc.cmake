@@ -139,12 +139,13 @@ function(kvlc_win32_test name)
   if(NOT KVLC_WIN32)
     return()
   endif()
-  cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;LIBS;LABELS;RESOURCES" ${ARGN})
+  cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;LIBS;LABELS;RESOURCES;ARGS" ${ARGN})
   kvlc_win32_executable(${name} SOURCES ${A_SOURCES} LIBS kvlc_catch_main_win32 ${A_LIBS}
                         RESOURCES ${A_RESOURCES})
   target_compile_definitions(${name} PRIVATE KVLC_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}")
   # Through a file: Wine processes the test starts would otherwise hold ctest's output pipe.
-  add_test(NAME ${name} COMMAND sh ${PROJECT_SOURCE_DIR}/tools/wine-test.sh ${KVLC_WINE} $<TARGET_FILE:${name}>.so)
+  add_test(NAME ${name} COMMAND sh ${PROJECT_SOURCE_DIR}/tools/wine-test.sh ${KVLC_WINE} $<TARGET_FILE:${name}>.so
+           ${A_ARGS})
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 300)
   endif()

@@ -737,7 +737,7 @@ struct LockKeyWatch {
 
 }  // namespace
 
-TEST_CASE_METHOD(Fixture, "session-control operations over the wire: short payloads, echoes, lock keys, the end") {
+TEST_CASE_METHOD(Fixture, "session-control operations over the wire: short payloads, echoes, the end") {
     // Payloads one byte below each operation's minimum.
     const std::vector<std::pair<int, int>> shortOnes = {{20, 17}, {31, 3},  {47, 1},  {104, 7}, {106, 3},
                                                         {110, 1}, {114, 3}, {122, 1}, {133, 1}};
@@ -745,6 +745,25 @@ TEST_CASE_METHOD(Fixture, "session-control operations over the wire: short paylo
     for (const auto& [op, length] : shortOnes)
         batch += (batch.empty() ? "" : ",") + std::string("[") + std::to_string(op) + R"(, {"hex": ")" +
                  Hex(std::string(size_t(length), '\1')) + R"("}])";
+    const auto requests = RunScripted(R"([{"batch": [)" + batch + R"(]},
+        {"batch": [[122, {"hex": "3412"}]]},
+        {"wait": {"minor": 86, "count": 1}}, {"wait": {"minor": 89, "count": 9}},
+        {"packet": [50, ""]}, {"stall": 20}])",
+                                      30000);
+    std::vector<int> badLength;
+    for (const TestPeerRequest& r : requests)
+        if (r.minor == 89 && uint8_t(r.bytes[6]) == 16) badLength.push_back(uint8_t(r.bytes[5]));
+    std::vector<int> expected;
+    for (const auto& row : shortOnes) expected.push_back(row.first);
+    CHECK(badLength == expected);
+    REQUIRE(CountMinor(requests, 86) == 1);
+    for (const TestPeerRequest& r : requests)
+        if (r.minor == 86) CHECK(r.bytes.substr(4, 2) == "\x34\x12");
+}
+
+// Run alone (its own serial test entry): the lock keys and the foreground window whose state the
+// client reads belong to the X server every test shares.
+TEST_CASE_METHOD(Fixture, "the server's lock-key state is injected only where it differs", "[lockkeys]") {
     // A foreground window of this thread receives the injected keys.
     HWND window = CreateWindowExW(0, L"STATIC", L"lock keys", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 200, 100, nullptr,
                                   nullptr, nullptr, nullptr);
@@ -770,21 +789,10 @@ TEST_CASE_METHOD(Fixture, "session-control operations over the wire: short paylo
     const bool numOn = GetKeyState(VK_NUMLOCK) & 1, capsOn = GetKeyState(VK_CAPITAL) & 1;
     const uint32_t flags = (numOn ? 0u : 2u) | (capsOn ? 1u : 0u);
     const std::string lockKeys = Hex(std::string{'\1', char(flags), 0, 0, 0});
-    const auto requests = RunScripted(R"([{"batch": [)" + batch + R"(]},
-        {"batch": [[122, {"hex": "3412"}], [127, {"hex": ")" +
-                                          lockKeys + R"("}]]},
-        {"wait": {"minor": 86, "count": 1}}, {"wait": {"minor": 89, "count": 9}},
-        {"packet": [50, ""]}, {"stall": 20}])",
+    const auto requests = RunScripted(R"([{"batch": [[127, {"hex": ")" + lockKeys + R"("}], [122, {"hex": "3412"}]]},
+        {"wait": {"minor": 86, "count": 1}}, {"packet": [50, ""]}, {"stall": 20}])",
                                       30000);
-    std::vector<int> badLength;
-    for (const TestPeerRequest& r : requests)
-        if (r.minor == 89 && uint8_t(r.bytes[6]) == 16) badLength.push_back(uint8_t(r.bytes[5]));
-    std::vector<int> expected;
-    for (const auto& row : shortOnes) expected.push_back(row.first);
-    CHECK(badLength == expected);
     REQUIRE(CountMinor(requests, 86) == 1);
-    for (const TestPeerRequest& r : requests)
-        if (r.minor == 86) CHECK(r.bytes.substr(4, 2) == "\x34\x12");
     // A Num Lock press was injected; Caps Lock was left alone.
     for (int i = 0; i < 100 && injectedNumLock == 0; ++i) {
         while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
@@ -792,7 +800,7 @@ TEST_CASE_METHOD(Fixture, "session-control operations over the wire: short paylo
     }
     CHECK(injectedNumLock == 1);
     CHECK(injectedCapsLock == 0);
-    // The X server is shared with other tests: Num Lock goes back as it was.
+    // Num Lock goes back as it was for the tests that come after.
     if (bool(GetKeyState(VK_NUMLOCK) & 1) != numOn) {
         keybd_event(VK_NUMLOCK, 0x45, KEYEVENTF_EXTENDEDKEY, 0);
         keybd_event(VK_NUMLOCK, 0x45, KEYEVENTF_EXTENDEDKEY | KEYEVENTF_KEYUP, 0);
