@@ -83,6 +83,7 @@ int32_t InitDisplay(void* instance) {
     InstallWindowControlPlatform();
     InstallImageTrace();
     InstallAnimCursorTimers();
+    InstallGlxDisplay();
     InstallNativeFrames();
     InstallTopLevelNative();
     InstallXWindowsPlatform();

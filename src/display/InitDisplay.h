@@ -15,4 +15,6 @@ void RegisterDisplayClasses(void* instance, void* mainWindowProcedure);
 // Win32: animated cursors step on thread timers (SetTimer without a window) of the thread that
 // shows them, whose message loop runs the ticks. Called by InitDisplay.
 void InstallAnimCursorTimers();
+// Win32: the layer's services for the GLX server (GlxDisplayHooks). Called by InitDisplay.
+void InstallGlxDisplay();
 }  // namespace kvlc::display

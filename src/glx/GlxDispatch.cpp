@@ -194,8 +194,9 @@ void MarkContextWindowDirty(const GlxContext* context) {
     const GlDrawable* draw = context && context->driver ? context->driver->drawDrawable : nullptr;
     auto* x = draw ? static_cast<const xserver::DrawableHeader*>(draw->xDrawable) : nullptr;
     if (!x || x->type != xserver::DrawableWindow) return;
-    GlxBindingHooks hooks = GetGlxBindingHooks();
-    if (hooks.markWindowDirty) hooks.markWindowDirty(const_cast<xserver::DrawableHeader*>(x));
+    GlxDisplayHooks hooks = GetGlxDisplayHooks();
+    if (hooks.markWindowDirty)
+        hooks.markWindowDirty(reinterpret_cast<xserver::WindowRecord*>(const_cast<xserver::DrawableHeader*>(x)));
 }
 
 // ---- client states -------------------------------------------------------------------------

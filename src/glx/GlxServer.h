@@ -13,6 +13,11 @@
 #include "foundation/util/XErrors.h"
 #include "glx/GlDispatch.h"
 
+namespace kvlc::xserver {
+struct PixmapRecord;
+struct WindowRecord;
+}  // namespace kvlc::xserver
+
 namespace kvlc::glx {
 
 // One FBConfig: 33 values in the order of GetFBConfigs' table (0 its id, 16 render type, 17
@@ -316,8 +321,6 @@ struct GlxBindingHooks {
     int (*probe)(GlxScreen* screen) = nullptr;
     // A GLX restart: every driver context and GL drawable with its window, DC or pbuffer.
     void (*freeAllDriverContexts)() = nullptr;
-    // The display layer presents an X window's GL output.
-    void (*markWindowDirty)(void* window) = nullptr;
     // Releases a GL drawable's child window, DC or pbuffer (the record is freed after).
     void (*destroyGlDrawable)(GlDrawable* drawable) = nullptr;
     // Swaps the buffers of the driver context's draw drawable (nothing when it has none).
@@ -330,6 +333,24 @@ struct GlxBindingHooks {
 };
 void SetGlxBindingHooks(const GlxBindingHooks& hooks);
 GlxBindingHooks GetGlxBindingHooks();
+
+// What the GLX server and its binding take from the display layer above them, set by the display
+// layer's start-up step (or a test). Device contexts and regions are Win32 handles as opaque
+// pointers. Notifier thread; every member may be null (the service is absent).
+struct GlxDisplayHooks {
+    // The root's drawing origin (screen 0).
+    void (*rootOrigin)(int32_t* x, int32_t* y) = nullptr;
+    // An X window's visible part in its native window's client coordinates, a region the caller
+    // owns; null when it is empty or memory ran out.
+    void* (*visibleRegion)(xserver::WindowRecord* window) = nullptr;
+    // A pixmap's memory DC (its pixels, last row first when bottomUp), made on first use; null
+    // when none could be made.
+    void* (*pixmapDc)(xserver::PixmapRecord* pixmap, bool bottomUp) = nullptr;
+    // Presents an X window's GL output again.
+    void (*markWindowDirty)(xserver::WindowRecord* window) = nullptr;
+};
+void SetGlxDisplayHooks(const GlxDisplayHooks& hooks);
+GlxDisplayHooks GetGlxDisplayHooks();
 
 // Start-up (message 101 after the visual configurations are built): frees the screens and all
 // driver state and builds them afresh; 1.

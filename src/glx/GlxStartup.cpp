@@ -20,6 +20,7 @@ int32_t FbConfigSupport = 0;
 namespace {
 
 Seam<GlxBindingHooks> BindingSeam;
+Seam<GlxDisplayHooks> DisplaySeam;
 
 const char kGlExtensions13[] =
     "GL_ARB_depth_texture GL_ARB_draw_buffers GL_ARB_fragment_program GL_ARB_fragment_program_shadow "
@@ -58,6 +59,8 @@ std::string GlxVendorString, GlxVersionString, GlxExtensionsString, GlVersionLim
 
 void SetGlxBindingHooks(const GlxBindingHooks& hooks) { BindingSeam.set(hooks); }
 GlxBindingHooks GetGlxBindingHooks() { return BindingSeam.get(); }
+void SetGlxDisplayHooks(const GlxDisplayHooks& hooks) { DisplaySeam.set(hooks); }
+GlxDisplayHooks GetGlxDisplayHooks() { return DisplaySeam.get(); }
 
 void ResetGlxSwitches() {
     Glx13Off = false;

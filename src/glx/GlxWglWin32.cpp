@@ -13,8 +13,6 @@
 #include <cstring>
 #include <vector>
 
-#include "display/DisplayScreen.h"
-#include "display/PresenterWin32.h"
 #include "foundation/util/AppliedSettings.h"
 #include "foundation/util/Log.h"
 #include "glx/GlxServer.h"
@@ -251,17 +249,24 @@ uint8_t KindOf(const GlDrawable* g) {
     return g && g->xDrawable ? static_cast<const xs::DrawableHeader*>(g->xDrawable)->type : 0xFF;
 }
 
+POINT RootOrigin() {
+    int32_t x = 0, y = 0;
+    if (auto origin = GetGlxDisplayHooks().rootOrigin) origin(&x, &y);
+    return {x, y};
+}
+
 // The rectangle of an X window's child window in its native window.
 RECT ChildRect(xs::WindowRecord* w) {
     RECT r = {};
+    POINT origin = RootOrigin();
     if (WindowMode.load() != 0) {
         if (!w->hwnd) return r;
-        POINT p = {w->drawable.x + display::rootOrigin.x, w->drawable.y + display::rootOrigin.y};
+        POINT p = {w->drawable.x + origin.x, w->drawable.y + origin.y};
         ScreenToClient(static_cast<HWND>(w->hwnd), &p);
         return {p.x, p.y, p.x + w->drawable.width, p.y + w->drawable.height};
     }
     int bw = w->borderWidth;
-    int x = w->drawable.x - display::rootOrigin.x - bw, y = w->drawable.y - display::rootOrigin.y - bw;
+    int x = w->drawable.x - origin.x - bw, y = w->drawable.y - origin.y - bw;
     return {x, y, x + w->drawable.width + 2 * bw, y + w->drawable.height + 2 * bw};
 }
 
@@ -269,7 +274,9 @@ void SyncRegion(GlDrawable* g) {
     HWND child = static_cast<HWND>(g->childWindow);
     if (!child) return;
     auto* w = static_cast<xs::WindowRecord*>(g->xDrawable);
-    HRGN rgn = display::GetWindowVisibleRgn(w);
+    auto visible = GetGlxDisplayHooks().visibleRegion;
+    if (!visible) return;
+    HRGN rgn = static_cast<HRGN>(visible(w));
     if (rgn) {
         OffsetRgn(rgn, -g->x, -g->y);
     } else {
@@ -380,7 +387,8 @@ bool IsStale(const GlDrawable* g) {
 
 // Refreshes a pixmap's DC; false without one.
 bool PixmapDc(GlDrawable* g) {
-    g->dc = display::GetPixmapDC(static_cast<xs::PixmapRecord*>(g->xDrawable), true);
+    auto pixmapDc = GetGlxDisplayHooks().pixmapDc;
+    g->dc = pixmapDc ? pixmapDc(static_cast<xs::PixmapRecord*>(g->xDrawable), true) : nullptr;
     return g->dc != nullptr;
 }
 
@@ -707,8 +715,6 @@ bool AddSwapHintRect(int32_t x, int32_t y, int32_t width, int32_t height) {
     return true;
 }
 
-void MarkDirty(void* window) { display::MarkWindowDirty(static_cast<xs::WindowRecord*>(window)); }
-
 // ---- the child window class and the enumeration ----------------------------------------------
 
 LRESULT CALLBACK ChildWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -793,7 +799,6 @@ void InstallGlxWglWin32() {
     hooks.fillSlots = FillSlots;
     hooks.probe = Probe;
     hooks.freeAllDriverContexts = FreeAllGlDriverContexts;
-    hooks.markWindowDirty = MarkDirty;
     hooks.destroyGlDrawable = DestroyGlDrawableWin32;
     hooks.swapBuffers = SwapBuffersWin32;
     hooks.addSwapHintRect = AddSwapHintRect;

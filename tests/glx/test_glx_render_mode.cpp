@@ -154,16 +154,16 @@ TEST_CASE_METHOD(ModeFixture, "buffers only grow", "[glx][rendermode]") {
 namespace {
 int g_dirty = 0;
 void* g_dirtyWindow = nullptr;
-void CountDirty(void* w) {
+void CountDirty(kvlc::xserver::WindowRecord* w) {
     ++g_dirty;
     g_dirtyWindow = w;
 }
 }  // namespace
 
 TEST_CASE_METHOD(ModeFixture, "Flush and Finish present a window's GL output", "[glx][rendermode]") {
-    GlxBindingHooks hooks;
+    GlxDisplayHooks hooks;
     hooks.markWindowDirty = CountDirty;
-    SetGlxBindingHooks(hooks);
+    SetGlxDisplayHooks(hooks);
     g_dirty = 0;
     kvlc::xserver::DrawableHeader x{};
     GlDrawable gl;
@@ -190,7 +190,7 @@ TEST_CASE_METHOD(ModeFixture, "Flush and Finish present a window's GL output", "
         CHECK(g_dirty == 0);
     }
     ctx()->driver->drawDrawable = nullptr;
-    SetGlxBindingHooks({});
+    SetGlxDisplayHooks({});
 }
 
 TEST_CASE_METHOD(ModeFixture, "GetString shapes the driver's strings", "[glx][strings]") {

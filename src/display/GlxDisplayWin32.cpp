@@ -1,0 +1,33 @@
+// Win32: the display layer's services for the GLX server and its WGL binding (root origin,
+// visible regions, pixmap DCs, presenting GL output).
+#include "display/InitDisplay.h"
+
+#include "display/DisplayScreen.h"
+#include "display/PresenterWin32.h"
+#include "glx/GlxServer.h"
+
+namespace kvlc::display {
+
+namespace {
+
+void GlxRootOrigin(int32_t* x, int32_t* y) {
+    *x = rootOrigin.x;
+    *y = rootOrigin.y;
+}
+
+void* GlxVisibleRegion(xserver::WindowRecord* window) { return GetWindowVisibleRgn(window); }
+
+void* GlxPixmapDc(xserver::PixmapRecord* pixmap, bool bottomUp) { return GetPixmapDC(pixmap, bottomUp); }
+
+}  // namespace
+
+void InstallGlxDisplay() {
+    glx::GlxDisplayHooks hooks = glx::GetGlxDisplayHooks();
+    hooks.rootOrigin = GlxRootOrigin;
+    hooks.visibleRegion = GlxVisibleRegion;
+    hooks.pixmapDc = GlxPixmapDc;
+    hooks.markWindowDirty = MarkWindowDirty;
+    glx::SetGlxDisplayHooks(hooks);
+}
+
+}  // namespace kvlc::display
