@@ -27,7 +27,9 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tools"))
+sys.path.insert(0, os.path.join(HERE, "..", "shell"))
 
+import client_runner  # noqa: E402
 from testserver import TestServer, scene, wire  # noqa: E402
 
 CLIENT = WINE = RENDER = REFERENCE = None
@@ -364,40 +366,27 @@ class DisplaySession(unittest.TestCase):
         settings = {"LogLevel": 2, "MultipleWindowMode": 1, "ShowServerStatus": 0}
         srv = TestServer(tls_flags=1, session="x11", settings=settings)
         srv.start()
-        proc = None
-        out = tempfile.TemporaryFile()
         try:
             srv.expect_request(minor=81, timeout=60)
             srv.send_batch(scene.demo_packets(), compress="zstd")
-            proc = subprocess.Popen([WINE, CLIENT, "-server", "127.0.0.1:%d" % srv.port, "-certfp", srv.certfp,
-                                     "-cookie", "demo"], stdin=subprocess.DEVNULL, stdout=out,
-                                    stderr=subprocess.STDOUT)
-            width, height = scene.ROOT_WIDTH, scene.ROOT_HEIGHT
-            srv.send_packet(wire.OP_WINDOW_CONTROL, struct.pack("<BI", 8, 0))
-            srv.send_packet(wire.OP_GET_IMAGE, wire.get_image(scene.ROOT, 0, 0, width, height, tag=7))
-            conn = srv.wait_connection(timeout=60)
-            reply = conn.wait_request(minor=wire.MINOR_IMAGE_REPLY, timeout=90)
-            flags, tag, coded = wire.image_reply(reply.body)
-            self.assertEqual(tag, 7)
-            bgr = wire.image_decoding(24, flags, coded, width * height)
-            self.assertEqual(len(bgr), width * height * 3)
-            pixels = set(bgr[i:i + 3] for i in range(0, len(bgr), 3))
-            self.assertNotIn(bytes(reversed(odd)), pixels)
-            self.assertNotIn(bytes(odd), pixels)
-            srv.send_packet(50, b"")
-            self.assertEqual(proc.wait(timeout=60), 0)
-        except Exception:
-            out.seek(0)
-            print(out.read().decode("utf-8", "replace")[-2000:])
-            raise
+            with client_runner.client_on(srv, ["-cookie", "demo"]) as proc:
+                width, height = scene.ROOT_WIDTH, scene.ROOT_HEIGHT
+                srv.send_packet(wire.OP_WINDOW_CONTROL, struct.pack("<BI", 8, 0))
+                srv.send_packet(wire.OP_GET_IMAGE, wire.get_image(scene.ROOT, 0, 0, width, height, tag=7))
+                conn = srv.wait_connection(timeout=60)
+                reply = conn.wait_request(minor=wire.MINOR_IMAGE_REPLY, timeout=90)
+                flags, tag, coded = wire.image_reply(reply.body)
+                self.assertEqual(tag, 7)
+                bgr = wire.image_decoding(24, flags, coded, width * height)
+                self.assertEqual(len(bgr), width * height * 3)
+                pixels = set(bgr[i:i + 3] for i in range(0, len(bgr), 3))
+                self.assertNotIn(bytes(reversed(odd)), pixels)
+                self.assertNotIn(bytes(odd), pixels)
+                srv.send_packet(50, b"")
+                self.assertEqual(proc.wait(timeout=60), 0)
         finally:
-            if proc and proc.poll() is None:
-                proc.kill()
-                proc.wait()
             cover.kill()
             cover.wait()
-            srv.stop()
-            out.close()
 
 
 if __name__ == "__main__":
@@ -405,4 +394,5 @@ if __name__ == "__main__":
         RENDER, REFERENCE = sys.argv[2], sys.argv[3]
         unittest.main(argv=sys.argv[:1], defaultTest="Scenes", verbosity=2)
     CLIENT, WINE, RENDER, REFERENCE = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4]
+    client_runner.configure(sys.argv[:3])
     unittest.main(argv=sys.argv[:1], defaultTest="DisplaySession", verbosity=2)

@@ -1,6 +1,7 @@
 """Runs the client program under Wine for the launch tests: their arguments are the client
 (kvlc.exe.so) and the Wine loader; the test command provides the X display and the Wine prefix."""
 
+import contextlib
 import os
 import subprocess
 import sys
@@ -69,6 +70,29 @@ class ScriptedSession:
                                  "-join", "tok"])
         self.assertEqual(code, 0, text)
         return srv.wait_connection(timeout=5), text
+
+
+@contextlib.contextmanager
+def client_on(srv, args=("-cookie", "c")):
+    """Runs the client on the started test server's session for the block: the server is stopped
+    after it, a client still running is killed; when the block fails the client's last output
+    is printed. The block may wait for the client (`proc.wait`)."""
+    proc = None
+    out = tempfile.TemporaryFile()
+    try:
+        command = [WINE, CLIENT, "-server", "127.0.0.1:%d" % srv.port, "-certfp", srv.certfp] + list(args)
+        proc = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT)
+        yield proc
+    except BaseException:
+        out.seek(0)
+        print(out.read().decode("utf-8", "replace")[-3000:])
+        raise
+    finally:
+        if proc and proc.poll() is None:
+            proc.kill()
+            proc.wait()
+        srv.stop()
+        out.close()
 
 
 def record_null_sink(rate, run, min_bytes=9600):
