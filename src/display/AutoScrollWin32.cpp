@@ -5,6 +5,9 @@
 
 #include <commctrl.h>
 
+#include <climits>
+
+#include "display/CursorNative.h"
 #include "display/MainWindow.h"
 #include "display/MonitorLayout.h"
 #include "foundation/util/AppliedSettings.h"
@@ -24,6 +27,9 @@ HWND Marker = nullptr;
 POINT Anchor{0, 0};  // the marker's top-left corner, screen coordinates
 bool Dismissed = false;
 HWND PanningWindow = nullptr, PanningButton = nullptr;
+// The edge scroll's reference point (client coordinates): (0, 0) while a button is held, the
+// largest integer once released.
+POINT Reference{INT_MAX, INT_MAX};
 
 // "EnableEdge" and "EnableMiddle" and what follows from them: the marker window is used whenever
 // middle-button auto-scroll is; with edge scrolling off the timers run only beside the marker.
@@ -230,6 +236,30 @@ void EdgeScrollOnMouseMove(HWND window) {
         SetScrollBarsShown(window, true);
         SetTimer(window, e.timer, Period(), ScrollTimerTick);
     }
+}
+
+void SetAutoScrollReference(int32_t x, int32_t y) { Reference = POINT{x, y}; }
+
+int AutoScrollAtEdge(void* native) {
+    HWND window = static_cast<HWND>(native);
+    SCROLLINFO info{};
+    if (!ReadBar(window, true, &info)) return 0;
+    POINT pointer{};
+    GetCursorPos(&pointer);
+    ScreenToClient(window, &pointer);
+    RECT r{};
+    GetClientRect(window, &r);
+    LineStep steps[2];
+    int32_t refX = Reference.x, refY = Reference.y;
+    const int n = EdgeLineSteps(pointer.x, pointer.y, MonitorRect{r.left, r.top, r.right, r.bottom}, &refX, &refY,
+                                steps);
+    Reference = POINT{refX, refY};
+    for (int i = 0; i < n; ++i)
+        PostMessageW(window, steps[i].vertical ? WM_VSCROLL : WM_HSCROLL, WPARAM(steps[i].code),
+                     LPARAM(steps[i].lParam));
+    if (n) SetScrollBarsShown(window, true);
+    UpdateWindow(window);
+    return 1;
 }
 
 void StartHideScrollBarsTimer(HWND window, UINT delay) {

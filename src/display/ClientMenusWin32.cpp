@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "display/CursorNative.h"
 #include "display/DisplayNative.h"
 #include "display/DisplayServices.h"
 #include "display/MainWindow.h"
@@ -400,6 +401,19 @@ void UpdateClientMenuState(HWND window) {
 }
 
 HMENU FullScreenMenu() { return M.fullScreen; }
+
+void UpdatePresenterEditMenu() {
+    HWND window = MainHwnd();
+    if (!window || !M.edit.menu || (S.viewer && !Setting("ShowPresenterEditMenu", 0))) return;
+    // The Edit pop-up by its handle: its position moves with the items before it.
+    HMENU system = GetSystemMenu(window, FALSE);
+    const int count = GetMenuItemCount(system);
+    for (int i = 0; i < count; ++i)
+        if (GetSubMenu(system, i) == M.edit.menu) {
+            EnableMenuItem(system, UINT(i), MF_BYPOSITION | (S.hasControl ? MF_ENABLED : MF_GRAYED));
+            return;
+        }
+}
 
 void SetMenuServerSwitches(bool fileTransferOff, bool featuresOff) {
     FileTransferServerOff = FileTransferServerOff || fileTransferOff;

@@ -36,8 +36,9 @@ void NativeMovePointer(int32_t x, int32_t y);
 bool NativeThreadHasFocus();
 // GetKeyState of the left button is non-zero (pressed or toggled).
 bool NativeLeftButtonState();
-// The main window's client size; false without the window.
+// The main window's client size, or a native window's; false without the window.
 bool NativeMainClientSize(int32_t* width, int32_t* height);
+bool NativeClientSize(void* window, int32_t* width, int32_t* height);
 // Main window client coordinates to screen and back; false without the window.
 bool NativeMainClientToScreen(int32_t* x, int32_t* y);
 bool NativeMainScreenToClient(int32_t* x, int32_t* y);
@@ -50,5 +51,14 @@ void HidePointerMarker();
 bool PointerMarkerShown();
 void MovePointerMarkerTo(int32_t x, int32_t y);  // main-window client coordinates
 void MovePointerMarkerBy(int32_t dx, int32_t dy);
+// Enables or greys the Edit pop-up of the main window's system menu by the input control of a
+// shared session ("ShowPresenterEditMenu", the viewer flag); nothing without the menu.
+void UpdatePresenterEditMenu();
+
+// The single-window mode's edge scroll of a native window while a button is held: a pointer
+// beyond the client area, further out than the auto-scroll reference, posts the window a line
+// step of the scroll bar (EdgeLineSteps) and shows the scroll bars. 0 when the window has no
+// horizontal scroll information, else 1.
+int AutoScrollAtEdge(void* window);
 
 }  // namespace kvlc::display

@@ -127,16 +127,14 @@ int ReadPictureArgb(xs::PictureRecord* picture, int width, int height, uint32_t*
     return Success;
 }
 
-// The X window manager drags a window with the left button while the pointer has left the area
-// (0, 0, width, height).
+}  // namespace
+
 bool DraggingOutside(int32_t width, int32_t height) {
     if (!WindowManagerDragging || !NativeLeftButtonState()) return false;
     int32_t px = 0, py = 0;
     if (!NativePointerPosition(&px, &py)) return false;
     return px < 0 || py < 0 || px >= width || py >= height;
 }
-
-}  // namespace
 
 uint8_t HandleCreateCursor(const uint8_t* body, uint32_t length) {
     if (length < 24) return BadLength;
@@ -301,6 +299,7 @@ uint8_t HandleWarpPointer(const uint8_t* body, uint32_t length) {
     if (!windowId) {
         // The session's pointer shown to a viewer of a shared session: the marker centred on it.
         if (single && (MainWindowState.viewer || SharedSessionViewer.load())) {
+            UpdatePresenterEditMenu();
             if (!PointerMarkerShown()) ShowPointerMarker();
             MovePointerMarkerTo(x - MainWindowState.scrollX - 4, y - MainWindowState.scrollY - 4);
         }

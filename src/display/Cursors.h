@@ -42,6 +42,10 @@ inline int32_t ScaledPosition(int32_t v, double factor) { return int32_t(std::fl
 // grab cursor active, or no window there).
 int UpdateCursorUnderPoint(int x, int y);
 
+// The X window manager drags a window with the left button while the pointer's screen position
+// has left the area (0, 0, width, height).
+bool DraggingOutside(int32_t width, int32_t height);
+
 // Bits of a 1-bit pixel row counted from the left, most significant bit first in each byte.
 inline bool BitAt(const uint8_t* row, int x) { return (row[x >> 3] >> (7 - (x & 7))) & 1; }
 

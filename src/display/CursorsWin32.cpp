@@ -121,13 +121,15 @@ bool NativeThreadHasFocus() { return GetFocus() != nullptr; }
 
 bool NativeLeftButtonState() { return GetKeyState(VK_LBUTTON) != 0; }
 
-bool NativeMainClientSize(int32_t* width, int32_t* height) {
+bool NativeClientSize(void* window, int32_t* width, int32_t* height) {
     RECT r;
-    if (!MainHwnd() || !GetClientRect(MainHwnd(), &r)) return false;
+    if (!window || !GetClientRect(static_cast<HWND>(window), &r)) return false;
     *width = r.right;
     *height = r.bottom;
     return true;
 }
+
+bool NativeMainClientSize(int32_t* width, int32_t* height) { return NativeClientSize(MainHwnd(), width, height); }
 
 bool NativeMainClientToScreen(int32_t* x, int32_t* y) {
     POINT p{*x, *y};

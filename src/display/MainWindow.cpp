@@ -202,13 +202,61 @@ void PaintRootBoxes(const int32_t (*boxes)[4], int count) {
         xs::sendExpose(root->drawable.id, int(rects.size()), rects.data());
 }
 
-void SendPointerMotion(int32_t x, int32_t y) {
-    UpdateCursorUnderPoint(x, y);
-    if (WindowMode.load() == 0) {
-        x = rootOrigin.x + int32_t(std::floor(x * DisplayScale.inverseX + 0.5));
-        y = rootOrigin.y + int32_t(std::floor(y * DisplayScale.inverseY + 0.5));
-        if (x >= RootWidth() || y >= RootHeight()) return;
+int EdgeLineSteps(int32_t px, int32_t py, const MonitorRect& client, int32_t* refX, int32_t* refY, LineStep steps[2]) {
+    int n = 0;
+    auto step = [&](bool vertical, int32_t code, int64_t distance, int32_t mark) {
+        steps[n++] = LineStep{vertical, code, std::min<int64_t>(distance, 0xFFFF) << 16 | mark};
+    };
+    if (px >= client.right && px > *refX) {
+        *refX = px;
+        step(false, kScrollLineDown, int64_t(px) - client.right + 1, kMarkRight);
+    } else if (px < client.left && px < *refX) {
+        *refX = px;
+        step(false, kScrollLineUp, int64_t(client.left) - px, kMarkLeft);
     }
+    if (py < client.top && py < *refY) {
+        *refY = py;
+        step(true, kScrollLineUp, int64_t(client.top) - py, kMarkUp);
+    } else if (py >= client.bottom && py > *refY) {
+        *refY = py;
+        step(true, kScrollLineDown, int64_t(py) - client.bottom + 1, kMarkDown);
+    }
+    return n;
+}
+
+bool PointerMotionTarget(int32_t x, int32_t y, void* window, int32_t* rootX, int32_t* rootY) {
+    const bool single = WindowMode.load() == 0;
+    if (window) {
+        if (single) AutoScrollAtEdge(window);
+        PointerState.lastX = x + (single ? rootOrigin.x : RootRect.x);
+        PointerState.lastY = y + (single ? rootOrigin.y : RootRect.y);
+    }
+    UpdateCursorUnderPoint(x, y);
+    if (!xs::CurrentRootWindow) return false;
+    if (DisplayScale.rootScaled) {
+        x = ScaledPosition(x, DisplayScale.inverseX);
+        y = ScaledPosition(y, DisplayScale.inverseY);
+    }
+    if (single) {
+        int32_t width = 0, height = 0;
+        const bool outside = window && NativeClientSize(window, &width, &height) && DraggingOutside(width, height);
+        x += rootOrigin.x;
+        y += rootOrigin.y;
+        if (!outside) {
+            if (x >= RootWidth() || y >= RootHeight()) return false;
+            PointerState.lastX = x;
+            PointerState.lastY = y;
+        }
+    } else if (x >= RootWidth() || y >= RootHeight()) {
+        return false;
+    }
+    *rootX = x;
+    *rootY = y;
+    return true;
+}
+
+void SendPointerMotion(int32_t x, int32_t y, void* window) {
+    if (!PointerMotionTarget(x, y, window, &x, &y)) return;
     if (ZelInputState* input = ZelInputState::current()) input->mouseMove(x, y);
 }
 

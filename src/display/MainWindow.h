@@ -88,10 +88,24 @@ int32_t RootHeight();
 // What the system asks to repaint, in root coordinates (x1, y1, x2, y2 each): present damage for
 // the next frame, and an expose of the boxes to the server.
 void PaintRootBoxes(const int32_t (*boxes)[4], int count);
-// Pointer motion of the main window: a client position in single-window mode (scaled, plus the
-// scroll position; beyond the root's size it is dropped), a position relative to the root's
-// rectangle in the multiple-window modes.
-void SendPointerMotion(int32_t x, int32_t y);
+// The edge scroll of a pointer held beyond the client area: on each axis whose edge the pointer
+// (client coordinates) has passed further than the reference point (`refX`, `refY`), the reference
+// takes the pointer and one line step is asked for, lParam = distance beyond the edge (at most
+// 0xFFFF) x 65536 + its mark. Returns the number of steps written (0 to 2).
+struct LineStep {
+    bool vertical = false;
+    int32_t code = 0;  // kScrollLineUp or kScrollLineDown
+    int64_t lParam = 0;
+};
+int EdgeLineSteps(int32_t px, int32_t py, const MonitorRect& client, int32_t* refX, int32_t* refY, LineStep steps[2]);
+
+// Pointer motion of a native window (the main window, an X window or null): a client position in
+// single-window mode, a position relative to the root's rectangle in the multiple-window modes.
+// PointerMotionTarget runs the edge scroll of the given window (single-window mode), keeps the
+// last pointer position and the cursor under the pointer, and gives the root position to send;
+// false when nothing is sent (no root, or beyond the root's size). SendPointerMotion sends it.
+bool PointerMotionTarget(int32_t x, int32_t y, void* window, int32_t* rootX, int32_t* rootY);
+void SendPointerMotion(int32_t x, int32_t y, void* window);
 // The display layer's mark that the client itself changes native windows (the window procedures
 // ignore what that causes).
 void SetServerChangeFlag(int32_t value);

@@ -339,6 +339,7 @@ void ForwardPress(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     if (message == WM_XBUTTONDOWN) message = GET_XBUTTON_WPARAM(wParam) == XBUTTON1 ? 1054 : 1056;
     ClearAutoScrollDismissed();
     P.lastMotionX = P.lastMotionY = 0;
+    SetAutoScrollReference(0, 0);
     forwardMouseMessage(nullptr, message, root.x, root.y);
     (void)window;
 }
@@ -346,6 +347,7 @@ void ForwardPress(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
 void ForwardRelease(UINT message, WPARAM wParam, LPARAM lParam) {
     ReleaseCapture();
     P.lastMotionX = P.lastMotionY = INT_MAX;
+    SetAutoScrollReference(INT_MAX, INT_MAX);
     if (message == WM_XBUTTONUP) message = GET_XBUTTON_WPARAM(wParam) == XBUTTON1 ? 1053 : 1055;
     const POINT root = RootPoint(GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam));
     if (ZelInputState* input = ZelInputState::current()) {
@@ -365,15 +367,14 @@ void SendMotion(HWND window, LPARAM lParam) {
     if (!S.hasControl) return;
     const int x = GET_X_LPARAM(lParam), y = GET_Y_LPARAM(lParam);
     if (WindowMode.load() != 0) {
-        SendPointerMotion(x - RootRect.x, y - RootRect.y);
+        SendPointerMotion(x - RootRect.x, y - RootRect.y, window);
         return;
     }
     const POINT root = RootPoint(x, y);
     if (root.x == P.lastMotionX && root.y == P.lastMotionY) return;
     P.lastMotionX = root.x;
     P.lastMotionY = root.y;
-    SendPointerMotion(x, y);
-    (void)window;
+    SendPointerMotion(x, y, window);
 }
 
 // What the system asks to repaint becomes root damage and an expose. The update region is taken

@@ -42,6 +42,8 @@ void DestroyPanningIcon();
 void MovePanningButton(HWND window);
 void DestroyAutoScrollMarker();
 void ClearAutoScrollDismissed();
+// The edge scroll's reference point: (0, 0) at a button press, (INT_MAX, INT_MAX) at its release.
+void SetAutoScrollReference(int32_t x, int32_t y);
 // Reads "EnableEdge" and "EnableMiddle" again at the next use.
 void ResetAutoScrollSettings();
 // Timer 14: the scroll bars hide after the delay.

@@ -182,7 +182,8 @@ LRESULT MouseInput(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
                 return 0;
             }
             ClientToScreen(hwnd, &p);
-            if (p.x != S.lastMotion.x || p.y != S.lastMotion.y) SendPointerMotion(p.x - RootRect.x, p.y - RootRect.y);
+            if (p.x != S.lastMotion.x || p.y != S.lastMotion.y)
+                SendPointerMotion(p.x - RootRect.x, p.y - RootRect.y, hwnd);
             S.lastMotion = p;
             return 0;
         case WM_MOUSEWHEEL:
@@ -531,7 +532,7 @@ LRESULT NativeXWindowMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPar
             return DefWindowProcW(hwnd, message, wParam, lParam);
         }
         case WM_NCMOUSEMOVE:
-            SendPointerMotion(GET_X_LPARAM(lParam) - RootRect.x, GET_Y_LPARAM(lParam) - RootRect.y);
+            SendPointerMotion(GET_X_LPARAM(lParam) - RootRect.x, GET_Y_LPARAM(lParam) - RootRect.y, hwnd);
             return DefWindowProcW(hwnd, message, wParam, lParam);
         case WM_LBUTTONUP:
         case WM_RBUTTONUP:

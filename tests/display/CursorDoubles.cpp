@@ -64,6 +64,12 @@ bool NativeMainClientSize(int32_t* width, int32_t* height) {
     *height = Pointer.clientHeight;
     return true;
 }
+bool NativeClientSize(void* window, int32_t* width, int32_t* height) {
+    if (!window) return false;
+    *width = Pointer.clientWidth;
+    *height = Pointer.clientHeight;
+    return true;
+}
 bool NativeMainClientToScreen(int32_t* x, int32_t* y) {
     if (!Pointer.mainWindow) return false;
     *x += Pointer.clientX;
@@ -87,6 +93,11 @@ void MovePointerMarkerTo(int32_t x, int32_t y) {
 void MovePointerMarkerBy(int32_t dx, int32_t dy) {
     Pointer.markerX += dx;
     Pointer.markerY += dy;
+}
+void UpdatePresenterEditMenu() { ++Pointer.editMenuUpdates; }
+int AutoScrollAtEdge(void* window) {
+    Pointer.autoScrolled.push_back(window);
+    return 1;
 }
 
 }  // namespace kvlc::display

@@ -31,6 +31,8 @@ struct PointerDouble {
     bool failCreate = false;
     bool markerShown = false;
     int32_t markerX = 32, markerY = 32;
+    int editMenuUpdates = 0;
+    std::vector<void*> autoScrolled;  // the windows AutoScrollAtEdge ran on
 };
 extern PointerDouble Pointer;
 // The arrow's handle as the double hands it out.

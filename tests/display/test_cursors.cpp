@@ -20,6 +20,7 @@
 
 #include <catch2/catch.hpp>
 
+#include <climits>
 #include <functional>
 #include <vector>
 
@@ -599,6 +600,7 @@ TEST_CASE("WarpPointer with window 0 shows a viewer the session's pointer") {
         Pointer.focus = false;  // the marker follows without the focus, the pointer never moves
         CHECK(Run(HandleWarpPointer, Bytes().u32(0).u16(100).u16(50)) == kvlc::Success);
         CHECK(Pointer.markerShown == c.shown);
+        CHECK(Pointer.editMenuUpdates == (c.shown ? 1 : 0));  // the presenter's Edit pop-up follows
         if (c.shown) {
             // Centred on the point of the scrolled root.
             CHECK(Pointer.markerX == 100 - 30 - 4);
@@ -608,6 +610,107 @@ TEST_CASE("WarpPointer with window 0 shows a viewer the session's pointer") {
         MainWindowState.viewer = false;
         SharedSessionViewer.store(false);
         MainWindowState.scrollX = MainWindowState.scrollY = 0;
+        ::WindowMode.store(0);
+    }
+}
+
+TEST_CASE("Edge scrolling while a button is held: one line step per axis the pointer passed further out") {
+    const MonitorRect client{0, 0, 640, 480};
+    struct Case {
+        const char* name;
+        int32_t px, py, refX, refY;
+        std::vector<LineStep> steps;
+        int32_t newRefX, newRefY;
+    } cases[] = {
+        {"inside", 100, 100, 0, 0, {}, 0, 0},
+        {"beyond the right edge", 650, 100, 0, 0, {{false, kScrollLineDown, 11 << 16 | kMarkRight}}, 650, 0},
+        {"no further than the reference", 650, 100, 650, 0, {}, 650, 0},
+        {"further out", 660, 100, 650, 0, {{false, kScrollLineDown, 21 << 16 | kMarkRight}}, 660, 0},
+        {"button released: the reference is the largest integer", 650, 100, INT_MAX, INT_MAX, {}, INT_MAX, INT_MAX},
+        {"left", -5, 100, 0, 0, {{false, kScrollLineUp, 5 << 16 | kMarkLeft}}, -5, 0},
+        {"above", 100, -3, 0, 0, {{true, kScrollLineUp, 3 << 16 | kMarkUp}}, 0, -3},
+        {"below", 100, 490, 0, 0, {{true, kScrollLineDown, 11 << 16 | kMarkDown}}, 0, 490},
+        {"a corner steps both bars",
+         700,
+         500,
+         0,
+         0,
+         {{false, kScrollLineDown, 61 << 16 | kMarkRight}, {true, kScrollLineDown, 21 << 16 | kMarkDown}},
+         700,
+         500},
+        {"a distance past 16 bits is held at 0xFFFF",
+         100000,
+         100,
+         0,
+         0,
+         {{false, kScrollLineDown, int64_t(0xFFFF) << 16 | kMarkRight}},
+         100000,
+         0},
+    };
+    for (const Case& c : cases) {
+        INFO(c.name);
+        int32_t refX = c.refX, refY = c.refY;
+        LineStep steps[2];
+        const int n = EdgeLineSteps(c.px, c.py, client, &refX, &refY, steps);
+        REQUIRE(n == int(c.steps.size()));
+        for (int i = 0; i < n; ++i) {
+            CHECK(steps[i].vertical == c.steps[i].vertical);
+            CHECK(steps[i].code == c.steps[i].code);
+            CHECK(steps[i].lParam == c.steps[i].lParam);
+        }
+        CHECK(refX == c.newRefX);
+        CHECK(refY == c.newRefY);
+    }
+}
+
+TEST_CASE("Pointer motion: edge scroll, scaling, the root's bounds and the last pointer position") {
+    int window = 0;  // stands for a native window
+    struct Case {
+        const char* name;
+        int mode;
+        bool withWindow, scaled, dragging;
+        int32_t x, y;
+        bool sent;
+        int32_t rootX, rootY, lastX, lastY;
+        bool autoScrolled;
+    } cases[] = {
+        {"main window: scrolled root position", 0, true, false, false, 50, 60, true, 60, 80, 60, 80, true},
+        {"no window: no edge scroll", 0, false, false, false, 50, 60, true, 60, 80, 60, 80, false},
+        {"beyond the root's width: dropped", 0, true, false, false, 315, 60, false, 0, 0, 325, 80, true},
+        {"scaled by the client-to-session factors", 0, true, true, false, 50, 60, true, 110, 140, 110, 140, true},
+        {"the window manager drags outside: no bounds test", 0, true, false, true, 315, 60, true, 325, 80, 325, 80,
+         true},
+        {"multiple windows: no edge scroll, root rectangle kept", 1, true, false, false, 50, 60, true, 50, 60, 1050, 65,
+         false},
+        {"multiple windows: beyond the root dropped", 1, true, false, false, 330, 10, false, 0, 0, 1330, 15, false},
+    };
+    for (const Case& c : cases) {
+        INFO(c.name);
+        CursorSession s;
+        ::WindowMode.store(c.mode);
+        rootOrigin.x = 10;
+        rootOrigin.y = 20;
+        RootRect.x = 1000;
+        RootRect.y = 5;
+        if (c.scaled) DisplayScale = DisplayScaleRecord{true, 0.5, 0.5, 2.0, 2.0};
+        WindowManagerDragging = c.dragging;
+        Pointer.leftButton = c.dragging;
+        Pointer.x = c.dragging ? 700 : 100;  // the screen position against the client's size
+        int32_t rootX = 0, rootY = 0;
+        CHECK(PointerMotionTarget(c.x, c.y, c.withWindow ? &window : nullptr, &rootX, &rootY) == c.sent);
+        if (c.sent) {
+            CHECK(rootX == c.rootX);
+            CHECK(rootY == c.rootY);
+        }
+        if (c.withWindow || c.sent) {
+            CHECK(PointerState.lastX == c.lastX);
+            CHECK(PointerState.lastY == c.lastY);
+        }
+        CHECK(Pointer.autoScrolled == (c.autoScrolled ? std::vector<void*>{&window} : std::vector<void*>{}));
+        DisplayScale = DisplayScaleRecord{};
+        WindowManagerDragging = false;
+        rootOrigin.x = rootOrigin.y = 0;
+        RootRect.x = RootRect.y = 0;
         ::WindowMode.store(0);
     }
 }

@@ -22,6 +22,7 @@
 
 #include <catch2/catch.hpp>
 
+#include <climits>
 #include <cstdlib>
 #include <vector>
 
@@ -292,6 +293,49 @@ TEST_CASE("WarpPointer moves the pointer only while a window of the client has t
     MainWindowState.viewer = false;
 
     MainWindowState.mainWindow = nullptr;
+    DestroyWindow(window);
+}
+
+TEST_CASE("A pointer held beyond the main window's edge posts the scroll bar a line step") {
+    WindowMode.store(0);
+    HWND window = CreateWindowExW(0, L"STATIC", L"main", WS_OVERLAPPEDWINDOW | WS_HSCROLL | WS_VSCROLL, 100, 80, 300,
+                                  200, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+    HWND plain = CreateWindowExW(0, L"STATIC", L"plain", WS_OVERLAPPEDWINDOW, 100, 80, 300, 200, nullptr, nullptr,
+                                 GetModuleHandleW(nullptr), nullptr);
+    REQUIRE(window);
+    REQUIRE(plain);
+    ShowWindow(window, SW_SHOWNORMAL);
+    SCROLLINFO info{};
+    info.cbSize = sizeof info;
+    info.fMask = SIF_RANGE | SIF_PAGE;
+    info.nMax = 999;
+    info.nPage = 100;
+    SetScrollInfo(window, SB_HORZ, &info, FALSE);
+    SetScrollInfo(window, SB_VERT, &info, FALSE);
+    RECT client;
+    GetClientRect(window, &client);
+    POINT p{client.right + 9, 10};
+    ClientToScreen(window, &p);
+    SetCursorPos(p.x, p.y);
+    MSG msg;
+    auto step = [&] { return PeekMessageW(&msg, window, WM_HSCROLL, WM_VSCROLL, PM_REMOVE); };
+    // Released (the reference at the largest integer): no step.
+    SetAutoScrollReference(INT_MAX, INT_MAX);
+    CHECK(AutoScrollAtEdge(window) == 1);
+    CHECK_FALSE(step());
+    // Held: one step right, 10 pixels beyond the edge; no second one at the same place.
+    SetAutoScrollReference(0, 0);
+    CHECK(AutoScrollAtEdge(window) == 1);
+    REQUIRE(step());
+    CHECK(msg.message == WM_HSCROLL);
+    CHECK(msg.wParam == SB_LINERIGHT);
+    CHECK(msg.lParam == (10 << 16 | 1));
+    CHECK(AutoScrollAtEdge(window) == 1);
+    CHECK_FALSE(step());
+    // A window without scroll information.
+    CHECK(AutoScrollAtEdge(plain) == 0);
+    SetAutoScrollReference(INT_MAX, INT_MAX);
+    DestroyWindow(plain);
     DestroyWindow(window);
 }
 
