@@ -247,6 +247,10 @@ bool InitDisplayOutput() {
     return true;
 }
 
+bool DisplayOutputPending() { return xs::ScreenCount == 0; }
+
+bool BuildPendingDisplayOutput() { return DisplayOutputPending() && InitDisplayOutput(); }
+
 PixmapDevice* PixmapDeviceOf(PixmapRecord* pixmap) {
     if (!pixmap || !PixmapDeviceKey.initialized || !pixmap->privateArea) return nullptr;
     return static_cast<PixmapDevice*>(xs::PrivateSlice(pixmap->privateArea, &PixmapDeviceKey));

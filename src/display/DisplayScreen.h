@@ -37,6 +37,11 @@ bool InitDisplayScreen(int index, xs::ScreenRecord* screen);
 // Fills the six pixmap formats, creates the screen (NewScreen, which calls the display's screen
 // set-up) and puts the animated-cursor layer on it. False when the screen could not be made.
 bool InitDisplayOutput();
+// The output description waits to be built: no screen stands (none was built yet, the screens
+// were closed, or the last build failed).
+bool DisplayOutputPending();
+// Builds a pending output description; true when one was built.
+bool BuildPendingDisplayOutput();
 
 struct RootDescription {
     xs::ResourceId id = 0;

@@ -123,6 +123,10 @@ bool ApplyRootFollowSize(int32_t width, int32_t height);
 uint64_t RegisterWindowCall(void (*callback)(void* data), void* data);
 bool RunWindowCall(uint64_t token);
 
+// Win32: builds a pending output description on the thread that owns the display (the main
+// window's): at once on that thread, else posted to the main window as a call. Any thread.
+void RequestDisplayOutputRebuild();
+
 // What the main window does when Windows asks whether the session may end (WM_QUERYENDSESSION):
 // logOff is ENDSESSION_LOGOFF in lParam, shutdown an lParam of 0; action is "ActionOnShutdown".
 struct ShutdownAnswer {

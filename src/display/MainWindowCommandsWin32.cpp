@@ -7,6 +7,7 @@
 #include <string>
 
 #include "display/DisplayNative.h"
+#include "display/DisplayScreen.h"
 #include "display/DisplayServices.h"
 #include "display/FullScreen.h"
 #include "display/FullScreenToolbar.h"
@@ -431,6 +432,17 @@ bool HandleMainWindowPrivateMessage(HWND window, UINT message, WPARAM wParam, LP
         return true;
     }
     return false;
+}
+
+void RequestDisplayOutputRebuild() {
+    HWND main = MainHwnd();
+    if (!main || GetWindowThreadProcessId(main, nullptr) == GetCurrentThreadId()) {
+        BuildPendingDisplayOutput();
+        return;
+    }
+    // Only the main window's thread touches the X server's screens.
+    const uint64_t token = RegisterWindowCall([](void*) { BuildPendingDisplayOutput(); }, nullptr);
+    PostMessageW(main, WM_USER + 25, 0, LPARAM(token));
 }
 
 }  // namespace kvlc::display

@@ -5,6 +5,7 @@
 #include "shell/SessionNoticesWin32.h"
 
 #include "../../resources/resource.h"
+#include "display/MainWindow.h"
 #include "foundation/util/Utf8.h"
 #include "protocol/WQPRequestWriter.h"
 #include "protocol/session/SessionServices.h"
@@ -268,8 +269,10 @@ INT_PTR CALLBACK ServerResetProc(HWND dialog, UINT message, WPARAM wParam, LPARA
                     // Windows' active-window tracking as it was before the focus override; the
                     // desktop's settings read again, which applies the override anew.
                     desktop->restoreActiveWindowTracking();
-                    if (ZelCmdLauncher* launcher = desktop->launcher; launcher && launcher->connector)
+                    if (ZelCmdLauncher* launcher = desktop->launcher; launcher && launcher->connector) {
+                        kvlc::display::RequestDisplayOutputRebuild();
                         desktop->init(launcher->connection, launcher->connector, true);
+                    }
                     if (ZelDispatcher* dispatcher = desktop->getDispatcher()) dispatcher->resetServer();
                 }
                 SetCursor(previous ? previous : LoadCursorW(nullptr, IDC_ARROW));

@@ -14,6 +14,7 @@
 #include "CaptureStream.h"
 #include "SessionDoubles.h"
 #include "display/DisplayHandlers.h"
+#include "display/DisplayScreen.h"
 #include "display/FullScreen.h"
 #include "display/InitDisplay.h"
 #include "display/MainWindow.h"
@@ -359,6 +360,36 @@ TEST_CASE("WM_USER+25 runs only a registered call, once") {
     PostMessageW(s.window, WM_USER + 25, 0, LPARAM(token));
     Pump();
     CHECK(Runs == 1);
+}
+
+DWORD WINAPI RequestRebuild(void*) {
+    RequestDisplayOutputRebuild();
+    return 0;
+}
+
+TEST_CASE("A rebuild of the output asked from another thread runs on the main window's thread") {
+    MainWindowSession s("{}", 0, 0);
+    CHECK_FALSE(DisplayOutputPending());
+    for (int i = xs::ClientLimit - 1; i >= 0; --i) xs::RemoveClientIndexResources(i);
+    xs::CloseScreens();
+    xs::ResetPrivates();
+    REQUIRE(DisplayOutputPending());
+    HANDLE thread = CreateThread(nullptr, 0, RequestRebuild, nullptr, 0, nullptr);
+    REQUIRE(thread);
+    WaitForSingleObject(thread, INFINITE);
+    CloseHandle(thread);
+    CHECK(xs::ScreenCount == 0);  // posted, not run on the asking thread
+    Pump();
+    CHECK(xs::ScreenCount == 1);
+    CHECK_FALSE(DisplayOutputPending());
+    // On the window's own thread at once; nothing when nothing is pending.
+    xs::CloseScreens();
+    xs::ResetPrivates();
+    RequestDisplayOutputRebuild();
+    CHECK(xs::ScreenCount == 1);
+    xs::ScreenRecord* before = xs::Screens[0];
+    RequestDisplayOutputRebuild();
+    CHECK(xs::Screens[0] == before);
 }
 
 TEST_CASE("A second root (a server reset) makes a new main window and keeps the helper window") {
