@@ -24,6 +24,8 @@ __attribute__((used)) const void* const DisplayImports[] = {
     reinterpret_cast<const void*>(&GetDeviceCaps),
     reinterpret_cast<const void*>(&ReleaseDC),
     reinterpret_cast<const void*>(&LoadLibraryW),
+    reinterpret_cast<const void*>(&LoadLibraryA),
+    reinterpret_cast<const void*>(&FreeLibrary),
     reinterpret_cast<const void*>(&UpdateWindow),
     reinterpret_cast<const void*>(&GetScrollInfo),
     reinterpret_cast<const void*>(&GetSystemMenu),

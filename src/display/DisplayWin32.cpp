@@ -84,6 +84,7 @@ int32_t InitDisplay(void* instance) {
     InstallImageTrace();
     InstallAnimCursorTimers();
     InstallGlxDisplay();
+    InstallOverlayDriver();
     InstallNativeFrames();
     InstallTopLevelNative();
     InstallXWindowsPlatform();

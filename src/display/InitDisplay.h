@@ -17,4 +17,6 @@ void RegisterDisplayClasses(void* instance, void* mainWindowProcedure);
 void InstallAnimCursorTimers();
 // Win32: the layer's services for the GLX server (GlxDisplayHooks). Called by InitDisplay.
 void InstallGlxDisplay();
+// Win32: DirectDraw 7 as the display driver of the Xv overlay back-end. Called by InitDisplay.
+void InstallOverlayDriver();
 }  // namespace kvlc::display

@@ -231,6 +231,9 @@ int XvQueryImageSize(uint32_t id, uint16_t* width, uint16_t* height, int32_t* pi
 // per pixel; planar surfaces hold their two chroma planes after the luma plane (pitch x height x 3
 // / 2 bytes in all). False (nothing copied) when the data is short or the rectangle leaves the image
 // or the surface.
+// The area XvCopyImageRows copies for columns x..x+w and rows y..y+h: columns from an even start
+// to an even end, and for the planar formats rows likewise.
+XvBox XvCopiedArea(uint32_t id, int x, int y, int w, int h);
 struct XvSurface {
     uint8_t* pixels;
     int32_t pitch;

@@ -2,6 +2,7 @@
 // picture controls are the port attributes and a still frame is copied into the drawable.
 #include "render/Xv.h"
 #include "render/XvCapture.h"
+#include "render/XvOverlay.h"
 
 #include "foundation/util/AppliedSettings.h"
 #include "foundation/util/Log.h"
@@ -106,9 +107,7 @@ int CaptureBestSize(ScreenRecord*, bool, int videoW, int videoH, int drawW, int 
         *height = unsigned(device->camera.streamHeight);
         return Success;
     }
-    *width = unsigned(drawW < videoW / 16 ? videoW / 16 : drawW);
-    *height = unsigned(drawH < videoH / 16 ? videoH / 16 : drawH);
-    return Success;
+    return XvBestSize(nullptr, false, videoW, videoH, drawW, drawH, width, height, nullptr);
 }
 
 int Nothing(ScreenRecord*, int, int, int, int, int, int, int, int, XvRegion*, XvPortPrivate*) { return Success; }

@@ -128,6 +128,15 @@ int XvQueryImageSize(uint32_t id, uint16_t* width, uint16_t* height, int32_t* pi
     return pitch * *height;
 }
 
+XvBox XvCopiedArea(uint32_t id, int x, int y, int w, int h) {
+    XvBox area{x & ~1, y, (x + w + 1) & ~1, y + h};
+    if (FourTwoZero(id)) {
+        area.y1 &= ~1;
+        area.y2 = (area.y2 + 1) & ~1;
+    }
+    return area;
+}
+
 bool XvCopyImageRows(uint32_t id, const uint8_t* data, size_t dataSize, int width, int height, int x, int y, int w,
                      int h, const XvSurface& surface) {
     if (width <= 0 || height <= 0 || width > 0xffff || height > 0xffff || x < 0 || y < 0 || w <= 0 || h <= 0)
@@ -137,13 +146,8 @@ bool XvCopyImageRows(uint32_t id, const uint8_t* data, size_t dataSize, int widt
     const int size = XvQueryImageSize(id, &iw, &ih, pitches, offsets);
     if (size < 0 || dataSize < size_t(size)) return false;
     const bool planar = FourTwoZero(id);
-    const int p = x & ~1, q = ((x + w + 1) & ~1) - p;
-    int r = y, end = y + h;
-    if (planar) {
-        r &= ~1;
-        end = (end + 1) & ~1;
-    }
-    const int n = end - r;
+    const XvBox area = XvCopiedArea(id, x, y, w, h);
+    const int p = area.x1, q = area.x2 - area.x1, r = area.y1, end = area.y2, n = end - r;
     if (p + q > iw || end > ih || p + q > surface.width || end > surface.height) return false;
     if (!planar) {
         const int32_t first = PackedPitch(id, p), bytes = PackedPitch(id, p + q) - first;

@@ -1,6 +1,7 @@
 #include "render/PictureLayer.h"
 #include "render/Xv.h"
 #include "render/XvCapture.h"
+#include "render/XvOverlay.h"
 
 #include "foundation/util/AppliedSettings.h"
 #include "foundation/util/Seam.h"
@@ -40,8 +41,8 @@ struct XvScreen {
     std::vector<XvAdaptorRecord*> adaptors;
 };
 
-// Without a Win32 overlay back-end installed: no overlay devices; cameras come from the platform.
-Seam<XvBackends> Backends{XvBackends{nullptr, EnumCaptureDevices, nullptr, FreeCaptureDevice}};
+// Display devices come from the display driver, cameras from the platform.
+Seam<XvBackends> Backends{XvBackends{EnumOverlayDevices, EnumCaptureDevices, FreeOverlayDevice, FreeCaptureDevice}};
 XvAdaptorDesc* OverlayList = nullptr;
 XvAdaptorDesc* CaptureList = nullptr;
 

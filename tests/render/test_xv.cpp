@@ -2,6 +2,8 @@
 // states following the windows, clipping, image sizes and copies, and the JSON description.
 #include "render/Xv.h"
 #include "render/XvCapture.h"
+#include "render/OverlayDriver.h"
+#include "render/XvOverlay.h"
 
 #include "Bytes.h"
 #include "CoreFixture.h"
@@ -20,6 +22,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -720,4 +723,423 @@ TEST_CASE("The camera's video in a child window of the X window's native window"
     CHECK(put() == 5);
     CHECK(camera.shows == 3);
     RemoveResource(0x2000, 0);
+}
+
+namespace {
+
+// The display driver the overlay back-end sees: objects are records that remember their release.
+struct FakeObject {
+    bool released = false;
+    virtual ~FakeObject() = default;
+};
+struct FakeSurface : FakeObject {
+    uint32_t fourcc = 0;
+    int32_t width = 0, height = 0, pitch = 0;
+    std::vector<uint8_t> pixels;
+    bool lost = false, restoreFails = false;
+};
+struct FakeClipper : FakeObject {
+    void* window = nullptr;
+};
+struct FakeControl : FakeObject {
+    std::vector<std::pair<uint32_t, int32_t>> sets;
+};
+struct FakeBlit {
+    OverlayRect destination, source;
+    FakeSurface* surface;
+    void* window;
+};
+
+struct FakeDriver {
+    int loadResult = 0;
+    std::vector<OverlayDeviceInfo> devices;
+    std::vector<bool> openedWithGuid;
+    OverlayCaps caps;
+    std::vector<uint32_t> fourccs;
+    bool colorControls = true;
+    int32_t primaryWidth = 1024, primaryHeight = 768;
+    int32_t clientX = 300, clientY = 200;
+    FakeObject ddraw;
+    FakeSurface* primary = nullptr;
+    std::vector<std::unique_ptr<FakeObject>> made;
+    std::vector<FakeSurface*> offscreen;
+    FakeClipper* attached = nullptr;  // clipping the primary surface now
+    std::vector<FakeBlit> blits;
+    int hides = 0;
+    uint32_t lockFailure = 0, unlockFailure = 0, blitFailure = 0;
+    int lockFailures = 0;  // how many locks fail with lockFailure
+};
+FakeDriver* Fake = nullptr;
+
+template <typename T>
+T* Make() {
+    Fake->made.push_back(std::make_unique<T>());
+    return static_cast<T*>(Fake->made.back().get());
+}
+
+OverlayDriverHooks FakeHooks() {
+    OverlayDriverHooks h;
+    h.load = [] { return Fake->loadResult; };
+    h.enumerate = [](std::vector<OverlayDeviceInfo>* out) { *out = Fake->devices; };
+    h.open = [](const uint8_t* guid, OverlayStep*, uint32_t*) -> void* {
+        Fake->openedWithGuid.push_back(guid != nullptr);
+        return &Fake->ddraw;
+    };
+    h.monitorOffset = [](void*, int32_t* x, int32_t* y) {
+        *x = 5;
+        *y = 7;
+        return true;
+    };
+    h.caps = [](void*, OverlayCaps* out) {
+        *out = Fake->caps;
+        return 0u;
+    };
+    h.fourCCs = [](void*, std::vector<uint32_t>* out) {
+        *out = Fake->fourccs;
+        return 0u;
+    };
+    h.createPrimary = [](void*, void** surface, int32_t* w, int32_t* hh) {
+        Fake->primary = Make<FakeSurface>();
+        *surface = Fake->primary;
+        *w = Fake->primaryWidth;
+        *hh = Fake->primaryHeight;
+        return 0u;
+    };
+    h.createOffscreen = [](void*, uint32_t fourcc, int32_t w, int32_t hh, void** surface) {
+        FakeSurface* s = Make<FakeSurface>();
+        s->fourcc = fourcc;
+        s->width = w;
+        s->height = hh;
+        const bool planar = fourcc == I420 || fourcc == 0x32315659;
+        s->pitch = planar ? w : w * 4;
+        s->pixels.assign(size_t(s->pitch) * hh * 2, 0xEE);
+        Fake->offscreen.push_back(s);
+        *surface = s;
+        return 0u;
+    };
+    h.createClipper = [](void*, void** clipper) {
+        *clipper = Make<FakeClipper>();
+        return 0u;
+    };
+    h.colorControl = [](void*, void** control) {
+        if (!Fake->colorControls) return 0x80004002u;
+        *control = Make<FakeControl>();
+        return 0u;
+    };
+    h.isLost = [](void* s) { return static_cast<FakeSurface*>(s)->lost ? kOverlaySurfaceLost : 0u; };
+    h.restore = [](void* s) {
+        auto* surface = static_cast<FakeSurface*>(s);
+        if (surface->restoreFails) return 1u;
+        surface->lost = false;
+        return 0u;
+    };
+    h.lock = [](void* s, OverlayLock* out) {
+        if (Fake->lockFailures > 0) {
+            --Fake->lockFailures;
+            return Fake->lockFailure;
+        }
+        auto* surface = static_cast<FakeSurface*>(s);
+        out->pixels = surface->pixels.data();
+        out->pitch = surface->pitch;
+        return 0u;
+    };
+    h.unlock = [](void*) { return Fake->unlockFailure; };
+    h.attachClipper = [](void* clipper, void* window, void*) {
+        Fake->attached = static_cast<FakeClipper*>(clipper);
+        Fake->attached->window = window;
+        return 0u;
+    };
+    h.detachClipper = [](void*) { Fake->attached = nullptr; };
+    h.blit = [](void*, const OverlayRect& d, void* s, const OverlayRect& src) {
+        if (Fake->blitFailure) return Fake->blitFailure;
+        Fake->blits.push_back(
+            {d, src, static_cast<FakeSurface*>(s), Fake->attached ? Fake->attached->window : nullptr});
+        return 0u;
+    };
+    h.hide = [](void*, void*) {
+        ++Fake->hides;
+        return 0u;
+    };
+    h.getColor = [](void* control, uint32_t flag, int32_t* value) {
+        for (const auto& [f, v] : static_cast<FakeControl*>(control)->sets)
+            if (f == flag) *value = v;
+        return 0u;
+    };
+    h.setColor = [](void* control, uint32_t flag, int32_t value) {
+        static_cast<FakeControl*>(control)->sets.emplace_back(flag, value);
+        return 0u;
+    };
+    h.release = [](void* object) { static_cast<FakeObject*>(object)->released = true; };
+    h.clientOrigin = [](int32_t* x, int32_t* y) {
+        *x = Fake->clientX;
+        *y = Fake->clientY;
+        return true;
+    };
+    return h;
+}
+
+// The fake driver installed for the test's life; the devices it describes freed at the end.
+struct OverlayDriverScope {
+    FakeDriver driver;
+    XvAdaptorDesc* devices = nullptr;
+    OverlayDriverScope() {
+        Fake = &driver;
+        SetOverlayDriverHooks(FakeHooks());
+        driver.devices = {OverlayDeviceInfo{"Display One", false, {1, 2, 3}, &driver}};
+    }
+    XvAdaptorDesc* Enumerate() {
+        devices = EnumOverlayDevices();
+        return devices;
+    }
+    ~OverlayDriverScope() {
+        while (XvAdaptorDesc* d = devices) {
+            devices = d->next;
+            FreeOverlayDevice(d);
+        }
+        SetOverlayDriverHooks(OverlayDriverHooks{});
+        Fake = nullptr;
+    }
+};
+
+constexpr uint32_t YV12 = 0x32315659, UYVY = 0x59565955;
+
+}  // namespace
+
+TEST_CASE("Overlay devices: one adaptor each, with a port when the device overlays or blits FourCCs", "[render][xv]") {
+    struct Case {
+        const char* name;
+        uint32_t caps;
+        std::vector<uint32_t> fourccs;
+        size_t ports;
+        std::vector<uint32_t> images;
+    } cases[] = {
+        {"overlay without FourCC blits: no images", kCapsOverlay, {YUY2}, 1, {}},
+        {"YUV overlay", kCapsOverlayFourCC, {}, 1, {}},
+        {"FourCC blits: built-in images and an id-only one",
+         kCapsBltFourCC,
+         {YUY2, I420, 0x44434241},
+         1,
+         {YUY2, I420, 0x44434241}},
+        {"neither: no port, so no adaptor", 0, {YUY2}, 0, {}},
+    };
+    for (const Case& c : cases) {
+        INFO(c.name);
+        OverlayDriverScope scope;  // outlives the screen's adaptors
+        CoreScreen core;
+        scope.driver.caps.caps = c.caps;
+        scope.driver.fourccs = c.fourccs;
+        XvAdaptorDesc* d = scope.Enumerate();
+        REQUIRE(d);
+        CHECK(d->next == nullptr);
+        CHECK(d->name == "Display One");
+        CHECK(d->type == 0x20011);
+        CHECK(d->kind == 0);
+        CHECK(d->encodings.size() == 1);
+        CHECK(std::string(d->encodings[0].name) == "XV_IMAGE");
+        CHECK(d->formats.size() == 5);
+        CHECK(d->ports.size() == c.ports);
+        REQUIRE(d->attributes.size() == 7);
+        for (int i = 0; i < 7; ++i) {
+            CHECK(d->attributes[i].number == i + 1);
+            CHECK(d->attributes[i].flags == 3);
+            CHECK(d->attributes[i].maximum == -1);
+        }
+        REQUIRE(d->images.size() == c.images.size());
+        for (size_t i = 0; i < c.images.size(); ++i) CHECK(d->images[i].id == c.images[i]);
+        if (c.images.size() == 3) {
+            CHECK(d->images[0].bitsPerPixel == 16);  // YUY2 as built in
+            CHECK(d->images[2].bitsPerPixel == 0);   // unknown: the id alone
+        }
+        CHECK(XvRegisterAdaptors(core.screen(), d, 1) == (c.ports == 1));
+    }
+}
+
+TEST_CASE("Overlay devices: the primary display driver stands in only when nothing else was found", "[render][xv]") {
+    OverlayDriverScope scope;
+    scope.driver.caps.caps = kCapsOverlay;
+    const OverlayDeviceInfo primary{"Display", true, {}, nullptr};
+    scope.driver.devices = {primary, OverlayDeviceInfo{"Second", false, {9}, nullptr}};
+    XvAdaptorDesc* d = scope.Enumerate();
+    REQUIRE(d);
+    CHECK(d->name == "Second");
+    CHECK(d->next == nullptr);
+    CHECK(scope.driver.openedWithGuid == std::vector<bool>{true});
+    FreeOverlayDevice(d);
+    scope.devices = nullptr;
+    scope.driver.devices = {primary};
+    scope.driver.openedWithGuid.clear();
+    d = scope.Enumerate();
+    REQUIRE(d);
+    CHECK(d->name == "Primary Display Driver");
+    CHECK(scope.driver.openedWithGuid == std::vector<bool>{false});
+    // No library, or one without its entries: no devices.
+    for (int failure : {1, 2, 3}) {
+        scope.driver.loadResult = failure;
+        CHECK(EnumOverlayDevices() == nullptr);
+    }
+}
+
+namespace {
+
+// A scene with the fake driver's one device registered as the overlay adaptor.
+struct OverlayScene {
+    OverlayDriverScope scope;
+    Scene scene;
+    XvAdaptorRecord* adaptor = nullptr;
+    WindowRecord* win = nullptr;
+    int hwnd = 0;  // stands for the window's native window
+    explicit OverlayScene(std::vector<uint32_t> fourccs = {YUY2, I420, UYVY, YV12}) {
+        scope.driver.caps.caps = kCapsOverlay | kCapsBltFourCC;
+        scope.driver.fourccs = fourccs;
+        REQUIRE(XvRegisterAdaptors(scene.core.screen(), scope.Enumerate(), 1));
+        adaptor = XvQueryAdaptors(scene.core.screen()).back();
+        win = scene.window(0x2000, 10, 20, 200, 150);
+        win->hwnd = &hwnd;
+        ::WindowMode.store(0);
+    }
+    ~OverlayScene() { ::WindowMode.store(1); }
+    uint32_t port() const { return adaptor->baseId; }
+    // A put of a w x h image of the id at (x, y) of the window, its bytes numbered.
+    uint8_t Put(uint32_t id, int w, int h, int x = 0, int y = 0, int dw = 0, int dh = 0) {
+        Bytes b = PutImage(0x2000, port(), scene.gcId, x, y, dw ? dw : w, dh ? dh : h, id, w, h);
+        for (size_t i = 38; i < b.bytes.size(); ++i) b.bytes[i] = uint8_t(i * 7);
+        data.assign(b.bytes.begin() + 38, b.bytes.end());
+        return Send(b);
+    }
+    std::vector<uint8_t> data;
+};
+
+}  // namespace
+
+TEST_CASE("Overlay put image: the image's rows in a surface of its FourCC, blitted onto the primary", "[render][xv]") {
+    OverlayScene s;
+    FakeDriver& f = s.scope.driver;
+    REQUIRE(s.Put(YUY2, 64, 48) == Success);
+    REQUIRE(f.offscreen.size() == 1);
+    FakeSurface* surface = f.offscreen[0];
+    CHECK(surface->fourcc == YUY2);
+    CHECK(surface->width == 100);  // at least 100 x 100
+    CHECK(surface->height == 100);
+    for (int row = 0; row < 48; ++row) {
+        INFO(row);
+        REQUIRE(std::equal(s.data.begin() + row * 128, s.data.begin() + (row + 1) * 128,
+                           surface->pixels.begin() + row * surface->pitch));
+    }
+    CHECK(surface->pixels[size_t(48) * surface->pitch] == 0xEE);  // nothing below the image
+    REQUIRE(f.blits.size() == 1);
+    // The window's screen box, less the monitor's offset, on the main window's client origin.
+    const OverlayRect dst = f.blits[0].destination, src = f.blits[0].source;
+    CHECK((std::vector<int>{dst.left, dst.top, dst.right, dst.bottom} ==
+           std::vector<int>{10 - 5 + 300, 20 - 7 + 200, 10 - 5 + 300 + 64, 20 - 7 + 200 + 48}));
+    CHECK((std::vector<int>{src.left, src.top, src.right, src.bottom} == std::vector<int>{0, 0, 64, 48}));
+    CHECK(f.blits[0].window == &s.hwnd);
+    CHECK(f.attached == nullptr);  // the clipper left the primary after the blit
+
+    struct Step {
+        const char* name;
+        uint32_t id;
+        int w, h;
+        bool newSurface;
+    } steps[] = {
+        {"smaller: reused", YUY2, 32, 32, false},
+        {"larger than the surface: made anew", YUY2, 160, 120, true},
+        {"another FourCC: made anew", I420, 64, 48, true},
+        {"and back: anew again", YUY2, 64, 48, true},
+    };
+    for (const Step& step : steps) {
+        INFO(step.name);
+        const size_t before = f.offscreen.size();
+        FakeSurface* old = f.offscreen.back();
+        REQUIRE(s.Put(step.id, step.w, step.h) == Success);
+        CHECK(f.offscreen.size() == before + (step.newSurface ? 1 : 0));
+        CHECK(old->released == step.newSurface);
+        CHECK(f.offscreen.back()->fourcc == step.id);
+        CHECK(f.blits.back().source.right == step.w);
+    }
+    // Planar: the chroma planes follow the luma plane at half pitch.
+    REQUIRE(s.Put(I420, 64, 48) == Success);
+    FakeSurface* planar = f.offscreen.back();
+    const size_t chroma = size_t(planar->pitch) * planar->height;
+    CHECK(std::equal(s.data.begin() + 64 * 48, s.data.begin() + 64 * 48 + 32, planar->pixels.begin() + chroma));
+
+    // A destination off the primary surface draws nothing and answers 0.
+    f.clientX = -5000;
+    const size_t blits = f.blits.size();
+    CHECK(s.Put(I420, 64, 48) == Success);
+    CHECK(f.blits.size() == blits);
+}
+
+TEST_CASE("Overlay put image: lost surfaces are restored, failures drop the frame or answer BadAlloc", "[render][xv]") {
+    struct Case {
+        const char* name;
+        bool primaryLost, primaryRestoreFails, surfaceLost;
+        uint32_t lockFailure;
+        int lockFailures;
+        uint32_t unlockFailure, blitFailure;
+        uint8_t result;
+        int blits;  // made by the put
+    } cases[] = {
+        {"nothing lost", false, false, false, 0, 0, 0, 0, Success, 1},
+        {"primary lost and restored", true, false, false, 0, 0, 0, 0, Success, 1},
+        {"primary lost for good: frame dropped", true, true, false, 0, 0, 0, 0, Success, 0},
+        {"surface lost: restored, its old contents shown, then the frame", false, false, true, 0, 0, 0, 0, Success, 2},
+        {"lock lost once: restored and locked again", false, false, false, kOverlaySurfaceLost, 1, 0, 0, Success, 1},
+        {"lock lost twice: frame dropped", false, false, false, kOverlaySurfaceLost, 2, 0, 0, Success, 0},
+        {"another lock failure: frame dropped", false, false, false, 0x80004005u, 1, 0, 0, Success, 0},
+        {"unlock failure: BadAlloc", false, false, false, 0, 0, 0x80004005u, 0, BadAlloc, 0},
+        {"blit failure: BadAlloc", false, false, false, 0, 0, 0, kOverlayInvalidRect, BadAlloc, 0},
+        {"blit onto a lost surface: 0", false, false, false, 0, 0, 0, kOverlaySurfaceLost, Success, 0},
+    };
+    for (const Case& c : cases) {
+        INFO(c.name);
+        OverlayScene s;
+        FakeDriver& f = s.scope.driver;
+        REQUIRE(s.Put(YUY2, 64, 48) == Success);  // primary and surface exist
+        const size_t before = f.blits.size();
+        f.primary->lost = c.primaryLost;
+        f.primary->restoreFails = c.primaryRestoreFails;
+        f.offscreen.back()->lost = c.surfaceLost;
+        f.lockFailure = c.lockFailure;
+        f.lockFailures = c.lockFailures;
+        f.unlockFailure = c.unlockFailure;
+        f.blitFailure = c.blitFailure;
+        CHECK(s.Put(YUY2, 64, 48) == c.result);
+        CHECK(int(f.blits.size() - before) == c.blits);
+    }
+}
+
+TEST_CASE("Overlay attributes are the surface's colour controls 1-7; stop hides and, at exit, releases",
+          "[render][xv]") {
+    auto set = [](uint32_t port, int attribute, int32_t value) {
+        return Send(Bytes().u8(3).u8(uint32_t(attribute)).zeros(3).u32(uint32_t(value)).u32(port));
+    };
+    {
+        OverlayScene s;
+        FakeDriver& f = s.scope.driver;
+        // The surfaces are made on first use.
+        REQUIRE(set(s.port(), 1, 40) == Success);
+        REQUIRE(f.offscreen.size() == 1);
+        CHECK(f.offscreen[0]->fourcc == YUY2);  // the device's first FourCC
+        REQUIRE(set(s.port(), 7, 1) == Success);
+        CHECK(set(s.port(), 8, 1) == BadMatch);
+        CHECK(set(s.port(), 0, 1) == BadMatch);
+        XvPortPrivate* priv = &s.adaptor->ports[0]->priv;
+        int32_t value = 0;
+        REQUIRE(s.adaptor->description->ops.getPortAttribute(nullptr, 1, &value, priv) == Success);
+        CHECK(value == 40);
+        CHECK(s.adaptor->description->ops.getPortAttribute(nullptr, 10, &value, priv) == BadMatch);
+
+        REQUIRE(s.Put(YUY2, 64, 48) == Success);
+        REQUIRE(Send(Bytes().u8(2).u32(0).u32(0x2000).u32(s.port())) == Success);
+        CHECK(f.hides == 1);
+        CHECK(f.offscreen[0]->released);
+        int released = 0;
+        for (const auto& object : f.made) released += object->released;
+        CHECK(released == 3);  // the surface, its clipper and its colour control; the primary stays
+    }
+    {
+        OverlayScene s;
+        s.scope.driver.colorControls = false;
+        CHECK(set(s.port(), 1, 40) == BadMatch);
+    }
 }
