@@ -217,6 +217,10 @@ void AutoCopy() {
     if (ZelDesktop* desktop = getDesktop()) desktop->autoCopyXSelection();
 }
 
+void SetLastActive(void* hwnd) {
+    if (ZelDesktop* desktop = getDesktop()) desktop->setLastActiveWindow(hwnd);
+}
+
 void* Above(void* hwnd) { return GetWindow(H(hwnd), GW_HWNDPREV); }
 void* Owner(void* hwnd) { return GetWindow(H(hwnd), GW_OWNER); }
 void* FirstChildOf(void* hwnd) { return GetWindow(H(hwnd), GW_CHILD); }
@@ -344,6 +348,7 @@ void InstallTopLevelNative() {
     h.compositionEnabled = Composition;
     h.milliseconds = Milliseconds;
     h.autoCopyXSelection = AutoCopy;
+    h.setLastActiveWindow = SetLastActive;
     h.updateWatermarkOverlay = UpdateWatermarkOverlay;
     h.windowAbove = Above;
     h.ownerOf = Owner;

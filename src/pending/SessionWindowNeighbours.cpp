@@ -9,4 +9,3 @@ void UpdateWatermarkOverlay(void*) {}
 void HideMainWindowForClose() {}
 void ApplyWindowModeMessage(uint16_t) {}
 void SetLeaveFullScreen() {}
-void DesktopForgetActiveWindow() {}

@@ -1,10 +1,13 @@
-// The desktop's edit menu, clipboard notice and trace switch on the first desktop's dispatcher.
+// The desktop's edit menu, clipboard notice, keyboard file and trace switch on the first desktop's
+// dispatcher.
 #include <windows.h>
 
 #include "protocol/session/SessionServices.h"
 #include "protocol/session/ZelDispatcher.h"
 #include "shell/DesktopCommands.h"
+#include "shell/DesktopSenders.h"
 #include "shell/DesktopServices.h"
+#include "shell/KeyboardLayout.h"
 #include "shell/ZelDesktop.h"
 
 namespace {
@@ -24,6 +27,11 @@ bool onEditMenuCommand(uint32_t command, void* window) {
 void onClipboardUpdate() {
     if (LaunchJoinedSession.load()) return;
     if (ZelDispatcher* dispatcher = DesktopDispatcher()) dispatcher->clipboardChanged();
+}
+
+void sendKeyboardFile(bool force) {
+    if (!checkKeyboardLayoutChange() && !force) return;
+    if (getDesktop()) sendKeyboardFileUpdate(ChosenKeyboardFile(), RememberedKeyboardLayout());
 }
 
 void ZelDesktop::autoCopyXSelection() {

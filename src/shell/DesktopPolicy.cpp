@@ -192,3 +192,16 @@ void DesktopLogBuffer::clear() {
     std::lock_guard<std::mutex> guard(lock_);
     buffer_.clear();
 }
+
+bool LastActiveWindow::offer(void* candidate, const int32_t rect[4], bool visible, uint32_t nowMs, int32_t screenWidth,
+                             int32_t screenHeight) {
+    if (!candidate || (rect[2] <= 0 && rect[3] <= 0)) return false;
+    const int64_t width = int64_t(rect[2]) - rect[0], height = int64_t(rect[3]) - rect[1];
+    if (width < 15 || height < 15) return false;
+    if ((width < 150 || height < 30) && uint32_t(nowMs - changedMs) < 250) return false;
+    if (!visible) return false;
+    if (window && rect[0] == 0 && rect[1] == 0 && width == screenWidth && height == screenHeight) return false;
+    window = candidate;
+    changedMs = nowMs;
+    return true;
+}

@@ -66,6 +66,20 @@ struct TimerPing {
     void answer(int64_t now, double ticksPerMs);
 };
 
+// The window the copy commands use when they get none: the last visible window activated. Tiny
+// windows, windows wholly at negative coordinates, windows under 150 x 30 within 250 ms of the last
+// change and, once one is kept, a window covering the primary screen from (0, 0) are passed over.
+struct LastActiveWindow {
+    void* window = nullptr;
+    uint32_t changedMs = 0;
+
+    // A candidate's window rectangle (left, top, right, bottom), its visibility, the time
+    // (timeGetTime) and the primary screen's size; true when it became the last active window.
+    bool offer(void* candidate, const int32_t rect[4], bool visible, uint32_t nowMs, int32_t screenWidth,
+               int32_t screenHeight);
+    void forget() { window = nullptr; }
+};
+
 // --- close policy ----------------------------------------------------------------------------
 
 enum : int32_t { CLOSE_PROCEED = 1, CLOSE_CANCELLED = 2, CLOSE_SUSPEND = 34026 };

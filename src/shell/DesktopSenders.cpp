@@ -46,6 +46,16 @@ void sendUpdateDevice(const cJSON* object) {
     cJSON_free(text);
 }
 
+void sendKeyboardFileUpdate(const std::string& file, const std::string& code) {
+    if (file.empty() || code.empty()) return;
+    cJSON* object = cJSON_CreateObject();
+    if (!object) return;
+    cJSON_AddStringToObject(object, "kbd file", file.c_str());
+    cJSON_AddStringToObject(object, "kbd code", code.c_str());
+    sendUpdateDevice(object);
+    cJSON_Delete(object);
+}
+
 void sendProxyJoinConfirm(const std::string& text, bool value) {
     if (WQPRequestWriter* writer = WQPRequestWriter::current())
         writer->push(new XMorvoProxyJoinConfirm(writer->majorOpcode(), value, text));

@@ -19,6 +19,12 @@ void sendInactivityCancelled();
 void sendWindowsSessionEnding();
 // XMorvoUpdateDevice (minor 85) with the object printed unformatted, in the sending modes.
 void sendUpdateDevice(const cJSON* object);
+// The keyboard's update device: "kbd file" and "kbd code" (the layout id), sent only when both are
+// known.
+void sendKeyboardFileUpdate(const std::string& file, const std::string& code);
+// Win32: after a layout change (or when forced) with a desktop, the keyboard file of the current
+// layout.
+void sendKeyboardFile(bool force);
 // XMorvoProxyJoinConfirm (minor 82).
 void sendProxyJoinConfirm(const std::string& text, bool value);
 // Ctrl, Alt, Delete pressed, a 10 ms pause, then released in the reverse order.

@@ -100,6 +100,12 @@ void SetDesktopSessionName(const std::string& name) {
     });
 }
 
+void DesktopForgetActiveWindow() {
+    RunOnGuiThread(GuiThread(), [] {
+        if (ZelDesktop* desktop = getDesktop()) desktop->setLastActiveWindow(nullptr);
+    });
+}
+
 void DesktopClearHeldKeys() {
     ZelDesktop* desktop = getDesktop();
     if (!desktop) return;

@@ -34,6 +34,7 @@
 #include "shell/MessageBoxes.h"
 #include "shell/MessageBoxesWin32.h"
 #include "shell/PerformancePanelWin32.h"
+#include "shell/WindowGeometry.h"
 #include "shell/XdmcpChooser.h"
 #include "shell/ZelCmdLauncher.h"
 
@@ -558,6 +559,23 @@ void ZelDesktop::restoreActiveWindowTracking() {
     SystemParametersInfoW(SPI_SETACTIVEWINDOWTRACKING, 0, reinterpret_cast<void*>(uintptr_t(savedActiveTracking_)),
                           SPIF_SENDCHANGE);
     trackingChanged_ = false;
+}
+
+void ZelDesktop::setLastActiveWindow(void* window) {
+    if (!window) {
+        lastActive_.forget();
+        return;
+    }
+    if (screenWidth_ < 0) {
+        const ScreenMetrics metrics;
+        screenWidth_ = metrics.screenWidth;
+        screenHeight_ = metrics.screenHeight;
+    }
+    RECT r{};
+    HWND hwnd = static_cast<HWND>(window);
+    if (!GetWindowRect(hwnd, &r)) return;
+    const int32_t rect[4] = {r.left, r.top, r.right, r.bottom};
+    lastActive_.offer(window, rect, IsWindowVisible(hwnd) != 0, GetTickCount(), screenWidth_, screenHeight_);
 }
 
 void ZelDesktop::housekeepingTick() {

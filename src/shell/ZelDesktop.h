@@ -128,6 +128,10 @@ public:
     // Windows' active-window tracking back to its saved value when the focus override changed it
     // (the end paths and a confirmed server reset).
     void restoreActiveWindowTracking();
+    // The window the copy commands use when they get none: the window offered when it qualifies
+    // (LastActiveWindow); null forgets it.
+    void setLastActiveWindow(void* window);
+    void* lastActiveWindow() const { return lastActive_.window; }
 
 private:
     void killTimers();
@@ -136,6 +140,8 @@ private:
     uintptr_t keepAliveTimer_ = 0;
     int32_t savedActiveTracking_ = -1;  // -1: not saved
     bool trackingChanged_ = false;
+    LastActiveWindow lastActive_;
+    int32_t screenWidth_ = -1, screenHeight_ = -1;  // the primary screen, read at the first offer
     void (*previousSink_)(const char*, int64_t) = nullptr;
 };
 

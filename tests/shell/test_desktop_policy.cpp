@@ -120,6 +120,38 @@ TEST_CASE("close settings") {
     SettingsResetForTest();
 }
 
+TEST_CASE("the last active window passes over tiny, hidden, off-screen and desktop-sized windows") {
+    // Each step offers a window to what the steps before kept; a 1920 x 1080 primary screen.
+    int a = 0, b = 0, c = 0;
+    struct Step {
+        const char* name;
+        void* window;
+        int32_t rect[4];
+        bool visible;
+        uint32_t ms;
+        void* kept;
+    } steps[] = {
+        {"a null window", nullptr, {0, 0, 400, 300}, true, 1000, nullptr},
+        {"a window wholly at negative coordinates", &a, {-32000, -32000, -31840, -31972}, true, 1000, nullptr},
+        {"a covering window while none is kept", &a, {0, 0, 1920, 1080}, true, 1000, &a},
+        {"14 pixels high", &b, {10, 10, 400, 24}, true, 5000, &a},
+        {"hidden", &b, {10, 10, 400, 300}, false, 5000, &a},
+        {"a normal window", &b, {10, 10, 400, 300}, true, 5000, &b},
+        {"a small window 249 ms later", &c, {10, 10, 149, 300}, true, 5249, &b},
+        {"the small window 250 ms later", &c, {10, 10, 149, 300}, true, 5250, &c},
+        {"a window covering the primary screen", &a, {0, 0, 1920, 1080}, true, 9000, &c},
+        {"the same size elsewhere", &a, {1920, 0, 3840, 1080}, true, 9000, &a},
+    };
+    LastActiveWindow last;
+    for (const Step& s : steps) {
+        INFO(s.name);
+        last.offer(s.window, s.rect, s.visible, s.ms, 1920, 1080);
+        CHECK(last.window == s.kept);
+    }
+    last.forget();
+    CHECK(last.window == nullptr);
+}
+
 TEST_CASE("an unanswered timer ping is sent again only after more than 20 seconds") {
     TimerPing ping;
     const double ticksPerMs = 10;

@@ -57,6 +57,16 @@ TEST_CASE("each sender queues its request") {
     CHECK(update[0].find(ToHex(std::vector<uint8_t>{'{', '"', 'k', 'b', 'd', ' ', 'f', 'i', 'l', 'e', '"', ':'})) !=
           std::string::npos);
 
+    // The keyboard file goes with its layout id, never without one of them.
+    sendKeyboardFileUpdate("us.kbf", "");
+    sendKeyboardFileUpdate("", "00000409");
+    CHECK(DrainHex(current.writer).empty());
+    sendKeyboardFileUpdate("us.kbf", "00000409");
+    const std::string json = R"({"kbd file":"us.kbf","kbd code":"00000409"})";
+    const std::vector<std::string> keyboard = DrainHex(current.writer);
+    REQUIRE(keyboard.size() == 1);
+    CHECK(keyboard[0].find(ToHex(std::vector<uint8_t>(json.begin(), json.end()))) != std::string::npos);
+
     // Ctrl, Alt, Delete pressed, then released in the reverse order.
     sendCtrlAltDel();
     CHECK(DrainHex(current.writer).size() == 6);
