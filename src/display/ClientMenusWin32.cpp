@@ -10,6 +10,7 @@
 #include "display/CursorNative.h"
 #include "display/DisplayNative.h"
 #include "display/DisplayServices.h"
+#include "display/FullScreenToolbar.h"
 #include "display/MainWindow.h"
 #include "display/MonitorLayout.h"
 #include "foundation/util/AppliedSettings.h"
@@ -181,6 +182,7 @@ void DropPanelItem(HMENU view) {
 void DestroyClientMenus() {
     DestroyShell(M.fullScreen);
     M.fullScreen = nullptr;
+    FullScreenToolbarMenu = nullptr;
     if (HWND window = MainHwnd()) {
         // The pop-ups leave the system menu before it is reverted (reverting destroys its items).
         HMENU system = GetSystemMenu(window, FALSE);
@@ -314,6 +316,7 @@ void BuildClientMenus(HWND window) {
         AppendItem(full, 455, 652);
     }
     M.fullScreen = full;
+    FullScreenToolbarMenu = full;
 
     if (S.sharingState == 1 &&
         ((Setting("ScaleRootSharing", 0) && !DisplayScale.rootScaled) ||
@@ -399,8 +402,6 @@ void UpdateClientMenuState(HWND window) {
     UpdateFullScreenMenuItem(window);
     DrawMenuBar(window);
 }
-
-HMENU FullScreenMenu() { return M.fullScreen; }
 
 void UpdatePresenterEditMenu() {
     HWND window = MainHwnd();

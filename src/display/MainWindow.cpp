@@ -3,6 +3,7 @@
 #include "display/Cursors.h"
 #include "display/DisplayNative.h"
 #include "display/DisplayScreen.h"
+#include "display/DisplayServices.h"
 #include "foundation/util/AppliedSettings.h"
 #include "foundation/util/SettingsStore.h"
 #include "protocol/WQPRequestWriter.h"
@@ -338,5 +339,31 @@ void StoreSettingInt(const char* key, int32_t value) {
 }
 
 void SetServerChangeFlag(int32_t value) { xs::ServerChangeFlag = value; }
+
+int32_t FollowRootAspect(int32_t state, const MonitorRect& current, AspectRequest* r, int32_t border, int32_t caption,
+                         const MonitorRect& screen) {
+    const int32_t width = current.right - current.left, height = current.bottom - current.top;
+    if (state == 0 || (r->width == width && r->height == height)) return state;
+    if (state == 2 || (state == 1 && r->width == width)) {
+        r->width = AspectWidthForHeight(border, caption, r->width, r->height);
+        if (r->x != current.left) r->x = current.right - r->width;
+        state = 2;
+    } else {
+        r->height = AspectHeightForWidth(border, caption, r->width, r->height);
+        if (r->y != current.top) r->y = current.bottom - r->height;
+        state = 3;
+    }
+    r->x = std::max(r->x, screen.left);
+    r->y = std::max(r->y, screen.top);
+    if (r->y + r->height > screen.bottom) {
+        r->height = screen.bottom - r->y;
+        r->width = AspectWidthForHeight(border, caption, r->width, r->height);
+    }
+    if (r->x + r->width > screen.right) {
+        r->width = screen.right - r->x;
+        r->height = AspectHeightForWidth(border, caption, r->width, r->height);
+    }
+    return state;
+}
 
 }  // namespace kvlc::display

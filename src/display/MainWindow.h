@@ -73,6 +73,18 @@ ScrollState ScrollRange(int32_t rootExtent, int32_t clientExtent, double inverse
 void AspectSizeIn(int32_t workWidth, int32_t workHeight, int32_t windowWidth, int32_t windowHeight, int32_t* width,
                   int32_t* height);
 
+// A resize of the main window that keeps the root's proportions (scaling mode 1 with
+// "AspectRatio"): the requested rectangle (left, top, width, height) against the window's current
+// one, for a frame of border width and caption height. State 1 is a resize about to start, 2 the
+// width following the height, 3 the height following the width; the state after the request is
+// returned. A moved left (top) edge keeps the right (bottom) one; the result stays inside the
+// virtual screen, the other side following a cut one.
+struct AspectRequest {
+    int32_t x = 0, y = 0, width = 0, height = 0;
+};
+int32_t FollowRootAspect(int32_t state, const MonitorRect& current, AspectRequest* request, int32_t border,
+                         int32_t caption, const MonitorRect& virtualScreen);
+
 // Edge scrolling: whether a pointer (client coordinates) is in scrolling position for an edge and
 // the step in root pixels (at least 1). With the auto-scroll marker the step grows with the
 // distance from the marker's centre (cx, cy); without it the pointer must lie in the 30-pixel band

@@ -169,7 +169,9 @@ bool RunCommand(HWND window, UINT id) {
             StoreSettingInt("KbdSyncIME", on);
             AppliedSettings.kbdSyncIme = on;
             CheckMenuItem(system, 552, MF_BYCOMMAND | (on ? MF_CHECKED : MF_UNCHECKED));
-            EnableMenuItem(system, 664, MF_BYCOMMAND | (KeyboardFollowsWindows() ? MF_GRAYED : MF_ENABLED));
+            const bool follows = KeyboardFollowsWindows();
+            EnableMenuItem(system, 664, MF_BYCOMMAND | (follows ? MF_GRAYED : MF_ENABLED));
+            if (follows) sendKeyboardFile(false);
             return true;
         }
         case 557:

@@ -20,6 +20,9 @@
 #include "display/Ime.h"
 #include "display/MainWindow.h"
 #include "display/MonitorLayout.h"
+#include "display/MonitorOrder.h"
+#include "display/XWindowsWin32.h"
+#include "xserver/NeighbourServices.h"
 #include "foundation/util/AppliedSettings.h"
 #include "foundation/util/Log.h"
 #include "foundation/util/SettingsStore.h"
@@ -56,8 +59,10 @@ struct ProcedureState {
     bool captionPress = false;
     bool closing = false;
     bool keepZOrderOnce = false;
+    int32_t aspectDragState = 0;  // FollowRootAspect's state while a resize keeps the root's proportions
     bool taskbarActivation = false;
     int32_t lastClientWidth = 0, lastClientHeight = 0;
+    int32_t dpiClientWidth = 0, dpiClientHeight = 0;  // the client size before a DPI change (0: none)
     HWND clipboardNext = nullptr;
 } P;
 
@@ -70,6 +75,9 @@ bool PointerInClient(HWND window) {
 
 constexpr UINT kIdlePing = 5468;
 constexpr UINT_PTR kTimerAutoPaste = 2;
+constexpr UINT kAutoPasteDelay = WM_USER + 5;  // wParam: the delay in ms
+// Session-change codes of WM_WTSSESSION_CHANGE (Wine's headers lack them).
+constexpr WPARAM kWtsConsoleConnect = 1, kWtsRemoteConnect = 3, kWtsSessionLogon = 5, kWtsSessionUnlock = 8;
 
 // The dispatcher's handling of a changed local clipboard (not for a viewer).
 void ClipboardChanged() {
@@ -531,14 +539,83 @@ void DisplayChanged(HWND window) {
 
 // The local clipboard changed: after "AutoPasteDelayTime", or now.
 void ClipboardUpdated(HWND window, bool listener) {
-    if (GetClipboardOwner() == window || !SettingsGetInt("AutoPaste", 1)) return;
+    if (GetClipboardOwner() == window || !AppliedSettings.autoPaste) return;
     if (const int32_t delay = SettingsGetInt("AutoPasteDelayTime", 0)) {
-        PostMessageW(window, WM_USER + 5, WPARAM(delay), 0);
+        PostMessageW(window, kAutoPasteDelay, WPARAM(delay), 0);
     } else if (listener) {
         onClipboardUpdate();
     } else {
         ClipboardChanged();
     }
+}
+
+// A system setting changed: the geometry to save is taken again, the active-window tracking
+// re-read, a full-screen toolbar dropped; a work-area change is a display change.
+void SettingChanged(HWND window, WPARAM which) {
+    if (WindowMode.load() == 0) captureWindowGeometry(&MainWindowGeometry, window);
+    if (which == SPI_SETACTIVEWINDOWTRACKING) {
+        BOOL tracking = FALSE;
+        SystemParametersInfoW(SPI_GETACTIVEWINDOWTRACKING, 0, &tracking, 0);
+        S.savedActiveTracking = tracking != FALSE;
+        if (S.focusFollowsMouse && WindowMode.load() == 1)
+            SystemParametersInfoW(SPI_SETACTIVEWINDOWTRACKING, 0,
+                                  reinterpret_cast<void*>(intptr_t(!S.clickFocusPolicy)), SPIF_SENDCHANGE);
+    }
+    if (FullScreenFields.fullScreenWanted && FullScreenToolbarWindow()) DestroyToolbar(true);
+    if (which == SPI_SETWORKAREA) {
+        MonitorOrderChanged();
+        DisplayChanged(window);
+    }
+}
+
+// A position or size the system is about to give the main window: a resize that keeps the root's
+// proportions, the z-order a client click keeps.
+void PositionChanging(HWND window, WINDOWPOS* pos) {
+    const bool framed = (GetWindowLongW(window, GWL_STYLE) & WS_THICKFRAME) != 0;
+    if (WindowMode.load() == 0 && kvlc::xserver::ServerChangeFlag == 0) {
+        if (!S.fullScreenOn || framed) {
+            RECT r;
+            if (P.aspectDragState && !(pos->flags & SWP_NOSIZE) && GetWindowRect(window, &r)) {
+                int32_t border = 0, caption = 0;
+                StyleFrameMetrics(DWORD(GetWindowLongW(window, GWL_STYLE)), r, &border, &caption);
+                const MonitorRect screen{GetSystemMetrics(SM_XVIRTUALSCREEN), GetSystemMetrics(SM_YVIRTUALSCREEN),
+                                         GetSystemMetrics(SM_XVIRTUALSCREEN) + GetSystemMetrics(SM_CXVIRTUALSCREEN),
+                                         GetSystemMetrics(SM_YVIRTUALSCREEN) + GetSystemMetrics(SM_CYVIRTUALSCREEN)};
+                const bool moves = !(pos->flags & SWP_NOMOVE);
+                AspectRequest request{moves ? pos->x : r.left, moves ? pos->y : r.top, pos->cx, pos->cy};
+                P.aspectDragState = FollowRootAspect(P.aspectDragState, MonitorRect{r.left, r.top, r.right, r.bottom},
+                                                     &request, border, caption, screen);
+                pos->x = request.x, pos->y = request.y, pos->cx = request.width, pos->cy = request.height;
+                pos->flags &= ~UINT(SWP_NOMOVE);
+            }
+        }
+    }
+    if (P.keepZOrderOnce) {
+        pos->flags |= SWP_NOZORDER;
+        P.keepZOrderOnce = false;
+    }
+}
+
+// A DPI change in scaling mode 2: the window keeps the client size it had before, framed for the new
+// DPI. False when nothing was recorded or the system lacks the call.
+bool KeepClientSizeForDpi(HWND window, UINT dpi) {
+    using AdjustForDpiProc = BOOL(WINAPI*)(RECT*, DWORD, BOOL, DWORD, UINT);
+    const auto forDpi = reinterpret_cast<AdjustForDpiProc>(DpiState.adjustWindowRectExForDpi);
+    if ((!P.dpiClientWidth && !P.dpiClientHeight) || !forDpi || AppliedSettings.scalingMode != 2) return false;
+    RECT r{0, 0, P.dpiClientWidth, P.dpiClientHeight};
+    forDpi(&r, DWORD(GetWindowLongW(window, GWL_STYLE)), FALSE, DWORD(GetWindowLongW(window, GWL_EXSTYLE)), dpi);
+    SetWindowPos(window, nullptr, 0, 0, r.right - r.left, r.bottom - r.top,
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOOWNERZORDER | SWP_NOSENDCHANGING);
+    P.dpiClientWidth = P.dpiClientHeight = 0;
+    return true;
+}
+
+// The clipboard-viewer chain: a window leaving it (removed) is replaced by the one after it.
+void ClipboardChainChanged(HWND window, HWND removed, HWND next) {
+    if (removed == P.clipboardNext)
+        P.clipboardNext = next == window ? nullptr : next;
+    else if (P.clipboardNext && IsWindow(P.clipboardNext))
+        SendMessageW(P.clipboardNext, WM_CHANGECBCHAIN, WPARAM(removed), LPARAM(next));
 }
 
 LRESULT Dispatch(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -585,6 +662,7 @@ LRESULT Dispatch(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
         case WM_GETMINMAXINFO: HandleGetMinMaxInfo(window, reinterpret_cast<MINMAXINFO*>(lParam)); return 0;
         case WM_ENTERSIZEMOVE:
             P.sizingOrPlacing = true;
+            if (!P.captionPress && DisplayScale.rootScaled && AppliedSettings.aspectRatio) P.aspectDragState = 1;
             DestroyAutoScrollMarker();
             DestroyPanningIcon();
             return 0;
@@ -592,6 +670,7 @@ LRESULT Dispatch(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
             P.sizingOrPlacing = false;
             if (AppliedSettings.scalingMode == 0) SetScrollBarsShown(window, true);
             P.captionPress = false;
+            P.aspectDragState = 0;
             if (AppliedSettings.scalingMode == 2 && !IsIconic(window)) {
                 RECT r;
                 GetClientRect(window, &r);
@@ -606,15 +685,75 @@ LRESULT Dispatch(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
         case WM_NCLBUTTONUP: P.captionPress = false; break;
         case WM_PAINT: PaintRoot(window); return 0;
         case WM_DISPLAYCHANGE:
-            if (AppliedSettings.queryDisplayChangeDelay) {
-                KillTimer(window, kTimerDisplaySettle);
-                SetTimer(window, kTimerDisplaySettle, UINT(AppliedSettings.queryDisplayChangeDelay), nullptr);
-            } else {
-                UpdateRootGeometry(0);
-            }
+            MonitorOrderChanged();
+            DisplayChanged(window);
             break;
-        case WM_SETFOCUS: syncLockKeys(); return 0;
-        case WM_KILLFOCUS: syncLockKeys(); return 0;
+        case WM_SETTINGCHANGE: SettingChanged(window, wParam); break;
+        case WM_GETDPISCALEDSIZE:
+            if (!DpiState.adjustWindowRectExForDpi) break;
+            {
+                RECT client;
+                GetClientRect(window, &client);
+                P.dpiClientWidth = client.right;
+                P.dpiClientHeight = client.bottom;
+            }
+            return 1;
+        case WM_DPICHANGED:
+            if (KeepClientSizeForDpi(window, LOWORD(wParam))) return 1;
+            break;
+        case WM_DWMCOMPOSITIONCHANGED: {
+            BOOL on = FALSE;
+            S.compositionEnabled = SUCCEEDED(DwmIsCompositionEnabled(&on)) ? int32_t(on) : 0;
+            return 0;
+        }
+        case WM_WTSSESSION_CHANGE:
+            if (wParam == kWtsConsoleConnect || wParam == kWtsRemoteConnect || wParam == kWtsSessionLogon ||
+                wParam == kWtsSessionUnlock)
+                UpdateRootGeometry(0);
+            return 0;
+        case WM_ACTIVATEAPP:
+            // A warp the server sent a viewer while the client was inactive follows now.
+            if (wParam)
+                if (ZelDesktop* desktop = getDesktop())
+                    if (ZelDispatcher* dispatcher = desktop->getDispatcher()) dispatcher->replayHeldBatch();
+            break;
+        case WM_SETFOCUS:
+            syncLockKeys();
+            if (ZelDesktop* desktop = getDesktop()) desktop->setLastActiveWindow(window);
+            if (AppliedSettings.cjkProtocol) CloseIme(window);
+            return 0;
+        case WM_KILLFOCUS:
+            if (AppliedSettings.cjkProtocol) CloseIme(window);
+            if (AppliedSettings.copyOnFocusLoss)
+                if (ZelDesktop* desktop = getDesktop()) desktop->autoCopyXSelection();
+            syncLockKeys();
+            return 0;
+        case WM_MOUSEACTIVATE:
+            // A click into the client activates without the z-order change of the activation.
+            if (LOWORD(lParam) == HTCLIENT) P.keepZOrderOnce = true;
+            break;
+        case WM_WINDOWPOSCHANGING: PositionChanging(window, reinterpret_cast<WINDOWPOS*>(lParam)); break;
+        case WM_INPUTLANGCHANGE:
+            if (KeyboardFollowsWindows()) sendKeyboardFile(false);
+            break;
+        case WM_DRAWCLIPBOARD:
+            if (P.clipboardNext && P.clipboardNext != window && IsWindow(P.clipboardNext))
+                PostMessageW(P.clipboardNext, message, wParam, lParam);
+            ClipboardUpdated(window, false);
+            return 0;
+        case WM_CHANGECBCHAIN:
+            ClipboardChainChanged(window, reinterpret_cast<HWND>(wParam), reinterpret_cast<HWND>(lParam));
+            return 0;
+        case WM_CLIPBOARDUPDATE: ClipboardUpdated(window, true); return 0;
+        case kAutoPasteDelay: {
+            // One delay for a burst of changes.
+            MSG queued;
+            Sleep(1);
+            while (PeekMessageW(&queued, window, kAutoPasteDelay, kAutoPasteDelay, PM_REMOVE)) {
+            }
+            SetTimer(window, kTimerAutoPaste, UINT(wParam), nullptr);
+            return 0;
+        }
         case WM_SETCURSOR:
             // (0, 0) is the display layer's own post after the X cursor changed.
             if (LOWORD(lParam) == HTCLIENT || (!wParam && !lParam && PointerInClient(window))) {
@@ -716,3 +855,21 @@ LRESULT CALLBACK MainWndProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPar
 }  // namespace kvlc::display
 
 void* GetMainWindow() { return kvlc::display::MainWindowState.mainWindow; }
+
+void HideMainWindowForClose() {
+    using namespace kvlc::display;
+    DestroyToolbar(false);
+    FullScreenState.showToolbar = 0;
+    for (void** bar : {&MainWindowState.hScrollControl, &MainWindowState.vScrollControl}) {
+        if (*bar) DestroyWindow(static_cast<HWND>(*bar));
+        *bar = nullptr;
+    }
+    if (HWND window = static_cast<HWND>(MainWindowState.mainWindow)) ShowWindow(window, SW_HIDE);
+}
+
+// The keyboard hook's thread asks: the main window, or a native window of an X window (by its class
+// and process alone; the X resources belong to the notifier thread).
+bool KeyboardHookIsClientWindow(void* window) {
+    using namespace kvlc::display;
+    return window && (window == MainWindowState.mainWindow || XWindowIdOfHwnd(window) != 0);
+}

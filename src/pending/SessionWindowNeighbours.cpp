@@ -6,6 +6,5 @@
 
 // The capture code's watermark drawing: nothing is drawn yet.
 void UpdateWatermarkOverlay(void*) {}
-void HideMainWindowForClose() {}
 void ApplyWindowModeMessage(uint16_t) {}
 void SetLeaveFullScreen() {}

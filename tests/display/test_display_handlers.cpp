@@ -278,6 +278,25 @@ TEST_CASE("The presenter transfers the pending damage once and keeps it when the
     CHECK(s.PendingDamage().size() == 1);
 }
 
+TEST_CASE("Up to 64 scattered boxes wait to be presented as they are; a 65th makes them their bounding box") {
+    for (const int count : {64, 65}) {
+        INFO(count << " boxes");
+        DisplaySession s(320, 200);
+        s.CreateGC(GcId, 0x3060c0);
+        s.ClearDamage();
+        // 2 x 2 boxes on a diagonal: no two share a band or touch.
+        for (int i = 0; i < count; ++i)
+            REQUIRE(Run(HandlePolyFillRectangle, FillRect(RootId, GcId, 4 * i, 3 * i, 2, 2)) == 0);
+        const auto damage = s.PendingDamage();
+        if (count == 64) {
+            CHECK(damage.size() == 64);
+        } else {
+            REQUIRE(damage.size() == 1);
+            CHECK((damage[0].x1 == 0 && damage[0].y1 == 0 && damage[0].x2 == 4 * 64 + 2 && damage[0].y2 == 3 * 64 + 2));
+        }
+    }
+}
+
 TEST_CASE("A redirected top-level reaches the root's pixmap and present damage only when the presenter reads") {
     ModeScope mode(0);
     DisplaySession s(320, 200);

@@ -274,6 +274,36 @@ TEST_CASE("Aspect size within the work area") {
     CHECK((w == 0 && h == 0));
 }
 
+TEST_CASE("A resize keeps the root's proportions: the dragged side leads, the far edge stays, the screen bounds") {
+    DisplaySession s(320, 200);
+    RootGeometry.aspectRatio = RootGeometry.inverseAspectRatio = 1.0;
+    // Border 4 and caption 20 around a 320 x 200 client; a 1920 x 1080 virtual screen.
+    const MonitorRect window{100, 100, 428, 328}, screen{0, 0, 1920, 1080};
+    struct Case {
+        const char* name;
+        int32_t state;
+        AspectRequest request, expected;
+        int32_t after;
+    } cases[] = {
+        {"the bottom edge: the width follows", 1, {100, 100, 328, 268}, {100, 100, 392, 268}, 2},
+        {"the right edge: the height follows", 1, {100, 100, 408, 228}, {100, 100, 408, 278}, 3},
+        {"the left edge: the height follows, the top stays", 1, {20, 100, 408, 228}, {20, 100, 408, 278}, 3},
+        {"the top edge while the width follows", 2, {100, 60, 328, 268}, {100, 60, 392, 268}, 2},
+        {"the top-left corner keeps the right edge", 2, {60, 60, 368, 268}, {36, 60, 392, 268}, 2},
+        {"past the screen's bottom: cut, the width following", 1, {100, 100, 328, 1100}, {100, 100, 1531, 980}, 2},
+        {"past the screen's left: kept at its edge", 3, {-50, 100, 478, 228}, {0, 100, 478, 321}, 3},
+        {"a move alone changes nothing", 1, {150, 150, 328, 228}, {150, 150, 328, 228}, 1},
+        {"no resize under way", 0, {100, 100, 400, 228}, {100, 100, 400, 228}, 0},
+    };
+    for (const Case& c : cases) {
+        INFO(c.name);
+        AspectRequest r = c.request;
+        CHECK(FollowRootAspect(c.state, window, &r, 4, 20, screen) == c.after);
+        CHECK((r.x == c.expected.x && r.y == c.expected.y && r.width == c.expected.width &&
+               r.height == c.expected.height));
+    }
+}
+
 TEST_CASE("Windows asks whether the session may end") {
     using K = ShutdownAnswer;
     struct Case {

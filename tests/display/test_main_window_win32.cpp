@@ -1,6 +1,7 @@
 // The main window under Wine on the test Xvfb: made by the root's creation message, its menus by
 // command id over settings, viewer and window mode, its commands as request bytes, its scroll
-// bars and size limits, and the calls other threads hand to it.
+// bars and size limits, its z-order on a click, its closing notice, and the calls other threads
+// hand to it.
 #define NOMINMAX
 #include <windows.h>
 
@@ -16,6 +17,7 @@
 #include "display/DisplayHandlers.h"
 #include "display/DisplayScreen.h"
 #include "display/FullScreen.h"
+#include "display/FullScreenToolbar.h"
 #include "display/InitDisplay.h"
 #include "display/MainWindow.h"
 #include "display/MainWindowWin32.h"
@@ -26,6 +28,7 @@
 #include "protocol/WQPRequestWriter.h"
 #include "shell/AppResourcesWin32.h"
 #include "shell/DesktopServices.h"
+#include "shell/KeyboardHook.h"
 #include "xserver/Resource.h"
 #include "xserver/Screen.h"
 #include "xserver/ScreenSetup.h"
@@ -206,6 +209,19 @@ TEST_CASE("Menus by command id over settings, viewer and window mode") {
     }
 }
 
+TEST_CASE("The full-screen toolbar's Menu button shows the full-screen pop-up of the same pop-ups") {
+    for (const bool viewer : {false, true}) {
+        INFO("viewer " << viewer);
+        MainWindowSession s("{}", 0, 0, 640, 480, viewer);
+        HMENU menu = static_cast<HMENU>(FullScreenToolbarMenu);
+        REQUIRE(menu);
+        CHECK(ItemState(menu, 1268) == Checked);
+        CHECK(Popup(menu, "&View") == Popup(s.system(), "&View"));
+        CHECK((Popup(menu, "&File") != nullptr) == !viewer);
+        CHECK((ItemState(menu, 455) != Missing) == viewer);  // a viewer's Exit
+    }
+}
+
 TEST_CASE("The full-screen item follows the root's fit to the monitors") {
     RECT screen{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
     {
@@ -342,6 +358,74 @@ TEST_CASE("Size limits of scaling mode 2") {
         CHECK(info.ptMinTrackSize.x == f + (limits ? 200 : 800));
         CHECK(info.ptMinTrackSize.y == f + (limits ? 200 : 600) + (r.bottom - r.top) - (r.right - r.left));
     }
+}
+
+namespace {
+// Whether `upper` is above `lower` in the z-order of top-level windows.
+bool Above(HWND upper, HWND lower) {
+    for (HWND w = GetTopWindow(nullptr); w; w = GetWindow(w, GW_HWNDNEXT)) {
+        if (w == upper) return true;
+        if (w == lower) return false;
+    }
+    return false;
+}
+
+HWND PlainWindow(const wchar_t* title) {
+    return CreateWindowExW(0, L"STATIC", title, WS_OVERLAPPED | WS_VISIBLE, 0, 0, 200, 100, nullptr, nullptr,
+                           GetModuleHandleW(nullptr), nullptr);
+}
+}  // namespace
+
+TEST_CASE("A click into the client activates the main window without raising it, once") {
+    MainWindowSession s("{}", 0, 0);
+    HWND other = PlainWindow(L"above");
+    REQUIRE(other);
+    SetWindowPos(other, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+    Pump();
+    REQUIRE(Above(other, s.window));
+    const auto raise = [&] {
+        SetWindowPos(s.window, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+        Pump();
+    };
+    // A caption click's activation raises as usual.
+    SendMessageW(s.window, WM_MOUSEACTIVATE, WPARAM(s.window), MAKELPARAM(HTCAPTION, WM_LBUTTONDOWN));
+    raise();
+    CHECK(Above(s.window, other));
+    SetWindowPos(other, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+    Pump();
+    SendMessageW(s.window, WM_MOUSEACTIVATE, WPARAM(s.window), MAKELPARAM(HTCLIENT, WM_LBUTTONDOWN));
+    raise();
+    CHECK(Above(other, s.window));
+    raise();
+    CHECK(Above(s.window, other));
+    DestroyWindow(other);
+}
+
+TEST_CASE("A closing notice hides the main window with its bars; the keyboard hook knows the main window") {
+    MainWindowSession s("{}", 0, 0);
+    HWND plain = PlainWindow(L"not ours");
+    REQUIRE(plain);
+    CHECK(KeyboardHookIsClientWindow(s.window));
+    CHECK_FALSE(KeyboardHookIsClientWindow(plain));
+    CHECK_FALSE(KeyboardHookIsClientWindow(nullptr));
+    DestroyWindow(plain);
+
+    ShowWindow(s.window, SW_SHOWNA);
+    for (void** bar : {&MainWindowState.hScrollControl, &MainWindowState.vScrollControl})
+        *bar = CreateWindowExW(0, L"SCROLLBAR", nullptr, WS_CHILD, 0, 0, 10, 10, s.window, nullptr,
+                               GetModuleHandleW(nullptr), nullptr);
+    HWND h = static_cast<HWND>(MainWindowState.hScrollControl), v = static_cast<HWND>(MainWindowState.vScrollControl);
+    REQUIRE((h && v));
+    FullScreenState.showToolbar = 1;
+    HideMainWindowForClose();
+    CHECK_FALSE(IsWindowVisible(s.window));
+    CHECK_FALSE(IsWindow(h));
+    CHECK_FALSE(IsWindow(v));
+    CHECK(MainWindowState.hScrollControl == nullptr);
+    CHECK(MainWindowState.vScrollControl == nullptr);
+    CHECK(FullScreenState.showToolbar == 0);
+    CHECK(FullScreenToolbarWindow() == nullptr);
+    FullScreenState.showToolbar = 1;
 }
 
 namespace {

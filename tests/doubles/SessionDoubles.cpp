@@ -31,7 +31,8 @@ __attribute__((weak)) int32_t GetDisplayProperties(DesktopDisplayProperties* rec
 // Weak: the system's sizes and monitors stay unless the test links the display layer.
 __attribute__((weak)) void FillDesktopScreens(DesktopMachine*) {}
 
-bool KeyboardHookIsClientWindow(void* window) {
+// Weak: a test that links the display layer gets its real answer.
+__attribute__((weak)) bool KeyboardHookIsClientWindow(void* window) {
     return DisplayDoubles.isClientWindow && DisplayDoubles.isClientWindow(window);
 }
 

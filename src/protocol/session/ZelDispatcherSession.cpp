@@ -74,6 +74,13 @@ static void ReadRegistryBufferSizes(int32_t* sendSize, int32_t* receiveSize) {
 
 static uint32_t CurrentThreadId() { return GetCurrentThreadId(); }
 
+// The client is the active application: the foreground window is one of this process's.
+static bool ApplicationActive() {
+    DWORD process = 0;
+    HWND front = GetForegroundWindow();
+    return front && GetWindowThreadProcessId(front, &process) && process == GetCurrentProcessId();
+}
+
 // Gives the input back to the desktop "Default" (a secure desktop may hold it after a lock or a
 // consent prompt): opens it and tries to switch while it opens, once a second; after a switch
 // that needed retries, the desktop gets 5 s to settle. Gives up after limitSeconds of retries.
@@ -101,6 +108,7 @@ void InstallSessionWin32Hooks() {
     hooks.postQuit = PostQuit;
     hooks.messageBox = ShowMessage;
     hooks.currentThreadId = CurrentThreadId;
+    hooks.applicationActive = ApplicationActive;
     hooks.stopThreads = StopThreads;
     hooks.switchToDefaultDesktop = SwitchToDefaultDesktop;
     hooks.socketBufferSizes = ReadRegistryBufferSizes;
