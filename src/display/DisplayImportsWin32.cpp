@@ -47,6 +47,7 @@ __attribute__((used)) const void* const DisplayImports[] = {
     reinterpret_cast<const void*>(&LoadIconW),
     reinterpret_cast<const void*>(&PostMessageW),
     reinterpret_cast<const void*>(&GetClipboardOwner),
+    reinterpret_cast<const void*>(&GetPointerInfo),
     reinterpret_cast<const void*>(&RegisterClassExW),
     reinterpret_cast<const void*>(&SetTimer),
     reinterpret_cast<const void*>(&ShowWindow),

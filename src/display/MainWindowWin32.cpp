@@ -610,6 +610,20 @@ bool KeepClientSizeForDpi(HWND window, UINT dpi) {
     return true;
 }
 
+// A touch point of the pointer id as the session's touch event (down 18, update 19, up 20) at its
+// client position, when touch input goes to X; false when it does not or the system has no
+// pointer of that id.
+bool SendTouchPoint(HWND window, UINT message, UINT32 pointerId) {
+    if (!SettingsGetInt("XInput", 1) || !AppliedSettings.sendTouchEventsToX) return false;
+    POINTER_INFO info{};
+    if (!GetPointerInfo(pointerId, &info)) return false;
+    POINT p = info.ptPixelLocation;
+    ScreenToClient(window, &p);
+    const uint8_t kind = message == WM_POINTERDOWN ? 18 : message == WM_POINTERUP ? 20 : 19;
+    sendTouchEvent(pointerId, kind, p.x, p.y);
+    return true;
+}
+
 // The clipboard-viewer chain: a window leaving it (removed) is replaced by the one after it.
 void ClipboardChainChanged(HWND window, HWND removed, HWND next) {
     if (removed == P.clipboardNext)
@@ -700,6 +714,11 @@ LRESULT Dispatch(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
             return 1;
         case WM_DPICHANGED:
             if (KeepClientSizeForDpi(window, LOWORD(wParam))) return 1;
+            break;
+        case WM_POINTERUPDATE:
+        case WM_POINTERDOWN:
+        case WM_POINTERUP:
+            if (SendTouchPoint(window, message, GET_POINTERID_WPARAM(wParam))) return 0;
             break;
         case WM_DWMCOMPOSITIONCHANGED: {
             BOOL on = FALSE;
