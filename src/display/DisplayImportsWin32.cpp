@@ -115,6 +115,8 @@ __attribute__((used)) const void* const DisplayImports[] = {
     reinterpret_cast<const void*>(&GetClassNameW),
     reinterpret_cast<const void*>(&GetClientRect),
     reinterpret_cast<const void*>(&GetCursorPos),
+    reinterpret_cast<const void*>(&PeekMessageW),
+    reinterpret_cast<const void*>(&Sleep),
     reinterpret_cast<const void*>(&GetFocus),
     reinterpret_cast<const void*>(&ScreenToClient),
     reinterpret_cast<const void*>(&CreateBitmap),

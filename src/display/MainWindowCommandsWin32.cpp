@@ -21,11 +21,13 @@
 #include "foundation/util/Utf8.h"
 #include "protocol/WQPRequestWriter.h"
 #include "protocol/session/SessionServices.h"
+#include "protocol/session/ZelDispatcher.h"
 #include "shell/AppResources.h"
 #include "shell/DesktopCommands.h"
 #include "shell/DesktopSenders.h"
 #include "shell/DesktopServices.h"
 #include "shell/HelpUrls.h"
+#include "shell/LaunchState.h"
 #include "shell/PerformancePanelWin32.h"
 #include "shell/ZelDesktop.h"
 #include "shell/ZelInputState.h"
@@ -183,7 +185,15 @@ bool RunCommand(HWND window, UINT id) {
         case 632: OpenAddress(ShareUrl()); return true;
         case 639: OpenHelpTopic("client-home-page"); return true;
         case 650: OpenAddress(ServiceUrl()); return true;
-        case 653: ProfileFlush(); return true;
+        case 653: {
+            ProfileFlush();
+            // The proxy's log into the documents folder (a path of at most 259 bytes).
+            const std::string path = LaunchState().documentsDirectory + "\\kvllog.txt";
+            if (ZelDispatcher* dispatcher = desktop ? desktop->getDispatcher() : nullptr;
+                dispatcher && path.size() < 260)
+                dispatcher->requestProxyLog(path);
+            return true;
+        }
         case 664:
             UpdateKeyboardSwitchItem(system, true);
             UpdateKeyboardSwitchItem(system, false);

@@ -1,8 +1,9 @@
-// The small modeless window of a download the client fetches for itself (a print-spool file): the
-// file's name, the bytes done of how many, a percent and a bar (a running marquee while the total
-// is not known). Its Cancel cancels the transfer, deleting the part fetched. Made, fed and deleted
-// by the file transfer (deleting it destroys the window). Win32 implementation; notifier thread.
-// Neutral header.
+// The small modeless window of a download the client fetches for itself (the proxy's log, a
+// print-spool file, a file the server offered to save): the file's name, the bytes done of how
+// many, a percent and a bar (a running marquee while the total is not known). Its Cancel cancels
+// the transfer, deleting the part fetched, and hides it. Made, fed and deleted by the file
+// transfer (deleting it destroys the window). Win32 implementation; notifier thread. Neutral
+// header.
 #pragma once
 
 #include <cstdint>
@@ -21,6 +22,7 @@ public:
     ~FileTransferProgressDlg() override;
     void startFile(const std::string& name, uint64_t total) override;
     void addProgress(uint32_t bytes) override;
+    void close() override;
     void* window() const { return window_; }
 
 private:

@@ -116,6 +116,11 @@ void FileTransferProgressDlg::addProgress(uint32_t bytes) {
     done_ = done;
 }
 
+void FileTransferProgressDlg::close() {
+    if (window_) ShowWindow(static_cast<HWND>(window_), SW_HIDE);
+    g_open = false;
+}
+
 bool ProgressDialogOpen() { return g_open; }
 
 TransferProgress* CreateTransferProgress(FileTransfer* transfer) {

@@ -200,6 +200,7 @@ struct NotedProgress : TransferProgress {
         Note("progress [" + name + "] " + std::to_string(total));
     }
     void addProgress(uint32_t bytes) override { Note("progress +" + std::to_string(bytes)); }
+    void close() override { Note("progress hidden"); }
     ~NotedProgress() override { Note("progress closed"); }
 };
 }  // namespace

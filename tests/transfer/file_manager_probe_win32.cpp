@@ -1,6 +1,13 @@
-// Drives the client's file and print manager from another Wine process, as a user would, through
-// window messages: file_manager_probe <script> <out>. Each line of the UTF-8 script is a step:
-//   wait <seconds>            waits for the manager window (its caption starts "File and Print Manager")
+// Drives the client's file and print manager and its other transfer windows from another Wine
+// process, as a user would, through window messages: file_manager_probe <script> <out>. Each line
+// of the UTF-8 script is a step on the current window (the manager unless a step found another):
+//   wait <seconds> [caption]  waits for a visible window whose caption starts so (default "File and
+//                             Print Manager") and makes it the current window
+//   find <seconds> <class>    the same for a window of that class
+//   gone <seconds> [caption]  waits until no visible window's caption starts so (default: as the
+//                             last wait)
+//   filename <text>           types the file name of a save dialog
+//   documents                 writes the Unix path of the documents folder
 //   rows <list>               writes "name<TAB>date<TAB>size<TAB>selected" per row of list view <list>
 //   select <list> <a>|<b>...  selects exactly the rows with those names
 //   command <id>              posts WM_COMMAND <id> to the manager
@@ -13,6 +20,7 @@
 #define NOMINMAX
 #include <windows.h>
 #include <commctrl.h>
+#include <shlobj.h>
 
 #include <string>
 #include <vector>
@@ -22,15 +30,31 @@
 namespace {
 
 HWND g_manager = nullptr;
+std::string g_caption = "File and Print Manager", g_class;
 
 BOOL CALLBACK FindManager(HWND window, LPARAM) {
-    WCHAR title[256] = {};
-    GetWindowTextW(window, title, 256);
-    if (Utf8(reinterpret_cast<char16_t*>(title)).rfind("File and Print Manager", 0) == 0 && IsWindowVisible(window)) {
+    WCHAR text[256] = {};
+    if (g_class.empty())
+        GetWindowTextW(window, text, 256);
+    else
+        GetClassNameW(window, text, 256);
+    const std::string found = Utf8(reinterpret_cast<char16_t*>(text));
+    if ((g_class.empty() ? found.rfind(g_caption, 0) == 0 : found == g_class) && IsWindowVisible(window)) {
         g_manager = window;
         return FALSE;
     }
     return TRUE;
+}
+
+// The Unix path of a Windows path (Wine's own export), empty when it has none.
+std::string UnixPath(const char16_t* path) {
+    typedef char*(CDECL * ToUnix)(LPCWSTR);
+    const auto toUnix = reinterpret_cast<ToUnix>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32"), "wine_get_unix_file_name")));
+    char* unix = toUnix ? toUnix(reinterpret_cast<LPCWSTR>(path)) : nullptr;
+    const std::string out = unix ? unix : "";
+    if (unix) HeapFree(GetProcessHeap(), 0, unix);
+    return out;
 }
 
 // A buffer in the manager's process.
@@ -80,7 +104,10 @@ bool Step(const std::string& line, std::string* out) {
     const size_t space = line.find(' ');
     const std::string verb = line.substr(0, space);
     const std::string rest = space == std::string::npos ? "" : line.substr(space + 1);
-    if (verb == "wait") {
+    if (verb == "wait" || verb == "find") {
+        const size_t named = rest.find(' ');
+        if (named != std::string::npos) (verb == "wait" ? g_caption : g_class) = rest.substr(named + 1);
+        if (verb == "wait") g_class.clear();
         const DWORD until = GetTickCount() + DWORD(atoi(rest.c_str())) * 1000;
         do {
             g_manager = nullptr;
@@ -90,9 +117,34 @@ bool Step(const std::string& line, std::string* out) {
         } while (GetTickCount() < until);
         return false;
     }
+    if (verb == "documents") {
+        WCHAR folder[MAX_PATH] = {};
+        if (!SHGetSpecialFolderPathW(nullptr, folder, CSIDL_PERSONAL, FALSE)) return false;
+        *out += UnixPath(reinterpret_cast<char16_t*>(folder)) + "\n";
+        return true;
+    }
+    if (verb == "gone") {
+        const size_t named = rest.find(' ');
+        if (named != std::string::npos) g_caption = rest.substr(named + 1), g_class.clear();
+        const DWORD until = GetTickCount() + DWORD(atoi(rest.c_str())) * 1000;
+        for (;;) {
+            g_manager = nullptr;
+            EnumWindows(FindManager, 0);
+            if (!g_manager) return true;
+            if (GetTickCount() > until) return false;
+            Sleep(100);
+        }
+    }
     if (!g_manager) {
         EnumWindows(FindManager, 0);
         if (!g_manager) return false;
+    }
+    if (verb == "filename") {
+        // The explorer-style dialog's name field, or the older dialog's edit.
+        HWND field = GetDlgItem(g_manager, 1148);
+        if (!field) field = GetDlgItem(g_manager, 1152);
+        const std::u16string text = Wide(rest);
+        return field && SendMessageW(field, WM_SETTEXT, 0, LPARAM(text.c_str()));
     }
     const int id = atoi(rest.c_str());
     const std::string argument = rest.find(' ') == std::string::npos ? "" : rest.substr(rest.find(' ') + 1);

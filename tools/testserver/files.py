@@ -7,8 +7,8 @@ of folders arrive as zip streams and are unpacked with bsdtar; downloads of fold
 Python's zipfile into a pipe (no seeking, data descriptors). Remote paths are host paths: "/" is
 the peer's folder. Faults are switches on the peer (see FilePeer's attributes).
 
-Builders for the server's messages: operations 70 (selection data), 89 (clipboard stop), 108
-(proxy-file data), 115 (`wire.file_transfer`), 116 (directory entries) and 119 (operation ends),
+Builders for the server's messages: operations 70 (selection data), 89 (clipboard stop), 107
+(a file offered to save), 108 (proxy-file data), 115 (`wire.file_transfer`), 116 (directory entries) and 119 (operation ends),
 and the client's clipboard file list (FILEGROUPDESCRIPTORW blocks).
 
 Use: `peer = FilePeer(); peer.attach(srv)` before the session; from a script, the key
@@ -23,11 +23,13 @@ import struct
 import subprocess
 import tempfile
 import threading
+import time
 
 from . import wire
 
 OP_SELECTION = 70
 OP_CLIPBOARD_STOP = 89
+OP_SAVE_FILE = 107
 OP_FILE_DATA = 108
 OP_FILE_TRANSFER = wire.OP_FILE_TRANSFER
 OP_DIRECTORY_ENTRY = 116
@@ -53,6 +55,12 @@ CLIPBOARD_BLOCK = 65280
 def selection_data(type_, destination, last, data=b""):
     """Operation 70: type, destination and last bytes, then the data."""
     return bytes([type_ & 255, destination & 255, 1 if last else 0]) + bytes(data)
+
+
+def save_file(name):
+    """Operation 107: the offered file's name, after its 32-bit length."""
+    name = _bytes(name)
+    return struct.pack("<I", len(name)) + name
 
 
 def directory_entry(size, type_, text):
@@ -189,7 +197,8 @@ class FilePeer:
     - `clipboard_extra`: bytes sent beyond each contents request (a server sending more than asked);
     - `fetch_client_files`: on the client's offer (sub-kind 3) ask for its list and every file's
       contents in 65,280-byte requests, into `client_files`;
-    - `block`, `list_block`: the download block and clipboard list block sizes.
+    - `block`, `list_block`: the download block and clipboard list block sizes;
+    - `pace`: seconds waited before each download block (a transfer the test can watch).
     `records` holds (minor, fields) of every recorded request; `uploads` the host paths written."""
 
     def __init__(self, root=None, block=65536):
@@ -197,6 +206,7 @@ class FilePeer:
         self.root = root or tempfile.mkdtemp(prefix="kvlc-host-")
         self.block = block
         self.abort_after = None
+        self.pace = 0
         self.fail_listing = False
         self.ask_overwrite = True
         self.clipboard_files = []
@@ -358,6 +368,8 @@ class FilePeer:
                 self._download = None
                 reply(FINISHED, total)
             else:
+                if self.pace:
+                    time.sleep(self.pace)
                 block = state["data"][state["at"]:state["at"] + self.block]
                 state["at"] += len(block)
                 state["blocks"] += 1

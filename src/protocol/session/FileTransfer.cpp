@@ -68,6 +68,17 @@ bool PlainTree(ZipFileSystem& files, const std::string& folder) {
     return true;
 }
 
+// Bytes as a text-mode file takes them: each line feed written as carriage return and line feed.
+std::string TextModeLines(const uint8_t* data, uint32_t length) {
+    std::string text;
+    text.reserve(length + length / 16);
+    for (uint32_t i = 0; i < length; ++i) {
+        if (data[i] == '\n') text.push_back('\r');
+        text.push_back(char(data[i]));
+    }
+    return text;
+}
+
 bool RemoveTree(ZipFileSystem& files, const std::string& folder) {
     std::vector<ZipDirEntry> entries;
     if (!files.list(folder, &entries)) return false;
@@ -175,7 +186,23 @@ void FileTransfer::requestTransfer(uint8_t direction, uint8_t kind, uint8_t subK
     pending_ = true;
     pendingDirection_ = direction;
     typeLetter_ = typeLetter;
+    // A window left from a cancelled download goes; the starter makes the new one.
+    progress_.reset();
     sendProxyFileTransfer(0);
+}
+
+void FileTransfer::startProgress(uint64_t total) {
+    if (progress_) progress_->startFile(remoteName_.substr(remoteName_.find_last_of("/\\") + 1), total);
+}
+
+bool FileTransfer::requestProxyLog(const std::string& localPath) {
+    if (running() || pending_) return false;
+    // Opened with the shell when it has arrived; written in text mode unless the host runs Windows.
+    startDownload(localPath, "kvlproxylog.txt", kKindLog, 1, 0);
+    currentPath_ = localPath;
+    progress_.reset(CreateTransferProgress(this));
+    startProgress(0);
+    return true;
 }
 
 void FileTransfer::startDownload(const std::string& localPath, const std::string& remotePath, uint8_t kind,
@@ -252,6 +279,8 @@ void FileTransfer::cancelFileTransfer(bool deletePartial) {
     sendProxyFileTransfer(kCancelled);
     TransferDialogMessage(direction_ == kDownload ? kDialogDownloadEnded : kDialogUploadEnded, 0, transferSize_);
     currentPath_.clear();
+    // Hidden at once; deleted at the transfer's end (its Cancel button may be what called).
+    if (progress_) progress_->close();
 }
 
 void FileTransfer::refuse(const std::string& text) {
@@ -291,6 +320,7 @@ uint8_t FileTransfer::onTransfer(const uint8_t* p, uint32_t length) {
                 sendProxyFileTransfer(kOverwrite);
             } else {
                 closeTransferFiles();
+                progress_.reset();
                 TransferDialogMessage(direction == kDownload ? kDialogDownloadEnded : kDialogUploadEnded, 0, value);
             }
             return 0;
@@ -302,6 +332,8 @@ uint8_t FileTransfer::onTransfer(const uint8_t* p, uint32_t length) {
             // A start that answers no request of this client is the host's own: asked like status 10.
             const bool hostStarted = status == kHostStart || !pending_ || direction != pendingDirection_;
             pending_ = false;
+            // The progress window is the client's own download's.
+            if (hostStarted || direction != kDownload) progress_.reset();
             if (direction == kDownload)
                 startReceiving(hostStarted);
             else
@@ -387,6 +419,7 @@ void FileTransfer::startReceiving(bool hostStarted) {
         std::erase_if(printedCopies_, [&](const auto& copy) { return copy.first == path; });
     }
     bytesDone_ = 0;
+    startProgress(transferSize_);
     TransferDialogMessage(kDialogSize, 0, transferSize_);
     sendProxyFileTransfer(kReady);
 }
@@ -394,13 +427,18 @@ void FileTransfer::startReceiving(bool hostStarted) {
 void FileTransfer::receiveBlock(const uint8_t* data, uint32_t length) {
     bytesDone_ += length;
     if (kind_ != kKindFolder) {
+        if (progress_) progress_->addProgress(length);
         TransferDialogMessage(kDialogProgress, bytesDone_, transferSize_);
     }
     bool written = true;
-    if (file_)
+    if (file_ && kind_ == kKindLog && !WindowsDesktopFlag) {
+        const std::string text = TextModeLines(data, length);
+        written = file_->write(text.data(), text.size());
+    } else if (file_) {
         written = file_->write(data, length);
-    else if (folderIn_)
+    } else if (folderIn_) {
         written = folderIn_->write(data, length) >= 0;
+    }
     if (written) {
         sendProxyFileTransfer(kReady);
         return;
@@ -408,8 +446,10 @@ void FileTransfer::receiveBlock(const uint8_t* data, uint32_t length) {
     const std::string why = folderIn_ ? "The archive could not be written." : SessionText(830);
     // The name first: the cancel may let the manager start its next transfer.
     const std::string name = remoteName_;
+    const bool log = kind_ == kKindLog;
     cancelFileTransfer(true);
-    TransferWarning(Failed(name, why));
+    progress_.reset();
+    TransferWarning(log ? SessionText(354) : Failed(name, why));
 }
 
 void FileTransfer::startUpload(bool hostStarted) {
@@ -489,6 +529,7 @@ void FileTransfer::nextUploadBlock() {
 void FileTransfer::aborted() {
     if (!cancelled_) TransferWarning(SessionText(722));
     closeTransferFiles();
+    progress_.reset();
     if (direction_ == kDownload) deleteWritten();
     currentPath_.clear();
     TransferDialogMessage(direction_ == kDownload ? kDialogDownloadEnded : kDialogUploadEnded, 0, 0);
@@ -499,6 +540,7 @@ void FileTransfer::finished() {
     int32_t folderError = 0;
     if (folder) folderError = folderIn_->close();
     closeTransferFiles();
+    progress_.reset();
     TransferDialogMessage(direction_ == kDownload ? kDialogDownloadEnded : kDialogUploadEnded, 0, 0);
     if (folderError) TransferWarning(Failed(currentPath_, "The archive could not be extracted."));
     if (direction_ == kDownload && !folder && !folderError && (subKind_ == 1 || subKind_ == 2) && !currentPath_.empty())
@@ -516,6 +558,7 @@ uint8_t FileTransfer::onTransferEnded(const uint8_t* p, uint32_t length) {
     const bool failed = state == 1;
     if (failed) {
         closeTransferFiles();
+        progress_.reset();
         const std::string name = n1 ? std::string(reinterpret_cast<const char*>(p + 10), n1) : "unknown file";
         const std::string error = n2 ? std::string(reinterpret_cast<const char*>(p + 10 + n1), n2) : "unknown error";
         TransferDialogMessage(direction_ == kDownload ? kDialogDownloadEnded : kDialogUploadEnded, 0, 0);
@@ -617,6 +660,15 @@ void FileTransfer::onSaveFileChosen(const std::string& path, const std::string& 
     startDownload(path, remote, 2, 0, 0);
     currentPath_ = path;
     readDownload_ = true;
+    progress_.reset(CreateTransferProgress(this));
+    startProgress(0);
+}
+
+void ZelDispatcher::requestProxyLog(const std::string& localPath) {
+    std::lock_guard<std::recursive_mutex> lock(batchLock);
+    if (!transfer) return;
+    transfer->setWriter(requestWriter);
+    transfer->requestProxyLog(localPath);
 }
 
 void onSaveFileChosen(SaveFileResult* record) {

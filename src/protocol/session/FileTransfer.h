@@ -114,13 +114,15 @@ void ClipboardFileDataReceived(const uint8_t* data, uint32_t length, uint32_t nu
 void requestClipboardFileContents(uint32_t fileIndex, uint32_t byteCount);
 
 class FileTransfer;
-// The progress window of a download the client fetches for itself (a print-spool file): told of
-// the file and of each block; deleting it closes it. Notifier thread.
+// The progress window of a download the client fetches for itself (the proxy's log, a print-spool
+// file, a file the server offered to save): told of the file and of each block; close() hides it
+// (a cancelled transfer keeps it until the transfer's end); deleting it closes it. Notifier thread.
 class TransferProgress {
 public:
     virtual ~TransferProgress() = default;
     virtual void startFile(const std::string& name, uint64_t total) = 0;
     virtual void addProgress(uint32_t bytes) = 0;
+    virtual void close() = 0;
 };
 // Makes the progress window of a transfer's download (null when none can be made).
 TransferProgress* CreateTransferProgress(FileTransfer* transfer);
@@ -168,6 +170,9 @@ public:
     // The client asks for an upload of its file or folder (kind 6: read as an archive) to the
     // remote path; nothing while a transfer's file is open.
     void startUpload(const std::string& localPath, const std::string& remotePath, uint8_t kind);
+    // Fetches the proxy's log into `localPath` (opened when it has arrived) with the progress window;
+    // false (nothing sent) while a transfer runs.
+    bool requestProxyLog(const std::string& localPath);
     // Starts the read of a spool file that operation 108 brings: `remotePath` ("/spool/" and the
     // name) into `localPath`, a file the read creates, acknowledged as an active download; the
     // end of the file posts message 1028. False (nothing sent) while another transfer runs.
@@ -226,6 +231,7 @@ private:
     void openOrPrint();
     void folderProgress(const std::string& name, uint64_t total, uint64_t done);
     void deletePrintedCopies(bool all);
+    void startProgress(uint64_t total);
 
     WQPRequestWriter* writer_ = nullptr;
     uint8_t direction_ = 0, kind_ = 0, subKind_ = 0, status_ = 0;
@@ -240,14 +246,15 @@ private:
     std::unique_ptr<ZipToDirStream> folderIn_;
     std::unique_ptr<ZelDirZipStream> folderOut_;
     std::unique_ptr<uint8_t[]> chunk_;
-    std::string saveFileName_;                    // the name of the last 107
-    bool readDownload_ = false;                   // a 108 download into the user's chosen path runs
-    uint32_t downloadActive_ = 0;                 // 1 while a spool read runs; sent with each acknowledgement
-    std::vector<std::string> driveList_;          // the server's drives (status 9)
-    std::string lastLocal_, lastRemote_;          // the names of the last announced transfer
-    std::string listingFailure_;                  // the last failed listing's path and reason
-    char typeLetter_ = 0;                         // the spool file's class kept by the starters
-    std::unique_ptr<TransferProgress> progress_;  // the window of a spool read ("ShowPrintingProgress")
+    std::string saveFileName_;            // the name of the last 107
+    bool readDownload_ = false;           // a 108 download into the user's chosen path runs
+    uint32_t downloadActive_ = 0;         // 1 while a spool read runs; sent with each acknowledgement
+    std::vector<std::string> driveList_;  // the server's drives (status 9)
+    std::string lastLocal_, lastRemote_;  // the names of the last announced transfer
+    std::string listingFailure_;          // the last failed listing's path and reason
+    char typeLetter_ = 0;                 // the spool file's class kept by the starters
+    // The progress window of the download the client fetches for itself (none for the manager's).
+    std::unique_ptr<TransferProgress> progress_;
     // Copies this transfer wrote and handed to the printer, with when they were printed.
     std::vector<std::pair<std::string, std::chrono::steady_clock::time_point>> printedCopies_;
 };

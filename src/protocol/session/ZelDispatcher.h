@@ -198,6 +198,9 @@ public:
     // Asks the server to delete a remote file (number 6 a folder, 1 a file, 4 a spool file); file
     // and print manager.
     void requestProxyFileDelete(const std::string& remotePath, uint32_t number);
+    // Fetches the proxy's log into a local file (the progress window shows it); nothing while a
+    // transfer runs. Takes batchLock; notifier thread.
+    void requestProxyLog(const std::string& localPath);
     // The server trace switch (plain request 31 or 32); on, the client version and the display
     // report follow as trace marks and the Trace Manager shows; off, it closes.
     void setServerTrace(bool on);

@@ -14,6 +14,7 @@
 #include "foundation/util/SettingsStore.h"
 #include "protocol/session/DesktopEndReasons.h"
 #include "protocol/session/FileTransfer.h"
+#include "protocol/session/SessionServices.h"
 #include "shell/LaunchState.h"
 
 namespace {
@@ -385,6 +386,70 @@ TEST_CASE_METHOD(TransferFixture, "a file the server offers goes where the user 
         CHECK(ending.saveFileThread != nullptr);
     }
     CHECK(SessionWindow().calls == std::vector<std::string>{"saveQuestion [/home/u/late.pdf]", "saveQuestionEnded"});
+}
+
+TEST_CASE_METHOD(TransferFixture, "the proxy's log and a saved file show their progress window until their end") {
+    files.folder("docs");
+    FileTransfer& transfer = *dispatcher.transfer;
+    transfer.setWriter(&writer);
+    const std::string log = "kvlproxylog.txt";
+    // The log arrives in text mode unless the host runs Windows, and is opened at its end.
+    struct Case {
+        int32_t windowsHost;
+        std::string written;
+    };
+    for (const Case& c : {Case{0, "one\r\ntwo\r\n\r\n"}, Case{1, "one\ntwo\n\n"}}) {
+        WindowsDesktopFlag = c.windowsHost;
+        SessionWindow().clear();
+        SessionWindow().files = &files;
+        REQUIRE(transfer.requestProxyLog("docs/kvllog.txt"));
+        CHECK_FALSE(transfer.requestProxyLog("docs/again.txt"));  // one at a time
+        const std::vector<Answer> start = answers();
+        REQUIRE(start.size() == 1);
+        CHECK((start[0].direction == 1 && start[0].kind == 3 && start[0].status == 0));
+        CHECK(start[0].first == "docs/kvllog.txt");
+        run(Message(1, 3, 1, 3, 9, "docs/kvllog.txt", log));
+        run(Message(1, 3, 1, 4, 9, "docs/kvllog.txt", log, "one\ntwo"));
+        run(Message(1, 3, 1, 4, 9, "docs/kvllog.txt", log, "\n\n"));
+        run(Message(1, 3, 1, 8, 9, "docs/kvllog.txt", log));
+        CHECK(statuses() == std::vector<int>{5, 5, 5});
+        CHECK(SessionWindow().named("progress") ==
+              std::vector<std::string>{"progress [kvlproxylog.txt] 0", "progress [kvlproxylog.txt] 9", "progress +7",
+                                       "progress +2", "progress closed"});
+        CHECK(files.nodes["docs/kvllog.txt"].data == c.written);
+        CHECK(SessionWindow().named("open") == std::vector<std::string>{"open [docs/kvllog.txt]"});
+    }
+    WindowsDesktopFlag = 0;
+
+    // Cancelled from its window: hidden at once, the part fetched deleted, the window deleted when
+    // the next transfer starts.
+    SessionWindow().clear();
+    SessionWindow().files = &files;
+    REQUIRE(transfer.requestProxyLog("docs/kvllog.txt"));
+    run(Message(1, 3, 1, 3, 9, "docs/kvllog.txt", log));
+    run(Message(1, 3, 1, 4, 9, "docs/kvllog.txt", log, "part"));
+    transfer.cancelFileTransfer(true);
+    CHECK_FALSE(files.exists("docs/kvllog.txt"));
+    CHECK(statuses() == std::vector<int>{0, 5, 5, 7});
+    CHECK(SessionWindow().named("progress").back() == "progress hidden");
+    run(Message(1, 3, 1, 4, 9, "docs/kvllog.txt", log, "late"));
+    CHECK(statuses().empty());
+    CHECK_FALSE(files.exists("docs/kvllog.txt"));
+
+    // A file the server offers to save, sent through transfer messages, and refused by a failed
+    // result: the window closes.
+    const std::string offer = "/home/u/big.bin";
+    dispatcher.notifyNextRequestAvailable(MakeBatch({{107, Le32(uint32_t(offer.size())) + offer}}), true);
+    SessionWindow().calls.clear();
+    REQUIRE(AnswerSaveQuestion("docs/big.bin"));
+    CHECK(SessionWindow().named("progress") == std::vector<std::string>{"progress closed", "progress [big.bin] 0"});
+    run(Message(1, 2, 0, 3, 4, "docs/big.bin", offer));
+    run(Message(1, 2, 0, 4, 4, "docs/big.bin", offer, "ab"));
+    const std::string failed = std::string{1, 1} + Le32(3) + Le32(4) + "bigdisk";
+    dispatcher.notifyNextRequestAvailable(MakeBatch({{119, failed}}), true);
+    CHECK(SessionWindow().named("progress") == std::vector<std::string>{"progress closed", "progress [big.bin] 0",
+                                                                        "progress [big.bin] 4", "progress +2",
+                                                                        "progress closed"});
 }
 
 TEST_CASE_METHOD(TransferFixture, "a spool read writes a new copy in the transfer folder, acknowledged as active") {
