@@ -2,6 +2,7 @@
 
 #include "display/DisplayNative.h"
 #include "display/DisplayScreen.h"
+#include "display/DragAndDrop.h"
 #include "foundation/util/AppliedSettings.h"
 #include "foundation/util/SettingsStore.h"
 #include "shell/LaunchState.h"
@@ -15,6 +16,9 @@
 #include <cstdlib>
 
 namespace kvlc::display {
+
+Seam<DisplayDragCalls> DisplayDragSeam;
+std::atomic<bool> XDragActive{false};
 
 namespace {
 

@@ -17,6 +17,7 @@
 #include "display/DisplayNative.h"
 #include "display/DisplayScreen.h"
 #include "display/DisplayServices.h"
+#include "display/DragAndDrop.h"
 #include "display/Ime.h"
 #include "display/MainWindow.h"
 #include "display/MonitorLayout.h"
@@ -300,6 +301,7 @@ NativeWindowPair CreateMainWindows(int screenIndex, uint32_t rootId, int width, 
     if (method == "windowsdirect" || (method == "windowsdesktop" && WindowsDesktopFlag) || platform == "windows-x64" ||
         platform == "windows-x86")
         cliprdr_init();
+    if (const auto drop = DisplayDragSeam.get().registerDropTarget) drop(window);
     if (S.focusFollowsMouse) ApplyFocusFollowsMouse(mode == 0);
     S.showBackdrop = SettingsGetInt("ShowDesktopBackdrop", 0) != 0;
     S.alwaysOnTop = SettingsGetInt("AlwaysOnTop", 0) != 0;

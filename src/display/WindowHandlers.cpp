@@ -1,6 +1,7 @@
 #include "display/DisplayHandlers.h"
 #include "display/DisplayNative.h"
 #include "display/DisplayScreen.h"
+#include "display/DragAndDrop.h"
 #include "display/DrawTarget.h"
 #include "display/WindowControl.h"
 #include "display/WindowHints.h"
@@ -347,6 +348,7 @@ uint8_t HandleChangeProperty(const uint8_t* body, uint32_t length) {
     if (window == xs::CurrentRootWindow && atom == AtomWindowDragging) {
         // Not stored: the pointer code reads it as the window manager's drag flag.
         WindowManagerDragging = length - 13 >= 4 && (data[0] | data[1] | data[2] | data[3]) != 0;
+        XDragActive = WindowManagerDragging;
         return Success;
     }
     if (window == xs::CurrentRootWindow && atom == AtomDesktopWindow) NoteDesktopWindowProperty(count, data);

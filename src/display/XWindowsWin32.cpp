@@ -7,6 +7,7 @@
 #include "display/Cursors.h"
 #include "display/DisplayProbes.h"
 #include "display/DisplayScreen.h"
+#include "display/DragAndDrop.h"
 #include "display/KeyboardMessages.h"
 #include "display/MainWindow.h"
 #include "display/MonitorLayout.h"
@@ -47,6 +48,7 @@ void* Create(uint32_t id, bool framed, uint32_t style, uint32_t exStyle, const H
     if (!hwnd) return nullptr;
     SetWindowLongPtrW(hwnd, GWLP_USERDATA, LONG_PTR(id));
     *dc = GetDC(hwnd);
+    if (const auto drop = DisplayDragSeam.get().registerDropTarget) drop(hwnd);
     return hwnd;
 }
 
@@ -208,7 +210,9 @@ LRESULT MouseInput(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
                     if (!SettingsGetInt("xRaiseOnClick", 1)) HostRestackWindow(w, nullptr);
                     S.lastRaised = hwnd;
                 }
+            DragButtonEvent();
             if (message == WM_LBUTTONDOWN) {
+                DragButtonPress(hwnd);
                 S.leftPress = hwnd;
                 if (PointerGrab.state == 1) {
                     PointerGrab.state = 0;
@@ -223,6 +227,11 @@ LRESULT MouseInput(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
         default: {  // releases
             uint32_t code = message;
             if (message == WM_XBUTTONUP) code = GET_XBUTTON_WPARAM(wParam) == XBUTTON1 ? 1053 : 1055;
+            if (message == WM_LBUTTONUP && XDragActive.load()) {
+                // The X drag ended in X: the data of a drag out is not needed.
+                if (const auto cancel = DisplayDragSeam.get().cancel) cancel();
+            }
+            DragButtonEvent();
             if (message == WM_LBUTTONUP) {
                 if (PointerGrab.state != 0) {
                     PointerGrab.state = 0;
@@ -365,7 +374,10 @@ LRESULT XWindowMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
         case WM_SYSKEYUP:
             if (!(wParam >= 0xF0 && wParam <= 0xF4)) HandleShortcutKeys(hwnd, message, wParam, lParam);
             return 0;
-        case WM_TIMER: KillTimer(hwnd, wParam); break;
+        case WM_TIMER:
+            if (DragTimerTick(hwnd, wParam)) return 0;
+            KillTimer(hwnd, wParam);
+            break;
         case WM_ENTERIDLE: return EnterIdle(hwnd);
         case IdlePing: return 0;
         case FocusIfVisible:

@@ -170,6 +170,7 @@ void WQPRequestWriter::sendInactivityTerminate() { sendReq(kMorvoReqInactivityTe
 void WQPRequestWriter::sendInactivitySuspend() { sendReq(kMorvoReqInactivitySuspend, 0); }
 void WQPRequestWriter::sendInactivityDialogClosed() { sendReq(kMorvoReqInactivityDialogClosed, 0); }
 void WQPRequestWriter::sendShowDesktopBackdrop(uint16_t state) { sendReq(kMorvoReqShowDesktopBackdrop, state); }
+void WQPRequestWriter::sendDragStart(uint16_t value) { sendReq(kMorvoReqDragStart, value); }
 void WQPRequestWriter::sendDesktopMouseActions(uint16_t state) { sendReq(kMorvoReqDesktopMouseActions, state); }
 void WQPRequestWriter::sendTouchEventsToX(uint16_t state) { sendReq(kMorvoReqTouchEventsToX, state); }
 void WQPRequestWriter::sendRequestCode13() { sendReq(kMorvoReqCommand13, 0); }

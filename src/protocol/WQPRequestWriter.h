@@ -100,6 +100,8 @@ public:
     void sendShowDesktopBackdrop(uint16_t state);
     void sendDesktopMouseActions(uint16_t state);
     void sendTouchEventsToX(uint16_t state);
+    // A local drag entered a client window (11 when it carries files, else 0).
+    void sendDragStart(uint16_t value);
     void sendProxyGetRdpdrData(uint32_t clientIndex, const void* data, uint32_t length, uint32_t value, uint32_t first,
                                uint32_t second, uint32_t third);
     // The data blocks below are malloc'ed; the request takes them and clears the caller's pointer.

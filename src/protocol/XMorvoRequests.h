@@ -50,6 +50,7 @@ enum : uint16_t {
     kMorvoReqTouchEventsToX = 29,
     kMorvoReqLastWindowClosed = 30,
     kMorvoReqWindowsShutdown = 31,
+    kMorvoReqDragStart = 32,
     kMorvoReqStacking = 255,
 };
 

@@ -122,6 +122,11 @@ void sendConfigureNotify(uint32_t windowId, int16_t x, int16_t y, uint16_t width
         new XMorvoConfigureNotify(writer->majorOpcode(), windowId, sibling, x, y, width, height, native, flags));
 }
 
+void sendDragArea(int32_t x, int32_t y, int32_t width, int32_t height) {
+    const uint16_t native[4] = {0, 0, 0, 0};
+    sendConfigureNotify(0, int16_t(x), int16_t(y), uint16_t(width), uint16_t(height), native, 0, 0x8000000);
+}
+
 void sendTouchEvent(uint32_t touchId, uint8_t kind, int32_t x, int32_t y) {
     ZelInputState* input = ZelInputState::current();
     if (!input) return;

@@ -63,5 +63,8 @@ void sendKillClientNotify(const char* name, void* window);
 // and 4.
 void sendConfigureNotify(uint32_t windowId, int16_t x, int16_t y, uint16_t width, uint16_t height,
                          const uint16_t native[4], uint32_t sibling, uint32_t flags);
+// The drag-area notice of drag and drop: a ConfigureNotify of window 0 with the rectangle and the
+// flags 0x8000000.
+void sendDragArea(int32_t x, int32_t y, int32_t width, int32_t height);
 // XMorvoTouchEvent (minor 83) in the sending modes, while input is not closed.
 void sendTouchEvent(uint32_t touchId, uint8_t kind, int32_t x, int32_t y);

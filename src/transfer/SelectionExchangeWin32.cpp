@@ -25,6 +25,7 @@
 #include "protocol/session/ZelDispatcher.h"
 #include "shell/DesktopCommands.h"
 #include "transfer/DestinationChecks.h"
+#include "transfer/DragDrop.h"
 #include "transfer/GlobalCopyWin32.h"
 #include "transfer/SelectionExchange.h"
 
@@ -457,7 +458,13 @@ void OnSelectionData(ZelDispatcher* dispatcher, const uint8_t* p, uint32_t lengt
         return;
     }
     if (destination == kDragData || destination == kDragFileData) {
-        // Drag data of a drag out of X (not built yet): dropped.
+        // Drag text, the dragged file's name and its contents; other types are dropped.
+        if (destination == kDragData && type == kTypeUtf8)
+            DndSetData(n ? data : nullptr, n, last);
+        else if (destination == kDragData && type == kTypeUtf16)
+            DndSetFileName(data, n);
+        else if (destination == kDragFileData && type == kTypeUtf8)
+            DndWriteFileData(n ? data : nullptr, n, last);
         return;
     }
     if (n > 0 && type != 0) {

@@ -1,0 +1,36 @@
+// The window layer's side of drag and drop: the calls it makes into drag and drop (installed by
+// the program that links it; absent, nothing happens), the X drag flag, and the services it gives
+// drag and drop. Notifier thread. Neutral header.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "foundation/util/Seam.h"
+#include "transfer/DragDrop.h"
+
+namespace kvlc::display {
+
+struct DisplayDragCalls {
+    bool (*registerDropTarget)(void* hwnd) = nullptr;
+    int32_t (*pointerEvent)(void* hwnd, int32_t kind) = nullptr;
+    void (*cancel)() = nullptr;
+};
+extern Seam<DisplayDragCalls> DisplayDragSeam;
+
+// An X client drags: set from the root's drag property, cleared by the X windows' button events.
+extern std::atomic<bool> XDragActive;
+
+// Timers of an X window's native window during a left-button hold: 101 watches the cursor leave
+// the pressed window (a drag out of X), 102 follows a local drag over it.
+constexpr uintptr_t kDragLeaveTimer = 101, kDragOverTimer = 102;
+// Win32: a drag timer's tick; false for other timers.
+bool DragTimerTick(void* hwnd, uintptr_t timer);
+// Win32: a left-button press in an X window (starts the leave timer) and any button event.
+void DragButtonPress(void* hwnd);
+void DragButtonEvent();
+
+// Win32: what drag and drop needs of the window layer.
+DragDropHooks DisplayDragServices();
+
+}  // namespace kvlc::display

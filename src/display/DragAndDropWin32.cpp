@@ -1,0 +1,132 @@
+// Win32: the window layer's side of drag and drop (the X windows' drag timers, X positions of
+// screen points, the drag-area notice of a local window). Notifier thread.
+#define NOMINMAX
+#include <windows.h>
+
+#include <cmath>
+
+#include "display/Cursors.h"
+#include "display/DisplayNative.h"
+#include "display/DisplayScreen.h"
+#include "display/DragAndDrop.h"
+#include "display/MainWindow.h"
+#include "display/XWindowsWin32.h"
+#include "foundation/util/AppliedSettings.h"
+#include "shell/DesktopSenders.h"
+#include "shell/ZelInputState.h"
+
+namespace kvlc::display {
+
+namespace {
+
+constexpr UINT kDragInterval = 100;
+HWND g_lastPress = nullptr;
+POINT g_lastCursor{INT32_MIN, INT32_MIN};
+
+bool LeftHeld() { return (GetAsyncKeyState(VK_LBUTTON) & 0x8000) != 0; }
+
+bool CursorInside(HWND hwnd) {
+    POINT p;
+    RECT r;
+    return GetCursorPos(&p) && GetWindowRect(hwnd, &r) && PtInRect(&r, p);
+}
+
+bool XPosition(void* hwnd, int32_t screenX, int32_t screenY, int32_t* x, int32_t* y) {
+    HWND window = static_cast<HWND>(hwnd);
+    if (!window) return false;
+    if (XWindowIdOfHwnd(window)) {
+        *x = screenX - RootRect.x;
+        *y = screenY - RootRect.y;
+        return true;
+    }
+    if (WindowMode.load() != 0 || window != MainWindowState.mainWindow) return false;
+    // Single-window mode: the client position scaled, plus the root's origin.
+    POINT p{screenX, screenY};
+    ScreenToClient(window, &p);
+    *x = rootOrigin.x + int32_t(std::floor(p.x * DisplayScale.inverseX + 0.5));
+    *y = rootOrigin.y + int32_t(std::floor(p.y * DisplayScale.inverseY + 0.5));
+    return true;
+}
+
+void MovePointer(int32_t x, int32_t y) {
+    if (ZelInputState* input = ZelInputState::current()) input->mouseMove(x, y);
+}
+
+bool AnnounceTarget(void* hwnd) {
+    RECT r;
+    if (!GetWindowRect(static_cast<HWND>(hwnd), &r)) return false;
+    if ((r.left == RootRect.x && r.top == RootRect.y) || (r.left == 0 && r.top == 0)) return false;
+    const int32_t width = r.right - r.left, height = r.bottom - r.top;
+    if (WindowMode.load() != 0) {
+        sendDragArea(r.left - RootRect.x, r.top - RootRect.y, width, height);
+        return true;
+    }
+    // Single-window mode: an area under the X pointer, which moves into it.
+    const int32_t px = PointerState.lastX, py = PointerState.lastY;
+    sendDragArea(px - 10, py - 10, width <= 10 ? 11 : width, height <= 10 ? 11 : height);
+    MovePointer(px - 10, py - 10);
+    MovePointer(px - 9, py - 9);
+    return true;
+}
+
+void DropPosition(int32_t screenX, int32_t screenY, int32_t* x, int32_t* y) {
+    if (WindowMode.load() != 0) {
+        *x = screenX - RootRect.x;
+        *y = screenY - RootRect.y;
+    } else {
+        *x = PointerState.lastX;
+        *y = PointerState.lastY;
+    }
+}
+
+void FollowCursor() {
+    POINT p;
+    if (WindowMode.load() == 0 || !GetCursorPos(&p) || (p.x == g_lastCursor.x && p.y == g_lastCursor.y)) return;
+    g_lastCursor = p;
+    MovePointer(p.x - RootRect.x, p.y - RootRect.y);
+}
+
+void StartDragOverTimer(void* hwnd) { SetTimer(static_cast<HWND>(hwnd), kDragOverTimer, kDragInterval, nullptr); }
+
+bool DragActive() { return XDragActive.load(); }
+void* LastPressWindow() { return g_lastPress; }
+
+}  // namespace
+
+bool DragTimerTick(void* hwnd, uintptr_t timer) {
+    if (timer != kDragLeaveTimer && timer != kDragOverTimer) return false;
+    HWND window = static_cast<HWND>(hwnd);
+    KillTimer(window, timer);
+    if (!LeftHeld()) return true;
+    const DisplayDragCalls calls = DisplayDragSeam.get();
+    const bool inside = CursorInside(window);
+    if (timer == kDragLeaveTimer) {
+        // Outside the pressed window a drag out of X may start; until it does, the timer runs on.
+        if (!inside && calls.pointerEvent && calls.pointerEvent(window, 0) != 0) return true;
+    } else if (inside && calls.pointerEvent) {
+        calls.pointerEvent(window, 1);
+    }
+    SetTimer(window, timer, kDragInterval, nullptr);
+    return true;
+}
+
+void DragButtonPress(void* hwnd) {
+    g_lastPress = static_cast<HWND>(hwnd);
+    SetTimer(g_lastPress, kDragLeaveTimer, kDragInterval, nullptr);
+}
+
+void DragButtonEvent() { XDragActive = false; }
+
+DragDropHooks DisplayDragServices() {
+    DragDropHooks h;
+    h.xPosition = XPosition;
+    h.announceTarget = AnnounceTarget;
+    h.dropPosition = DropPosition;
+    h.followCursor = FollowCursor;
+    h.startDragOverTimer = StartDragOverTimer;
+    h.xDragActive = DragActive;
+    h.lastPressWindow = LastPressWindow;
+    return h;
+}
+
+}  // namespace kvlc::display
