@@ -7,7 +7,7 @@ PACKAGES=(
   # toolchain and build
   cmake ninja-build ccache g++ pkg-config clang libclang-rt-14-dev libomp-14-dev
   # Win32 world: winelib and an X server for the windows
-  wine64 wine64-tools xvfb xauth x11-utils
+  wine64 wine64-tools xvfb xauth x11-utils xdotool
   # screenshots of the X screen (the demo, the presenter's pixel tests)
   x11-apps netpbm
   # tests and benchmarks

@@ -5,6 +5,9 @@
 //   get-files <folder>   pastes the OLE clipboard's "FileGroupDescriptorW" and "FileContents"
 //                        into the folder, reading each stream in 65,536-byte reads
 //   get-image <file>     writes the clipboard bitmap's width and height to the file
+//   drag-text <file>     shows a window "kvlc drag source" at (20, 20), 120 x 80; once the left
+//                        button is down over it, drags the file's UTF-8 text (through the
+//                        clipboard's data object) and writes the drop effect to <file>.effect
 // The put modes keep the clipboard's data alive until <file>.done exists (20 s at most). Exit 0 on
 // success; otherwise the number of the failed step.
 #define NOMINMAX
@@ -92,6 +95,54 @@ int GetFiles(const std::u16string& folder) {
     return 0;
 }
 
+// The drag source: the drop follows the left button's release.
+class DragSource : public IDropSource {
+public:
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+        *out = IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IDropSource) ? this : nullptr;
+        return *out ? S_OK : E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
+    ULONG STDMETHODCALLTYPE Release() override { return 1; }
+    HRESULT STDMETHODCALLTYPE QueryContinueDrag(BOOL escape, DWORD keys) override {
+        if (escape) return DRAGDROP_S_CANCEL;
+        return keys & MK_LBUTTON ? S_OK : DRAGDROP_S_DROP;
+    }
+    HRESULT STDMETHODCALLTYPE GiveFeedback(DWORD) override { return DRAGDROP_S_USEDEFAULTCURSORS; }
+};
+
+int DragText(const std::string& file) {
+    if (OleInitialize(nullptr) != S_OK) return 20;
+    const std::u16string text = Wide(ReadAll(file));
+    if (!Put(CF_UNICODETEXT, text.c_str(), (text.size() + 1) * 2)) return 21;
+    IDataObject* data = nullptr;
+    if (OleGetClipboard(&data) != S_OK) return 22;
+    HWND window = CreateWindowExW(WS_EX_TOPMOST, L"STATIC", L"kvlc drag source", WS_POPUP | WS_VISIBLE | WS_BORDER, 20,
+                                  20, 120, 80, nullptr, nullptr, nullptr, nullptr);
+    if (!window) return 23;
+    // Up to 60 s for the press over the window.
+    for (int i = 0; i < 6000; ++i) {
+        MSG message;
+        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
+        POINT p;
+        RECT r;
+        GetCursorPos(&p);
+        GetWindowRect(window, &r);
+        if ((GetAsyncKeyState(VK_LBUTTON) & 0x8000) && PtInRect(&r, p)) {
+            DragSource source;
+            DWORD effect = 0;
+            const HRESULT result = DoDragDrop(data, &source, DROPEFFECT_COPY | DROPEFFECT_MOVE, &effect);
+            WriteAll(Wide(file + ".effect"), std::to_string(long(result)) + " " + std::to_string(effect));
+            data->Release();
+            DestroyWindow(window);
+            OleUninitialize();
+            return 0;
+        }
+        Sleep(10);
+    }
+    return 24;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -133,6 +184,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (mode == "get-files") return GetFiles(Wide(file));
+    if (mode == "drag-text") return DragText(file);
     if (mode == "get-image") {
         HWND owner = CreateWindowW(L"STATIC", L"helper", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
         if (!Open(owner)) return 6;

@@ -8,6 +8,8 @@
 //                             last wait)
 //   filename <text>           types the file name of a save dialog
 //   documents                 writes the Unix path of the documents folder
+//   rect                      writes the current window's client area on the screen (left top
+//                             right bottom)
 //   rows <list>               writes "name<TAB>date<TAB>size<TAB>selected" per row of list view <list>
 //   select <list> <a>|<b>...  selects exactly the rows with those names
 //   command <id>              posts WM_COMMAND <id> to the manager
@@ -138,6 +140,15 @@ bool Step(const std::string& line, std::string* out) {
     if (!g_manager) {
         EnumWindows(FindManager, 0);
         if (!g_manager) return false;
+    }
+    if (verb == "rect") {
+        RECT r;
+        if (!GetClientRect(g_manager, &r)) return false;
+        POINT corner{0, 0};
+        ClientToScreen(g_manager, &corner);
+        *out += std::to_string(corner.x) + " " + std::to_string(corner.y) + " " + std::to_string(corner.x + r.right) +
+                " " + std::to_string(corner.y + r.bottom) + "\n";
+        return true;
     }
     if (verb == "filename") {
         // The explorer-style dialog's name field, or the older dialog's edit.

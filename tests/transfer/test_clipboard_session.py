@@ -103,7 +103,7 @@ class ClipboardSession(unittest.TestCase):
         # The file bridge of the clipboard runs when the session's applications are Windows ones.
         settings = {"LogLevel": 3, "ApplicationPlatform": "windows-x64", "MultipleWindowMode": 0,
                     "ShowServerStatus": 0}
-        srv = self.server = TestServer(tls_flags=1, session="x11", settings=settings)
+        srv = self.server = TestServer(tls_flags=1, session="x11", settings=settings, idle_timeout=60)
         peer = self.peer = FilePeer().attach(srv)
         srv.start()
         srv.expect_request(minor=81, timeout=60)

@@ -81,7 +81,7 @@ class TransferProgressSession(unittest.TestCase):
 
     def session(self):
         settings = {"LogLevel": 3, "MultipleWindowMode": 0, "ShowServerStatus": 0}
-        srv = self.server = TestServer(tls_flags=1, session="x11", settings=settings)
+        srv = self.server = TestServer(tls_flags=1, session="x11", settings=settings, idle_timeout=60)
         peer = FilePeer(root=self.host, block=2000).attach(srv)
         peer.pace = 0.5
         srv.start()
