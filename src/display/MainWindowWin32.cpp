@@ -648,16 +648,6 @@ LRESULT Dispatch(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
             StatusNotifyMessage = RegisterWindowMessageW(L"StatusIconNotify");
             if (ShowTraceManagerPending.exchange(false)) PostMessageW(window, WM_COMMAND, 170, 0);
             return 0;
-        case WM_CLIPBOARDUPDATE: ClipboardUpdated(window, true); return 0;
-        case WM_USER + 5: {
-            // The auto-paste delay: one timer for a burst of changes.
-            Sleep(1);
-            MSG queued;
-            while (PeekMessageW(&queued, window, WM_USER + 5, WM_USER + 5, PM_REMOVE)) {
-            }
-            SetTimer(window, kTimerAutoPaste, UINT(wParam), nullptr);
-            return 0;
-        }
         case WM_DESTROY:
             saveWindowGeometry(window);
             RemoveClipboardFormatListener(window);
