@@ -90,7 +90,8 @@ class Channels(ScriptedSession, unittest.TestCase):
             for i, c in enumerate(chunks):
                 srv.send_packet(118, channels.device_request(3, 0, 12, channels.sound_wave2(i * 100, 0, i, c)))
                 srv.stall(0.1)
-            srv.stall(1)
+            # The channel's end resets the device: what a loaded machine has not played yet is dropped.
+            srv.stall(3)
             srv.send_packet(118, channels.end_marker(3))
         (conn, text), data = record_null_sink(rate, lambda: self.session({}, script))
         a = self.answers(conn)

@@ -376,7 +376,8 @@ HWND PlainWindow(const wchar_t* title) {
 }
 }  // namespace
 
-TEST_CASE("A click into the client activates the main window without raising it, once") {
+// Run alone (its own serial test entry): other tests' windows on the shared display change the z-order.
+TEST_CASE("A click into the client activates the main window without raising it, once", "[zorder]") {
     MainWindowSession s("{}", 0, 0);
     HWND other = PlainWindow(L"above");
     REQUIRE(other);
