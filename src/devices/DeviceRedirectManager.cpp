@@ -1,14 +1,18 @@
 #include "devices/DeviceRedirectManager.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "devices/DeviceOutputQueue.h"
 #include "devices/SmartCardDevice.h"
 #include "devices/VirtualChannel.h"
 #include "foundation/util/AppliedSettings.h"
 #include "foundation/util/Log.h"
+#include "foundation/util/Seam.h"
 #include "foundation/util/SettingsStore.h"
 #include "foundation/util/WireReader.h"
 #include "protocol/MorvoCodes.h"
@@ -17,7 +21,21 @@
 
 namespace {
 
+Seam<DeviceResourceHooks> ResourceSeam;
+
 std::atomic<DeviceMaker> g_maker{nullptr};
+
+struct ReleaseSlot {
+    std::mutex lock;
+    std::condition_variable changed;
+    UsbReleaseAnswer answer;
+    uint64_t generation = 0;
+};
+
+ReleaseSlot& Slot() {
+    static ReleaseSlot* slot = new ReleaseSlot;  // process-wide, never destroyed
+    return *slot;
+}
 
 const char* ErrorName(uint8_t code) {
     switch (code) {
@@ -43,6 +61,9 @@ bool DeviceRedirect::Init() { return true; }
 void DeviceRedirect::Start() {}
 
 void SetDeviceMaker(DeviceMaker maker) { g_maker.store(maker); }
+
+void SetDeviceResourceHooks(const DeviceResourceHooks& hooks) { ResourceSeam.set(hooks); }
+DeviceResourceHooks GetDeviceResourceHooks() { return ResourceSeam.get(); }
 
 const char* DeviceKindName(uint8_t kind) {
     switch (kind) {
@@ -104,11 +125,22 @@ uint8_t DeviceRedirectManager::Dispatch(const uint8_t* payload, uint32_t length)
             break;
         }
         case 3: result = Data(payload, length); break;
-        case 4:
-            // The answer to a USB release request goes to the USB device's waiter; without USB
-            // devices nothing waits for it.
+        case 4: {
+            // op, u32 (not read), u32 event type; type 1: u32 ok flag, vendor id, product id
             LogPrint(LOG_INFO, "%s:  len=%lu\n", "DeviceEvent", (unsigned long)length);
-            return 0;
+            WireReader in(payload, length);
+            in.skip(5);
+            const uint32_t type = in.u32();
+            UsbReleaseAnswer answer;
+            answer.ok = in.u32();
+            answer.vendorId = in.u32();
+            answer.productId = in.u32();
+            if (!in.ok() && (length < 9 || type == 1))
+                result = kvlc::BadLength;
+            else if (type == 1)
+                PostUsbReleaseAnswer(answer);
+            break;
+        }
         case 5: result = DataRaw(payload, length); break;
         case 7: SendNextDeviceOutputChunk(GetDeviceOutputQueue()); return 0;
         default: LogBad("BadRequest", op, length); return kvlc::BadRequest;
@@ -144,6 +176,10 @@ uint32_t DeviceRedirectManager::CreateDevice(uint32_t id, uint8_t kind, const st
     if (!device && kind == 4) device.reset(CreateVirtualChannelDevice(id, kind, name, writer));
     if (!device) device.reset(CreateSmartCardDevice(id, kind, name, writer));
     if (!device || !device->Init()) return kDeviceStatusNotMade;
+    // Registered before the entry: a registration that fails runs the type's delete function,
+    // which then finds no device, and the creation fails instead of losing the device.
+    const DeviceResourceHooks resources = ResourceSeam.get();
+    if (resources.add && !resources.add(id)) return kDeviceStatusNotMade;
     devices[id] = std::move(device);
     return 0;
 }
@@ -151,7 +187,11 @@ uint32_t DeviceRedirectManager::CreateDevice(uint32_t id, uint8_t kind, const st
 uint8_t DeviceRedirectManager::Destroy(uint32_t id) {
     auto it = devices.find(id);
     if (it == devices.end()) return kvlc::BadValue;
+    // Taken out first: the resource's delete function (skipped here) and a device's destructor
+    // never see a half-removed entry, and a later device of the same id keeps its resource.
+    std::unique_ptr<DeviceRedirect> device = std::move(it->second);
     devices.erase(it);
+    if (const auto remove = ResourceSeam.get().remove) remove(id);
     return 0;
 }
 
@@ -175,22 +215,31 @@ uint8_t DeviceRedirectManager::Data(const uint8_t* payload, uint32_t length) {
                                            none);
         return 0;
     }
-    if (request.outputLength > kDeviceOutputLimit) return kvlc::BadAlloc;
+    DeviceRedirect* device = it->second.get();
+    if (request.outputLength > kDeviceOutputLimit) request.outputLength = kDeviceOutputLimit;
     if (request.outputLength) {
         request.output = static_cast<uint8_t*>(calloc(1, request.outputLength));
         if (!request.output) return kvlc::BadAlloc;
     }
-    uint8_t* const own = request.output;
-    const uint32_t status = it->second->Data(request);
-    if (status == kDeviceStatusPending) {
-        free(request.output);
-        return 0;
+    const bool trace = LogLevel.load() > 4;
+    if (trace) {
+        LogPrint(LOG_TRACE_DETAIL, "%s DeviceIoControl 0x%x in_len: %lu out_len: %lu\n", DeviceKindName(device->kind),
+                 request.controlCode, (unsigned long)request.inputLength, (unsigned long)request.outputLength);
+        LogHexDump("  IN: ", request.input, request.inputLength);
     }
+    uint8_t* const own = request.output;
+    const uint32_t status = device->Data(request);
+    if (request.pending) return 0;  // the device answers later and owns the buffer
     uint32_t returned = status == 0 ? request.bytesReturned : 0;
     if (!request.output)
         returned = 0;
     else if (request.output == own && returned > request.outputLength)
-        returned = request.outputLength;  // never more than the buffer holds
+        returned = request.outputLength;                               // never more than the buffer holds
+    if (returned > kDeviceOutputLimit) returned = kDeviceOutputLimit;  // nor than one answer carries
+    if (trace && request.outputLength) {
+        LogHexDump("  OUT: ", request.output, returned);
+        LogPrint(LOG_TRACE_DETAIL, "  STATUS: 0x%x", status);
+    }
     if (writer)
         writer->sendDeviceRedirectData(id, request.completionId, request.controlCode, status, returned, request.output);
     free(request.output);
@@ -207,6 +256,10 @@ uint8_t DeviceRedirectManager::DataRaw(const uint8_t* payload, uint32_t length) 
     if (!in.ok() || in.left() != 0) return kvlc::BadLength;
     auto it = devices.find(id);
     if (it == devices.end()) return kvlc::BadRequest;
+    if (LogLevel.load() > 4) {
+        LogPrint(LOG_TRACE_DETAIL, "%s in_len: %lu\n", DeviceKindName(it->second->kind), (unsigned long)n);
+        LogHexDump("  IN: ", bytes, n);
+    }
     DeviceRawData data;
     data.deviceId = id;
     data.data = bytes;
@@ -216,13 +269,52 @@ uint8_t DeviceRedirectManager::DataRaw(const uint8_t* payload, uint32_t length) 
 }
 
 void LogHexDump(const char* label, const uint8_t* data, size_t length) {
-    if (LogLevel.load() < LOG_TRACE_DETAIL) return;
-    std::string text = label ? label : "";
-    char hex[4];
-    for (size_t i = 0; i < length; ++i) {
-        if (i % 16 == 0) text += "\n";
-        snprintf(hex, sizeof hex, "%02X ", data[i]);
-        text += hex;
+    if (!label) label = "";
+    std::string text;
+    text.reserve(64 + (length / 16 + 1) * (strlen(label) + 80));
+    char cell[32];
+    snprintf(cell, sizeof cell, " %u\n", unsigned(length));
+    text.append(label).append(cell);
+    for (size_t row = 0; row < length; row += 16) {
+        const size_t n = length - row < 16 ? length - row : 16;
+        snprintf(cell, sizeof cell, "0x%06x: ", unsigned(row));
+        text.append(label).append(cell);
+        for (size_t i = 0; i < n; ++i) {
+            snprintf(cell, sizeof cell, "%c%02x", i == 8 ? '-' : ' ', data[row + i]);
+            text += cell;
+        }
+        text += ' ';
+        for (size_t i = 0; i < n; ++i) {
+            const uint8_t c = data[row + i];
+            text += c >= 0x30 && c <= 0x7A ? char(c) : '.';
+        }
+        text += '\n';
     }
-    LogPrint(LOG_TRACE_DETAIL, "%s\n", text.c_str());
+    LogPrint(LOG_DEBUG, "%s", text.c_str());
+}
+
+void PostUsbReleaseAnswer(const UsbReleaseAnswer& answer) {
+    ReleaseSlot& slot = Slot();
+    {
+        std::lock_guard<std::mutex> guard(slot.lock);
+        slot.answer = answer;
+        ++slot.generation;
+    }
+    slot.changed.notify_all();
+}
+
+uint64_t UsbReleaseGeneration() {
+    ReleaseSlot& slot = Slot();
+    std::lock_guard<std::mutex> guard(slot.lock);
+    return slot.generation;
+}
+
+bool WaitUsbReleaseAnswer(uint64_t generation, uint32_t timeoutMs, UsbReleaseAnswer* answer) {
+    ReleaseSlot& slot = Slot();
+    std::unique_lock<std::mutex> guard(slot.lock);
+    if (!slot.changed.wait_for(guard, std::chrono::milliseconds(timeoutMs),
+                               [&] { return slot.generation != generation; }))
+        return false;
+    if (answer) *answer = slot.answer;
+    return true;
 }

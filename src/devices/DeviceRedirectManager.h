@@ -22,8 +22,11 @@ struct DeviceIoctlRequest {
     // device may put a malloc'ed buffer of its own here (freeing the manager's); the answer
     // takes it with bytesReturned bytes.
     uint8_t* output = nullptr;
-    uint32_t outputLength = 0;
+    uint32_t outputLength = 0;   // at most kDeviceOutputLimit
     uint32_t bytesReturned = 0;  // set by the device
+    // Set by a device that answers later with an I/O answer of its own: nothing is sent now, and
+    // the device owns `output` (the manager neither sends nor frees it).
+    bool pending = false;
 };
 
 // One raw data block; a device that keeps the bytes copies them.
@@ -41,7 +44,8 @@ public:
     DeviceRedirect(const DeviceRedirect&) = delete;
     DeviceRedirect& operator=(const DeviceRedirect&) = delete;
 
-    // Executes an I/O control call; returns its status (13: the device answers later).
+    // Executes an I/O control call; returns its status (ignored when the device sets
+    // request.pending).
     virtual uint32_t Data(DeviceIoctlRequest& request);
     virtual void DataRaw(const DeviceRawData& data);
     // False makes the creation fail.
@@ -58,9 +62,33 @@ public:
 constexpr uint32_t kDeviceStatusRefused = 0xC000000D;
 constexpr uint32_t kDeviceStatusNotMade = 0xC0000183;
 constexpr uint32_t kDeviceStatusNoDevice = 0xC0000366;
-constexpr uint32_t kDeviceStatusPending = 13;
-// Largest output buffer an I/O control call may ask for; a larger one is BadAlloc, never allocated.
-constexpr uint32_t kDeviceOutputLimit = 64u << 20;
+// The most data one I/O answer carries (65,535 four-byte units less its 28 bytes): a larger
+// output buffer asked for is made this long.
+constexpr uint32_t kDeviceOutputLimit = 65535u * 4 - 28;
+
+// How a device's id becomes an X resource of the display's device type while the device lives: a
+// run-time seam (foundation/util/Seam.h) the display layer installs. `add` false: the creation
+// fails; `remove` frees the resource without its delete function. Null members: no resources.
+struct DeviceResourceHooks {
+    bool (*add)(uint32_t id) = nullptr;
+    void (*remove)(uint32_t id) = nullptr;
+};
+void SetDeviceResourceHooks(const DeviceResourceHooks& hooks);
+DeviceResourceHooks GetDeviceResourceHooks();
+
+// The answer of the server to a USB release request (sub-operation 4, event type 1), in a
+// process-wide slot with its mutex and condition variable. Any thread.
+struct UsbReleaseAnswer {
+    uint32_t ok = 0;
+    uint32_t vendorId = 0;
+    uint32_t productId = 0;
+};
+// Stores an answer, counts a generation and wakes the waiters.
+void PostUsbReleaseAnswer(const UsbReleaseAnswer& answer);
+// The number of answers posted so far; read it before sending a release request.
+uint64_t UsbReleaseGeneration();
+// Waits up to timeoutMs for an answer posted after `generation`: true with the newest one.
+bool WaitUsbReleaseAnswer(uint64_t generation, uint32_t timeoutMs, UsbReleaseAnswer* answer);
 
 class DeviceRedirectManager {
 public:
@@ -72,21 +100,22 @@ public:
     DeviceRedirectManager& operator=(const DeviceRedirectManager&) = delete;
 
     // Executes one operation-131 payload; 0 or an X error code (1 BadRequest, 2 BadValue,
-    // 16 BadLength).
+    // 16 BadLength). Notifier thread, as is everything below.
     uint8_t Dispatch(const uint8_t* payload, uint32_t length);
     uint8_t Create(const uint8_t* payload, uint32_t length);
     uint8_t Data(const uint8_t* payload, uint32_t length);
     uint8_t DataRaw(const uint8_t* payload, uint32_t length);
     // The creation status of a device (0, kDeviceStatusRefused or kDeviceStatusNotMade).
     uint32_t CreateDevice(uint32_t id, uint8_t kind, const std::string& name);
-    // 0, or 2 (BadValue) when the id is unknown.
+    // Deletes the device and frees its X resource; 0, or 2 (BadValue) when the id is unknown.
     uint8_t Destroy(uint32_t id);
 
     WQPRequestWriter* writer;
     std::unordered_map<uint32_t, std::unique_ptr<DeviceRedirect>> devices;
 };
 
-// Logs the label and the bytes as hex, 16 to a line (level 5, channel and device traces).
+// Logs the label, the count and the bytes, 16 to a row as hex and as characters, in one text at
+// level 3. Callers dump only when the log level is above 4.
 void LogHexDump(const char* label, const uint8_t* data, size_t length);
 
 // Whether the settings allow a device of this kind and name (read at each creation).

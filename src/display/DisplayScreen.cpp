@@ -1,4 +1,6 @@
 #include "display/DisplayScreen.h"
+
+#include "devices/DeviceRedirectManager.h"
 #include "display/XWindows.h"
 
 #include "display/Cursors.h"
@@ -171,6 +173,19 @@ Seam<DeviceReleaseHooks> DeviceSeam;
 
 void SetDeviceReleaseHooks(const DeviceReleaseHooks& hooks) { DeviceSeam.set(hooks); }
 DeviceReleaseHooks GetDeviceReleaseHooks() { return DeviceSeam.get(); }
+
+bool AddDeviceResource(uint32_t id) { return !DeviceResourceType || xs::AddResource(id, DeviceResourceType, nullptr); }
+
+void RemoveDeviceResource(uint32_t id) {
+    if (DeviceResourceType) xs::RemoveResourceOfType(id, DeviceResourceType, true);
+}
+
+void InstallDeviceResources() {
+    DeviceResourceHooks hooks;
+    hooks.add = AddDeviceResource;
+    hooks.remove = RemoveDeviceResource;
+    SetDeviceResourceHooks(hooks);
+}
 
 int ReleaseDeviceResource(void*, xs::ResourceId id) {
     if (const auto destroy = DeviceSeam.get().destroyDevice) destroy(id);

@@ -97,6 +97,12 @@ struct DeviceReleaseHooks {
 };
 void SetDeviceReleaseHooks(const DeviceReleaseHooks& hooks);
 DeviceReleaseHooks GetDeviceReleaseHooks();
+// A device's id as a resource of the type (false when it cannot be registered; true before the
+// type exists), and its release
+// without the delete function: the device manager's resource hooks (InstallDeviceResources).
+bool AddDeviceResource(uint32_t id);
+void RemoveDeviceResource(uint32_t id);
+void InstallDeviceResources();
 
 // The class of data about to be printed: 0 other binary data, 1 text, 2 PostScript, 3 Encapsulated
 // PostScript, 4 GIF image. Up to 512 bytes are examined (one less of a shorter buffer; none of an

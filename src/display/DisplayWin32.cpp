@@ -92,6 +92,7 @@ int32_t InitDisplay(void* instance) {
     DeviceReleaseHooks devices = GetDeviceReleaseHooks();
     devices.destroyDevice = DestroySessionDevice;
     SetDeviceReleaseHooks(devices);
+    InstallDeviceResources();
     LibraryExceptionReportServices report = GetLibraryExceptionReportServices();
     report.removeTrayIcons = RemoveMainWindowTrayIcons;
     SetLibraryExceptionReportServices(report);

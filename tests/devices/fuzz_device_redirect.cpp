@@ -1,6 +1,7 @@
 // Operation-131 payloads from the network against a manager holding one device.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 #include "devices/DeviceRedirectManager.h"
@@ -13,7 +14,11 @@ public:
     uint32_t Data(DeviceIoctlRequest& r) override {
         if (r.output) memset(r.output, 0xAB, r.outputLength);
         r.bytesReturned = r.outputLength + 16;  // claims more than the buffer holds
-        return r.controlCode & 1 ? kDeviceStatusPending : 0;
+        if (r.controlCode & 1) {                // answers later: its buffer goes with the pending call
+            r.pending = true;
+            free(r.output);
+        }
+        return r.controlCode & 2 ? 13 : 0;
     }
 };
 }  // namespace

@@ -518,11 +518,16 @@ TEST_CASE("Freeing a redirected device's resource destroys the device") {
     SetDeviceReleaseHooks(hooks);
     DevicesDestroyed.clear();
     REQUIRE(DeviceResourceType != 0);
-    static int device;
-    REQUIRE(xs::AddResource(0x00200050, DeviceResourceType, &device));
+    REQUIRE(AddDeviceResource(0x00200050));
     Bytes free;
     free.u32(0x00200050);
     CHECK(Run(HandleFreeResource, free) == kvlc::Success);
+    CHECK(DevicesDestroyed == std::vector<uint32_t>{0x00200050});
+    // The manager's own release frees the resource without destroying the device again.
+    REQUIRE(AddDeviceResource(0x00200051));
+    RemoveDeviceResource(0x00200051);
+    void* value = nullptr;
+    CHECK(xs::FindResourceByType(&value, 0x00200051, DeviceResourceType, nullptr) != kvlc::Success);
     CHECK(DevicesDestroyed == std::vector<uint32_t>{0x00200050});
     SetDeviceReleaseHooks(DeviceReleaseHooks());
 }

@@ -73,18 +73,57 @@ def device_raw(device_id, data):
     return struct.pack("<BII", 5, device_id, len(data)) + data
 
 
+def device_data(device_id, completion, control, data=b"", out_length=0):
+    """Sub-operation 3: an I/O control call with its input and the output length it asks for."""
+    return struct.pack("<BIIIII", 3, device_id, completion, control, len(data), out_length) + data
+
+
+def device_event(event_type, ok=0, vendor=0, product=0):
+    """Sub-operation 4: type 1 is the answer to a USB release request."""
+    tail = struct.pack("<III", ok, vendor, product) if event_type == 1 else b""
+    return struct.pack("<BII", 4, 0, event_type) + tail
+
+
 def device_next_chunk():
     return b"\x07"
+
+
+@dataclass
+class DeviceRecord:
+    """A minor-96 request: `form` 1 creation answer, 3 I/O answer, 4 event, 5 raw data, 6 raw chunk."""
+    form: int
+    device: int
+    status: int = 0
+    completion: int = 0
+    control: int = 0
+    kind: int = 0
+    event: int = 0
+    data: bytes = b""
+
+
+def decode_device_record(req):
+    body = req.body
+    form, device = struct.unpack_from("<II", body, 0)
+    if form == 1:
+        return DeviceRecord(form, device, status=struct.unpack_from("<I", body, 8)[0])
+    if form == 3:
+        completion, control, status, n = struct.unpack_from("<IIII", body, 8)
+        return DeviceRecord(form, device, status=status, completion=completion, control=control,
+                            data=bytes(body[24:24 + n]))
+    if form == 4:
+        kind, event, n = struct.unpack_from("<HHI", body, 8)
+        return DeviceRecord(form, device, kind=kind, event=event, data=bytes(body[16:16 + n]))
+    n = struct.unpack_from("<I", body, 8)[0]
+    return DeviceRecord(form, device, data=bytes(body[12:12 + n]))
 
 
 def decode_device_request(req):
     """A minor-96 request: (kind, device id, data) for raw chunks (kinds 5 and 6), (1, id, status)
     for creation answers."""
-    kind, device = struct.unpack_from("<II", req.body, 0)
-    if kind == 1:
-        return kind, device, struct.unpack_from("<I", req.body, 8)[0]
-    n = struct.unpack_from("<I", req.body, 8)[0]
-    return kind, device, bytes(req.body[12:12 + n])
+    record = decode_device_record(req)
+    if record.form == 1:
+        return record.form, record.device, record.status
+    return record.form, record.device, record.data
 
 
 # --- the sound channel's PDUs ---------------------------------------------------------------
