@@ -33,5 +33,6 @@ struct ChannelPlatformHooks {
 void SetChannelPlatformHooks(const ChannelPlatformHooks& hooks);
 ChannelPlatformHooks GetChannelPlatformHooks();
 // The Win32 side of the channel host: these members, the waveOut and waveIn backends of the sound
-// and audio input channels, the WebAuthn library and its device (ChannelPlatformWin32.cpp).
+// and audio input channels, the WebAuthn library and its device, the drive service over the
+// Win32 file system (ChannelPlatformWin32.cpp).
 void InstallChannelWin32Hooks();

@@ -6,6 +6,8 @@
 #include <string>
 
 #include "devices/ChannelPlatform.h"
+#include "devices/Drive.h"
+#include "devices/DriveFileSystem.h"
 #include "devices/RdpdrCore.h"
 #include "foundation/util/Log.h"
 #include "foundation/util/Utf8.h"
@@ -168,4 +170,6 @@ void InstallChannelWin32Hooks() {
     InstallWebAuthnChannel();
     InstallComPluginHost();
     InstallFreeRdpSmartcardService();
+    InstallDriveFileSystemWin32();
+    InstallDriveService();
 }

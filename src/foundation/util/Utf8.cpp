@@ -244,3 +244,17 @@ void SetThreadName(const char* name) {
     InitOnceExecuteOnce(&g_describeOnce, FindDescribe, nullptr, nullptr);
     if (g_describe && name) g_describe(GetCurrentThread(), W(name));
 }
+
+std::u16string FinalPathOfHandle(HANDLE handle) {
+    std::u16string path(1024, u'\0');
+    DWORD n = GetFinalPathNameByHandleW(handle, WideStr(path), DWORD(path.size()), 0);
+    if (n >= path.size()) {
+        path.resize(n + 1);
+        n = GetFinalPathNameByHandleW(handle, WideStr(path), DWORD(path.size()), 0);
+    }
+    if (n == 0 || n >= path.size()) return std::u16string();
+    path.resize(n);
+    if (path.compare(0, 8, u"\\\\?\\UNC\\") == 0) return u"\\" + path.substr(7);
+    if (path.compare(0, 4, u"\\\\?\\") == 0) return path.substr(4);
+    return path;
+}

@@ -27,6 +27,9 @@ inline wchar_t* WideStr(std::u16string& s) { return reinterpret_cast<wchar_t*>(s
 inline size_t WideLen(const wchar_t* text) { return text ? size_t(lstrlenW(text)) : 0; }
 // Heap UTF-16 copy (malloc); the caller frees it. Null for a null text.
 wchar_t* Utf8Wcsdup(const char* text);
+// The full path an open handle leads to, links followed (under Wine the host's path as a DOS
+// path), without the "\\?\" prefix; "" when unknown.
+std::u16string FinalPathOfHandle(HANDLE handle);
 
 // The UTF-8 form of the system's find record.
 struct Utf8FindData {

@@ -69,21 +69,6 @@ private:
     HANDLE handle_;
 };
 
-// The full path a handle leads to, without the "\\?\" prefix ("" when unknown).
-std::u16string FinalPath(HANDLE handle) {
-    std::u16string path(1024, u'\0');
-    DWORD n = GetFinalPathNameByHandleW(handle, WideStr(path), DWORD(path.size()), 0);
-    if (n >= path.size()) {
-        path.resize(n + 1);
-        n = GetFinalPathNameByHandleW(handle, WideStr(path), DWORD(path.size()), 0);
-    }
-    if (n == 0 || n >= path.size()) return std::u16string();
-    path.resize(n);
-    if (path.compare(0, 8, u"\\\\?\\UNC\\") == 0) return u"\\" + path.substr(7);
-    if (path.compare(0, 4, u"\\\\?\\") == 0) return path.substr(4);
-    return path;
-}
-
 // Whether a handle opened on `path` is the name itself and no link: the path it leads to is its
 // folder's plus its own name. Wine shows a host's file symlink as a plain file, and only the final
 // path tells it apart; links above the name (the user's own folders may be links) are allowed.
@@ -97,12 +82,12 @@ bool LeadsToItself(HANDLE handle, const std::u16string& path) {
     HANDLE parent = CreateFileW(WideStr(full), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (parent == INVALID_HANDLE_VALUE) return false;
-    std::u16string expected = FinalPath(parent);
+    std::u16string expected = FinalPathOfHandle(parent);
     CloseHandle(parent);
     if (expected.empty()) return false;
     if (expected.back() != u'\\') expected += u'\\';
     expected += leaf;
-    const std::u16string final = FinalPath(handle);
+    const std::u16string final = FinalPathOfHandle(handle);
     return !final.empty() && lstrcmpiW(WideStr(final), WideStr(expected)) == 0;
 }
 
