@@ -21,11 +21,13 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tools"))
+sys.path.insert(0, os.path.join(HERE, "..", "shell"))
 
+import client_runner  # noqa: E402
 from testserver import TestServer, scene, wire, xwindows  # noqa: E402
 from test_display_session import read_ppm  # noqa: E402
 
-CLIENT = WINE = REFERENCE = None
+REFERENCE = None
 ROOT, A, B, C = 0x00200001, 0x00200003, 0x00200004, 0x00200005
 
 
@@ -109,27 +111,12 @@ class XWindowsSession(unittest.TestCase):
         server and its connection, then ends the session (the client must exit with 0)."""
         srv = TestServer(tls_flags=1, session="x11", settings=mode_settings(mode))
         srv.start()
-        proc = None
-        out = tempfile.TemporaryFile()
-        try:
-            srv.expect_request(minor=81, timeout=60)
-            srv.send_batch(packets, compress="zstd")
-            proc = subprocess.Popen([WINE, CLIENT, "-server", "127.0.0.1:%d" % srv.port, "-certfp", srv.certfp,
-                                     "-cookie", "demo"], stdin=subprocess.DEVNULL, stdout=out,
-                                    stderr=subprocess.STDOUT)
+        srv.expect_request(minor=81, timeout=60)
+        srv.send_batch(packets, compress="zstd")
+        with client_runner.client_on(srv, ["-cookie", "demo"]) as proc:
             yield srv, srv.wait_connection(timeout=60)
             srv.send_packet(50, b"")
             self.assertEqual(proc.wait(timeout=60), 0)
-        except Exception:
-            out.seek(0)
-            print(out.read().decode("utf-8", "replace")[-3000:])
-            raise
-        finally:
-            if proc and proc.poll() is None:
-                proc.kill()
-                proc.wait()
-            srv.stop()
-            out.close()
 
     def run_steps(self, mode):
         packets = [(wire.OP_CREATE_DRAWABLE, wire.create_drawable(ROOT, 0, 1280, 900, 24))]
@@ -217,5 +204,5 @@ class XWindowsSession(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    CLIENT, WINE, REFERENCE = sys.argv[1], sys.argv[2], sys.argv[3]
-    unittest.main(argv=sys.argv[:1], verbosity=2)
+    REFERENCE = sys.argv[3]
+    unittest.main(argv=client_runner.configure(sys.argv), verbosity=2)
