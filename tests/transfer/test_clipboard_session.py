@@ -12,7 +12,6 @@ import struct
 import subprocess
 import sys
 import tempfile
-import traceback
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -22,7 +21,7 @@ sys.path.insert(0, HERE)
 from testserver import TestServer, wire  # noqa: E402
 from testserver.files import (CLIP_ASK_CONTENTS, CLIP_OFFER, KIND_CLIPBOARD, MINOR_PASTE, MINOR_TRANSFER,  # noqa: E402
                               OP_SELECTION, FilePeer, selection_data)
-from test_file_manager_session import pattern, tree, wait_for, windows_path, write  # noqa: E402
+from test_file_manager_session import pattern, reporting_client_output, tree, wait_for, windows_path, write  # noqa: E402
 
 ROOT = 0x00200001
 CLIENT = WINE = HELPER = PROBE = None
@@ -92,12 +91,7 @@ class ClipboardSession(unittest.TestCase):
         return [t for t in self.peer.of(MINOR_TRANSFER) if t["kind"] == KIND_CLIPBOARD and t["sub_kind"] == sub_kind]
 
     def test_text_images_and_files_cross_the_clipboard_both_ways(self):
-        try:
-            self.session()
-        except AssertionError:
-            self.out.seek(0)
-            log = self.out.read().decode("utf-8", "replace")
-            raise AssertionError("%s\nclient output:\n%s" % (traceback.format_exc(), log[-6000:])) from None
+        reporting_client_output(self.session, self.out)
 
     def session(self):
         # The file bridge of the clipboard runs when the session's applications are Windows ones.

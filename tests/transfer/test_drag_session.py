@@ -10,7 +10,6 @@ import subprocess
 import sys
 import tempfile
 import time
-import traceback
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -19,7 +18,7 @@ sys.path.insert(0, HERE)
 
 from testserver import TestServer, wire  # noqa: E402
 from testserver.files import MINOR_PASTE, MINOR_REQ, FilePeer  # noqa: E402
-from test_file_manager_session import wait_for, windows_path, write  # noqa: E402
+from test_file_manager_session import reporting_client_output, run_probe, wait_for, windows_path, write  # noqa: E402
 
 ROOT = 0x00200001
 CLIENT = WINE = HELPER = PROBE = None
@@ -49,22 +48,13 @@ class DragSession(unittest.TestCase):
         shutil.rmtree(self.work, ignore_errors=True)
 
     def probe(self, *steps):
-        script = os.path.join(self.work, "probe.txt")
-        write(script, ("\n".join(steps) + "\n").encode())
-        code = subprocess.run([WINE, PROBE, windows_path(script), windows_path(script + ".out")],
-                              stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                              timeout=180).returncode
+        """Runs the probe's steps; the lines it wrote."""
+        code, lines = run_probe(WINE, PROBE, self.work, steps, 180)
         self.assertEqual(code, 0, "probe step %d of %s failed" % (code, steps))
-        with open(script + ".out", encoding="utf-8") as f:
-            return f.read().splitlines()
+        return lines
 
     def test_a_local_drag_of_text_drops_on_the_x_side(self):
-        try:
-            self.session()
-        except AssertionError:
-            self.out.seek(0)
-            log = self.out.read().decode("utf-8", "replace")
-            raise AssertionError("%s\nclient output:\n%s" % (traceback.format_exc(), log[-6000:])) from None
+        reporting_client_output(self.session, self.out)
 
     def session(self):
         settings = {"LogLevel": 3, "MultipleWindowMode": 0, "ShowServerStatus": 0}

@@ -73,6 +73,32 @@ def wait_for(predicate, timeout=30.0, what="condition"):
     raise AssertionError("%s did not come within %.0f s" % (what, timeout))
 
 
+def run_probe(wine, probe, work, steps, timeout, check=True):
+    """Runs the probe program's steps (one a line) under Wine; returns its exit code (0 when check
+    passed) and the lines it wrote. Its output goes through a file."""
+    script = os.path.join(work, "probe.txt")
+    result = os.path.join(work, "probe.out")
+    with open(script, "w", encoding="utf-8") as f:
+        f.write("\n".join(steps) + "\n")
+    if os.path.exists(result):
+        os.remove(result)
+    with tempfile.TemporaryFile() as log:
+        code = subprocess.run([wine, probe, windows_path(script), windows_path(result)], stdin=subprocess.DEVNULL,
+                              stdout=log, stderr=subprocess.STDOUT, timeout=timeout).returncode
+    with open(result, encoding="utf-8") as f:
+        return code, f.read().splitlines()
+
+
+def reporting_client_output(body, out):
+    """Runs body(); a failed assertion carries the client's last output (read from the file out)."""
+    try:
+        body()
+    except AssertionError:
+        out.seek(0)
+        log = out.read().decode("utf-8", "replace")
+        raise AssertionError("%s\nclient output:\n%s" % (traceback.format_exc(), log[-6000:])) from None
+
+
 class FileManagerSession(unittest.TestCase):
     def setUp(self):
         self.work = tempfile.mkdtemp(prefix="kvlc-fm-")
@@ -115,20 +141,11 @@ class FileManagerSession(unittest.TestCase):
         return self.out.read().decode("utf-8", "replace")
 
     def probe(self, *steps, check=True):
-        """Runs the probe's steps; the lines it wrote. Its output goes through a file."""
-        script = os.path.join(self.work, "probe.txt")
-        result = os.path.join(self.work, "probe.out")
-        with open(script, "w", encoding="utf-8") as f:
-            f.write("\n".join(steps) + "\n")
-        if os.path.exists(result):
-            os.remove(result)
-        with tempfile.TemporaryFile() as log:
-            code = subprocess.run([WINE, PROBE, windows_path(script), windows_path(result)], stdin=subprocess.DEVNULL,
-                                  stdout=log, stderr=subprocess.STDOUT, timeout=60).returncode
+        """Runs the probe's steps; the lines it wrote."""
+        code, lines = run_probe(WINE, PROBE, self.work, steps, 60)
         if check:
             self.assertEqual(code, 0, "probe step %d of %s failed" % (code, steps))
-        with open(result, encoding="utf-8") as f:
-            return f.read().splitlines()
+        return lines
 
     def rows(self, pane):
         lines = self.probe("rows %d" % pane)
@@ -142,10 +159,7 @@ class FileManagerSession(unittest.TestCase):
         return line.split(" ", 2)[2] if line.count(" ") >= 2 else ""
 
     def test_the_manager_moves_files_and_folders_both_ways(self):
-        try:
-            self.manager_session()
-        except AssertionError:
-            raise AssertionError("%s\nclient output:\n%s" % (traceback.format_exc(), self.client_output()[-6000:])) from None
+        reporting_client_output(self.manager_session, self.out)
 
     def manager_session(self):
         settings = {"LogLevel": 3, "InitialLocalPath": "@q,@w " + windows_path(self.local), "InitialRemotePath": "@c"}

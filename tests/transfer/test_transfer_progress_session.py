@@ -11,7 +11,6 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import traceback
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -20,7 +19,7 @@ sys.path.insert(0, HERE)
 
 from testserver import TestServer, wire  # noqa: E402
 from testserver.files import CANCELLED, MINOR_TRANSFER, OP_SAVE_FILE, FilePeer, save_file  # noqa: E402
-from test_file_manager_session import pattern, wait_for, windows_path, write  # noqa: E402
+from test_file_manager_session import pattern, reporting_client_output, run_probe, wait_for, windows_path, write  # noqa: E402
 
 ROOT = 0x00200001
 CLIENT = WINE = PROBE = None
@@ -53,18 +52,9 @@ class TransferProgressSession(unittest.TestCase):
 
     def probe(self, *steps):
         """Runs the probe's steps; the lines it wrote."""
-        script = os.path.join(self.work, "probe.txt")
-        result = os.path.join(self.work, "probe.out")
-        with open(script, "w", encoding="utf-8") as f:
-            f.write("\n".join(steps) + "\n")
-        if os.path.exists(result):
-            os.remove(result)
-        with tempfile.TemporaryFile() as log:
-            code = subprocess.run([WINE, PROBE, windows_path(script), windows_path(result)], stdin=subprocess.DEVNULL,
-                                  stdout=log, stderr=subprocess.STDOUT, timeout=90).returncode
+        code, lines = run_probe(WINE, PROBE, self.work, steps, 90)
         self.assertEqual(code, 0, "probe step %d of %s failed" % (code, steps))
-        with open(result, encoding="utf-8") as f:
-            return f.read().splitlines()
+        return lines
 
     def window_texts(self):
         """The progress window's name, bytes and percent texts."""
@@ -72,12 +62,7 @@ class TransferProgressSession(unittest.TestCase):
         return [line.split(" ", 2)[2] if line.count(" ") >= 2 else "" for line in lines]
 
     def test_the_progress_window_follows_and_cancels_downloads(self):
-        try:
-            self.session()
-        except AssertionError:
-            self.out.seek(0)
-            log = self.out.read().decode("utf-8", "replace")
-            raise AssertionError("%s\nclient output:\n%s" % (traceback.format_exc(), log[-6000:])) from None
+        reporting_client_output(self.session, self.out)
 
     def session(self):
         settings = {"LogLevel": 3, "MultipleWindowMode": 0, "ShowServerStatus": 0}
