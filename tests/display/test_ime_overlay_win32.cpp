@@ -226,15 +226,31 @@ TEST_CASE("The composition window goes to the server's spot") {
     CHECK((p.x == 99 && p.y == 187));
 }
 
-TEST_CASE("The IME's open state: toggle keys when it opens, the IME notice when it closes") {
+// Runs alone (its own test entry): a focus change closes the IME and sends the IME notice, and other
+// tests' windows on the shared display take the focus.
+TEST_CASE("The IME's open state: toggle keys when it opens, the IME notice when it closes", "[focus]") {
     Session s(1);
     CurrentWriter w;
+    // The window takes the focus first; its activation and focus notices arrive before the counted
+    // steps.
+    const auto settle = [] {
+        for (int i = 0; i < 5; ++i) {
+            MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
+            Pump();
+        }
+    };
+    SetForegroundWindow(s.window);
+    SetFocus(s.window);
+    settle();
+    REQUIRE(GetFocus() == s.window);
     CloseIme(s.window);
-    Pump();
+    settle();
     ImeStrings(w);
     CHECK(IsImeOpen(s.window) == 0);
     OpenImeIfClosed(s.window);
     CHECK(IsImeOpen(s.window) == 1);
+    settle();
+    ImeStrings(w);
 
     // The open notice: the two toggle keys posted to the window.
     MSG msg;
@@ -251,6 +267,7 @@ TEST_CASE("The IME's open state: toggle keys when it opens, the IME notice when 
     // The close notice: sub-code 14 to the server.
     CloseIme(s.window);
     CHECK(IsImeOpen(s.window) == 0);
+    settle();
     ImeStrings(w);
     SendMessageW(s.window, WM_IME_NOTIFY, IMN_SETOPENSTATUS, 0);
     ImeStrings(w, &resets);
