@@ -48,9 +48,14 @@ void DestroyGlDrawable(GlDrawable* g) {
 
 }  // namespace
 
-bool IsGlDrawableStale(const GlDrawable* drawable) {
+bool IsGlDrawableStale(GlDrawable* drawable) {
     GlxBindingHooks hooks = GetGlxBindingHooks();
     return !hooks.isGlDrawableStale || hooks.isGlDrawableStale(drawable);
+}
+
+void SyncGlxWindowRegion(GlDrawable* drawable) {
+    GlxBindingHooks hooks = GetGlxBindingHooks();
+    if (drawable && hooks.syncWindowRegion) hooks.syncWindowRegion(drawable);
 }
 
 // ---- the GL drawable list ------------------------------------------------------------------

@@ -37,6 +37,7 @@ struct GlDrawable {
     void* pbuffer = nullptr;
     void* binding = nullptr;  // the binding's own record
     int32_t x = 0, y = 0, width = 0, height = 0;
+    int32_t regionUpdatePending = 0;  // a window's region is applied again at the next staleness check
     GlDrawable* next = nullptr;
 };
 
@@ -237,8 +238,12 @@ int __glXRender(GlxClientState* state, uint8_t* request);
 int __glXRenderLarge(GlxClientState* state, uint8_t* request);
 int __glXVendorPrivate(GlxClientState* state, uint8_t* request);
 int __glXVendorPrivateWithReply(GlxClientState* state, uint8_t* request);
-// Whether a GL drawable's window moved or changed size since it was bound.
-bool IsGlDrawableStale(const GlDrawable* drawable);
+// Whether a GL drawable's window moved or changed size since it was bound (a pending region
+// update of one that did not is applied on the way).
+bool IsGlDrawableStale(GlDrawable* drawable);
+// Applies a window GL drawable's visible region to its child window (the display layer on
+// expose).
+void SyncGlxWindowRegion(GlDrawable* drawable);
 // Makes the context of the client's tag current and its table CurrentGlDispatch; null with
 // *error set (GLXBadContextTag, GLXBadCurrentWindow or the binding's error) otherwise.
 GlxContext* ForceCurrentContext(GlxClientState* state, uint32_t tag, int* error);
@@ -327,7 +332,9 @@ struct GlxBindingHooks {
     void (*swapBuffers)(GlDriverContext* context, GlxScreen* screen) = nullptr;
     // Whether a GL drawable must be placed again (its window moved or changed size); a pending
     // region update is applied on the way. Absent: always.
-    bool (*isGlDrawableStale)(const GlDrawable* drawable) = nullptr;
+    bool (*isGlDrawableStale)(GlDrawable* drawable) = nullptr;
+    // Applies a window GL drawable's visible region to its child window.
+    void (*syncWindowRegion)(GlDrawable* drawable) = nullptr;
     // The driver's glAddSwapHintRectWIN on the current WGL context; false when it has none.
     bool (*addSwapHintRect)(int32_t x, int32_t y, int32_t width, int32_t height) = nullptr;
 };

@@ -378,11 +378,20 @@ void DestroyGlDrawableWin32(GlDrawable* g) {
     g->childWindow = nullptr;
 }
 
-bool IsStale(const GlDrawable* g) {
+bool IsStale(GlDrawable* g) {
     if (!g || !g->xDrawable) return true;
     if (KindOf(g) != xs::DrawableWindow) return false;
-    RECT r = ChildRect(static_cast<xs::WindowRecord*>(const_cast<void*>(g->xDrawable)));
-    return r.left != g->x || r.top != g->y || r.right - r.left != g->width || r.bottom - r.top != g->height;
+    RECT r = ChildRect(static_cast<xs::WindowRecord*>(g->xDrawable));
+    if (r.left != g->x || r.top != g->y || r.right - r.left != g->width || r.bottom - r.top != g->height) return true;
+    if (g->regionUpdatePending) {
+        SyncRegion(g);
+        g->regionUpdatePending = 0;
+    }
+    return false;
+}
+
+void SyncWindowRegion(GlDrawable* g) {
+    if (KindOf(g) == xs::DrawableWindow) SyncRegion(g);
 }
 
 // Refreshes a pixmap's DC; false without one.
@@ -548,6 +557,7 @@ int MakeContextCurrent(GlDriverContext* d, GlDriverContext* current, void* drawX
     if (!ok) return Fail(error, BadImplementation, readDc ? "wglMakeContextCurrent()" : "wglMakeCurrent()");
     if (needContext) SwapIntervalOff();
     w->made = 1;
+    draw->regionUpdatePending = 1;
     (void)direct;
     return 1;
 }
@@ -803,6 +813,7 @@ void InstallGlxWglWin32() {
     hooks.swapBuffers = SwapBuffersWin32;
     hooks.addSwapHintRect = AddSwapHintRect;
     hooks.isGlDrawableStale = IsStale;
+    hooks.syncWindowRegion = SyncWindowRegion;
     SetGlxBindingHooks(hooks);
     SetGlxPixelFormatHooks({OpenScreenDc, DescribeFormat, DescribeLayer, CloseScreenDc});
 }
