@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "foundation/util/ComObjectWin32.h"
+#include "transfer/FormatEnumeratorWin32.h"
 #include "foundation/util/Log.h"
 #include "foundation/util/SettingsStore.h"
 #include "foundation/util/Utf8.h"
@@ -83,42 +84,6 @@ UINT DescriptorFormat() { return Format(u"FileGroupDescriptorW"); }
 UINT ContentsFormat() { return Format(u"FileContents"); }
 
 // --- remote files: enumerator, stream, data object ---------------------------------------------
-
-class FormatEnumerator : public ComObject<IEnumFORMATETC> {
-public:
-    FormatEnumerator(const std::vector<FORMATETC>& formats, ULONG index) : formats_(formats), index_(index) {}
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-        return answer(iid, out, {&IID_IEnumFORMATETC});
-    }
-    HRESULT STDMETHODCALLTYPE Next(ULONG n, FORMATETC* out, ULONG* fetched) override {
-        if (n == 0 || !out) return E_INVALIDARG;
-        ULONG copied = 0;
-        while (copied < n && index_ < formats_.size()) {
-            out[copied] = formats_[index_++];
-            out[copied++].ptd = nullptr;
-        }
-        if (fetched) *fetched = copied;
-        return copied == n ? S_OK : S_FALSE;
-    }
-    HRESULT STDMETHODCALLTYPE Skip(ULONG n) override {
-        if (index_ + n > formats_.size()) return S_FALSE;
-        index_ += n;
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE Reset() override {
-        index_ = 0;
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE Clone(IEnumFORMATETC** out) override {
-        if (!out) return E_POINTER;
-        *out = new (std::nothrow) FormatEnumerator(formats_, index_);
-        return *out ? S_OK : E_OUTOFMEMORY;
-    }
-
-private:
-    std::vector<FORMATETC> formats_;
-    ULONG index_;
-};
 
 // One remote file's contents, read from the server piece by piece.
 class RemoteFileStream : public ComObject<IStream> {

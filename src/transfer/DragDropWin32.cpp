@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "foundation/util/ComObjectWin32.h"
+#include "transfer/FormatEnumeratorWin32.h"
 #include "foundation/util/Log.h"
 #include "foundation/util/SettingsStore.h"
 #include "foundation/util/Utf8.h"
@@ -81,41 +82,6 @@ std::string AnsiText(const std::u16string& text) {
     if (n > 0) WideCharToMultiByte(CP_ACP, 0, w, int(text.size()), out.data(), n, nullptr, nullptr);
     return out;
 }
-
-// ---- the format enumerator --------------------------------------------------------------------
-class FormatEnumerator : public ComObject<IEnumFORMATETC> {
-public:
-    FormatEnumerator(std::vector<FORMATETC> formats, size_t index) : formats_(std::move(formats)), index_(index) {}
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-        return answer(iid, out, {&IID_IEnumFORMATETC});
-    }
-    HRESULT STDMETHODCALLTYPE Next(ULONG n, FORMATETC* out, ULONG* fetched) override {
-        if (fetched) *fetched = 0;
-        if (n == 0 || !out || index_ >= formats_.size() || (!fetched && n != 1)) return S_FALSE;
-        ULONG copied = 0;
-        while (copied < n && index_ < formats_.size()) out[copied++] = formats_[index_++];
-        if (fetched) *fetched = copied;
-        return copied == n ? S_OK : S_FALSE;
-    }
-    HRESULT STDMETHODCALLTYPE Skip(ULONG n) override {
-        if (index_ + n >= formats_.size()) return S_FALSE;
-        index_ += n;
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE Reset() override {
-        index_ = 0;
-        return S_OK;
-    }
-    HRESULT STDMETHODCALLTYPE Clone(IEnumFORMATETC** out) override {
-        if (!out) return E_POINTER;
-        *out = new (std::nothrow) FormatEnumerator(formats_, index_);
-        return *out ? S_OK : E_OUTOFMEMORY;
-    }
-
-private:
-    std::vector<FORMATETC> formats_;
-    size_t index_;
-};
 
 // ---- the data object of a drag out of X -------------------------------------------------------
 struct Entry {

@@ -278,6 +278,15 @@ TEST_CASE_METHOD(DragFixture, "the X side's drag text and files become the data 
     ULONG n = 0;
     CHECK(formats->Next(2, listed, &n) == S_FALSE);
     CHECK((n == 1 && listed[0].cfFormat == CF_UNICODETEXT));
+    // Skips: to the end exactly, and past it (stopping there).
+    REQUIRE(formats->Reset() == S_OK);
+    CHECK(formats->Skip(1) == S_OK);
+    CHECK(formats->Next(1, listed, nullptr) == S_FALSE);
+    REQUIRE(formats->Reset() == S_OK);
+    CHECK(formats->Skip(2) == S_FALSE);
+    CHECK(formats->Next(1, listed, &n) == S_FALSE);
+    CHECK(n == 0);
+    CHECK(formats->Next(2, listed, nullptr) == E_INVALIDARG);
     formats->Release();
 
     // A file: its name's last part, in a new private folder for each drag; a name that is not a
