@@ -273,9 +273,7 @@ bool HandleMainWindowCommand(HWND window, UINT message, WPARAM wParam, LPARAM lP
     }
     if (message == WM_SYSCOMMAND) {
         if (system == SC_KEYMENU && !AltGoesToWindows()) return true;
-        if (WindowMode.load() != 0 &&
-            (system == SC_SIZE || system == SC_MOVE || system == SC_MAXIMIZE || system == SC_RESTORE))
-            return true;
+        if (WindowMode.load() != 0 && (system == SC_SIZE || system == SC_MOVE || system == SC_MAXIMIZE)) return true;
         if (WindowMode.load() == 0 && (FullScreenFields.fullScreenWanted || FullScreenFields.fullScreenByMenu) &&
             FullScreenSystemCommand(window, system))
             return true;

@@ -22,6 +22,7 @@
 #include "display/MainWindow.h"
 #include "display/MonitorLayout.h"
 #include "display/MonitorOrder.h"
+#include "display/TopLevelFocus.h"
 #include "display/XWindowsWin32.h"
 #include "xserver/NeighbourServices.h"
 #include "foundation/util/AppliedSettings.h"
@@ -468,6 +469,12 @@ LRESULT OnQueryEndSession(LPARAM lParam) {
     }
 }
 
+// X-window-manager mode: the X top-levels restacked as in X with the top one in front; when one
+// came to the foreground, the main window comes there too.
+void RaiseXWindows(HWND window) {
+    if (RestoreXStacking()) SetForegroundWindow(window);
+}
+
 LRESULT OnClose(HWND window, LPARAM lParam) {
     if (SettingsGetInt("DisableMainWindowExit", 0)) return 0;
     P.closing = true;
@@ -637,6 +644,11 @@ void ClipboardChainChanged(HWND window, HWND removed, HWND next) {
 LRESULT Dispatch(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     if (!AppliedSettings.cjkProtocol) ImmAssociateContext(window, nullptr);
     LRESULT answered = 0;
+    // Modes 1 and 2: a restore raises the X windows instead (nothing while closing).
+    if (message == WM_SYSCOMMAND && (wParam & 0xFFF0) == SC_RESTORE && WindowMode.load() != 0) {
+        if (!P.closing) RaiseXWindows(window);
+        return 0;
+    }
     if (HandleMainWindowCommand(window, message, wParam, lParam, &answered)) return answered;
     if (HandleMainWindowPrivateMessage(window, message, wParam, lParam, &answered)) return answered;
     switch (message) {
@@ -668,9 +680,15 @@ LRESULT Dispatch(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
         case WM_ENDSESSION: return OnEndSession(window, wParam, lParam);
         case WM_QUERYOPEN:
             if (WindowMode.load() == 0) return 1;
-            if (WindowMode.load() == 2 && !P.closing && !AppliedSettings.useToolWindowStyle)
+            if (WindowMode.load() == 2 && !P.closing && !AppliedSettings.useToolWindowStyle) {
                 ShowWindow(window, SW_SHOW);
+                RaiseXWindows(window);
+            }
             return 0;
+        case WM_GETICON:
+            // The taskbar asks for this icon before it activates the window.
+            if (wParam == ICON_SMALL2) P.taskbarActivation = true;
+            break;
         case WM_ERASEBKGND: return 1;
         case WM_HSCROLL: return ScrollRoot(window, SB_HORZ, LOWORD(wParam), lParam);
         case WM_VSCROLL: return ScrollRoot(window, SB_VERT, LOWORD(wParam), lParam);
@@ -737,6 +755,10 @@ LRESULT Dispatch(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
             if (wParam)
                 if (ZelDesktop* desktop = getDesktop())
                     if (ZelDispatcher* dispatcher = desktop->getDispatcher()) dispatcher->replayHeldBatch();
+            if (wParam && P.taskbarActivation) {
+                P.taskbarActivation = false;
+                RestoreXStacking();
+            }
             break;
         case WM_SETFOCUS:
             syncLockKeys();

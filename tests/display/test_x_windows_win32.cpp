@@ -349,3 +349,46 @@ TEST_CASE("The desktop-mouse backdrop stays below the X windows wherever it is m
     Pump();
     CHECK_FALSE(IsWindowVisible(backdrop));
 }
+
+TEST_CASE("Mode 2: a taskbar activation and a restore of the main window bring the top X window forward") {
+    Session s(2);
+    Session::TopLevel(A, 40, 60, 300, 200);
+    Session::TopLevel(B, 400, 80, 250, 150);
+    Session::Map(A);
+    Session::Map(B);
+    const HWND main = static_cast<HWND>(MainWindowState.mainWindow);
+    REQUIRE(main);
+    REQUIRE(xs::CurrentRootWindow->firstChild == XWindowOfId(B));
+    const auto elsewhere = [] {
+        HWND other = CreateWindowExW(0, L"STATIC", L"other", WS_POPUP | WS_VISIBLE, 0, 0, 50, 50, nullptr, nullptr,
+                                     nullptr, nullptr);
+        SetForegroundWindow(other);
+        Pump();
+        return other;
+    };
+
+    // An activation without the taskbar's icon request raises nothing.
+    HWND other = elsewhere();
+    SendMessageW(main, WM_ACTIVATEAPP, 1, 0);
+    CHECK(GetForegroundWindow() == other);
+    // The taskbar asks for the small icon, then activates: the top X window comes forward, once
+    // (read at once: the X server's focus events that follow move Wine's foreground).
+    SendMessageW(main, WM_GETICON, ICON_SMALL2, 0);
+    SendMessageW(main, WM_ACTIVATEAPP, 1, 0);
+    CHECK(GetForegroundWindow() == Hwnd(B));
+    DestroyWindow(other);
+    other = elsewhere();
+    SendMessageW(main, WM_ACTIVATEAPP, 1, 0);
+    CHECK(GetForegroundWindow() == other);
+
+    // A restore of the main window raises too, and leaves the main window's placement alone.
+    RECT before;
+    GetWindowRect(main, &before);
+    SendMessageW(main, WM_SYSCOMMAND, SC_RESTORE, 0);
+    CHECK(GetForegroundWindow() != other);
+    RECT after;
+    GetWindowRect(main, &after);
+    CHECK(EqualRect(&before, &after));
+    DestroyWindow(other);
+    CheckInvariant("raise");
+}
