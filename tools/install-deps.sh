@@ -42,6 +42,8 @@ PACKAGES=(
   freerdp2-dev libfreerdp-client2-2 libwinpr2-dev sox
   # a virtual smart card and reader for the PC/SC tests, and a card tool driving them
   vsmartcard-vpcd vsmartcard-vpicc opensc
+  # a print service of the tests' own (raw and PDF queues) and the tools that read its output
+  cups-daemon cups-client cups-core-drivers cups-pdf ghostscript poppler-utils
   # the reference server's window redirection and damage events (client side)
   libxcomposite-dev libxdamage-dev
 )
@@ -59,7 +61,7 @@ echo "install-deps: installing ${missing[*]}"
 $SUDO apt-get -o DPkg::Lock::Timeout=600 update -qq >/dev/null
 $SUDO apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 # Services installed by the packages are started by the tests that need them, never at boot.
-for svc in danted tinyproxy squid pcscd; do
+for svc in danted tinyproxy squid pcscd cups cups-browsed; do
   if command -v systemctl >/dev/null 2>&1; then $SUDO systemctl disable --now "$svc" >/dev/null 2>&1 || true; fi
   $SUDO service "$svc" stop >/dev/null 2>&1 || true
 done

@@ -36,8 +36,10 @@ export LANG=${LANG:-C.UTF-8}
 # Tests that compare with a reference server fail without it here (skipped only when run by hand).
 export KVLC_TEST_COMMAND=1
 pulse_pid=""
+cups_pid=""
 cleanup() {
   "$wine_dir/wineserver" -k >/dev/null 2>&1 || true
+  stop_cups
   [ -n "$pulse_pid" ] && kill "$pulse_pid" >/dev/null 2>&1 && wait "$pulse_pid" 2>/dev/null
   [ -n "$xvfb_pid" ] && kill "$xvfb_pid" >/dev/null 2>&1 && wait "$xvfb_pid" 2>/dev/null
   rm -f "$fdfile"
@@ -46,6 +48,7 @@ fdfile=$(mktemp)
 trap cleanup EXIT INT TERM
 
 . tools/xvfb.sh
+. tools/cups.sh
 start_xvfb 1920x1080x24 "$fdfile" || { echo "test: Xvfb did not start"; exit 2; }
 
 # One sound server: a private socket and cookie, a 48-kHz null sink whose monitor records what the
@@ -73,6 +76,10 @@ pulse_pid=$!
 export PULSE_SERVER="unix:$pulse_dir/native" PULSE_COOKIE="$pulse_dir/cookie"
 for _ in $(seq 100); do pactl info >/dev/null 2>&1 && break; sleep 0.1; done
 pactl info >/dev/null 2>&1 || { echo "test: PulseAudio did not start (see $pulse_dir/log)"; exit 2; }
+
+# One print service (private configuration, spool and output under the build tree); Wine's spooler
+# lists its queues, so it runs before the prefix starts.
+start_cups "$top/$build/cups" || { echo "test: cupsd did not start (see $build/cups/log)"; exit 2; }
 
 "$wine_dir/wineserver" -p >/dev/null 2>&1
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
