@@ -11,6 +11,7 @@
 #include "devices/RdpdrCore.h"
 #include "foundation/util/Log.h"
 #include "foundation/util/Utf8.h"
+#include "platform/PrintSpooler.h"
 #include "platform/WebAuthnLibrary.h"
 
 namespace {
@@ -151,6 +152,7 @@ void InstallAudioInputWin32();
 void InstallWebAuthnChannel();
 void InstallComPluginHost();
 void InstallFreeRdpSmartcardService();
+void InstallPrinterService();
 
 void InstallChannelWin32Hooks() {
     ChannelPlatformHooks hooks = GetChannelPlatformHooks();
@@ -172,4 +174,6 @@ void InstallChannelWin32Hooks() {
     InstallFreeRdpSmartcardService();
     InstallDriveFileSystemWin32();
     InstallDriveService();
+    InstallPrintSpoolerWin32();
+    InstallPrinterService();
 }

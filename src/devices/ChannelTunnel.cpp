@@ -47,7 +47,8 @@ struct TunnelPrinterDevice : rdpdr_device {
 struct State {
     Slot drives[kTunnelSlots];
     Slot printers[kTunnelSlots];
-    std::unique_ptr<TunnelPrinterDevice> printerDevices[kTunnelSlots];
+    std::unique_ptr<rdpdr_device> printerDevices[kTunnelSlots];
+    std::string printerNames[kTunnelSlots];
     rdpdr_irp* current = nullptr;
     bool soundActive = false;
     bool dynamicActive = false;
@@ -121,6 +122,12 @@ void SetTunnelSoundHooks(const TunnelSoundHooks& hooks) {
 void SetTunnelPrinterHooks(const TunnelPrinterHooks& hooks) {
     std::lock_guard<std::mutex> guard(S().hooksLock);
     S().printing = hooks;
+}
+
+bool TunnelPrinterName(uint32_t slot, std::string* name) {
+    if (slot >= kTunnelSlots || !S().printerDevices[slot]) return false;
+    *name = S().printerNames[slot];
+    return true;
 }
 
 uint32_t DesktopOsNumber(uint32_t major, uint32_t minor, uint32_t build) {
@@ -295,8 +302,9 @@ SetupResult channel_device_init(uint32_t clientIndex, const std::string& keyword
     if (type == kTypePrinter) {
         const TunnelPrinterHooks printing = PrinterHooks();
         std::vector<TunnelPrinter> printers;
-        if (!printing.list || !printing.list(&printers)) return kSetupFailed;
+        if (!printing.open && (!printing.list || !printing.list(&printers))) return kSetupFailed;
         if (keyword == "get-printers") {
+            if (printing.open && (!printing.list || !printing.list(&printers))) return kSetupFailed;
             data->clear();
             for (int pass = 0; pass < 2; ++pass)
                 for (const TunnelPrinter& p : printers)
@@ -306,12 +314,25 @@ SetupResult channel_device_init(uint32_t clientIndex, const std::string& keyword
         }
         const size_t semicolon = keyword.find(';');
         const std::string name = keyword.substr(0, semicolon);
-        for (const TunnelPrinter& p : printers) {
-            if (p.name != name) continue;
-            TunnelPrinter chosen = p;
-            if (semicolon != std::string::npos) chosen.driverName = keyword.substr(semicolon + 1);
-            s.printerDevices[slot] = std::make_unique<TunnelPrinterDevice>(slot, chosen);
-            *data = chosen.driverName.empty() ? "none" : chosen.driverName;
+        const std::string driverName = semicolon == std::string::npos ? std::string() : keyword.substr(semicolon + 1);
+        std::unique_ptr<rdpdr_device> device;
+        std::string driver;
+        if (printing.open) {
+            device = printing.open(name, driverName, slot, &driver);
+        } else {
+            for (const TunnelPrinter& p : printers) {
+                if (p.name != name) continue;
+                TunnelPrinter chosen = p;
+                if (semicolon != std::string::npos) chosen.driverName = driverName;
+                driver = chosen.driverName;
+                device = std::make_unique<TunnelPrinterDevice>(slot, chosen);
+                break;
+            }
+        }
+        if (device) {
+            s.printerDevices[slot] = std::move(device);
+            s.printerNames[slot] = name;
+            *data = driver.empty() ? "none" : driver;
             *code = 5;
             return kSetupDone;
         }
@@ -490,6 +511,7 @@ void ResetChannelTunnel() {
         s.drives[i] = Slot();
         s.printers[i] = Slot();
         s.printerDevices[i].reset();
+        s.printerNames[i].clear();
     }
     s.current = nullptr;
     s.hotplug = nullptr;

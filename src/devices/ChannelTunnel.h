@@ -7,10 +7,12 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "devices/DynamicChannels.h"
+#include "devices/RdpdrRecords.h"
 
 class WQPRequestWriter;
 
@@ -53,8 +55,16 @@ struct TunnelPrinter {
 };
 struct TunnelPrinterHooks {
     bool (*list)(std::vector<TunnelPrinter>* printers) = nullptr;
+    // The printer device of a slot for a printer name and a driver name (empty: the printer's
+    // own), *driver its driver name; null when there is no such printer. Without it a printer of
+    // the list gets a device that refuses every request.
+    std::unique_ptr<rdpdr_device> (*open)(const std::string& name, const std::string& driverName, uint32_t slot,
+                                          std::string* driver) = nullptr;
 };
 void SetTunnelPrinterHooks(const TunnelPrinterHooks& hooks);
+// The printer name of a printer slot (get_printername_by_id in tunnel mode): false for a slot
+// outside 0-39 or without a printer.
+bool TunnelPrinterName(uint32_t slot, std::string* name);
 
 // The printer filter of both roads. The include and exclude texts are taken at the first call
 // (absent: empty) and kept for the process; an include text "*" passes every printer. False for no

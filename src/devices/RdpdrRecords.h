@@ -88,6 +88,8 @@ uint32_t rdpdr_send_capability_response(const ChannelSendFn& send);
 
 // UTF-8 to UTF-16 code units (invalid bytes become U+FFFD).
 std::u16string ChannelUtf16(const std::string& text);
+// UTF-16 code units to UTF-8 (a lone surrogate becomes U+FFFD).
+std::string ChannelUtf8(const std::u16string& text);
 
 // The drive device of the tunnelled road: a file-system device named "kvlhare" over a root path.
 struct TunnelDrive : rdpdr_device {
