@@ -153,6 +153,7 @@ void InstallWebAuthnChannel();
 void InstallComPluginHost();
 void InstallFreeRdpSmartcardService();
 void InstallPrinterService();
+void InstallPrintChannels();
 
 void InstallChannelWin32Hooks() {
     ChannelPlatformHooks hooks = GetChannelPlatformHooks();
@@ -176,4 +177,5 @@ void InstallChannelWin32Hooks() {
     InstallDriveService();
     InstallPrintSpoolerWin32();
     InstallPrinterService();
+    InstallPrintChannels();
 }
