@@ -25,6 +25,7 @@
 #include "protocol/session/ZelDispatcher.h"
 #include "shell/DesktopCommands.h"
 #include "transfer/DestinationChecks.h"
+#include "transfer/BitmapsWin32.h"
 #include "transfer/DragDrop.h"
 #include "transfer/GlobalCopyWin32.h"
 #include "transfer/SelectionExchange.h"
@@ -86,20 +87,6 @@ std::string FromWide(const char16_t* text, size_t units, UINT codePage) {
 }
 
 // --- GDI+ ---------------------------------------------------------------------------------------
-
-bool StartGdiplus() {
-    static ULONG_PTR token = 0;
-    static bool started = false;
-    if (!started) {
-        Gdiplus::GdiplusStartupInput input;
-        input.GdiplusVersion = 1;
-        input.DebugEventCallback = nullptr;
-        input.SuppressBackgroundThread = FALSE;
-        input.SuppressExternalCodecs = FALSE;
-        started = Gdiplus::GdiplusStartup(&token, &input, nullptr) == Gdiplus::Ok;
-    }
-    return started;
-}
 
 bool FindImageEncoder(const char* mime, CLSID* clsid) {
     if (!StartGdiplus()) return false;
@@ -174,43 +161,6 @@ HBITMAP DecodeImageToBitmap(const uint8_t* bytes, size_t length) {
     }
     stream->Release();
     return bitmap;
-}
-
-// The bitmap as a packed DIB (header, colour table, bits) in a global block.
-HGLOBAL BitmapToDibBlock(HBITMAP bitmap) {
-    BITMAP info = {};
-    if (!GetObjectW(bitmap, sizeof info, &info)) return nullptr;
-    int bits = info.bmPlanes * info.bmBitsPixel;
-    bits = bits <= 1 ? 1 : bits <= 4 ? 4 : bits <= 8 ? 8 : 24;
-    const int colours = bits <= 8 ? 1 << bits : 0;
-    BITMAPINFOHEADER header = {};
-    header.biSize = sizeof header;
-    header.biWidth = info.bmWidth;
-    header.biHeight = info.bmHeight;
-    header.biPlanes = 1;
-    header.biBitCount = WORD(bits);
-    header.biCompression = BI_RGB;
-    const size_t stride = ((size_t(bits) * size_t(info.bmWidth) + 31) / 32) * 4;
-    const size_t image = stride * size_t(info.bmHeight);
-    header.biSizeImage = DWORD(image);
-    const size_t total = sizeof header + size_t(colours) * sizeof(RGBQUAD) + image;
-    HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, total);
-    if (!block) return nullptr;
-    auto* p = static_cast<uint8_t*>(GlobalLock(block));
-    memcpy(p, &header, sizeof header);
-    HDC screen = GetDC(nullptr);
-    HPALETTE old = SelectPalette(screen, static_cast<HPALETTE>(GetStockObject(DEFAULT_PALETTE)), FALSE);
-    RealizePalette(screen);
-    const int lines = GetDIBits(screen, bitmap, 0, UINT(info.bmHeight), p + sizeof header + colours * sizeof(RGBQUAD),
-                                reinterpret_cast<BITMAPINFO*>(p), DIB_RGB_COLORS);
-    SelectPalette(screen, old, FALSE);
-    ReleaseDC(nullptr, screen);
-    GlobalUnlock(block);
-    if (lines <= 0) {
-        GlobalFree(block);
-        return nullptr;
-    }
-    return block;
 }
 
 // --- deliveries ---------------------------------------------------------------------------------
