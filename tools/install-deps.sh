@@ -8,6 +8,8 @@ PACKAGES=(
   cmake ninja-build ccache g++ pkg-config clang libclang-rt-14-dev libomp-14-dev
   # Win32 world: winelib and an X server for the windows
   wine64 wine64-tools xvfb xauth x11-utils xdotool
+  # Wine's own fonts (GDI+'s generic sans-serif family: the copy overlay and the watermark)
+  fonts-wine
   # screenshots of the X screen (the demo, the presenter's pixel tests)
   x11-apps netpbm
   # tests and benchmarks
@@ -16,6 +18,8 @@ PACKAGES=(
   clang-format
   # the session test server (tools/testserver): chunk compression
   python3-lz4 python3-zstandard
+  # the copy audit's JPEG images decoded by the test server
+  python3-pil
   # request-trace stamp files decoded by the tests
   python3-cbor2
   # libraries of the portable world

@@ -83,6 +83,10 @@ void UpdateDisplayScale(int scalingMode, bool rootScaled, int clientWidth, int c
 // Presents the pending damage of every screen's root through `blit`; true when anything was
 // presented.
 bool PresentPendingDamage(bool forcePresent, BoxBlitter blit);
+// Draws what the presenter shows in a native window (the root in single-window mode, a top-level
+// otherwise) whole into `hdc` as into the window's own DC, whatever covers the window on the
+// screen; false when no X window is shown there or a transfer failed.
+bool PresentNativeWindowInto(void* hwnd, void* hdc, BoxBlitter blit);
 // Adds a rectangle of the root (root coordinates) to its present damage, e.g. what the system
 // asks to repaint; the report schedules a refresh.
 void AddRootDamageRect(int x, int y, int width, int height);

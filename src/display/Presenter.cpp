@@ -38,9 +38,9 @@ void* WindowDrawDC(WindowRecord* window) {
     return window->hdc;
 }
 
-// Copies a region (screen coordinates) of a window's pixmap to its native window; false when
-// the transfer failed.
-bool BlitRegion(PixmapRecord* pixmap, WindowRecord* window, xs::Region* region, BoxBlitter blit) {
+// Copies a region (screen coordinates) of a window's pixmap to its native window (or to `dc`);
+// false when the transfer failed.
+bool BlitRegion(PixmapRecord* pixmap, WindowRecord* window, xs::Region* region, BoxBlitter blit, void* dc = nullptr) {
     // The owner of the native window: up while the parent shares the handle.
     WindowRecord* owner = window;
     while (owner->parent && owner->parent->hwnd == owner->hwnd) owner = owner->parent;
@@ -68,10 +68,11 @@ bool BlitRegion(PixmapRecord* pixmap, WindowRecord* window, xs::Region* region, 
     if (source.depth <= 8)
         if (const xs::ColormapRecord* colormap = WindowColormap(owner))
             source.colormap = reinterpret_cast<const uint32_t*>(colormap->entries);
-    return blit(WindowDrawDC(owner), source, boxes.data(), int(n), ax - px, ay - py);
+    return blit(dc ? dc : WindowDrawDC(owner), source, boxes.data(), int(n), ax - px, ay - py);
 }
 
-bool PresentRegion(WindowRecord* window, PixmapRecord* pixmap, xs::Region* region, BoxBlitter blit) {
+bool PresentRegion(WindowRecord* window, PixmapRecord* pixmap, xs::Region* region, BoxBlitter blit,
+                   void* dc = nullptr) {
     if (!xs::RegionNotEmpty(region)) return true;
     const int bw = window->borderWidth;
     const int x1 = window->drawable.x - bw, y1 = window->drawable.y - bw;
@@ -80,25 +81,36 @@ bool PresentRegion(WindowRecord* window, PixmapRecord* pixmap, xs::Region* regio
     if (x2 <= x1 || y2 <= y1 ||
         !pixman_region_intersect_rect(region, region, x1, y1, unsigned(x2 - x1), unsigned(y2 - y1)))
         xs::RegionMakeEmpty(region);
-    return BlitRegion(pixmap, window, region, blit);
+    return BlitRegion(pixmap, window, region, blit, dc);
+}
+
+// Redirected windows below are copied into the window's pixmap first.
+void PrepareWindowSource(WindowRecord* window) {
+    xs::ScreenRecord* screen = window->drawable.screen;
+    if (screen->procs.prepareSource)
+        screen->procs.prepareSource(&window->drawable, 0, 0, window->drawable.width, window->drawable.height, 1);
+}
+
+// Whether the walk presents the window itself (1: its children instead; 2: neither).
+int PresentedHere(WindowRecord* window) {
+    if (window->drawable.klass != 1 || !xs::IsRealized(window)) return 2;
+    if (!window->parent && ::WindowMode != 0 && !VirtualRootShown()) return 1;
+    return 0;
 }
 
 // 0 stop this screen's walk, 1 visit the children, 2 skip them.
 int PresentWindowDamage(WindowRecord* window, bool force, BoxBlitter blit, bool* presented) {
     if (window->drawable.klass != 1 || !xs::IsRealized(window)) return 2;
     if (!window->firstChild && (window->paintFlags & NothingToPresent)) return 2;
-    const bool virtualRoot = VirtualRootShown();
     // Outside single-window mode the root's children are the presented windows.
-    if (!window->parent && ::WindowMode != 0 && !virtualRoot) return 1;
-    if (!virtualRoot && !NativeWindowVisible(window->hwnd)) return 2;
+    if (const int here = PresentedHere(window); here != 0) return here;
+    if (!VirtualRootShown() && !NativeWindowVisible(window->hwnd)) return 2;
     PixmapRecord* pixmap = PixmapOf(window);
     const int bw = window->borderWidth;
     // A redirected pixmap that lags behind a move waits for the next frame.
     if (!pixmap || pixmap->screenX + bw != window->drawable.x || pixmap->screenY + bw != window->drawable.y) return 2;
-    // Redirected windows below are copied into this pixmap first, and their copies damage it.
-    xs::ScreenRecord* screen = window->drawable.screen;
-    if (screen->procs.prepareSource)
-        screen->procs.prepareSource(&window->drawable, 0, 0, window->drawable.width, window->drawable.height, 1);
+    // Their copies damage it.
+    PrepareWindowSource(window);
     render::DamageRecord* record = PresentDamageOf(window);
     if (!record) return window->parent ? 2 : 0;
     xs::Region region;
@@ -126,16 +138,15 @@ int PresentWindowDamage(WindowRecord* window, bool force, BoxBlitter blit, bool*
     return 2;
 }
 
-}  // namespace
-
-bool PresentPendingDamage(bool forcePresent, BoxBlitter blit) {
-    bool presented = false;
+// Visits every screen's windows depth first: `visit` answers 0 to end the screen's walk, 1 to
+// enter the children, 2 to go on with the next sibling (or up).
+template <typename Visit>
+void WalkScreens(Visit visit) {
     for (int i = 0; i < xs::ScreenCount; ++i) {
         xs::ScreenRecord* screen = xs::Screens[i];
         WindowRecord* root = screen ? screen->root : nullptr;
-        // Depth first: 1 enters the children, 2 goes on with the next sibling (or up), 0 ends.
         for (WindowRecord* w = root; w;) {
-            const int next = PresentWindowDamage(w, forcePresent, blit, &presented);
+            const int next = visit(w);
             if (next == 0) break;
             if (next == 1 && w->firstChild) {
                 w = w->firstChild;
@@ -145,7 +156,35 @@ bool PresentPendingDamage(bool forcePresent, BoxBlitter blit) {
             w = w && w != root ? w->nextSib : nullptr;
         }
     }
+}
+
+}  // namespace
+
+bool PresentPendingDamage(bool forcePresent, BoxBlitter blit) {
+    bool presented = false;
+    WalkScreens([&](WindowRecord* w) { return PresentWindowDamage(w, forcePresent, blit, &presented); });
     return presented;
+}
+
+bool PresentNativeWindowInto(void* hwnd, void* hdc, BoxBlitter blit) {
+    WindowRecord* shown = nullptr;
+    WalkScreens([&](WindowRecord* w) {
+        const int here = PresentedHere(w);
+        if (here != 0 || w->hwnd != hwnd) return here == 1 ? 1 : 2;
+        shown = w;
+        return 0;
+    });
+    PixmapRecord* pixmap = shown ? PixmapOf(shown) : nullptr;
+    if (!hwnd || !pixmap) return false;
+    PrepareWindowSource(shown);
+    const int bw = shown->borderWidth;
+    xs::Region region;
+    xs::RegionInitEmpty(&region);
+    bool ok = pixman_region_union_rect(&region, &region, shown->drawable.x - bw, shown->drawable.y - bw,
+                                       pixmap->drawable.width, pixmap->drawable.height);
+    ok = ok && PresentRegion(shown, pixmap, &region, blit, hdc);
+    xs::RegionUninit(&region);
+    return ok;
 }
 
 bool WindowVisibleRegion(WindowRecord* window, xs::Region* out) {

@@ -1,10 +1,7 @@
 // Least forms of what the session-control operations ask of the display layer, the dialogs, the
 // clipboard and the input state until those are built: each answers as a machine without the piece
 // (nothing shown, nothing changed).
-#include "display/WatermarkOverlay.h"
 #include "protocol/session/SessionServices.h"
 
-// The capture code's watermark drawing: nothing is drawn yet.
-void UpdateWatermarkOverlay(void*) {}
 void ApplyWindowModeMessage(uint16_t) {}
 void SetLeaveFullScreen() {}

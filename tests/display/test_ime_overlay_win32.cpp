@@ -13,6 +13,7 @@
 
 #include "CaptureStream.h"
 #include "SessionDoubles.h"
+#include "SingleWindowSession.h"
 #include "display/DisplayHandlers.h"
 #include "display/Ime.h"
 #include "display/InitDisplay.h"
@@ -62,50 +63,15 @@ std::vector<std::pair<std::string, uint32_t>> ImeStrings(CurrentWriter& w, int* 
 // follows the window's size).
 struct Session {
     explicit Session(int32_t cjk) {
-        static bool started = false;
-        if (!started) {
-            InstallResourceStrings();
-            REQUIRE(InitDisplay(GetModuleHandleW(nullptr)) == 0);
-            started = true;
-        }
-        WindowMode.store(0);
-        AppliedSettings = AppliedSettingsRecord{};
-        AppliedSettings.cjkProtocol = cjk;
-        MainWindowState = MainWindowStateRecord{};
-        ImeResetForTest();
-        UpdateMonitorLayout();
-        xs::SetClientLimitFromIdMask(0x001FFFFF);
-        REQUIRE(xs::InitServerResources());
-        const uint8_t body[14] = {uint8_t(RootId),
-                                  uint8_t(RootId >> 8),
-                                  uint8_t(RootId >> 16),
-                                  uint8_t(RootId >> 24),
-                                  0,
-                                  0,
-                                  0,
-                                  0,
-                                  0,
-                                  64,
-                                  1,
-                                  200,
-                                  0,
-                                  24};
-        REQUIRE(HandleCreateDrawable(body, sizeof body) == 0);
-        window = static_cast<HWND>(GetMainWindow());
-        REQUIRE(window);
-        Pump();
+        window = kvlc::display::test::StartSingleWindowSession(RootId, 320, 200, [cjk] {
+            AppliedSettings.cjkProtocol = cjk;
+            ImeResetForTest();
+        });
     }
     ~Session() {
         SetImeHooks(ImeHooks{});
-        if (IsWindow(window)) DestroyWindow(window);
-        for (int i = xs::ClientLimit - 1; i >= 0; --i) xs::RemoveClientIndexResources(i);
-        xs::CloseScreens();
-        xs::ResetPrivates();
-        xs::ClearDepthVisualTypes();
-        xs::DestroyServerClient();
-        AppliedSettings = AppliedSettingsRecord{};
+        kvlc::display::test::EndSingleWindowSession(window);
         ImeResetForTest();
-        SettingsResetForTest();
     }
     HWND window = nullptr;
 };

@@ -507,14 +507,13 @@ void ZelDispatcher::lockKeys(const uint8_t* p, uint32_t length) {
 
 void ZelDispatcher::watermarkText(const uint8_t* p, uint32_t length) {
     const std::string text = FieldText(p, length);
-    bool wasEmpty;
     {
         std::lock_guard<std::mutex> guard(g_textsLock);
         if (text == g_watermarkText) return;
-        wasEmpty = g_watermarkText.empty();
         g_watermarkText = text;
     }
-    if (!wasEmpty) RefreshWatermarks();
+    // The first text draws too.
+    RefreshWatermarks();
 }
 
 void ZelDispatcher::loadingStatus(const uint8_t* p, uint32_t length) {

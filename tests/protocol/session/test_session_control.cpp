@@ -339,11 +339,12 @@ TEST_CASE_METHOD(ControlFixture, "lock keys are injected only where the local st
 }
 
 TEST_CASE_METHOD(ControlFixture, "watermark, loading status, bell and echoes") {
+    // Every new text is drawn, the first one too; the same text again changes nothing.
     run(128, "first");
-    CHECK(SessionWindow().named("refreshWatermarks").empty());
-    run(128, "second");
-    run(128, "second");
     CHECK(SessionWindow().named("refreshWatermarks").size() == 1);
+    run(128, "second");
+    run(128, "second");
+    CHECK(SessionWindow().named("refreshWatermarks").size() == 2);
     CHECK(CurrentWatermarkText() == "second");
 
     run(133, std::string("\x00\x96", 2) + "Loading");
