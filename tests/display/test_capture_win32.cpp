@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "CaptureStream.h"
 #include "SingleWindowSession.h"
 #include "TempFolder.h"
 #include "foundation/util/Utf8.h"
@@ -22,6 +23,7 @@
 #include "display/WindowHints.h"
 #include "foundation/util/AppliedSettings.h"
 #include "foundation/util/SettingsStore.h"
+#include "protocol/XMorvoRequests.h"
 #include "protocol/session/DesktopEndReasons.h"
 #include "shell/AppResourcesWin32.h"
 #include "shell/DesktopServices.h"
@@ -255,6 +257,71 @@ TEST_CASE("Copy All to a .bmp file and to the printer") {
     CopyWindowImage(s.window, 3);
     CHECK(g_seen.printed == std::vector<std::string>{"Copy To Printer " + std::to_string(area.right - area.left - 1) +
                                                      "x" + std::to_string(area.bottom - area.top - 1)});
+}
+
+namespace {
+
+// The requests queued: (minor, bytes of the audit JPEG or the paste).
+std::vector<std::pair<int, std::vector<uint8_t>>> Queued(CurrentWriter& w) {
+    std::vector<std::pair<int, std::vector<uint8_t>>> out;
+    WQPClientRequest* r = nullptr;
+    while (w.writer.queue()->count() > 0 && w.writer.queue()->pop(r)) {
+        if (auto* audit = dynamic_cast<XMorvoAuditCopyRect*>(r)) out.emplace_back(94, audit->data);
+        if (auto* paste = dynamic_cast<XMorvoPaste*>(r)) out.emplace_back(paste->kind == 3 ? 34 : -34, paste->data);
+        delete r;
+    }
+    return out;
+}
+
+// A JPEG's width and height from its baseline frame header.
+std::pair<int, int> JpegSize(const std::vector<uint8_t>& jpeg) {
+    for (size_t i = 2; i + 9 < jpeg.size(); ++i)
+        if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xC0)
+            return {jpeg[i + 7] << 8 | jpeg[i + 8], jpeg[i + 5] << 8 | jpeg[i + 6]};
+    return {0, 0};
+}
+
+void Set(const std::string& json) { REQUIRE(SettingsStoreReplaceJson(json.data(), json.size())); }
+
+}  // namespace
+
+TEST_CASE("The audit image goes before the copy; without it the copy is abandoned; copies kept for the X side") {
+    Session s;
+    const RECT area = ExpectedArea(s.window);
+    const int width = area.right - area.left - 1, height = area.bottom - area.top - 1;
+    // No request writer: the audit fails and no copy is made, without a message.
+    Set(R"({"MultipleWindowMode": 0, "CopyAudit": 1, "CopyAuditImage": 1})");
+    CopyWindowImage(s.window, 0);
+    CHECK(ClipboardImage().width == 0);
+    CHECK(g_seen.boxes.empty());
+    {
+        CurrentWriter w;
+        CopyWindowImage(s.window, 0);
+        const auto queued = Queued(w);
+        REQUIRE(queued.size() == 1);
+        CHECK(queued[0].first == 94);
+        CHECK(queued[0].second[0] == 0xFF);
+        CHECK(queued[0].second[1] == 0xD8);
+        CHECK(JpegSize(queued[0].second) == std::make_pair(width, height));
+        CheckPattern(ClipboardImage(), area);
+
+        // Audit without the image: the copy only.
+        Session::ClearClipboard();
+        Set(R"({"MultipleWindowMode": 0, "CopyAudit": 1, "CopyAuditImage": 0})");
+        CopyWindowImage(s.window, 0);
+        CHECK(Queued(w).empty());
+        CheckPattern(ClipboardImage(), area);
+
+        // Copies for the X side only: the selection's owner is asked for, nothing reaches the clipboard.
+        Session::ClearClipboard();
+        Set(R"({"MultipleWindowMode": 0, "LocalCaptureRemoteOnly": 1})");
+        CopyWindowImage(s.window, 0);
+        const auto owner = Queued(w);
+        REQUIRE(owner.size() == 1);
+        CHECK(owner[0].first == 34);
+        CHECK(std::string(owner[0].second.begin(), owner[0].second.end()) == "To Set Selection Owner");
+        CHECK(ClipboardImage().width == 0);
+    }
 }
 
 TEST_CASE("The rectangle selection by posted messages") {
