@@ -15,6 +15,7 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/ComApartmentWin32.h"
 #include "platform/PrintSpooler.h"
 
 namespace {
@@ -208,6 +209,7 @@ void* OpenProvider(uint32_t printerId, void* printer, int32_t* hr) {
 
 int32_t DevModeToTicket(const std::u16string& printer, const std::vector<uint8_t>& devmode,
                         std::vector<uint8_t>* stream) {
+    if (!EnterComApartment()) return CO_E_NOTINITIALIZED;
     IStream* memory = SHCreateMemStream(stream->empty() ? nullptr : stream->data(), UINT(stream->size()));
     if (!memory) return E_OUTOFMEMORY;
     LARGE_INTEGER zero = {};
@@ -274,10 +276,16 @@ void ReleaseJob(void* handle) {
 
 void* StartJob(const std::u16string& printer, const std::u16string& jobName, int32_t* hr, bool* factoryFailed) {
     *factoryFailed = false;
-    static HMODULE library = LoadLibraryW(L"xpsprint.dll");
+    // Wine's xpsprint.dll exports StartXpsPrintJob as a stub that ends the process when called.
+    static const bool wine = GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+    static HMODULE library = wine ? nullptr : LoadLibraryW(L"xpsprint.dll");
     auto start = library ? As<StartXpsPrintJobFn>(GetProcAddress(library, "StartXpsPrintJob")) : nullptr;
     if (!start) {
         *hr = E_NOTIMPL;
+        return nullptr;
+    }
+    if (!EnterComApartment()) {
+        *hr = CO_E_NOTINITIALIZED;
         return nullptr;
     }
     auto* job = new XpsJob;

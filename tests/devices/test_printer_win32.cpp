@@ -1,0 +1,186 @@
+// The printer device and the printing seams under Wine, against the test command's print service
+// (CUPS_SERVER, queues "kvlc_raw" as the default and "kvlc_PDF_raw" whose jobs land as files in
+// KVLC_CUPS_OUT): enumeration, a RAW job byte for byte, XPS mode without the XPS print API, and
+// the driver module Wine gives its printers (wineps.drv).
+#define NOMINMAX
+#include <windows.h>
+
+#include <catch2/catch.hpp>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "devices/PrintChannels.h"
+#include "devices/Printer.h"
+#include "foundation/util/AppliedSettings.h"
+#include "platform/PrintSpooler.h"
+
+namespace {
+
+// The print service's output folder, or empty (the test is then skipped outside the test command).
+std::string OutputFolder() {
+    const char* out = getenv("KVLC_CUPS_OUT");
+    if (out && *out) return out;
+    if (getenv("KVLC_TEST_COMMAND")) FAIL("the test command's print service is not running");
+    WARN("no print service (KVLC_CUPS_OUT): skipped");
+    return "";
+}
+
+std::vector<uint8_t> ReadHostFile(const std::string& path) {
+    std::vector<uint8_t> bytes;
+    FILE* file = fopen(path.c_str(), "rb");
+    if (!file) return bytes;
+    uint8_t buffer[4096];
+    for (size_t n; (n = fread(buffer, 1, sizeof buffer, file)) > 0;) bytes.insert(bytes.end(), buffer, buffer + n);
+    fclose(file);
+    return bytes;
+}
+
+struct Requests {
+    devman manager;
+    std::vector<std::vector<uint8_t>> replies;
+    Requests() {
+        manager.send = [this](std::unique_ptr<ChannelStream> pdu) {
+            replies.push_back(pdu->written());
+            return 0u;
+        };
+        manager.idSequence = 40;
+    }
+    // One request to the device 1; its reply's status.
+    uint32_t request(uint32_t major, uint32_t fileId, const std::vector<uint8_t>& body = {}) {
+        std::vector<uint8_t> b;
+        for (uint32_t v : {1u, fileId, 5u, major, 0u})
+            for (int i = 0; i < 4; ++i) b.push_back(uint8_t(v >> (8 * i)));
+        b.insert(b.end(), body.begin(), body.end());
+        uint32_t error = 0;
+        rdpdr_irp* irp = irp_new(&manager, std::make_unique<ChannelStream>(b.data(), b.size()), &error);
+        REQUIRE(irp);
+        irp->device->IRPRequest(irp);
+        REQUIRE(!replies.empty());
+        const std::vector<uint8_t>& r = replies.back();
+        return uint32_t(r[12]) | uint32_t(r[13]) << 8 | uint32_t(r[14]) << 16 | uint32_t(r[15]) << 24;
+    }
+    uint32_t write(const std::vector<uint8_t>& data) {
+        std::vector<uint8_t> body(32, 0);
+        for (int i = 0; i < 4; ++i) body[i] = uint8_t(data.size() >> (8 * i));
+        body.insert(body.end(), data.begin(), data.end());
+        return request(4, manager.idSequence, body);
+    }
+};
+
+void AddPrinter(Requests& r, const std::string& name) {
+    auto device = std::make_unique<printer_device>("PRN1", printer_get_printer(name, ""));
+    REQUIRE(device->printer);
+    device->id = 1;
+    REQUIRE(r.manager.devices.add(1, std::move(device)));
+}
+
+struct Setup {
+    Setup() { InstallPrintSpoolerWin32(); }
+    ~Setup() { AppliedSettings.printXps = 1; }
+};
+
+}  // namespace
+
+TEST_CASE("printers of the print service: both queues, the default first in the list") {
+    Setup setup;
+    if (OutputFolder().empty()) return;
+    PrinterIdSequence.store(1);
+    auto printers = printer_enum_printers();
+    const local_printer* raw = nullptr;
+    const local_printer* pdf = nullptr;
+    for (const auto& p : printers) {
+        if (p->name == "kvlc_raw") raw = p.get();
+        if (p->name == "kvlc_PDF_raw") pdf = p.get();
+    }
+    REQUIRE(raw);
+    REQUIRE(pdf);
+    CHECK(raw->isDefault);
+    CHECK_FALSE(pdf->isDefault);
+    CHECK_FALSE(raw->driverName.empty());
+}
+
+TEST_CASE("a RAW job reaches the queue byte for byte") {
+    Setup setup;
+    const std::string out = OutputFolder();
+    if (out.empty()) return;
+    AppliedSettings.printXps = 0;
+    const std::string target = out + "/kvlc_PDF_raw";
+    remove(target.c_str());
+    Requests r;
+    AddPrinter(r, "kvlc_PDF_raw");
+    std::vector<uint8_t> first = {'%', '!', 'P', 'S', '\r', '\n', 0, 1, 2, 0xFF, '\n'};
+    std::vector<uint8_t> second(70000);
+    for (size_t i = 0; i < second.size(); ++i) second[i] = uint8_t(i * 7);
+    CHECK(r.request(0, 0) == 0);
+    CHECK(r.write(first) == 0);
+    CHECK(r.write(second) == 0);
+    CHECK(r.request(2, r.manager.idSequence) == 0);
+    std::vector<uint8_t> expected = first;
+    expected.insert(expected.end(), second.begin(), second.end());
+    std::vector<uint8_t> printed;
+    for (int i = 0; i < 300 && printed != expected; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        printed = ReadHostFile(target);
+    }
+    CHECK(printed.size() == expected.size());
+    CHECK(printed == expected);
+}
+
+TEST_CASE("XPS mode under Wine: without the XPS print API a write finds no job") {
+    Setup setup;
+    if (OutputFolder().empty()) return;
+    AppliedSettings.printXps = 1;
+    Requests r;
+    AddPrinter(r, "kvlc_raw");
+    CHECK(r.request(0, 0) == 0);
+    CHECK(r.write({'P', 'K'}) == 0xC0000001);
+    const std::vector<uint8_t>& reply = r.replies.back();
+    CHECK(reply[16] == 2);  // the requested Length
+}
+
+TEST_CASE("the printer's driver module: wineps.drv's capabilities and the exports it lacks") {
+    Setup setup;
+    if (OutputFolder().empty()) return;
+    const PrintSpoolerHooks spooler = GetPrintSpoolerHooks();
+    const PrintDriverHooks driver = GetPrintDriverHooks();
+    const std::u16string name = u"kvlc_raw";
+    void* printer = spooler.openPrinter(name);
+    REQUIRE(printer);
+    const uint32_t id = 39;
+    const int32_t papers = driver.deviceCapabilities(id, printer, name, 2, nullptr, nullptr);  // DC_PAPERS
+    CHECK(papers > 0);
+    std::vector<uint8_t> list(size_t(std::max(papers, 1)) * 2);
+    CHECK(driver.deviceCapabilities(id, printer, name, 2, list.data(), nullptr) == papers);
+    CHECK(driver.deviceCapabilities(id, printer, name, 16, nullptr, nullptr) == papers);  // DC_PAPERNAMES
+    std::vector<uint8_t> devmode;
+    REQUIRE(spooler.printerDevMode(printer, &devmode));
+    CHECK(DevModeFits(devmode.data(), devmode.size()));
+    CHECK(driver.deviceCapabilities(id, printer, name, 2, nullptr, devmode.data()) == papers);
+
+    CHECK_FALSE(driver.hasExport(id, printer, "DrvSplDeviceCaps"));
+    CHECK_FALSE(driver.hasExport(id, printer, "MxdcGetPDEVAdjustment"));
+    uint32_t needed = 0, error = 0;
+    CHECK(driver.convertDevMode(id, printer, name, devmode.data(), nullptr, &needed, 1, &error) == 65535);
+    CHECK(error == 3);
+    uint32_t count = 2;
+    CHECK(driver.mxdcAdjustment(id, printer, devmode.data(), uint32_t(devmode.size()), &count) == 0);
+    int32_t hr = -1;
+    CHECK(driver.openProvider(id, printer, &hr) == nullptr);
+    // An id outside the module table reaches no module.
+    CHECK(driver.deviceCapabilities(40, printer, name, 2, nullptr, nullptr) == -3);
+    spooler.closePrinter(printer);
+
+    // The system's print-ticket functions (prntvpt) turn the printer's DEVMODE into a ticket.
+    std::vector<uint8_t> stream;
+    hr = driver.devModeToTicket(name, devmode, &stream);
+    INFO("hr " << hr);
+    CHECK(hr >= 0);
+    const std::string text(stream.begin(), stream.end());
+    CHECK(text.find("PrintTicket") != std::string::npos);
+}
