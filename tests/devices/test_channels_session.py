@@ -7,6 +7,7 @@ import math
 import os
 import struct
 import sys
+import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -107,6 +108,66 @@ class Channels(ScriptedSession, unittest.TestCase):
         played = left[loud[0]:loud[-1] + 1]
         self.assertGreater(len(played), rate * 6 // 10, "recorded %d frames of the tone" % len(played))
         self.assertAlmostEqual(frequency(played, rate), 440, delta=4)
+
+    @unittest.skipUnless(os.environ.get("KVLC_CUPS_OUT"), "no print service of the test command")
+    def test_printer_slot_prints_raw_and_the_xps_print_path_channels_answer(self):
+        out = os.path.join(os.environ["KVLC_CUPS_OUT"], "kvlc_raw")
+        if os.path.exists(out):
+            os.remove(out)
+        job = b"%!PS\r\n" + bytes(range(256)) * 40
+
+        def printer(function, body=b"", **fields):
+            return channels.device_request(5, function, channels.TYPE_PRINTER, body, slot=2, **fields)
+
+        def dynamic(pdu):
+            return channels.device_request(5, 0, channels.TYPE_DYNAMIC, pdu)
+
+        def script(srv):
+            srv.send_packet(117, channels.channel_setup(5, 2, 4, "get-printers"))
+            srv.send_packet(117, channels.channel_setup(5, 2, 4, "kvlc_raw"))
+            srv.send_packet(118, printer(0, seed=30, completion=1))
+            srv.send_packet(118, printer(400, channels.printer_write(job), seed=31, file_id=31, completion=2))
+            srv.send_packet(118, printer(200, file_id=31, completion=3))
+            srv.send_packet(118, printer(300, file_id=31, completion=4))
+            srv.send_packet(117, channels.channel_setup(5, 0, 14, "xpsrd"))
+            srv.send_packet(117, channels.channel_setup(5, 0, 14, "last_drdynvc"))
+            srv.send_packet(118, dynamic(channels.dvc_create(3, "XPSRD")))
+            srv.send_packet(118, dynamic(channels.dvc_create(4, "TSVCTKT")))
+            srv.send_packet(118, dynamic(channels.dvc_data(3, channels.print_message(256, struct.pack("<I", 2)))))
+            srv.send_packet(118, dynamic(channels.dvc_data(3, channels.print_message(260, struct.pack("<iHI", 0, 2, 0)))))
+            srv.send_packet(118, dynamic(channels.dvc_data(3, channels.print_message(259))))  # never answered
+            srv.send_packet(118, dynamic(channels.dvc_data(4, channels.print_message(258))))
+            srv.expect_request(minor=92, count=19, timeout=30)
+        conn, text = self.session({"PrintXPS": 0}, script)
+        a = self.answers(conn)
+        setup = [x for x in a if x.type == channels.TYPE_PRINTER and x.code in (5, 6)]
+        self.assertEqual(len(setup), 2, text)
+        self.assertTrue(setup[0].data.startswith(b"kvlc_raw;"), setup[0].data)
+        self.assertIn(b"kvlc_PDF_raw;", setup[0].data)
+        self.assertNotEqual(setup[1].data, b"none")
+        replies = [x.data[:x.used] for x in a if x.type == channels.TYPE_PRINTER and x.code == 0]
+        statuses = [struct.unpack_from("<I", r, 12)[0] for r in replies]
+        self.assertEqual(statuses, [0, 0, 0, 0xC00000BB], text)
+        self.assertEqual(struct.unpack_from("<I", replies[0], 16)[0], 31)         # the FileId of the create
+        self.assertEqual(struct.unpack_from("<I", replies[1], 16)[0], len(job))   # the write's Length
+
+        pdus = [channels.dvc_pdu(x.data[:x.used]) for x in a if x.type == channels.TYPE_DYNAMIC and x.used]
+        self.assertEqual([(c, ch) for c, ch, _ in pdus], [(1, 3), (1, 4), (3, 3), (3, 3), (3, 4)], text)
+        self.assertEqual(pdus[2][2], bytes(12))                                  # INIT_PRINTER_REQ
+        result = struct.unpack_from("<iII", pdus[3][2], 8)
+        self.assertEqual(len(pdus[3][2]), 20)
+        self.assertGreater(result[0], 0)                                          # wineps.drv's paper count
+        self.assertEqual(pdus[4][2], bytes(8) + b"\x01" + bytes(4))             # no print-ticket provider
+
+        printed = b""
+        for _ in range(300):
+            if os.path.exists(out):
+                with open(out, "rb") as f:
+                    printed = f.read()
+                if printed == job:
+                    break
+            time.sleep(0.1)
+        self.assertEqual(printed, job)
 
 
 if __name__ == "__main__":

@@ -59,6 +59,38 @@ def decode_rdpdr_data(req):
                      code=_number(payload[4:6]), data=bytes(payload[6:]))
 
 
+# --- DRDYNVC PDUs (operation 118, type 14) and the XPS print path's channels -----------------
+DVC_CREATE, DVC_DATA_FIRST, DVC_DATA, DVC_CLOSE, DVC_CAPABILITY = 1, 2, 3, 4, 5
+
+
+def dvc_create(channel_id, name):
+    """A Create Request PDU with a one-byte channel id."""
+    return bytes([DVC_CREATE << 4, channel_id]) + name.encode() + b"\0"
+
+
+def dvc_data(channel_id, data):
+    """A Data PDU with a one-byte channel id (one PDU: the message is short)."""
+    return bytes([DVC_DATA << 4, channel_id]) + data
+
+
+def dvc_pdu(data):
+    """A client's DRDYNVC PDU: (command, channel id, the rest)."""
+    width = {0: 1, 1: 2, 2: 4, 3: 4}[data[0] & 3]
+    channel = int.from_bytes(data[1:1 + width], "little")
+    return data[0] >> 4, channel, bytes(data[1 + width:])
+
+
+def print_message(function, body=b"", interface=0x11, message=1):
+    """An "XPSRD" or "TSVCTKT" request: interface id, message id, function id, then the body."""
+    return struct.pack("<III", interface, message, function) + body
+
+
+# --- printer requests (operation 118, type 4) ------------------------------------------------
+def printer_write(data):
+    """A write request's body: Length, Offset, 20 bytes of padding, the data."""
+    return struct.pack("<IQ", len(data), 0) + bytes(20) + data
+
+
 # --- kind-4 devices (operation 131) ----------------------------------------------------------
 def device_create(device_id, kind, name):
     text = name.encode()
