@@ -27,6 +27,8 @@ PACKAGES=(
   libturbojpeg0-dev libjpeg62-turbo-dev libyuv-dev libdav1d-dev
   libavcodec-dev libavutil-dev libopus-dev libpixman-1-dev libminizip-dev
   libcjson-dev libusb-1.0-0-dev
+  # the public USB id list (vendor and product names built into the client)
+  usb.ids
   # the X reference server's client side (and its shared-memory images), Mesa for WGL under Wine
   libx11-dev libxext-dev libxrender-dev libxcb1-dev libgl1-mesa-dri
   # Mesa's off-screen library: Wine draws GL into memory device contexts (GLX pixmaps) only with it

@@ -9,6 +9,7 @@
 #include "devices/Drive.h"
 #include "devices/DriveFileSystem.h"
 #include "devices/RdpdrCore.h"
+#include "devices/UsbChannel.h"
 #include "foundation/util/Log.h"
 #include "foundation/util/Utf8.h"
 #include "platform/PrintSpooler.h"
@@ -154,6 +155,7 @@ void InstallComPluginHost();
 void InstallFreeRdpSmartcardService();
 void InstallPrinterService();
 void InstallPrintChannels();
+void InstallUsbThreadsWin32();
 
 void InstallChannelWin32Hooks() {
     ChannelPlatformHooks hooks = GetChannelPlatformHooks();
@@ -178,4 +180,6 @@ void InstallChannelWin32Hooks() {
     InstallPrintSpoolerWin32();
     InstallPrinterService();
     InstallPrintChannels();
+    InstallUsbChannel();
+    InstallUsbThreadsWin32();
 }

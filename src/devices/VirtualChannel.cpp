@@ -7,6 +7,8 @@
 
 #include "devices/ChannelTunnel.h"
 #include "devices/DeviceOutputQueue.h"
+#include "devices/UsbChannel.h"
+#include "devices/UsbDeviceList.h"
 #include "foundation/util/Log.h"
 #include "foundation/util/SettingsStore.h"
 
@@ -131,8 +133,13 @@ drdynvc_plugin* get_drdynvc(const virtual_channel_config* config) {
     g_plugin.options = 0x80000000;
     g_plugin.send = rdpdr_channel_write;
     g_manager = std::move(manager);
-    if (config && !config->usbSelection.empty()) attach_selected_usb_devices(config->usbSelection);
+    if (config && !config->usbSelection.empty()) attach_selected_usb_devices(g_manager.get(), config->usbSelection);
     return &g_plugin;
+}
+
+uint32_t WithDynamicManager(const std::function<uint32_t(dvcman* manager)>& fn) {
+    std::lock_guard<std::mutex> guard(g_managerLock);
+    return fn(g_manager.get());
 }
 
 // ---- devices ----
@@ -146,6 +153,10 @@ virtual_channel_config ReadVirtualChannelConfig(const std::string& name) {
     c.smartcards = SettingsGetInt("DevicesSmartcardRedirect", 0);
     c.driveList = SettingsGetString("DevicesDriveList", "");
     c.hasUsbSelection = name == "URBDRC";
+    if (c.hasUsbSelection) {
+        c.usbSelection = BuildUsbSelection();
+        InstallUsbLibusbLog();
+    }
     return c;
 }
 
@@ -280,10 +291,10 @@ std::vector<std::pair<uint32_t, uint32_t>> ParseUsbSelection(const std::string& 
 
 void SetUsbAttach(UsbAttachFn attach) { g_usbAttach.store(attach); }
 
-uint32_t attach_selected_usb_devices(const std::string& selection) {
+uint32_t attach_selected_usb_devices(dvcman* manager, const std::string& selection) {
     uint32_t result = 0;
     const UsbAttachFn attach = g_usbAttach.load();
     for (const auto& id : ParseUsbSelection(selection))
-        if (attach) result = attach(id.first, id.second);
+        if (attach) result = attach(manager, id.first, id.second);
     return result;
 }

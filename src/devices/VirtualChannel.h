@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -53,8 +54,13 @@ drdynvc_plugin* get_drdynvc(const virtual_channel_config* config);
 // The maker of the "WebAuthN_Channel" device, installed by the Win32 side (none: it is not made).
 void SetWebAuthnDeviceMaker(DeviceMaker maker);
 
-// The vendor and product ids of a USB selection ("0483:5740,..."), and their attachment.
+// Runs `fn` under the manager lock with the road's dynamic manager (null when there is none);
+// the lock also covers the manager's making and freeing.
+uint32_t WithDynamicManager(const std::function<uint32_t(dvcman* manager)>& fn);
+
+// The vendor and product ids of a USB selection ("0483:5740,..."), and their attachment on a
+// manager whose lock the caller holds.
 std::vector<std::pair<uint32_t, uint32_t>> ParseUsbSelection(const std::string& selection);
-using UsbAttachFn = uint32_t (*)(uint32_t vendor, uint32_t product);
+using UsbAttachFn = uint32_t (*)(dvcman* manager, uint32_t vendor, uint32_t product);
 void SetUsbAttach(UsbAttachFn attach);
-uint32_t attach_selected_usb_devices(const std::string& selection);
+uint32_t attach_selected_usb_devices(dvcman* manager, const std::string& selection);

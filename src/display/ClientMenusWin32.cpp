@@ -13,6 +13,7 @@
 #include "display/FullScreenToolbar.h"
 #include "display/MainWindow.h"
 #include "display/MonitorLayout.h"
+#include "devices/UsbDeviceList.h"
 #include "foundation/util/AppliedSettings.h"
 #include "foundation/util/SettingsStore.h"
 #include "foundation/util/Utf8.h"
@@ -160,14 +161,24 @@ void BuildUsbDevicesMenu(HMENU menu, bool settingsDriven) {
         if (M.usb) return;
     }
     if (!M.usb) {
-        // No device list exists here: the pop-up says so.
         M.usb = CreatePopupMenu();
-        AppendMenuW(M.usb, MF_STRING | MF_GRAYED, 20000, L"No Supported Devices");
-        AppendMenuW(M.usb, MF_SEPARATOR, 0, nullptr);
-        AppendMenuW(M.usb, MF_STRING, 20100, L"Manage Redirection Driver");
+        BuildUsbDeviceMenu(M.usb);
     }
     if (settingsDriven && !AppliedSettings.usbRedirection) M.usbPosition = GetMenuItemCount(menu);
     AppendPopup(menu, M.usb, 34440);
+}
+
+// Sets each device item of the menu and its pop-ups from the list: grayed when disabled, else
+// ticked when redirected.
+void ShowUsbItemStates(HMENU system) {
+    const std::vector<UsbDeviceEntry> list = GetUsbDeviceList();
+    for (size_t i = 0; i < list.size() && i <= kUsbMenuLastDevice - kUsbMenuFirstDevice; ++i) {
+        MENUITEMINFOW info{};
+        info.cbSize = sizeof info;
+        info.fMask = MIIM_STATE;
+        info.fState = list[i].disabled ? MFS_GRAYED : list[i].redirected ? MFS_CHECKED : MFS_ENABLED;
+        SetMenuItemInfoW(system, UINT(kUsbMenuFirstDevice + i), FALSE, &info);
+    }
 }
 
 // Greys position `at` of the View pop-up and removes the performance panel item.
@@ -193,6 +204,35 @@ void DestroyClientMenus() {
     if (M.usb) DestroyMenu(M.usb);
     M.usb = nullptr;
 }
+
+int AddUsbMenuItems(HMENU menu) {
+    const std::vector<UsbDeviceEntry> list = GetUsbDeviceList();
+    if (list.empty()) AppendItem(menu, kUsbMenuFirstDevice, 34430, MF_GRAYED);
+    for (size_t i = 0; i < list.size(); ++i) {
+        const std::u16string text = Utf8ToWide(UsbMenuItemText(list[i])).substr(0, 511);
+        AppendMenuW(menu, MF_STRING | (list[i].redirected ? MF_CHECKED : 0), UINT_PTR(kUsbMenuFirstDevice + i),
+                    reinterpret_cast<LPCWSTR>(text.c_str()));
+    }
+    AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
+    AppendItem(menu, kUsbMenuManageDriver, 34435);
+    return int(list.size());
+}
+
+int BuildUsbDeviceMenu(HMENU menu) {
+    RefreshUsbDeviceList();
+    return AddUsbMenuItems(menu);
+}
+
+void RefreshUsbMenu(HWND window) {
+    if (!M.usb || !window) return;
+    while (GetMenuItemCount(M.usb) > 0) DeleteMenu(M.usb, 0, MF_BYPOSITION);
+    BuildUsbDeviceMenu(M.usb);
+    HMENU system = GetSystemMenu(window, FALSE);
+    ShowUsbItemStates(system);
+    ShowUsbItemStates(M.usb);
+}
+
+HMENU UsbDevicesMenu() { return M.usb; }
 
 bool KeyboardFollowsWindows() {
     if (!SettingsGetString("KeyboardFile", "").empty()) return false;

@@ -13,6 +13,7 @@
 #include "display/FullScreenToolbar.h"
 #include "display/MainWindow.h"
 #include "display/MonitorLayout.h"
+#include "devices/UsbDeviceList.h"
 #include "foundation/util/AppliedSettings.h"
 #include "foundation/util/DiagnosticLog.h"
 #include "foundation/util/Log.h"
@@ -39,12 +40,21 @@ namespace {
 MainWindowStateRecord& S = MainWindowState;
 int32_t LastSharingRole = -1;
 
-constexpr int32_t kServerResetText = 289;   // "A server reset will terminate all X clients.  Reset anyway?"
-constexpr int32_t kUsbInUseNotice = 34417;  // the device is still in use in the remote session
-
-void NotBuilt(const char* what) { LogPrint(LOG_INFO, "Main window: %s not shown (not built)\n", what); }
+constexpr int32_t kServerResetText = 289;          // "A server reset will terminate all X clients.  Reset anyway?"
+constexpr int32_t kUsbInUseNotice = 34417;         // the device is still in use in the remote session
+constexpr int32_t kUsbDriverNeededNotice = 34420;  // the device needs the redirection driver
+constexpr int32_t kUsbDriverDocsNotice = 34425;    // the documentation tells how to manage the driver
 
 WQPRequestWriter* Writer() { return WQPRequestWriter::current(); }
+
+// The wait cursor while the USB driver probe runs.
+void UsbProbeCursor(bool on) {
+    static HCURSOR before = nullptr;
+    if (on)
+        before = SetCursor(LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_WAIT)));
+    else
+        SetCursor(before);
+}
 
 // SC_KEYMENU: only an Alt key that "AltKeyMapping" gives to Windows opens the system menu.
 bool AltGoesToWindows() {
@@ -267,8 +277,10 @@ bool HandleMainWindowCommand(HWND window, UINT message, WPARAM wParam, LPARAM lP
     const UINT id = message == WM_COMMAND ? LOWORD(wParam) : UINT(wParam);
     const UINT system = UINT(wParam) & 0xFFF0;
     if (id >= 20000 && id <= 20100 && HIWORD(wParam) == 0 && message == WM_COMMAND) {
-        // No USB device list exists here: an index names no device.
-        if (id == 20100) NotBuilt("USB driver dialog");
+        if (id == kUsbMenuManageDriver)
+            ShowUsbDriverNotice(window, kUsbDriverDocsNotice);
+        else if (id <= kUsbMenuLastDevice && !RunUsbDeviceCommand(id - kUsbMenuFirstDevice, UsbProbeCursor))
+            ShowUsbDriverNotice(window, kUsbDriverNeededNotice);
         return true;
     }
     if (message == WM_SYSCOMMAND) {
@@ -343,6 +355,10 @@ void SharingRoleChanged(HWND window, WPARAM role) {
 bool HandleMainWindowPrivateMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result) {
     *result = 0;
     switch (message) {
+        case WM_INITMENUPOPUP:
+            // The USB pop-up shows a fresh list; the message goes on to the default handling.
+            RefreshUsbMenu(window);
+            return false;
         case WM_USER + 1: SharingRoleChanged(window, wParam); return true;
         case WM_USER + 2: {
             // Queued repeats are dropped: one list request answers them all.

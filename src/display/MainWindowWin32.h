@@ -54,6 +54,12 @@ void BuildClientMenus(HWND window);
 void UpdateClientMenuState(HWND window);
 void DestroyClientMenus();
 bool KeyboardFollowsWindows();
+// The USB pop-up: the device items of the current list (the count), after a refresh of the list
+// (BuildUsbDeviceMenu); RefreshUsbMenu fills the pop-up again when a menu opens.
+int AddUsbMenuItems(HMENU menu);
+int BuildUsbDeviceMenu(HMENU menu);
+void RefreshUsbMenu(HWND window);
+HMENU UsbDevicesMenu();
 void UpdateKeyboardSwitchItem(HMENU menu, bool toggle);
 
 // Commands, private messages and icon clicks; true when the message was answered (*result).

@@ -22,9 +22,11 @@
 #include "display/MainWindow.h"
 #include "display/MainWindowWin32.h"
 #include "display/MonitorLayout.h"
+#include "devices/UsbDeviceList.h"
 #include "foundation/util/AppliedSettings.h"
 #include "foundation/util/SettingsStore.h"
 #include "foundation/util/Utf8.h"
+#include "platform/UsbLib.h"
 #include "protocol/WQPRequestWriter.h"
 #include "shell/AppResourcesWin32.h"
 #include "shell/DesktopServices.h"
@@ -599,4 +601,97 @@ TEST_CASE("The main window's dialog commands and messages open the session's dia
     SendMessageW(s.window, WM_SYSCOMMAND, 641, 0);
     CloseInProgressFlag.store(false);
     CHECK(SessionWindow().named("aboutWindow").empty());
+}
+
+namespace {
+
+std::vector<UsbLibDevice> UsbDevices;
+bool ListUsbDouble(std::vector<UsbLibDevice>* out) {
+    *out = UsbDevices;
+    return true;
+}
+bool NoDriverNeeded(uint16_t, uint16_t) { return false; }
+bool PresentUsbDouble(std::vector<UsbPresentDevice>* out) {
+    for (uint16_t key = 1; key <= 3; ++key) {
+        UsbPresentDevice d;
+        d.portKey = key;
+        d.hasHardwareId = true;
+        d.hardwareId = key == 2 ? "USB\\VID_046D&PID_C52B&REV_1201" : "USB\\VID_0781&PID_5567&REV_0100";
+        out->push_back(d);
+    }
+    return true;
+}
+std::vector<uint32_t> UsbRecords;
+void UsbRecordDouble(uint32_t record, const UsbDriverTableEntry&) { UsbRecords.push_back(record); }
+
+UsbLibDevice UsbDevice(uint16_t vendor, uint16_t product, const char* maker, const char* name) {
+    UsbLibDevice d;
+    d.vendorId = vendor;
+    d.productId = product;
+    d.apiType = kUsbApiGeneric;
+    d.subApiType = kUsbSubApiGeneric;
+    d.manufacturer = maker;
+    d.product = name;
+    return d;
+}
+
+}  // namespace
+
+TEST_CASE("The USB pop-up shows the device list, ticked and grayed, refreshed when a menu opens") {
+    SetUsbLibHooks({ListUsbDouble, NoDriverNeeded});
+    UsbDriverModeHooks driver;
+    driver.presentDevices = PresentUsbDouble;
+    driver.sendRecord = UsbRecordDouble;
+    SetUsbDriverModeHooks(driver);
+    ResetUsbDeviceLists();
+    UsbDevices.clear();
+    {
+        // Channel mode: the pop-up only with its three settings.
+        MainWindowSession s(R"({"DevicesUsbDevRedirect": 1, "DevicesUsbDevRedirectUserSelect": 1,
+                                "DirectWindowsAccess": 1})",
+                            0, 0);
+        HMENU usb = Popup(s.system(), "Device Redirection");
+        REQUIRE(usb);
+        CHECK(UsbDevicesMenu() == usb);
+        CHECK(ItemText(usb, 20000) == "No Supported Devices");
+        CHECK(ItemState(usb, 20000) == Grey);
+        CHECK(ItemText(usb, 20100) == "Manage Redirection Driver");
+
+        UsbDevices = {UsbDevice(0x0781, 0x5567, "SanDisk", "Cruzer Blade"),
+                      UsbDevice(0x0483, 0x5740, "STMicroelectronics", "Virtual COM Port")};
+        SendMessageW(s.window, WM_INITMENUPOPUP, WPARAM(usb), 0);
+        CHECK(GetMenuItemCount(usb) == 4);
+        CHECK(ItemText(usb, 20000) == "(0781:5567) SanDisk Cruzer Blade");
+        CHECK(ItemText(usb, 20001) == "(0483:5740) STMicroelectronics Virtual COM Port");
+        CHECK(ItemState(usb, 20000) == Plain);
+
+        SetUsbRedirectedByVidPid(0x0483, 0x5740, 1);
+        UsbDevices.clear();  // a redirected entry stays when its device is gone from libusb's list
+        SendMessageW(s.window, WM_INITMENUPOPUP, WPARAM(usb), 0);
+        CHECK(GetMenuItemCount(usb) == 3);
+        CHECK(ItemText(usb, 20000) == "(0483:5740) STMicroelectronics Virtual COM Port");
+        CHECK(ItemState(usb, 20000) == Checked);
+    }
+    {
+        MainWindowSession s(R"({"USBDevicesExpose": 1})", 0, 0);
+        ResetUsbDeviceLists();
+        AppliedSettings.usbRedirection = 1;
+        BuildClientMenus(s.window);
+        HMENU usb = Popup(s.system(), "Device Redirection");
+        REQUIRE(usb);
+        CHECK(ItemText(usb, 20001) == "(046D:C52B) Logitech, Inc. Unifying Receiver");
+        UsbRecords.clear();
+        SendMessageW(s.window, WM_COMMAND, 20001, 0);
+        CHECK(UsbRecords == std::vector<uint32_t>{13});
+        SendMessageW(s.window, WM_INITMENUPOPUP, WPARAM(usb), 0);
+        CHECK(ItemState(usb, 20001) == Checked);
+        // A bind by port key ticks its device at the next opening.
+        SetDriverTableRedirected(3, 1);
+        SendMessageW(s.window, WM_INITMENUPOPUP, WPARAM(usb), 0);
+        CHECK(ItemState(usb, 20002) == Checked);
+        CHECK(ItemState(usb, 20000) == Plain);
+    }
+    SetUsbLibHooks({});
+    SetUsbDriverModeHooks({});
+    ResetUsbDeviceLists();
 }
