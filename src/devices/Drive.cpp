@@ -1,16 +1,13 @@
 #include "devices/Drive.h"
 
-#include <condition_variable>
 #include <cstring>
-#include <deque>
-#include <mutex>
 #include <utility>
 
 #include "devices/ChannelPlatform.h"
 #include "devices/DriveFileSystem.h"
+#include "devices/IrpQueue.h"
 #include "foundation/util/Log.h"
 #include "foundation/util/Seam.h"
-#include "foundation/util/ZelThread.h"
 
 namespace {
 
@@ -674,22 +671,10 @@ uint32_t ProcessQueryDirectory(rdpdr_device* drive, DriveFileTable& files, rdpdr
 
 // ---- the channel road's device: its own queue and worker thread ----
 
-class DriveDevice;
-
-class DriveWorker : public ZelThread {
-public:
-    explicit DriveWorker(DriveDevice* device) : device_(device) { threadName = "drive_thread_func"; }
-    void run() override;
-    void stop() override;
-
-private:
-    DriveDevice* device_;
-};
-
 class DriveDevice : public rdpdr_device {
 public:
     DriveDevice(const std::string& name, const std::u16string& base, bool automount)
-        : rdpdr_device(kRdpdrTypeFileSystem, name), automount(automount), worker(this) {
+        : rdpdr_device(kRdpdrTypeFileSystem, name), automount(automount) {
         path = base;
         data.bytes(name.c_str(), name.size() + 1);
     }
@@ -697,56 +682,21 @@ public:
     // unanswered with the device.
     ~DriveDevice() override {
         worker.stop();
-        for (rdpdr_irp* irp : queue) {
-            if (irp->Discard)
-                irp->Discard(irp);
-            else
-                delete irp;
-        }
         files.clear();
     }
     uint32_t IRPRequest(rdpdr_irp* irp) override {
         if (!irp) return 87;
-        {
-            std::lock_guard<std::mutex> guard(lock);
-            queue.push_back(irp);
-        }
-        changed.notify_one();
+        worker.push(irp);
         return 0;
     }
 
     bool automount;
     DriveFileTable files;
-    std::mutex lock;
-    std::condition_variable changed;
-    std::deque<rdpdr_irp*> queue;
-    bool quit = false;
-    DriveWorker worker;
+    IrpQueue worker{"drive_thread_func", [this](rdpdr_irp* irp) {
+                        if (const uint32_t error = drive_process_irp(this, files, irp))
+                            LogPrint(LOG_ERROR, "drive_process_irp failed with error %u!\n", error);
+                    }};
 };
-
-void DriveWorker::run() {
-    for (;;) {
-        rdpdr_irp* irp = nullptr;
-        {
-            std::unique_lock<std::mutex> guard(device_->lock);
-            device_->changed.wait(guard, [&] { return device_->quit || !device_->queue.empty(); });
-            if (device_->quit) return;
-            irp = device_->queue.front();
-            device_->queue.pop_front();
-        }
-        if (const uint32_t error = drive_process_irp(device_, device_->files, irp))
-            LogPrint(LOG_ERROR, "drive_process_irp failed with error %u!\n", error);
-    }
-}
-
-void DriveWorker::stop() {
-    {
-        std::lock_guard<std::mutex> guard(device_->lock);
-        device_->quit = true;
-    }
-    device_->changed.notify_all();
-    if (started()) waitFinished();
-}
 
 uint32_t TunnelDriveIrp(TunnelDrive* drive, rdpdr_irp* irp) { return drive_process_irp(drive, drive->files, irp); }
 

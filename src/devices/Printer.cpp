@@ -6,6 +6,7 @@
 #include <new>
 
 #include "devices/ChannelTunnel.h"
+#include "devices/IrpQueue.h"
 #include "foundation/util/AppliedSettings.h"
 #include "foundation/util/Log.h"
 #include "foundation/util/SettingsStore.h"
@@ -339,87 +340,29 @@ uint32_t printer_process_irp(printer_device* device, rdpdr_irp* irp) {
 
 namespace {
 
-class ChannelPrinterDevice;
-
-class PrinterWorker : public ZelThread {
-public:
-    explicit PrinterWorker(ChannelPrinterDevice* device) : device_(device) { threadName = "printer_thread_func"; }
-    void run() override;
-    void stop() override;
-
-private:
-    ChannelPrinterDevice* device_;
-};
-
 class ChannelPrinterDevice : public printer_device {
 public:
     ChannelPrinterDevice(const std::string& name, std::unique_ptr<local_printer> printer)
-        : printer_device(name, std::move(printer), true), worker(this) {
+        : printer_device(name, std::move(printer), true) {
         data = PrinterAnnounceData(*this->printer, XpsMode());
     }
     // printer_device_release: the worker ends after the request it runs; requests still queued
     // are discarded; the printer's open job is closed with it.
-    ~ChannelPrinterDevice() override {
-        worker.stop();
-        for (rdpdr_irp* irp : queue) {
-            if (irp->Discard)
-                irp->Discard(irp);
-            else
-                delete irp;
-        }
-    }
+    ~ChannelPrinterDevice() override { worker.stop(); }
     // printer_queue_request.
     uint32_t IRPRequest(rdpdr_irp* irp) override {
         if (!irp) return 87;
-        {
-            std::lock_guard<std::mutex> guard(lock);
-            queue.push_back(irp);
-        }
-        changed.notify_one();
+        worker.push(irp);
         return 0;
     }
 
-    std::mutex lock;
-    std::condition_variable changed;
-    std::deque<rdpdr_irp*> queue;
-    bool quit = false;
-    PrinterWorker worker;
+    IrpQueue worker{"printer_thread_func", [this](rdpdr_irp* irp) {
+                        if (const uint32_t error = printer_process_irp(this, irp)) {
+                            LogPrint(LOG_ERROR, "printer_process_irp failed with error %d!\n", int(error));
+                            LogPrint(LOG_ERROR, "printer_thread_func reported an error\n");
+                        }
+                    }};
 };
-
-// Every request queued by a wake-up is run, in order.
-void PrinterWorker::run() {
-    for (;;) {
-        std::deque<rdpdr_irp*> batch;
-        {
-            std::unique_lock<std::mutex> guard(device_->lock);
-            device_->changed.wait(guard, [&] { return device_->quit || !device_->queue.empty(); });
-            if (device_->quit) return;
-            batch.swap(device_->queue);
-        }
-        while (!batch.empty()) {
-            rdpdr_irp* irp = batch.front();
-            batch.pop_front();
-            if (const uint32_t error = printer_process_irp(device_, irp)) {
-                LogPrint(LOG_ERROR, "printer_process_irp failed with error %d!\n", int(error));
-                LogPrint(LOG_ERROR, "printer_thread_func reported an error\n");
-            }
-            std::lock_guard<std::mutex> guard(device_->lock);
-            if (device_->quit) {
-                device_->queue.insert(device_->queue.begin(), batch.begin(), batch.end());
-                return;
-            }
-        }
-    }
-}
-
-void PrinterWorker::stop() {
-    {
-        std::lock_guard<std::mutex> guard(device_->lock);
-        device_->quit = true;
-    }
-    device_->changed.notify_all();
-    if (started()) waitFinished();
-}
 
 // The tunnelled road's printer list and printer devices.
 bool TunnelList(std::vector<TunnelPrinter>* out) {
