@@ -1,3 +1,4 @@
+#include <atomic>
 #include <cstring>
 #include <list>
 #include <memory>
@@ -50,7 +51,8 @@ void* ParentWindow() { return &GetMainWindow ? GetMainWindow() : nullptr; }
 
 // The printer of an id, opened for one request and closed with it.
 struct OpenedPrinter {
-    explicit OpenedPrinter(int32_t id) : id(uint32_t(id)), name(ChannelUtf16(get_printername_by_id(uint32_t(id)))) {
+    explicit OpenedPrinter(int32_t id) : OpenedPrinter(id, ChannelUtf16(get_printername_by_id(uint32_t(id)))) {}
+    OpenedPrinter(int32_t id, const std::u16string& name) : id(uint32_t(id)), name(name) {
         const PrintSpoolerHooks spooler = GetPrintSpoolerHooks();
         if (!name.empty() && spooler.openPrinter) handle = spooler.openPrinter(name);
     }
@@ -265,7 +267,7 @@ class AsyncDocProperties : public ZelThread {
 public:
     AsyncDocProperties() { threadName = "xpsrd_async_doc_props_thread"; }
     void run() override {
-        OpenedPrinter printer(printerId);
+        OpenedPrinter printer(printerId, printerName);
         int32_t size = 0;
         std::vector<uint8_t> output(outSize, 0);
         const int32_t result = DocumentProperties(printer, input, &output, mode, &size);
@@ -281,6 +283,7 @@ public:
     void stop() override { waitFinished(); }
 
     int32_t printerId = 0;
+    std::u16string printerName;  // looked up on the channel's thread
     uint32_t channelId = 0, messageId = 0, mode = 0, outSize = 0, callbackInterface = 0;
     std::vector<uint8_t> input;
     std::atomic<bool> done{false};
@@ -305,6 +308,7 @@ uint32_t StartAsyncDocProperties(dvcman_channel* channel, WireReader& in, int32_
     } else {
         auto job = std::make_unique<AsyncDocProperties>();
         job->printerId = printerId;
+        job->printerName = ChannelUtf16(get_printername_by_id(uint32_t(printerId)));
         job->channelId = channel->id;
         job->messageId = messageId;
         job->mode = mode;
