@@ -1,7 +1,8 @@
 # Sourced by the scripts that need a print service of their own.
 # start_cups DIR: starts a private cupsd whose configuration, spool and output live in DIR (made
 # afresh), reached through a socket there. Queues: "kvlc_raw" (the default) and "kvlc_PDF_raw",
-# raw queues whose last job replaces DIR/out/<queue> byte for byte, and a cups-pdf queue named in
+# raw queues whose last job replaces DIR/out/<queue> byte for byte (each job also kept as
+# DIR/out/<queue>.job<id>), and a cups-pdf queue named in
 # KVLC_CUPS_PDF_QUEUE whose PDF files land in DIR/out/cups-pdf. Sets cups_pid and exports
 # CUPS_SERVER (before the Wine prefix starts: Wine's spooler lists the queues it finds there),
 # KVLC_CUPS_OUT and KVLC_CUPS_PDF_QUEUE. Returns 1 when it did not start.
@@ -18,14 +19,15 @@ start_cups() {
   chmod 777 "$dir/out/cups-pdf"
 
   # The service's own programs, and one backend more: "kvlcfile:PATH" replaces PATH with the job's
-  # bytes in one move (owner-only, so the service runs it as root).
+  # bytes in one move and keeps them as PATH.job<id> (owner-only, so the service runs it as root).
   for f in /usr/lib/cups/*; do [ "$f" = /usr/lib/cups/backend ] || ln -s "$f" "$dir/bin/"; done
   for f in /usr/lib/cups/backend/*; do ln -s "$f" "$dir/bin/backend/"; done
   printf '%s\n' '#!/bin/sh' \
     '[ $# -eq 0 ] && { echo "file kvlcfile \"Unknown\" \"Test output file\""; exit 0; }' \
     'out=${DEVICE_URI#kvlcfile:}' \
     'if [ $# -ge 6 ]; then cat "$6" >"$out.part"; else cat >"$out.part"; fi || exit 1' \
-    'chmod 644 "$out.part" && mv -f "$out.part" "$out"' >"$dir/bin/backend/kvlcfile"
+    'chmod 644 "$out.part" && cp "$out.part" "$out.job$1" && mv -f "$out.part" "$out"' \
+    >"$dir/bin/backend/kvlcfile"
   chmod 700 "$dir/bin/backend/kvlcfile"
 
   cat >"$dir/cups-files.conf" <<EOF
@@ -64,8 +66,9 @@ EOF
   cupsd -f -c "$dir/cupsd.conf" -s "$dir/cups-files.conf" >"$dir/log/stdout" 2>&1 &
   cups_pid=$!
   export CUPS_SERVER="$dir/cups.sock"
-  for _ in $(seq 100); do lpstat -r >/dev/null 2>&1 && break; sleep 0.1; done
-  lpstat -r >/dev/null 2>&1 || return 1
+  # lpstat -r answers 0 either way: its text tells.
+  for _ in $(seq 100); do lpstat -r 2>/dev/null | grep -q "is running" && break; sleep 0.1; done
+  lpstat -r 2>/dev/null | grep -q "is running" || return 1
 
   for q in kvlc_raw kvlc_PDF_raw; do
     lpadmin -p "$q" -v "kvlcfile:$dir/out/$q" -E -o printer-is-shared=false || return 1

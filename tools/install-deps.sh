@@ -49,7 +49,7 @@ PACKAGES=(
   # a virtual smart card and reader for the PC/SC tests, and a card tool driving them
   vsmartcard-vpcd vsmartcard-vpicc opensc
   # a print service of the tests' own (raw and PDF queues) and the tools that read its output
-  cups-daemon cups-client cups-core-drivers cups-pdf ghostscript poppler-utils
+  cups-daemon cups-client cups-core-drivers printer-driver-cups-pdf ghostscript poppler-utils
   # the reference server's window redirection and damage events (client side)
   libxcomposite-dev libxdamage-dev
 )
