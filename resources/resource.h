@@ -225,6 +225,19 @@
 #define IDC_PRINT_FILES_DOWNLOAD 34019
 #define IDC_PRINT_FILES_PRINT 34015
 #define IDC_PRINT_FILES_DELETE 34008
+// Copy To Printer (dialog 342) and the "Printing" abort dialog of print runs.
+#define IDD_COPY_TO_PRINTER 342
+#define IDC_COPY_PRINT_SETUP 3
+#define IDC_COPY_PRINT_X 464
+#define IDC_COPY_PRINT_Y 465
+#define IDC_COPY_PRINT_BEST_FIT 474
+#define IDC_COPY_PRINT_STRETCH 475
+#define IDC_COPY_PRINT_SCALE 477
+#define IDC_COPY_PRINT_X_LABEL 478
+#define IDC_COPY_PRINT_Y_LABEL 479
+#define IDC_PRINTING_DOCUMENT 401
+#define IDC_PRINTING_PRINTER 402
+#define IDC_PRINTING_PROGRESS 403
 
 // The file and print manager: dialog 421, its controls, popup menu 1267 and icons.
 #define IDD_FILE_TRANSFER 421

@@ -1,6 +1,6 @@
 // Least forms of what the desktop object needs of the display layer and of the file and print
 // manager, until they are built: no virtual desktops to publish; the toolbar texts are kept for
-// none; no printer is chosen and no spool file printed.
+// none.
 #include "shell/DesktopServices.h"
 
 #include "protocol/WQPRequestWriter.h"
@@ -19,13 +19,4 @@ void PublishVirtualDesktopWindowList() {}
 void ZelDispatcher::requestProxyFileDelete(const std::string& remotePath, uint32_t number) {
     if (WQPRequestWriter* writer = requestWriter)
         writer->push(new XMorvoProxyFileDelete(writer->majorOpcode(), remotePath, number));
-}
-
-bool ZelDesktop::getPrinter(PrintDialogData**) {
-    LogPrint(LOG_INFO, "Desktop: printer choice not shown (not built)\n");
-    return false;
-}
-
-void ZelDesktop::printSpoolFile(const std::string& file, PrintDialogData*, char) {
-    LogPrint(LOG_INFO, "Desktop: %s not printed (spool printing not built)\n", file.c_str());
 }

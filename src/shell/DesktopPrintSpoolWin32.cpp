@@ -1,10 +1,13 @@
 // Win32: the desktop's print-spool loop. The server's list reaches the print files dialog; chosen
-// files are fetched one at a time into new copies in the transfer folder (never over a file there)
-// and printed once the last has arrived. GUI thread.
+// files are fetched one at a time into new copies in the client's spool folder (never over a file
+// there) and printed once the last has arrived: as spooler jobs, as GDI text on document writers,
+// or through the text application's "print" verb. Only the copies the fetch wrote are deleted
+// (those handed to an application later, by the transfer). GUI thread.
 #define NOMINMAX
 #include <windows.h>
 #include <commdlg.h>
 
+#include <algorithm>
 #include <mutex>
 
 #include "foundation/util/Log.h"
@@ -16,13 +19,54 @@
 #include "protocol/session/ZelDispatcher.h"
 #include "shell/DesktopSenders.h"
 #include "shell/PrintFilesDlg.h"
+#include "shell/AppResources.h"
+#include "shell/MessageBoxes.h"
 #include "shell/ZelDesktop.h"
+#include "transfer/PrintLayout.h"
+#include "transfer/PrintBitmapWin32.h"
+#include "transfer/PrintSpoolFilesWin32.h"
+
+// The desktop's printer choice: the record the printer dialog filled (GUI thread).
+struct PrintDialogData {
+    PRINTDLGA dialog = {};
+};
 
 namespace {
 
 constexpr UINT kPrintSpoolMessage = 1026;
 
+PrintDialogData g_printer;
+
+bool TextApplicationKnown() { return HasAssociatedApplication("Text.txt"); }
+
+// The shell's "print" verb on a fetched copy, which is deleted once the application had time to
+// read it; false (and logged) when the shell would not take it.
+bool ShellPrint(ZelDesktop* desktop, const std::string& path) {
+    std::string why;
+    const bool ok = TransferShellPrint(path, &why);
+    if (!ok) LogPrint(LOG_WARN, "Print spool: %s was not printed: %s\n", path.c_str(), why.c_str());
+    ZelDispatcher* dispatcher = desktop->getDispatcher();
+    if (ok && dispatcher && dispatcher->transfer) {
+        std::lock_guard<std::recursive_mutex> guard(dispatcher->batchLock);
+        dispatcher->transfer->keepPrintedCopy(path);
+        return true;
+    }
+    TransferFileSystem().remove(path);
+    return ok;
+}
+
 }  // namespace
+
+void RenameTextSpoolFiles(std::vector<SpoolEntry>& entries) {
+    for (SpoolEntry& entry : entries) {
+        if (entry.state != 1 || entry.kind != 't' || entry.localPath.empty()) continue;
+        const std::string& path = entry.localPath;
+        if (path.size() >= 4 && path.compare(path.size() - 4, 4, ".txt") == 0) continue;
+        // A plain move: a file already at the new name is never replaced.
+        const std::string renamed = path + ".txt";
+        if (MoveFileExW(WideStr(Utf8ToWide(path)), WideStr(Utf8ToWide(renamed)), 0)) entry.localPath = renamed;
+    }
+}
 
 void sendGetPrintFilesList() {
     ZelDesktop* desktop = getDesktop();
@@ -59,7 +103,7 @@ void ZelDesktop::printNextSpoolFile(std::vector<SpoolEntry> entries) {
     while (const SpoolEntry* next = NextSpoolFetch(spoolFetch, &spoolFilesPending)) {
         std::string local;
         // A name that is not one plain component is refused (and told); the next file follows.
-        if (!FileTransfer::NewTransferFolderPath(next->name, &local)) {
+        if (!FileTransfer::NewTransferFolderPath(next->name, &local, FileTransfer::kSpoolFolder)) {
             if (spoolFilesPending == 0) deliverSpoolFiles();
             continue;
         }
@@ -91,23 +135,81 @@ void ZelDesktop::onSpoolFileDone() {
 
 void ZelDesktop::deliverSpoolFiles() {
     if (spoolTarget.empty()) return;
-    if (spoolTarget == kSpoolPrintTarget) {
-        for (const SpoolEntry& entry : spoolFetch) {
-            if (entry.state != 1 || entry.localPath.empty()) continue;
-            if (entry.kind == 't' && settings.useDefaultPrinter) {
-                std::string why;
-                if (!TransferPrintFile(entry.localPath, 't', &why))
-                    LogPrint(LOG_WARN, "Print spool: %s was not printed: %s\n", entry.localPath.c_str(), why.c_str());
-                continue;
-            }
-            PrintDialogData* printer = nullptr;
-            if (getPrinter(&printer)) printSpoolFile(entry.localPath, printer, char(entry.kind));
-        }
-    }
+    if (spoolTarget == kSpoolPrintTarget) printSpoolFiles(spoolFetch);
     spoolTarget.clear();
     spoolFetch.clear();
     if (printFiles) printFiles->clearEntries();
     PostMainWindowMessage(kPrintSpoolMessage, 0, 0);
+}
+
+void ZelDesktop::printSpoolFiles(std::vector<SpoolEntry>& entries) {
+    const bool allText = std::all_of(entries.begin(), entries.end(), [](const SpoolEntry& e) { return e.kind == 't'; });
+    if (!(settings.useDefaultPrinter && allText && TextApplicationKnown())) {
+        printOnPrinter(entries);
+        return;
+    }
+    RenameTextSpoolFiles(entries);
+    for (const SpoolEntry& entry : entries)
+        if (entry.state == 1 && !entry.localPath.empty()) ShellPrint(this, entry.localPath);
+}
+
+void ZelDesktop::printOnPrinter(std::vector<SpoolEntry>& entries) {
+    PrintDialogData* printer = nullptr;
+    std::vector<std::string> printed;  // copies the spooler or GDI has taken (deleted at once)
+    if (!getPrinter(&printer)) {
+        if (HWND main = static_cast<HWND>(GetMainWindow())) SetForegroundWindow(main);
+        for (const SpoolEntry& entry : entries)
+            if (entry.state == 1 && !entry.localPath.empty()) TransferFileSystem().remove(entry.localPath);
+        return;
+    }
+    const bool documentWriter = kvlc::print::IsDocumentWriter(PrinterDeviceName(&printer->dialog));
+    const bool textHandler = TextApplicationKnown();
+    if (textHandler) RenameTextSpoolFiles(entries);
+    for (const SpoolEntry& entry : entries) {
+        if (entry.state != 1 || entry.localPath.empty()) continue;
+        bool ok;
+        if (documentWriter && entry.kind != 'p') {
+            ok = PrintTextFile(TransferFileSystem(), entry.localPath, &printer->dialog);
+        } else if (textHandler && entry.kind == 't') {
+            ShellPrint(this, entry.localPath);
+            continue;
+        } else {
+            ok = PrintFileRaw(TransferFileSystem(), entry.localPath, &printer->dialog, char(entry.kind),
+                              entry.kind == 'p', settings.warnNonPSPrinter, static_cast<HWND>(GetMainWindow()));
+        }
+        if (!ok) {
+            const std::string caption = StringText(266);
+            ShowMessageBox(GetMainWindow(), StringText(265).c_str(), caption.c_str(), MB_OK | MB_ICONWARNING);
+        }
+        TransferFileSystem().remove(entry.localPath);
+    }
+}
+
+bool ZelDesktop::getPrinter(PrintDialogData** printer) {
+    PRINTDLGA& dialog = g_printer.dialog;
+    FreePrinterRecord(&dialog);
+    dialog = {};
+    dialog.lStructSize = sizeof dialog;
+    dialog.hwndOwner = static_cast<HWND>(GetMainWindow());
+    dialog.Flags = PD_RETURNDC | (settings.useDefaultPrinter ? PD_RETURNDEFAULT : 0);
+    if (!PrintDlgA(&dialog)) return false;
+    *printer = &g_printer;
+    return true;
+}
+
+bool ZelDesktop::printSpoolFile(const std::string& file, PrintDialogData* printer, char typeLetter) {
+    if (!printer) return false;
+    if (kvlc::print::IsDocumentWriter(PrinterDeviceName(&printer->dialog)))
+        return PrintTextFile(TransferFileSystem(), file, &printer->dialog);
+    if (typeLetter == 't') {
+        std::string why;
+        if (!TransferShellPrint(file, &why))
+            LogPrint(LOG_WARN, "Print spool: %s was not printed: %s\n", file.c_str(), why.c_str());
+        return true;
+    }
+    // Sent as it is ("RAW" whatever the letter), after the PostScript question for 'p'.
+    return PrintFileRaw(TransferFileSystem(), file, &printer->dialog, 'a', typeLetter == 'p', settings.warnNonPSPrinter,
+                        static_cast<HWND>(GetMainWindow()));
 }
 
 bool HasDefaultPrinter() {
@@ -122,12 +224,15 @@ bool HasDefaultPrinter() {
 }
 
 bool HasAssociatedApplication(const std::string& name) {
-    // The probe is a new empty file of the name's extension only, in the temporary folder.
+    // The probe is a new empty file of the name's extension only, in the client's spool folder.
     const size_t dot = name.rfind('.');
     std::string extension = dot == std::string::npos ? std::string() : name.substr(dot);
     if (extension.find_first_of("\\/:") != std::string::npos || extension.size() > 32) return false;
-    WCHAR folder[MAX_PATH + 1], probe[MAX_PATH + 1];
-    if (!GetTempPathW(MAX_PATH, folder) || !GetTempFileNameW(folder, L"elp", 0, probe)) return false;
+    std::string folder;
+    if (!FileTransfer::ClientFolder(FileTransfer::kSpoolFolder, &folder)) return false;
+    const std::u16string wideFolder = Utf8ToWide(folder);
+    WCHAR probe[MAX_PATH + 1];
+    if (!GetTempFileNameW(WideStr(wideFolder), L"elp", 0, probe)) return false;
     const std::u16string made(reinterpret_cast<const char16_t*>(probe), size_t(lstrlenW(probe)));
     const std::u16string path = made + Utf8ToWide(extension);
     bool found = false;

@@ -60,3 +60,6 @@ private:
 // name's type.
 bool HasDefaultPrinter();
 bool HasAssociatedApplication(const std::string& name);
+// Gives every chosen text entry's copy whose path does not end in ".txt" that extension (a move
+// that never replaces a file), so that the shell finds the text application.
+void RenameTextSpoolFiles(std::vector<SpoolEntry>& entries);

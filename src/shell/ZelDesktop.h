@@ -81,9 +81,14 @@ public:
     void printNextSpoolFile(std::vector<SpoolEntry> entries);
     void onSpoolFileDone();
     void deliverSpoolFiles();
-    // The printer choice (true when the user chose one) and the printing of a fetched spool file.
+    // Prints the chosen fetched entries and deletes their copies: through the text application
+    // when every entry is text and the default printer is used, else on the chosen printer.
+    void printSpoolFiles(std::vector<SpoolEntry>& entries);
+    void printOnPrinter(std::vector<SpoolEntry>& entries);
+    // The printer choice (true when the user chose one; the desktop keeps the record until the
+    // next choice) and the printing of a local file on it: true when it was handed over.
     bool getPrinter(PrintDialogData** printer);
-    void printSpoolFile(const std::string& file, PrintDialogData* printer, char typeLetter);
+    bool printSpoolFile(const std::string& file, PrintDialogData* printer, char typeLetter);
 
     // The session log: buffered until the request writer exists, then sent.
     void clientLog(const char* text, size_t length);

@@ -305,6 +305,11 @@ KVLC_WEAK bool TransferPrintFile(const std::string& path, char typeLetter, std::
     if (!SessionWindow().openResult) *why = "Refused.";
     return SessionWindow().openResult;
 }
+KVLC_WEAK bool TransferShellPrint(const std::string& path, std::string* why) {
+    Note("shellPrint [" + path + "]");
+    if (!SessionWindow().openResult) *why = "Refused.";
+    return SessionWindow().openResult;
+}
 KVLC_WEAK ClipboardContentsRead* ClipboardContents() { return SessionWindow().clipboard; }
 KVLC_WEAK bool SignalClipboardContents() {
     Note("clipboardSignal");

@@ -7,6 +7,7 @@
 
 #include <catch2/catch.hpp>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -65,6 +66,49 @@ std::string File(const std::string& data) {
            R"("}]]})";
 }
 
+// The jobs of the test command's print service's default queue (kvlc_raw): none when it does not
+// run. Made before the session, it forgets the queue's earlier jobs.
+struct PrintedJobs {
+    std::string folder;
+    PrintedJobs() {
+        const char* out = getenv("KVLC_CUPS_OUT");
+        if (!out || !*out) return;
+        folder = std::string("Z:") + out;
+        for (char& c : folder)
+            if (c == '/') c = '\\';
+        for (const std::string& name : names()) DeleteFileA((folder + "\\" + name).c_str());
+    }
+    bool service() const { return !folder.empty(); }
+    std::vector<std::string> names() const {
+        std::vector<std::string> found;
+        WIN32_FIND_DATAA data;
+        HANDLE find = FindFirstFileA((folder + "\\kvlc_raw.job*").c_str(), &data);
+        if (find == INVALID_HANDLE_VALUE) return found;
+        do found.push_back(data.cFileName);
+        while (FindNextFileA(find, &data));
+        FindClose(find);
+        return found;
+    }
+    // The contents of `count` jobs, sorted (waits up to 30 s for them).
+    std::vector<std::string> wait(size_t count) const {
+        for (int i = 0; i < 300 && names().size() < count; ++i) Sleep(100);
+        std::vector<std::string> contents;
+        for (const std::string& name : names()) {
+            std::string bytes;
+            HANDLE file = CreateFileA((folder + "\\" + name).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                      OPEN_EXISTING, 0, nullptr);
+            char block[4096];
+            DWORD n = 0;
+            while (file != INVALID_HANDLE_VALUE && ReadFile(file, block, sizeof block, &n, nullptr) && n > 0)
+                bytes.append(block, n);
+            if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+            contents.push_back(bytes);
+        }
+        std::sort(contents.begin(), contents.end());
+        return contents;
+    }
+};
+
 std::string Text(HWND list, int row, int column) {
     WCHAR text[256] = {};
     ListView_GetItemText(list, row, column, text, 255);
@@ -104,11 +148,12 @@ TEST_CASE("The server's spool list opens the print manager; chosen files arrive 
     char previous[MAX_PATH] = "";
     GetCurrentDirectoryA(MAX_PATH, previous);
     SetCurrentDirectoryA(("Z:" + tmp.path).c_str());
-    // The transfer folder holds a copy of an earlier job of the same name.
+    // The spool folder holds a copy of an earlier job of the same name.
     MemoryZipFiles files;
     files.folder("start");
-    files.folder("start/File Transfer");
-    files.file("start/File Transfer/job1.ps", "an earlier copy");
+    files.folder("start/Print Spool");
+    files.file("start/Print Spool/job1.ps", "an earlier copy");
+    const PrintedJobs jobs;
     SessionWindow().clear();
     SessionWindow().files = &files;
     RegisterLogoHeaderClass(GetModuleHandleW(nullptr));
@@ -117,7 +162,7 @@ TEST_CASE("The server's spool list opens the print manager; chosen files arrive 
 
     SessionTestPeer peer;
     const std::string script = R"({"tls_flags": 0, "session": "x11", "token": "tok",
-        "settings": {"PromptWhenDone": 1, "UseDefaultPrinter": 0, "DisplayNum": 3},
+        "settings": {"PromptWhenDone": 1, "UseDefaultPrinter": 1, "DisplayNum": 3},
         "actions": [{"packet": [1, {"hex": "0100200000000000008002e00118"}]}, {"stall": 1}, {"packet": [66, ""]}, {"wait": {"minor": 80, "count": 1}},
                     {"batch": [)" +
                                Entry(14, 'p', "job1.ps", "0") + ", " + Entry(5, 't', "notes.txt", "-1") + ", " +
@@ -160,9 +205,12 @@ TEST_CASE("The server's spool list opens the print manager; chosen files arrive 
     CHECK(lists == 2);
     CHECK(deletes == std::vector<std::string>{"spool/../evil.ps 4"});
     CHECK(reads == std::vector<std::string>{"/spool/job1.ps 1", "/spool/ 1", "/spool/notes.txt 1", "/spool/ 1"});
-    CHECK(files.nodes["start/File Transfer/job1 (1).ps"].data == "%!PS job one\n");
-    CHECK(files.nodes["start/File Transfer/job1.ps"].data == "an earlier copy");
-    CHECK(files.nodes["start/File Transfer/notes.txt"].data == "notes");
+    // The copies were printed on the default printer as they came and then deleted; the earlier
+    // file of the same name stays.
+    CHECK(files.nodes.count("start/Print Spool/job1 (1).ps") == 0);
+    CHECK(files.nodes.count("start/Print Spool/notes.txt") == 0);
+    CHECK(files.nodes["start/Print Spool/job1.ps"].data == "an earlier copy");
+    if (jobs.service()) CHECK(jobs.wait(2) == std::vector<std::string>{"%!PS job one\n", "notes"});
     // The unsafe name was refused with a warning, the deletion asked first.
     bool refused = false, askedDelete = false;
     for (const BoxQuestion& q : g_questions) {

@@ -112,6 +112,10 @@ FileTransfer::~FileTransfer() {
     deletePrintedCopies(true);
 }
 
+void FileTransfer::keepPrintedCopy(const std::string& path) {
+    printedCopies_.emplace_back(path, std::chrono::steady_clock::now());
+}
+
 void FileTransfer::deletePrintedCopies(bool all) {
     const auto now = std::chrono::steady_clock::now();
     std::erase_if(printedCopies_, [&](const auto& copy) {
@@ -143,20 +147,27 @@ int32_t FileTransfer::UserSetting(const char* key, int32_t defaultValue) {
     return value;
 }
 
-bool FileTransfer::TransferFolderPath(const std::string& name, std::string* path) {
+bool FileTransfer::ClientFolder(const char* folderName, std::string* folder) {
+    ZipFileSystem& files = TransferFileSystem();
+    *folder = LaunchStartDirectory();
+    while (!folder->empty() && (folder->back() == '/' || folder->back() == '\\')) folder->pop_back();
+    *folder += std::string("/") + folderName;
+    if (!files.exists(*folder)) files.makeFolder(*folder);
+    if (files.kind(*folder) != ZipEntryKind::Folder) {
+        TransferWarning(Failed(*folder, "The transfer folder is not a folder."));
+        return false;
+    }
+    return true;
+}
+
+bool FileTransfer::TransferFolderPath(const std::string& name, std::string* path, const char* folderName) {
     ZipFileSystem& files = TransferFileSystem();
     if (!OneComponentName(name)) {
         TransferWarning(Failed(name, "The name is not a plain file name."));
         return false;
     }
-    std::string folder = LaunchStartDirectory();
-    while (!folder.empty() && (folder.back() == '/' || folder.back() == '\\')) folder.pop_back();
-    folder += std::string("/") + kTransferFolder;
-    if (!files.exists(folder)) files.makeFolder(folder);
-    if (files.kind(folder) != ZipEntryKind::Folder) {
-        TransferWarning(Failed(folder, "The transfer folder is not a folder."));
-        return false;
-    }
+    std::string folder;
+    if (!ClientFolder(folderName ? folderName : kTransferFolder, &folder)) return false;
     *path = folder + "/" + name;
     if (files.exists(*path) && files.kind(*path) == ZipEntryKind::Other) {
         TransferWarning(Failed(*path, "The name is a link."));
@@ -233,8 +244,8 @@ void FileTransfer::deleteWritten() {
     wroteFile_ = false;
 }
 
-bool FileTransfer::NewTransferFolderPath(const std::string& name, std::string* path) {
-    if (!TransferFolderPath(name, path)) return false;
+bool FileTransfer::NewTransferFolderPath(const std::string& name, std::string* path, const char* folderName) {
+    if (!TransferFolderPath(name, path, folderName)) return false;
     ZipFileSystem& files = TransferFileSystem();
     if (!files.exists(*path)) return true;
     const size_t dot = name.rfind('.');
@@ -820,7 +831,6 @@ void FileTransfer::openOrPrint() {
         return;
     }
     // The printer reads the file first: only a copy this transfer wrote goes, later.
-    if (wroteFile_ && !currentPath_.empty())
-        printedCopies_.emplace_back(currentPath_, std::chrono::steady_clock::now());
+    if (wroteFile_ && !currentPath_.empty()) keepPrintedCopy(currentPath_);
     wroteFile_ = false;
 }

@@ -77,6 +77,8 @@ void PrintSpoolListEnded();
 // the system calls dangerous is refused.
 bool TransferOpenFile(const std::string& path, std::string* why);
 bool TransferPrintFile(const std::string& path, char typeLetter, std::string* why);
+// The shell's "print" verb on a file (hidden window), refused for a type that runs as a program.
+bool TransferShellPrint(const std::string& path, std::string* why);
 
 // Deletes a folder with every file and folder below it through the transfer file system; nothing
 // at all when a link lies anywhere in it (a link is never followed or removed). True when it is
@@ -184,15 +186,23 @@ public:
     void closeTransferFiles();
     void sendProxyFileTransfer(uint8_t status, const void* data = nullptr, uint32_t length = 0);
 
-    // The transfer folder's path for a local name the server gave; false (and a warning) when the
-    // name is not one plain component or the folder is not a real folder.
-    static bool TransferFolderPath(const std::string& name, std::string* path);
+    // The transfer folder's path (or that of the client's folder `folderName` beside it, such as
+    // kSpoolFolder) for a local name the server gave; false (and a warning) when the name is not
+    // one plain component or the folder is not a real folder.
+    static bool TransferFolderPath(const std::string& name, std::string* path, const char* folderName = nullptr);
+    // The client's folder of that name in the start folder, made when missing.
+    static bool ClientFolder(const char* folderName, std::string* folder);
+    // The folder of the print spool's fetched copies (no other files are written there).
+    static constexpr const char* kSpoolFolder = "Print Spool";
     // A setting that only the user's own settings files may change (the server's document cannot).
     static int32_t UserSetting(const char* key, int32_t defaultValue);
 
     // A path in the transfer folder for a local name the server gave (as TransferFolderPath) that
     // names no existing file: the name, else the name with " (n)" before its extension.
-    static bool NewTransferFolderPath(const std::string& name, std::string* path);
+    static bool NewTransferFolderPath(const std::string& name, std::string* path, const char* folderName = nullptr);
+    // A copy this client wrote and handed to a program that prints it: deleted once the program
+    // has had time to read it (a later transfer's end, PrintPause after), or at the object's end.
+    void keepPrintedCopy(const std::string& path);
 
     // What the server's status 9 named: its drives, host and user (empty when it named none); the
     // text of the last failed listing ("path: reason"). The manager forgets the names at its end.

@@ -225,9 +225,12 @@ bool TransferOpenFile(const std::string& path, std::string* why) {
     return ShellVerb(path, L"open", SW_SHOWNORMAL, "ShellExecuteU() failed with errors  %d %d to open = %s\n", why);
 }
 
+bool TransferShellPrint(const std::string& path, std::string* why) {
+    return ShellVerb(path, L"print", SW_HIDE, "ShellExecuteU() failed with errors %d %d to print = %s\n", why);
+}
+
 bool TransferPrintFile(const std::string& path, char typeLetter, std::string* why) {
-    if (typeLetter == 't' && SettingsGetInt("UseDefaultPrinter", 1) != 0)
-        return ShellVerb(path, L"print", SW_HIDE, "ShellExecuteU() failed with errors %d %d to print = %s\n", why);
+    if (typeLetter == 't' && SettingsGetInt("UseDefaultPrinter", 1) != 0) return TransferShellPrint(path, why);
     // The desktop's printer choice and spool printing are not built.
     *why = "No printer was chosen.";
     return false;
