@@ -23,6 +23,7 @@
 #include "platform/CaptureDevices.h"
 #include "platform/RemoteSession.h"
 #include "platform/Spaceball.h"
+#include "platform/UsbDriver.h"
 #include "protocol/WQPRequestWriter.h"
 #include "protocol/session/DesktopDescription.h"
 #include "protocol/session/DesktopEndReasons.h"
@@ -152,6 +153,7 @@ void ClientStartup(MorvLaunchingInfo* info, const LaunchEnvironment* environment
     InstallRemoteSessionLibrary();
     InstallSpaceballDriverWin32();
     InstallCaptureDevicesWin32();
+    InstallUsbDriverWin32();
     InstallChannelWin32Hooks();
     if (InitDisplay(GetModuleHandleW(nullptr)) != 0)
         LogPrint(LOG_ERROR, "X core: no memory for the server's resources\n");
