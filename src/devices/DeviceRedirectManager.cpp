@@ -9,6 +9,7 @@
 
 #include "devices/DeviceOutputQueue.h"
 #include "devices/SmartCardDevice.h"
+#include "devices/UsbDriverDevice.h"
 #include "devices/VirtualChannel.h"
 #include "foundation/util/AppliedSettings.h"
 #include "foundation/util/Log.h"
@@ -174,6 +175,7 @@ uint32_t DeviceRedirectManager::CreateDevice(uint32_t id, uint8_t kind, const st
     DeviceMaker maker = g_maker.load();
     std::unique_ptr<DeviceRedirect> device(maker ? maker(id, kind, name, writer) : nullptr);
     if (!device && kind == 4) device.reset(CreateVirtualChannelDevice(id, kind, name, writer));
+    if (!device && kind == 3) device.reset(CreateUsbDriverDevice(id, writer));
     if (!device) device.reset(CreateSmartCardDevice(id, kind, name, writer));
     if (!device || !device->Init()) return kDeviceStatusNotMade;
     // Registered before the entry: a registration that fails runs the type's delete function,
@@ -317,4 +319,21 @@ bool WaitUsbReleaseAnswer(uint64_t generation, uint32_t timeoutMs, UsbReleaseAns
         return false;
     if (answer) *answer = slot.answer;
     return true;
+}
+
+bool RequestUsbRelease(WQPRequestWriter* writer, uint32_t vendorId, uint32_t productId, uint32_t timeoutMs) {
+    if (!writer) return false;
+    // Read before the request goes out: an answer that comes at once is not missed.
+    const uint64_t generation = UsbReleaseGeneration();
+    uint8_t* ids = static_cast<uint8_t*>(malloc(8));
+    if (!ids) return false;
+    for (int i = 0; i < 4; ++i) {
+        ids[i] = uint8_t(vendorId >> (8 * i));
+        ids[4 + i] = uint8_t(productId >> (8 * i));
+    }
+    writer->sendDeviceRedirectEvent(0, 3, 1, 8, ids);
+    free(ids);  // left when the request did not take it
+    UsbReleaseAnswer answer;
+    return WaitUsbReleaseAnswer(generation, timeoutMs, &answer) && answer.ok != 0 && answer.vendorId == vendorId &&
+           answer.productId == productId;
 }

@@ -89,6 +89,10 @@ void PostUsbReleaseAnswer(const UsbReleaseAnswer& answer);
 uint64_t UsbReleaseGeneration();
 // Waits up to timeoutMs for an answer posted after `generation`: true with the newest one.
 bool WaitUsbReleaseAnswer(uint64_t generation, uint32_t timeoutMs, UsbReleaseAnswer* answer);
+// The release handshake of a redirected USB device: sends the release request (event 1 of device
+// kind 3 with the ids) and waits up to timeoutMs for the server's answer; true when it says yes
+// for these ids. Blocks; never on the notifier thread, which posts the answer.
+bool RequestUsbRelease(WQPRequestWriter* writer, uint32_t vendorId, uint32_t productId, uint32_t timeoutMs);
 
 class DeviceRedirectManager {
 public:
