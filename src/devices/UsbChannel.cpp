@@ -332,6 +332,10 @@ uint32_t DetachHook(uint16_t vendorId, uint16_t productId) {
         [&](dvcman* manager) { return DetachUsbDeviceFromChannel(manager, vendorId, productId); });
 }
 
+bool ManagerExists() {
+    return WithDynamicManager([](dvcman* manager) { return manager ? 1u : 0u; }) != 0;
+}
+
 uint32_t AttachSelected(dvcman* manager, uint32_t vendorId, uint32_t productId) {
     if (vendorId > 0xFFFF || productId > 0xFFFF) return 1;
     return AttachUsbDeviceLocked(manager, uint16_t(vendorId), uint16_t(productId));
@@ -344,6 +348,7 @@ void InstallUsbChannel() {
     UsbChannelHooks hooks = GetUsbChannelHooks();
     hooks.attach = AttachHook;
     hooks.detach = DetachHook;
+    hooks.managerExists = ManagerExists;
     SetUsbChannelHooks(hooks);
     SetUsbAttach(AttachSelected);
 }

@@ -144,6 +144,8 @@ UsbThreadHooks GetUsbThreadHooks();
 struct UsbChannelHooks {
     uint32_t (*attach)(uint16_t vendorId, uint16_t productId) = nullptr;
     uint32_t (*detach)(uint16_t vendorId, uint16_t productId) = nullptr;
+    // Whether the virtual channel road's dynamic channel manager exists (the USB pop-up is usable).
+    bool (*managerExists)() = nullptr;
     void (*sendRelease)(uint32_t vendorId, uint32_t productId) = nullptr;
 };
 void SetUsbChannelHooks(const UsbChannelHooks& hooks);

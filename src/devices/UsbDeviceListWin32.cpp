@@ -39,11 +39,23 @@ bool StartThread(void (*run)(void*), void* arg) {
     return true;
 }
 
-void* Foreground() { return GetForegroundWindow(); }
+bool Ours(HWND window) {
+    DWORD process = 0;
+    return window && GetWindowThreadProcessId(window, &process) && process == GetCurrentProcessId();
+}
+
+// The window in front when it is one of ours, else the main window: the cursor messages never go
+// to another program's window.
+void* Foreground() {
+    HWND front = GetForegroundWindow();
+    if (Ours(front)) return front;
+    HWND main = FindWindowW(L"ZelMainWindow", nullptr);
+    return Ours(main) ? main : nullptr;
+}
 void* CurrentCursor() { return GetCursor(); }
 void* WaitCursor() { return LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_WAIT)); }
 void Post(void* window, uint32_t message, void* cursor) {
-    PostMessageW(static_cast<HWND>(window), message, reinterpret_cast<WPARAM>(cursor), 0);
+    if (window) PostMessageW(static_cast<HWND>(window), message, reinterpret_cast<WPARAM>(cursor), 0);
 }
 
 }  // namespace

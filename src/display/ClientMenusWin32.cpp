@@ -203,6 +203,7 @@ void DestroyClientMenus() {
     for (Popup* p : {&M.edit, &M.view, &M.file, &M.session, &M.input, &M.tools, &M.help}) DestroyPopup(*p);
     if (M.usb) DestroyMenu(M.usb);
     M.usb = nullptr;
+    M.usbPosition = -1;
 }
 
 int AddUsbMenuItems(HMENU menu) {
@@ -230,6 +231,11 @@ void RefreshUsbMenu(HWND window) {
     HMENU system = GetSystemMenu(window, FALSE);
     ShowUsbItemStates(system);
     ShowUsbItemStates(M.usb);
+    // Channel mode: the pop-up's item is usable while the channel manager exists.
+    if (M.usbPosition >= 0) {
+        const UsbChannelHooks channel = GetUsbChannelHooks();
+        GreyAt(system, UINT(M.usbPosition), !(channel.managerExists && channel.managerExists()));
+    }
 }
 
 HMENU UsbDevicesMenu() { return M.usb; }

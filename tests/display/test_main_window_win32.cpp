@@ -671,6 +671,12 @@ TEST_CASE("The USB pop-up shows the device list, ticked and grayed, refreshed wh
         CHECK(GetMenuItemCount(usb) == 3);
         CHECK(ItemText(usb, 20000) == "(0483:5740) STMicroelectronics Virtual COM Port");
         CHECK(ItemState(usb, 20000) == Checked);
+        // Without a channel manager the pop-up itself is grayed in channel mode.
+        int at = -1;
+        for (int i = 0; i < GetMenuItemCount(s.system()); ++i)
+            if (GetSubMenu(s.system(), i) == usb) at = i;
+        REQUIRE(at >= 0);
+        CHECK((GetMenuState(s.system(), UINT(at), MF_BYPOSITION) & MF_GRAYED) != 0);
     }
     {
         MainWindowSession s(R"({"USBDevicesExpose": 1})", 0, 0);
@@ -680,6 +686,11 @@ TEST_CASE("The USB pop-up shows the device list, ticked and grayed, refreshed wh
         HMENU usb = Popup(s.system(), "Device Redirection");
         REQUIRE(usb);
         CHECK(ItemText(usb, 20001) == "(046D:C52B) Logitech, Inc. Unifying Receiver");
+        // Driver mode: the pop-up stays usable without a channel manager.
+        SendMessageW(s.window, WM_INITMENUPOPUP, WPARAM(usb), 0);
+        for (int i = 0; i < GetMenuItemCount(s.system()); ++i)
+            if (GetSubMenu(s.system(), i) == usb)
+                CHECK((GetMenuState(s.system(), UINT(i), MF_BYPOSITION) & MF_GRAYED) == 0);
         UsbRecords.clear();
         SendMessageW(s.window, WM_COMMAND, 20001, 0);
         CHECK(UsbRecords == std::vector<uint32_t>{13});
