@@ -4,17 +4,35 @@
 #define NOMINMAX
 #include <windows.h>
 
+#include <cstring>
+
 #include "foundation/util/Utf8.h"
 #include "platform/UsbDriver.h"
 
 namespace {
 
-// One overlapped read or write; freed by its completion routine.
+// One overlapped read or write, on the process heap with the buffer a read fills: Wine completes
+// asynchronous I/O only into memory it has mapped itself, which the C library's heap of a winelib
+// program is not. Freed by its completion routine.
 struct Pending {
     OVERLAPPED overlapped;  // first: the routine gets this pointer back
     UsbIoDone done;
     void* context;
+    uint8_t* target;  // the caller's buffer of a read
+    uint8_t* bounce;  // the part of this block the read fills
 };
+
+Pending* NewPending(UsbIoDone done, void* context, uint8_t* target, uint32_t readLength) {
+    Pending* p = static_cast<Pending*>(HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, sizeof(Pending) + readLength));
+    if (!p) return nullptr;
+    p->done = done;
+    p->context = context;
+    p->target = target;
+    p->bounce = target ? reinterpret_cast<uint8_t*>(p + 1) : nullptr;
+    return p;
+}
+
+void FreePending(Pending* p) { HeapFree(GetProcessHeap(), 0, p); }
 
 void* Open(const std::string& path, uint32_t* error) {
     const std::u16string wide = Utf8ToWide(path);
@@ -54,21 +72,26 @@ void Close(void* handle) {
 
 void CALLBACK Completed(DWORD error, DWORD bytes, LPOVERLAPPED overlapped) {
     Pending* p = reinterpret_cast<Pending*>(overlapped);
-    p->done(p->context, error == 0, bytes, error);
-    delete p;
+    if (p->bounce && error == 0 && bytes) memcpy(p->target, p->bounce, bytes);
+    const UsbIoDone done = p->done;
+    void* context = p->context;
+    FreePending(p);
+    done(context, error == 0, bytes, error);
 }
 
 bool Read(void* handle, uint8_t* buffer, uint32_t length, UsbIoDone done, void* context) {
-    Pending* p = new Pending{{}, done, context};
-    if (ReadFileEx(static_cast<HANDLE>(handle), buffer, length, &p->overlapped, Completed)) return true;
-    delete p;
+    Pending* p = NewPending(done, context, buffer, length);
+    if (!p) return false;
+    if (ReadFileEx(static_cast<HANDLE>(handle), p->bounce, length, &p->overlapped, Completed)) return true;
+    FreePending(p);
     return false;
 }
 
 bool Write(void* handle, const uint8_t* buffer, uint32_t length, UsbIoDone done, void* context) {
-    Pending* p = new Pending{{}, done, context};
+    Pending* p = NewPending(done, context, nullptr, 0);
+    if (!p) return false;
     if (WriteFileEx(static_cast<HANDLE>(handle), buffer, length, &p->overlapped, Completed)) return true;
-    delete p;
+    FreePending(p);
     return false;
 }
 
