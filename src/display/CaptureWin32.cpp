@@ -23,6 +23,7 @@
 #include "shell/DesktopServices.h"
 #include "shell/ZelDesktop.h"
 #include "transfer/BitmapsWin32.h"
+#include "transfer/SelectionExchange.h"
 
 std::atomic<bool> CaptureRunning{false};
 
@@ -297,9 +298,6 @@ void PutOnClipboard(HWND window, HBITMAP bitmap) {
     CloseClipboard();
 }
 
-// The bitmap a capture made under "LocalCaptureRemoteOnly", until the X side fetches it.
-HBITMAP CapturedImage = nullptr;
-
 }  // namespace
 
 void SetCaptureHooks(const CaptureHooks& hooks) { Hooks.set(hooks); }
@@ -384,8 +382,7 @@ void CopyScreenRect(HWND window, int32_t destination, const RECT& rect, bool fro
         static constexpr char kSetOwner[] = "To Set Selection Owner";
         if (WQPRequestWriter* writer = WQPRequestWriter::current())
             writer->sendPaste(kSetOwner, sizeof kSetOwner - 1, 3);
-        if (CapturedImage) DeleteObject(CapturedImage);
-        CapturedImage = bitmap;
+        KeepCapturedImage(bitmap);
         return;
     }
     switch (destination) {

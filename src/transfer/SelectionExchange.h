@@ -19,6 +19,9 @@ void SetSelectionClipboardText(void* owner, const uint8_t* bytes, size_t length,
 // way) or, without one, as the session's text form; CR LF read as LF. A file that cannot be read
 // or is larger than kSelectionLimit is refused with a message.
 void PasteFileToSelection(ZelDispatcher* dispatcher, const std::string& path);
+// Keeps a copy made for the X side only (an HBITMAP, owned from now on; a kept one is deleted)
+// until the X side fetches it as an image ("LocalCaptureRemoteOnly").
+void KeepCapturedImage(void* bitmap);
 // Whether the server announced a selection owner not yet fetched as an image; forgets the state
 // (tests).
 bool SelectionOwnerAnnounced();

@@ -46,7 +46,8 @@ constexpr int32_t kLargestImageSide = 30000;
 struct SelectionState {
     bool newSelection = false;  // an owner was announced and no image fetched since
     BoundedGather gather;
-    HWND owner = nullptr;  // the save and print dialogs' owner of the last file or printer copy
+    HWND owner = nullptr;        // the save and print dialogs' owner of the last file or printer copy
+    HBITMAP captured = nullptr;  // a copy for the X side only, until the X side fetches it
     bool outOfMemoryShown = false;
 };
 SelectionState& Selection() {
@@ -260,6 +261,15 @@ void SendClipboardText(ZelDispatcher* dispatcher, bool quiet) {
     SendPaste(dispatcher, bytes.data(), bytes.size(), kind);
 }
 
+// A bitmap in the image format of a MIME type; false when it is too large or cannot be encoded.
+bool EncodeBitmap(HBITMAP bitmap, const std::string& mime, std::string* encoded) {
+    BITMAP info = {};
+    CLSID encoder;
+    const bool sized = bitmap && GetObjectW(bitmap, sizeof info, &info) && info.bmWidth >= 1 &&
+                       info.bmWidth <= kLargestImageSide && info.bmHeight >= 1 && info.bmHeight <= kLargestImageSide;
+    return sized && FindImageEncoder(mime.c_str(), &encoder) && EncodeBitmapToMemory(encoder, bitmap, encoded);
+}
+
 void SendClipboardImage(ZelDispatcher* dispatcher, const std::string* mime, bool quiet) {
     if (!ImageAvailable()) {
         if (!quiet) LogPrint(LOG_INFO, "System clipboard does not contain image data.\n");
@@ -276,15 +286,23 @@ void SendClipboardImage(ZelDispatcher* dispatcher, const std::string* mime, bool
         return;
     }
     std::string encoded;
-    HBITMAP bitmap = static_cast<HBITMAP>(GetClipboardData(CF_BITMAP));
-    BITMAP info = {};
-    CLSID encoder;
-    const bool sized = bitmap && GetObjectW(bitmap, sizeof info, &info) && info.bmWidth >= 1 &&
-                       info.bmWidth <= kLargestImageSide && info.bmHeight >= 1 && info.bmHeight <= kLargestImageSide;
-    const bool ok = sized && FindImageEncoder(mime->c_str(), &encoder) &&
-                    EncodeBitmapToMemory(encoder, bitmap, &encoded);
+    const bool ok = EncodeBitmap(static_cast<HBITMAP>(GetClipboardData(CF_BITMAP)), *mime, &encoded);
     CloseClipboard();
     if (ok) SendPaste(dispatcher, encoded.data(), encoded.size(), kind);
+}
+
+// The kept copy for the X side, as the clipboard's image is sent; it goes once it was sent.
+void SendCapturedImage(ZelDispatcher* dispatcher, const std::string* mime) {
+    if (!mime) {
+        SendPaste(dispatcher, kSetOwner, sizeof kSetOwner - 1, kPasteOwner);
+        return;
+    }
+    const uint8_t kind = ImagePasteKind(*mime);
+    std::string encoded;
+    if (kind == 0 || !EncodeBitmap(Selection().captured, *mime, &encoded)) return;
+    SendPaste(dispatcher, encoded.data(), encoded.size(), kind);
+    DeleteObject(Selection().captured);
+    Selection().captured = nullptr;
 }
 
 // Text of the last block to its destination; the gathered bytes in `bytes`.
@@ -369,11 +387,17 @@ void SetSelectionClipboardText(void* owner, const uint8_t* bytes, size_t length,
     CloseClipboard();
 }
 
+void KeepCapturedImage(void* bitmap) {
+    if (Selection().captured) DeleteObject(Selection().captured);
+    Selection().captured = static_cast<HBITMAP>(bitmap);
+}
+
 bool SelectionOwnerAnnounced() { return Selection().newSelection; }
 void ResetSelectionForTest() {
     Selection().newSelection = false;
     Selection().gather.clear();
     Selection().owner = nullptr;
+    KeepCapturedImage(nullptr);
 }
 
 void OnSelectionData(ZelDispatcher* dispatcher, const uint8_t* p, uint32_t length) {
@@ -425,7 +449,10 @@ void OnSelectionData(ZelDispatcher* dispatcher, const uint8_t* p, uint32_t lengt
         if (type == kTypeImageRequest && destination == kToClipboard) {
             const std::string mime(reinterpret_cast<const char*>(data),
                                    strnlen(reinterpret_cast<const char*>(data), n));
-            SendClipboardImage(dispatcher, &mime, false);
+            if (SettingsGetInt("LocalCaptureRemoteOnly", 0) != 0 && state.captured)
+                SendCapturedImage(dispatcher, &mime);
+            else
+                SendClipboardImage(dispatcher, &mime, false);
             return;
         }
         if (type == kTypeTextRequest && destination == kToClipboard) {

@@ -241,6 +241,28 @@ TEST_CASE_METHOD(ClipboardFixture, "selection text and images reach the other ap
     if (!(requests[0].subKind & 2)) CHECK(requests[0].data.rfind("\x89PNG", 0) == 0);
 }
 
+TEST_CASE_METHOD(ClipboardFixture, "a copy kept for the X side is what it fetches, once") {
+    const std::string json = R"({"LocalCaptureRemoteOnly": 1})";
+    REQUIRE(SettingsStoreReplaceJson(json.data(), json.size()));
+    REQUIRE(OpenClipboard(nullptr));
+    EmptyClipboard();
+    CloseClipboard();
+    HDC screen = GetDC(nullptr);
+    KeepCapturedImage(CreateCompatibleBitmap(screen, 3, 2));
+    ReleaseDC(nullptr, screen);
+    requests.clear();
+    run(70, std::string("\x05\x00\x01", 3) + "image/png");
+    pump(nullptr);
+    REQUIRE(requests.size() == 1);
+    CHECK(requests[0].minor == 34);
+    CHECK(requests[0].kind == 4);
+    // Sent, it is gone: the empty clipboard has nothing to send.
+    run(70, std::string("\x05\x00\x01", 3) + "image/png");
+    pump(nullptr);
+    CHECK(requests.size() == 1);
+    SettingsResetForTest();
+}
+
 TEST_CASE_METHOD(ClipboardFixture, "the X side's files are pasted by another application, fetched on demand") {
     std::string big;
     for (int i = 0; i < 100000; ++i) big += char('a' + i % 26);
