@@ -31,16 +31,20 @@ inline void PumpMessages() {
     }
 }
 
+// The display layer's window classes and the program's strings, once per process.
+inline void StartDisplayLayer() {
+    static bool started = false;
+    if (started) return;
+    InstallResourceStrings();
+    REQUIRE(InitDisplay(GetModuleHandleW(nullptr)) == 0);
+    started = true;
+}
+
 // The main window of a root of `width` x `height` (depth 24) with id `rootId`; `prepare` runs
 // before the root is made (applied settings, the layer's own state).
 template <typename Prepare>
 HWND StartSingleWindowSession(uint32_t rootId, uint16_t width, uint16_t height, Prepare prepare) {
-    static bool started = false;
-    if (!started) {
-        InstallResourceStrings();
-        REQUIRE(InitDisplay(GetModuleHandleW(nullptr)) == 0);
-        started = true;
-    }
+    StartDisplayLayer();
     WindowMode.store(0);
     AppliedSettings = AppliedSettingsRecord{};
     MainWindowState = MainWindowStateRecord{};

@@ -8,6 +8,7 @@
 #include <catch2/catch.hpp>
 
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,8 @@
 #include "foundation/util/Utf8.h"
 #include "transfer/BitmapsWin32.h"
 #include "display/CaptureWin32.h"
+#include "display/XWindows.h"
+#include "xserver/GC.h"
 #include "display/DisplayHandlers.h"
 #include "display/InitDisplay.h"
 #include "display/MonitorLayout.h"
@@ -554,4 +557,79 @@ TEST_CASE("The watermark: premultiplied colour and opacity, kept per style and s
     other.alpha = 0;
     Image none = BitmapPixels(WatermarkBitmap(other, 400, 300));
     CHECK(std::count(none.pixels.begin(), none.pixels.end(), 0u) == long(none.pixels.size()));
+}
+
+namespace {
+
+std::vector<uint8_t> Le(std::initializer_list<std::pair<uint32_t, int>> fields) {
+    std::vector<uint8_t> out;
+    for (auto [value, width] : fields)
+        for (int i = 0; i < width; ++i) out.push_back(uint8_t(value >> (8 * i)));
+    return out;
+}
+
+void Run(uint8_t (*handler)(const uint8_t*, uint32_t), const std::vector<uint8_t>& m) {
+    REQUIRE(handler(m.data(), uint32_t(m.size())) == 0);
+    Pump();
+}
+
+}  // namespace
+
+TEST_CASE("Copy Window of a native top-level (mode 1): its X window's pixels, not the window over it") {
+    constexpr uint32_t Top = 0x00200003, Gc = 0x00200010;
+    kvlc::display::test::StartDisplayLayer();
+    WindowMode.store(1);
+    AppliedSettings = AppliedSettingsRecord{};
+    MainWindowState = MainWindowStateRecord{};
+    UpdateMonitorLayout();
+    xs::SetClientLimitFromIdMask(0x001FFFFF);
+    REQUIRE(xs::InitServerResources());
+    Run(HandleCreateDrawable, Le({{RootId, 4}, {0, 1}, {0, 2}, {0, 2}, {1280, 2}, {900, 2}, {24, 1}}));
+    // A 160x100 top-level with a grey background, a blue box drawn at (10, 20).
+    Run(HandleCreateWindow, Le({{Top, 4},
+                                {RootId, 4},
+                                {0, 1},
+                                {60, 2},
+                                {80, 2},
+                                {160, 2},
+                                {100, 2},
+                                {0, 2},
+                                {0, 4},
+                                {0x202, 4},
+                                {0x808080, 4},
+                                {0, 1}}));
+    Run(HandleMapWindow, Le({{Top, 4}}));
+    Run(xs::HandleCreateGC, Le({{Gc, 4}, {24, 1}, {4, 4}, {0x3060c0, 4}}));
+    Run(HandlePolyFillRectangle, Le({{Top, 4}, {Gc, 4}, {10, 2}, {20, 2}, {30, 2}, {15, 2}}));
+    HWND native = static_cast<HWND>(XWindowOfId(Top)->hwnd);
+    REQUIRE(native);
+    g_seen = Seen{};
+    SetCaptureHooks(CaptureHooks{Lock, Unlock, nullptr, Print, AskPath});
+    HWND foreign = ForeignWindow(native);
+    Session::ClearClipboard();
+
+    CopyWindowImage(native, 0);
+    const Image image = ClipboardImage();
+    CHECK(image.width == 159);
+    CHECK(image.height == 99);
+    if (image.width == 159 && image.height == 99) {
+        CHECK(image.at(15, 25) == 0x3060c0);
+        CHECK(image.at(8, 8) == 0x808080);  // under the green window
+        CHECK(image.at(100, 80) == 0x808080);
+    }
+    DestroyWindow(foreign);
+    SetCaptureHooks(CaptureHooks{});
+    Run(xs::HandleFreeGC, Le({{Gc, 4}}));
+    for (int i = xs::ClientLimit - 1; i >= 0; --i) xs::RemoveClientIndexResources(i);
+    xs::CloseScreens();
+    xs::ResetPrivates();
+    xs::ClearDepthVisualTypes();
+    xs::DestroyServerClient();
+    if (MainWindowState.mainWindow && IsWindow(static_cast<HWND>(MainWindowState.mainWindow)))
+        DestroyWindow(static_cast<HWND>(MainWindowState.mainWindow));
+    if (MainWindowState.virtualRoot && IsWindow(static_cast<HWND>(MainWindowState.virtualRoot)))
+        DestroyWindow(static_cast<HWND>(MainWindowState.virtualRoot));
+    Pump();
+    WindowMode.store(0);
+    SettingsResetForTest();
 }
