@@ -135,11 +135,36 @@ void ZelDesktop::onSpoolFileDone() {
 
 void ZelDesktop::deliverSpoolFiles() {
     if (spoolTarget.empty()) return;
-    if (spoolTarget == kSpoolPrintTarget) printSpoolFiles(spoolFetch);
+    if (spoolTarget == kSpoolPrintTarget)
+        printSpoolFiles(spoolFetch);
+    else
+        deliverToTarget(spoolFetch, spoolTarget);
     spoolTarget.clear();
     spoolFetch.clear();
     if (printFiles) printFiles->clearEntries();
     PostMainWindowMessage(kPrintSpoolMessage, 0, 0);
+}
+
+void ZelDesktop::deliverToTarget(const std::vector<SpoolEntry>& entries, const std::string& target) {
+    std::vector<const SpoolEntry*> chosen;
+    for (const SpoolEntry& entry : entries)
+        if (entry.state == 1 && !entry.localPath.empty()) chosen.push_back(&entry);
+    for (const SpoolEntry* entry : chosen) {
+        std::string destination = target;
+        // One file goes to the path the Save dialog chose (it asked before replacing a file there);
+        // several go into the target folder, never over a file.
+        DWORD flags = MOVEFILE_COPY_ALLOWED | MOVEFILE_REPLACE_EXISTING;
+        if (chosen.size() > 1) {
+            if (destination.empty() || destination.back() != '\\') destination += '\\';
+            destination += entry->name;
+            flags = MOVEFILE_COPY_ALLOWED;
+        }
+        if (destination == entry->localPath) continue;
+        // A move that fails leaves the copy where it was fetched.
+        if (!MoveFileExW(WideStr(Utf8ToWide(entry->localPath)), WideStr(Utf8ToWide(destination)), flags))
+            LogPrint(LOG_WARN, "Print spool: %s stays at %s (error %u)\n", entry->name.c_str(),
+                     entry->localPath.c_str(), unsigned(GetLastError()));
+    }
 }
 
 void ZelDesktop::printSpoolFiles(std::vector<SpoolEntry>& entries) {

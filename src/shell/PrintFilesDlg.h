@@ -43,6 +43,9 @@ private:
     friend struct PrintFilesDialogProc;
     int32_t printKind(const SpoolEntry& entry) const;
     bool printSelected();
+    // Download of the one selected file: the Save dialog (which asks before an existing file is
+    // replaced), then the fetch with its path as the delivery target.
+    bool saveOneFile();
     void deleteSelected();
     void fillList();
     void updateButtons();
@@ -54,6 +57,8 @@ private:
     std::vector<SpoolEntry> entries_;
     bool refreshBusy_ = false, refreshAgain_ = false;
     bool defaultPrinter_ = false;  // asked when the dialog opens
+    std::string chosenPath_;       // the file the last Download chose
+    std::string lastFolder_;       // the folder Download offers first
 };
 
 // Whether a default printer exists, and whether the shell knows an application for a file of this

@@ -2,6 +2,7 @@
 #define NOMINMAX
 #include <windows.h>
 #include <commctrl.h>
+#include <commdlg.h>
 
 #include "shell/PrintFilesDlg.h"
 
@@ -13,9 +14,11 @@
 #include "protocol/session/SessionServices.h"
 #include "protocol/session/ZelDispatcher.h"
 #include "shell/AppResources.h"
+#include "shell/AppUtilities.h"
 #include "shell/DialogControlsWin32.h"
 #include "shell/MessageBoxes.h"
 #include "shell/ZelDesktop.h"
+#include "transfer/DestinationChecks.h"
 
 namespace {
 
@@ -189,8 +192,8 @@ void PrintFilesDlg::updateButtons() {
     if (!dialog) return;
     HWND list = ListOf(dialog);
     const int rows = ListView_GetItemCount(list);
-    // Saving to a local file or folder is not built: Download stays off.
-    EnableWindow(GetDlgItem(dialog, IDC_PRINT_FILES_DOWNLOAD), FALSE);
+    // Download saves one file (a folder for several is not offered).
+    EnableWindow(GetDlgItem(dialog, IDC_PRINT_FILES_DOWNLOAD), rows > 0 && ListView_GetSelectedCount(list) == 1);
     if (rows == 0) {
         EnableWindow(GetDlgItem(dialog, IDC_PRINT_FILES_PRINT), FALSE);
         EnableWindow(GetDlgItem(dialog, IDC_PRINT_FILES_DELETE), FALSE);
@@ -244,6 +247,53 @@ bool PrintFilesDlg::printSelected() {
     return true;
 }
 
+bool PrintFilesDlg::saveOneFile() {
+    HWND dialog = static_cast<HWND>(window_);
+    HWND list = ListOf(dialog);
+    const int row = ListView_GetNextItem(list, -1, LVNI_SELECTED);
+    if (row < 0) return false;
+    const std::string name = RowName(list, row);
+    WCHAR sizeText[32] = {};
+    ListView_GetItemText(list, row, 2, sizeText, 31);
+    const uint32_t size = uint32_t(wcstoul(reinterpret_cast<const wchar_t*>(sizeText), nullptr, 10));
+    chosenPath_.clear();
+    const std::u16string filter = Wide(StringText(172) + " (*.*)") + u'\0' + u"*.*" + u'\0' + u'\0';
+    const std::u16string folder = Wide(lastFolder_.empty() ? getDocumentsFolder() : lastFolder_);
+    std::string path;
+    for (;;) {
+        WCHAR file[MAX_PATH] = {};
+        const std::u16string preset = Wide(name).substr(0, MAX_PATH - 1);
+        memcpy(file, preset.data(), preset.size() * sizeof(char16_t));
+        OPENFILENAMEW save = {};
+        save.lStructSize = sizeof save;
+        save.hwndOwner = dialog;
+        save.lpstrFilter = WideStr(filter);
+        save.lpstrFile = file;
+        save.nMaxFile = MAX_PATH;
+        save.lpstrInitialDir = WideStr(folder);
+        save.Flags = OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT | OFN_PATHMUSTEXIST;
+        if (!GetSaveFileNameW(&save)) return false;
+        path = WideToUtf8(reinterpret_cast<const char16_t*>(file), size_t(lstrlenW(file)));
+        if (checkDestinationDrive(dialog, path) && checkFreeSpace(dialog, path, size)) break;
+    }
+    chosenPath_ = path;
+    std::vector<SpoolEntry> chosen;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        for (SpoolEntry& entry : entries_)
+            if (entry.name == name) {
+                entry.state = 1;
+                break;
+            }
+        chosen = entries_;
+    }
+    const size_t slash = path.find_last_of('\\');
+    if (slash != std::string::npos) lastFolder_ = path.substr(0, slash);
+    desktop_->spoolTarget = chosenPath_;
+    desktop_->printNextSpoolFile(chosen);
+    return true;
+}
+
 void PrintFilesDlg::deleteSelected() {
     HWND dialog = static_cast<HWND>(window_);
     HWND list = ListOf(dialog);
@@ -270,6 +320,13 @@ void PrintFilesDlg::deleteSelected() {
 void PrintFilesDialogProc::init(PrintFilesDlg* self, HWND dialog) {
     self->window_ = dialog;
     self->defaultPrinter_ = HasDefaultPrinter();
+    // The folder Download offers first (read, never written back).
+    char folder[MAX_PATH] = {};
+    DWORD bytes = sizeof folder;
+    self->lastFolder_.clear();
+    if (RegGetValueA(HKEY_CURRENT_USER, "Software\\Brambleshaw\\Lattexa\\Orvane Kolvix Client x64", "LogTraceSpoolDir",
+                     RRF_RT_REG_SZ, nullptr, folder, &bytes) == ERROR_SUCCESS)
+        self->lastFolder_ = folder;
     SetWindowLongPtrW(dialog, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
     std::string title = StringText(288);
     if (ZelDesktop* desktop = self->desktop_)
@@ -303,10 +360,16 @@ void PrintFilesDialogProc::command(PrintFilesDlg* self, HWND dialog, int id) {
         case IDC_PRINT_FILES_PRINT:
             if (self->printSelected()) self->close();
             return;
+        case IDC_PRINT_FILES_DOWNLOAD:
+            if (self->saveOneFile()) self->close();
+            return;
         case IDC_PRINT_FILES_DELETE: self->deleteSelected(); return;
         case IDOK:
-            // Enter prints when it may, and closes in any case.
-            if (IsWindowEnabled(GetDlgItem(dialog, IDC_PRINT_FILES_PRINT))) self->printSelected();
+            // Enter prints when it may, else downloads when it may, and closes in any case.
+            if (IsWindowEnabled(GetDlgItem(dialog, IDC_PRINT_FILES_PRINT)))
+                self->printSelected();
+            else if (IsWindowEnabled(GetDlgItem(dialog, IDC_PRINT_FILES_DOWNLOAD)))
+                self->saveOneFile();
             self->close();
             return;
         case IDCANCEL:

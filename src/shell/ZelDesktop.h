@@ -84,6 +84,9 @@ public:
     // Prints the chosen fetched entries and deletes their copies: through the text application
     // when every entry is text and the default printer is used, else on the chosen printer.
     void printSpoolFiles(std::vector<SpoolEntry>& entries);
+    // Moves the chosen fetched copies to a Download's target (one file: that path, replacing what
+    // the user agreed to replace; several: into that folder, replacing nothing).
+    void deliverToTarget(const std::vector<SpoolEntry>& entries, const std::string& target);
     void printOnPrinter(std::vector<SpoolEntry>& entries);
     // The printer choice (true when the user chose one; the desktop keeps the record until the
     // next choice) and the printing of a local file on it: true when it was handed over.

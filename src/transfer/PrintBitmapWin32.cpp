@@ -32,9 +32,7 @@ HWND g_abortDialog = nullptr;
 volatile bool g_cancelled = false;
 char g_deviceName[50] = {}, g_portName[50] = {};
 
-void CopyCut(char* target, const char* text) {
-    snprintf(target, 50, "%s", text ? text : "");
-}
+void CopyCut(char* target, const char* text) { snprintf(target, 50, "%s", text ? text : ""); }
 
 INT_PTR CALLBACK AbortDialogProc(HWND dialog, UINT message, WPARAM, LPARAM) {
     switch (message) {
@@ -306,7 +304,8 @@ HDC GetPrinterDC(PRINTDLGA* printer) {
         }
         if (!printer->hDC && printer->hDevNames) {
             const auto* names = static_cast<const DEVNAMES*>(GlobalLock(printer->hDevNames));
-            const auto* mode = printer->hDevMode ? static_cast<const DEVMODEA*>(GlobalLock(printer->hDevMode)) : nullptr;
+            const auto* mode = printer->hDevMode ? static_cast<const DEVMODEA*>(GlobalLock(printer->hDevMode))
+                                                 : nullptr;
             if (names) {
                 const char* base = reinterpret_cast<const char*>(names);
                 // No output names the printer's own port (Wine takes an empty text as a file name).
@@ -358,7 +357,8 @@ int PrintDib(HGLOBAL dib, int mode, int scaleX, int scaleY, const std::string& d
     SetStretchBltMode(dc, COLORONCOLOR);
     const PageMetrics page{GetDeviceCaps(dc, HORZRES), GetDeviceCaps(dc, VERTRES), GetDeviceCaps(dc, LOGPIXELSX),
                            GetDeviceCaps(dc, LOGPIXELSY)};
-    const PageRect destination = PrintDestination(mode, page, header->biWidth, std::abs(header->biHeight), scaleX, scaleY);
+    const PageRect destination = PrintDestination(mode, page, header->biWidth, std::abs(header->biHeight), scaleX,
+                                                  scaleY);
 
     PrintRun run(dc, documentName);
     if (const int error = run.start()) return error;
@@ -367,8 +367,8 @@ int PrintDib(HGLOBAL dib, int mode, int scaleX, int scaleY, const std::string& d
     int escape = NEXTBAND;
     if (ExtEscape(dc, QUERYESCSUPPORT, sizeof escape, reinterpret_cast<LPCSTR>(&escape), 0, nullptr) > 0) {
         escape = BANDINFO;
-        const bool bandInfo =
-            ExtEscape(dc, QUERYESCSUPPORT, sizeof escape, reinterpret_cast<LPCSTR>(&escape), 0, nullptr) > 0;
+        const bool bandInfo = ExtEscape(dc, QUERYESCSUPPORT, sizeof escape, reinterpret_cast<LPCSTR>(&escape), 0,
+                                        nullptr) > 0;
         RECT band = {};
         int count = 0;
         int more = Escape(dc, NEXTBAND, 0, nullptr, &band);
@@ -378,7 +378,8 @@ int PrintDib(HGLOBAL dib, int mode, int scaleX, int scaleY, const std::string& d
                 struct {
                     BOOL graphics, text;
                     RECT rect;
-                } in = {TRUE, TRUE, {destination.left, destination.top, destination.right, destination.bottom}}, out = in;
+                } in = {TRUE, TRUE, {destination.left, destination.top, destination.right, destination.bottom}},
+                  out = in;
                 Escape(dc, BANDINFO, sizeof in, reinterpret_cast<LPCSTR>(&in), &out);
                 graphics = out.graphics != 0;
             }

@@ -153,7 +153,8 @@ bool PrintFileRaw(ZipFileSystem& files, const std::string& path, PRINTDLGA* prin
         type = "RAW";
         if (!IsPostScriptPrinter(GetPrinterDC(printer)) && warnNonPostScript) {
             const std::string caption = StringText(266);
-            if (ShowMessageBox(owner, StringText(248).c_str(), caption.c_str(), MB_YESNO | MB_ICONQUESTION) != BOX_YES) {
+            if (ShowMessageBox(owner, StringText(248).c_str(), caption.c_str(), MB_YESNO | MB_ICONQUESTION) !=
+                BOX_YES) {
                 ClosePrinter(handle);
                 return true;
             }

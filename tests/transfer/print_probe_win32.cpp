@@ -60,7 +60,9 @@ int main(int argc, char** argv) {
     NamePrinter(&printer, argv[2]);
     int result = 100;
     if (command == "raw" && argc == 5) {
-        result = PrintFileRaw(TransferFileSystem(), argv[3], &printer, argv[4][0], argv[4][0] == 'p', true, nullptr) ? 0 : 1;
+        result = PrintFileRaw(TransferFileSystem(), argv[3], &printer, argv[4][0], argv[4][0] == 'p', true, nullptr)
+                     ? 0
+                     : 1;
     } else if (command == "textfile" && argc == 4) {
         result = PrintTextFile(TransferFileSystem(), argv[3], &printer) ? 0 : 1;
     } else if (command == "dib" && argc == 8) {

@@ -50,9 +50,9 @@ TEST_CASE("colour tables by header and depth") {
     struct Case {
         uint32_t header, bits, used, bytes;
     };
-    const Case cases[] = {{40, 1, 0, 8},   {40, 4, 0, 64},  {40, 8, 0, 1024}, {40, 24, 0, 0}, {40, 8, 3, 12},
-                          {40, 24, 2, 8},  {12, 1, 0, 6},   {12, 4, 0, 48},   {12, 8, 0, 768}, {12, 24, 0, 0},
-                          {40, 8, 0x4001, 4}};
+    const Case cases[] = {{40, 1, 0, 8},   {40, 4, 0, 64}, {40, 8, 0, 1024},  {40, 24, 0, 0},
+                          {40, 8, 3, 12},  {40, 24, 2, 8}, {12, 1, 0, 6},     {12, 4, 0, 48},
+                          {12, 8, 0, 768}, {12, 24, 0, 0}, {40, 8, 0x4001, 4}};
     for (const Case& c : cases) {
         INFO(c.header << " " << c.bits << " " << c.used);
         CHECK(DibColorTableBytes(c.header, c.bits, c.used) == c.bytes);
@@ -93,9 +93,9 @@ TEST_CASE("printer names and technologies") {
         const char* name;
         bool writer;
     };
-    const Case cases[] = {{"Microsoft XPS Document Writer", true}, {"kvlc_PDF_raw", true}, {"Pdf24", true},
-                          {"cups-pdf", true},  {"Send To OneNote 2016", true}, {"Microsoft Print", false},
-                          {"kvlc_raw", false}, {"PDf", false}};
+    const Case cases[] = {
+        {"Microsoft XPS Document Writer", true}, {"kvlc_PDF_raw", true},     {"Pdf24", true},     {"cups-pdf", true},
+        {"Send To OneNote 2016", true},          {"Microsoft Print", false}, {"kvlc_raw", false}, {"PDf", false}};
     for (const Case& c : cases) {
         INFO(c.name);
         CHECK(IsDocumentWriter(c.name) == c.writer);
