@@ -23,6 +23,7 @@
 #include "shell/DesktopServices.h"
 #include "shell/ZelDesktop.h"
 #include "transfer/BitmapsWin32.h"
+#include "transfer/PrintBitmapWin32.h"
 #include "transfer/SelectionExchange.h"
 
 std::atomic<bool> CaptureRunning{false};
