@@ -192,54 +192,42 @@ TEST_CASE("The composition window goes to the server's spot") {
     CHECK((p.x == 99 && p.y == 187));
 }
 
-// Runs alone (its own test entry): a focus change closes the IME and sends the IME notice, and other
-// tests' windows on the shared display take the focus.
+// Runs alone (its own test entry): a focus change closes the IME and sends the IME notice.
 TEST_CASE("The IME's open state: toggle keys when it opens, the IME notice when it closes", "[focus]") {
     Session s(1);
     CurrentWriter w;
-    // The window takes the focus first; its activation and focus notices arrive before the counted
-    // steps.
-    const auto settle = [] {
-        for (int i = 0; i < 5; ++i) {
-            MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
-            Pump();
-        }
-    };
-    SetForegroundWindow(s.window);
-    SetFocus(s.window);
-    settle();
-    REQUIRE(GetFocus() == s.window);
+    // The window's activation and focus notices arrive first. A late one still closes the IME
+    // (with a notice), so no message is pumped between setting the state and the counted notice.
+    for (int i = 0; i < 5; ++i) {
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
+        Pump();
+    }
     CloseIme(s.window);
-    settle();
-    ImeStrings(w);
     CHECK(IsImeOpen(s.window) == 0);
     OpenImeIfClosed(s.window);
-    CHECK(IsImeOpen(s.window) == 1);
-    settle();
-    ImeStrings(w);
+    REQUIRE(IsImeOpen(s.window) == 1);
 
-    // The open notice: the two toggle keys posted to the window.
-    MSG msg;
-    while (PeekMessageW(&msg, s.window, WM_KEYFIRST, WM_KEYLAST, PM_REMOVE)) {
-    }
-    SendMessageW(s.window, WM_IME_NOTIFY, IMN_SETOPENSTATUS, 0);
-    std::vector<std::pair<UINT, LPARAM>> keys;
-    while (PeekMessageW(&msg, s.window, WM_KEYFIRST, WM_KEYLAST, PM_REMOVE)) keys.emplace_back(msg.message, msg.lParam);
-    CHECK(keys == std::vector<std::pair<UINT, LPARAM>>{{WM_KEYDOWN, 0x00FE0001}, {WM_KEYUP, LPARAM(0xC0FE0001u)}});
+    // The open notice: the two toggle keys posted to the window (last, after any the opening
+    // itself posted), and no IME notice.
     int resets = 0;
+    ImeStrings(w);
+    SendMessageW(s.window, WM_IME_NOTIFY, IMN_SETOPENSTATUS, 0);
     ImeStrings(w, &resets);
     CHECK(resets == 0);
+    MSG msg;
+    std::vector<std::pair<UINT, LPARAM>> keys;
+    while (PeekMessageW(&msg, s.window, WM_KEYFIRST, WM_KEYLAST, PM_REMOVE)) keys.emplace_back(msg.message, msg.lParam);
+    REQUIRE(keys.size() >= 2);
+    CHECK(std::vector<std::pair<UINT, LPARAM>>(keys.end() - 2, keys.end()) ==
+          std::vector<std::pair<UINT, LPARAM>>{{WM_KEYDOWN, 0x00FE0001}, {WM_KEYUP, LPARAM(0xC0FE0001u)}});
 
     // The close notice: sub-code 14 to the server.
     CloseIme(s.window);
-    CHECK(IsImeOpen(s.window) == 0);
-    settle();
+    REQUIRE(IsImeOpen(s.window) == 0);
     ImeStrings(w);
     SendMessageW(s.window, WM_IME_NOTIFY, IMN_SETOPENSTATUS, 0);
     ImeStrings(w, &resets);
     CHECK(resets == 1);
-    while (PeekMessageW(&msg, s.window, WM_KEYFIRST, WM_KEYLAST, PM_REMOVE)) {
-    }
 }
 
 TEST_CASE("Overlay windows: made on demand with the window's outer size, gone when it is unmapped") {
