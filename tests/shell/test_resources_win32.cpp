@@ -33,8 +33,19 @@ BOOL CALLBACK CollectLanguage(HMODULE, LPCWSTR, LPCWSTR, WORD language, LONG_PTR
     return TRUE;
 }
 
+// A resource name: its number, or its text (a text name's pointer lives only in the callback).
+struct ResourceName {
+    ULONG_PTR id = 0;
+    std::u16string text;
+    LPCWSTR get() const { return text.empty() ? MAKEINTRESOURCEW(id) : reinterpret_cast<LPCWSTR>(text.c_str()); }
+};
 BOOL CALLBACK CollectName(HMODULE, LPCWSTR, LPWSTR name, LONG_PTR context) {
-    reinterpret_cast<std::vector<ULONG_PTR>*>(context)->push_back(reinterpret_cast<ULONG_PTR>(name));
+    ResourceName n;
+    if (IS_INTRESOURCE(name))
+        n.id = reinterpret_cast<ULONG_PTR>(name);
+    else
+        n.text = reinterpret_cast<const char16_t*>(name);
+    reinterpret_cast<std::vector<ResourceName>*>(context)->push_back(n);
     return TRUE;
 }
 
@@ -91,14 +102,14 @@ TEST_CASE("texts come from the launch language's table, else from English") {
 TEST_CASE("only English holds texts and dialogs (besides the test's French entry)") {
     HMODULE self = GetModuleHandleW(nullptr);
     for (WORD type : {WORD(6) /* RT_STRING */, WORD(5) /* RT_DIALOG */}) {
-        std::vector<ULONG_PTR> names;
+        std::vector<ResourceName> names;
         EnumResourceNamesW(self, MAKEINTRESOURCEW(type), CollectName, reinterpret_cast<LONG_PTR>(&names));
         REQUIRE_FALSE(names.empty());
-        for (ULONG_PTR name : names) {
+        for (const ResourceName& name : names) {
             std::vector<WORD> languages;
-            EnumResourceLanguagesW(self, MAKEINTRESOURCEW(type), reinterpret_cast<LPCWSTR>(name), CollectLanguage,
+            EnumResourceLanguagesW(self, MAKEINTRESOURCEW(type), name.get(), CollectLanguage,
                                    reinterpret_cast<LONG_PTR>(&languages));
-            INFO("type " << type << " name " << name);
+            INFO("type " << type << " name " << name.id << " " << std::string(name.text.begin(), name.text.end()));
             CHECK(std::find(languages.begin(), languages.end(), WORD(1033)) != languages.end());
             for (WORD language : languages) CHECK((language == 1033 || (type == 6 && language == 1036)));
         }
