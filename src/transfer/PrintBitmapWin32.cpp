@@ -18,6 +18,7 @@
 #include "shell/AppResources.h"
 #include "shell/DialogControlsWin32.h"
 #include "shell/MessageBoxes.h"
+#include "transfer/BitmapsWin32.h"
 #include "transfer/PrintLayout.h"
 
 using namespace kvlc::print;
@@ -128,55 +129,6 @@ int DrawDibBand(HDC dc, const PageRect& destination, const PageRect& band, bool 
                                     blit.sourceX, blit.sourceY, blit.sourceWidth, blit.sourceHeight, pixels,
                                     reinterpret_cast<const BITMAPINFO*>(header), DIB_RGB_COLORS, SRCCOPY);
     return lines == 0 || lines == int(GDI_ERROR) ? 9 : 0;
-}
-
-HGLOBAL MakeDib(HBITMAP bitmap, bool force24) {
-    BITMAP bm = {};
-    if (!bitmap || !GetObjectW(bitmap, sizeof bm, &bm) || bm.bmWidth <= 0 || bm.bmHeight <= 0) return nullptr;
-    int bits = force24 ? 24 : bm.bmPlanes * bm.bmBitsPixel;
-    bits = bits <= 1 ? 1 : bits <= 4 ? 4 : bits <= 8 ? 8 : 24;
-    const uint32_t table = force24 || bits == 24 ? 0 : (1u << bits) * sizeof(RGBQUAD);
-    const uint32_t headerBytes = sizeof(BITMAPINFOHEADER) + table;
-    HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, headerBytes);
-    if (!block) return nullptr;
-    HDC screen = GetDC(nullptr);
-    HPALETTE palette = SelectPalette(screen, static_cast<HPALETTE>(GetStockObject(DEFAULT_PALETTE)), FALSE);
-    RealizePalette(screen);
-    bool ok = false;
-    if (auto* header = static_cast<BITMAPINFOHEADER*>(GlobalLock(block))) {
-        header->biSize = sizeof(BITMAPINFOHEADER);
-        header->biWidth = bm.bmWidth;
-        header->biHeight = bm.bmHeight;
-        header->biPlanes = 1;
-        header->biBitCount = WORD(bits);
-        header->biCompression = BI_RGB;
-        ok = GetDIBits(screen, bitmap, 0, UINT(bm.bmHeight), nullptr, reinterpret_cast<BITMAPINFO*>(header),
-                       DIB_RGB_COLORS) != 0;
-        const uint64_t image = (uint64_t(bits) * uint32_t(bm.bmWidth) + 31) / 32 * 4 * uint32_t(bm.bmHeight);
-        if (header->biSizeImage == 0 || header->biSizeImage < image) header->biSizeImage = DWORD(image);
-        const uint64_t total = uint64_t(headerBytes) + image;
-        GlobalUnlock(block);
-        if (ok && total < 0x7fffffffu) {
-            HGLOBAL grown = GlobalReAlloc(block, SIZE_T(total), GMEM_MOVEABLE);
-            ok = grown != nullptr;
-            if (grown) block = grown;
-        } else {
-            ok = false;
-        }
-        if (ok) {
-            auto* info = static_cast<BITMAPINFOHEADER*>(GlobalLock(block));
-            ok = info && GetDIBits(screen, bitmap, 0, UINT(bm.bmHeight), reinterpret_cast<BYTE*>(info) + headerBytes,
-                                   reinterpret_cast<BITMAPINFO*>(info), DIB_RGB_COLORS) != 0;
-            if (info) GlobalUnlock(block);
-        }
-    }
-    SelectPalette(screen, palette, FALSE);
-    ReleaseDC(nullptr, screen);
-    if (!ok) {
-        GlobalFree(block);
-        return nullptr;
-    }
-    return block;
 }
 
 struct CopyDialogProc {
@@ -337,9 +289,9 @@ uint32_t DibColorTableSize(const BITMAPINFOHEADER* header) {
     return DibColorTableBytes(header->biSize, header->biBitCount, header->biClrUsed);
 }
 
-HGLOBAL BitmapToDib(HBITMAP bitmap) { return MakeDib(bitmap, false); }
+HGLOBAL BitmapToDib(HBITMAP bitmap) { return BitmapToDibBlock(bitmap); }
 
-HGLOBAL BitmapToDib24(HBITMAP bitmap) { return MakeDib(bitmap, true); }
+HGLOBAL BitmapToDib24(HBITMAP bitmap) { return BitmapToDibBlock(bitmap, 24); }
 
 int PrintDib(HGLOBAL dib, int mode, int scaleX, int scaleY, const std::string& documentName, PRINTDLGA* printer) {
     if (!dib) return 20;
