@@ -5,10 +5,8 @@ one pixel narrower and lower than the main window's client area, stamped with th
 before it was sent. Arguments: the client (kvlc.exe.so), the Wine loader and the probe."""
 
 import os
-import shutil
 import subprocess
 import sys
-import tempfile
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -17,27 +15,15 @@ sys.path.insert(0, os.path.join(HERE, "..", "transfer"))
 
 from testserver import TestServer, wire  # noqa: E402
 from testserver.capture import MINOR_AUDIT_COPY_RECT, decode_audit  # noqa: E402
-from test_file_manager_session import reporting_client_output, run_probe  # noqa: E402
+from test_file_manager_session import ClientSessionCase, reporting_client_output, run_probe  # noqa: E402
 
 ROOT = 0x00200001
 CLIENT = WINE = PROBE = None
 COPY_ALL_TO_CLIPBOARD = 152
 
 
-class CaptureSession(unittest.TestCase):
-    def setUp(self):
-        self.work = tempfile.mkdtemp(prefix="kvlc-capture-")
-        self.server = self.proc = None
-        self.out = tempfile.TemporaryFile()
-
-    def tearDown(self):
-        if self.proc and self.proc.poll() is None:
-            self.proc.kill()
-            self.proc.wait()
-        if self.server:
-            self.server.stop()
-        self.out.close()
-        shutil.rmtree(self.work, ignore_errors=True)
+class CaptureSession(ClientSessionCase):
+    prefix = "kvlc-capture-"
 
     def session(self):
         settings = {"LogLevel": 3, "MultipleWindowMode": 0, "ShowServerStatus": 0, "CopyAudit": 1,

@@ -99,9 +99,32 @@ def reporting_client_output(body, out):
         raise AssertionError("%s\nclient output:\n%s" % (traceback.format_exc(), log[-6000:])) from None
 
 
-class FileManagerSession(unittest.TestCase):
+class ClientSessionCase(unittest.TestCase):
+    """A session test's work folder (named from `prefix`), its client process, test server and the
+    client's captured output, all ended by tearDown."""
+
+    prefix = "kvlc-session-"
+
     def setUp(self):
-        self.work = tempfile.mkdtemp(prefix="kvlc-fm-")
+        self.work = tempfile.mkdtemp(prefix=self.prefix)
+        self.server = self.proc = None
+        self.out = tempfile.TemporaryFile()
+
+    def tearDown(self):
+        if self.proc and self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+        if self.server:
+            self.server.stop()
+        self.out.close()
+        shutil.rmtree(self.work, ignore_errors=True)
+
+
+class FileManagerSession(ClientSessionCase):
+    prefix = "kvlc-fm-"
+
+    def setUp(self):
+        super().setUp()
         self.host = os.path.join(self.work, "host")
         self.local = os.path.join(self.work, "local")
         self.start = os.path.join(self.work, "start")
@@ -124,17 +147,6 @@ class FileManagerSession(unittest.TestCase):
         write(os.path.join(self.local, "uptree", "deep", "y.bin"), pattern(150000, 6))
         write(os.path.join(self.local, "uptree", "deep", "nil"), b"")
         os.makedirs(os.path.join(self.local, "uptree", "nothing"))
-        self.server = self.proc = None
-        self.out = tempfile.TemporaryFile()
-
-    def tearDown(self):
-        if self.proc and self.proc.poll() is None:
-            self.proc.kill()
-            self.proc.wait()
-        if self.server:
-            self.server.stop()
-        self.out.close()
-        shutil.rmtree(self.work, ignore_errors=True)
 
     def client_output(self):
         self.out.seek(0)

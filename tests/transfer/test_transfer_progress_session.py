@@ -7,10 +7,8 @@ server. Arguments: the client (kvlc.exe.so), the Wine loader and the probe."""
 
 import filecmp
 import os
-import shutil
 import subprocess
 import sys
-import tempfile
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -19,7 +17,7 @@ sys.path.insert(0, HERE)
 
 from testserver import TestServer, wire  # noqa: E402
 from testserver.files import CANCELLED, MINOR_TRANSFER, OP_SAVE_FILE, FilePeer, save_file  # noqa: E402
-from test_file_manager_session import pattern, reporting_client_output, run_probe, wait_for, windows_path, write  # noqa: E402
+from test_file_manager_session import ClientSessionCase, pattern, reporting_client_output, run_probe, wait_for, windows_path, write  # noqa: E402
 
 ROOT = 0x00200001
 CLIENT = WINE = PROBE = None
@@ -28,9 +26,11 @@ NAME, BYTES, PERCENT = 433, 434, 455
 FETCH_PROXY_LOG, CANCEL, SAVE = 653, 2, 1
 
 
-class TransferProgressSession(unittest.TestCase):
+class TransferProgressSession(ClientSessionCase):
+    prefix = "kvlc-progress-"
+
     def setUp(self):
-        self.work = tempfile.mkdtemp(prefix="kvlc-progress-")
+        super().setUp()
         self.host = os.path.join(self.work, "host")
         self.local = os.path.join(self.work, "local")
         self.start = os.path.join(self.work, "start")
@@ -38,17 +38,6 @@ class TransferProgressSession(unittest.TestCase):
             os.makedirs(folder)
         write(os.path.join(self.host, "report.bin"), pattern(60000, 9))
         write(os.path.join(self.host, "kvlproxylog.txt"), b"proxy line\n" * 4000)
-        self.server = self.proc = None
-        self.out = tempfile.TemporaryFile()
-
-    def tearDown(self):
-        if self.proc and self.proc.poll() is None:
-            self.proc.kill()
-            self.proc.wait()
-        if self.server:
-            self.server.stop()
-        self.out.close()
-        shutil.rmtree(self.work, ignore_errors=True)
 
     def probe(self, *steps):
         """Runs the probe's steps; the lines it wrote."""
