@@ -16,6 +16,7 @@ namespace {
 
 __attribute__((used)) const void* const DisplayImports[] = {
     reinterpret_cast<const void*>(&GetStockObject),
+    reinterpret_cast<const void*>(&GetWindowLongPtrW),
     reinterpret_cast<const void*>(&SelectObject),
     reinterpret_cast<const void*>(&OffsetClipRgn),
     reinterpret_cast<const void*>(&SetWindowOrgEx),

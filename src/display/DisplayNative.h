@@ -67,6 +67,57 @@ void ReleasePixmapDC(void* dc, void* bitmap);
 // by UpdateLayeredWindow. False when the transfer failed.
 bool PresentLayeredWindow(void* hwnd, xserver::PixmapRecord* pixmap);
 
+// --- the Direct2D road (Direct2DWin32.cpp) -------------------------------------------------
+// A window's Direct2D surface: a swap chain for the native window it shows in, a target bitmap
+// over its back buffer and a source bitmap that mirrors the window's pixmap. Opaque here; a
+// window keeps its own in `d2dSurface`. The device objects behind them are made on first use and
+// shared by the process. Any failure is reported to the caller, which falls back to GDI.
+
+// What a window's surface is prepared for. The client size is the target window's, read back.
+struct D2DSurfaceRequest {
+    void* hwnd = nullptr;           // the native window drawn into
+    int32_t width = 0, height = 0;  // the window's pixmap
+    bool premultiplied = false;     // a 32-bit-deep window keeps its alpha
+    bool stretch = false;           // single-window mode: a blt-model swap chain that stretches
+    bool flipDiscard = false;       // Windows 10 or later: the flip-discard swap effect
+    bool whiteSource = false;       // a shaped window: a new source bitmap starts opaque white
+    bool refuseTopmost = false;     // no surface for a topmost window without frame bits
+    int32_t clientWidth = 0, clientHeight = 0;
+};
+enum D2DPrepareResult : int {
+    D2DFailed = -2,          // no device, swap chain or bitmap
+    D2DTopmostRefused = -1,  // refuseTopmost and the window is topmost without frame bits
+    D2DNewSurface = 0,       // the source bitmap is new: every pixel must be uploaded
+    D2DReady = 1
+};
+// Makes or re-makes the surface (*surface is created when null) and binds its target.
+int PrepareD2DSurface(void** surface, D2DSurfaceRequest* request);
+// Copies boxes of the source (pixmap coordinates) into the source bitmap at box - (dx, dy).
+// Depths up to 8 are looked up in the colormap (black without one); others are read as 4 bytes a
+// pixel (the presenter sends only 8 and 32 bits per pixel).
+void UploadRegionD2D(void* surface, const PresentSource& source, const PresentBox* boxes, int count, int dx, int dy);
+// How the source bitmap is drawn into the target: the whole bitmap at (0, 0) unless rectangles
+// are given; `interpolation` is a scaler kind (1 nearest neighbour, 2 high-quality cubic, 3
+// linear, 4 anisotropic, 5 cubic, others linear); the target is first cleared white when asked;
+// the pointer marker is drawn at (markerX, markerY) of the target when both are 0 or more.
+struct D2DDrawing {
+    bool rectangles = false;
+    float source[4] = {0, 0, 0, 0}, destination[4] = {0, 0, 0, 0};  // left, top, right, bottom
+    int32_t interpolation = 1;
+    bool clearWhite = false;
+    int32_t markerX = -1, markerY = -1;
+};
+enum D2DPresentResult : int {
+    D2DPresentFailed = -1,  // any other failure
+    D2DTargetLost = 0,      // the target must be re-made (the next prepare rebuilds the bitmaps)
+    D2DPresented = 1
+};
+int PresentD2DSurface(void* surface, const D2DDrawing& drawing);
+// Drops the bitmaps and brushes; the swap chain stays (size or mode changes).
+void ReleaseD2DSurface(void* surface);
+// Releases everything and frees the surface (null does nothing).
+void DestroyD2DSurface(void* surface);
+
 // The display scale of the single-window scaling mode 1: client size over root size and back;
 // all 1.0 unless the main window scales the root.
 struct DisplayScaleRecord {
@@ -80,8 +131,10 @@ void UpdateDisplayScale(int scalingMode, bool rootScaled, int clientWidth, int c
 
 // --- defined by the portable side -----------------------------------------------------------
 
-// Presents the pending damage of every screen's root through `blit`; true when anything was
-// presented.
+// Presents the pending damage of every screen's root: through Direct2D while the scaler kind
+// (AppliedSettings.scalerKind) is not 0, else (and for pixmaps of neither 8 nor 32 bits per pixel)
+// through `blit`. A Direct2D failure sets the scaler kind to 0 with a log line and presents the
+// window whole through `blit`. True when anything was presented.
 bool PresentPendingDamage(bool forcePresent, BoxBlitter blit);
 // Draws what the presenter shows in a native window (the root in single-window mode, a top-level
 // otherwise) whole into `hdc` as into the window's own DC, whatever covers the window on the
@@ -90,6 +143,14 @@ bool PresentNativeWindowInto(void* hwnd, void* hdc, BoxBlitter blit);
 // Adds a rectangle of the root (root coordinates) to its present damage, e.g. what the system
 // asks to repaint; the report schedules a refresh.
 void AddRootDamageRect(int x, int y, int width, int height);
+// Recomputes the scaler kind from "Scaler" when the scaling mode changed.
+void UpdateScalerKind();
+// The pointer marker of a shared session's viewer (root coordinates, -1 for none), drawn by the
+// Direct2D road.
+struct PointerMarkerPosition {
+    int32_t x = -1, y = -1;
+};
+extern PointerMarkerPosition D2DPointerMarker;
 // The root of screen 0 went away with its main window: forget the native handles.
 void ForgetMainWindow(void* hwnd);
 

@@ -95,6 +95,8 @@ bool HostDestroyWindow(WindowRecord* window) {
     if (window->hwnd && !window->parent) ForgetMainWindow(window->hwnd);
     ForgetXWindow(window);
     window->hwnd = window->hdc = nullptr;
+    DestroyD2DSurface(window->d2dSurface);
+    window->d2dSurface = nullptr;
     return true;
 }
 

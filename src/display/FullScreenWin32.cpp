@@ -130,6 +130,7 @@ void ApplyFullScreenStyle(void* handle) {
         g.windowRect.left = kept.left;
         g.windowRect.top = kept.top;
     }
+    UpdateScalerKind();
     SetScrollBarsShown(window, AppliedSettings.scalingMode == 0);
     SetForegroundWindow(window);
 }
@@ -216,6 +217,7 @@ void LeaveFullScreen() {
         FullScreenFields.fullScreenForced = false;
         if (main) SetTimer(main, kRootSizeRefreshTimer, 1000, RootSizeRefreshTick);
     }
+    UpdateScalerKind();
 }
 
 void LeaveFullScreenToRootSize() {

@@ -118,6 +118,7 @@ void ToggleScale(HWND window) {
         DisplayScale.rootScaled = true;
     }
     SettingsSetInt("ScaleRootSharing", DisplayScale.rootScaled ? 1u : 0u);
+    UpdateScalerKind();
     RECT client;
     GetClientRect(window, &client);
     UpdateDisplayScale(mode, DisplayScale.rootScaled, client.right, client.bottom, RootWidth(), RootHeight());

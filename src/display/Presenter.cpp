@@ -1,7 +1,10 @@
 // The presenter's walk: which part of which window's pixmap reaches which native window in a
-// frame. The transfer itself is the Win32 side's (BlitBoxesToDC). Portable; notifier thread only.
+// frame, through GDI or a window's Direct2D surface, and the fall-back from Direct2D to GDI. The
+// transfers themselves are the Win32 side's (BlitBoxesToDC, Direct2DWin32.cpp). Portable;
+// notifier thread only.
 #include "display/Colormaps.h"
 #include "display/DisplayNative.h"
+#include "display/DisplayProbes.h"
 #include "display/DisplayScreen.h"
 #include "display/MonitorLayout.h"
 #include "foundation/util/AppliedSettings.h"
@@ -38,8 +41,89 @@ void* WindowDrawDC(WindowRecord* window) {
     return window->hdc;
 }
 
-// Copies a region (screen coordinates) of a window's pixmap to its native window (or to `dc`);
-// false when the transfer failed.
+// The Direct2D road is taken for windows whose pixmaps have 8 or 32 bits per pixel (the source
+// bitmap is uploaded from those only).
+bool Direct2DFor(const PixmapRecord* pixmap) {
+    const int bpp = pixmap->drawable.bitsPerPixel;
+    return AppliedSettings.scalerKind != 0 && (bpp == 8 || bpp == 32);
+}
+
+// The window whose surface a window's pixels go to: the nearest with its own native window, or
+// the root.
+WindowRecord* SurfaceOwner(WindowRecord* window) {
+    while (window->parent && !(window->nativeFlags & OwnNativeWindow)) window = window->parent;
+    return window;
+}
+
+void FallBackToGdi(const char* message) {
+    AppliedSettings.scalerKind = 0;
+    LogPrintRaw("%s\n", message);
+}
+
+// The native window a window's surface shows in: the root's is the virtual root while that is
+// shown (only then is the root presented outside single-window mode).
+void* D2DTargetWindow(WindowRecord* window) {
+    if (!window->parent && VirtualRootShown()) return MainWindowState.virtualRoot;
+    return window->hwnd;
+}
+
+// Prepares the window's surface: 1 ready, 0 a new source bitmap or a failure (the scaler kind is
+// 0 then); the client size of its target window in *client.
+int PrepareWindowSurface(WindowRecord* window, PixmapRecord* pixmap, int32_t client[2]) {
+    D2DSurfaceRequest request;
+    request.hwnd = D2DTargetWindow(window);
+    request.width = pixmap->drawable.width;
+    request.height = pixmap->drawable.height;
+    request.premultiplied = window->drawable.depth == 32;
+    request.stretch = ::WindowMode == 0;
+    request.flipDiscard = DisplayEnvironment.windows10 != 0;
+    request.whiteSource = window->optional && (window->optional->boundingShape || window->optional->clipShape);
+    request.refuseTopmost = DisplayEnvironment.build18362 && !DisplayEnvironment.build19043;
+    const int result = PrepareD2DSurface(&window->d2dSurface, &request);
+    client[0] = request.clientWidth;
+    client[1] = request.clientHeight;
+    if (result == D2DFailed) FallBackToGdi("Direct2D not available. Falling back to GDI.");
+    if (result == D2DTopmostRefused)
+        FallBackToGdi("Windows does not support Direct2D on Full Screen Always On Top windows. Falling back to GDI.");
+    return result == D2DReady ? 1 : 0;
+}
+
+// How the window's source bitmap is drawn into a target of the client size.
+D2DDrawing WindowDrawing(WindowRecord* window, PixmapRecord* pixmap, const int32_t client[2]) {
+    D2DDrawing d;
+    const int32_t width = pixmap->drawable.width, height = pixmap->drawable.height;
+    const DisplayScaleRecord& k = DisplayScale;
+    if (::WindowMode == 0 && !window->parent) {
+        // The scrolled part of the root that the client area shows, scaled in scaling mode 1.
+        const double w = std::min(double(width), client[0] * k.inverseX);
+        const double h = std::min(double(height), client[1] * k.inverseY);
+        d.rectangles = true;
+        d.source[0] = float(rootOrigin.x);
+        d.source[1] = float(rootOrigin.y);
+        d.source[2] = float(rootOrigin.x + w);
+        d.source[3] = float(rootOrigin.y + h);
+        const bool scaled = k.scaleX != 1.0 || k.scaleY != 1.0;
+        d.destination[2] = float(scaled ? w * k.scaleX : w);
+        d.destination[3] = float(scaled ? h * k.scaleY : h);
+        d.interpolation = scaled ? AppliedSettings.scalerKind : 1;
+    }
+    d.clearWhite = !k.rootScaled && (width < client[0] || height < client[1]);
+    if (!window->parent && D2DPointerMarker.x >= 0 && D2DPointerMarker.y >= 0) {
+        d.markerX = D2DPointerMarker.x - (::WindowMode == 0 ? rootOrigin.x : 0);
+        d.markerY = D2DPointerMarker.y - (::WindowMode == 0 ? rootOrigin.y : 0);
+    }
+    return d;
+}
+
+// The whole window becomes its pending damage.
+void DamageWholeWindow(WindowRecord* window, render::DamageRecord* record) {
+    const int bw = window->borderWidth;
+    xs::RegionReset(&record->damage, Box{int16_t(-bw), int16_t(-bw), int16_t(window->drawable.width + bw),
+                                         int16_t(window->drawable.height + bw)});
+}
+
+// Copies a region (screen coordinates) of a window's pixmap to its native window (GDI) or into
+// its surface's source bitmap (Direct2D), or through GDI to `dc`; false when a GDI transfer failed.
 bool BlitRegion(PixmapRecord* pixmap, WindowRecord* window, xs::Region* region, BoxBlitter blit, void* dc = nullptr) {
     // The owner of the native window: up while the parent shares the handle.
     WindowRecord* owner = window;
@@ -47,8 +131,9 @@ bool BlitRegion(PixmapRecord* pixmap, WindowRecord* window, xs::Region* region, 
     PixmapRecord* ownerPixmap = PixmapOf(owner);
     const int ax = ownerPixmap ? ownerPixmap->screenX : 0, ay = ownerPixmap ? ownerPixmap->screenY : 0;
     const int px = pixmap->screenX, py = pixmap->screenY;
-    // A layered window goes whole, whatever the damage.
-    if (window->paintFlags & LayeredWindow) return PresentLayeredWindow(window->hwnd, pixmap);
+    const bool direct2d = !dc && Direct2DFor(pixmap);
+    // A layered window goes whole through GDI, whatever the damage.
+    if (!direct2d && (window->paintFlags & LayeredWindow)) return PresentLayeredWindow(window->hwnd, pixmap);
     xs::RegionTranslate(region, -px, -py);
     if (!pixman_region_intersect_rect(region, region, 0, 0, pixmap->drawable.width, pixmap->drawable.height))
         xs::RegionMarkBroken(region);
@@ -68,6 +153,11 @@ bool BlitRegion(PixmapRecord* pixmap, WindowRecord* window, xs::Region* region, 
     if (source.depth <= 8)
         if (const xs::ColormapRecord* colormap = WindowColormap(owner))
             source.colormap = reinterpret_cast<const uint32_t*>(colormap->entries);
+    if (direct2d) {
+        if (void* surface = SurfaceOwner(window)->d2dSurface)
+            UploadRegionD2D(surface, source, boxes.data(), int(n), ax - px, ay - py);
+        return true;
+    }
     return blit(dc ? dc : WindowDrawDC(owner), source, boxes.data(), int(n), ax - px, ay - py);
 }
 
@@ -126,8 +216,23 @@ int PresentWindowDamage(WindowRecord* window, bool force, BoxBlitter blit, bool*
         return 2;
     }
     *presented = true;
+    int32_t client[2] = {0, 0};
+    if (Direct2DFor(pixmap) && PrepareWindowSurface(window, pixmap, client) == 0) {
+        // A new surface (or GDI after a failure) shows the whole window.
+        if (!xs::RegionCopy(&region, &window->borderClip)) xs::RegionMarkBroken(&region);
+    }
     const bool ok = PresentRegion(window, pixmap, &region, blit);
     xs::RegionUninit(&region);
+    if (Direct2DFor(pixmap)) {
+        const int result = PresentD2DSurface(window->d2dSurface, WindowDrawing(window, pixmap, client));
+        if (result != D2DPresented) {
+            // A lost target is made again by the next frame; any other failure leaves Direct2D.
+            if (result == D2DPresentFailed) AppliedSettings.scalerKind = 0;
+            DamageWholeWindow(window, record);
+            ScheduleRefresh();
+            return 0;
+        }
+    }
     if (ok) {
         render::ClearDamageRegion(record);
     } else if (!BlitFailureLogged) {
@@ -210,7 +315,20 @@ bool WindowVisibleRegion(WindowRecord* window, xs::Region* out) {
 
 void ForgetMainWindow(void* hwnd) {
     WindowRecord* root = xs::CurrentRootWindow;
-    if (root && root->hwnd == hwnd) root->hwnd = root->hdc = nullptr;
+    if (!root || root->hwnd != hwnd) return;
+    root->hwnd = root->hdc = nullptr;
+    DestroyD2DSurface(root->d2dSurface);
+    root->d2dSurface = nullptr;
+}
+
+PointerMarkerPosition D2DPointerMarker;
+
+void UpdateScalerKind() {
+    AppliedSettingsRecord& a = AppliedSettings;
+    if (a.scalingMode == 1)
+        a.scalerKind = a.scaler < 0 ? 3 : a.scaler;
+    else
+        a.scalerKind = a.scaler > 0 ? 1 : 0;
 }
 
 }  // namespace kvlc::display

@@ -230,6 +230,9 @@ void PlaceGlChildWindows(WindowRecord* w) {
 
 void DestroyWindowHwnd(WindowRecord* w) {
     if (!(w->nativeFlags & XFlag::OwnsHwnd)) return;
+    // The surface's swap chain belongs to the native window.
+    DestroyD2DSurface(w->d2dSurface);
+    w->d2dSurface = nullptr;
     void* hwnd = w->hwnd;
     void* dc = w->hdc;
     const uint32_t id = w->drawable.id;

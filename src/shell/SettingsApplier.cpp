@@ -272,14 +272,14 @@ void ApplySessionSettings() {
     if (g_firstApplication || resumeMode == 0) a.scalingMode = r.i("ScalingMode", 2);
     if (resumeMode && a.scalingMode == 2) a.scalingMode = 0;
     a.scaler = r.i("Scaler", -1);
-    a.scalerInUse = a.scaler != 0;
+    a.scalerKind = a.scaler != 0;
     if (mode != 0) {
         a.scalingMode = 0;
-        a.scalerInUse = a.scaler > 0;
+        a.scalerKind = a.scaler > 0;
     }
     if (a.scalingMode == 1) {
         a.scaledOutput = 1;
-        a.scalerInUse = a.scaler < 0 ? 3 : a.scaler;
+        a.scalerKind = a.scaler < 0 ? 3 : a.scaler;
     } else {
         a.scaledOutput = 0;
     }

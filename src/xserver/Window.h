@@ -98,6 +98,7 @@ struct WindowRecord {
     void* presentDamage;
     void* streamDecoder;
     void* overlayHwnd;  // the watermark's layered child window, or null
+    void* d2dSurface;   // the presenter's Direct2D surface, or null
 };
 
 // Marker placed in valdata by UnmapWindow.

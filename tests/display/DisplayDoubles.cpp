@@ -62,6 +62,35 @@ bool BlitBoxesToDC(void* hdc, const PresentSource& s, const PresentBox* b, int n
     return test::RecordBlit(hdc, s, b, n, dx, dy);
 }
 
+int PrepareD2DSurface(void** surface, D2DSurfaceRequest* request) {
+    test::D2DDouble& d = test::Native.d2d;
+    d.requests.push_back(*request);
+    request->clientWidth = d.clientWidth;
+    request->clientHeight = d.clientHeight;
+    if (d.prepareResult != D2DReady && d.prepareResult != D2DNewSurface) return d.prepareResult;
+    const bool fresh = !*surface || d.lost;
+    *surface = &d;
+    d.lost = false;
+    return fresh ? D2DNewSurface : D2DReady;
+}
+void UploadRegionD2D(void*, const PresentSource& source, const PresentBox* b, int n, int dx, int dy) {
+    test::Native.d2d.uploadDepths.push_back(source.bitsPerPixel);
+    for (int i = 0; i < n; ++i)
+        test::Native.d2d.uploads.push_back({b[i].x1 - dx, b[i].y1 - dy, b[i].x2 - dx, b[i].y2 - dy});
+}
+int PresentD2DSurface(void*, const D2DDrawing& drawing) {
+    test::D2DDouble& d = test::Native.d2d;
+    d.drawings.push_back(drawing);
+    if (d.presentResult == D2DTargetLost) d.lost = true;
+    const int result = d.presentResult;
+    d.presentResult = D2DPresented;
+    return result;
+}
+void ReleaseD2DSurface(void*) {}
+void DestroyD2DSurface(void* surface) {
+    if (surface) ++test::Native.d2d.destroyed;
+}
+
 }  // namespace kvlc::display
 
 void RefreshFrame() { ++kvlc::display::test::Native.framesRequested; }

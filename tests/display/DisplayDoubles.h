@@ -9,6 +9,19 @@
 
 namespace kvlc::display::test {
 
+// The Direct2D road: one surface for every window; results to return, what was asked.
+struct D2DDouble {
+    int prepareResult = D2DReady;      // D2DReady: new for a window without a surface, then ready
+    int presentResult = D2DPresented;  // for the next present only
+    bool lost = false;                 // the target was lost: the next prepare makes a new surface
+    int32_t clientWidth = 0, clientHeight = 0;
+    std::vector<D2DSurfaceRequest> requests;
+    std::vector<PresentBox> uploads;  // destination boxes
+    std::vector<int> uploadDepths;    // bits per pixel of each upload
+    std::vector<D2DDrawing> drawings;
+    int destroyed = 0;
+};
+
 struct NativeRecord {
     int refreshes = 0;
     int pumpStarts = 0;
@@ -24,6 +37,7 @@ struct NativeRecord {
     int monitorEnumerations = 0;        // the monitor enumerator
     std::vector<PresentBox> dcOrigins;  // SetRootDCOrigin: x, y, dx, dy
     std::vector<bool> resumes;          // ResumeMainWindow: maximise
+    D2DDouble d2d;
 };
 extern NativeRecord Native;
 

@@ -1,10 +1,13 @@
 #include "DisplayFixture.h"
 
 #include "foundation/util/AppliedSettings.h"
+#include "foundation/util/Log.h"
 #include "foundation/util/XErrors.h"
 #include "protocol/session/SessionServices.h"
 
 #include <catch2/catch.hpp>
+
+#include <string>
 
 using namespace kvlc::display;
 using namespace kvlc::display::test;
@@ -519,4 +522,220 @@ TEST_CASE("Display control keeps a shared session's placement; a reset hides the
     ::WindowMode.store(1);
     CHECK(Run(HandleServerReset, Bytes()) == 0);
     CHECK(Native.virtualRootHides == 1);
+}
+
+namespace {
+
+// The scaler kind for one test (0 afterwards, as the fixture's layer starts).
+struct ScalerScope {
+    explicit ScalerScope(int kind) { AppliedSettings.scalerKind = kind; }
+    ~ScalerScope() {
+        AppliedSettings.scalerKind = 0;
+        DisplayScale = DisplayScaleRecord();
+        rootOrigin = RootOriginRecord();
+        D2DPointerMarker = PointerMarkerPosition();
+    }
+};
+
+std::string Logged;
+void CaptureLog(const char* text, int64_t length) { Logged.append(text, size_t(length)); }
+struct LogCapture {
+    LogSinkFn previous;
+    LogCapture() : previous(LogSink.exchange(CaptureLog)) { Logged.clear(); }
+    ~LogCapture() { LogSink.store(previous); }
+};
+
+bool SameBox(const PresentBox& b, int x1, int y1, int x2, int y2) {
+    return b.x1 == x1 && b.y1 == y1 && b.x2 == x2 && b.y2 == y2;
+}
+
+}  // namespace
+
+TEST_CASE("Direct2D: a new surface is uploaded whole, later frames upload their damage, one drawing a frame") {
+    ModeScope mode(0);
+    ScalerScope kind(1);
+    DisplaySession s(100, 80);
+    s.CreateGC(GcId, 0xffffff);
+    s.ClearDamage();
+    Native.d2d.clientWidth = 100;
+    Native.d2d.clientHeight = 80;
+    REQUIRE(Run(HandlePolyFillRectangle, FillRect(RootId, GcId, 10, 20, 5, 6)) == 0);
+    CHECK(PresentPendingDamage(false, RecordBlit));
+    CHECK(Native.blits.empty());
+    REQUIRE(Native.d2d.uploads.size() == 1);
+    CHECK(SameBox(Native.d2d.uploads[0], 0, 0, 100, 80));
+    REQUIRE(Native.d2d.requests.size() == 1);
+    const D2DSurfaceRequest& r = Native.d2d.requests[0];
+    CHECK((r.hwnd == s.root()->hwnd && r.width == 100 && r.height == 80 && r.stretch && !r.premultiplied));
+    REQUIRE(Native.d2d.drawings.size() == 1);
+    CHECK(s.PendingDamage().empty());
+
+    Native.d2d.uploads.clear();
+    REQUIRE(Run(HandlePolyFillRectangle, FillRect(RootId, GcId, 30, 40, 2, 3)) == 0);
+    CHECK(PresentPendingDamage(false, RecordBlit));
+    REQUIRE(Native.d2d.uploads.size() == 1);
+    CHECK(SameBox(Native.d2d.uploads[0], 30, 40, 32, 43));
+    CHECK(Native.d2d.drawings.size() == 2);
+    CHECK(Native.blits.empty());
+    CHECK(s.PendingDamage().empty());
+}
+
+TEST_CASE("Direct2D failures fall back to GDI with their log line and present the whole window") {
+    const struct {
+        int result;
+        const char* line;
+    } cases[] = {
+        {D2DFailed, "Direct2D not available. Falling back to GDI.\n"},
+        {D2DTopmostRefused,
+         "Windows does not support Direct2D on Full Screen Always On Top windows. Falling back to GDI.\n"},
+    };
+    for (const auto& c : cases) {
+        INFO(c.line);
+        ModeScope mode(0);
+        ScalerScope kind(1);
+        LogCapture log;
+        DisplaySession s(100, 80);
+        s.CreateGC(GcId, 0xffffff);
+        s.ClearDamage();
+        Native.d2d.prepareResult = c.result;
+        REQUIRE(Run(HandlePolyFillRectangle, FillRect(RootId, GcId, 10, 20, 5, 6)) == 0);
+        CHECK(PresentPendingDamage(false, RecordBlit));
+        CHECK(AppliedSettings.scalerKind == 0);
+        CHECK(Logged == c.line);
+        REQUIRE(Native.blits.size() == 1);
+        CHECK(SameBox(Native.blits[0], 0, 0, 100, 80));
+        CHECK((Native.d2d.uploads.empty() && Native.d2d.drawings.empty()));
+        CHECK(s.PendingDamage().empty());
+        // GDI from now on: no Direct2D call until the kind is set again.
+        REQUIRE(Run(HandlePolyFillRectangle, FillRect(RootId, GcId, 1, 2, 3, 4)) == 0);
+        CHECK(PresentPendingDamage(false, RecordBlit));
+        CHECK(Native.d2d.requests.size() == 1);
+        REQUIRE(Native.blits.size() == 2);
+        CHECK(SameBox(Native.blits[1], 1, 2, 4, 6));
+    }
+}
+
+TEST_CASE("Direct2D: a lost target keeps Direct2D and is redrawn whole; another present failure leaves it") {
+    ModeScope mode(0);
+    ScalerScope kind(1);
+    DisplaySession s(100, 80);
+    s.CreateGC(GcId, 0xffffff);
+    CHECK(PresentPendingDamage(false, RecordBlit));
+    Native.d2d.uploads.clear();
+
+    Native.d2d.presentResult = D2DTargetLost;
+    const int refreshes = Native.refreshes;
+    REQUIRE(Run(HandlePolyFillRectangle, FillRect(RootId, GcId, 10, 10, 4, 4)) == 0);
+    CHECK(PresentPendingDamage(false, RecordBlit));
+    CHECK(AppliedSettings.scalerKind == 1);
+    CHECK(Covers(s.PendingDamage(), 0, 0, 100, 80));
+    CHECK(Native.refreshes > refreshes);
+    // The next frame makes the bitmaps again and uploads the window whole.
+    Native.d2d.uploads.clear();
+    CHECK(PresentPendingDamage(false, RecordBlit));
+    REQUIRE(Native.d2d.uploads.size() == 1);
+    CHECK(SameBox(Native.d2d.uploads[0], 0, 0, 100, 80));
+    CHECK(s.PendingDamage().empty());
+    CHECK(Native.blits.empty());
+
+    Native.d2d.presentResult = D2DPresentFailed;
+    REQUIRE(Run(HandlePolyFillRectangle, FillRect(RootId, GcId, 10, 10, 4, 4)) == 0);
+    CHECK(PresentPendingDamage(false, RecordBlit));
+    CHECK(AppliedSettings.scalerKind == 0);
+    CHECK(Covers(s.PendingDamage(), 0, 0, 100, 80));
+    CHECK(PresentPendingDamage(false, RecordBlit));
+    REQUIRE(Native.blits.size() == 1);
+    CHECK(SameBox(Native.blits[0], 0, 0, 100, 80));
+}
+
+TEST_CASE("Only pixmaps of 8 and 32 bits per pixel are presented through Direct2D") {
+    const struct {
+        int depth, bitsPerPixel;
+        bool direct2d;
+    } cases[] = {{8, 8, true}, {16, 16, false}, {24, 32, true}};
+    for (const auto& c : cases) {
+        INFO("depth " << c.depth);
+        ModeScope mode(0);
+        ScalerScope kind(1);
+        DisplaySession s(64, 32, false);
+        Bytes root;
+        root.u32(RootId).u8(0).u16(0).u16(0).u16(64).u16(32).u8(uint8_t(c.depth));
+        REQUIRE(Run(HandleCreateDrawable, root) == kvlc::Success);
+        REQUIRE(s.rootPixmap()->drawable.bitsPerPixel == c.bitsPerPixel);
+        CHECK(PresentPendingDamage(false, RecordBlit));
+        CHECK(Native.d2d.uploads.empty() != c.direct2d);
+        CHECK(Native.blits.empty() == c.direct2d);
+        if (c.direct2d) CHECK(Native.d2d.uploadDepths[0] == c.bitsPerPixel);
+        CHECK(AppliedSettings.scalerKind == 1);
+    }
+}
+
+TEST_CASE("Direct2D draws the root's scrolled and scaled view, white beside a small root, and the marker") {
+    const struct {
+        const char* name;
+        int clientWidth, clientHeight, originX, originY;
+        bool scaled;
+        int kind, markerX, markerY;
+        float source[4], destination[4];
+        int interpolation;
+        bool white;
+        int drawnMarkerX, drawnMarkerY;
+    } cases[] = {
+        {"client larger than the root",
+         120,
+         90,
+         0,
+         0,
+         false,
+         1,
+         -1,
+         -1,
+         {0, 0, 100, 80},
+         {0, 0, 100, 80},
+         1,
+         true,
+         -1,
+         -1},
+        {"scrolled", 50, 40, 20, 10, false, 3, -1, -1, {20, 10, 70, 50}, {0, 0, 50, 40}, 1, false, -1, -1},
+        {"scaled to half", 50, 40, 0, 0, true, 2, -1, -1, {0, 0, 100, 80}, {0, 0, 50, 40}, 2, false, -1, -1},
+        {"marker", 80, 70, 20, 10, false, 1, 30, 25, {20, 10, 100, 80}, {0, 0, 80, 70}, 1, false, 10, 15},
+    };
+    for (const auto& c : cases) {
+        INFO(c.name);
+        ModeScope mode(0);
+        ScalerScope kind(c.kind);
+        DisplaySession s(100, 80);
+        Native.d2d.clientWidth = c.clientWidth;
+        Native.d2d.clientHeight = c.clientHeight;
+        rootOrigin.x = int16_t(c.originX);
+        rootOrigin.y = int16_t(c.originY);
+        if (c.scaled) UpdateDisplayScale(1, true, c.clientWidth, c.clientHeight, 100, 80);
+        D2DPointerMarker = PointerMarkerPosition{c.markerX, c.markerY};
+        CHECK(PresentPendingDamage(false, RecordBlit));
+        REQUIRE(Native.d2d.drawings.size() == 1);
+        const D2DDrawing& d = Native.d2d.drawings[0];
+        CHECK(d.rectangles);
+        for (int i = 0; i < 4; ++i) {
+            CHECK(d.source[i] == Approx(c.source[i]));
+            CHECK(d.destination[i] == Approx(c.destination[i]));
+        }
+        CHECK(d.interpolation == c.interpolation);
+        CHECK(d.clearWhite == c.white);
+        CHECK((d.markerX == c.drawnMarkerX && d.markerY == c.drawnMarkerY));
+    }
+}
+
+TEST_CASE("UpdateScalerKind follows \"Scaler\" and the scaling mode") {
+    const struct {
+        int scalingMode, scaler, kind;
+    } cases[] = {{1, -1, 3}, {1, 2, 2}, {1, 0, 0}, {0, -1, 0}, {0, 0, 0}, {0, 4, 1}, {2, 1, 1}};
+    const AppliedSettingsRecord saved = AppliedSettings;
+    for (const auto& c : cases) {
+        INFO("scaling mode " << c.scalingMode << ", Scaler " << c.scaler);
+        AppliedSettings.scalingMode = c.scalingMode;
+        AppliedSettings.scaler = c.scaler;
+        UpdateScalerKind();
+        CHECK(AppliedSettings.scalerKind == c.kind);
+    }
+    AppliedSettings = saved;
 }

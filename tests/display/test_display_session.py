@@ -5,6 +5,7 @@ the test command's X display by its title, holds at its top-left corner exactly 
 same messages give on the reference X server (scene_reference, through xref::Reference), which are
 also those of the display layer run natively (scene_render), whichever way the main window was
 placed; the video picture, decoded by two decoders, is compared within a small mean difference.
+The scenes are shown through GDI ("Scaler" 0) and through Direct2D ("Scaler" 1 and the default).
 The composite scene (a window redirected by the composite message, drawn into through RENDER and the
 core) is held to the reference too, which plays RENDER and the redirection through the reference X
 server's own extensions.
@@ -113,11 +114,14 @@ def crop(picture, width, height):
 # follows the window, which is at least 800 x 600: the resized root is reported and exposed, and
 # this server draws nothing again), B the saved geometry, C the root geometry's own rectangle (a
 # configured size; the work area's corner). Without scaling the window is never larger than the
-# framed root. The root shows at the client area's top-left corner in B and C.
+# framed root. The root shows at the client area's top-left corner in B, C and D. C presents
+# through GDI ("Scaler" 0), D through Direct2D ("Scaler" 1); A and B take the default (-1), which
+# is Direct2D in single-window mode.
 PLACEMENTS = {
     "A": {"ScalingMode": 2, "MinimumSize": 0},
     "B": {"ScalingMode": 0, "SaveGeometry": 1, "Geometry": [24, 32, 900, 700, 1]},
-    "C": {"ScalingMode": 0, "Width": 640, "Height": 480},
+    "C": {"ScalingMode": 0, "Width": 640, "Height": 480, "Scaler": 0},
+    "D": {"ScalingMode": 0, "Width": 640, "Height": 480, "Scaler": 1},
 }
 
 
@@ -344,6 +348,11 @@ class DisplaySession(unittest.TestCase):
         self.assertEqual((width, height), (640, 480))
         # The client area lies inside the frame of a window at (24, 32).
         self.assertTrue(24 < x < 24 + 16 and 32 < y < 32 + 64, (x, y))
+
+    def test_direct2d_shows_the_scenes_as_the_reference(self):
+        (_, _, width, height), _ = self.show_scene("D")
+        self.assertEqual((width, height), (640, 480))
+        self.show_scene("D", composite=True)
 
     def test_the_configured_size_keeps_the_geometry_rectangle(self):
         (x, y, width, height), _ = self.show_scene("C")

@@ -327,6 +327,27 @@ TEST_CASE_METHOD(Fixture, "\"EnableOpenGL\" (default 1) readies GLX unless the r
     GlxReadyFlag = 0;
 }
 
+TEST_CASE_METHOD(Fixture, "\"Scaler\" chooses the presenter's scaler kind by window and scaling mode") {
+    const struct {
+        const char* settings;
+        int32_t kind;
+    } cases[] = {
+        {R"({"MultipleWindowMode": 1})", 0},
+        {R"({"MultipleWindowMode": 1, "Scaler": 4})", 1},
+        {R"({"MultipleWindowMode": 0, "ScalingMode": 1})", 3},
+        {R"({"MultipleWindowMode": 0, "ScalingMode": 1, "Scaler": 5})", 5},
+        {R"({"MultipleWindowMode": 0, "ScalingMode": 1, "Scaler": 0})", 0},
+        {R"({"MultipleWindowMode": 0, "ScalingMode": 0})", 1},
+        {R"({"MultipleWindowMode": 0, "ScalingMode": 0, "Scaler": 0})", 0},
+        {R"({"MultipleWindowMode": 0, "ScalingMode": 2, "Scaler": 4})", 1},
+    };
+    for (const auto& c : cases) {
+        INFO(c.settings);
+        Apply(c.settings);
+        CHECK(AppliedSettings.scalerKind == c.kind);
+    }
+}
+
 TEST_CASE_METHOD(Fixture, "USB devices are offered when the applier switched USB redirection on") {
     const struct {
         const char* settings;

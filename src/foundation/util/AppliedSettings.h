@@ -78,7 +78,7 @@ struct AppliedSettingsRecord {
     int32_t aspectRatio = 0, saveGeometry = 0;
     int32_t toggleKey = 0, toggleCtrl = 0, toggleAlt = 0, toggleShift = 0;
     int32_t rootMouseToX = 0;
-    int32_t scalingMode = 2, scaler = -1, scalerInUse = 0, scaledOutput = 0;
+    int32_t scalingMode = 2, scaler = -1, scalerKind = 0, scaledOutput = 0;
     int32_t randrOff = 0, composite = 0;
     int32_t serverCopyPaste = 1, allowCopyFromX = 1, allowLocalCapture = 1;
     int32_t allowCopyXSelection = 1, allowPasteToXSelection = 1, allowClearXSelection = 1;
