@@ -17,6 +17,8 @@ namespace {
 __attribute__((used)) const void* const DisplayImports[] = {
     reinterpret_cast<const void*>(&GetStockObject),
     reinterpret_cast<const void*>(&GetWindowLongPtrW),
+    reinterpret_cast<const void*>(&EnumWindows),
+    reinterpret_cast<const void*>(&ClientToScreen),
     reinterpret_cast<const void*>(&SelectObject),
     reinterpret_cast<const void*>(&OffsetClipRgn),
     reinterpret_cast<const void*>(&SetWindowOrgEx),
@@ -111,7 +113,6 @@ __attribute__((used)) const void* const DisplayImports[] = {
     reinterpret_cast<const void*>(&ImmGetOpenStatus),
     reinterpret_cast<const void*>(&ImmSetOpenStatus),
     // The X cursors and the pointer.
-    reinterpret_cast<const void*>(&ClientToScreen),
     reinterpret_cast<const void*>(&CreateCursor),
     reinterpret_cast<const void*>(&CreateIconIndirect),
     reinterpret_cast<const void*>(&DestroyCursor),

@@ -1,5 +1,7 @@
 #include "display/DisplayScreen.h"
 
+#include "display/PresenterGl.h"
+
 #include "devices/DeviceRedirectManager.h"
 #include "display/XWindows.h"
 
@@ -236,6 +238,8 @@ bool InitDisplayScreen(int index, ScreenRecord* screen) {
     InstallXWindowProcedures(screen);
     render::InstallPictureLayers(screen);
     if (!render::InitCompositeScreen(screen)) return false;
+    // GL output is read back before the layers below read window contents.
+    InstallGlReadBack(screen);
     // Outermost, so that a new window has its pixmap (redirected or not) when it gets its record.
     SavedWindowCreated = p.windowCreated;
     p.windowCreated = PresentDamageWindowCreated;

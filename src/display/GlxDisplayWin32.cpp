@@ -3,6 +3,7 @@
 #include "display/InitDisplay.h"
 
 #include "display/DisplayScreen.h"
+#include "display/PresenterGl.h"
 #include "display/PresenterWin32.h"
 #include "glx/GlxServer.h"
 
@@ -28,6 +29,7 @@ void InstallGlxDisplay() {
     hooks.pixmapDc = GlxPixmapDc;
     hooks.markWindowDirty = MarkWindowDirty;
     glx::SetGlxDisplayHooks(hooks);
+    InstallGlPresenter();
 }
 
 }  // namespace kvlc::display

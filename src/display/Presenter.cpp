@@ -6,6 +6,7 @@
 #include "display/DisplayNative.h"
 #include "display/DisplayProbes.h"
 #include "display/DisplayScreen.h"
+#include "display/PresenterGl.h"
 #include "display/MonitorLayout.h"
 #include "foundation/util/AppliedSettings.h"
 #include "render/Damage.h"
@@ -161,6 +162,10 @@ bool BlitRegion(PixmapRecord* pixmap, WindowRecord* window, xs::Region* region, 
     return blit(dc ? dc : WindowDrawDC(owner), source, boxes.data(), int(n), ax - px, ay - py);
 }
 
+BoxBlitter FrameBlit = nullptr;  // the transfer of the frame being presented
+
+void PresentOnItsOwn(WindowRecord* window, xs::Region* region);
+
 bool PresentRegion(WindowRecord* window, PixmapRecord* pixmap, xs::Region* region, BoxBlitter blit,
                    void* dc = nullptr) {
     if (!xs::RegionNotEmpty(region)) return true;
@@ -171,6 +176,8 @@ bool PresentRegion(WindowRecord* window, PixmapRecord* pixmap, xs::Region* regio
     if (x2 <= x1 || y2 <= y1 ||
         !pixman_region_intersect_rect(region, region, x1, y1, unsigned(x2 - x1), unsigned(y2 - y1)))
         xs::RegionMakeEmpty(region);
+    // What GL child windows show is theirs (a copy into `dc` takes the pixmap as it is).
+    if (!dc) UpdateGlChildClips(window, region, PresentOnItsOwn);
     return BlitRegion(pixmap, window, region, blit, dc);
 }
 
@@ -186,6 +193,11 @@ int PresentedHere(WindowRecord* window) {
     if (window->drawable.klass != 1 || !xs::IsRealized(window)) return 2;
     if (!window->parent && ::WindowMode != 0 && !VirtualRootShown()) return 1;
     return 0;
+}
+
+// A window below the presented one whose pixels lie in its own pixmap.
+void PresentOnItsOwn(WindowRecord* window, xs::Region* region) {
+    if (PixmapRecord* pixmap = PixmapOf(window); pixmap && FrameBlit) PresentRegion(window, pixmap, region, FrameBlit);
 }
 
 // 0 stop this screen's walk, 1 visit the children, 2 skip them.
@@ -267,6 +279,7 @@ void WalkScreens(Visit visit) {
 
 bool PresentPendingDamage(bool forcePresent, BoxBlitter blit) {
     bool presented = false;
+    FrameBlit = blit;
     WalkScreens([&](WindowRecord* w) { return PresentWindowDamage(w, forcePresent, blit, &presented); });
     return presented;
 }
