@@ -55,14 +55,14 @@ mkdir -p build/demo
 (cd build/demo && exec /usr/lib/wine/wine64 ../src/shell/kvlc.exe.so -server "127.0.0.1:$port" -certfp "$certfp" -cookie demo "$@") &
 client_pid=$!
 if [ -n "$xvfb_pid" ]; then
-  # After the demo scene the server pauses 4 s before it ends the session: the screenshot is
-  # taken in the middle of that pause.
+  # After the demo scene the server pauses 8 s before it ends the session: the screenshot is
+  # taken 5 s into that pause (Direct2D's first frame under Wine's software renderer takes seconds).
   for _ in $(seq 600); do
-    grep -q '"seconds": 4.0' "$work/events" 2>/dev/null && break
+    grep -q '"seconds": 8.0' "$work/events" 2>/dev/null && break
     kill -0 "$client_pid" 2>/dev/null || break
     sleep 0.1
   done
-  sleep 2
+  sleep 5
   if xwd -root -silent | xwdtopnm 2>/dev/null | pnmtopng >build/demo-screenshot.png; then
     echo "run-demo: screenshot in build/demo-screenshot.png"
   else

@@ -786,7 +786,7 @@ def demo_script(stay=False):
         {"wait": {"minor": 6, "count": 1}},
     ]
     if not stay:
-        actions += [{"stall": 4.0}, {"packet": [50, ""]}]
+        actions += [{"stall": 8.0}, {"packet": [50, ""]}]
     return {"tls_flags": 1, "session": "x11", "settings": {"LogLevel": 2, "XAppName": "demo", "MultipleWindowMode": 0,
                                                      "MinimumSize": 0},
             "actions": actions}
