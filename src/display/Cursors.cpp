@@ -300,8 +300,13 @@ uint8_t HandleWarpPointer(const uint8_t* body, uint32_t length) {
         // The session's pointer shown to a viewer of a shared session: the marker centred on it.
         if (single && (MainWindowState.viewer || SharedSessionViewer.load())) {
             UpdatePresenterEditMenu();
-            if (!PointerMarkerShown()) ShowPointerMarker();
-            MovePointerMarkerTo(x - MainWindowState.scrollX - 4, y - MainWindowState.scrollY - 4);
+            if (AppliedSettings.scalerKind != 0) {
+                // The Direct2D road draws the marker into the frame.
+                SetD2DPointerMarker(x, y);
+            } else {
+                if (!PointerMarkerShown()) ShowPointerMarker();
+                MovePointerMarkerTo(x - MainWindowState.scrollX - 4, y - MainWindowState.scrollY - 4);
+            }
         }
         return Success;
     }

@@ -151,6 +151,11 @@ struct PointerMarkerPosition {
     int32_t x = -1, y = -1;
 };
 extern PointerMarkerPosition D2DPointerMarker;
+// Moves the Direct2D road's pointer marker (-1, -1 hides it); a change presents the next frame
+// even without damage. Notifier thread.
+void SetD2DPointerMarker(int32_t x, int32_t y);
+// The next frame presents every shown window, damaged or not.
+void ForceNextPresent();
 // The root of screen 0 went away with its main window: forget the native handles.
 void ForgetMainWindow(void* hwnd);
 

@@ -336,6 +336,13 @@ void ForgetMainWindow(void* hwnd) {
 
 PointerMarkerPosition D2DPointerMarker;
 
+void SetD2DPointerMarker(int32_t x, int32_t y) {
+    if (D2DPointerMarker.x == x && D2DPointerMarker.y == y) return;
+    D2DPointerMarker.x = x;
+    D2DPointerMarker.y = y;
+    ForceNextPresent();
+}
+
 void UpdateScalerKind() {
     AppliedSettingsRecord& a = AppliedSettings;
     if (a.scalingMode == 1)

@@ -110,6 +110,11 @@ void StartRefreshPump() {
 
 void ScheduleRefresh() { Pump.schedule(); }
 
+void ForceNextPresent() {
+    Pump.forcePresent = true;
+    Pump.schedule();
+}
+
 }  // namespace kvlc::display
 
 // The notifier presents at once when its queue runs empty; the server's end of a paced frame too.

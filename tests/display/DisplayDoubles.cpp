@@ -37,6 +37,7 @@ bool RecordBlit(void* hdc, const PresentSource&, const PresentBox* boxes, int co
 }  // namespace test
 
 void ScheduleRefresh() { ++test::Native.refreshes; }
+void ForceNextPresent() { ++test::Native.forcedPresents; }
 void ReleasePixmapDC(void*, void*) { ++test::Native.pixmapDcsReleased; }
 void RememberMainWindowPlacement(void*) { ++test::Native.placementsRemembered; }
 bool RestoreMainWindowPlacement(void*) {

@@ -24,6 +24,7 @@ struct D2DDouble {
 
 struct NativeRecord {
     int refreshes = 0;
+    int forcedPresents = 0;
     int pumpStarts = 0;
     int mainWindows = 0;
     bool visible = true;

@@ -614,6 +614,29 @@ TEST_CASE("WarpPointer with window 0 shows a viewer the session's pointer") {
     }
 }
 
+TEST_CASE("With the Direct2D presenter a viewer's marker is drawn into the frame, presented again only when it moves") {
+    CursorSession s;
+    MainWindowState.viewer = true;
+    MainWindowState.scrollX = 30;
+    AppliedSettings.scalerKind = 1;
+    D2DPointerMarker = {};
+    test::Native.forcedPresents = 0;
+    Pointer.focus = false;
+    CHECK(Run(HandleWarpPointer, Bytes().u32(0).u16(100).u16(50)) == kvlc::Success);
+    CHECK_FALSE(Pointer.markerShown);  // no marker window
+    CHECK(D2DPointerMarker.x == 100);  // root coordinates: the presenter takes the scroll off
+    CHECK(D2DPointerMarker.y == 50);
+    CHECK(test::Native.forcedPresents == 1);
+    CHECK(Run(HandleWarpPointer, Bytes().u32(0).u16(100).u16(50)) == kvlc::Success);
+    CHECK(test::Native.forcedPresents == 1);
+    CHECK(Run(HandleWarpPointer, Bytes().u32(0).u16(101).u16(50)) == kvlc::Success);
+    CHECK(test::Native.forcedPresents == 2);
+    AppliedSettings.scalerKind = 0;
+    D2DPointerMarker = {};
+    MainWindowState.viewer = false;
+    MainWindowState.scrollX = 0;
+}
+
 TEST_CASE("Edge scrolling while a button is held: one line step per axis the pointer passed further out") {
     const MonitorRect client{0, 0, 640, 480};
     struct Case {
