@@ -1,14 +1,13 @@
 #include "devices/UsbDeviceList.h"
 
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <mutex>
 #include <regex>
 #include <thread>
 
 #include "devices/DeviceRedirectManager.h"
+#include "devices/UsbDriverRecords.h"
 #include "foundation/util/AppliedSettings.h"
 #include "foundation/util/Log.h"
 #include "foundation/util/Seam.h"
@@ -55,22 +54,6 @@ void ForEachItem(const std::string& text, Fn fn) {
     }
 }
 
-bool ParseHex4(const std::string& text, size_t at, uint16_t* out) {
-    if (at + 4 > text.size()) return false;
-    unsigned value = 0;
-    for (size_t i = at; i < at + 4; ++i) {
-        const char c = text[i];
-        const int digit = c >= '0' && c <= '9'   ? c - '0'
-                          : c >= 'a' && c <= 'f' ? c - 'a' + 10
-                          : c >= 'A' && c <= 'F' ? c - 'A' + 10
-                                                 : -1;
-        if (digit < 0) return false;
-        value = value * 16 + unsigned(digit);
-    }
-    *out = uint16_t(value);
-    return true;
-}
-
 bool ContainsHub(const std::string& text) {
     return text.find("Hub") != std::string::npos || text.find("hub") != std::string::npos ||
            text.find("HUB") != std::string::npos;
@@ -86,7 +69,7 @@ bool AddTableDeviceLocked(std::vector<UsbDriverTableEntry>& table, const std::st
     }
     if (table.size() >= kUsbDriverTableMax) return false;
     uint16_t vendorId = 0, productId = 0;
-    if (!ParseHex4(hardwareId, 8, &vendorId) || !ParseHex4(hardwareId, 17, &productId)) return false;
+    if (!UsbIdsFromHardwareId(hardwareId, &vendorId, &productId)) return false;
     const char* product = UsbProductName(vendorId, productId);
     const char* vendor = UsbVendorName(vendorId);
     if (!product || !vendor || !*vendor) return false;
@@ -147,17 +130,6 @@ bool PlainThread(void (*run)(void*), void* arg) {
     }
 }
 
-void DefaultRelease(uint32_t vendorId, uint32_t productId) {
-    WQPRequestWriter* writer = WQPRequestWriter::current();
-    if (!writer) return;
-    uint8_t* data = static_cast<uint8_t*>(malloc(8));
-    if (!data) return;
-    memcpy(data, &vendorId, 4);
-    memcpy(data + 4, &productId, 4);
-    writer->sendDeviceRedirectEvent(0, 3, 1, 8, data);
-    free(data);  // null when the request took it
-}
-
 void AttachThread(void* arg) { UsbAttachDevice(reinterpret_cast<size_t>(arg)); }
 void DetachThread(void* arg) { UsbDetachDevice(reinterpret_cast<size_t>(arg), 10000); }
 
@@ -202,11 +174,7 @@ UsbThreadHooks GetUsbThreadHooks() {
 }
 
 void SetUsbChannelHooks(const UsbChannelHooks& hooks) { g_channelHooks.set(hooks); }
-UsbChannelHooks GetUsbChannelHooks() {
-    UsbChannelHooks h = g_channelHooks.get();
-    if (!h.sendRelease) h.sendRelease = DefaultRelease;
-    return h;
-}
+UsbChannelHooks GetUsbChannelHooks() { return g_channelHooks.get(); }
 
 // ---- the list ----
 
@@ -425,11 +393,10 @@ bool RunUsbDeviceCommand(size_t index, void (*busy)(bool on)) {
     if (!entry.redirected) {
         if (SettingsGetInt("USBDevicesExpose", 0) == 0 && !(hooks.monitorDriverPresent && hooks.monitorDriverPresent()))
             return false;
-        if (hooks.sendRecord) hooks.sendRecord(13, entry);
-        SetUsbDeviceRedirected(index, 1);
+        // A record that never went out leaves the device unticked.
+        if (hooks.attach && hooks.attach(entry)) SetUsbDeviceRedirected(index, 1);
     } else {
-        if (hooks.sendRecord) hooks.sendRecord(14, entry);
-        if (hooks.releaseDevice) hooks.releaseDevice(entry.portKey);
+        if (hooks.detach) hooks.detach(entry);
         SetUsbDeviceRedirected(index, 0);
     }
     return true;
@@ -464,12 +431,9 @@ uint32_t UsbDetachDevice(size_t index, uint32_t timeoutMs) {
     void* front = window.foregroundWindow();
     void* cursor = window.currentCursor();
     window.post(front, kUsbDetachStarted, window.waitCursor());
-    const uint64_t generation = UsbReleaseGeneration();
-    channel.sendRelease(vendorId, productId);
-    UsbReleaseAnswer answer;
     bool done = false;
-    if (WaitUsbReleaseAnswer(generation, timeoutMs, &answer) && answer.ok && answer.vendorId == vendorId &&
-        answer.productId == productId && channel.detach && channel.detach(vendorId, productId) == 0) {
+    if (RequestUsbRelease(WQPRequestWriter::current(), vendorId, productId, timeoutMs) && channel.detach &&
+        channel.detach(vendorId, productId) == 0) {
         SetUsbRedirectedByVidPid(vendorId, productId, 0);
         SaveUsbSelection();
         done = true;

@@ -64,13 +64,14 @@ struct UsbPresentDevice {
     bool hasHardwareId = false;
     std::string hardwareId;  // the first hardware id, "USB\VID_xxxx&PID_xxxx&..."
 };
+// The menu calls attach and detach without the list's lock, so the driver half may mark the table.
 struct UsbDriverModeHooks {
     // The present devices of the enumerator "USB"; false when they cannot be walked.
     bool (*presentDevices)(std::vector<UsbPresentDevice>* out) = nullptr;
-    // Sends a table entry as record 13 (attach) or 14 (detach) to the server.
-    void (*sendRecord)(uint32_t record, const UsbDriverTableEntry& entry) = nullptr;
-    // Gives a captured device back to the local system.
-    void (*releaseDevice)(uint16_t portKey) = nullptr;
+    // Sends a table entry as record 13; false when no session device can carry it.
+    bool (*attach)(const UsbDriverTableEntry& entry) = nullptr;
+    // Sends a table entry as record 14 and gives the captured device back to the local system.
+    bool (*detach)(const UsbDriverTableEntry& entry) = nullptr;
     // Whether the monitor driver's file exists.
     bool (*monitorDriverPresent)() = nullptr;
 };
@@ -122,7 +123,8 @@ void SaveUsbSelection();
 std::string UsbMenuItemText(const UsbDeviceEntry& entry);
 
 // A device item of the USB menu chosen (list index): channel mode attaches or detaches on a
-// thread, driver mode sends the table entry as record 13 or 14. False when the device needs the
+// thread, driver mode sends the table entry as record 13 (ticked only when it went out) or 14
+// (unticked in any case). False when the device needs the
 // redirection drivers first (the caller shows the driver notice). `busy` (may be null) runs
 // around the driver probe, for a wait cursor.
 bool RunUsbDeviceCommand(size_t index, void (*busy)(bool on));
@@ -139,22 +141,20 @@ struct UsbThreadHooks {
 };
 void SetUsbThreadHooks(const UsbThreadHooks& hooks);
 UsbThreadHooks GetUsbThreadHooks();
-// The channel's attach and detach (0 success), and the release request to the server (device id
-// 0, kind 3, event 1, {u32 vendor, u32 product}). Installed by the channel and session modules.
+// The channel's attach and detach (0 success). Installed by the channel module.
 struct UsbChannelHooks {
     uint32_t (*attach)(uint16_t vendorId, uint16_t productId) = nullptr;
     uint32_t (*detach)(uint16_t vendorId, uint16_t productId) = nullptr;
     // Whether the virtual channel road's dynamic channel manager exists (the USB pop-up is usable).
     bool (*managerExists)() = nullptr;
-    void (*sendRelease)(uint32_t vendorId, uint32_t productId) = nullptr;
 };
 void SetUsbChannelHooks(const UsbChannelHooks& hooks);
 UsbChannelHooks GetUsbChannelHooks();
 void StartUsbDeviceAttachThread(size_t index);
 void StartUsbDeviceDetachThread(size_t index);
-// The bodies of the two threads: attach gives 0 on success; detach waits `timeoutMs` for the
-// release answer and gives the message it posted (kUsbDetachDone or kUsbDetachFailed, 0 when
-// the entry has no ids).
+// The bodies of the two threads: attach gives 0 on success; detach asks the server through the
+// current request writer to release the device, waits `timeoutMs` for its answer and gives the
+// message it posted (kUsbDetachDone or kUsbDetachFailed, 0 when the entry has no ids).
 uint32_t UsbAttachDevice(size_t index);
 uint32_t UsbDetachDevice(size_t index, uint32_t timeoutMs);
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "devices/UsbDeviceList.h"
 #include "devices/UsbDriverInterface.h"
 #include "platform/UsbDriver.h"
 #include "protocol/WQPRequestWriter.h"
@@ -223,4 +224,55 @@ bool DetachUsbDriverDevice(const uint8_t* entry) {
     if (!SendOwn(kUsbRecordDetach, portKey, entry, 16)) return false;
     ReleaseUsbDevice(portKey);
     return true;
+}
+
+namespace {
+
+// The present devices as the list's table takes them: port key and first hardware id.
+bool PresentForTable(std::vector<UsbPresentDevice>* out) {
+    std::vector<UsbDeviceNode> nodes;
+    if (!GetUsbDriverHooks().presentDevices(&nodes)) return false;
+    for (const UsbDeviceNode& node : nodes) {
+        UsbPresentDevice device;
+        device.portKey = UsbPortKeyFromInstanceId(node.instanceId);
+        device.hasHardwareId = !node.hardwareId.empty();
+        device.hardwareId = node.hardwareId;
+        out->push_back(std::move(device));
+    }
+    return true;
+}
+
+void PutTableEntry(uint8_t* bytes, const UsbDriverTableEntry& entry) {
+    PutLe16(bytes, entry.vendorId);
+    PutLe16(bytes + 2, entry.productId);
+    PutLe16(bytes + 4, entry.portKey);
+    PutLe16(bytes + 6, entry.zero);
+    PutLe32(bytes + 8, entry.redirected);
+    PutLe32(bytes + 12, entry.present);
+}
+
+bool AttachTableEntry(const UsbDriverTableEntry& entry) {
+    uint8_t bytes[sizeof(UsbDriverTableEntry)];
+    PutTableEntry(bytes, entry);
+    return SendUsbDriverAttach(bytes);
+}
+
+bool DetachTableEntry(const UsbDriverTableEntry& entry) {
+    uint8_t bytes[sizeof(UsbDriverTableEntry)];
+    PutTableEntry(bytes, entry);
+    return DetachUsbDriverDevice(bytes);
+}
+
+}  // namespace
+
+void InstallUsbDriverMode() {
+    UsbDriverTableHooks table;
+    table.setRedirected = SetDriverTableRedirected;
+    SetUsbDriverTableHooks(table);
+    UsbDriverModeHooks list;
+    list.presentDevices = PresentForTable;
+    list.attach = AttachTableEntry;
+    list.detach = DetachTableEntry;
+    list.monitorDriverPresent = UsbMonitorDriverInstalled;
+    SetUsbDriverModeHooks(list);
 }

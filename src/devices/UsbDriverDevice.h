@@ -36,3 +36,8 @@ void InjectUsbGetDescriptor(uint8_t type, uint32_t deviceId, uint16_t length);
 // when no driver-mode device is there to send through. Any thread.
 bool SendUsbDriverAttach(const uint8_t* entry);
 bool DetachUsbDriverDevice(const uint8_t* entry);
+
+// Joins driver mode to the USB device list: the list's table of present devices, the menu's
+// attach and detach records and the monitor driver test come from here, and binds and releases
+// mark the list's table. Once at start-up, before any session.
+void InstallUsbDriverMode();

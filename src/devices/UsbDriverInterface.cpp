@@ -144,9 +144,9 @@ uint32_t ApplyUsbRules() {
 // The instance id of the first present device with the port key.
 bool FindPresentDevice(uint16_t portKey, std::string* instanceId) {
     const UsbDriverHooks h = GetUsbDriverHooks();
-    std::vector<UsbPresentDevice> devices;
+    std::vector<UsbDeviceNode> devices;
     if (!h.presentDevices(&devices)) return false;
-    for (const UsbPresentDevice& d : devices)
+    for (const UsbDeviceNode& d : devices)
         if (!d.instanceId.empty() && UsbPortKeyFromInstanceId(d.instanceId) == portKey) {
             *instanceId = d.instanceId;
             return true;
@@ -487,9 +487,9 @@ uint16_t UsbPortKeyFromInstanceId(const std::string& instanceId) {
 }
 
 bool ListPresentUsbDevices(std::vector<uint8_t>* entries) {
-    std::vector<UsbPresentDevice> devices;
+    std::vector<UsbDeviceNode> devices;
     if (!GetUsbDriverHooks().presentDevices(&devices)) return false;
-    for (const UsbPresentDevice& d : devices) {
+    for (const UsbDeviceNode& d : devices) {
         uint16_t vendorId = 0, productId = 0;
         if (!UsbIdsFromHardwareId(d.hardwareId, &vendorId, &productId)) return false;
         uint8_t entry[kUsbListEntrySize];

@@ -15,7 +15,7 @@ constexpr uint32_t kErrorInvalidHandle = 6;
 
 Seam<UsbDriverHooks> g_usb;
 
-bool NoDevices(std::vector<UsbPresentDevice>* devices) {
+bool NoDevices(std::vector<UsbDeviceNode>* devices) {
     devices->clear();
     return true;
 }

@@ -12,7 +12,7 @@
 #include <vector>
 
 // A present device of the "USB" enumerator.
-struct UsbPresentDevice {
+struct UsbDeviceNode {
     std::string instanceId;  // at most 259 characters
     std::string hardwareId;  // the first hardware id; empty when the device has none
 };
@@ -30,7 +30,7 @@ typedef void (*UsbIoDone)(void* context, bool ok, uint32_t bytes, uint32_t error
 struct UsbDriverHooks {
     // The present devices of the enumerator in enumeration order; false when the set cannot be
     // opened.
-    bool (*presentDevices)(std::vector<UsbPresentDevice>* devices) = nullptr;
+    bool (*presentDevices)(std::vector<UsbDeviceNode>* devices) = nullptr;
     // The location text of a device node ("Port_#0002.Hub_#0003"); false when it has none.
     bool (*locationOf)(const std::string& instanceId, std::string* text) = nullptr;
     // The path of the first present hub interface of the device node's parent.

@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "devices/ChannelPlatform.h"
+#include "devices/UsbDriverDevice.h"
 #include "display/InitDisplay.h"
 #include "foundation/network/NetPlatformWin32.h"
 #include "foundation/util/DiagnosticLog.h"
@@ -154,6 +155,7 @@ void ClientStartup(MorvLaunchingInfo* info, const LaunchEnvironment* environment
     InstallSpaceballDriverWin32();
     InstallCaptureDevicesWin32();
     InstallUsbDriverWin32();
+    InstallUsbDriverMode();
     InstallChannelWin32Hooks();
     if (InitDisplay(GetModuleHandleW(nullptr)) != 0)
         LogPrint(LOG_ERROR, "X core: no memory for the server's resources\n");

@@ -42,6 +42,7 @@ struct UsbDriverKit {
     bool restartFails = false;
     // monitor
     bool monitorPresent = true;
+    bool monitorFile = false;  // the monitor driver's file in the system folder
     uint32_t nextRuleId = 7;
     std::vector<std::vector<uint8_t>> rules;  // every rule registered, in order
     std::vector<uint32_t> withdrawn;
@@ -95,7 +96,7 @@ struct UsbDriverKit {
     void install() {
         Current() = this;
         UsbDriverHooks h;
-        h.presentDevices = [](std::vector<UsbPresentDevice>* out) {
+        h.presentDevices = [](std::vector<UsbDeviceNode>* out) {
             UsbDriverKit& k = *Current();
             std::lock_guard<std::mutex> g(k.lock);
             out->clear();
@@ -217,6 +218,9 @@ struct UsbDriverKit {
             k.sleeps.push_back(ms);
         };
         h.systemRoot = [] { return std::string("C:\\windows"); };
+        h.fileExists = [](const std::string& path) {
+            return Current()->monitorFile && path == "C:\\windows\\system32\\drivers\\kvlusbmon.sys";
+        };
         SetUsbDriverHooks(h);
     }
 

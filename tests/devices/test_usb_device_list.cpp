@@ -6,13 +6,16 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "../protocol/CaptureStream.h"
 #include "devices/DeviceRedirectManager.h"
 #include "devices/UsbDeviceList.h"
 #include "foundation/util/AppliedSettings.h"
 #include "foundation/util/SettingsStore.h"
 #include "platform/UsbLib.h"
+#include "protocol/WQPRequestWriter.h"
 
 namespace {
 
@@ -20,7 +23,7 @@ std::vector<UsbLibDevice> g_devices;
 bool g_libusbFails = false;
 std::vector<UsbPresentDevice> g_present;
 std::vector<std::pair<uint32_t, UsbDriverTableEntry>> g_records;
-std::vector<uint16_t> g_released;
+bool g_recordsGoOut = true;
 bool g_needsDriver = false;
 
 bool ListDouble(std::vector<UsbLibDevice>* out) {
@@ -33,8 +36,14 @@ bool PresentDouble(std::vector<UsbPresentDevice>* out) {
     *out = g_present;
     return true;
 }
-void RecordDouble(uint32_t record, const UsbDriverTableEntry& entry) { g_records.emplace_back(record, entry); }
-void ReleaseDouble(uint16_t portKey) { g_released.push_back(portKey); }
+bool TableAttach(const UsbDriverTableEntry& entry) {
+    g_records.emplace_back(13, entry);
+    return g_recordsGoOut;
+}
+bool TableDetach(const UsbDriverTableEntry& entry) {
+    g_records.emplace_back(14, entry);
+    return g_recordsGoOut;
+}
 
 UsbLibDevice Device(uint16_t vendor, uint16_t product, int32_t api, int32_t protocol, const char* maker,
                     const char* name) {
@@ -67,17 +76,18 @@ struct Fixture {
         g_devices.clear();
         g_present.clear();
         g_records.clear();
-        g_released.clear();
+        g_recordsGoOut = true;
         g_libusbFails = g_needsDriver = false;
         SetUsbLibHooks({ListDouble, NeedsDouble});
         UsbDriverModeHooks driver;
         driver.presentDevices = PresentDouble;
-        driver.sendRecord = RecordDouble;
-        driver.releaseDevice = ReleaseDouble;
+        driver.attach = TableAttach;
+        driver.detach = TableDetach;
         SetUsbDriverModeHooks(driver);
         ResetUsbDeviceLists();
     }
     ~Fixture() {
+        WQPRequestWriter::setCurrent(nullptr);
         SetUsbLibHooks({});
         SetUsbDriverModeHooks({});
         SetUsbChannelHooks({});
@@ -184,7 +194,7 @@ TEST_CASE_METHOD(Fixture, "Driver-mode menu commands send records 13 and 14 and 
         CHECK_FALSE(RunUsbDeviceCommand(1, nullptr));
         CHECK(g_records.empty());
     }
-    SECTION("exposed: attach, then detach with the release") {
+    SECTION("exposed: attach, then detach") {
         Settings(R"({"USBDevicesExpose": 1})");
         CHECK(RunUsbDeviceCommand(1, nullptr));
         REQUIRE(g_records.size() == 1);
@@ -199,11 +209,24 @@ TEST_CASE_METHOD(Fixture, "Driver-mode menu commands send records 13 and 14 and 
         REQUIRE(g_records.size() == 2);
         CHECK(g_records[1].first == 14);
         CHECK(g_records[1].second.redirected == 1);
-        CHECK(g_released == std::vector<uint16_t>{0x22});
         CHECK(GetUsbDeviceList()[1].redirected == 0);
         // An index past the table does nothing.
         CHECK(RunUsbDeviceCommand(7, nullptr));
         CHECK(g_records.size() == 2);
+    }
+    SECTION("without a session device: an attach stays unticked, a detach unticks all the same") {
+        Settings(R"({"USBDevicesExpose": 1})");
+        g_recordsGoOut = false;
+        CHECK(RunUsbDeviceCommand(0, nullptr));
+        CHECK(g_records.size() == 1);
+        CHECK(GetUsbDeviceList()[0].redirected == 0);
+        CHECK(GetUsbDriverTable()[0].redirected == 0);
+        SetDriverTableRedirected(0x21, 1);
+        CHECK(RunUsbDeviceCommand(0, nullptr));
+        REQUIRE(g_records.size() == 2);
+        CHECK(g_records[1].first == 14);
+        CHECK(GetUsbDeviceList()[0].redirected == 0);
+        CHECK(GetUsbDriverTable()[0].redirected == 0);
     }
     SECTION("bind and release by port key; not exposed devices become disabled") {
         SetDriverTableRedirected(0x21, 1);
@@ -320,17 +343,10 @@ namespace {
 std::vector<std::pair<uint32_t, void*>> g_posts;
 uint32_t g_detachResult = 0;
 int g_detachCalls = 0;
-int g_releases = 0;
-UsbReleaseAnswer g_answer;
-bool g_answerOnRelease = true;
 void PostDouble(void*, uint32_t message, void* cursor) { g_posts.emplace_back(message, cursor); }
 void* Front() { return reinterpret_cast<void*>(0x10); }
 void* Cursor() { return reinterpret_cast<void*>(0x20); }
 void* Wait() { return reinterpret_cast<void*>(0x30); }
-void ReleaseRequest(uint32_t, uint32_t) {
-    ++g_releases;
-    if (g_answerOnRelease) PostUsbReleaseAnswer(g_answer);
-}
 uint32_t DetachDouble(uint16_t, uint16_t) {
     ++g_detachCalls;
     return g_detachResult;
@@ -355,12 +371,10 @@ TEST_CASE_METHOD(Fixture, "Attach and detach: the release handshake decides") {
     UsbChannelHooks channel;
     channel.attach = AttachDouble;
     channel.detach = DetachDouble;
-    channel.sendRelease = ReleaseRequest;
     SetUsbChannelHooks(channel);
     g_posts.clear();
-    g_detachCalls = g_releases = 0;
+    g_detachCalls = 0;
     g_detachResult = 0;
-    g_answerOnRelease = true;
 
     CHECK(UsbAttachDevice(0) == 0);
     CHECK(UsbAttachDevice(1) == 1);
@@ -382,15 +396,27 @@ TEST_CASE_METHOD(Fixture, "Attach and detach: the release handshake decides") {
         {"the channel keeps it", {1, 0x0781, 0x5567}, true, 1, kUsbDetachFailed, 1},
         {"released", {1, 0x0781, 0x5567}, true, 0, kUsbDetachDone, 1},
     };
+    // The session's writer carries the release request; the server answers once it is out.
+    CaptureStream sink;
+    WQPRequestWriter writer(&sink, nullptr, 0x91, 0);
+    WQPRequestWriter::setCurrent(&writer);
     for (const Case& c : cases) {
         INFO(c.what);
         g_posts.clear();
-        g_detachCalls = g_releases = 0;
-        g_answer = c.answer;
-        g_answerOnRelease = c.answered;
+        g_detachCalls = 0;
         g_detachResult = c.detach;
+        std::thread server([&] {
+            if (!c.answered) return;
+            while (writer.queue()->count() == 0) std::this_thread::yield();
+            PostUsbReleaseAnswer(c.answer);
+        });
         CHECK(UsbDetachDevice(0, 100) == c.message);
-        CHECK(g_releases == 1);
+        server.join();
+        const std::vector<std::vector<uint8_t>> sent = DrainQueuedRequests(writer);
+        REQUIRE(sent.size() == 1);
+        // device id 0, kind 3, event 1, the two ids
+        CHECK(std::vector<uint8_t>(sent[0].begin() + 8, sent[0].end()) ==
+              std::vector<uint8_t>{0, 0, 0, 0, 3, 0, 1, 0, 8, 0, 0, 0, 0x81, 0x07, 0, 0, 0x67, 0x55, 0, 0});
         CHECK(g_detachCalls == c.detachCalls);
         REQUIRE(g_posts.size() == 2);
         CHECK(g_posts[0] == std::make_pair(kUsbDetachStarted, Wait()));
@@ -398,6 +424,14 @@ TEST_CASE_METHOD(Fixture, "Attach and detach: the release handshake decides") {
         CHECK(GetUsbDeviceList()[0].redirected == (c.message == kUsbDetachDone ? 0u : 1u));
     }
     CHECK(SettingsGetString("DevicesUsbRedirectionList", "?").empty());
+    // Without a session nothing can release the device: failed at once, still redirected.
+    WQPRequestWriter::setCurrent(nullptr);
+    SetUsbRedirectedByVidPid(0x0781, 0x5567, 1);
+    g_posts.clear();
+    g_detachCalls = 0;
+    CHECK(UsbDetachDevice(0, 10000) == kUsbDetachFailed);
+    CHECK(g_detachCalls == 0);
+    CHECK(GetUsbDeviceList()[0].redirected == 1);
     // An entry without ids (past the list) ends at once.
     g_posts.clear();
     CHECK(UsbDetachDevice(9, 100) == 0);

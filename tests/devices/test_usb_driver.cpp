@@ -8,6 +8,7 @@
 #include "UsbDriverKit.h"
 #include "UsbDriverSession.h"
 #include "devices/DeviceRedirectManager.h"
+#include "devices/UsbDeviceList.h"
 #include "devices/UsbDriverDevice.h"
 #include "foundation/util/AppliedSettings.h"
 #include "protocol/WQPRequestWriter.h"
@@ -314,6 +315,59 @@ TEST_CASE_METHOD(Fixture, "an imported device relays URBs and gives its descript
     }
     s.manager.devices.clear();
     CHECK(kit.waitFor([&] { return kit.relaysRunning == 0; }));
+}
+
+TEST_CASE_METHOD(Fixture, "the USB menu in driver mode reaches the driver half, whose binds tick the menu") {
+    InstallUsbDriverMode();
+    ResetUsbDeviceLists();
+    kit.addDevice("USB\\ROOT_HUB30\\4&1", "USB\\VID_1D6B&PID_0003&REV_0515", "Port_#0001.Hub_#0002");
+    UsbDriverSession s;
+    REQUIRE(RefreshUsbDriverModeList());
+    std::vector<UsbDriverTableEntry> table = GetUsbDriverTable();
+    REQUIRE(table.size() == 1);  // the root hub is left out
+    CHECK((table[0].vendorId == 0x046D && table[0].productId == 0xC52B && table[0].portKey == 0x0102));
+    const auto ticked = [] {
+        return std::make_pair(GetUsbDriverTable()[0].redirected, GetUsbDeviceList()[0].redirected);
+    };
+
+    SECTION("an import ticks the device; unticking sends record 14 and gives the device back") {
+        s.busRecord(kUsbRecordImport, "1-258");
+        REQUIRE(s.answers().size() == 1);
+        CHECK(ticked() == std::make_pair(1u, 1u));
+        CHECK(RunUsbDeviceCommand(0, nullptr));
+        const std::vector<Answer> a = s.answers();
+        REQUIRE(a.size() == 1);
+        CHECK((a[0].deviceId == 40 && a[0].completionId == 0x0102 && a[0].code == kUsbRecordDetach));
+        const uint8_t entry[16] = {0x6D, 0x04, 0x2B, 0xC5, 0x02, 0x01, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
+        CHECK(a[0].data == std::string(reinterpret_cast<const char*>(entry), 16));
+        CHECK(kit.waitFor([&] { return kit.relaysRunning == 0; }));
+        CHECK(kit.stops == 1);
+        CHECK(Le32(kit.rules.back().data() + 4) == 1);  // the release rule
+        CHECK(ticked() == std::make_pair(0u, 0u));
+    }
+    SECTION("ticking needs the monitor driver's file, then sends record 13") {
+        CHECK_FALSE(RunUsbDeviceCommand(0, nullptr));
+        CHECK(s.answers().empty());
+        kit.monitorFile = true;
+        CHECK(RunUsbDeviceCommand(0, nullptr));
+        const std::vector<Answer> a = s.answers();
+        REQUIRE(a.size() == 1);
+        CHECK((a[0].code == kUsbRecordAttach && a[0].completionId == 0x0102));
+        const uint8_t entry[16] = {0x6D, 0x04, 0x2B, 0xC5, 0x02, 0x01, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0};
+        CHECK(a[0].data == std::string(reinterpret_cast<const char*>(entry), 16));
+        CHECK(ticked() == std::make_pair(1u, 1u));
+    }
+    SECTION("the session's end gives captured devices back and unticks them") {
+        s.busRecord(kUsbRecordImport, "258");
+        CHECK(ticked() == std::make_pair(1u, 1u));
+        s.manager.devices.clear();
+        CHECK(kit.waitFor([&] { return kit.relaysRunning == 0; }));
+        CHECK(ticked() == std::make_pair(0u, 0u));
+    }
+    s.manager.devices.clear();
+    CHECK(kit.waitFor([&] { return kit.relaysRunning == 0; }));
+    SetUsbDriverModeHooks(UsbDriverModeHooks{});
+    ResetUsbDeviceLists();
 }
 
 TEST_CASE("the release handshake waits for a matching answer, at most its time-out") {

@@ -622,7 +622,10 @@ bool PresentUsbDouble(std::vector<UsbPresentDevice>* out) {
     return true;
 }
 std::vector<uint32_t> UsbRecords;
-void UsbRecordDouble(uint32_t record, const UsbDriverTableEntry&) { UsbRecords.push_back(record); }
+bool UsbAttachDouble(const UsbDriverTableEntry&) {
+    UsbRecords.push_back(13);
+    return true;
+}
 
 UsbLibDevice UsbDevice(uint16_t vendor, uint16_t product, const char* maker, const char* name) {
     UsbLibDevice d;
@@ -641,7 +644,7 @@ TEST_CASE("The USB pop-up shows the device list, ticked and grayed, refreshed wh
     SetUsbLibHooks({ListUsbDouble, NoDriverNeeded});
     UsbDriverModeHooks driver;
     driver.presentDevices = PresentUsbDouble;
-    driver.sendRecord = UsbRecordDouble;
+    driver.attach = UsbAttachDouble;
     SetUsbDriverModeHooks(driver);
     ResetUsbDeviceLists();
     UsbDevices.clear();
