@@ -126,7 +126,7 @@ class Channels(ScriptedSession, unittest.TestCase):
             srv.send_packet(117, channels.channel_setup(5, 2, 4, "get-printers"))
             srv.send_packet(117, channels.channel_setup(5, 2, 4, "kvlc_raw"))
             srv.send_packet(118, printer(0, seed=30, completion=1))
-            srv.send_packet(118, printer(400, channels.printer_write(job), seed=31, file_id=31, completion=2))
+            srv.send_packet(118, printer(400, channels.write_request(job), seed=31, file_id=31, completion=2))
             srv.send_packet(118, printer(200, file_id=31, completion=3))
             srv.send_packet(118, printer(300, file_id=31, completion=4))
             srv.send_packet(117, channels.channel_setup(5, 0, 14, "xpsrd"))

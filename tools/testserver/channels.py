@@ -85,10 +85,47 @@ def print_message(function, body=b"", interface=0x11, message=1):
     return struct.pack("<III", interface, message, function) + body
 
 
-# --- printer requests (operation 118, type 4) ------------------------------------------------
-def printer_write(data):
+# --- file requests of printers (operation 118, type 4) and drives (type 8): the bodies -------
+FILE_OPEN, FILE_CREATE = 1, 2
+FILE_STANDARD_INFORMATION = 5
+
+
+def create_request(path, disposition, options=0, access=0x1F01FF, share=7, attributes=0x80):
+    """A create request's body: access, allocation size, attributes, sharing, disposition, options,
+    the path's length and the path (UTF-16 with its zero)."""
+    name = path.encode("utf-16-le") + b"\0\0"
+    return struct.pack("<IQIIIII", access, 0, attributes, share, disposition, options, len(name)) + name
+
+
+def read_request(length, offset=0):
+    return struct.pack("<IQ", length, offset) + bytes(20)
+
+
+def write_request(data, offset=0):
     """A write request's body: Length, Offset, 20 bytes of padding, the data."""
-    return struct.pack("<IQ", len(data), 0) + bytes(20) + data
+    return struct.pack("<IQ", len(data), offset) + bytes(20) + data
+
+
+def query_information(info_class, length=0):
+    return struct.pack("<II", info_class, length) + bytes(24)
+
+
+@dataclass
+class IoCompletion:
+    """A device I/O completion: the device (the slot), completion id, status and the body."""
+    device: int
+    completion: int
+    status: int
+    body: bytes
+
+
+def decode_io_completion(answer):
+    """The completion in a minor-92 answer's used bytes ("rDCI", device, completion, status)."""
+    data = answer.data[:answer.used]
+    if len(data) < 16 or data[:4] != b"rDCI":
+        raise ValueError("not a device I/O completion")
+    device, completion, status = struct.unpack_from("<III", data, 4)
+    return IoCompletion(device, completion, status, bytes(data[16:]))
 
 
 # --- kind-4 devices (operation 131) ----------------------------------------------------------
