@@ -7,6 +7,8 @@
 #include <cstring>
 #include <string>
 
+#include "devices/UsbDeviceList.h"
+#include "devices/UsbDriverInterface.h"
 #include "foundation/util/DiagnosticLog.h"
 #include "foundation/util/LibraryException.h"
 #include "foundation/util/Log.h"
@@ -89,6 +91,18 @@ TEST_CASE("after start-up the session hooks are set") {
         ConnectionLost.store(false);
     }
     CHECK(GetWQPPlatformHooks().leftButtonDown != nullptr);
+    {
+        // USB driver mode reaches the list: on this machine without the drivers the table is
+        // empty, a menu attach asks for the drivers and no bind can mark anything.
+        const UsbDriverModeHooks usb = GetUsbDriverModeHooks();
+        CHECK((usb.presentDevices && usb.attach && usb.detach && usb.monitorDriverPresent));
+        CHECK(GetUsbDriverTableHooks().setRedirected == SetDriverTableRedirected);
+        ResetUsbDeviceLists();
+        CHECK(RefreshUsbDriverModeList());
+        CHECK(GetUsbDriverTable().empty());
+        CHECK_FALSE(usb.monitorDriverPresent());
+        ResetUsbDeviceLists();
+    }
     CHECK(GetLibraryExceptionReportServices().messageBox != nullptr);
     const DesktopUiHooks desktopUi = GetDesktopUiHooks();
     CHECK(desktopUi.messageBoxUtf8 != nullptr);
