@@ -2,9 +2,11 @@
 // visible regions, pixmap DCs, presenting GL output).
 #include "display/InitDisplay.h"
 
+#include "display/Colormaps.h"
 #include "display/DisplayScreen.h"
 #include "display/PresenterGl.h"
 #include "display/PresenterWin32.h"
+#include "display/XWindows.h"
 #include "glx/GlxServer.h"
 
 namespace kvlc::display {
@@ -20,6 +22,11 @@ void* GlxVisibleRegion(xserver::WindowRecord* window) { return GetWindowVisibleR
 
 void* GlxPixmapDc(xserver::PixmapRecord* pixmap, bool bottomUp) { return GetPixmapDC(pixmap, bottomUp); }
 
+void GlxRealizeNativeWindow(xserver::WindowRecord* top) {
+    RealizeWindowHwnd(top);
+    ShareParentHwnd(top);
+}
+
 }  // namespace
 
 void InstallGlxDisplay() {
@@ -28,6 +35,8 @@ void InstallGlxDisplay() {
     hooks.visibleRegion = GlxVisibleRegion;
     hooks.pixmapDc = GlxPixmapDc;
     hooks.markWindowDirty = MarkWindowDirty;
+    hooks.realizeNativeWindow = GlxRealizeNativeWindow;
+    hooks.windowPalette = GetWindowPalette;
     glx::SetGlxDisplayHooks(hooks);
     InstallGlPresenter();
 }

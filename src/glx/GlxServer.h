@@ -355,6 +355,12 @@ struct GlxDisplayHooks {
     void* (*pixmapDc)(xserver::PixmapRecord* pixmap, bool bottomUp) = nullptr;
     // Presents an X window's GL output again.
     void (*markWindowDirty)(xserver::WindowRecord* window) = nullptr;
+    // Gives a top-level X window its native window and hands that down its subtree (the
+    // multiple-window modes, where X windows get theirs lazily).
+    void (*realizeNativeWindow)(xserver::WindowRecord* topLevel) = nullptr;
+    // The GDI palette of the window's colormap (the nearest ancestor's), owned by the display
+    // layer; null for none.
+    void* (*windowPalette)(xserver::WindowRecord* window) = nullptr;
 };
 void SetGlxDisplayHooks(const GlxDisplayHooks& hooks);
 GlxDisplayHooks GetGlxDisplayHooks();

@@ -11,10 +11,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "foundation/util/AppliedSettings.h"
 #include "foundation/util/Log.h"
+#include "foundation/util/Seam.h"
 #include "glx/GlxServer.h"
 #include "glx/GlxVisualConfigs.h"
 #include "xserver/Drawable.h"
@@ -65,6 +67,21 @@ F GlExport(const char* name) {
 
 const char kChildClass[] = "DQR-GLX-Wnd";
 
+// Bit 2 of a window's paint flags: its GL context draws with a generic (software) pixel format.
+constexpr uint32_t kGenericGlPaintFlag = 1u << 2;
+
+Seam<GlxWglCallHooks> WglCalls;
+
+BOOL WglMakeCurrent(HDC dc, HGLRC context) {
+    auto call = WglCalls.get().makeCurrent;
+    return call ? call(dc, context) : wglMakeCurrent(dc, context);
+}
+
+BOOL WglDeleteContext(HGLRC context) {
+    auto call = WglCalls.get().deleteContext;
+    return call ? call(context) : wglDeleteContext(context);
+}
+
 // ---- driver contexts -------------------------------------------------------------------------
 
 // The binding's part of a driver context.
@@ -91,7 +108,7 @@ struct Cache {
 
 bool MakeCurrentCached(HDC dc, HGLRC context) {
     if (Current.draw == dc && Current.context == context && !Current.read) return true;
-    if (!wglMakeCurrent(dc, context)) return false;
+    if (!WglMakeCurrent(dc, context)) return false;
     Current = {dc, nullptr, context};
     return true;
 }
@@ -119,8 +136,8 @@ std::vector<GlDriverContext*>* GroupOf(GlDriverContext* d) {
 void DeleteWglContexts(GlDriverContext* d) {
     Wgl* w = W(d);
     if (w->context == Current.context || w->altContext == Current.context) MakeCurrentCached(nullptr, nullptr);
-    if (w->context) wglDeleteContext(w->context);
-    if (w->altContext) wglDeleteContext(w->altContext);
+    if (w->context) WglDeleteContext(w->context);
+    if (w->altContext) WglDeleteContext(w->altContext);
     delete w;
     delete d;
 }
@@ -231,8 +248,148 @@ int CopyGlDriverContext(GlDriverContext* source, GlDriverContext* destination, u
     return wglCopyContext(from, to, mask) ? 1 : 0;
 }
 
-void Report(const char* message, int code, const char* function) {
+// ---- the diagnostic dump ---------------------------------------------------------------------
+
+void DumpXDrawable(int level, const char* name, void* x) {
+    LogPrint(level, "\txDrawable %s= %p:\n", name, x);
+    if (!x) return;
+    static const char* const kKinds[] = {"window", "pixmap", "unwindow", "buffer"};
+    auto* h = static_cast<xs::DrawableHeader*>(x);
+    LogPrint(level, "\t\ttype  = %s\n", h->type < 4 ? kKinds[h->type] : "unknown");
+    LogPrint(level, "\t\tdepth = %d\n", h->depth);
+    LogPrint(level, "\t\tid    = 0x%x\n", h->id);
+}
+
+void DumpGlDrawable(int level, const char* name, GlDrawable* g) {
+    LogPrint(level, "\tglDrawable %s %p:\n", name, static_cast<void*>(g));
+    if (!g) return;
+    HDC dc = static_cast<HDC>(g->dc);
+    LogPrint(level, "\t\thDC = %p\n", static_cast<void*>(dc));
+    SetLastError(0);
+    int bits = GetDeviceCaps(dc, BITSPIXEL), clip = GetDeviceCaps(dc, CLIPCAPS), planes = GetDeviceCaps(dc, PLANES);
+    if (DWORD e = dc ? GetLastError() : ERROR_INVALID_HANDLE)
+        LogPrint(level, "\t\t\tInvalid hDC (error %d)\n", int(e));
+    else
+        LogPrint(level, "\t\t\tBITSPIXEL=%d CLIPCAPS=%d PLANES=%d\n", bits, clip, planes);
+    HWND window = static_cast<HWND>(g->childWindow);
+    LogPrint(level, "\t\thWnd = %p\n", static_cast<void*>(window));
+    SetLastError(0);
+    LONG style = window ? GetWindowLongA(window, GWL_STYLE) : 0;
+    if (DWORD e = window ? GetLastError() : ERROR_INVALID_WINDOW_HANDLE)
+        LogPrint(level, "\t\t\tInvalid hWnd (error %d)\n", int(e));
+    else
+        LogPrint(level, "\t\t\tStyle: 0x%xl %s%s\n", unsigned(style), style & WS_CLIPSIBLINGS ? " WS_CLIPSIBLINGS" : "",
+                 style & WS_CLIPCHILDREN ? " WS_CLIPCHILDREN" : "");
+    DumpXDrawable(level, name, g->xDrawable);
+}
+
+void DumpContext(int level, const char* name, GlDriverContext* d) {
+    LogPrint(level, "\tglContext %s %p:\n", name, static_cast<void*>(d));
+    LogPrint(level, "\t\thRC = %p\n\t\tiPixelFormat = %d\n\t\tiLayer = %d\n\t\tGLdraw = %p\n\t\tGLread = %p\n",
+             static_cast<void*>(W(d)->context), d->pixelFormat, d->layerPlane, static_cast<void*>(d->drawDrawable),
+             static_cast<void*>(d->readDrawable));
+    DumpGlDrawable(level, "(gc->gd)", d->drawDrawable);
+    DumpGlDrawable(level, "(gc->gdread)", d->readDrawable);
+}
+
+// One row of the pixel-format table: a format (with its layer count and visible mask) or a layer
+// plane of it.
+void DumpPixelFormatRow(int number, const GlxFormatDescriptor& f, bool format, int layers, uint32_t visibleMask) {
+    static const uint32_t kFlags[18] = {PFD_DRAW_TO_WINDOW,      PFD_DRAW_TO_BITMAP,        PFD_SUPPORT_GDI,
+                                        PFD_SUPPORT_OPENGL,      PFD_GENERIC_FORMAT,        PFD_NEED_PALETTE,
+                                        PFD_NEED_SYSTEM_PALETTE, PFD_SWAP_EXCHANGE,         PFD_SWAP_COPY,
+                                        PFD_SWAP_LAYER_BUFFERS,  PFD_GENERIC_ACCELERATED,   0x2000u /* direct draw */,
+                                        0x4000u /* Direct3D */,  0x8000u /* composition */, 0x10000u /* (reserved) */,
+                                        PFD_DEPTH_DONTCARE,      PFD_DOUBLEBUFFER_DONTCARE, PFD_STEREO_DONTCARE};
+    auto y = [&](uint32_t mask) { return (f.flags & mask) ? 'y' : ' '; };
+    char flags[18];
+    for (int i = 0; i < 18; ++i) flags[i] = y(kFlags[i]);
+    int bits = f.pixelType == 1 && f.colorBits > 8 ? 8 : f.colorBits;
+    char line[256];
+    int n = std::snprintf(line, sizeof line, "%3d %3d %2s %2d %2d %2d %c%c %c  %c %2d %2d %2d %2d %2d %2d %2d", number,
+                          bits, f.pixelType == 1 ? "ci" : "rgb", 0, bits, format ? 0 : number,
+                          f.pixelType == 1 ? ' ' : 'r', f.pixelType == 1 ? 'c' : ' ', y(PFD_DOUBLEBUFFER),
+                          y(PFD_STEREO), f.redBits, f.greenBits, f.blueBits, f.alphaBits, f.auxBuffers, f.depthBits,
+                          f.stencilBits);
+    n += std::snprintf(line + n, sizeof line - n, " %2d %2d %2d %2d ", f.accumRedBits, f.accumGreenBits,
+                       f.accumBlueBits, f.accumAlphaBits);
+    n += std::snprintf(line + n, sizeof line - n, "%c %c %c %c %c %c %c %c %c %c %c %c %c %c %c %c %c %c", flags[0],
+                       flags[1], flags[2], flags[3], flags[4], flags[5], flags[6], flags[7], flags[8], flags[9],
+                       flags[10], flags[11], flags[12], flags[13], flags[14], flags[15], flags[16], flags[17]);
+    n += std::snprintf(line + n, sizeof line - n, "  %c", format ? (layers ? 'y' : ' ') : (f.transparent ? 'y' : ' '));
+    if (format) n += std::snprintf(line + n, sizeof line - n, " %2d 0x%x", layers, visibleMask);
+    LogPrint(LOG_INFO, "%s\n", line);
+}
+
+bool DescribeLayer(void* dc, int32_t format, int32_t plane, GlxFormatDescriptor* out);
+
+void DumpPixelFormat(HDC dc, int format, const PIXELFORMATDESCRIPTOR& pfd, bool layered) {
+    GlxFormatDescriptor f = {};
+    f.flags = pfd.dwFlags;
+    f.pixelType = pfd.iPixelType == PFD_TYPE_COLORINDEX ? 1 : 0;
+    f.colorBits = pfd.cColorBits, f.redBits = pfd.cRedBits, f.greenBits = pfd.cGreenBits;
+    f.blueBits = pfd.cBlueBits, f.alphaBits = pfd.cAlphaBits;
+    f.accumRedBits = pfd.cAccumRedBits, f.accumGreenBits = pfd.cAccumGreenBits;
+    f.accumBlueBits = pfd.cAccumBlueBits, f.accumAlphaBits = pfd.cAccumAlphaBits;
+    f.depthBits = pfd.cDepthBits, f.stencilBits = pfd.cStencilBits, f.auxBuffers = pfd.cAuxBuffers;
+    int layers = (pfd.bReserved & 0x0F) + ((pfd.bReserved >> 4) & 0x0F);
+    DumpPixelFormatRow(format, f, true, layers, pfd.dwVisibleMask);
+    if (!layered) return;
+    for (int plane = 1; plane <= layers; ++plane) {
+        LAYERPLANEDESCRIPTOR l = {};
+        if (!wglDescribeLayerPlane(dc, format, plane, sizeof l, &l)) continue;
+        if (pfd.nVersion != 1 || l.nVersion != 1) {
+            LogPrint(LOG_INFO, "%3d Incompatible PixelFormat/LayerPlane descriptor versions (%d/%d)\n", plane,
+                     pfd.nVersion, l.nVersion);
+            continue;
+        }
+        GlxFormatDescriptor lf = {};
+        if (DescribeLayer(dc, format, plane, &lf)) DumpPixelFormatRow(plane, lf, false, 0, 0);
+    }
+}
+
+// The objects involved in a GLX failure or info line; any may be null (then it is not shown).
+struct DumpObjects {
+    GlDriverContext* context = nullptr;
+    GlDrawable* draw = nullptr;
+    GlDrawable* read = nullptr;
+    const PIXELFORMATDESCRIPTOR* pfd = nullptr;
+    int format = 0;
+};
+
+void DumpGlxState(int level, const DumpObjects& o) {
+    if (o.context) DumpContext(level, "(gc)", o.context);
+    if (o.draw) DumpGlDrawable(level, "(draw)", o.draw);
+    if (o.read) DumpGlDrawable(level, "(read)", o.read);
+    if (o.draw) DumpXDrawable(level, "(draw)", o.draw->xDrawable);
+    if (o.read) DumpXDrawable(level, "(read)", o.read->xDrawable);
+    if (!o.pfd || !o.draw) return;
+    LogPrint(
+        LOG_INFO,
+        "OpenGL Pixel Formats                                                     S S S S G D D C S S S T  U       \n");
+    LogPrint(
+        LOG_INFO,
+        "                                                             W B G O G P P W W W A D A O H H H R  S #  v  \n");
+    LogPrint(
+        LOG_INFO,
+        "   pxlfmt  x  bf lv rg d st colorbuffer ax dp st accumbuffer I M D G E A A P P P C R C M D S A A  E ly ma \n");
+    LogPrint(
+        LOG_INFO,
+        " id dep cl sp sz l  ci b ro  r  g  b  a bf th cl  r  g  b  a N P I L N L L X C L C W C P P T C N  D rs sk \n");
+    LogPrint(LOG_INFO, "%s\n", std::string(106, '-').c_str());
+    DumpPixelFormat(static_cast<HDC>(o.draw->dc), o.format, *o.pfd, o.context && o.context->layerPlane != 0);
+}
+
+// An info line with the dump, only with "LogGLXInfo".
+void LogGlxInfo(const char* message, const DumpObjects& o) {
+    if (!GlxOptions.logGlxInfo) return;
+    LogPrint(LOG_INFO, "GLX Info: %s\n", message);
+    DumpGlxState(LOG_INFO, o);
+}
+
+void Report(const char* message, int code, const char* function, const DumpObjects& o = {}) {
     ReportGlxError(message, code, GetLastError(), "ddxcontext", function, 0);
+    DumpGlxState(LOG_ERROR, o);
 }
 
 // ---- GL drawables ----------------------------------------------------------------------------
@@ -286,8 +443,21 @@ void SyncRegion(GlDrawable* g) {
     if (rgn && !SetWindowRgn(child, rgn, FALSE)) DeleteObject(rgn);
 }
 
-void PlaceChildWindow(GlDrawable* g, HWND parent) {
+// Host flags of a window with a GL child: 0x800 on it and its ancestors below the root, 0x1000 too
+// for a layer-plane context, whose plane goes into bits 13-20 of the window's.
+constexpr uint32_t kGlChildHostFlag = 0x800, kGlLayerHostFlag = 0x1000;
+constexpr int kGlLayerShift = 13;
+
+void PlaceChildWindow(GlDrawable* g, HWND parent, int layerPlane) {
     auto* w = static_cast<xs::WindowRecord*>(g->xDrawable);
+    // The multiple-window modes give native windows lazily: the top-level makes its own and hands
+    // it down to W.
+    auto realize = GetGlxDisplayHooks().realizeNativeWindow;
+    if (WindowMode.load() != 0 && !w->hwnd && realize) {
+        xs::WindowRecord* top = w;
+        while (top->parent && top->parent->parent) top = top->parent;
+        realize(top);
+    }
     RECT r = ChildRect(w);
     g->x = r.left, g->y = r.top, g->width = r.right - r.left, g->height = r.bottom - r.top;
     if (g->childWindow) {
@@ -301,7 +471,8 @@ void PlaceChildWindow(GlDrawable* g, HWND parent) {
     if (!child) return;
     g->childWindow = child;
     w->glHwnd = child;
-    for (xs::WindowRecord* a = w; a && a->parent; a = a->parent) a->hostFlags |= 0x800;
+    const uint32_t hostFlags = kGlChildHostFlag | (layerPlane ? kGlLayerHostFlag : 0);
+    for (xs::WindowRecord* a = w; a && a->parent; a = a->parent) a->hostFlags |= hostFlags;
     g->dc = GetDC(child);
     EnableWindow(child, FALSE);
     if (xs::IsRealized(w)) {
@@ -316,6 +487,8 @@ void PlaceChildWindow(GlDrawable* g, HWND parent) {
         top = top->parent;
     SetWindowLongPtrA(child, GWLP_USERDATA, LONG_PTR(top->drawable.id));
     SyncRegion(g);
+    if (layerPlane)
+        w->hostFlags = (w->hostFlags & ~(0xFFu << kGlLayerShift)) | (uint32_t(layerPlane & 0xFF) << kGlLayerShift);
 }
 
 bool CreatePbuffer(GlDrawable* g, GlDriverContext* d, const GlxDrawable* pbuffer) {
@@ -352,7 +525,7 @@ bool CreatePbuffer(GlDrawable* g, GlDriverContext* d, const GlxDrawable* pbuffer
         }
     }
     MakeCurrentCached(nullptr, nullptr);
-    if (tempRc) wglDeleteContext(tempRc);
+    if (tempRc) WglDeleteContext(tempRc);
     if (tempDc) ReleaseDC(temp, tempDc);
     if (temp) DestroyWindow(temp);
     return ok;
@@ -401,6 +574,42 @@ bool PixmapDc(GlDrawable* g) {
     return g->dc != nullptr;
 }
 
+// Loads the window's colormap into the layer plane's palette and realizes it.
+void RealizeLayerPalette(xs::WindowRecord* w, HDC dc, int layer) {
+    auto palette = GetGlxDisplayHooks().windowPalette;
+    HPALETTE p = palette ? static_cast<HPALETTE>(palette(w)) : nullptr;
+    PALETTEENTRY entries[256];
+    UINT n = p ? GetPaletteEntries(p, 0, 256, entries) : 0;
+    if (!n) return;
+    uint32_t colors[256];
+    for (UINT i = 0; i < n; ++i) colors[i] = RGB(entries[i].peRed, entries[i].peGreen, entries[i].peBlue);
+    GlxWglCallHooks calls = WglCalls.get();
+    if (calls.setLayerPaletteEntries)
+        calls.setLayerPaletteEntries(dc, layer, 0, int(n), colors);
+    else
+        wglSetLayerPaletteEntries(dc, layer, 0, int(n), reinterpret_cast<const COLORREF*>(colors));
+    if (calls.realizeLayerPalette)
+        calls.realizeLayerPalette(dc, layer, TRUE);
+    else
+        wglRealizeLayerPalette(dc, layer, TRUE);
+}
+
+// A window's palette for its GL drawable: the layer plane's, else the window's colormap selected
+// into the child's DC.
+void SelectGlPalette(GlDrawable* g, GlDriverContext* d) {
+    auto* w = static_cast<xs::WindowRecord*>(g->xDrawable);
+    HDC dc = static_cast<HDC>(g->dc);
+    if (d->layerPlane) {
+        RealizeLayerPalette(w, dc, d->layerPlane);
+        return;
+    }
+    auto palette = GetGlxDisplayHooks().windowPalette;
+    if (HPALETTE p = palette ? static_cast<HPALETTE>(palette(w)) : nullptr) {
+        SelectPalette(dc, p, FALSE);
+        RealizePalette(dc);
+    }
+}
+
 // The GL drawable of an X drawable, found or made with its GLX drawable's reference.
 GlDrawable* FindOrCreate(void* x) {
     if (GlDrawable* g = FindGlDrawable(x)) return g;
@@ -427,7 +636,7 @@ int Prepare(GlDrawable* g, GlDriverContext* d, uint32_t id, const char* pbufferM
         }
         return Success;
     }
-    PlaceChildWindow(g, nullptr);
+    PlaceChildWindow(g, nullptr, d->layerPlane);
     return g->dc ? Success : BadImplementation;
 }
 
@@ -435,10 +644,46 @@ void SwapIntervalOff() {
     if (auto swap = WglEntry<SwapIntervalFn>("wglSwapIntervalEXT")) swap(0);
 }
 
-int Fail(int* error, int code, const char* message) {
+int Fail(int* error, int code, const char* message, const DumpObjects& o = {}) {
     *error = code;
-    Report(message, code, "__glDDXMakeContextCurrent");
+    Report(message, code, "__glDDXMakeContextCurrent", o);
     return 0;
+}
+
+// The screen's description of a pixel format (the formats are those of the screen's DC).
+bool DescribeOnScreen(int format, PIXELFORMATDESCRIPTOR* pfd) {
+    HDC screen = GetDC(nullptr);
+    bool ok = screen && DescribePixelFormat(screen, format, sizeof *pfd, pfd);
+    if (screen) ReleaseDC(nullptr, screen);
+    return ok;
+}
+
+// A bitmap pixel format for a context's first use on a pixmap: its own format made to draw to a
+// bitmap single-buffered, when the pixmap's DC offers one of the same colour bits, else any
+// bitmap format with OpenGL. 0 when there is none.
+int ChooseBitmapFormat(GlDriverContext* d, GlDrawable* draw, PIXELFORMATDESCRIPTOR* chosen) {
+    HDC dc = static_cast<HDC>(draw->dc);
+    PIXELFORMATDESCRIPTOR want = {sizeof want, 1};
+    DescribeOnScreen(d->pixelFormat, &want);
+    LogGlxInfo("Original PixelFormat we want to match for pixmap", {d, draw, nullptr, &want, d->pixelFormat});
+    const BYTE colorBits = want.cColorBits;
+    want.dwFlags = (want.dwFlags | PFD_DRAW_TO_BITMAP) & ~DWORD(PFD_DOUBLEBUFFER);
+    want.cAuxBuffers = 0;
+    LogGlxInfo("First PixelFormat requested for pixmap", {d, draw, nullptr, &want, 0});
+    int format = ChoosePixelFormat(dc, &want);
+    if (format && DescribePixelFormat(dc, format, sizeof *chosen, chosen)) {
+        LogGlxInfo("First PixelFormat matched for pixmap", {d, draw, nullptr, chosen, format});
+        if ((chosen->dwFlags & PFD_DRAW_TO_BITMAP) && chosen->cColorBits == colorBits) return format;
+    }
+    want = {sizeof want, 1};
+    DescribeOnScreen(d->pixelFormat, &want);
+    want.cAlphaBits = 0;
+    want.cAuxBuffers = 0;
+    want.dwFlags = PFD_DRAW_TO_BITMAP | PFD_SUPPORT_OPENGL;
+    LogGlxInfo("Last PixelFormat requested for pixmap", {d, draw, nullptr, &want, 0});
+    format = ChoosePixelFormat(dc, &want);
+    if (format && !DescribePixelFormat(dc, format, sizeof *chosen, chosen)) *chosen = {};
+    return format;
 }
 
 int MakeContextCurrent(GlDriverContext* d, GlDriverContext* current, void* drawX, void* readX, uint32_t drawId,
@@ -451,7 +696,7 @@ int MakeContextCurrent(GlDriverContext* d, GlDriverContext* current, void* drawX
     Wgl* w = W(d);
     auto kindOf = [](void* x) { return static_cast<xs::DrawableHeader*>(x)->type; };
     if (readX && w->drawsToPbuffers && (kindOf(drawX) == xs::DrawablePixmap) != (kindOf(readX) == xs::DrawablePixmap))
-        return Fail(error, BadMatch, "Cannot bind different drawable types to same context");
+        return Fail(error, BadMatch, "Cannot bind different drawable types to same context", {d});
     GlDrawable* draw = FindOrCreate(drawX);
     ++draw->refCount;  // held while this call runs
     GlDrawable* read = readX ? (readX == drawX ? draw : FindOrCreate(readX)) : nullptr;
@@ -468,13 +713,22 @@ int MakeContextCurrent(GlDriverContext* d, GlDriverContext* current, void* drawX
         *error = rc;
         return 0;
     }
+    if (KindOf(draw) == xs::DrawableWindow) {
+        SelectGlPalette(draw, d);
+        auto* window = static_cast<xs::WindowRecord*>(draw->xDrawable);
+        if (w->flags & (PFD_GENERIC_FORMAT | PFD_GENERIC_ACCELERATED))
+            window->paintFlags |= kGenericGlPaintFlag;
+        else
+            window->paintFlags &= ~kGenericGlPaintFlag;
+    }
     bool needContext = !w->context;
     if (w->context && d->drawDrawable) {
         uint8_t oldKind = KindOf(d->drawDrawable), newKind = KindOf(draw);
         bool window = newKind != xs::DrawablePixmap && newKind != kGlxPbufferKind;
         if (oldKind != newKind && newKind == kGlxPbufferKind && !w->drawsToPbuffers) {
+            Fail(error, BadMatch, "Cannot share Pbuffer with the current context", {d, draw, read});
             release();
-            return Fail(error, BadMatch, "Cannot share Pbuffer with the current context");
+            return 0;
         }
         bool both = (w->flags & PFD_DRAW_TO_WINDOW) && (w->flags & PFD_DRAW_TO_BITMAP);
         if (oldKind != newKind && !both && newKind != kGlxPbufferKind && oldKind != kGlxPbufferKind) {
@@ -488,8 +742,9 @@ int MakeContextCurrent(GlDriverContext* d, GlDriverContext* current, void* drawX
                 pfd.dwFlags = (window ? PFD_DRAW_TO_WINDOW : PFD_DRAW_TO_BITMAP) | PFD_SUPPORT_OPENGL;
                 int format = ChoosePixelFormat(static_cast<HDC>(draw->dc), &pfd);
                 if (!format) {
+                    Fail(error, BadMatch, "Unable to find compatible PixelFormat", {d, draw, read});
                     release();
-                    return Fail(error, BadMatch, "Unable to find compatible PixelFormat");
+                    return 0;
                 }
                 w->altContext = w->context, w->altPixelFormat = d->pixelFormat, w->altFlags = w->flags;
                 w->altLayer = d->layerPlane;
@@ -502,26 +757,28 @@ int MakeContextCurrent(GlDriverContext* d, GlDriverContext* current, void* drawX
                 needContext = true;
             }
         }
-    } else if (!w->context && KindOf(draw) == xs::DrawablePixmap && !(w->flags & PFD_DRAW_TO_BITMAP)) {
+    } else if (!w->context && KindOf(draw) == xs::DrawablePixmap) {
         if (d->layerPlane) {
+            Fail(error, BadImplementation, "Layered PixelFormat not supported with pixmap", {d, draw, read});
             release();
-            return Fail(error, BadImplementation, "Layered PixelFormat not supported with pixmap");
+            return 0;
         }
-        PIXELFORMATDESCRIPTOR pfd = {sizeof pfd, 1};
-        pfd.dwFlags = PFD_DRAW_TO_BITMAP | PFD_SUPPORT_OPENGL;
         HDC dc = static_cast<HDC>(draw->dc);
-        int format = ChoosePixelFormat(dc, &pfd);
-        if (!format) {
-            release();
-            return Fail(error, BadImplementation, "ChoosePixelFormat() can't find BITMAP PixelFormat");
+        if (!(w->flags & PFD_DRAW_TO_BITMAP)) {
+            PIXELFORMATDESCRIPTOR chosen = {};
+            int format = ChooseBitmapFormat(d, draw, &chosen);
+            if (!format) {
+                Fail(error, BadImplementation, "ChoosePixelFormat() can't find BITMAP PixelFormat", {d, draw, read});
+                release();
+                return 0;
+            }
+            d->pixelFormat = format;
+            w->flags = chosen.dwFlags;
+            d->layerPlane = 0;
         }
-        PIXELFORMATDESCRIPTOR chosen = {};
-        DescribePixelFormat(dc, format, sizeof chosen, &chosen);
-        d->pixelFormat = format;
-        w->flags = chosen.dwFlags;
-        d->layerPlane = 0;
         SelectClipRgn(dc, nullptr);
     }
+    if (needContext) LogGlxInfo("Making context current", {d, draw, read});
     AttachGlDrawable(d->drawDrawable, draw);
     AttachGlDrawable(d->readDrawable, read);
     release();
@@ -533,16 +790,19 @@ int MakeContextCurrent(GlDriverContext* d, GlDriverContext* current, void* drawX
         if (KindOf(draw) != kGlxPbufferKind && GetPixelFormat(drawDc) != d->pixelFormat &&
             (!DescribePixelFormat(drawDc, d->pixelFormat, sizeof pfd, &pfd) ||
              !SetPixelFormat(drawDc, d->pixelFormat, &pfd)))
-            return Fail(error, BadImplementation, "SetPixelFormat()");
+            return Fail(error, BadImplementation, "SetPixelFormat()", {d, draw, read});
         w->context = d->layerPlane ? wglCreateLayerContext(drawDc, d->layerPlane) : wglCreateContext(drawDc);
-        if (!w->context) return Fail(error, BadImplementation, "wglCreateContext()");
+        if (!w->context) return Fail(error, BadImplementation, "wglCreateContext()", {d, draw, read});
         if (auto* group = GroupOf(d)) {
             GlDriverContext* source = nullptr;
             for (GlDriverContext* m : *group)
                 if (m != d && W(m)->made && W(m)->context) source = m;
             if (source) {
+                LogGlxInfo("wglShareLists()", {d, draw, read});
                 if (!wglShareLists(W(source)->context, w->context))
-                    Report("wglShareLists()", BadImplementation, "__glDDXMakeContextCurrent");
+                    Report("wglShareLists()", BadImplementation, "__glDDXMakeContextCurrent", {d, draw, read});
+                // D holds the group's lists now: a destroyed source it took them from can go.
+                w->made = 1;
                 if (W(source)->deferred) FreeGlDriverContext(source, false);
             }
         }
@@ -550,12 +810,26 @@ int MakeContextCurrent(GlDriverContext* d, GlDriverContext* current, void* drawX
         PIXELFORMATDESCRIPTOR pfd = {};
         if (!DescribePixelFormat(drawDc, d->pixelFormat, sizeof pfd, &pfd) ||
             !SetPixelFormat(drawDc, d->pixelFormat, &pfd))
-            return Fail(error, BadMatch, "SetPixelFomat()");
+            return Fail(error, BadMatch, "SetPixelFomat()", {d, draw, read});
     }
     bool ok = readDc && readDc != drawDc ? MakeContextCurrentCached(d, drawDc, readDc, w->context)
                                          : MakeCurrentCached(drawDc, w->context);
-    if (!ok) return Fail(error, BadImplementation, readDc ? "wglMakeContextCurrent()" : "wglMakeCurrent()");
-    if (needContext) SwapIntervalOff();
+    if (!ok)
+        return Fail(error, BadImplementation, readDc ? "wglMakeContextCurrent()" : "wglMakeCurrent()", {d, draw, read});
+    if (needContext) {
+        SwapIntervalOff();
+        if (GlxOptions.logGlxInfo) {
+            auto getString = GlExport<GetStringFn>("glGetString");
+            auto text = [&](unsigned name) {
+                const unsigned char* t = getString ? getString(name) : nullptr;
+                return t ? reinterpret_cast<const char*>(t) : "";
+            };
+            LogPrint(LOG_INFO, " Vendor: %s\n", text(0x1F00));
+            LogPrint(LOG_INFO, " Renderer: %s\n", text(0x1F01));
+            LogPrint(LOG_INFO, " Version: %s\n", text(0x1F02));
+            LogPrint(LOG_INFO, " Extensions: %s\n", text(0x1F03));
+        }
+    }
     w->made = 1;
     draw->regionUpdatePending = 1;
     (void)direct;
@@ -568,10 +842,12 @@ int BindContext(GlDriverContext* d, int, int* error) {
         *error = GLXBadDrawable;
         return 0;
     }
-    if (KindOf(draw) == xs::DrawablePixmap)
+    if (KindOf(draw) == xs::DrawablePixmap) {
         PixmapDc(draw);
-    else if (KindOf(draw) == xs::DrawableWindow)
-        PlaceChildWindow(draw, nullptr);
+    } else if (KindOf(draw) == xs::DrawableWindow) {
+        PlaceChildWindow(draw, nullptr, d->layerPlane);
+        SelectGlPalette(draw, d);
+    }
     HDC drawDc = static_cast<HDC>(draw->dc);
     GlDrawable* read = d->readDrawable;
     bool ok;
@@ -710,7 +986,7 @@ int Probe(GlxScreen* s) {
         }
         MakeCurrentCached(nullptr, nullptr);
     }
-    if (rc) wglDeleteContext(rc);
+    if (rc) WglDeleteContext(rc);
     if (dc) ReleaseDC(window, dc);
     if (window) DestroyWindow(window);
     if (!current) return 0;
@@ -792,6 +1068,9 @@ bool DescribeLayer(void* dc, int32_t format, int32_t plane, GlxFormatDescriptor*
 void CloseScreenDc(void* dc) { ReleaseDC(nullptr, static_cast<HDC>(dc)); }
 
 }  // namespace
+
+void SetGlxWglCallHooks(const GlxWglCallHooks& hooks) { WglCalls.set(hooks); }
+GlxWglCallHooks GetGlxWglCallHooks() { return WglCalls.get(); }
 
 void InstallGlxWglWin32() {
     static bool registered = [] {

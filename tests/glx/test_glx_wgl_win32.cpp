@@ -10,11 +10,13 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "MesaGlx.h"
 #include "foundation/util/AppliedSettings.h"
 #include "glx/GlxServer.h"
 #include "glx/GlxVisualConfigs.h"
+#include "glx/GlxWglWin32.h"
 #include "xserver/Resource.h"
 #include "xserver/Window.h"
 
@@ -130,20 +132,34 @@ RECT PlaceOf(HWND child) {
     return r;
 }
 
+// A window mode, a shown main window (in single-window mode the root's native window) and the
+// display layer's root origin at 0, 0 and visible regions (the clip lists); the mode and the
+// display hooks are put back at the end.
+struct DisplayScene {
+    const int32_t mode = WindowMode.load();
+    NativeParent native;
+    DisplayScene(MesaGlx& glx, int32_t windowMode) {
+        WindowMode.store(windowMode);
+        if (windowMode == 0) glx.core->root()->hwnd = native.hwnd;
+        GlxDisplayHooks display;
+        display.rootOrigin = [](int32_t* x, int32_t* y) { *x = *y = 0; };
+        display.visibleRegion = ClipListRegion;
+        SetGlxDisplayHooks(display);
+    }
+    ~DisplayScene() {
+        SetGlxDisplayHooks({});
+        WindowMode.store(mode);
+    }
+    HWND hwnd() const { return static_cast<HWND>(native.hwnd); }
+};
+
 }  // namespace
 
 TEST_CASE_METHOD(MesaGlx, "a GL child window over an X window: placement, visible region, staleness",
                  "[glx][wgl][child]") {
-    const int32_t mode = WindowMode.load();
-    WindowMode.store(0);
-    NativeParent native;
-    REQUIRE(native.hwnd);
-    HWND parent = static_cast<HWND>(native.hwnd);
-    core->root()->hwnd = parent;
-    GlxDisplayHooks display;
-    display.rootOrigin = [](int32_t* x, int32_t* y) { *x = *y = 0; };
-    display.visibleRegion = ClipListRegion;
-    SetGlxDisplayHooks(display);
+    DisplayScene scene(*this, 0);
+    HWND parent = scene.hwnd();
+    REQUIRE(parent);
 
     uint32_t visual = doubleBufferedVisual();
     REQUIRE(visual);
@@ -199,6 +215,352 @@ TEST_CASE_METHOD(MesaGlx, "a GL child window over an X window: placement, visibl
     xs::RemoveResource(0x00200010, 0);
     CHECK(GlDrawables == nullptr);
     CHECK_FALSE(IsWindow(child));
-    SetGlxDisplayHooks({});
-    WindowMode.store(mode);
+}
+
+namespace {
+
+// wglMakeCurrent and wglDeleteContext counted on their way to opengl32.
+int MakeCurrentCalls = 0, DeleteContextCalls = 0;
+int CountingMakeCurrent(void* dc, void* context) {
+    ++MakeCurrentCalls;
+    return wglMakeCurrent(static_cast<HDC>(dc), static_cast<HGLRC>(context));
+}
+int CountingDeleteContext(void* context) {
+    ++DeleteContextCalls;
+    return wglDeleteContext(static_cast<HGLRC>(context));
+}
+
+// The display layer's pixmap DCs: memory DCs over 32-bit DIB sections, one per pixmap, kept until
+// the test ends.
+struct PixmapDcs {
+    struct Entry {
+        xs::PixmapRecord* pixmap;
+        HDC dc;
+        HBITMAP bitmap;
+        uint32_t* bits;
+    };
+    static std::vector<Entry>& all() {
+        static std::vector<Entry> entries;
+        return entries;
+    }
+    static void* dc(xs::PixmapRecord* p, bool bottomUp) {
+        for (const Entry& e : all())
+            if (e.pixmap == p) return e.dc;
+        BITMAPINFO bi = {};
+        bi.bmiHeader.biSize = sizeof bi.bmiHeader;
+        bi.bmiHeader.biWidth = p->drawable.width;
+        bi.bmiHeader.biHeight = bottomUp ? p->drawable.height : -p->drawable.height;
+        bi.bmiHeader.biPlanes = 1;
+        bi.bmiHeader.biBitCount = 32;
+        bi.bmiHeader.biCompression = BI_RGB;
+        void* bits = nullptr;
+        HBITMAP bitmap = CreateDIBSection(nullptr, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+        HDC dc = bitmap ? CreateCompatibleDC(nullptr) : nullptr;
+        if (!dc) return nullptr;
+        SelectObject(dc, bitmap);
+        all().push_back({p, dc, bitmap, static_cast<uint32_t*>(bits)});
+        return dc;
+    }
+    // The pixel at (x, row) of the DIB, 0x00RRGGBB.
+    static uint32_t pixel(xs::PixmapRecord* p, int x, int row) {
+        GdiFlush();
+        for (const Entry& e : all())
+            if (e.pixmap == p) return e.bits[row * p->drawable.width + x] & 0xFFFFFF;
+        return 0xFFFFFFFF;
+    }
+    PixmapDcs() {
+        GlxDisplayHooks display = GetGlxDisplayHooks();
+        display.pixmapDc = dc;
+        SetGlxDisplayHooks(display);
+    }
+    ~PixmapDcs() {
+        for (const Entry& e : all()) {
+            DeleteDC(e.dc);
+            DeleteObject(e.bitmap);
+        }
+        all().clear();
+        SetGlxDisplayHooks({});
+    }
+};
+
+// "LogGLXInfo" on while it lives.
+struct LogGlxInfoOn {
+    int32_t saved = GlxOptions.logGlxInfo;
+    LogGlxInfoOn() { GlxOptions.logGlxInfo = 1; }
+    ~LogGlxInfoOn() { GlxOptions.logGlxInfo = saved; }
+};
+
+uint16_t DepthOf(const xs::ScreenRecord* screen, uint32_t visual) {
+    for (int32_t i = 0; i < screen->visualCount; ++i)
+        if (screen->visuals[i].id == visual) return screen->visuals[i].depth;
+    return 0;
+}
+
+// Clears the buffer of the context under the tag to the colour and waits for GL (Render, then
+// Finish); whether both requests succeeded.
+bool ClearTo(MesaGlx& glx, uint32_t tag, float red, float green, float blue) {
+    glxtest::Bytes colour;
+    colour.f32(red).f32(green).f32(blue).f32(1);
+    glxtest::Bytes bits;
+    bits.u32(0x4000);
+    glxtest::Bytes finish;
+    finish.u32(tag);
+    return glx.dispatch(RenderRequest(false, tag, {Command(false, 130, colour.b), Command(false, 127, bits.b)}), false,
+                        1) == kvlc::Success &&
+           glx.dispatch(Request(108, finish), false, 1) == kvlc::Success;
+}
+
+}  // namespace
+
+TEST_CASE_METHOD(MesaGlx, "GLX pixmaps: GL draws into the pixmap's memory, first use and beside a window",
+                 "[glx][wgl][pixmap]") {
+    DisplayScene scene(*this, 0);
+    REQUIRE(scene.hwnd());
+    PixmapDcs pixmaps;
+    LogGlxInfoOn logged;  // the pixel-format search logs on the way
+
+    uint32_t visual = doubleBufferedVisual();
+    REQUIRE(visual);
+    xs::ResourceId xPixmap = 0;
+    xs::PixmapRecord* pixmap = core->NewPixmap(16, 8, DepthOf(core->screen(), visual), &xPixmap);
+    REQUIRE(pixmap);
+    REQUIRE(run(13, {0, visual, xPixmap, 0x00200020}) == kvlc::Success);
+
+    SECTION("a context first made current on the pixmap gets a bitmap pixel format") {
+        REQUIRE(run(3, {0x6300, visual, 0, 0, 0}) == kvlc::Success);
+        REQUIRE(run(5, {0x00200020, 0x6300, 0}) == kvlc::Success);
+        uint32_t tag = word(8);
+        REQUIRE(tag != 0);
+        REQUIRE(ClearTo(*this, tag, 0, 1, 0));
+        CHECK(PixmapDcs::pixel(pixmap, 0, 0) == 0x00FF00);
+        CHECK(PixmapDcs::pixel(pixmap, 15, 7) == 0x00FF00);
+        REQUIRE(run(5, {0, 0, tag}) == kvlc::Success);
+        REQUIRE(run(4, {0x6300}) == kvlc::Success);
+    }
+
+    SECTION("a context moving between a window and the pixmap keeps one WGL context for each") {
+        xs::WindowRecord* w = MappedWindow(0x00200010, 30, 20, 100, 80, visual, scene.hwnd());
+        REQUIRE(w);
+        REQUIRE(run(3, {0x6300, visual, 0, 0, 0}) == kvlc::Success);
+        GlxWglCallHooks calls;
+        calls.makeCurrent = CountingMakeCurrent;
+        SetGlxWglCallHooks(calls);
+        MakeCurrentCalls = 0;
+        REQUIRE(run(5, {0x00200010, 0x6300, 0}) == kvlc::Success);
+        uint32_t tag = word(8);
+        REQUIRE(tag != 0);
+        HGLRC onWindow = wglGetCurrentContext();
+        REQUIRE(onWindow);
+        CHECK(MakeCurrentCalls >= 1);
+        // The window's paint flags say whether its GL draws with a generic pixel format.
+        uint32_t formatFlags = 0;
+        for (int32_t i = 0; i < GlxScreens[0].visualConfigCount; ++i)
+            if (GlxScreens[0].visualConfigs[i].visualId == visual)
+                formatFlags = GlxScreens[0].visualConfigs[i].formatFlags;
+        CHECK(((w->paintFlags & 4) != 0) == ((formatFlags & (PFD_GENERIC_FORMAT | PFD_GENERIC_ACCELERATED)) != 0));
+
+        // The window moved: the next request places its child again and binds the same DC and
+        // context, which costs no WGL call.
+        const uint32_t to[2] = {40, 30};
+        REQUIRE(xs::ConfigureWindow(w, 0x3, to, xs::ServerClient) == kvlc::Success);
+        REQUIRE(IsGlDrawableStale(GlDrawables));
+        int before = MakeCurrentCalls;
+        REQUIRE(ClearTo(*this, tag, 0, 0, 1));
+        CHECK(MakeCurrentCalls == before);
+        CHECK(wglGetCurrentContext() == onWindow);
+
+        REQUIRE(run(5, {0x00200020, 0x6300, tag}) == kvlc::Success);
+        HGLRC onPixmap = wglGetCurrentContext();
+        CHECK(onPixmap != nullptr);
+        CHECK(onPixmap != onWindow);
+        REQUIRE(ClearTo(*this, tag, 1, 0, 0));
+        CHECK(PixmapDcs::pixel(pixmap, 3, 3) == 0xFF0000);
+
+        // Back on the window: its first context again.
+        REQUIRE(run(5, {0x00200010, 0x6300, tag}) == kvlc::Success);
+        CHECK(wglGetCurrentContext() == onWindow);
+        // And on the pixmap once more: the bitmap context, no new one.
+        REQUIRE(run(5, {0x00200020, 0x6300, tag}) == kvlc::Success);
+        CHECK(wglGetCurrentContext() == onPixmap);
+
+        SetGlxWglCallHooks({});
+        REQUIRE(run(5, {0, 0, tag}) == kvlc::Success);
+        REQUIRE(run(4, {0x6300}) == kvlc::Success);
+        xs::RemoveResource(0x00200010, 0);
+    }
+    REQUIRE(run(15, {0x00200020}) == kvlc::Success);
+    CHECK(GlDrawables == nullptr);
+}
+
+TEST_CASE_METHOD(MesaGlx, "share lists: a destroyed first context stays until a member shares its lists",
+                 "[glx][wgl][share]") {
+    REQUIRE(GlxScreens);
+    uint32_t fb = GlxScreens[0].fbConfigs[0].value[kFbId];
+    REQUIRE(run(27, {0, fb, 0x6300, 2, 0x8041, 8, 0x8040, 8}) == kvlc::Success);
+    // 0x5000 first, 0x5001 sharing its lists, 0x5002 on its own.
+    REQUIRE(run(24, {0x5000, fb, 0, 0x8014, 0, 0}) == kvlc::Success);
+    REQUIRE(run(24, {0x5001, fb, 0, 0x8014, 0x5000, 0}) == kvlc::Success);
+    REQUIRE(run(24, {0x5002, fb, 0, 0x8014, 0, 0}) == kvlc::Success);
+
+    REQUIRE(run(26, {0, 0x6300, 0x6300, 0x5000}) == kvlc::Success);
+    uint32_t tag = word(8);
+    glxtest::Bytes list;
+    list.u32(tag).u32(7).u32(0x1300);  // NewList 7, GL_COMPILE
+    REQUIRE(dispatch(Request(101, list), false, 1) == kvlc::Success);
+    glxtest::Bytes end;
+    end.u32(tag);
+    REQUIRE(dispatch(Request(102, end), false, 1) == kvlc::Success);
+    REQUIRE(run(26, {tag, 0, 0, 0}) == kvlc::Success);
+    // Destroyed before 0x5001 was ever made current: its lists must outlive it.
+    GlxWglCallHooks calls;
+    calls.deleteContext = CountingDeleteContext;
+    SetGlxWglCallHooks(calls);
+    DeleteContextCalls = 0;
+    REQUIRE(run(4, {0x5000}) == kvlc::Success);
+    CHECK(DeleteContextCalls == 0);
+
+    auto isList = [&](uint32_t context) {
+        REQUIRE(run(26, {0, 0x6300, 0x6300, context}) == kvlc::Success);
+        uint32_t t = word(8);
+        glxtest::Bytes ask;
+        ask.u32(t).u32(7);
+        REQUIRE(dispatch(Request(141, ask), false, 1) == kvlc::Success);
+        uint32_t answer = word(8);
+        REQUIRE(run(26, {t, 0, 0, 0}) == kvlc::Success);
+        return answer;
+    };
+    CHECK(isList(0x5002) == 0);
+    CHECK(isList(0x5001) == 1);
+    // The first context went once its member had its lists; they live on in the member.
+    CHECK(DeleteContextCalls == 1);
+    CHECK(isList(0x5001) == 1);
+    SetGlxWglCallHooks({});
+
+    REQUIRE(run(4, {0x5001}) == kvlc::Success);
+    REQUIRE(run(4, {0x5002}) == kvlc::Success);
+    REQUIRE(run(28, {0x6300}) == kvlc::Success);
+    CHECK(GlDrawables == nullptr);
+}
+
+namespace {
+
+// The layer-plane palette calls, recorded (layer planes are stubs in Wine).
+std::vector<uint32_t> LayerColors;
+int LayerOfPalette = -1, RealizedLayer = -1;
+int RecordLayerPalette(void*, int layer, int start, int count, const uint32_t* colors) {
+    LayerOfPalette = layer;
+    LayerColors.assign(colors, colors + count);
+    return start == 0 ? count : 0;
+}
+int RecordRealize(void*, int layer, int) {
+    RealizedLayer = layer;
+    return 1;
+}
+
+HPALETTE TestPalette = nullptr;
+void* PaletteOfWindow(xs::WindowRecord*) { return TestPalette; }
+
+void* NativeOfTopLevels = nullptr;
+xs::WindowRecord* RealizedTop = nullptr;
+// What the display layer does for a top-level in a multiple-window mode: its own native window,
+// handed down its subtree.
+void RealizeTopLevel(xs::WindowRecord* top) {
+    RealizedTop = top;
+    xs::WalkWindowTree(
+        top,
+        [](xs::WindowRecord* w, void*) {
+            w->hwnd = NativeOfTopLevels;
+            return 1;
+        },
+        nullptr);
+}
+
+}  // namespace
+
+TEST_CASE_METHOD(MesaGlx, "a layer-plane context loads its window's colormap into the layer palette",
+                 "[glx][wgl][layer]") {
+    DisplayScene scene(*this, 0);
+    REQUIRE(scene.hwnd());
+    struct {
+        LOGPALETTE head;
+        PALETTEENTRY more[2];
+    } entries = {{0x300, 3, {{0x10, 0x20, 0x30, 0}}}, {{0xFF, 0, 0, 0}, {0x01, 0x02, 0x03, 0}}};
+    TestPalette = CreatePalette(&entries.head);
+    REQUIRE(TestPalette);
+    GlxDisplayHooks display = GetGlxDisplayHooks();
+    display.windowPalette = PaletteOfWindow;
+    SetGlxDisplayHooks(display);
+    GlxWglCallHooks calls;
+    calls.setLayerPaletteEntries = RecordLayerPalette;
+    calls.realizeLayerPalette = RecordRealize;
+    SetGlxWglCallHooks(calls);
+    LayerColors.clear();
+    LayerOfPalette = RealizedLayer = -1;
+
+    // The context's configuration stands for overlay plane 2 of its pixel format.
+    uint32_t visual = doubleBufferedVisual();
+    REQUIRE(visual);
+    GlxVisualConfig* config = nullptr;
+    for (int32_t i = 0; i < GlxScreens[0].visualConfigCount; ++i)
+        if (GlxScreens[0].visualConfigs[i].visualId == visual) config = &GlxScreens[0].visualConfigs[i];
+    REQUIRE(config);
+    config->layerPlane = 2;
+    AppliedSettings.overlaySupport = 1;
+    xs::WindowRecord* w = MappedWindow(0x00200010, 10, 10, 60, 40, visual, scene.hwnd());
+    REQUIRE(w);
+    REQUIRE(run(3, {0x6300, visual, 0, 0, 0}) == kvlc::Success);
+    run(5, {0x00200010, 0x6300, 0});  // Wine makes no layer context: only what comes before counts
+
+    CHECK(LayerOfPalette == 2);
+    CHECK(RealizedLayer == 2);
+    CHECK(LayerColors ==
+          std::vector<uint32_t>{uint32_t(RGB(0x10, 0x20, 0x30)), uint32_t(RGB(0xFF, 0, 0)), uint32_t(RGB(1, 2, 3))});
+    REQUIRE(w->glHwnd);
+    CHECK((w->hostFlags & 0x1800) == 0x1800);
+    CHECK(((w->hostFlags >> 13) & 0xFF) == 2);
+    CHECK((core->root()->hostFlags & 0x1800) == 0);
+
+    SetGlxWglCallHooks({});
+    xs::RemoveResource(0x00200010, 0);
+    DeleteObject(TestPalette);
+}
+
+TEST_CASE_METHOD(MesaGlx, "in the multiple-window modes a GL window's top-level gets its native window first",
+                 "[glx][wgl][child]") {
+    DisplayScene scene(*this, 1);
+    REQUIRE(scene.hwnd());
+    NativeOfTopLevels = scene.hwnd();
+    RealizedTop = nullptr;
+    GlxDisplayHooks display = GetGlxDisplayHooks();
+    display.realizeNativeWindow = RealizeTopLevel;
+    SetGlxDisplayHooks(display);
+
+    uint32_t visual = doubleBufferedVisual();
+    REQUIRE(visual);
+    // A top-level without a native window yet, and the GL window inside it.
+    xs::WindowRecord* top = MappedWindow(0x00200010, 0, 0, 200, 150, visual, nullptr);
+    REQUIRE(top);
+    int error = 0;
+    xs::WindowRecord* inner = xs::CreateXWindow(0x00200011, top, 20, 10, 80, 60, 0, 1, visual, &error);
+    REQUIRE(inner);
+    REQUIRE(xs::AddResource(0x00200011, xs::ResourceTypeWindow, inner));
+    xs::MapWindow(inner);
+    REQUIRE(run(3, {0x6300, visual, 0, 0, 0}) == kvlc::Success);
+    REQUIRE(run(5, {0x00200011, 0x6300, 0}) == kvlc::Success);
+    uint32_t tag = word(8);
+
+    CHECK(RealizedTop == top);
+    REQUIRE(inner->glHwnd);
+    CHECK(GetParent(static_cast<HWND>(inner->glHwnd)) == scene.hwnd());
+    POINT origin = {0, 0};
+    ClientToScreen(scene.hwnd(), &origin);
+    RECT place = PlaceOf(static_cast<HWND>(inner->glHwnd));
+    CHECK((place.left == 20 - origin.x && place.top == 10 - origin.y));
+    CHECK((place.right - place.left == 80 && place.bottom - place.top == 60));
+
+    REQUIRE(run(5, {0, 0, tag}) == kvlc::Success);
+    REQUIRE(run(4, {0x6300}) == kvlc::Success);
+    xs::RemoveResource(0x00200011, 0);
+    xs::RemoveResource(0x00200010, 0);
+    CHECK(GlDrawables == nullptr);
 }
