@@ -14,6 +14,7 @@
 
 #include "MesaGlx.h"
 #include "foundation/util/AppliedSettings.h"
+#include "foundation/util/Log.h"
 #include "glx/GlxServer.h"
 #include "glx/GlxVisualConfigs.h"
 #include "glx/GlxWglWin32.h"
@@ -283,11 +284,19 @@ struct PixmapDcs {
     }
 };
 
-// "LogGLXInfo" on while it lives.
+// "LogGLXInfo" on while it lives, the log's texts collected.
+std::string Logged;
 struct LogGlxInfoOn {
     int32_t saved = GlxOptions.logGlxInfo;
-    LogGlxInfoOn() { GlxOptions.logGlxInfo = 1; }
-    ~LogGlxInfoOn() { GlxOptions.logGlxInfo = saved; }
+    LogSinkFn sink = LogSink.exchange([](const char* text, int64_t length) { Logged.append(text, size_t(length)); });
+    LogGlxInfoOn() {
+        GlxOptions.logGlxInfo = 1;
+        Logged.clear();
+    }
+    ~LogGlxInfoOn() {
+        GlxOptions.logGlxInfo = saved;
+        LogSink.store(sink);
+    }
 };
 
 uint16_t DepthOf(const xs::ScreenRecord* screen, uint32_t visual) {
@@ -334,6 +343,13 @@ TEST_CASE_METHOD(MesaGlx, "GLX pixmaps: GL draws into the pixmap's memory, first
         REQUIRE(ClearTo(*this, tag, 0, 1, 0));
         CHECK(PixmapDcs::pixel(pixmap, 0, 0) == 0x00FF00);
         CHECK(PixmapDcs::pixel(pixmap, 15, 7) == 0x00FF00);
+        // The search was logged with the pixel formats and the drawables it worked on.
+        CHECK(Logged.find("GLX Info: Original PixelFormat we want to match for pixmap\n") != std::string::npos);
+        CHECK(Logged.find("GLX Info: First PixelFormat requested for pixmap\n") != std::string::npos);
+        CHECK(Logged.find("OpenGL Pixel Formats") != std::string::npos);
+        CHECK(Logged.find("\t\ttype  = pixmap\n") != std::string::npos);
+        CHECK(Logged.find("GLX Info: Making context current\n") != std::string::npos);
+        CHECK(Logged.find(" Renderer: ") != std::string::npos);
         REQUIRE(run(5, {0, 0, tag}) == kvlc::Success);
         REQUIRE(run(4, {0x6300}) == kvlc::Success);
     }
