@@ -278,8 +278,12 @@ int __MakeContextCurrent(GlxClientState* s, uint32_t draw, uint32_t read, uint32
         GlDriverContext* current = CurrentGlxContext ? CurrentGlxContext->driver : nullptr;
         if (!g || !g->makeCurrent ||
             !g->makeCurrent(c->driver, current, drawFound.x, read ? readFound.x : nullptr, draw, read, c->visualConfig,
-                            c->isDirect, &error))
+                            c->isDirect, &error)) {
+            // The driver may have left another WGL context current on the way: the next request
+            // binds its context again.
+            CurrentGlxContext = nullptr;
             return error;
+        }
     }
     uint32_t tag = 0;
     if (old) {

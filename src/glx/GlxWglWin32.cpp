@@ -722,7 +722,20 @@ int MakeContextCurrent(GlDriverContext* d, GlDriverContext* current, void* drawX
             window->paintFlags &= ~kGenericGlPaintFlag;
     }
     bool needContext = !w->context;
-    if (w->context && d->drawDrawable) {
+    if (w->context && d->drawDrawable && read && read != draw && draw != d->drawDrawable) {
+        // A separate read drawable: no second WGL context serves two kinds at once.
+        uint8_t oldKind = KindOf(d->drawDrawable), newKind = KindOf(draw), readKind = KindOf(read);
+        bool pixmaps = newKind == xs::DrawablePixmap && readKind == xs::DrawablePixmap;
+        bool noPixmaps = newKind != xs::DrawablePixmap && readKind != xs::DrawablePixmap;
+        bool fits = oldKind == xs::DrawablePixmap ? pixmaps
+                    : w->drawsToPbuffers          ? noPixmaps
+                                                  : newKind == oldKind && readKind == oldKind;
+        if (!fits) {
+            Fail(error, BadMatch, "Cannot bind different drawable types to same context", {d, draw, read});
+            release();
+            return 0;
+        }
+    } else if (w->context && d->drawDrawable) {
         uint8_t oldKind = KindOf(d->drawDrawable), newKind = KindOf(draw);
         bool window = newKind != xs::DrawablePixmap && newKind != kGlxPbufferKind;
         if (oldKind != newKind && newKind == kGlxPbufferKind && !w->drawsToPbuffers) {

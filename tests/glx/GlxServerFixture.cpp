@@ -74,7 +74,10 @@ int FakeMakeCurrent(GlDriverContext* d, GlDriverContext*, void* drawX, void* rea
     return 1;
 }
 
-int FakeBindContext(GlDriverContext*, int, int*) { return 1; }
+int FakeBindContext(GlDriverContext*, int, int*) {
+    ++Wgl().binds;
+    return 1;
+}
 int FakeHasDrawable(GlDriverContext* d) { return d && d->drawDrawable ? 1 : 0; }
 
 void FillSlots(GlxScreen* s) {

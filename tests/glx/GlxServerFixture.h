@@ -16,7 +16,7 @@
 namespace glxtest {
 
 struct FakeWgl {
-    int creates = 0, destroys = 0, makeCurrents = 0, copies = 0, swaps = 0, glDrawablesDestroyed = 0;
+    int creates = 0, destroys = 0, makeCurrents = 0, binds = 0, copies = 0, swaps = 0, glDrawablesDestroyed = 0;
     bool failCreate = false, failMakeCurrent = false, failCopy = false;
     int makeCurrentError = kvlc::BadMatch;
     std::vector<kvlc::glx::GlDriverContext*> live;

@@ -133,6 +133,19 @@ TEST_CASE_METHOD(Ctx, "make-current", "[glx][contexts]") {
         CHECK(Lookup(kCtx)->isCurrent == 0);
         CHECK(GlxStateOf(1)->contextCount == 0);
     }
+    SECTION("after a failing binding the context under the tag is bound again at its next request") {
+        REQUIRE(makeCurrent(kWin, kCtx) == 1);
+        window(kWin + 1);
+        Wgl().failMakeCurrent = true;
+        CHECK(makeCurrent(kWin + 1, kCtx, 1) == -BadMatch);
+        CHECK(CurrentGlxContext == nullptr);
+        Wgl().failMakeCurrent = false;
+        CHECK(GlxStateOf(1)->contexts[0] == Lookup(kCtx));
+        const int binds = Wgl().binds;
+        CHECK(run(8, {1}) == Success);  // WaitGL
+        CHECK(Wgl().binds == binds + 1);
+        CHECK(CurrentGlxContext == Lookup(kCtx));
+    }
     SECTION("MakeContextCurrent without the driver's make-current-read is BadRequest, also for read = draw") {
         WglMakeCurrentReadSupport = 0;
         CHECK(run(26, {0, kWin, kWin, kCtx}) == BadRequest);

@@ -354,6 +354,27 @@ TEST_CASE_METHOD(MesaGlx, "GLX pixmaps: GL draws into the pixmap's memory, first
         REQUIRE(run(4, {0x6300}) == kvlc::Success);
     }
 
+    SECTION("a context on the pixmap draws and reads only pixmaps") {
+        REQUIRE(GlxScreens[0].fbConfigCount > 0);
+        uint32_t fb = 0;
+        for (int32_t i = 0; i < GlxScreens[0].fbConfigCount; ++i)
+            if (GlxScreens[0].fbConfigs[i].value[kFbVisualId] == visual) fb = GlxScreens[0].fbConfigs[i].value[kFbId];
+        REQUIRE(fb);
+        REQUIRE(run(27, {0, fb, 0x6300, 2, 0x8041, 8, 0x8040, 8}) == kvlc::Success);
+        REQUIRE(run(27, {0, fb, 0x6301, 2, 0x8041, 8, 0x8040, 8}) == kvlc::Success);
+        REQUIRE(run(3, {0x5000, visual, 0, 0, 0}) == kvlc::Success);
+        REQUIRE(run(5, {0x00200020, 0x5000, 0}) == kvlc::Success);
+        uint32_t tag = word(8);
+        CHECK(run(26, {tag, 0x6300, 0x6301, 0x5000}) == kvlc::BadMatch);
+        // Still current on its pixmap, and drawing there.
+        REQUIRE(ClearTo(*this, tag, 0, 0, 1));
+        CHECK(PixmapDcs::pixel(pixmap, 1, 1) == 0x0000FF);
+        REQUIRE(run(5, {0, 0, tag}) == kvlc::Success);
+        REQUIRE(run(4, {0x5000}) == kvlc::Success);
+        REQUIRE(run(28, {0x6300}) == kvlc::Success);
+        REQUIRE(run(28, {0x6301}) == kvlc::Success);
+    }
+
     SECTION("a context moving between a window and the pixmap keeps one WGL context for each") {
         xs::WindowRecord* w = MappedWindow(0x00200010, 30, 20, 100, 80, visual, scene.hwnd());
         REQUIRE(w);
