@@ -203,11 +203,12 @@ class FileManagerSession(ClientSessionCase):
 
         # Downloads: a folder and two files in one batch.
         self.probe("select %d tree|é-notes.txt|empty.bin" % REMOTE, "command %d" % DOWNLOAD)
-        wait_for(lambda: os.path.exists(os.path.join(self.local, "empty.bin")) and
-                 os.path.exists(os.path.join(self.local, "é-notes.txt")) and
+        # A file exists before its last bytes are written: wait for the whole contents.
+        def same_file(name):
+            local = os.path.join(self.local, name)
+            return os.path.exists(local) and filecmp.cmp(local, os.path.join(self.host, name), shallow=False)
+        wait_for(lambda: same_file("empty.bin") and same_file("é-notes.txt") and
                  same_tree(os.path.join(self.local, "tree"), os.path.join(self.host, "tree")), what="downloads")
-        for name in ("é-notes.txt", "empty.bin"):
-            self.assertTrue(filecmp.cmp(os.path.join(self.local, name), os.path.join(self.host, name), shallow=False))
         wait_for(lambda: "tree" in self.names(LOCAL), what="the local pane listed again")
 
         # Uploads: a folder (sent as tree.zip, unpacked by the peer) and two files.
