@@ -18,6 +18,7 @@
 #include "foundation/util/SettingsStore.h"
 #include "foundation/util/Utf8.h"
 #include "protocol/WQPRequestWriter.h"
+#include "protocol/session/FileTransfer.h"
 #include "shell/AppResources.h"
 #include "shell/SettingsApplier.h"
 
@@ -440,7 +441,7 @@ void UpdateClientMenuState(HWND window) {
     Check(system, 34162, S.trayIconShown);
     if (Setting("DisableClientMenues", 0))
         for (UINT p = single ? 8 : 2; p <= (single ? 12u : 6u); ++p) GreyAt(system, p, true);
-    Grey(system, 634, Setting("Trace", 1) == 0);
+    Grey(system, 634, Setting("Trace", 1) == 0 || ProgressDialogShown);
     if (single)
         CheckMenuItem(system, 8,
                       MF_BYPOSITION | (RootGeometry.fullScreen && S.fullScreenOn ? MF_CHECKED : MF_UNCHECKED));

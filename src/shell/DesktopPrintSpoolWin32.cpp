@@ -126,6 +126,17 @@ void ZelDesktop::printNextSpoolFile(std::vector<SpoolEntry> entries) {
     }
 }
 
+void ForgetSpoolFetch() {
+    ZelDesktop* desktop = getDesktop();
+    if (!desktop) return;
+    // Only the copies this fetch wrote (each in the client's spool folder) go.
+    for (const SpoolEntry& entry : desktop->spoolFetch)
+        if (entry.state == 1 && !entry.localPath.empty()) TransferFileSystem().remove(entry.localPath);
+    desktop->spoolTarget.clear();
+    desktop->spoolFilesPending = 0;
+    desktop->spoolFetch.clear();
+}
+
 void ZelDesktop::onSpoolFileDone() {
     if (spoolFilesPending == 0)
         deliverSpoolFiles();

@@ -1,9 +1,9 @@
 // The small modeless window of a download the client fetches for itself (the proxy's log, a
 // print-spool file, a file the server offered to save): the file's name, the bytes done of how
 // many, a percent and a bar (a running marquee while the total is not known). Its Cancel cancels
-// the transfer, deleting the part fetched, and hides it. Made, fed and deleted by the file
-// transfer (deleting it destroys the window). Win32 implementation; notifier thread. Neutral
-// header.
+// the transfer, deleting the part fetched, drops a print-spool fetch's delivery and hides it.
+// While it is shown ProgressDialogShown is set. Made, fed and deleted by the file transfer
+// (deleting it destroys the window). Win32 implementation; notifier thread. Neutral header.
 #pragma once
 
 #include <cstdint>
@@ -32,6 +32,3 @@ private:
     uint64_t total_ = 0, done_ = 0;
     bool bringToFront_ = true;
 };
-
-// Whether a progress window is open (the main window greys its trace-start command meanwhile).
-bool ProgressDialogOpen();

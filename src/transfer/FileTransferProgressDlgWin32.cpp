@@ -10,11 +10,15 @@
 #include "foundation/util/Log.h"
 #include "foundation/util/Utf8.h"
 #include "protocol/session/Handshake.h"
+#include "shell/DesktopServices.h"
 #include "transfer/FileTransferProgressDlg.h"
 
 namespace {
 
-bool g_open = false;
+// The main window greys its trace-start command while a progress window is shown.
+void SetShown(bool shown) {
+    if (ProgressDialogShown.exchange(shown) != shown) UpdateClientMenuState();
+}
 
 std::string ByteSize(uint64_t bytes) {
     char text[128] = {};
@@ -43,15 +47,19 @@ struct ProgressDialogProc {
                 SetWindowLongPtrW(dialog, GWLP_USERDATA, lParam);
                 SendDlgItemMessageW(dialog, IDC_PROGRESS_BAR, PBM_SETRANGE32, 0, 100);
                 SetWindowPos(dialog, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
-                g_open = true;
+                SetShown(true);
                 return TRUE;
             case WM_COMMAND: {
                 const int id = LOWORD(wParam);
                 if (!self || (id != IDOK && id != IDCANCEL && id != 8)) return FALSE;
-                // Cancel ends the transfer and deletes the part fetched; 1 and 8 only close.
-                if (id == IDCANCEL && self->transfer_) self->transfer_->cancelFileTransfer(true);
+                // Cancel ends the transfer, deleting the part fetched, and drops a print-spool
+                // fetch's delivery; 1 and 8 only close.
+                if (id == IDCANCEL) {
+                    if (self->transfer_) self->transfer_->cancelFileTransfer(true);
+                    ForgetSpoolFetch();
+                }
                 ShowWindow(dialog, SW_HIDE);
-                g_open = false;
+                SetShown(false);
                 return TRUE;
             }
             case WM_CLOSE: SendMessageW(dialog, WM_COMMAND, IDCANCEL, 0); return TRUE;
@@ -72,8 +80,10 @@ FileTransferProgressDlg::FileTransferProgressDlg(FileTransfer* transfer) : trans
 }
 
 FileTransferProgressDlg::~FileTransferProgressDlg() {
-    if (window_) DestroyWindow(static_cast<HWND>(window_));
-    g_open = false;
+    if (window_) {
+        DestroyWindow(static_cast<HWND>(window_));
+        SetShown(false);
+    }
 }
 
 void FileTransferProgressDlg::startFile(const std::string& name, uint64_t total) {
@@ -117,11 +127,10 @@ void FileTransferProgressDlg::addProgress(uint32_t bytes) {
 }
 
 void FileTransferProgressDlg::close() {
-    if (window_) ShowWindow(static_cast<HWND>(window_), SW_HIDE);
-    g_open = false;
+    if (!window_) return;
+    ShowWindow(static_cast<HWND>(window_), SW_HIDE);
+    SetShown(false);
 }
-
-bool ProgressDialogOpen() { return g_open; }
 
 TransferProgress* CreateTransferProgress(FileTransfer* transfer) {
     auto* dialog = new FileTransferProgressDlg(transfer);

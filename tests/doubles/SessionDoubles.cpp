@@ -295,6 +295,7 @@ KVLC_WEAK void AddPrintSpoolEntry(uint32_t size, const std::string& name, char t
     Note("spoolEntry " + std::to_string(size) + " [" + name + "] " + std::string(1, type));
 }
 KVLC_WEAK void PrintSpoolListEnded() { Note("spoolEnded"); }
+KVLC_WEAK void ForgetSpoolFetch() { Note("spoolFetchForgotten"); }
 KVLC_WEAK bool TransferOpenFile(const std::string& path, std::string* why) {
     Note("open [" + path + "]");
     if (!SessionWindow().openResult) *why = "Refused.";

@@ -7,6 +7,7 @@
 
 #include <catch2/catch.hpp>
 
+#include <algorithm>
 #include <string>
 
 #include "../../resources/resource.h"
@@ -14,6 +15,7 @@
 #include "protocol/session/DesktopEndReasons.h"
 #include "protocol/session/FileTransfer.h"
 #include "transfer/FileTransferProgressDlg.h"
+#include "SessionDoubles.h"
 
 namespace {
 
@@ -34,6 +36,11 @@ std::string LoadText(uint32_t id) {
     WCHAR text[256] = {};
     const int n = LoadStringW(GetModuleHandleW(nullptr), id, text, 256);
     return WideToUtf8(reinterpret_cast<const char16_t*>(text), size_t(n > 0 ? n : 0));
+}
+
+bool Noted(const std::string& call) {
+    const auto& calls = SessionWindow().calls;
+    return std::find(calls.begin(), calls.end(), call) != calls.end();
 }
 
 }  // namespace
@@ -75,13 +82,38 @@ TEST_CASE("the window shows a marquee, then sizes and a percent; Cancel ends the
     CHECK(Text(window, IDC_PROGRESS_PERCENT) == "25.0 %");
     CHECK(SendMessageW(bar, PBM_GETPOS, 0, 0) == 25);
     CHECK(Text(window, IDC_PROGRESS_BYTES) == Size(1024) + " of " + Size(4096));
-    CHECK(ProgressDialogOpen());
     CHECK(transfer.running());
-
-    // Cancel hides the window and cancels; 8 (the end of the transfer) only hides it.
-    SendMessageW(window, WM_COMMAND, IDCANCEL, 0);
-    CHECK_FALSE(IsWindowVisible(window));
-    CHECK_FALSE(ProgressDialogOpen());
-    CHECK_FALSE(transfer.running());
+    transfer.cancelFileTransfer(true);
     SetDesktopUiHooks(DesktopUiHooks());
+}
+
+TEST_CASE("while shown the trace-start command greys; Cancel ends the transfer and the spool delivery, 8 only hides") {
+    const struct {
+        int command;
+        bool cancels;
+    } cases[] = {{IDCANCEL, true}, {8, false}, {IDOK, false}};
+    for (const auto& c : cases) {
+        CAPTURE(c.command);
+        SessionWindow().calls.clear();
+        FileTransfer transfer;
+        char temp[MAX_PATH];
+        GetTempPathA(MAX_PATH, temp);
+        const std::string partial = std::string(temp) + "kvlc-progress-c.bin";
+        REQUIRE(transfer.startSpoolRead("/spool/c.bin", partial, 'b'));
+        FileTransferProgressDlg dialog(&transfer);
+        HWND window = static_cast<HWND>(dialog.window());
+        REQUIRE(window);
+        CHECK(ProgressDialogShown);
+        CHECK(Noted("menuState"));
+        SessionWindow().calls.clear();
+
+        SendMessageW(window, WM_COMMAND, WPARAM(c.command), 0);
+        CHECK_FALSE(IsWindowVisible(window));
+        CHECK_FALSE(ProgressDialogShown);
+        CHECK(Noted("menuState"));
+        CHECK(transfer.running() != c.cancels);
+        CHECK(Noted("spoolFetchForgotten") == c.cancels);
+        if (c.cancels) CHECK(GetFileAttributesA(partial.c_str()) == INVALID_FILE_ATTRIBUTES);
+        transfer.cancelFileTransfer(true);
+    }
 }

@@ -20,6 +20,8 @@
 #include "protocol/session/ZelDispatcher.h"
 #include "protocol/session/SessionControl.h"
 
+std::atomic<bool> ProgressDialogShown{false};
+
 namespace {
 
 constexpr uint32_t kUploadBlock = 131071;

@@ -10,6 +10,7 @@
 // ever deleted; a received file is never run.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -128,6 +129,11 @@ public:
 };
 // Makes the progress window of a transfer's download (null when none can be made).
 TransferProgress* CreateTransferProgress(FileTransfer* transfer);
+// Set while a progress window is shown (the main window greys its trace-start command meanwhile).
+extern std::atomic<bool> ProgressDialogShown;
+// The progress window's Cancel: the desktop forgets the print-spool fetch under way and where it
+// was to deliver, deleting the copies it fetched already. GUI thread.
+void ForgetSpoolFetch();
 
 class FileTransfer {
 public:
