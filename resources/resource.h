@@ -225,6 +225,9 @@
 #define IDC_PRINT_FILES_DOWNLOAD 34019
 #define IDC_PRINT_FILES_PRINT 34015
 #define IDC_PRINT_FILES_DELETE 34008
+// The question whether a file in the chosen folder is replaced (its buttons are the answers).
+#define IDD_REPLACE_FILE 120
+#define IDC_REPLACE_TEXT 1000
 // Copy To Printer (dialog 342) and the "Printing" abort dialog of print runs.
 #define IDD_COPY_TO_PRINTER 342
 #define IDC_COPY_PRINT_SETUP 3

@@ -22,6 +22,7 @@
 #include "shell/AppResources.h"
 #include "shell/MessageBoxes.h"
 #include "shell/ZelDesktop.h"
+#include "transfer/DestinationChecks.h"
 #include "transfer/PrintLayout.h"
 #include "transfer/PrintBitmapWin32.h"
 #include "transfer/PrintSpoolFilesWin32.h"
@@ -161,18 +162,13 @@ void ZelDesktop::deliverToTarget(const std::vector<SpoolEntry>& entries, const s
     for (const SpoolEntry& entry : entries)
         if (entry.state == 1 && !entry.localPath.empty()) chosen.push_back(&entry);
     for (const SpoolEntry* entry : chosen) {
-        std::string destination = target;
-        // One file goes to the path the Save dialog chose (it asked before replacing a file there);
-        // several go into the target folder, never over a file.
-        DWORD flags = MOVEFILE_COPY_ALLOWED | MOVEFILE_REPLACE_EXISTING;
-        if (chosen.size() > 1) {
-            if (destination.empty() || destination.back() != '\\') destination += '\\';
-            destination += entry->name;
-            flags = MOVEFILE_COPY_ALLOWED;
-        }
+        // One file goes to the chosen path, several into the chosen folder under their names; the
+        // user was asked before a file there was taken to be replaced.
+        const std::string destination = chosen.size() > 1 ? FolderFilePath(target, entry->name) : target;
         if (destination == entry->localPath) continue;
         // A move that fails leaves the copy where it was fetched.
-        if (!MoveFileExW(WideStr(Utf8ToWide(entry->localPath)), WideStr(Utf8ToWide(destination)), flags))
+        if (!MoveFileExW(WideStr(Utf8ToWide(entry->localPath)), WideStr(Utf8ToWide(destination)),
+                         MOVEFILE_COPY_ALLOWED | MOVEFILE_REPLACE_EXISTING))
             LogPrint(LOG_WARN, "Print spool: %s stays at %s (error %u)\n", entry->name.c_str(),
                      entry->localPath.c_str(), unsigned(GetLastError()));
     }

@@ -46,6 +46,11 @@ private:
     // Download of the one selected file: the Save dialog (which asks before an existing file is
     // replaced), then the fetch with its path as the delivery target.
     bool saveOneFile();
+    // Download of several files: the folder browser, then the question for each file already
+    // there, then the fetch with the folder (or the one file taken) as the delivery target.
+    bool saveToFolder();
+    // Download of the selection: several rows to a folder, else one file.
+    bool download();
     void deleteSelected();
     void fillList();
     void updateButtons();

@@ -16,9 +16,11 @@
 #include "shell/AppResources.h"
 #include "shell/AppUtilities.h"
 #include "shell/DialogControlsWin32.h"
+#include "shell/DialogTexts.h"
 #include "shell/MessageBoxes.h"
 #include "shell/ZelDesktop.h"
 #include "transfer/DestinationChecks.h"
+#include "transfer/DestinationChecksWin32.h"
 
 namespace {
 
@@ -32,6 +34,13 @@ std::string RowName(HWND list, int row) {
     WCHAR text[512] = {};
     ListView_GetItemText(list, row, 0, text, 511);
     return WideToUtf8(reinterpret_cast<const char16_t*>(text), size_t(lstrlenW(text)));
+}
+
+// The Size column's bytes.
+uint32_t RowSize(HWND list, int row) {
+    WCHAR text[32] = {};
+    ListView_GetItemText(list, row, 2, text, 31);
+    return uint32_t(wcstoul(reinterpret_cast<const wchar_t*>(text), nullptr, 10));
 }
 
 void SetRowText(HWND list, int row, int column, const std::string& text) {
@@ -192,8 +201,7 @@ void PrintFilesDlg::updateButtons() {
     if (!dialog) return;
     HWND list = ListOf(dialog);
     const int rows = ListView_GetItemCount(list);
-    // Download saves one file (a folder for several is not offered).
-    EnableWindow(GetDlgItem(dialog, IDC_PRINT_FILES_DOWNLOAD), rows > 0 && ListView_GetSelectedCount(list) == 1);
+    EnableWindow(GetDlgItem(dialog, IDC_PRINT_FILES_DOWNLOAD), rows > 0);
     if (rows == 0) {
         EnableWindow(GetDlgItem(dialog, IDC_PRINT_FILES_PRINT), FALSE);
         EnableWindow(GetDlgItem(dialog, IDC_PRINT_FILES_DELETE), FALSE);
@@ -253,9 +261,7 @@ bool PrintFilesDlg::saveOneFile() {
     const int row = ListView_GetNextItem(list, -1, LVNI_SELECTED);
     if (row < 0) return false;
     const std::string name = RowName(list, row);
-    WCHAR sizeText[32] = {};
-    ListView_GetItemText(list, row, 2, sizeText, 31);
-    const uint32_t size = uint32_t(wcstoul(reinterpret_cast<const wchar_t*>(sizeText), nullptr, 10));
+    const uint32_t size = RowSize(list, row);
     chosenPath_.clear();
     const std::u16string filter = Wide(StringText(172) + " (*.*)") + u'\0' + u"*.*" + u'\0' + u'\0';
     const std::u16string folder = Wide(lastFolder_.empty() ? getDocumentsFolder() : lastFolder_);
@@ -292,6 +298,74 @@ bool PrintFilesDlg::saveOneFile() {
     desktop_->spoolTarget = chosenPath_;
     desktop_->printNextSpoolFile(chosen);
     return true;
+}
+
+bool PrintFilesDlg::saveToFolder() {
+    HWND dialog = static_cast<HWND>(window_);
+    HWND list = ListOf(dialog);
+    std::vector<std::string> names;
+    std::vector<uint32_t> sizes;
+    for (int row = -1; (row = ListView_GetNextItem(list, row, LVNI_SELECTED)) >= 0;) {
+        names.push_back(RowName(list, row));
+        sizes.push_back(RowSize(list, row));
+    }
+    chosenPath_.clear();
+    const DWORD attributes = GetFileAttributesW(WideStr(Wide(lastFolder_)));
+    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN)))
+        lastFolder_ = getDocumentsFolder();
+    std::string folder;
+    std::vector<bool> taken;
+    for (;;) {
+        // A cancelled browser leaves no folder to offer next time.
+        lastFolder_ = BrowseForFolder(dialog, StringText(183), lastFolder_);
+        folder = lastFolder_;
+        if (folder.empty()) return false;
+        if (!checkDestinationDrive(dialog, folder)) continue;
+        taken = ChooseFolderFiles(
+            folder, names,
+            [](const std::string& path) { return GetFileAttributesW(WideStr(Wide(path))) != INVALID_FILE_ATTRIBUTES; },
+            [dialog](const std::string& path) { return AskReplaceFile(dialog, path); });
+        uint64_t total = 0;
+        size_t count = 0, last = 0;
+        for (size_t i = 0; i < names.size(); ++i) {
+            if (!taken[i]) continue;
+            total += sizes[i];
+            ++count;
+            last = i;
+        }
+        if (count == 0) return false;
+        // One file taken is delivered as a file path, several into the folder.
+        chosenPath_ = count == 1 ? FolderFilePath(folder, names[last]) : folder;
+        if (checkFreeSpace(dialog, chosenPath_, total)) break;
+    }
+    std::vector<SpoolEntry> chosen;
+    bool tooLong = false;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        for (size_t i = 0; i < names.size(); ++i) {
+            if (!taken[i]) continue;
+            for (SpoolEntry& entry : entries_)
+                if (entry.name == names[i]) {
+                    entry.state = 1;
+                    break;
+                }
+            tooLong = tooLong || Wide(FolderFilePath(folder, names[i])).size() > MAX_PATH;
+        }
+        chosen = entries_;
+    }
+    if (tooLong) {
+        const std::string title = StringText(266);
+        ShowMessageBox(dialog, FillText(StringText(228), {std::to_string(MAX_PATH)}, 1024).c_str(), title.c_str(),
+                       MB_OK | MB_ICONINFORMATION);
+    }
+    desktop_->spoolTarget = chosenPath_;
+    desktop_->printNextSpoolFile(chosen);
+    return true;
+}
+
+bool PrintFilesDlg::download() {
+    HWND list = ListOf(static_cast<HWND>(window_));
+    return ListView_GetSelectedCount(list) > 1 ? saveToFolder() : saveOneFile();
 }
 
 void PrintFilesDlg::deleteSelected() {
@@ -361,7 +435,7 @@ void PrintFilesDialogProc::command(PrintFilesDlg* self, HWND dialog, int id) {
             if (self->printSelected()) self->close();
             return;
         case IDC_PRINT_FILES_DOWNLOAD:
-            if (self->saveOneFile()) self->close();
+            if (self->download()) self->close();
             return;
         case IDC_PRINT_FILES_DELETE: self->deleteSelected(); return;
         case IDOK:
@@ -369,7 +443,7 @@ void PrintFilesDialogProc::command(PrintFilesDlg* self, HWND dialog, int id) {
             if (IsWindowEnabled(GetDlgItem(dialog, IDC_PRINT_FILES_PRINT)))
                 self->printSelected();
             else if (IsWindowEnabled(GetDlgItem(dialog, IDC_PRINT_FILES_DOWNLOAD)))
-                self->saveOneFile();
+                self->download();
             self->close();
             return;
         case IDCANCEL:

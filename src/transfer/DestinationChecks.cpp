@@ -40,3 +40,31 @@ std::u16string FreeSpaceFolderOf(const std::u16string& fullPath) {
     if (folder.empty() || (folder.back() != u'\\' && folder.back() != u'/')) folder += u'\\';
     return folder;
 }
+
+std::string FolderFilePath(const std::string& folder, const std::string& name) {
+    if (!folder.empty() && folder.back() == '\\') return folder + name;
+    return folder + "\\" + name;
+}
+
+std::vector<bool> ChooseFolderFiles(const std::string& folder, const std::vector<std::string>& names,
+                                    const std::function<bool(const std::string& path)>& exists,
+                                    const std::function<int32_t(const std::string& path)>& ask) {
+    std::vector<bool> taken;
+    bool askOverwrite = true, skipExisting = false;
+    for (const std::string& name : names) {
+        bool take = true;
+        const std::string path = FolderFilePath(folder, name);
+        if (askOverwrite && exists(path)) {
+            if (skipExisting) {
+                take = false;
+            } else {
+                const int32_t answer = ask(path);
+                take = answer == kReplaceYes || answer == kReplaceAll;
+                if (answer == kReplaceAll) askOverwrite = false;
+                if (answer == kReplaceCancel) skipExisting = true;
+            }
+        }
+        taken.push_back(take);
+    }
+    return taken;
+}

@@ -5,7 +5,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <vector>
 
 // What the drive check tests for a path: a network path (\\server\share, //host/...) passes
 // untested; otherwise the root to give GetDriveTypeA (the first three characters, "C:" made "C:\"),
@@ -25,8 +27,20 @@ uint32_t DestinationDriveRefusal(uint32_t driveType, uint32_t volumeSerial);
 // ending with a separator (C:\out\file.bin gives C:\out\, C:\out gives C:\).
 std::u16string FreeSpaceFolderOf(const std::u16string& fullPath);
 
+// The path of `name` in `folder`: a backslash between them unless the folder ends in one.
+std::string FolderFilePath(const std::string& folder, const std::string& name);
+
+// The answers of the question whether a file already in the chosen folder is replaced.
+enum : int32_t { kReplaceNo = 325, kReplaceCancel = 326, kReplaceYes = 327, kReplaceAll = 328 };
+// Which of the named files go into `folder`, in order: a name whose file `exists` there is asked
+// about (`ask` gets its path). Yes takes it; Yes to All takes it and every later one unasked; No
+// skips it; Cancel skips it and, unasked, every later one that exists.
+std::vector<bool> ChooseFolderFiles(const std::string& folder, const std::vector<std::string>& names,
+                                    const std::function<bool(const std::string& path)>& exists,
+                                    const std::function<int32_t(const std::string& path)>& ask);
+
 // Win32. True when files may be written below `path` (UTF-8, two characters or more; a shorter
 // one is tested as the current directory's drive).
 bool checkDestinationDrive(void* owner, std::string path);
 // Win32. True when the volume holding `path` has at least `bytes` free for the calling user.
-bool checkFreeSpace(void* owner, const std::string& path, uint32_t bytes);
+bool checkFreeSpace(void* owner, const std::string& path, uint64_t bytes);

@@ -5,9 +5,11 @@
 
 #include <memory>
 
+#include "../../resources/resource.h"
 #include "foundation/util/Utf8.h"
 #include "protocol/session/DesktopEndReasons.h"
 #include "protocol/session/Handshake.h"
+#include "protocol/session/SessionControl.h"
 #include "transfer/DestinationChecks.h"
 #include "transfer/DestinationChecksWin32.h"
 
@@ -36,7 +38,7 @@ bool checkDestinationDrive(void* owner, std::string path) {
     return false;
 }
 
-bool checkFreeSpace(void* owner, const std::string& path, uint32_t bytes) {
+bool checkFreeSpace(void* owner, const std::string& path, uint64_t bytes) {
     const std::u16string wide = Utf8ToWide(path);
     const LPCWSTR in = reinterpret_cast<LPCWSTR>(wide.c_str());
     std::u16string full(512, u'\0');
@@ -61,6 +63,62 @@ bool checkFreeSpace(void* owner, const std::string& path, uint32_t bytes) {
 }
 
 int CALLBACK browseFolderCallback(HWND window, UINT message, LPARAM, LPARAM data) {
-    if (message == BFFM_INITIALIZED) SendMessageA(window, BFFM_SETSELECTIONA, TRUE, data);
+    if (message == BFFM_INITIALIZED) SendMessageW(window, BFFM_SETSELECTIONW, TRUE, data);
     return 0;
+}
+
+std::string BrowseForFolder(HWND owner, const std::string& title, const std::string& initial) {
+    const std::u16string wideTitle = Utf8ToWide(title), wideInitial = Utf8ToWide(initial);
+    BROWSEINFOW browse = {};
+    browse.hwndOwner = owner;
+    browse.lpszTitle = reinterpret_cast<LPCWSTR>(wideTitle.c_str());
+    browse.ulFlags = BIF_RETURNONLYFSDIRS;
+    browse.lpfn = browseFolderCallback;
+    browse.lParam = reinterpret_cast<LPARAM>(wideInitial.c_str());
+    LPITEMIDLIST chosen = SHBrowseForFolderW(&browse);
+    if (!chosen) return std::string();
+    WCHAR path[MAX_PATH] = {};
+    const bool named = SHGetPathFromIDListW(chosen, path);
+    CoTaskMemFree(chosen);
+    if (!named) return std::string();
+    return WideToUtf8(reinterpret_cast<const char16_t*>(path), size_t(lstrlenW(path)));
+}
+
+namespace {
+
+constexpr int kCommandClose = 8;
+
+INT_PTR CALLBACK ReplaceFileProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+        case WM_INITDIALOG: {
+            const std::u16string caption = Utf8ToWide(SessionText(266));
+            SetWindowTextW(dialog, reinterpret_cast<LPCWSTR>(caption.c_str()));
+            const std::u16string text = Utf8ToWide(*reinterpret_cast<const std::string*>(lParam));
+            SetDlgItemTextW(dialog, IDC_REPLACE_TEXT, reinterpret_cast<LPCWSTR>(text.c_str()));
+            SetFocus(GetDlgItem(dialog, kReplaceNo));
+            return FALSE;
+        }
+        case WM_COMMAND:
+            switch (LOWORD(wParam)) {
+                case kReplaceYes:
+                case kReplaceAll:
+                case kReplaceNo:
+                case kReplaceCancel: EndDialog(dialog, LOWORD(wParam)); return TRUE;
+                case IDCANCEL:
+                case kCommandClose: EndDialog(dialog, kReplaceNo); return TRUE;
+                default: return FALSE;
+            }
+        case WM_CLOSE: EndDialog(dialog, kReplaceNo); return TRUE;
+        default: return FALSE;
+    }
+}
+
+}  // namespace
+
+int32_t AskReplaceFile(HWND owner, const std::string& path) {
+    const std::string text = FillText(SessionText(260), {path});
+    const INT_PTR answer = DialogBoxParamW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDD_REPLACE_FILE), owner,
+                                           ReplaceFileProc, reinterpret_cast<LPARAM>(&text));
+    // A dialog that could not be made replaces nothing.
+    return answer == kReplaceYes || answer == kReplaceAll || answer == kReplaceCancel ? int32_t(answer) : kReplaceNo;
 }

@@ -191,9 +191,7 @@ void SaveSelectionToFile(HWND owner, const std::u16string& text) {
     if (!GetSaveFileNameW(&dialog)) return;
     const std::string path = WideToUtf8(file, size_t(lstrlenW(reinterpret_cast<LPCWSTR>(file))));
     const size_t bytes = text.size() * 2;
-    if (!checkDestinationDrive(owner, path) ||
-        !checkFreeSpace(owner, path, uint32_t(std::min<size_t>(bytes, 0xFFFFFFFF))))
-        return;
+    if (!checkDestinationDrive(owner, path) || !checkFreeSpace(owner, path, bytes)) return;
     // The text up to its NUL for the converted forms.
     const size_t units = text.find(u'\0') == std::u16string::npos ? text.size() : text.find(u'\0');
     std::string out;

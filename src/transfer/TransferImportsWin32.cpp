@@ -7,6 +7,7 @@
 #include <gdiplus.h>
 #include <ole2.h>
 #include <shellapi.h>
+#include <shlobj.h>
 #include <shlwapi.h>
 #include <commctrl.h>
 
@@ -20,6 +21,11 @@ __attribute__((used)) const void* const TransferImports[] = {
     reinterpret_cast<const void*>(&CreateCompatibleBitmap),
     reinterpret_cast<const void*>(&CreateCompatibleDC),
     reinterpret_cast<const void*>(&CreateDialogParamW),
+    reinterpret_cast<const void*>(&DialogBoxParamW),
+    reinterpret_cast<const void*>(&EndDialog),
+    reinterpret_cast<const void*>(&SHBrowseForFolderW),
+    reinterpret_cast<const void*>(&SHGetPathFromIDListW),
+    reinterpret_cast<const void*>(&CoTaskMemFree),
     reinterpret_cast<const void*>(&CreateEventW),
     reinterpret_cast<const void*>(&CreateFileW),
     reinterpret_cast<const void*>(&CreateStreamOnHGlobal),

@@ -1,5 +1,7 @@
 #include <catch2/catch.hpp>
 
+#include <algorithm>
+
 #include "transfer/DestinationChecks.h"
 
 TEST_CASE("the drive check tests the path's root, and network paths not at all") {
@@ -47,4 +49,46 @@ TEST_CASE("free space is asked of the folder that would hold the path") {
                  {u"\\\\srv\\share\\f", u"\\\\srv\\share\\"},
                  {u"name", u"name\\"}};
     for (const auto& row : table) CHECK(FreeSpaceFolderOf(row.full) == row.folder);
+}
+
+TEST_CASE("files for a chosen folder: those already there are asked about, in order") {
+    // Existing files are marked with '*'; the answers are given in the order they are asked.
+    const struct {
+        const char* what;
+        std::vector<std::string> names;
+        std::vector<int32_t> answers;
+        std::vector<bool> taken;
+        size_t asked;
+    } table[] = {
+        {"none exists: all taken unasked", {"a", "b"}, {}, {true, true}, 0},
+        {"yes and no", {"*a", "b", "*c"}, {kReplaceYes, kReplaceNo}, {true, true, false}, 2},
+        {"yes to all stops the questions", {"*a", "*b", "c", "*d"}, {kReplaceAll}, {true, true, true, true}, 1},
+        {"cancel skips every later existing file unasked",
+         {"*a", "b", "*c"},
+         {kReplaceCancel},
+         {false, true, false},
+         1},
+        {"no, then yes to all", {"*a", "*b", "*c"}, {kReplaceNo, kReplaceAll}, {false, true, true}, 2},
+    };
+    for (const auto& row : table) {
+        INFO(row.what);
+        std::vector<std::string> names, existing, asked;
+        for (const std::string& name : row.names) {
+            names.push_back(name[0] == '*' ? name.substr(1) : name);
+            if (name[0] == '*') existing.push_back("D:\\out\\" + names.back());
+        }
+        const std::vector<bool> taken = ChooseFolderFiles(
+            "D:\\out", names,
+            [&](const std::string& path) {
+                return std::find(existing.begin(), existing.end(), path) != existing.end();
+            },
+            [&](const std::string& path) {
+                asked.push_back(path);
+                return asked.size() <= row.answers.size() ? row.answers[asked.size() - 1] : kReplaceNo;
+            });
+        CHECK(taken == row.taken);
+        CHECK(asked.size() == row.asked);
+    }
+    CHECK(FolderFilePath("C:\\", "a.ps") == "C:\\a.ps");
+    CHECK(FolderFilePath("C:\\out", "a.ps") == "C:\\out\\a.ps");
 }

@@ -1,5 +1,6 @@
-// The drive and free-space checks against Wine's drives: C: and Z: are fixed drives, a letter
-// that maps to nothing has no root directory.
+// The drive and free-space checks against Wine's drives (C: and Z: are fixed drives, a letter
+// that maps to nothing has no root directory), and the folder browser and replace question worked
+// from a timer of the test's thread as a user would.
 #define NOMINMAX
 #include <windows.h>
 
@@ -8,8 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "../../resources/resource.h"
+#include "foundation/util/Utf8.h"
 #include "protocol/session/DesktopEndReasons.h"
 #include "transfer/DestinationChecks.h"
+#include "transfer/DestinationChecksWin32.h"
 
 namespace {
 
@@ -25,6 +29,57 @@ int32_t Shown(void* owner, const char16_t* text, uint32_t flags) {
     return IDOK;
 }
 std::string Text(uint32_t id) { return "#" + std::to_string(id); }
+
+// The string table of the test's own resources.
+std::string LoadText(uint32_t id) {
+    WCHAR text[256] = {};
+    const int n = LoadStringW(GetModuleHandleW(nullptr), id, text, 256);
+    return WideToUtf8(reinterpret_cast<const char16_t*>(text), size_t(n > 0 ? n : 0));
+}
+
+std::string WindowText(HWND window) {
+    WCHAR text[512] = {};
+    GetWindowTextW(window, text, 512);
+    return WideToUtf8(reinterpret_cast<const char16_t*>(text), size_t(lstrlenW(text)));
+}
+
+// The dialog the test's thread shows (found by a timer while the dialog's loop runs) and what is
+// done with it: the command posted, what it showed.
+struct Seen {
+    WPARAM command = 0;
+    HWND dialog = nullptr;
+    std::string caption, text;
+    bool noFocused = false;
+    int ticks = 0;
+} g_seen;
+
+BOOL CALLBACK FindDialog(HWND window, LPARAM) {
+    WCHAR name[16] = {};
+    GetClassNameW(window, name, 16);
+    if (!IsWindowVisible(window) ||
+        WideToUtf8(reinterpret_cast<const char16_t*>(name), size_t(lstrlenW(name))) != "#32770")
+        return TRUE;
+    g_seen.dialog = window;
+    return FALSE;
+}
+
+VOID CALLBACK WorkDialog(HWND, UINT, UINT_PTR timer, DWORD) {
+    g_seen.dialog = nullptr;
+    EnumThreadWindows(GetCurrentThreadId(), FindDialog, 0);
+    // Worked once it has been up for a few ticks (the browser fills its tree after it shows).
+    if (!g_seen.dialog || ++g_seen.ticks < 5) return;
+    KillTimer(nullptr, timer);
+    g_seen.caption = WindowText(g_seen.dialog);
+    if (HWND text = GetDlgItem(g_seen.dialog, IDC_REPLACE_TEXT)) g_seen.text = WindowText(text);
+    g_seen.noFocused = GetFocus() == GetDlgItem(g_seen.dialog, kReplaceNo);
+    PostMessageW(g_seen.dialog, WM_COMMAND, g_seen.command, 0);
+}
+
+void WorkNextDialog(WPARAM command) {
+    g_seen = Seen();
+    g_seen.command = command;
+    SetTimer(nullptr, 0, 100, WorkDialog);
+}
 
 // A drive letter that names no drive in this prefix.
 std::string UnusedDrive() {
@@ -72,10 +127,49 @@ TEST_CASE_METHOD(Fixture, "free space is measured on the folder that would hold 
     CHECK(checkFreeSpace(nullptr, file, 1));
     if (available.QuadPart < 0xFFFFFFFFu) CHECK_FALSE(checkFreeSpace(nullptr, file, 0xFFFFFFFFu));
     CHECK(g_boxes.size() == (available.QuadPart < 0xFFFFFFFFu ? 1u : 0u));
+    // Totals beyond 32 bits (several files) are not cut short.
+    CHECK(checkFreeSpace(nullptr, file, available.QuadPart / 2));
+    CHECK_FALSE(checkFreeSpace(nullptr, file, available.QuadPart + (uint64_t(1) << 32)));
     g_boxes.clear();
     // A volume that cannot be asked is refused, task-modal without an owner.
     CHECK_FALSE(checkFreeSpace(nullptr, UnusedDrive() + "\\out\\file.bin", 1));
     REQUIRE(g_boxes.size() == 1);
     CHECK(g_boxes[0].text == u"#238");
     CHECK(g_boxes[0].flags == (MB_ICONINFORMATION | MB_TASKMODAL));
+}
+
+TEST_CASE("the replace question answers by its buttons; Esc and 8 answer No, which has the focus") {
+    DesktopUiHooks hooks;
+    hooks.loadString = LoadText;
+    SetDesktopUiHooks(hooks);
+    const struct {
+        WPARAM command;
+        int32_t answer;
+    } table[] = {{kReplaceYes, kReplaceYes},       {kReplaceAll, kReplaceAll}, {kReplaceNo, kReplaceNo},
+                 {kReplaceCancel, kReplaceCancel}, {IDCANCEL, kReplaceNo},     {8, kReplaceNo}};
+    for (const auto& row : table) {
+        INFO(row.command);
+        WorkNextDialog(row.command);
+        CHECK(AskReplaceFile(nullptr, "C:\\out\\é.ps") == row.answer);
+        CHECK(g_seen.caption == LoadText(266));
+        CHECK(g_seen.text == "The file \"C:\\out\\é.ps\" already exists.\nDo you wish to overwrite it?");
+        CHECK(g_seen.noFocused);
+    }
+    SetDesktopUiHooks(DesktopUiHooks());
+}
+
+TEST_CASE("the folder browser opens on the folder given (a non-ASCII one); OK chooses it, Cancel nothing") {
+    char temp[MAX_PATH];
+    REQUIRE(GetTempPathA(MAX_PATH, temp) > 0);
+    const std::string folder = std::string(temp) + "kvlc-browse-\xc3\xa9";
+    const std::u16string wide = Utf8ToWide(folder);
+    CreateDirectoryW(reinterpret_cast<LPCWSTR>(wide.c_str()), nullptr);
+    WorkNextDialog(IDOK);
+    const std::string chosen = BrowseForFolder(nullptr, "Pick", folder);
+    CAPTURE(chosen, folder);
+    CHECK(lstrcmpiW(reinterpret_cast<LPCWSTR>(Utf8ToWide(chosen).c_str()), reinterpret_cast<LPCWSTR>(wide.c_str())) ==
+          0);
+    WorkNextDialog(IDCANCEL);
+    CHECK(BrowseForFolder(nullptr, "Pick", folder).empty());
+    RemoveDirectoryW(reinterpret_cast<LPCWSTR>(wide.c_str()));
 }
