@@ -8,6 +8,9 @@
 //   drag-text <file>     shows a window "kvlc drag source" at (20, 20), 120 x 80; once the left
 //                        button is down over it, drags the file's UTF-8 text (through the
 //                        clipboard's data object) and writes the drop effect to <file>.effect
+//   drop-target <file>   shows a drop target "kvlc drop target" at (400, 20), 160 x 120, and
+//                        writes what is dropped on it to the file: "text <UTF-8 text>", or
+//                        "file <name> <contents>" for each file of a drop list
 // The put modes keep the clipboard's data alive until <file>.done exists (20 s at most). Exit 0 on
 // success; otherwise the number of the failed step.
 #define NOMINMAX
@@ -143,6 +146,82 @@ int DragText(const std::string& file) {
     return 24;
 }
 
+// A drop target that takes text and drop lists by copy and keeps what is dropped.
+class DropTarget : public IDropTarget {
+public:
+    std::string dropped;
+    bool done = false;
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+        *out = IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IDropTarget) ? this : nullptr;
+        return *out ? S_OK : E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
+    ULONG STDMETHODCALLTYPE Release() override { return 1; }
+    HRESULT STDMETHODCALLTYPE DragEnter(IDataObject* data, DWORD, POINTL, DWORD* effect) override {
+        FORMATETC text{CF_UNICODETEXT, nullptr, DVASPECT_CONTENT, -1, TYMED_HGLOBAL};
+        FORMATETC files{CF_HDROP, nullptr, DVASPECT_CONTENT, -1, TYMED_HGLOBAL};
+        accepted_ = data->QueryGetData(&text) == S_OK || data->QueryGetData(&files) == S_OK;
+        *effect = accepted_ ? DROPEFFECT_COPY : DROPEFFECT_NONE;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE DragOver(DWORD, POINTL, DWORD* effect) override {
+        *effect = accepted_ ? DROPEFFECT_COPY : DROPEFFECT_NONE;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE DragLeave() override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE Drop(IDataObject* data, DWORD, POINTL, DWORD* effect) override {
+        done = true;
+        *effect = DROPEFFECT_NONE;
+        FORMATETC format{CF_UNICODETEXT, nullptr, DVASPECT_CONTENT, -1, TYMED_HGLOBAL};
+        STGMEDIUM medium{};
+        if (data->GetData(&format, &medium) == S_OK) {
+            const auto* text = static_cast<const char16_t*>(GlobalLock(medium.hGlobal));
+            dropped = "text " + Utf8(text);
+            GlobalUnlock(medium.hGlobal);
+            ReleaseStgMedium(&medium);
+            *effect = DROPEFFECT_COPY;
+            return S_OK;
+        }
+        format.cfFormat = CF_HDROP;
+        if (data->GetData(&format, &medium) != S_OK) return S_OK;
+        auto drop = static_cast<HDROP>(medium.hGlobal);
+        const UINT count = DragQueryFileW(drop, 0xFFFFFFFF, nullptr, 0);
+        for (UINT i = 0; i < count; ++i) {
+            WCHAR path[MAX_PATH] = {};
+            DragQueryFileW(drop, i, path, MAX_PATH);
+            const std::string utf8 = Utf8(reinterpret_cast<const char16_t*>(path));
+            const std::string name = utf8.substr(utf8.find_last_of('\\') + 1);
+            dropped += (dropped.empty() ? "" : "\n") + std::string("file ") + name + " " + ReadAll(utf8);
+        }
+        ReleaseStgMedium(&medium);
+        *effect = DROPEFFECT_COPY;
+        return S_OK;
+    }
+
+private:
+    bool accepted_ = false;
+};
+
+int DropTargetWindow(const std::string& file) {
+    if (OleInitialize(nullptr) != S_OK) return 30;
+    HWND window = CreateWindowExW(WS_EX_TOPMOST, L"STATIC", L"kvlc drop target", WS_POPUP | WS_VISIBLE | WS_BORDER, 400,
+                                  20, 160, 120, nullptr, nullptr, nullptr, nullptr);
+    if (!window) return 31;
+    DropTarget target;
+    if (RegisterDragDrop(window, &target) != S_OK) return 32;
+    // Up to 60 s for the drop.
+    for (int i = 0; i < 6000 && !target.done; ++i) {
+        MSG message;
+        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
+        Sleep(10);
+    }
+    RevokeDragDrop(window);
+    DestroyWindow(window);
+    OleUninitialize();
+    if (!target.done) return 33;
+    return WriteAll(Wide(file), target.dropped) ? 0 : 34;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -185,6 +264,7 @@ int main(int argc, char** argv) {
     }
     if (mode == "get-files") return GetFiles(Wide(file));
     if (mode == "drag-text") return DragText(file);
+    if (mode == "drop-target") return DropTargetWindow(file);
     if (mode == "get-image") {
         HWND owner = CreateWindowW(L"STATIC", L"helper", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
         if (!Open(owner)) return 6;
