@@ -28,6 +28,7 @@
 #include "foundation/util/Utf8.h"
 #include "platform/UsbLib.h"
 #include "protocol/WQPRequestWriter.h"
+#include "protocol/session/FileTransfer.h"
 #include "shell/AppResourcesWin32.h"
 #include "shell/DesktopServices.h"
 #include "shell/KeyboardHook.h"
@@ -208,6 +209,16 @@ TEST_CASE("Menus by command id over settings, viewer and window mode") {
             INFO("item " << id);
             CHECK(ItemState(s.system(), id) == state);
         }
+    }
+}
+
+TEST_CASE("The trace-start item is grey while a download progress window is shown") {
+    MainWindowSession s("{}", 0, 0, 640, 480);
+    for (const bool shown : {true, false}) {
+        INFO("shown " << shown);
+        ProgressDialogShown = shown;
+        UpdateClientMenuState(s.window);
+        CHECK(ItemState(s.system(), 634) == (shown ? Grey : Plain));
     }
 }
 
