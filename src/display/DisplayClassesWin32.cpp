@@ -22,7 +22,7 @@ struct ClassEntry {
 };
 
 const ClassEntry Classes[] = {
-    {L"Orvane Virtual Root Window", 0, true, false, false},
+    {L"Orvane Virtual Root Window", 0, true, false, false, VirtualRootWndProc},
     {L"Orvane X Window", CS_OWNDC | CS_NOCLOSE, true, false, false, XWindowWndProc},
     {L"Orvane Native X Window", CS_OWNDC, true, false, false, NativeXWindowWndProc},
     {L"Orvane Toggle Window", CS_OWNDC | CS_DBLCLKS, false, false, false},

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <new>
 
+#include "display/DesktopOwner.h"
 #include "display/DisplayNative.h"
 #include "display/DisplayHandlers.h"
 #include "display/DisplayOutput.h"
@@ -87,6 +88,7 @@ int32_t InitDisplay(void* instance) {
     InstallOverlayDriver();
     InstallNativeFrames();
     InstallTopLevelNative();
+    InstallDesktopOwner();
     InstallXWindowsPlatform();
     InstallIme();
     DeviceReleaseHooks devices = GetDeviceReleaseHooks();

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "display/CursorNative.h"
+#include "display/DesktopOwner.h"
 #include "display/DisplayNative.h"
 #include "display/DisplayScreen.h"
 #include "display/DisplayServices.h"
@@ -141,6 +142,8 @@ void CreateCompanions(const MonitorRect& rootRect) {
     }
     BOOL composition = FALSE;
     S.compositionEnabled = SUCCEEDED(DwmIsCompositionEnabled(&composition)) ? int32_t(composition) : 0;
+    // One left from an earlier root goes; the new root's popups make their own.
+    ReleaseDesktopOwner();
     if (!S.helperWindow) {
         HWND helper = CreateWindowExW(WS_EX_TOOLWINDOW | WS_EX_TRANSPARENT, L"Orvane X Window", L"X Window", WS_POPUP,
                                       0, 0, 0, 0, nullptr, nullptr, DisplayInstance(), nullptr);

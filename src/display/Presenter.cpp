@@ -3,11 +3,13 @@
 // transfers themselves are the Win32 side's (BlitBoxesToDC, Direct2DWin32.cpp). Portable;
 // notifier thread only.
 #include "display/Colormaps.h"
+#include "display/DesktopOwner.h"
 #include "display/DisplayNative.h"
 #include "display/DisplayProbes.h"
 #include "display/DisplayScreen.h"
 #include "display/PresenterGl.h"
 #include "display/MonitorLayout.h"
+#include "display/RefreshPacing.h"
 #include "foundation/util/AppliedSettings.h"
 #include "render/Damage.h"
 #include "xserver/NeighbourServices.h"
@@ -36,12 +38,6 @@ PixmapRecord* PixmapOf(WindowRecord* w) {
 
 bool VirtualRootShown() { return MainWindowState.virtualRoot && NativeWindowVisible(MainWindowState.virtualRoot); }
 
-// The DC a window is drawn into: the root's is the virtual root's while that is shown.
-void* WindowDrawDC(WindowRecord* window) {
-    if (!window->parent && MainWindowState.virtualRootDc && VirtualRootShown()) return MainWindowState.virtualRootDc;
-    return window->hdc;
-}
-
 // The Direct2D road is taken for windows whose pixmaps have 8 or 32 bits per pixel (the source
 // bitmap is uploaded from those only).
 bool Direct2DFor(const PixmapRecord* pixmap) {
@@ -62,9 +58,11 @@ void FallBackToGdi(const char* message) {
 }
 
 // The native window a window's surface shows in: the root's is the virtual root while that is
-// shown (only then is the root presented outside single-window mode).
+// shown, else mode 2's owner window when the backdrop shows through it.
 void* D2DTargetWindow(WindowRecord* window) {
-    if (!window->parent && VirtualRootShown()) return MainWindowState.virtualRoot;
+    if (window->parent) return window->hwnd;
+    if (VirtualRootShown()) return MainWindowState.virtualRoot;
+    if (BackdropTimerWanted() && DesktopOwner.hwnd) return DesktopOwner.hwnd;
     return window->hwnd;
 }
 
@@ -159,7 +157,7 @@ bool BlitRegion(PixmapRecord* pixmap, WindowRecord* window, xs::Region* region, 
             UploadRegionD2D(surface, source, boxes.data(), int(n), ax - px, ay - py);
         return true;
     }
-    return blit(dc ? dc : WindowDrawDC(owner), source, boxes.data(), int(n), ax - px, ay - py);
+    return blit(dc ? dc : GetWindowDrawDC(owner), source, boxes.data(), int(n), ax - px, ay - py);
 }
 
 BoxBlitter FrameBlit = nullptr;  // the transfer of the frame being presented
@@ -276,6 +274,41 @@ void WalkScreens(Visit visit) {
 }
 
 }  // namespace
+
+void* GetWindowDrawDC(WindowRecord* window) {
+    if (window->parent) return window->hdc;
+    if (MainWindowState.virtualRootDc && VirtualRootShown()) return MainWindowState.virtualRootDc;
+    if (BackdropTimerWanted() && DesktopOwner.dc) return DesktopOwner.dc;
+    return window->hdc;
+}
+
+void PresentRootBackdrop(BoxBlitter blit) {
+    WindowRecord* root = xs::CurrentRootWindow;
+    if (!BackdropTimerWanted() || !NativeWindowVisible(DesktopOwner.hwnd) || ServerPacedState != 0 || !root ||
+        !xs::IsRealized(root))
+        return;
+    PixmapRecord* pixmap = PixmapOf(root);
+    const int bw = root->borderWidth;
+    render::DamageRecord* record = PresentDamageOf(root);
+    if (!pixmap || pixmap->screenX + bw != root->drawable.x || pixmap->screenY + bw != root->drawable.y || !record)
+        return;
+    PrepareWindowSource(root);
+    xs::Region region;
+    xs::RegionInitEmpty(&region);
+    if (!xs::RegionCopy(&region, &record->damage) || !xs::RegionNotEmpty(&region)) {
+        xs::RegionUninit(&region);
+        return;
+    }
+    xs::RegionTranslate(&region, root->drawable.x, root->drawable.y);
+    // Through GDI into the owner window's DC, whichever road the top-levels take.
+    const bool ok = PresentRegion(root, pixmap, &region, blit, DesktopOwner.dc);
+    xs::RegionUninit(&region);
+    // A failed transfer leaves the damage for the next round.
+    if (ok)
+        render::ClearDamageRegion(record);
+    else
+        ScheduleRefresh();
+}
 
 bool PresentPendingDamage(bool forcePresent, BoxBlitter blit) {
     bool presented = false;

@@ -9,6 +9,7 @@
 
 #include <mutex>
 
+#include "display/DesktopOwner.h"
 #include "display/DisplayNative.h"
 #include "display/RefreshPacing.h"
 #include "foundation/util/SettingsStore.h"
@@ -78,6 +79,21 @@ RefreshPump Pump(Platform);
 
 void FrameOfTimer(int64_t id) { Pump.frame(id); }
 
+// The backdrop timer of mode 2: the root reaches the owner window at this slower pace.
+UINT BackdropInterval = 2500;
+UINT_PTR BackdropTimer = 0;
+
+VOID CALLBACK BackdropTimerProc(HWND, UINT, UINT_PTR id, DWORD) {
+    KillTimer(nullptr, id);
+    BackdropTimer = 0;
+    try {
+        PresentRootBackdrop(BlitBoxesToDC);
+    } catch (...) {
+        // The damage stays for the next round.
+    }
+    GdiFlush();
+}
+
 LRESULT CALLBACK RefreshPumpWndProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
         case WM_CREATE: return 0;
@@ -106,9 +122,14 @@ void StartRefreshPump() {
     if (SettingsGetInt("WaitForVSync", 1) && QueryPerformanceFrequency(&frequency) && frequency.QuadPart > 0)
         msPerTick = 1.0 / (double(frequency.QuadPart) / 1000.0);
     Pump.configure(SettingsGetInt("FixedRefreshInterval", 0), SettingsGetInt("InitialRefreshDelay", 1), msPerTick);
+    BackdropInterval = UINT(SettingsGetInt("BackdropRefreshMs", 2500));
 }
 
-void ScheduleRefresh() { Pump.schedule(); }
+void ScheduleRefresh() {
+    if (!BackdropTimer && BackdropTimerWanted())
+        BackdropTimer = SetTimer(nullptr, 0, BackdropInterval, BackdropTimerProc);
+    Pump.schedule();
+}
 
 void ForceNextPresent() {
     Pump.forcePresent = true;

@@ -138,9 +138,15 @@ struct TopLevelHooks {
     void (*syncStackingOrder)() = nullptr;
     // Waits up to `ms` for the window's paint messages and dispatches them; true when one came.
     bool (*waitForPaint)(void* hwnd, uint32_t ms) = nullptr;
-    // The window-mode switch: the "KVL-Desktop" owner window's DC released and the window
-    // destroyed; a window realized again (`HostRealizeWindow`); WM_SYSCOMMAND posted; a pause.
-    void (*destroyDesktopOwner)() = nullptr;
+    // The owner window of the X-window-manager mode ("KVL-Desktop"): made and shown off screen
+    // with the size given, owned by `owner` (may be null), its device context in *dc; null when it
+    // could not be made. `destroyDesktopOwner` releases the DC and destroys the window.
+    void* (*createDesktopOwner)(int32_t width, int32_t height, void* owner, void** dc) = nullptr;
+    void (*destroyDesktopOwner)(void* hwnd, void* dc) = nullptr;
+    // The system's active-window tracking for focus-follows-mouse (`restore`: the saved value).
+    void (*applyFocusFollowsMouse)(bool restore) = nullptr;
+    // The window-mode switch: a window realized again (`HostRealizeWindow`); WM_SYSCOMMAND posted;
+    // a pause.
     void (*realizeWindow)(xserver::WindowRecord* window) = nullptr;
     void (*postSysCommand)(void* hwnd, uint32_t command) = nullptr;
     void (*sleepMs)(uint32_t ms) = nullptr;

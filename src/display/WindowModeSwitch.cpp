@@ -1,6 +1,7 @@
 // The window-mode switch, the desktop backdrop and the virtual desktops of top-levels.
 #include "display/WindowModeSwitch.h"
 
+#include "display/DesktopOwner.h"
 #include "display/DisplayHandlers.h"
 #include "display/DisplayProbes.h"
 #include "display/DisplayScreen.h"
@@ -16,6 +17,7 @@
 #include "foundation/util/Log.h"
 #include "foundation/util/SettingsStore.h"
 #include "foundation/util/XErrors.h"
+#include "protocol/session/SessionServices.h"
 
 #include <climits>
 #include <map>
@@ -64,12 +66,13 @@ uint8_t SetWindowMode(int32_t mode) {
     const TopLevelHooks h = GetTopLevelHooks();
     if (WindowMode.load() != 0) {
         if (mode != 1 && mode != 2) return BadValue;
+        TopmostMade = false;
         WindowMode.store(mode);
         ResetCascadePosition();
         if (xs::WindowRecord* root = xs::CurrentRootWindow) {
             modeSwitchGuard = true;
             const std::vector<uint32_t> ids = ChildrenBottomUp(root);
-            if (mode == 1 && h.destroyDesktopOwner) h.destroyDesktopOwner();
+            if (mode == 1) ReleaseDesktopOwner();
             for (const uint32_t id : ids) {
                 xs::WindowRecord* w = LookupWindowId(id);
                 if (!w) continue;
@@ -118,6 +121,17 @@ uint8_t SetWindowMode(int32_t mode) {
     KeepReportedMonitorList({});
     UpdateRootGeometry(kRootWindowModeSwitch);
     return Success;
+}
+
+void RecordVirtualDesktops() {
+    const TopLevelHooks h = GetTopLevelHooks();
+    const xs::WindowRecord* root = xs::CurrentRootWindow;
+    if (!root || !root->firstChild || !h.virtualDesktopIndex) return;
+    for (const uint32_t id : ChildrenBottomUp(root)) {
+        const xs::WindowRecord* w = LookupWindowId(id);
+        SetWindowDesktopIndex(id, w && w->hwnd ? h.virtualDesktopIndex(w->hwnd) : -1);
+    }
+    VirtualDesktopsRecorded = true;
 }
 
 void SetWindowDesktopIndex(uint32_t id, int32_t index) {
@@ -198,6 +212,7 @@ const std::vector<std::pair<uint32_t, int32_t>>& VirtualDesktopWindowList() { re
 
 void WindowModeSwitchResetForTest() {
     modeSwitchGuard = false;
+    DesktopOwner = DesktopOwnerRecord{};
     VirtualDesktopsRecorded = false;
     DesktopMouseFlag = -1;
     DesktopIndexes.clear();
@@ -206,3 +221,13 @@ void WindowModeSwitchResetForTest() {
 }
 
 }  // namespace kvlc::display
+
+void ApplyWindowModeMessage(uint16_t v) {
+    using namespace kvlc::display;
+    if (v <= 2) {
+        // Framed windows keep their virtual desktops through the switch that follows.
+        if (WindowMode.load() == 1) RecordVirtualDesktops();
+        WindowMode.store(v);
+    }
+    if (const auto focus = GetTopLevelHooks().applyFocusFollowsMouse) focus(WindowMode.load() != 1);
+}

@@ -1,5 +1,6 @@
 #include "display/XWindows.h"
 
+#include "display/DesktopOwner.h"
 #include "display/DisplayHandlers.h"
 #include "display/DisplayNative.h"
 #include "display/DisplayScreen.h"
@@ -146,13 +147,13 @@ namespace {
 
 // Makes the hidden native window of a top-level and gives it to the record; 1, or 0 when no
 // window or device context could be had.
-int MakeNativeWindow(WindowRecord* w, bool framed, uint32_t style, uint32_t exStyle, WindowRecord* owner) {
+int MakeNativeWindow(WindowRecord* w, bool framed, uint32_t style, uint32_t exStyle, void* owner) {
     const TopLevelHooks h = GetTopLevelHooks();
     if (!h.createNative) return 0;
     const HostRect rect = PlacedRect(w);
     void* dc = nullptr;
     const uint32_t id = w->drawable.id;
-    void* hwnd = h.createNative(id, framed, style, exStyle, rect, owner ? owner->hwnd : nullptr, &dc);
+    void* hwnd = h.createNative(id, framed, style, exStyle, rect, owner, &dc);
     // The new window's procedures ran: the record is looked up again.
     w = XWindowOfId(id);
     if (!w) {
@@ -174,7 +175,14 @@ int CreateXWindowHwnd(WindowRecord* w) {
     if (AppliedSettings.useToolWindowStyle || WindowMode.load() != 2) exStyle |= ExStyleToolWindow;
     if (w->drawable.klass == 2) exStyle |= ExStyleTransparent;
     if (xs::OverrideRedirectOf(w)) w->nativeFlags |= XFlag::OverridePopup;
-    return MakeNativeWindow(w, false, StylePopup, exStyle, nullptr);
+    const uint32_t id = w->drawable.id;
+    // In mode 2 the popups share one owner (one taskbar button) unless they are tool windows.
+    void* owner = nullptr;
+    if (!AppliedSettings.useToolWindowStyle && WindowMode.load() != 1 && w->parent) {
+        owner = DesktopOwnerWindow();
+        if (!(w = XWindowOfId(id))) return 0;
+    }
+    return MakeNativeWindow(w, false, StylePopup, exStyle, owner);
 }
 
 int CreateNativeXWindowHwnd(WindowRecord* w, WindowRecord* owner) {
@@ -183,7 +191,7 @@ int CreateNativeXWindowHwnd(WindowRecord* w, WindowRecord* owner) {
     if (!(w->paintFlags & PaintFlag::UnmappedOnce)) w->hostFlags |= HostFlag::InitialPlacement;
     w->nativeFlags &= ~NativeFlag::Transient;
     if (owner) w->nativeFlags |= NativeFlag::Transient;
-    return MakeNativeWindow(w, true, FramedStyle(w, owner), NativeExStyle(w), owner);
+    return MakeNativeWindow(w, true, FramedStyle(w, owner), NativeExStyle(w), owner ? owner->hwnd : nullptr);
 }
 
 int RealizeWindowHwnd(WindowRecord* w) {

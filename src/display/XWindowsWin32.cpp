@@ -5,6 +5,7 @@
 
 #include "display/CursorNative.h"
 #include "display/Cursors.h"
+#include "display/DesktopOwner.h"
 #include "display/DisplayProbes.h"
 #include "display/DisplayScreen.h"
 #include "display/DragAndDrop.h"
@@ -302,6 +303,7 @@ void PlaceBackdropAfter(HWND hwnd, WINDOWPOS* pos) {
 
 LRESULT XWindowMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     if (ResetInProgress) return DefWindowProcW(hwnd, message, wParam, lParam);
+    if (hwnd == DesktopOwner.hwnd) DesktopOwnerMessage(hwnd, message, wParam, lParam);
     switch (message) {
         case WM_CREATE: return 0;
         case WM_ERASEBKGND: return 1;

@@ -27,5 +27,11 @@ void ForwardMouseMessage(void* hwnd, uint32_t code, int32_t x, int32_t y);
 HWND FirstCoveringHwnd(HWND hwnd);
 // The "X-Root" backdrop window, or null.
 void* BackdropHwnd();
+// The owner window's messages before the X window procedure's (which it goes on to): its place
+// just above the system's desktop, and a taskbar activation that restores the X stacking.
+void DesktopOwnerMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+// The "Orvane Virtual Root Window" procedure: paints the root, passes mouse input to the X
+// window procedure.
+LRESULT CALLBACK VirtualRootWndProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
 
 }  // namespace kvlc::display

@@ -3,5 +3,4 @@
 // (nothing shown, nothing changed).
 #include "protocol/session/SessionServices.h"
 
-void ApplyWindowModeMessage(uint16_t) {}
 void SetLeaveFullScreen() {}

@@ -247,7 +247,20 @@ struct FakeNative {
             Current()->Make(w, owner ? owner->hwnd : nullptr);
         };
         // The window-mode switch and virtual desktops.
-        h.destroyDesktopOwner = [] { Current()->Log("destroy owner"); };
+        h.createDesktopOwner = [](int32_t w, int32_t ht, void* owner, void** dc) {
+            Current()->Log("create owner " + std::to_string(w) + "x" + std::to_string(ht) +
+                           (owner ? " owned" : " unowned"));
+            void* hwnd = Current()->Make(nullptr, owner);
+            *dc = hwnd;
+            return hwnd;
+        };
+        h.destroyDesktopOwner = [](void* hwnd, void* dc) {
+            Current()->Log(std::string("destroy owner") + (hwnd == dc ? "" : " without its DC"));
+            (*Current())[hwnd].alive = false;
+        };
+        h.applyFocusFollowsMouse = [](bool restore) {
+            Current()->Log(std::string("focus follows mouse ") + (restore ? "restored" : "set"));
+        };
         h.realizeWindow = [](xs::WindowRecord* w) { Current()->Log("realize " + std::to_string(w->drawable.id)); };
         h.postSysCommand = [](void* hwnd, uint32_t command) {
             Current()->Log("syscommand " + std::to_string((*Current())[hwnd].id) + " " + std::to_string(command));

@@ -1,5 +1,7 @@
 #include "DisplayFixture.h"
 
+#include "display/DesktopOwner.h"
+#include "display/RefreshPacing.h"
 #include "foundation/util/AppliedSettings.h"
 #include "foundation/util/Log.h"
 #include "foundation/util/XErrors.h"
@@ -371,6 +373,65 @@ TEST_CASE("Outside single-window mode each top-level is presented into its own w
     CHECK(PresentPendingDamage(false, RecordBlit));
     CHECK(Native.blits.size() == 1);
     window->hwnd = window->hdc = nullptr;
+}
+
+TEST_CASE("In mode 2 the root reaches the popups' owner window on the backdrop timer, not in the frames") {
+    ModeScope mode(2);
+    DisplaySession s(320, 200);
+    s.CreateGC(GcId, 0xffffff);
+    int ownerWindow = 0, ownerDc = 0;
+    DesktopOwner = DesktopOwnerRecord{&ownerWindow, &ownerDc};
+    Native.blits.clear();
+    Native.blitDcs.clear();
+    const auto fill = [] { REQUIRE(Run(HandlePolyFillRectangle, FillRect(RootId, GcId, 30, 40, 5, 6)) == 0); };
+    s.ClearDamage();
+    fill();
+    CHECK_FALSE(PresentPendingDamage(false, RecordBlit));
+    CHECK(Native.blits.empty());
+    CHECK(GetWindowDrawDC(xs::CurrentRootWindow) == &ownerDc);
+    PresentRootBackdrop(RecordBlit);
+    REQUIRE(Native.blits.size() == 1);
+    CHECK(Native.blitDcs[0] == &ownerDc);
+    CHECK(
+        (Native.blits[0].x1 == 30 && Native.blits[0].y1 == 40 && Native.blits[0].x2 == 35 && Native.blits[0].y2 == 46));
+    CHECK(s.PendingDamage().empty());
+
+    // What holds the root back: its damage waits.
+    struct Case {
+        const char* what;
+        void (*set)(bool on);
+    };
+    const Case cases[] = {
+        {"tool-window style", [](bool on) { AppliedSettings.useToolWindowStyle = on; }},
+        {"owner hidden", [](bool on) { Native.visible = !on; }},
+        {"server-paced frames", [](bool on) { ServerPacedState = on ? 1 : 0; }},
+        {"mode 1", [](bool on) { ::WindowMode.store(on ? 1 : 2); }},
+        {"no owner",
+         [](bool on) {
+             if (on) DesktopOwner.hwnd = nullptr;
+         }},
+    };
+    for (const Case& c : cases) {
+        INFO(c.what);
+        DesktopOwner = DesktopOwnerRecord{&ownerWindow, &ownerDc};
+        s.ClearDamage();
+        fill();
+        Native.blits.clear();
+        c.set(true);
+        PresentRootBackdrop(RecordBlit);
+        c.set(false);
+        CHECK(Native.blits.empty());
+        CHECK(s.PendingDamage().size() == 1);
+    }
+    // A failed transfer keeps the damage and asks for another round.
+    DesktopOwner = DesktopOwnerRecord{&ownerWindow, &ownerDc};
+    Native.blitFails = true;
+    const int refreshes = Native.refreshes;
+    PresentRootBackdrop(RecordBlit);
+    Native.blitFails = false;
+    CHECK(s.PendingDamage().size() == 1);
+    CHECK(Native.refreshes > refreshes);
+    DesktopOwner = DesktopOwnerRecord{};
 }
 
 TEST_CASE("Repainting all windows damages the root and its mapped children; a dirty mark covers the inside") {

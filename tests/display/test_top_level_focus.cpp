@@ -79,6 +79,7 @@ TEST_CASE("Focus notices: framed hold-back, iconic activation, before the first 
 TEST_CASE("Focus notices in the X-window-manager mode carry no window") {
     TopLevelSession s(2);
     xs::WindowRecord* a = s.Native(A);
+    s.native.TakeLog();  // the popups' owner window made
     NotifyXWindowFocus(a->hwnd, WmFocusIn, 0);
     NotifyXWindowFocus(a->hwnd, WmFocusOut, 0);
     NotifyXWindowFocus(a->hwnd, WmMinimised, 0);  // native mode only

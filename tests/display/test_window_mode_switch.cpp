@@ -2,10 +2,14 @@
 // top-levels saved in the window-state document.
 #include "TempFolder.h"
 #include "TopLevelFixture.h"
+#include "display/DesktopOwner.h"
 #include "display/DisplayProbes.h"
 #include "foundation/util/SettingsStore.h"
 
 #include <fstream>
+
+// The session layer's call.
+void ApplyWindowModeMessage(uint16_t v);
 
 using namespace kvlc::display;
 using namespace kvlc::display::test;
@@ -54,7 +58,11 @@ TEST_CASE("Mode 2 to mode 1: framed windows, minimised and maximised states kept
     s.Native(C);
     s.Property32(C, AtomWindowStateList, {StateMaximisedVert, StateMaximisedHorz});
     (void)a;
-    s.native.TakeLog();
+    // The popups' owner window, made once however often it is asked for.
+    void* owner = DesktopOwnerWindow();
+    REQUIRE(owner);
+    CHECK(DesktopOwnerWindow() == owner);
+    CHECK(Only(s.native.TakeLog(), "create owner").size() == 1);
 
     CHECK(SetWindowMode(1) == kvlc::Success);
     CHECK(WindowMode.load() == 1);
@@ -63,7 +71,9 @@ TEST_CASE("Mode 2 to mode 1: framed windows, minimised and maximised states kept
     CHECK(Only(log, "create") == std::vector<std::string>{"create framed " + Id(A) + " owner 0",
                                                           "create framed " + Id(B) + " owner 0",
                                                           "create framed " + Id(C) + " owner 0"});
-    CHECK(Only(log, "destroy owner").size() == 1);
+    CHECK(Only(log, "destroy owner") == std::vector<std::string>{"destroy owner"});
+    CHECK_FALSE(DesktopOwner.hwnd);
+    CHECK_FALSE(s.native[owner].alive);
     CHECK(Only(log, "realize") == std::vector<std::string>{"realize " + Id(A), "realize " + Id(B), "realize " + Id(C)});
     CHECK(Only(log, "syscommand") ==
           std::vector<std::string>{"syscommand " + Id(B) + " 61472", "syscommand " + Id(C) + " 61488"});
@@ -80,10 +90,46 @@ TEST_CASE("Mode 2 to mode 1: framed windows, minimised and maximised states kept
     }
     CHECK(s.native.TakeLog().empty());
 
-    // Back to mode 2: popups again, shown as mapped.
+    // Back to mode 2: popups again, shown as mapped; a switch without an owner destroys none.
     CHECK(SetWindowMode(2) == kvlc::Success);
     CHECK(Only(s.native.TakeLog(), "create") ==
           std::vector<std::string>{"create popup " + Id(A), "create popup " + Id(B), "create popup " + Id(C)});
+    CHECK(SetWindowMode(1) == kvlc::Success);
+    CHECK(Only(s.native.TakeLog(), "destroy owner").empty());
+}
+
+TEST_CASE("The session's window-mode message: the mode, the virtual desktops of framed windows, focus policy") {
+    struct Case {
+        int32_t before;
+        uint16_t value;
+        int32_t after;
+        bool recorded;  // the top-levels' desktops kept for the switch
+        const char* focus;
+    };
+    const Case cases[] = {
+        {1, 2, 2, true, "focus follows mouse restored"},  {1, 1, 1, true, "focus follows mouse set"},
+        {1, 0, 0, true, "focus follows mouse restored"},  {2, 1, 1, false, "focus follows mouse set"},
+        {2, 2, 2, false, "focus follows mouse restored"}, {1, 3, 1, false, "focus follows mouse set"},
+        {2, 7, 2, false, "focus follows mouse restored"},
+    };
+    for (const Case& c : cases) {
+        INFO("mode " << c.before << ", value " << c.value);
+        TopLevelSession s(c.before);
+        xs::WindowRecord* a = s.Native(A);
+        s.Native(B);
+        s.native.desktopOf[a->hwnd] = 2;
+        s.native.TakeLog();
+        ApplyWindowModeMessage(c.value);
+        CHECK(WindowMode.load() == c.after);
+        CHECK(VirtualDesktopsRecorded == c.recorded);
+        CHECK(WindowDesktopIndex(A) == (c.recorded ? 2 : -1));
+        CHECK(WindowDesktopIndex(B) == -1);
+        CHECK(s.native.TakeLog() == std::vector<std::string>{c.focus});
+    }
+    // Without top-levels there is nothing to keep.
+    TopLevelSession s(1);
+    ApplyWindowModeMessage(2);
+    CHECK_FALSE(VirtualDesktopsRecorded);
 }
 
 TEST_CASE("The backdrop follows the desktop-mouse flag in mode 2 only") {

@@ -6,6 +6,7 @@
 #include "DisplayFixture.h"
 #include "WineFrames.h"
 
+#include "display/DesktopOwner.h"
 #include "display/MonitorLayout.h"
 #include "display/WindowControl.h"
 #include "display/XWindows.h"
@@ -38,6 +39,8 @@ struct FakeWindow {
     bool framed, visible = false, topmost = false, iconic = false;
     int32_t rect[4];  // window rectangle, desktop coordinates
     uint32_t style, exStyle = 0;
+    void* owner = nullptr;
+    bool alive = true;
 };
 struct FakeDesktop {
     std::vector<std::unique_ptr<FakeWindow>> windows;
@@ -63,9 +66,9 @@ void Place(FakeWindow* w, void* after) {
     Desk.order.insert(at == Desk.order.end() ? at : at + 1, w);
 }
 
-void* Create(uint32_t id, bool framed, uint32_t style, uint32_t exStyle, const HostRect& r, void*, void** dc) {
+void* Create(uint32_t id, bool framed, uint32_t style, uint32_t exStyle, const HostRect& r, void* owner, void** dc) {
     auto w = std::make_unique<FakeWindow>(
-        FakeWindow{id, framed, false, false, false, {r.x, r.y, r.x + r.width, r.y + r.height}, style, exStyle});
+        FakeWindow{id, framed, false, false, false, {r.x, r.y, r.x + r.width, r.y + r.height}, style, exStyle, owner});
     *dc = w.get();
     Desk.order.insert(Desk.order.begin(), w.get());
     Desk.windows.push_back(std::move(w));
@@ -112,6 +115,7 @@ struct Session : DisplaySession {
     CurrentWriter writer;
     Session() : DisplaySession(1920, 1080, false) {
         Desk = FakeDesktop();
+        DesktopOwner = DesktopOwnerRecord{};
         UseWineFramesOnOneMonitor();
         WindowMode = 1;
         TopLevelHooks h;
@@ -125,6 +129,14 @@ struct Session : DisplaySession {
         h.clientRect = ClientRect;
         h.stackingOrder = Order;
         h.fillWhite = FillWhite;
+        // The owner window of mode 2 stays out of the X windows' z-order.
+        h.createDesktopOwner = [](int32_t width, int32_t height, void*, void** dc) -> void* {
+            Desk.windows.push_back(
+                std::make_unique<FakeWindow>(FakeWindow{0, false, true, false, false, {0, 0, width, height}, 0}));
+            *dc = Desk.windows.back().get();
+            return Desk.windows.back().get();
+        };
+        h.destroyDesktopOwner = [](void* hwnd, void*) { F(hwnd)->alive = false; };
         SetTopLevelHooks(h);
         InstallXWindowCore();
         Bytes root;
@@ -613,17 +625,41 @@ TEST_CASE("The server's mode switch re-creates every top-level's native window i
         m.u8(6).u16(mode);
         return Session::Send(HandleDisplayControl, m);
     };
+    const auto owners = [] {
+        std::vector<void*> out;
+        for (FakeWindow* w : Desk.order) out.push_back(w->owner);
+        return out;
+    };
     CHECK(modeSwitch(3) == kvlc::BadValue);
     CHECK(WindowMode.load() == 1);
     REQUIRE(modeSwitch(2) == kvlc::Success);
     CHECK(WindowMode.load() == 2);
     CheckInvariant("the switch to mode 2");
     CHECK(framed() == std::vector<bool>(Desk.order.size(), false));
+    // One owner window for all popups, as large as the root but a line, drawn into for the root.
+    void* owner = DesktopOwner.hwnd;
+    REQUIRE(owner);
+    CHECK(owners() == std::vector<void*>(Desk.order.size(), owner));
+    CHECK((F(owner)->rect[2] == 1920 && F(owner)->rect[3] == 1079));
+    CHECK(GetWindowDrawDC(xs::CurrentRootWindow) == DesktopOwner.dc);
+    CHECK(GetWindowDrawDC(XWindowOfId(A)) == XWindowOfId(A)->hdc);
     REQUIRE(modeSwitch(1) == kvlc::Success);
     CheckInvariant("the switch back to mode 1");
     CHECK(framed() == std::vector<bool>(Desk.order.size(), true));
+    CHECK(owners() == std::vector<void*>(Desk.order.size(), nullptr));
+    CHECK_FALSE(F(owner)->alive);
+    CHECK_FALSE(DesktopOwner.hwnd);
+    CHECK(GetWindowDrawDC(xs::CurrentRootWindow) == xs::CurrentRootWindow->hdc);
     CHECK(Desk.order.size() == 2);  // C, never mapped, has none in mode 1
     CHECK_FALSE(modeSwitchGuard);
+
+    // As tool windows the popups have no owner.
+    AppliedSettings.useToolWindowStyle = 1;
+    REQUIRE(modeSwitch(2) == kvlc::Success);
+    CHECK(owners() == std::vector<void*>(Desk.order.size(), nullptr));
+    CHECK_FALSE(DesktopOwner.hwnd);
+    AppliedSettings.useToolWindowStyle = 0;
+    REQUIRE(modeSwitch(1) == kvlc::Success);
 }
 
 TEST_CASE("A framed window the server moves and sizes stays on the monitor, or within the overdraw") {
