@@ -72,7 +72,6 @@ uint8_t SetWindowMode(int32_t mode) {
         if (xs::WindowRecord* root = xs::CurrentRootWindow) {
             modeSwitchGuard = true;
             const std::vector<uint32_t> ids = ChildrenBottomUp(root);
-            if (mode == 1) ReleaseDesktopOwner();
             for (const uint32_t id : ids) {
                 xs::WindowRecord* w = LookupWindowId(id);
                 if (!w) continue;
@@ -100,6 +99,8 @@ uint8_t SetWindowMode(int32_t mode) {
                     w->nativeFlags |= state == 3 ? NativeFlag::Iconic : NativeFlag::Zoomed;
                 }
             }
+            // Only now: the system destroys a window's owned popups with it.
+            if (mode == 1) ReleaseDesktopOwner();
             SetDesktopMouseToX(DesktopMouseToX());
             modeSwitchGuard = false;
             if (VirtualDesktopsRecorded && (root = xs::CurrentRootWindow)) {

@@ -6,6 +6,7 @@
 #include "display/DisplayProbes.h"
 #include "foundation/util/SettingsStore.h"
 
+#include <algorithm>
 #include <fstream>
 
 // The session layer's call.
@@ -72,6 +73,9 @@ TEST_CASE("Mode 2 to mode 1: framed windows, minimised and maximised states kept
                                                           "create framed " + Id(B) + " owner 0",
                                                           "create framed " + Id(C) + " owner 0"});
     CHECK(Only(log, "destroy owner") == std::vector<std::string>{"destroy owner"});
+    // Not before the popups it owns were replaced: the system would destroy them with it.
+    const auto at = [&log](const std::string& line) { return std::find(log.begin(), log.end(), line) - log.begin(); };
+    CHECK(at("destroy owner") > at("create framed " + Id(C) + " owner 0"));
     CHECK_FALSE(DesktopOwner.hwnd);
     CHECK_FALSE(s.native[owner].alive);
     CHECK(Only(log, "realize") == std::vector<std::string>{"realize " + Id(A), "realize " + Id(B), "realize " + Id(C)});

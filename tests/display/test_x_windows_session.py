@@ -65,6 +65,12 @@ def shown_x_windows():
     return viewable
 
 
+def desktop_owner_shown():
+    """Whether the display has the X-window-manager mode's owner window ("KVL-Desktop")."""
+    out = subprocess.run(["xwininfo", "-root", "-tree"], capture_output=True, text=True).stdout
+    return '"KVL-Desktop"' in out
+
+
 def reference_picture(items):
     """What the packets give on the reference X server: (width, height, rgb bytes) of the root."""
     work = tempfile.mkdtemp()
@@ -118,29 +124,33 @@ class XWindowsSession(unittest.TestCase):
             srv.send_packet(50, b"")
             self.assertEqual(proc.wait(timeout=60), 0)
 
+    def settle(self, srv, conn, name, expected):
+        """Waits for the client to answer an echo sent after the step, then checks that its
+        stacking report lists the viewable top-levels `expected` (top first)."""
+        self.barrier = getattr(self, "barrier", 0) + 1
+        srv.send_packet(wire.OP_WINDOW_CONTROL, xwindows.echo(self.barrier, ROOT))
+        deadline = time.monotonic() + 60
+        while not xwindows.echoed(conn, self.barrier):
+            self.assertLess(time.monotonic(), deadline, "no echo after " + name)
+            time.sleep(0.05)
+        reports = len(conn.matching(minor=xwindows.MINOR_REQ, sub_code=xwindows.SUB_STACK_REPORT))
+        srv.send_packet(xwindows.OP_DISPLAY_CONTROL, wire.display_control(255))
+        got = conn.wait_request(minor=xwindows.MINOR_REQ, sub_code=xwindows.SUB_STACK_REPORT,
+                                count=reports + 1, timeout=30)
+        self.assertEqual(xwindows.stack_report(got[-1] if isinstance(got, list) else got), expected,
+                         "stacking report after " + name)
+
     def run_steps(self, mode):
         packets = [(wire.OP_CREATE_DRAWABLE, wire.create_drawable(ROOT, 0, 1280, 900, 24))]
         for wid, x in ((A, 40), (B, 300), (C, 560)):
             packets.append((wire.OP_CREATE_WINDOW, wire.create_window(wid, ROOT, x, 80, 200, 150,
                                                                       background_pixel=0x808080)))
-        barrier = [0]
         with self.session(mode, packets) as (srv, conn):
 
             def step(name, packets, expected):
                 if packets:
                     srv.send_batch(packets)
-                barrier[0] += 1
-                srv.send_packet(wire.OP_WINDOW_CONTROL, xwindows.echo(barrier[0], ROOT))
-                deadline = time.monotonic() + 60
-                while not xwindows.echoed(conn, barrier[0]):
-                    self.assertLess(time.monotonic(), deadline, "no echo after " + name)
-                    time.sleep(0.05)
-                reports = len(conn.matching(minor=xwindows.MINOR_REQ, sub_code=xwindows.SUB_STACK_REPORT))
-                srv.send_packet(xwindows.OP_DISPLAY_CONTROL, wire.display_control(255))
-                got = conn.wait_request(minor=xwindows.MINOR_REQ, sub_code=xwindows.SUB_STACK_REPORT,
-                                        count=reports + 1, timeout=30)
-                self.assertEqual(xwindows.stack_report(got[-1] if isinstance(got, list) else got), expected,
-                                 "stacking report after " + name)
+                self.settle(srv, conn, name, expected)
                 deadline = time.monotonic() + 20
                 while shown_x_windows() != len(expected) and time.monotonic() < deadline:
                     time.sleep(0.2)
@@ -189,6 +199,31 @@ class XWindowsSession(unittest.TestCase):
                 # window lies at the client area, inside the frame placed at the X corner.
                 frame = (0, 0) if mode == 2 else (4, 23)
                 self.assertEqual(places, [(x + frame[0], y + frame[1]) for x, y, _, _ in window_rectangles()])
+
+    def test_the_session_switches_between_the_window_modes(self):
+        """The session's window-mode message (55, sub-kind 6) re-creates every top-level's native
+        window in the new mode's kind: framed in mode 1 (Wine places the X window inside the frame),
+        popups at the X place in mode 2, there owned by the hidden "KVL-Desktop" window, which mode
+        1 does without. The X order and the shown windows stay."""
+        packets = [(wire.OP_CREATE_DRAWABLE, wire.create_drawable(ROOT, 0, 1280, 900, 24))]
+        for wid, x in ((A, 40), (B, 300)):
+            packets.append((wire.OP_CREATE_WINDOW, wire.create_window(wid, ROOT, x, 80, 200, 150,
+                                                                      background_pixel=0x808080)))
+            packets.append((wire.OP_MAP_WINDOW, wire.map_window(wid)))
+        with self.session(2, packets) as (srv, conn):
+            for mode in (2, 1, 2, 1):
+                name = "the switch to mode %d" % mode
+                srv.send_packet(xwindows.OP_DISPLAY_CONTROL, wire.display_control(6, mode))
+                self.settle(srv, conn, name, [B, A])
+                frame = (0, 0) if mode == 2 else (4, 23)
+                want = sorted((x + frame[0], 80 + frame[1], 200, 150) for x in (40, 300))
+                deadline = time.monotonic() + 30
+                while time.monotonic() < deadline and (sorted(x_window_places()) != want or
+                                                       desktop_owner_shown() != (mode == 2)):
+                    time.sleep(0.2)
+                self.assertEqual(sorted(x_window_places()), want, name)
+                self.assertEqual(desktop_owner_shown(), mode == 2, name)
+            self.assertEqual(conn.matching(minor=xwindows.MINOR_STACK_SYNC), [])
 
     def test_native_top_levels_show_their_pixels_in_mode_1(self):
         self.show_pixels(1)

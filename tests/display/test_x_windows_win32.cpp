@@ -6,6 +6,7 @@
 #define NOMINMAX
 #include <windows.h>
 
+#include "display/DesktopOwner.h"
 #include "display/DisplayHandlers.h"
 #include "display/DisplayNative.h"
 #include "display/DisplayProbes.h"
@@ -33,6 +34,9 @@
 
 using namespace kvlc::display;
 namespace xs = kvlc::xserver;
+
+// The session layer's call.
+void ApplyWindowModeMessage(uint16_t v);
 
 namespace {
 
@@ -129,7 +133,9 @@ BOOL CALLBACK Collect(HWND hwnd, LPARAM data) {
     return TRUE;
 }
 
-void CheckInvariant(const char* step) {
+// `placed`: each client area lies at its X window's place (a framed window the mode switch made
+// keeps the X place as its frame's corner).
+void CheckInvariant(const char* step, bool placed = true) {
     INFO("after " << step);
     Pump();
     Probe probe;
@@ -154,8 +160,10 @@ void CheckInvariant(const char* step) {
         GetClientRect(hwnd, &client);
         POINT corner{0, 0};
         ClientToScreen(hwnd, &corner);
-        CHECK(corner.x - RootRect.x == w->drawable.x - w->borderWidth);
-        CHECK(corner.y - RootRect.y == w->drawable.y - w->borderWidth);
+        if (placed) {
+            CHECK(corner.x - RootRect.x == w->drawable.x - w->borderWidth);
+            CHECK(corner.y - RootRect.y == w->drawable.y - w->borderWidth);
+        }
         CHECK(client.right == w->drawable.width + 2 * w->borderWidth);
         CHECK(client.bottom == w->drawable.height + 2 * w->borderWidth);
     }
@@ -348,6 +356,45 @@ TEST_CASE("The desktop-mouse backdrop stays below the X windows wherever it is m
     SetDesktopMouseToX(0);
     Pump();
     CHECK_FALSE(IsWindowVisible(backdrop));
+}
+
+TEST_CASE("The session's mode switches re-create the native windows; mode 2's popups share the owner window") {
+    Session s(2);
+    Session::TopLevel(A, 40, 60, 300, 200);
+    Session::TopLevel(B, 400, 80, 250, 150);
+    for (uint32_t id : {A, B}) Session::Map(id);
+    CheckInvariant("map");
+    for (uint16_t mode : {1, 2, 1, 2}) {
+        INFO("switched to mode " << mode);
+        const HWND ownerBefore = static_cast<HWND>(DesktopOwner.hwnd);
+        ApplyWindowModeMessage(mode);
+        REQUIRE(Run(HandleDisplayControl, Le({{6, 1}, {mode, 2}})) == 0);
+        CheckInvariant("the switch", mode == 2);
+        CHECK(WindowMode.load() == mode);
+        const HWND owner = static_cast<HWND>(DesktopOwner.hwnd);
+        if (ownerBefore) CHECK_FALSE(IsWindow(ownerBefore));
+        for (uint32_t id : {A, B}) {
+            CHECK((GetWindowLongW(Hwnd(id), GWL_STYLE) & WS_CAPTION) == (mode == 1 ? WS_CAPTION : 0));
+            CHECK(GetWindow(Hwnd(id), GW_OWNER) == owner);
+        }
+        if (mode == 1) {
+            CHECK_FALSE(owner);
+            continue;
+        }
+        // Out of sight but shown: the session's taskbar button.
+        REQUIRE(owner);
+        WCHAR title[32] = {};
+        GetWindowTextW(owner, title, 32);
+        CHECK(lstrcmpW(title, L"KVL-Desktop") == 0);
+        CHECK(IsWindowVisible(owner));
+        RECT r;
+        GetWindowRect(owner, &r);
+        CHECK(r.left == -30000);
+        CHECK(r.top == -30000);
+        CHECK(r.right - r.left == xs::CurrentRootWindow->drawable.width);
+        CHECK(r.bottom - r.top == xs::CurrentRootWindow->drawable.height - 1);
+        CHECK(GetWindowDrawDC(xs::CurrentRootWindow) == DesktopOwner.dc);
+    }
 }
 
 TEST_CASE("Mode 2: a taskbar activation and a restore of the main window bring the top X window forward") {
