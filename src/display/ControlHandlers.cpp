@@ -5,6 +5,7 @@
 #include "display/DisplayScreen.h"
 #include "display/MonitorLayout.h"
 #include "display/RefreshPacing.h"
+#include "display/WindowControl.h"
 #include "display/WindowModeSwitch.h"
 #include "display/XWindows.h"
 
@@ -70,6 +71,8 @@ bool KeepChannels = false;
 
 uint8_t HandleServerReset(const uint8_t*, uint32_t) {
     if (WindowMode.load() != 0) HideVirtualRootWindow();
+    ForgetDesktopWindows();
+    VirtualRootShown = false;
     ResetInProgress = true;
     KeepChannels = true;
     xs::GlxReadyFlag = 0;

@@ -13,6 +13,7 @@
 #include "display/FullScreenToolbar.h"
 #include "display/MainWindow.h"
 #include "display/MonitorLayout.h"
+#include "display/XWindows.h"
 #include "devices/UsbDeviceList.h"
 #include "foundation/util/AppliedSettings.h"
 #include "foundation/util/DiagnosticLog.h"
@@ -231,6 +232,7 @@ bool RunCommand(HWND window, UINT id) {
         case 34058:
             S.showBackdrop = !S.showBackdrop;
             if (WQPRequestWriter* writer = Writer()) writer->sendShowDesktopBackdrop(S.showBackdrop ? 1 : 0);
+            ApplyDesktopBackdrop();
             UpdateClientMenuState(window);
             return true;
         case 34060: SetScrollBarsShown(window, !S.scrollBarsShown); return true;

@@ -24,6 +24,7 @@
 #include "display/MonitorLayout.h"
 #include "display/MonitorOrder.h"
 #include "display/TopLevelFocus.h"
+#include "display/XWindows.h"
 #include "display/XWindowsWin32.h"
 #include "xserver/NeighbourServices.h"
 #include "foundation/util/AppliedSettings.h"
@@ -527,6 +528,7 @@ LRESULT OnTimer(HWND window, WPARAM id) {
             // The display settled: the root geometry follows it.
             KillTimer(window, kTimerDisplaySettle);
             UpdateRootGeometry(0);
+            MoveTopLevelsToHostRects();
             break;
         case kTimerAutoPaste:
             KillTimer(window, kTimerAutoPaste);

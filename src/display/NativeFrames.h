@@ -31,6 +31,9 @@ struct NativeFrameHooks {
     int32_t (*cascadeStep)() = nullptr;
     // SM_CXFRAME.
     int32_t (*frameWidth)() = nullptr;
+    // Grows a rectangle to the window rectangle of the style at `dpi` (AdjustWindowRectExForDpi,
+    // no menu); false when the system lacks per-DPI frames or they are off.
+    bool (*adjustFrameRectAtDpi)(MonitorRect* rect, uint32_t style, uint32_t exStyle, uint32_t dpi) = nullptr;
 };
 void SetNativeFrameHooks(const NativeFrameHooks& hooks);
 NativeFrameHooks GetNativeFrameHooks();

@@ -41,6 +41,14 @@ int32_t CascadeStep() { return GetSystemMetrics(SM_CYFRAME) + GetSystemMetrics(S
 
 int32_t FrameWidth() { return GetSystemMetrics(SM_CXFRAME); }
 
+bool AdjustFrameRectAtDpi(MonitorRect* rect, uint32_t style, uint32_t exStyle, uint32_t dpi) {
+    const auto forDpi = reinterpret_cast<AdjustForDpiProc>(DpiState.adjustWindowRectExForDpi);
+    RECT r{rect->left, rect->top, rect->right, rect->bottom};
+    if (!forDpi || !forDpi(&r, style, FALSE, exStyle, dpi)) return false;
+    *rect = MonitorRect{r.left, r.top, r.right, r.bottom};
+    return true;
+}
+
 }  // namespace
 
 void InstallNativeFrames() {
@@ -49,6 +57,7 @@ void InstallNativeFrames() {
     hooks.windowStyle = WindowStyle;
     hooks.cascadeStep = CascadeStep;
     hooks.frameWidth = FrameWidth;
+    hooks.adjustFrameRectAtDpi = AdjustFrameRectAtDpi;
     SetNativeFrameHooks(hooks);
 }
 

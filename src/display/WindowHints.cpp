@@ -364,6 +364,8 @@ void ForEachDesktopWindow(void (*visit)(xs::WindowRecord* window, void* argument
     }
 }
 
+void ForgetDesktopWindows() { DesktopWindows.clear(); }
+
 void NoteDesktopWindowProperty(uint32_t count, const uint8_t* data) {
     char text[32];
     const uint32_t n = std::min<uint32_t>(count, 31);

@@ -127,6 +127,8 @@ bool IsGreeterWindow(const xs::WindowRecord* window);
 bool IsDesktopTypeWindow(xs::WindowRecord* window);
 void AddDesktopWindow(xs::WindowRecord* window, uint32_t id);
 void ForEachDesktopWindow(void (*visit)(xs::WindowRecord* window, void* argument), void* argument);
+// Empties the desktop-window list (server reset).
+void ForgetDesktopWindows();
 // Root property 70 of `count` elements: its first `count` bytes (all of a format-8 value), at most
 // 31 characters, as a signed decimal window id, added to the desktop-window list.
 void NoteDesktopWindowProperty(uint32_t count, const uint8_t* data);

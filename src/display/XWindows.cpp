@@ -374,8 +374,20 @@ bool HostRealizeWindow(WindowRecord* w) {
     const TopLevelHooks h = GetTopLevelHooks();
     UpdateNarrowToolStyle(w, -1);
     if (w->drawable.klass == 2) return true;
+    if (Native()) {
+        // Its type may make it a client-managed popup (a new native window) or topmost.
+        ApplyWindowType(w);
+        if (!(w = XWindowOfId(id)) || !w->hwnd) return true;
+    }
     void* insertAfter = kHwndTop;
     const bool desktop = IsDesktopTypeWindow(w);
+    // Desktop windows stay hidden while the desktop backdrop is off.
+    if (desktop && !MainWindowState.showBackdrop) {
+        if (h.isVisible && h.isVisible(w->hwnd))
+            LayerSetWindowPos(w, nullptr, 0, 0, 0, 0,
+                              Swp::HideWindow | Swp::NoActivate | Swp::NoMove | Swp::NoSize | Swp::NoZOrder);
+        return true;
+    }
     if (desktop) {
         insertAfter = kHwndBottom;
     } else if (KeepOnTop(w)) {
@@ -392,10 +404,22 @@ bool HostRealizeWindow(WindowRecord* w) {
         LayerShowWindow(w, Sw::Minimize);
         return true;
     }
-    LayerSetWindowPos(w, insertAfter, 0, 0, 0, 0, Swp::ShowWindow | Swp::NoActivate | Swp::NoMove | Swp::NoSize);
+    constexpr uint32_t showFlags = Swp::ShowWindow | Swp::NoActivate | Swp::NoMove | Swp::NoSize;
+    // A popup shown at the top in native mode while another window has the focus goes through the
+    // topmost band to come above it, unless some top-level keeps a topmost group there.
+    const bool throughTopmost = !framed && Native() && insertAfter == kHwndTop && !TopmostMade && h.focusWindow &&
+                                h.focusWindow() != nullptr;
+    LayerSetWindowPos(w, insertAfter, 0, 0, 0, 0, showFlags);
     if (!(w = XWindowOfId(id))) return true;
+    if (throughTopmost) {
+        LayerSetWindowPos(w, kHwndTopmost, 0, 0, 0, 0, showFlags);
+        if (!(w = XWindowOfId(id))) return true;
+        LayerSetWindowPos(w, kHwndNoTopmost, 0, 0, 0, 0, showFlags);
+        if (!(w = XWindowOfId(id))) return true;
+    }
     w->nativeFlags = (w->nativeFlags & ~NativeFlag::StateMask) | 1;
     if (WindowMode.load() == 2) RestackFromX(w->drawable.screen);
+    if (throughTopmost && (w = XWindowOfId(id))) LayerSetWindowPos(w, kHwndTop, 0, 0, 0, 0, showFlags);
     return true;
 }
 
@@ -513,6 +537,27 @@ void HostRestackWindow(WindowRecord* w, WindowRecord* oldNext) {
         if ((w = XWindowOfId(id))) FocusTopLevelHwnd(w);
     // The session's desktop windows go back to the bottom after every restack.
     if (WindowMode.load() == 2 && BackdropEveryStack) ForEachDesktopWindow(SendBehindIfMapped, nullptr);
+}
+
+void StackHwndAfter(WindowRecord* w, void* previous) {
+    void*& after = *static_cast<void**>(previous);
+    if (!Owns(w)) return;
+    const uint32_t id = w->drawable.id;
+    // Shown only while the X window is viewable: a hidden X window keeps a hidden native one.
+    if (MainWindowState.showBackdrop && xs::IsRealized(w)) {
+        LayerSetWindowPos(w, after, OuterX(w) + RootRect.x, OuterY(w) + RootRect.y, OuterWidth(w),
+                          std::max(OuterHeight(w) - 1, 1), Swp::ShowWindow | Swp::NoActivate);
+    } else {
+        LayerSetWindowPos(w, nullptr, 0, 0, 0, 0,
+                          Swp::HideWindow | Swp::NoActivate | Swp::NoMove | Swp::NoSize | Swp::NoZOrder);
+    }
+    if ((w = XWindowOfId(id))) after = w->hwnd;
+}
+
+void ApplyDesktopBackdrop() {
+    if (!Multiple()) return;
+    void* previous = kHwndBottom;
+    ForEachDesktopWindow(StackHwndAfter, &previous);
 }
 
 void SendBehindIfMapped(WindowRecord* w, void*) {
@@ -693,6 +738,146 @@ void CommitHostGeometry(WindowRecord* w) {
     if (w->hostFlags & (XFlag::GeometryPending | XFlag::StackPending)) SyncHostGeometry(w);
 }
 
+// --- the root clip -----------------------------------------------------------------------------
+
+namespace {
+bool clipRunning = false;
+}  // namespace
+
+bool OutsideRootOnMonitors(int32_t x, int32_t y, int32_t width, int32_t height) {
+    const int32_t rootLeft = RootRect.x, rootTop = RootRect.y;
+    const int32_t rootRight = rootLeft + RootRect.width, rootBottom = rootTop + RootRect.height;
+    for (const MonitorEntry& m : AllMonitors) {
+        // The part of the window on this monitor, when any, must lie inside the root.
+        const int32_t l = std::max(x, m.monitor.left), t = std::max(y, m.monitor.top);
+        const int32_t r = std::min(x + width, m.monitor.right), b = std::min(y + height, m.monitor.bottom);
+        if (l >= r || t >= b) continue;
+        if (l < rootLeft || t < rootTop || r > rootRight || b > rootBottom) return true;
+    }
+    return false;
+}
+
+void ClipWindowToRoot(WindowRecord* w, int32_t x, int32_t y, int32_t width, int32_t height) {
+    if (clipRunning || !w || !Owns(w)) return;
+    bool changed = false, clip = false;
+    if (Native() && AppliedSettings.useAllMonitors != 1) {
+        if (OutsideRootOnMonitors(x, y, width, height)) {
+            w->hostFlags |= XFlag::RootClip;
+            clip = true;
+        } else if (w->hostFlags & XFlag::RootClip) {
+            w->hostFlags &= ~XFlag::RootClip;
+            changed = true;
+        }
+    }
+    if (!changed && !clip) return;
+    const auto set = GetTopLevelHooks().setWindowRegion;
+    if (!set) return;
+    clipRunning = true;
+    const bool was = configureGuard;
+    configureGuard = true;
+    void* hwnd = w->hwnd;
+    if (clip) {
+        // The root in the window's coordinates.
+        const auto limit = [](int32_t v) { return int16_t(std::clamp<int32_t>(v, -32768, 32767)); };
+        const xs::Box root{limit(RootRect.x - x), limit(RootRect.y - y), limit(RootRect.x + RootRect.width - x),
+                           limit(RootRect.y + RootRect.height - y)};
+        w->nativeFlags |= NativeFlag::WindowRegion;
+        set(hwnd, &root, 1);
+    } else {
+        w->nativeFlags &= ~NativeFlag::WindowRegion;
+        set(hwnd, nullptr, -1);
+    }
+    configureGuard = was;
+    clipRunning = false;
+}
+
+void DropRootClip(WindowRecord* w) {
+    if (clipRunning || !w || !(w->hostFlags & XFlag::RootClip)) return;
+    w->hostFlags &= ~XFlag::RootClip;
+    w->nativeFlags &= ~NativeFlag::WindowRegion;
+    if (const auto set = GetTopLevelHooks().setWindowRegion) {
+        clipRunning = true;
+        set(w->hwnd, nullptr, -1);
+        clipRunning = false;
+    }
+}
+
+bool ClipToRootRunning() { return clipRunning; }
+
+// --- DPI and display changes --------------------------------------------------------------------
+
+bool FramedDpiChanged(WindowRecord* w, uint32_t dpi, bool sizing, bool inMoveLoop, bool maximising) {
+    const auto adjust = GetNativeFrameHooks().adjustFrameRectAtDpi;
+    const TopLevelHooks h = GetTopLevelHooks();
+    if (!adjust || !w || !Owns(w) || sizing || xs::OverrideRedirectOf(w) || (h.isIconic && h.isIconic(w->hwnd)))
+        return false;
+    // The frame for the new DPI around the X window's place; the system's suggestion is not used.
+    const MonitorRect r{OuterX(w) + RootRect.x, OuterY(w) + RootRect.y, OuterX(w) + RootRect.x + OuterWidth(w),
+                        OuterY(w) + RootRect.y + OuterHeight(w)};
+    MonitorRect f = r;
+    if (!adjust(&f, HostStyleForWindow(w, nullptr) & ~kStyleMinimize, NativeExStyle(w), dpi)) return false;
+    if (f.width() == r.width() && f.height() == r.height()) return true;
+    if (!h.setWindowPos) return true;
+    if (!maximising) {
+        const uint32_t flags = Swp::NoSendChanging | Swp::NoOwnerZOrder | Swp::NoActivate | Swp::NoZOrder |
+                               (inMoveLoop ? Swp::NoMove : 0);
+        h.setWindowPos(w->hwnd, nullptr, f.left, f.top, f.width(), f.height(), flags);
+        return true;
+    }
+    // A maximise or restore that lands on a monitor is left alone.
+    for (const MonitorEntry& m : AllMonitors)
+        if (f.left >= m.work.left && f.left <= m.work.right && f.top >= m.work.top && f.top <= m.work.bottom)
+            return true;
+    const HostRect placed = PlacedRect(w);
+    h.setWindowPos(w->hwnd, nullptr, placed.x, placed.y, 0, 0, Swp::NoSize | Swp::NoZOrder | Swp::NoActivate);
+    return true;
+}
+
+bool FramedDpiScaledSize(WindowRecord* w, uint32_t dpi, int32_t* width, int32_t* height) {
+    const auto adjust = GetNativeFrameHooks().adjustFrameRectAtDpi;
+    if (!adjust || !w || xs::OverrideRedirectOf(w)) return false;
+    MonitorRect f{0, 0, OuterWidth(w), OuterHeight(w)};
+    if (!adjust(&f, HostStyleForWindow(w, nullptr) & ~kStyleMinimize, NativeExStyle(w), dpi)) return false;
+    *width = f.width();
+    *height = f.height();
+    return true;
+}
+
+void MoveTopLevelsToHostRects() {
+    WindowRecord* root = xs::CurrentRootWindow;
+    if (!Native() || !root) return;
+    std::vector<uint32_t> ids;
+    for (WindowRecord* c = root->firstChild; c; c = c->nextSib)
+        if (Owns(c)) ids.push_back(c->drawable.id);
+    const TopLevelHooks h = GetTopLevelHooks();
+    for (const uint32_t id : ids) {
+        WindowRecord* w = XWindowOfId(id);
+        if (!w || !Owns(w) || (h.isIconic && h.isIconic(w->hwnd))) continue;
+        // The client area back on the X window's place (a frame corner put there would move the
+        // X window by the frame at every display change).
+        int32_t window[4], client[4];
+        HostRect r;
+        if (h.windowRect && h.clientRect && h.windowRect(w->hwnd, window) && h.clientRect(w->hwnd, client)) {
+            r.x = OuterX(w) + RootRect.x - (client[0] - window[0]);
+            r.y = OuterY(w) + RootRect.y - (client[1] - window[1]);
+        } else {
+            r = PlacedRect(w);
+        }
+        LayerSetWindowPos(w, nullptr, r.x, r.y, 0, 0, Swp::NoSize | Swp::NoActivate | Swp::NoZOrder);
+        if ((w = XWindowOfId(id)) && xs::IsMapped(w)) SyncHostGeometry(w);
+    }
+}
+
+void KeepGrabPointInRoot(int32_t rect[4], int32_t grabX, int32_t grabY) {
+    const auto shift = [](int32_t edge, int32_t low, int32_t size) {
+        const int32_t high = low + size - 1;
+        return edge < low ? low - edge : edge > high ? high - edge : 0;
+    };
+    const int32_t dx = shift(rect[0], RootRect.x - grabX, RootRect.width);
+    const int32_t dy = shift(rect[1], RootRect.y - grabY, RootRect.height);
+    rect[0] += dx, rect[2] += dx, rect[1] += dy, rect[3] += dy;
+}
+
 // --- interactive move or resize ---------------------------------------------------------------
 
 int TrackMoveResize(bool useCursor, bool finish) {
@@ -773,6 +958,7 @@ void SyncStackingOrder(xs::ScreenRecord* screen) {
     if (!root || modeSwitchGuard) return;
     const int32_t was = restackGuard;
     restackGuard = was == 2 ? 2 : 1;
+    if (BackdropEveryStack) ForEachDesktopWindow(SendBehindIfMapped, nullptr);
     const bool all = (StackUnmapped != 0);
     auto qualifies = [all](WindowRecord* w) { return w->hwnd && (all || xs::IsMapped(w)); };
     WindowRecord* expected = root->firstChild;
@@ -816,20 +1002,39 @@ void RaiseClickedWindow(WindowRecord* w) {
     if ((w = XWindowOfId(id))) SyncHostGeometry(w);
 }
 
+WindowRecord* XWindowFromHwndDirection(const std::vector<NativeStackEntry>& order, void* from, bool down) {
+    if (!from) return nullptr;
+    const auto at = std::find_if(order.begin(), order.end(),
+                                 [from](const NativeStackEntry& e) { return e.hwnd == from; });
+    if (at == order.end()) return nullptr;
+    if (down) {
+        for (auto it = at + 1; it != order.end(); ++it)
+            if (WindowRecord* w = XWindowOfId(it->id)) return w;
+    } else {
+        for (auto it = at; it != order.begin();)
+            if (WindowRecord* w = XWindowOfId((--it)->id)) return w;
+    }
+    return nullptr;
+}
+
 void RestackFromX(xs::ScreenRecord* screen) {
     WindowRecord* root = screen ? screen->root : nullptr;
     if (!root || !root->firstChild || AppliedSettings.taskBarAlwaysOnTop) return;
     const int32_t was = restackGuard;
     restackGuard = was == 2 ? 2 : 1;
-    const std::vector<NativeStackEntry> order = NativeOrder();
+    // Read again after every move: what lies below the previous window changes with it.
+    std::vector<NativeStackEntry> order = NativeOrder();
     void* previous = nullptr;
     for (WindowRecord* c = root->firstChild; c; c = c->nextSib) {
         if (!Counts(c) || !c->hwnd) continue;
-        // In order from here when the native window below the previous one is this child's.
-        size_t at = 0;
-        while (previous && at < order.size() && order[at].hwnd != previous) ++at;
-        const size_t next = previous ? at + 1 : 0;
-        if (next < order.size() && order[next].hwnd == c->hwnd) break;
+        // In place when the next X window below the previous one (at first: the top one of this
+        // process) is this child; the rest is still compared, not assumed in order.
+        WindowRecord* next = previous ? XWindowFromHwndDirection(order, previous, true) : nullptr;
+        for (size_t i = 0; !previous && !next && i < order.size(); ++i) next = XWindowOfId(order[i].id);
+        if (next == c) {
+            previous = c->hwnd;
+            continue;
+        }
         const uint32_t id = c->drawable.id;
         LayerSetWindowPos(c,
                           IsDesktopTypeWindow(c) ? kHwndBottom
@@ -838,6 +1043,7 @@ void RestackFromX(xs::ScreenRecord* screen) {
                           0, 0, 0, 0, Swp::NoActivate | Swp::NoMove | Swp::NoSize);
         if (!(c = XWindowOfId(id))) break;
         previous = c->hwnd;
+        order = NativeOrder();
     }
     restackGuard = was;
 }

@@ -41,6 +41,7 @@ constexpr uint32_t ForcedNotice = 1u << 3;
 constexpr uint32_t PositionPending = 1u << 24;
 constexpr uint32_t SizePending = 1u << 25;
 constexpr uint32_t BelowPending = 1u << 26;
+constexpr uint32_t RootClip = 1u << 29;          // hostFlags: a window region keeps it inside the root
 constexpr uint32_t PaintFromContents = 1u << 6;  // hostFlags: the next paint exposes nothing
 constexpr uint32_t GlInside = 1u << 11;          // hostFlags: a GL child window in or below it
 constexpr uint32_t GlPlaced = 1u << 0;           // paintFlags: the GL child placed since the last paint
@@ -101,6 +102,14 @@ void HostRestackWindow(xs::WindowRecord* window, xs::WindowRecord* oldNext);
 // A realized desktop window's native window goes to the bottom of the z-order (a desktop-window
 // visitor; after every restack in X-window-manager mode with "BackdropEveryStack").
 void SendBehindIfMapped(xs::WindowRecord* window, void* unused);
+// A desktop-window visitor (`previous` points to the insert-after, HWND_BOTTOM at the start, and
+// takes the window's): with the desktop backdrop shown (MainWindowState.showBackdrop) a realized
+// desktop window's native window is shown at its X place (height less one) after the previous one;
+// otherwise it is hidden.
+void StackHwndAfter(xs::WindowRecord* window, void* previous);
+// Every desktop window of the session shown or hidden as the backdrop setting says (multiple-window
+// modes; after the setting changes).
+void ApplyDesktopBackdrop();
 // The GL child windows of the window's subtree follow its new clips.
 void HostAfterRecomputeClips(xs::WindowRecord* parent, xs::WindowRecord* child, int kind);
 // Native mode, a ConfigureWindow of the server on a mapped framed top-level: the framed rectangle
@@ -133,6 +142,31 @@ int32_t StackingSiblingId(xs::WindowRecord* window);
 // Forgets the last notice (the next one goes out).
 void ForgetGeometryNotice();
 
+// Native mode with only some monitors used ("UseAllMonitors" not 1): a framed window whose
+// rectangle (x, y, width, height, desktop coordinates) reaches a monitor outside the root gets the
+// root as its window region (hostFlags bit 29); once it lies inside again the region goes. Not
+// re-entered (setting a region sends position messages); configureGuard is set around it.
+void ClipWindowToRoot(xs::WindowRecord* window, int32_t x, int32_t y, int32_t width, int32_t height);
+// Whether part of the rectangle lies on a monitor outside the root.
+bool OutsideRootOnMonitors(int32_t x, int32_t y, int32_t width, int32_t height);
+// An iconic window loses the root clip; true while ClipWindowToRoot sets a region.
+void DropRootClip(xs::WindowRecord* window);
+bool ClipToRootRunning();
+
+// WM_DPICHANGED of a framed window (not while sizing, iconic or override-redirect, and only with
+// per-DPI frames): the frame at `dpi` around the X window's place is set (no move inside a move
+// loop); during a maximise or restore only a frame corner off every work area moves the window to
+// its placed corner. False: the default procedure handles it.
+bool FramedDpiChanged(xs::WindowRecord* window, uint32_t dpi, bool sizing, bool inMoveLoop, bool maximising);
+// WM_GETDPISCALEDSIZE: the framed size of the window at `dpi`; false as above.
+bool FramedDpiScaledSize(xs::WindowRecord* window, uint32_t dpi, int32_t* width, int32_t* height);
+// Native mode, after a display change settled: every top-level's native window goes to the corner
+// its X place gives (no size, activation or z-order change) and the server hears of it.
+void MoveTopLevelsToHostRects();
+// WM_MOVING of a caption drag (`rect` left, top, right, bottom on the desktop; the grab point's
+// offset in it): the rectangle is shifted so that the grab point stays on the root.
+void KeepGrabPointInRoot(int32_t rect[4], int32_t grabX, int32_t grabY);
+
 // A paint request of a window's native window (`region` in root coordinates): the window's
 // contents are redrawn by the presenter; on return the region holds what only the server can
 // repaint. Parts of the native window outside the X window are filled white.
@@ -151,6 +185,10 @@ void SyncStackingOrder(xs::ScreenRecord* screen);
 void RaiseClickedWindow(xs::WindowRecord* window);
 // Places the native windows in the X order.
 void RestackFromX(xs::ScreenRecord* screen);
+// The X window of the nearest native window below (`down`) or above `from` in `order` (this
+// process's X windows, top first, as the top-level seam lists them); null for a null start, a
+// start not in the order, or none there.
+xs::WindowRecord* XWindowFromHwndDirection(const std::vector<NativeStackEntry>& order, void* from, bool down);
 // Logs the X order against the native one and sends the X order (message 55 sub-kind 255).
 void ReportStackingConsistency();
 // The comparison text of two orders, top first ("X11 vs Windows stack: identical" when equal).

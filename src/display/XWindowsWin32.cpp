@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include "display/CursorNative.h"
+#include "display/DisplayHandlers.h"
 #include "display/Cursors.h"
 #include "display/DesktopOwner.h"
 #include "display/DisplayProbes.h"
@@ -25,6 +26,7 @@
 #include "shell/DesktopSenders.h"
 #include "shell/ZelDesktop.h"
 #include "shell/ZelInputState.h"
+#include "xserver/Resource.h"
 
 #include <windowsx.h>
 
@@ -100,6 +102,8 @@ struct ProcedureState {
     HWND leftPress = nullptr;     // the window that got the last left press
     HWND lastRaised = nullptr;    // the window last raised by a click
     POINT lastMotion{INT32_MIN, INT32_MIN};
+    POINT captionGrab{0, 0};      // a caption drag's grab point in the window rectangle
+    bool sizing = false;          // WM_SIZING seen in the present move or size loop
     int32_t mouseActivation = 0;  // 1 activated by a click, 2 its press sent
 } S;
 
@@ -403,6 +407,66 @@ xs::WindowRecord* XWindowBelow(HWND hwnd) {
     return nullptr;
 }
 
+// A framed window raised over the override-redirect popups of its own X client stays below them:
+// `pos` goes after the nearest visible X window above it when that is such a popup and only such
+// popups (or windows of no X window) lie above that one.
+void KeepBelowOwnPopups(HWND hwnd, xs::WindowRecord* w, WINDOWPOS* pos) {
+    HWND above = GetWindow(hwnd, GW_HWNDPREV);
+    xs::WindowRecord* a = nullptr;
+    for (; above; above = GetWindow(above, GW_HWNDPREV))
+        if (IsWindowVisible(above) && (a = WindowOf(above))) break;
+    if (!a) return;
+    const HWND insertAfter = pos->hwndInsertAfter;
+    if (insertAfter != HWND_TOP && insertAfter != HWND_BOTTOM && insertAfter != HWND_TOPMOST &&
+        insertAfter != HWND_NOTOPMOST) {
+        for (HWND h = insertAfter; h; h = GetWindow(h, GW_HWNDPREV)) {
+            if (h == H(MainWindowState.virtualRoot) || !WindowOf(h)) continue;
+            if (h == above) {
+                pos->hwndInsertAfter = above;
+                return;
+            }
+            break;
+        }
+    }
+    const int client = xs::ClientIndexOfId(w->drawable.id);
+    const auto sameClient = [client](const xs::WindowRecord* x) {
+        return xs::ClientIndexOfId(x->drawable.id) == client;
+    };
+    if (!xs::OverrideRedirectOf(a) || !sameClient(a)) return;
+    for (HWND h = GetWindow(above, GW_HWNDPREV); h; h = GetWindow(h, GW_HWNDPREV)) {
+        const xs::WindowRecord* x = WindowOf(h);
+        if (!x) continue;
+        if (!sameClient(x) || !xs::OverrideRedirectOf(x)) return;
+    }
+    pos->hwndInsertAfter = above;
+}
+
+// WM_WINDOWPOSCHANGING of a framed window: the minimised position keeps the size, a raise stays
+// below the window's own popups, and a move clips the window to the root where only some monitors
+// are used.
+void PositionChanging(HWND hwnd, WINDOWPOS* pos) {
+    if (pos->x < -31999 && pos->y < -31999) pos->flags |= SWP_NOSIZE;
+    xs::WindowRecord* w = WindowOf(hwnd);
+    if (!(pos->flags & SWP_NOZORDER) && !modeSwitchGuard) {
+        if (serverFocusRequest == 2)
+            pos->flags |= SWP_NOZORDER;
+        else if (w && w->parent && !(w->hostFlags & HostFlag::LayerChange))
+            KeepBelowOwnPopups(hwnd, w, pos);
+    }
+    if (!w || ClipToRootRunning() || (pos->flags & SWP_NOMOVE)) return;
+    if (IsIconic(hwnd)) {
+        DropRootClip(w);
+        return;
+    }
+    if (DisplaySuspended()) return;
+    CheckMonitorConfiguration(1, "MonitorToUse");
+    RECT r;
+    GetWindowRect(hwnd, &r);
+    const int32_t width = (pos->flags & SWP_NOSIZE) ? r.right - r.left : pos->cx;
+    const int32_t height = (pos->flags & SWP_NOSIZE) ? r.bottom - r.top : pos->cy;
+    ClipWindowToRoot(w, pos->x, pos->y, width, height);
+}
+
 // A framed window moved, sized or restacked: the change passes to the X window.
 LRESULT PositionChanged(HWND hwnd, const WINDOWPOS* pos) {
     xs::WindowRecord* w = WindowOf(hwnd);
@@ -538,6 +602,12 @@ LRESULT NativeXWindowMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPar
         case WM_NCMBUTTONUP: {
             const bool press = message == WM_NCLBUTTONDOWN || message == WM_NCRBUTTONDOWN ||
                                message == WM_NCMBUTTONDOWN;
+            if (message == WM_NCLBUTTONDOWN && wParam == HTCAPTION) {
+                RECT r;
+                POINT cursor;
+                if (GetWindowRect(hwnd, &r) && GetCursorPos(&cursor))
+                    S.captionGrab = POINT{cursor.x - r.left, cursor.y - r.top};
+            }
             if (!press)
                 S.mouseActivation = 0;
             else if (S.mouseActivation == 1)
@@ -576,9 +646,34 @@ LRESULT NativeXWindowMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPar
                                  root->firstChild->drawable.id);
             }
             break;
+        case WM_WINDOWPOSCHANGING: PositionChanging(hwnd, reinterpret_cast<WINDOWPOS*>(lParam)); break;
+        case WM_DPICHANGED:
+            if (FramedDpiChanged(WindowOf(hwnd), LOWORD(wParam), S.sizing, S.sizeMoveLoop == hwnd,
+                                 S.maximising == hwnd))
+                return 1;
+            return DefWindowProcW(hwnd, message, wParam, lParam);
+        case WM_GETDPISCALEDSIZE: {
+            int32_t width = 0, height = 0;
+            if (!FramedDpiScaledSize(WindowOf(hwnd), UINT(wParam), &width, &height))
+                return DefWindowProcW(hwnd, message, wParam, lParam);
+            auto* size = reinterpret_cast<SIZE*>(lParam);
+            size->cx = width;
+            size->cy = height;
+            return 1;
+        }
+        case WM_SIZING: S.sizing = true; break;
+        case WM_MOVING:
+            if (AppliedSettings.useAllMonitors != 1) {
+                auto* r = reinterpret_cast<RECT*>(lParam);
+                int32_t rect[4] = {r->left, r->top, r->right, r->bottom};
+                KeepGrabPointInRoot(rect, S.captionGrab.x, S.captionGrab.y);
+                *r = RECT{rect[0], rect[1], rect[2], rect[3]};
+            }
+            break;
         case WM_ENTERSIZEMOVE: S.sizeMoveLoop = hwnd; break;
         case WM_EXITSIZEMOVE:
             S.sizeMoveLoop = nullptr;
+            S.sizing = false;
             if (xs::WindowRecord* w = WindowOf(hwnd)) CommitHostGeometry(w);
             break;
         case SyncStacking:

@@ -1,6 +1,8 @@
 #include "DisplayFixture.h"
 
 #include "display/RefreshPacing.h"
+#include "display/WindowControl.h"
+#include "display/WindowHints.h"
 #include "foundation/util/AppliedSettings.h"
 #include "foundation/util/Statistics.h"
 #include "foundation/util/XErrors.h"
@@ -59,8 +61,11 @@ TEST_CASE("Message 18 leaves a fresh screen on which the next root draws again")
     InstallMonitors({MonitorReading{true, {0, 0, 1600, 900}, {0, 0, 1600, 860}, 1}});
     s.CreateGC(GcId, 0xff0000);
     REQUIRE(Run(HandleCreateWindow, Window(Client1Window, 10)) == 0);
+    AddDesktopWindow(nullptr, Client1Window);
+    VirtualRootShown = true;
     const int generation = xs::ServerGeneration;
     CHECK(HandleServerReset(nullptr, 0) == kvlc::Success);
+    CHECK_FALSE(VirtualRootShown);
     CHECK(xs::CurrentRootWindow == nullptr);
     CHECK_FALSE(Exists(Client1Window));
     CHECK_FALSE(Exists(RootId));
@@ -78,6 +83,11 @@ TEST_CASE("Message 18 leaves a fresh screen on which the next root draws again")
     CHECK(Run(HandlePolyFillRectangle, fill) == kvlc::Success);
     CHECK(s.RootPixel(5, 6) == 0x0000ff);
     CHECK(s.RootPixel(7, 6) != 0x0000ff);
+    // The desktop windows of the last generation are forgotten with it.
+    REQUIRE(Run(HandleCreateWindow, Window(Client1Window, 10)) == 0);
+    void* value = nullptr;
+    REQUIRE(xs::FindResourceByClass(&value, Client1Window, xs::ResourceClassDrawable, nullptr) == kvlc::Success);
+    CHECK_FALSE(IsDesktopTypeWindow(static_cast<xs::WindowRecord*>(value)));
 }
 
 TEST_CASE("Message 91 frees one client's resources and refuses an index past the client limit") {

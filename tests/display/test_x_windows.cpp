@@ -46,6 +46,9 @@ struct FakeDesktop {
     std::vector<std::unique_ptr<FakeWindow>> windows;
     std::vector<FakeWindow*> order;  // top first
     int moves = 0;
+    std::vector<std::string> restacks;      // "<id> <insert-after>" of each z-order change asked
+    uint32_t lastFlags = 0;                 // of the last SetWindowPos
+    std::vector<std::vector<int>> regions;  // each window region set: boxes' corners, or {-1} for none
 };
 FakeDesktop Desk;
 
@@ -78,8 +81,17 @@ void Destroy(void* hwnd, void*) {
     Desk.order.erase(std::remove(Desk.order.begin(), Desk.order.end(), F(hwnd)), Desk.order.end());
     F(hwnd)->id = 0;
 }
+std::string After(void* after) {
+    return after == kHwndTop         ? "top"
+           : after == kHwndBottom    ? "bottom"
+           : after == kHwndTopmost   ? "topmost"
+           : after == kHwndNoTopmost ? "notopmost"
+                                     : std::to_string(F(after)->id - 0x00200000);
+}
 bool SetPos(void* hwnd, void* after, int32_t x, int32_t y, int32_t width, int32_t height, uint32_t flags) {
     FakeWindow* w = F(hwnd);
+    Desk.lastFlags = flags;
+    if (!(flags & Swp::NoZOrder)) Desk.restacks.push_back(std::to_string(w->id - 0x00200000) + " " + After(after));
     if (!(flags & Swp::NoMove)) {
         const int32_t wd = w->rect[2] - w->rect[0], ht = w->rect[3] - w->rect[1];
         w->rect[0] = x, w->rect[1] = y, w->rect[2] = x + wd, w->rect[3] = y + ht;
@@ -121,6 +133,12 @@ struct Session : DisplaySession {
         TopLevelHooks h;
         h.createNative = Create;
         h.destroyNative = Destroy;
+        h.setWindowRegion = [](void*, const xs::Box* boxes, int count) {
+            std::vector<int> corners;
+            for (int i = 0; i < count; ++i)
+                corners.insert(corners.end(), {boxes[i].x1, boxes[i].y1, boxes[i].x2, boxes[i].y2});
+            Desk.regions.push_back(count < 0 ? std::vector<int>{-1} : corners);
+        };
         h.setWindowPos = SetPos;
         h.exStyle = ExStyle;
         h.setExStyle = [](void* hwnd, uint32_t ex) { F(hwnd)->exStyle = ex & ~kExStyleTopmost; };
@@ -904,4 +922,241 @@ TEST_CASE("A narrow top-level gets no taskbar button until its client area is wi
     CHECK_FALSE(F(w->hwnd)->exStyle & kExStyleToolWindow);
     CHECK_FALSE(w->paintFlags & XFlag::NarrowTool);
     AppliedSettings.useToolWindowStyle = toolStyle;
+}
+
+TEST_CASE("The native windows are put in the X order from any order, and left alone once in it") {
+    // Every order of three native windows against the X order C, B, A (mapped in turn).
+    std::vector<int> permutation = {0, 1, 2};
+    do {
+        Session s;
+        for (uint32_t id : {A, B, C}) {
+            Session::TopLevel(id, 10, 10, 100, 100);
+            REQUIRE(Session::Id(HandleMapWindow, id) == kvlc::Success);
+        }
+        REQUIRE(XOrder() == std::vector<uint32_t>{C, B, A});
+        std::vector<FakeWindow*> natives{F(XWindowOfId(A)->hwnd), F(XWindowOfId(B)->hwnd), F(XWindowOfId(C)->hwnd)};
+        Desk.order = {natives[size_t(permutation[0])], natives[size_t(permutation[1])],
+                      natives[size_t(permutation[2])]};
+        INFO("native order " << permutation[0] << permutation[1] << permutation[2]);
+        Desk.restacks.clear();
+        RestackFromX(xs::Screens[0]);
+        CHECK(NativeOrder() == XOrder());
+        CHECK(restackGuard == 0);
+        // In order now: a second pass moves nothing.
+        Desk.restacks.clear();
+        RestackFromX(xs::Screens[0]);
+        CHECK(Desk.restacks.empty());
+    } while (std::next_permutation(permutation.begin(), permutation.end()));
+}
+
+TEST_CASE("Desktop windows show at the bottom with the desktop backdrop, and only while viewable") {
+    for (int mode : {1, 2}) {
+        INFO("window mode " << mode);
+        Session s;
+        WindowMode = mode;
+        Session::TopLevel(A, 10, 10, 100, 100);
+        Session::TopLevel(B, 0, 0, 1920, 1040, mode == 1);  // client-managed in mode 1: a popup
+        AddDesktopWindow(nullptr, B);
+        for (uint32_t id : {B, A}) REQUIRE(Session::Id(HandleMapWindow, id) == kvlc::Success);
+        xs::WindowRecord* b = XWindowOfId(B);
+        REQUIRE(b->hwnd);
+        CHECK_FALSE(F(b->hwnd)->visible);  // the backdrop is off by default
+
+        MainWindowState.showBackdrop = true;
+        ApplyDesktopBackdrop();
+        b = XWindowOfId(B);
+        CHECK(F(b->hwnd)->visible);
+        CHECK(Desk.order.back() == F(b->hwnd));
+        CHECK(std::vector<int32_t>(F(b->hwnd)->rect, F(b->hwnd)->rect + 4) == std::vector<int32_t>{0, 0, 1920, 1039});
+        CHECK(F(XWindowOfId(A)->hwnd)->visible);
+
+        REQUIRE(Session::Id(HandleUnmapWindow, B) == kvlc::Success);
+        ApplyDesktopBackdrop();
+        b = XWindowOfId(B);
+        CHECK((!b->hwnd || !F(b->hwnd)->visible));
+        REQUIRE(Session::Id(HandleMapWindow, B) == kvlc::Success);
+        CHECK(F(XWindowOfId(B)->hwnd)->visible);
+
+        MainWindowState.showBackdrop = false;
+        ApplyDesktopBackdrop();
+        CHECK_FALSE(F(XWindowOfId(B)->hwnd)->visible);
+        CHECK(F(XWindowOfId(A)->hwnd)->visible);
+        WindowHintsResetForTest();
+    }
+}
+
+TEST_CASE("With some monitors used, a framed window reaching past the root is clipped to it") {
+    Session s;
+    const int32_t useAll = AppliedSettings.useAllMonitors;
+    AllMonitors = {MonitorEntry{0, {0, 0, 1920, 1080}, {0, 0, 1920, 1040}},
+                   MonitorEntry{0, {1920, 0, 3840, 1080}, {1920, 0, 3840, 1040}}};
+    Session::TopLevel(A, 10, 10, 300, 200);
+    REQUIRE(Session::Id(HandleMapWindow, A) == kvlc::Success);
+    xs::WindowRecord* a = XWindowOfId(A);
+    struct Step {
+        int32_t useAll, x, y;
+        std::vector<std::vector<int>> regions;  // set by this step
+    } steps[] = {
+        {0, 100, 100, {}},                         // inside the root
+        {0, 1800, 50, {{-1800, -50, 120, 1030}}},  // onto the second monitor: the root in window coordinates
+        {0, 1700, 60, {{-1700, -60, 220, 1020}}},  // still across: set again where it now lies
+        {0, 100, 900, {{-1}}},                     // what lies past the root is on no monitor: unclipped
+        {0, 100, 1200, {}},                        // off every monitor
+        {1, 1800, 50, {}},                         // all monitors used: never
+    };
+    for (const Step& step : steps) {
+        INFO("window at " << step.x << "," << step.y << " use all " << step.useAll);
+        AppliedSettings.useAllMonitors = step.useAll;
+        Desk.regions.clear();
+        ClipWindowToRoot(a, step.x, step.y, 308, 227);
+        CHECK(Desk.regions == step.regions);
+        CHECK_FALSE(configureGuard);
+    }
+    AppliedSettings.useAllMonitors = useAll;
+    AllMonitors.clear();
+}
+
+TEST_CASE("A caption drag keeps its grab point on the root") {
+    RootRect = RootRectRecord{100, 0, 800, 600};
+    struct Case {
+        std::vector<int32_t> rect, moved;
+    } cases[] = {
+        {{150, 10, 450, 210}, {150, 10, 450, 210}},    // inside
+        {{20, 10, 320, 210}, {50, 10, 350, 210}},      // grab point left of the root: at its left edge
+        {{860, 10, 1160, 210}, {849, 10, 1149, 210}},  // right of it: at its last column
+        {{150, -40, 450, 160}, {150, -10, 450, 190}},  // above the top
+        {{150, 700, 450, 900}, {150, 589, 450, 789}},  // below the bottom
+    };
+    for (const Case& c : cases) {
+        std::vector<int32_t> rect = c.rect;
+        KeepGrabPointInRoot(rect.data(), 50, 10);
+        CHECK(rect == c.moved);
+    }
+    RootRect = RootRectRecord{};
+}
+
+TEST_CASE("A DPI change frames the X window's place anew, and leaves a maximise that lands on a monitor") {
+    Session s;
+    AllMonitors = {MonitorEntry{0, {0, 0, 1920, 1080}, {0, 0, 1920, 1040}}};
+    NativeFrameHooks frames = GetNativeFrameHooks();
+    // Frames twice as thick at 192 DPI.
+    frames.adjustFrameRectAtDpi = [](MonitorRect* r, uint32_t style, uint32_t exStyle, uint32_t dpi) {
+        const MonitorRect in = WineFrameInsets(style, exStyle);
+        const int32_t k = int32_t(dpi / 96);
+        *r = MonitorRect{r->left - k * in.left, r->top - k * in.top, r->right + k * in.right,
+                         r->bottom + k * in.bottom};
+        return true;
+    };
+    SetNativeFrameHooks(frames);
+    Session::TopLevel(A, 200, 100, 300, 200);
+    Session::TopLevel(B, 20, 20, 50, 50, true);
+    for (uint32_t id : {A, B}) REQUIRE(Session::Id(HandleMapWindow, id) == kvlc::Success);
+    xs::WindowRecord* a = XWindowOfId(A);
+    FakeWindow* native = F(a->hwnd);
+    const std::vector<int32_t> before(native->rect, native->rect + 4);
+
+    REQUIRE(FramedDpiChanged(a, 192, false, false, false));
+    // Thick frame 8 and caption 38 at 192 DPI around the X window.
+    const int32_t x = a->drawable.x, y = a->drawable.y;
+    CHECK(std::vector<int32_t>(native->rect, native->rect + 4) ==
+          std::vector<int32_t>{x - 8, y - 46, x + 308, y + 208});
+    CHECK((Desk.lastFlags & (Swp::NoSendChanging | Swp::NoZOrder | Swp::NoActivate | Swp::NoMove)) ==
+          (Swp::NoSendChanging | Swp::NoZOrder | Swp::NoActivate));
+    int32_t width = 0, height = 0;
+    REQUIRE(FramedDpiScaledSize(a, 192, &width, &height));
+    CHECK(width == 316);
+    CHECK(height == 254);
+
+    // Inside a move loop the window is only sized.
+    std::copy(before.begin(), before.end(), native->rect);
+    REQUIRE(FramedDpiChanged(a, 192, false, true, false));
+    CHECK(native->rect[0] == before[0]);
+    CHECK(native->rect[2] - native->rect[0] == 316);
+
+    // A maximise whose frame corner lies on a work area is left as it is; one off every work area
+    // goes to its placed corner.
+    std::copy(before.begin(), before.end(), native->rect);
+    Desk.lastFlags = 0;
+    REQUIRE(FramedDpiChanged(a, 192, false, false, true));
+    CHECK(std::vector<int32_t>(native->rect, native->rect + 4) == before);
+    AllMonitors = {MonitorEntry{0, {3000, 0, 4920, 1080}, {3000, 0, 4920, 1040}}};
+    const HostRect placed = XToHostRect(a, a->drawable.x, a->drawable.y, 300, 200);
+    native->rect[0] = 5, native->rect[1] = 5;
+    REQUIRE(FramedDpiChanged(a, 192, false, false, true));
+    CHECK(native->rect[0] == placed.x);
+    CHECK(native->rect[1] == placed.y);
+
+    // Left to the default procedure: sizing, an override-redirect window, no per-DPI frames.
+    CHECK_FALSE(FramedDpiChanged(a, 192, true, false, false));
+    CHECK_FALSE(FramedDpiChanged(XWindowOfId(B), 192, false, false, false));
+    CHECK_FALSE(FramedDpiScaledSize(XWindowOfId(B), 192, &width, &height));
+    frames.adjustFrameRectAtDpi = nullptr;
+    SetNativeFrameHooks(frames);
+    CHECK_FALSE(FramedDpiChanged(a, 192, false, false, false));
+    AllMonitors.clear();
+}
+
+TEST_CASE("After a display change the framed windows go back to the corners their X places give") {
+    Session s;
+    Session::TopLevel(A, 200, 100, 300, 200);
+    Session::TopLevel(B, 600, 300, 100, 100);
+    for (uint32_t id : {A, B}) REQUIRE(Session::Id(HandleMapWindow, id) == kvlc::Success);
+    // The root moved on the desktop; the native windows stayed.
+    const int32_t ax = XWindowOfId(A)->drawable.x;
+    RootRect.x = 150;
+    RootRect.y = 40;
+    s.writer.drain();
+    MoveTopLevelsToHostRects();
+    for (uint32_t id : {A, B}) {
+        xs::WindowRecord* w = XWindowOfId(id);
+        int32_t client[4];
+        ClientRect(w->hwnd, client);
+        CHECK(client[0] == w->drawable.x + 150);
+        CHECK(client[1] == w->drawable.y + 40);
+        CHECK(client[2] - client[0] == w->drawable.width);
+    }
+    CHECK(XWindowOfId(A)->drawable.x == ax);  // X stays where it was
+    // At most a notice a window; a second pass moves nothing.
+    int notices = 0;
+    for (const std::string& r : s.writer.drain()) notices += Minor(r) == 40;
+    CHECK(notices <= 2);
+    MoveTopLevelsToHostRects();
+    CHECK(XWindowOfId(A)->drawable.x == ax);
+    CheckInvariant("display change");
+    // Mode 2 keeps its popups where they are.
+    WindowMode = 2;
+    RootRect.x = 0;
+    const int32_t left = F(XWindowOfId(A)->hwnd)->rect[0];
+    MoveTopLevelsToHostRects();
+    CHECK(F(XWindowOfId(A)->hwnd)->rect[0] == left);
+    RootRect.y = 0;
+}
+
+TEST_CASE("A popup shown at the top in mode 1 passes through the topmost band unless a topmost group exists") {
+    struct Case {
+        bool focus, topmostMade;
+        std::vector<std::string> restacks;
+    } cases[] = {
+        {true, false, {"4 top", "4 topmost", "4 notopmost", "4 top"}},
+        {false, false, {"4 top"}},
+        {true, true, {"4 topmost", "4 topmost"}},  // joins the topmost group instead, then shown there
+    };
+    for (const Case& c : cases) {
+        INFO("focus " << c.focus << " topmost group " << c.topmostMade);
+        Session s;
+        TopLevelHooks h = GetTopLevelHooks();
+        static bool focused;
+        focused = c.focus;
+        h.focusWindow = []() -> void* { return focused && !Desk.order.empty() ? Desk.order.front() : nullptr; };
+        SetTopLevelHooks(h);
+        Session::TopLevel(A, 10, 10, 300, 200);
+        Session::TopLevel(B, 40, 40, 80, 60, true);
+        REQUIRE(Session::Id(HandleMapWindow, A) == kvlc::Success);
+        TopmostMade = c.topmostMade;
+        Desk.restacks.clear();
+        REQUIRE(Session::Id(HandleMapWindow, B) == kvlc::Success);
+        CHECK(Desk.restacks == c.restacks);
+        CHECK(Desk.order.front() == F(XWindowOfId(B)->hwnd));
+        WindowHintsResetForTest();
+    }
 }
