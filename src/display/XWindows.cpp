@@ -381,11 +381,10 @@ bool HostRealizeWindow(WindowRecord* w) {
     }
     void* insertAfter = kHwndTop;
     const bool desktop = IsDesktopTypeWindow(w);
-    // Desktop windows stay hidden while the desktop backdrop is off.
+    // Desktop windows stay hidden while the desktop backdrop is off, at the bottom as in X (the
+    // stacking synchronisation reads hidden native windows too).
     if (desktop && !MainWindowState.showBackdrop) {
-        if (h.isVisible && h.isVisible(w->hwnd))
-            LayerSetWindowPos(w, nullptr, 0, 0, 0, 0,
-                              Swp::HideWindow | Swp::NoActivate | Swp::NoMove | Swp::NoSize | Swp::NoZOrder);
+        LayerSetWindowPos(w, kHwndBottom, 0, 0, 0, 0, Swp::HideWindow | Swp::NoActivate | Swp::NoMove | Swp::NoSize);
         return true;
     }
     if (desktop) {
@@ -548,8 +547,7 @@ void StackHwndAfter(WindowRecord* w, void* previous) {
         LayerSetWindowPos(w, after, OuterX(w) + RootRect.x, OuterY(w) + RootRect.y, OuterWidth(w),
                           std::max(OuterHeight(w) - 1, 1), Swp::ShowWindow | Swp::NoActivate);
     } else {
-        LayerSetWindowPos(w, nullptr, 0, 0, 0, 0,
-                          Swp::HideWindow | Swp::NoActivate | Swp::NoMove | Swp::NoSize | Swp::NoZOrder);
+        LayerSetWindowPos(w, after, 0, 0, 0, 0, Swp::HideWindow | Swp::NoActivate | Swp::NoMove | Swp::NoSize);
     }
     if ((w = XWindowOfId(id))) after = w->hwnd;
 }

@@ -954,13 +954,14 @@ TEST_CASE("Desktop windows show at the bottom with the desktop backdrop, and onl
         INFO("window mode " << mode);
         Session s;
         WindowMode = mode;
-        Session::TopLevel(A, 10, 10, 100, 100);
         Session::TopLevel(B, 0, 0, 1920, 1040, mode == 1);  // client-managed in mode 1: a popup
+        Session::TopLevel(A, 10, 10, 100, 100);
         AddDesktopWindow(nullptr, B);
         for (uint32_t id : {B, A}) REQUIRE(Session::Id(HandleMapWindow, id) == kvlc::Success);
         xs::WindowRecord* b = XWindowOfId(B);
         REQUIRE(b->hwnd);
-        CHECK_FALSE(F(b->hwnd)->visible);  // the backdrop is off by default
+        CHECK_FALSE(F(b->hwnd)->visible);        // the backdrop is off by default
+        CHECK(Desk.order.back() == F(b->hwnd));  // hidden at the bottom, where X has it
 
         MainWindowState.showBackdrop = true;
         ApplyDesktopBackdrop();

@@ -28,7 +28,7 @@ from testserver import TestServer, scene, wire, xwindows  # noqa: E402
 from test_display_session import read_ppm  # noqa: E402
 
 REFERENCE = None
-ROOT, A, B, C = 0x00200001, 0x00200003, 0x00200004, 0x00200005
+ROOT, A, B, C, DESKTOP = 0x00200001, 0x00200003, 0x00200004, 0x00200005, 0x00200006
 
 
 def mode_settings(mode):
@@ -141,20 +141,26 @@ class XWindowsSession(unittest.TestCase):
                          "stacking report after " + name)
 
     def run_steps(self, mode):
-        packets = [(wire.OP_CREATE_DRAWABLE, wire.create_drawable(ROOT, 0, 1280, 900, 24))]
+        packets = [(wire.OP_CREATE_DRAWABLE, wire.create_drawable(ROOT, 0, 1280, 900, 24)),
+                   # A desktop window below the others: hidden while the desktop backdrop is off.
+                   (wire.OP_CREATE_WINDOW, wire.create_window(DESKTOP, ROOT, 0, 0, 1280, 900,
+                                                              background_pixel=0x204060)),
+                   (xwindows.OP_CHANGE_PROPERTY, xwindows.change_property(
+                       DESKTOP, xwindows.ATOM_WINDOW_TYPE, xwindows.XA_ATOM, [xwindows.WINDOW_TYPE_DESKTOP]))]
         for wid, x in ((A, 40), (B, 300), (C, 560)):
             packets.append((wire.OP_CREATE_WINDOW, wire.create_window(wid, ROOT, x, 80, 200, 150,
                                                                       background_pixel=0x808080)))
         with self.session(mode, packets) as (srv, conn):
 
-            def step(name, packets, expected):
+            def step(name, packets, expected, shown=None):
                 if packets:
                     srv.send_batch(packets)
                 self.settle(srv, conn, name, expected)
+                shown = len(expected) if shown is None else shown
                 deadline = time.monotonic() + 20
-                while shown_x_windows() != len(expected) and time.monotonic() < deadline:
+                while shown_x_windows() != shown and time.monotonic() < deadline:
                     time.sleep(0.2)
-                self.assertEqual(shown_x_windows(), len(expected), "X windows shown after " + name)
+                self.assertEqual(shown_x_windows(), shown, "X windows shown after " + name)
 
             step("creation", [], [])
             step("map", [(wire.OP_MAP_WINDOW, wire.map_window(w)) for w in (A, B, C)], [C, B, A])
@@ -165,6 +171,10 @@ class XWindowsSession(unittest.TestCase):
                  [C, B, A])
             step("unmap", [(wire.OP_UNMAP_WINDOW, wire.unmap_window(B))], [C, A])
             step("destroy", [(wire.OP_FREE_DRAWABLE, wire.map_window(C))], [A])
+            # Native frames put it at the bottom; the session's window manager leaves it above A,
+            # which it lowered below it.
+            step("map a desktop window", [(wire.OP_MAP_WINDOW, wire.map_window(DESKTOP))],
+                 [A, DESKTOP] if mode == 1 else [DESKTOP, A], shown=1)
             # Every order was the server's: nothing to synchronise back.
             self.assertEqual(conn.matching(minor=xwindows.MINOR_STACK_SYNC), [])
 

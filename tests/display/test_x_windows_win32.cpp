@@ -243,6 +243,58 @@ TEST_CASE("The user's moves, raises, minimise and maximise of framed windows rea
     CheckInvariant("maximise");
 }
 
+TEST_CASE("A framed window is reframed for a new DPI and clipped to the root where only some monitors are used") {
+    Session s(1);
+    Session::TopLevel(A, 40, 60, 300, 200);
+    Session::Map(A);
+    CheckInvariant("map");
+    // Wine never changes the DPI: the message is sent as the system would.
+    void* const saved = DpiState.adjustWindowRectExForDpi;
+    DpiState.adjustWindowRectExForDpi = reinterpret_cast<void*>(
+        GetProcAddress(GetModuleHandleW(L"user32.dll"), "AdjustWindowRectExForDpi"));
+    REQUIRE(DpiState.adjustWindowRectExForDpi);
+    RECT before, after;
+    GetWindowRect(Hwnd(A), &before);
+    RECT suggested{0, 0, 10, 10};  // not used
+    CHECK(SendMessageW(Hwnd(A), WM_DPICHANGED, MAKEWPARAM(192, 192), LPARAM(&suggested)) == 1);
+    GetWindowRect(Hwnd(A), &after);
+    CHECK(after.right - after.left > before.right - before.left);  // a thicker frame
+    CheckInvariant("DPI change");                                  // the client area stayed on the X window
+    // The framed size of the X window at a DPI: larger at a larger one.
+    SIZE size{0, 0}, larger{0, 0};
+    CHECK(SendMessageW(Hwnd(A), WM_GETDPISCALEDSIZE, 96, LPARAM(&size)) == 1);
+    CHECK(SendMessageW(Hwnd(A), WM_GETDPISCALEDSIZE, 192, LPARAM(&larger)) == 1);
+    CHECK(size.cx > 300);
+    CHECK(size.cy > 200);
+    CHECK(larger.cx > size.cx);
+    CHECK(larger.cy > size.cy);
+    DpiState.adjustWindowRectExForDpi = saved;
+
+    // The root covers only part of the monitor: a window moved across its edge is clipped to it.
+    AppliedSettings.useAllMonitors = 0;
+    const RootRectRecord root = RootRect;
+    RootRect = RootRectRecord{0, 0, 800, 600};
+    GetWindowRect(Hwnd(A), &before);
+    SetWindowPos(Hwnd(A), nullptr, 700, 100, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    Pump();
+    HRGN region = CreateRectRgn(0, 0, 0, 0);
+    REQUIRE(GetWindowRgn(Hwnd(A), region) != ERROR);
+    RECT box;
+    GetRgnBox(region, &box);
+    CHECK(box.left == -700);
+    CHECK(box.top == -100);
+    CHECK(box.right == 100);
+    CHECK(box.bottom == 500);
+    CHECK(XWindowOfId(A)->hostFlags & XFlag::RootClip);
+    SetWindowPos(Hwnd(A), nullptr, 100, 100, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    Pump();
+    CHECK(GetWindowRgn(Hwnd(A), region) == ERROR);
+    CHECK_FALSE(XWindowOfId(A)->hostFlags & XFlag::RootClip);
+    DeleteObject(region);
+    RootRect = root;
+    AppliedSettings.useAllMonitors = 1;
+}
+
 namespace {
 
 // The colour a native window shows at a client point, as X's 0xRRGGBB.

@@ -1,10 +1,11 @@
 """Wire builders and readers for the X windows of the multiple-window modes: ConfigureWindow
-(message 58), the window-control message (74) with its echo, and the client's answers to them (the
+(message 58), ChangeProperty (64), the window-control message (74) with its echo, and the client's answers to them (the
 echo, minor 38 sub-code 16; the stacking report, minor 38 sub-code 255; StackSync, minor 97)."""
 
 import struct
 
-OP_CONFIGURE_WINDOW, OP_DISPLAY_CONTROL = 58, 55
+OP_CONFIGURE_WINDOW, OP_DISPLAY_CONTROL, OP_CHANGE_PROPERTY = 58, 55, 64
+ATOM_WINDOW_TYPE, WINDOW_TYPE_DESKTOP, XA_ATOM = 86, 87, 4
 MINOR_REQ, MINOR_STACK_SYNC, MINOR_CONFIGURE_NOTIFY = 38, 97, 40
 SUB_WM_SYNC, SUB_STACK_REPORT = 16, 255
 ABOVE, BELOW = 0, 1
@@ -22,6 +23,11 @@ def configure_window(window, **values):
             mask |= 1 << bit
             body += struct.pack("<" + fmt, values[name])
     return struct.pack("<II", window, mask) + body
+
+
+def change_property(window, atom, type_atom, values):
+    """Message 64 of 32-bit values: the format, the window, the property, its type, the values."""
+    return struct.pack("<BIII", 32, window, atom, type_atom) + struct.pack("<%dI" % len(values), *values)
 
 
 def window_control(kind, window=0, data=b""):
