@@ -38,14 +38,20 @@ constexpr UINT kPrintSpoolMessage = 1026;
 
 PrintDialogData g_printer;
 
+void ShowNotPrinted() {
+    const std::string caption = StringText(266);
+    ShowMessageBox(GetMainWindow(), StringText(265).c_str(), caption.c_str(), MB_OK | MB_ICONWARNING);
+}
+
 bool TextApplicationKnown() { return HasAssociatedApplication("Text.txt"); }
 
-// The shell's "print" verb on a fetched copy, which is deleted once the application had time to
-// read it; false (and logged) when the shell would not take it.
-bool ShellPrint(ZelDesktop* desktop, const std::string& path) {
+// The shell's "print" verb on a file; a copy of ours (`copy`) is deleted once the application had
+// time to read it. False (and logged) when the shell would not take it.
+bool ShellPrint(ZelDesktop* desktop, const std::string& path, bool copy = true) {
     std::string why;
     const bool ok = TransferShellPrint(path, &why);
     if (!ok) LogPrint(LOG_WARN, "Print spool: %s was not printed: %s\n", path.c_str(), why.c_str());
+    if (!copy) return ok;
     ZelDispatcher* dispatcher = desktop->getDispatcher();
     if (ok && dispatcher && dispatcher->transfer) {
         std::lock_guard<std::recursive_mutex> guard(dispatcher->batchLock);
@@ -147,9 +153,12 @@ void ZelDesktop::onSpoolFileDone() {
 
 void ZelDesktop::deliverSpoolFiles() {
     if (spoolTarget.empty()) return;
-    if (spoolTarget == kSpoolPrintTarget)
+    // Nothing is printed or moved when no chosen file could be fetched.
+    const bool fetched = std::any_of(spoolFetch.begin(), spoolFetch.end(),
+                                     [](const SpoolEntry& e) { return e.state == 1 && !e.localPath.empty(); });
+    if (fetched && spoolTarget == kSpoolPrintTarget)
         printSpoolFiles(spoolFetch);
-    else
+    else if (fetched)
         deliverToTarget(spoolFetch, spoolTarget);
     spoolTarget.clear();
     spoolFetch.clear();
@@ -209,10 +218,7 @@ void ZelDesktop::printOnPrinter(std::vector<SpoolEntry>& entries) {
             ok = PrintFileRaw(TransferFileSystem(), entry.localPath, &printer->dialog, char(entry.kind),
                               entry.kind == 'p', settings.warnNonPSPrinter, static_cast<HWND>(GetMainWindow()));
         }
-        if (!ok) {
-            const std::string caption = StringText(266);
-            ShowMessageBox(GetMainWindow(), StringText(265).c_str(), caption.c_str(), MB_OK | MB_ICONWARNING);
-        }
+        if (!ok) ShowNotPrinted();
         TransferFileSystem().remove(entry.localPath);
     }
 }
@@ -242,6 +248,25 @@ bool ZelDesktop::printSpoolFile(const std::string& file, PrintDialogData* printe
     // Sent as it is ("RAW" whatever the letter), after the PostScript question for 'p'.
     return PrintFileRaw(TransferFileSystem(), file, &printer->dialog, 'a', typeLetter == 'p', settings.warnNonPSPrinter,
                         static_cast<HWND>(GetMainWindow()));
+}
+
+void PrintReceivedFile(const std::string& path, char typeLetter) {
+    ZelDesktop* desktop = getDesktop();
+    if (!desktop) return;
+    bool copy = false;
+    if (ZelDispatcher* dispatcher = desktop->getDispatcher()) {
+        std::lock_guard<std::recursive_mutex> guard(dispatcher->batchLock);
+        copy = dispatcher->transfer && dispatcher->transfer->takePrintedCopy(path);
+    }
+    PrintDialogData* printer = nullptr;
+    if (desktop->getPrinter(&printer)) {
+        if (typeLetter == 't' && !kvlc::print::IsDocumentWriter(PrinterDeviceName(&printer->dialog))) {
+            ShellPrint(desktop, path, copy);
+            return;
+        }
+        if (!desktop->printSpoolFile(path, printer, typeLetter)) ShowNotPrinted();
+    }
+    if (copy) TransferFileSystem().remove(path);
 }
 
 bool HasDefaultPrinter() {

@@ -66,6 +66,13 @@ void AddPrintSpoolEntry(uint32_t size, const std::string& name, char type) {
     });
 }
 
+bool TransferPrintFile(const std::string& path, char typeLetter, std::string* why) {
+    if (typeLetter == 't' && SettingsGetInt("UseDefaultPrinter", 1) != 0) return TransferShellPrint(path, why);
+    // The printer dialog belongs to the GUI thread; the batch step goes on.
+    RunOnGuiThread(GuiThread(), [path, typeLetter] { PrintReceivedFile(path, typeLetter); });
+    return true;
+}
+
 void PrintSpoolListEnded() {
     RunOnGuiThread(GuiThread(), [] {
         if (ZelDesktop* desktop = getDesktop()) desktop->onPrintFilesQueued();

@@ -70,6 +70,9 @@ private:
 // name's type.
 bool HasDefaultPrinter();
 bool HasAssociatedApplication(const std::string& name);
+// The print action of a received file on the desktop's printer choice (GUI thread). A copy the
+// transfer kept is taken over: deleted once printed, or when no printer was chosen.
+void PrintReceivedFile(const std::string& path, char typeLetter);
 // Gives every chosen text entry's copy whose path does not end in ".txt" that extension (a move
 // that never replaces a file), so that the shell finds the text application.
 void RenameTextSpoolFiles(std::vector<SpoolEntry>& entries);

@@ -11,6 +11,7 @@
 #include "../../resources/resource.h"
 #include "foundation/util/Log.h"
 #include "foundation/util/Utf8.h"
+#include "protocol/session/FileTransfer.h"
 #include "protocol/session/SessionServices.h"
 #include "protocol/session/ZelDispatcher.h"
 #include "shell/AppResources.h"
@@ -100,8 +101,9 @@ int32_t PrintFilesDlg::printAll(bool automatic) {
     {
         std::lock_guard<std::mutex> guard(lock_);
         if (entries_.empty()) return 2;
-        if (ChooseAutomaticPrints(entries_, [this](const SpoolEntry& e) { return printKind(e); }) > 0)
-            chosen = entries_;
+        // A name that can never be fetched is left to the user, or it would be chosen on every list.
+        auto kind = [this](const SpoolEntry& e) { return OneComponentName(e.name) ? printKind(e) : 2; };
+        if (ChooseAutomaticPrints(entries_, kind) > 0) chosen = entries_;
     }
     if (chosen.empty()) {
         showOrRefresh();

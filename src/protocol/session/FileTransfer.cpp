@@ -118,6 +118,10 @@ void FileTransfer::keepPrintedCopy(const std::string& path) {
     printedCopies_.emplace_back(path, std::chrono::steady_clock::now());
 }
 
+bool FileTransfer::takePrintedCopy(const std::string& path) {
+    return std::erase_if(printedCopies_, [&](const auto& copy) { return copy.first == path; }) > 0;
+}
+
 void FileTransfer::deletePrintedCopies(bool all) {
     const auto now = std::chrono::steady_clock::now();
     std::erase_if(printedCopies_, [&](const auto& copy) {
@@ -345,6 +349,8 @@ uint8_t FileTransfer::onTransfer(const uint8_t* p, uint32_t length) {
             // A start that answers no request of this client is the host's own: asked like status 10.
             const bool hostStarted = status == kHostStart || !pending_ || direction != pendingDirection_;
             pending_ = false;
+            // A spool class comes only with this client's own print request.
+            if (hostStarted) typeLetter_ = 0;
             // The progress window is the client's own download's.
             if (hostStarted || direction != kDownload) progress_.reset();
             if (direction == kDownload)

@@ -73,8 +73,8 @@ void AddTransferListingEntry(const TransferListingEntry& entry);
 void AddPrintSpoolEntry(uint32_t size, const std::string& name, char type);
 void PrintSpoolListEnded();
 // Opens a received file with the shell's "open" verb and prints one (the "print" verb for class
-// 't' with "UseDefaultPrinter", else the desktop's printer choice); false with the reason in `why`
-// when it was refused or failed. Neither ever runs a program: a type that is an executable or that
+// 't' with "UseDefaultPrinter"; else handed to the desktop's printer choice on the GUI thread, which
+// takes over a kept copy); false with the reason in `why` when it was refused or failed. Neither ever runs a program: a type that is an executable or that
 // the system calls dangerous is refused.
 bool TransferOpenFile(const std::string& path, std::string* why);
 bool TransferPrintFile(const std::string& path, char typeLetter, std::string* why);
@@ -209,6 +209,9 @@ public:
     // A copy this client wrote and handed to a program that prints it: deleted once the program
     // has had time to read it (a later transfer's end, PrintPause after), or at the object's end.
     void keepPrintedCopy(const std::string& path);
+    // Takes a kept copy over for a printer that reads it now: no longer deleted here. True when it
+    // was one.
+    bool takePrintedCopy(const std::string& path);
 
     // What the server's status 9 named: its drives, host and user (empty when it named none); the
     // text of the last failed listing ("path: reason"). The manager forgets the names at its end.

@@ -12,7 +12,6 @@
 
 #include "foundation/streams/ZipFileSystem.h"
 #include "foundation/util/Log.h"
-#include "foundation/util/SettingsStore.h"
 #include "foundation/util/Utf8.h"
 #include "protocol/session/FileTransfer.h"
 
@@ -227,13 +226,6 @@ bool TransferOpenFile(const std::string& path, std::string* why) {
 
 bool TransferShellPrint(const std::string& path, std::string* why) {
     return ShellVerb(path, L"print", SW_HIDE, "ShellExecuteU() failed with errors %d %d to print = %s\n", why);
-}
-
-bool TransferPrintFile(const std::string& path, char typeLetter, std::string* why) {
-    if (typeLetter == 't' && SettingsGetInt("UseDefaultPrinter", 1) != 0) return TransferShellPrint(path, why);
-    // The desktop's printer choice and spool printing are not built.
-    *why = "No printer was chosen.";
-    return false;
 }
 
 ZipFileSystem& TransferFileSystem() {

@@ -160,6 +160,28 @@ TEST_CASE_METHOD(TransferFixture, "the client's own download goes where the user
     CHECK(files.nodes["chosen/x.bin"].data == "data");
 }
 
+TEST_CASE_METHOD(TransferFixture, "a print download keeps the class of the client's request, never for the host's") {
+    files.folder("chosen");
+    dispatcher.transfer->setWriter(&writer);
+    dispatcher.transfer->startDownload("chosen/job.ps", "/r/job.ps", 0, 2, 'p');
+    run(Message(1, 0, 2, 3, 2, "job.ps", "/r/job.ps"));
+    run(Message(1, 0, 2, 4, 2, "job.ps", "/r/job.ps", "ps"));
+    run(Message(1, 0, 2, 8, 2, "job.ps", "/r/job.ps"));
+    // The host's own print download after it has no class of its own.
+    run(Message(1, 0, 2, 10, 2, "host.ps", "/r/host.ps"));
+    run(Message(1, 0, 2, 4, 2, "host.ps", "/r/host.ps", "ps"));
+    run(Message(1, 0, 2, 8, 2, "host.ps", "/r/host.ps"));
+    CHECK(SessionWindow().named("print") ==
+          std::vector<std::string>{"print [chosen/job.ps] p", "print [start/File Transfer/host.ps] -"});
+    // A copy the desktop's printer takes over is no longer the transfer's to delete.
+    CHECK(dispatcher.transfer->takePrintedCopy("chosen/job.ps"));
+    CHECK_FALSE(dispatcher.transfer->takePrintedCopy("chosen/job.ps"));
+    delete dispatcher.transfer;
+    dispatcher.transfer = new FileTransfer;
+    CHECK(files.exists("chosen/job.ps"));
+    CHECK_FALSE(files.exists("start/File Transfer/host.ps"));
+}
+
 TEST_CASE_METHOD(TransferFixture, "the client's own upload reads the user's file without asking, then relists") {
     files.folder("mine");
     files.file("mine/up.txt", "payload");
