@@ -87,22 +87,29 @@ struct PrintRun {
         if (started) AbortDoc(dc);
         closeDialog();
     }
+    // 0, an error number, or -1 when the user cancelled (the system asks the abort procedure as
+    // the document starts).
     int start() {
         if (SetAbortProc(dc, PrintAbortProc) <= 0) return 13;
         DOCINFOA info = {};
         info.cbSize = sizeof info;
         info.lpszDocName = name_.c_str();
-        if (Utf8StartDoc(dc, &info) <= 0) return 11;
+        if (Utf8StartDoc(dc, &info) <= 0) return g_cancelled ? -1 : 11;
         started = true;
-        if (StartPage(dc) <= 0) return 11;
+        if (StartPage(dc) <= 0) return g_cancelled ? -1 : 11;
         return 0;
+    }
+    // Takes the dialog's messages before the next page or band is sent: false once cancelled.
+    bool keepGoing() {
+        PrintAbortProc(dc, 0);
+        return !g_cancelled;
     }
     void progress(const std::string& text) {
         if (g_abortDialog) Utf8SetDlgItemText(g_abortDialog, IDC_PRINTING_PROGRESS, text.c_str());
     }
-    // Ends the document unless the user cancelled (then, and on any failure, it is aborted).
+    // Ends the document unless the user cancelled or `result` is a failure (then it is aborted).
     int end(int result) {
-        if (!g_cancelled && started) {
+        if (started && result == 0 && keepGoing()) {
             started = false;
             if (EndDoc(dc) <= 0) {
                 AbortDoc(dc);
@@ -313,7 +320,7 @@ int PrintDib(HGLOBAL dib, int mode, int scaleX, int scaleY, const std::string& d
                                                   scaleY);
 
     PrintRun run(dc, documentName);
-    if (const int error = run.start()) return error;
+    if (const int error = run.start()) return error < 0 ? run.end(0) : error;
 
     int result = 0;
     int escape = NEXTBAND;
@@ -324,7 +331,7 @@ int PrintDib(HGLOBAL dib, int mode, int scaleX, int scaleY, const std::string& d
         RECT band = {};
         int count = 0;
         int more = Escape(dc, NEXTBAND, 0, nullptr, &band);
-        while (more > 0 && !IsRectEmpty(&band) && !g_cancelled) {
+        while (more > 0 && !IsRectEmpty(&band) && !g_cancelled && result == 0) {
             bool graphics = true;
             if (bandInfo) {
                 struct {
@@ -338,12 +345,15 @@ int PrintDib(HGLOBAL dib, int mode, int scaleX, int scaleY, const std::string& d
             run.progress("Printing Band Number " + std::to_string(++count));
             result = DrawDibBand(dc, destination, {band.left, band.top, band.right, band.bottom}, graphics, header,
                                  pixels);
+            if (!run.keepGoing()) break;
             more = Escape(dc, NEXTBAND, 0, nullptr, &band);
         }
+        // The last band's call ends the page.
+        if (more < 0 && !result && !g_cancelled) result = 15;
     } else {
         run.progress("Sending bitmap to printer...");
         result = DrawDibBand(dc, destination, destination, true, header, pixels);
-        if (!g_cancelled && EndPage(dc) <= 0) return 15;
+        if (run.keepGoing() && !result && EndPage(dc) <= 0) return 15;
     }
     return run.end(result);
 }
@@ -352,7 +362,7 @@ int PrintTextDocument(const char* text, size_t length, const std::string& docume
     HDC dc = GetPrinterDC(printer);
     if (!dc) return 6;
     PrintRun run(dc, documentName);
-    if (const int error = run.start()) return error;
+    if (const int error = run.start()) return error < 0 ? run.end(0) : error;
     TEXTMETRICA metrics = {};
     GetTextMetricsA(dc, &metrics);
     const int lineHeight = std::max<int>(1, metrics.tmHeight + metrics.tmExternalLeading);
@@ -360,7 +370,8 @@ int PrintTextDocument(const char* text, size_t length, const std::string& docume
     const std::vector<TextPage> pages = LayTextPages(std::string(text, length), linesPerPage);
     for (size_t p = 0; p < pages.size() && !g_cancelled; ++p) {
         if (p > 0) {
-            if (EndPage(dc) <= 0 || g_cancelled) return g_cancelled ? run.end(0) : 15;
+            if (!run.keepGoing()) break;
+            if (EndPage(dc) <= 0) return g_cancelled ? run.end(0) : 15;
             if (StartPage(dc) <= 0) return 14;
         }
         for (const TextLine& line : pages[p]) {
@@ -368,7 +379,7 @@ int PrintTextDocument(const char* text, size_t length, const std::string& docume
             TextOutA(dc, 0, lineHeight * line.number, line.text.data(), int(line.text.size()));
         }
     }
-    if (g_cancelled) return run.end(0);
-    if (EndPage(dc) <= 0) return 15;
+    if (!run.keepGoing()) return run.end(0);
+    if (EndPage(dc) <= 0) return g_cancelled ? run.end(0) : 15;
     return run.end(0);
 }

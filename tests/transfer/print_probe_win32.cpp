@@ -3,6 +3,8 @@
 //   textfile PRINTER FILE            the file's text through GDI (PrintTextFile)
 //   dib PRINTER MODE W H SX SY       a black W x H bitmap on one page (PrintDib)
 //   metrics PRINTER                  prints "HORZRES VERTRES LOGPIXELSX LOGPIXELSY OFFSETX OFFSETY"
+//   cancel PRINTER dib|text WHEN     a bitmap or a text whose "Printing" dialog is cancelled: WHEN
+//                                    "start" as it opens, "band" when it shows the first band
 // Exit code 0 on success, else the error number (or 100 for a bad command).
 #define NOMINMAX
 #include <windows.h>
@@ -13,6 +15,7 @@
 #include <cstring>
 #include <string>
 
+#include "../../resources/resource.h"
 #include "protocol/session/FileTransfer.h"
 #include "transfer/PrintBitmapWin32.h"
 #include "transfer/PrintSpoolFilesWin32.h"
@@ -51,6 +54,24 @@ HBITMAP BlackBitmap(int width, int height) {
     return bitmap;
 }
 
+// Presses Cancel in the "Printing" dialog as soon as it is made, or when its progress line is
+// first set (the run sees it when it next takes its messages).
+LRESULT CALLBACK CancelAtStart(int code, WPARAM wParam, LPARAM lParam) {
+    if (code == HCBT_CREATEWND) {
+        const CREATESTRUCTW* create = reinterpret_cast<CBT_CREATEWNDW*>(lParam)->lpcs;
+        if (IS_INTRESOURCE(create->lpszClass) && LOWORD(reinterpret_cast<ULONG_PTR>(create->lpszClass)) == 0x8002)
+            PostMessageW(reinterpret_cast<HWND>(wParam), WM_COMMAND, IDCANCEL, 0);
+    }
+    return CallNextHookEx(nullptr, code, wParam, lParam);
+}
+
+LRESULT CALLBACK CancelAtProgress(int code, WPARAM wParam, LPARAM lParam) {
+    const CWPSTRUCT* call = reinterpret_cast<const CWPSTRUCT*>(lParam);
+    if (code == HC_ACTION && call->message == WM_SETTEXT && GetDlgCtrlID(call->hwnd) == IDC_PRINTING_PROGRESS)
+        PostMessageW(GetParent(call->hwnd), WM_COMMAND, IDCANCEL, 0);
+    return CallNextHookEx(nullptr, code, wParam, lParam);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -71,6 +92,21 @@ int main(int argc, char** argv) {
         result = PrintDib(dib, atoi(argv[3]), atoi(argv[6]), atoi(argv[7]), "probe", &printer);
         if (dib) GlobalFree(dib);
         DeleteObject(bitmap);
+    } else if (command == "cancel" && argc == 5) {
+        HHOOK hook = strcmp(argv[4], "start") == 0
+                         ? SetWindowsHookExW(WH_CBT, CancelAtStart, nullptr, GetCurrentThreadId())
+                         : SetWindowsHookExW(WH_CALLWNDPROC, CancelAtProgress, nullptr, GetCurrentThreadId());
+        if (strcmp(argv[3], "dib") == 0) {
+            HBITMAP bitmap = BlackBitmap(200, 100);
+            HGLOBAL dib = BitmapToDib(bitmap);
+            result = PrintDib(dib, 1, 0, 0, "cancelled", &printer);
+            if (dib) GlobalFree(dib);
+            DeleteObject(bitmap);
+        } else {
+            const char text[] = "never printed\r\fsecond page\r";
+            result = PrintTextDocument(text, sizeof text - 1, "cancelled", &printer);
+        }
+        UnhookWindowsHookEx(hook);
     } else if (command == "metrics") {
         HDC dc = GetPrinterDC(&printer);
         if (dc) {

@@ -89,6 +89,17 @@ class Printing(unittest.TestCase):
                 path = self.file("job.bin", data)
                 self.assertEqual(self.job(RAW, "raw", RAW, windows_path(path), letter), data)
 
+    def test_a_cancelled_run_prints_nothing_and_is_no_error(self):
+        target = os.path.join(self.out, RAW)
+        for kind, when in (("dib", "start"), ("dib", "band"), ("text", "start")):
+            with self.subTest(kind=kind, when=when):
+                if os.path.exists(target):
+                    os.remove(target)
+                code, _ = self.probe("cancel", RAW, kind, when)
+                self.assertEqual(code, 0)
+                self.wait_idle()
+                self.assertFalse(os.path.exists(target), "a cancelled job was printed")
+
     def test_text_with_cr_lf_and_with_lf_prints_the_same_lines(self):
         lines = ["first line", "second line", "", "fourth"]
         got = []
