@@ -9,12 +9,20 @@ the peer's folder. Faults are switches on the peer (see FilePeer's attributes).
 
 Builders for the server's messages: operations 70 (selection data), 89 (clipboard stop), 107
 (a file offered to save), 108 (proxy-file data), 115 (`wire.file_transfer`), 116 (directory entries) and 119 (operation ends),
-and the client's clipboard file list (FILEGROUPDESCRIPTORW blocks).
+66 (the print spool changed) and 112 (print-spool list entries), and the client's clipboard file list
+(FILEGROUPDESCRIPTORW blocks).
+
+The host's print spool: `peer.spool` lists its files as [(name, bytes, type letter, seconds)];
+the client's list request (minor 80, "/spool/") is answered with one operation-112 entry each and
+the empty end, and its read of "/spool/<name>" (minor 74) with operation 108: the total size
+record and the first block, then one block per acknowledgement (minor 74, "/spool/") and the empty
+end record. A file read whole leaves the spool (the host's job is done).
 
 Use: `peer = FilePeer(); peer.attach(srv)` before the session; from a script, the key
 {"files": {"root": "/tmp/x", "abort_after": 2, ...}} (attribute names of FilePeer) and the actions
 {"selection": {"type": 1, "destination": 0, "last": true, "data": "text"}}, {"clipboard_stop": 1},
-{"listing_end": 1}, {"transfer_end": {"operation": 4, "result": 1, "first": "", "second": ""}}.
+{"listing_end": 1}, {"transfer_end": {"operation": 4, "result": 1, "first": "", "second": ""}},
+{"spool_changed": 1}; the script's "files" object may hold "spool": [[name, text, letter, seconds]].
 """
 
 import os
@@ -34,11 +42,14 @@ OP_FILE_DATA = 108
 OP_FILE_TRANSFER = wire.OP_FILE_TRANSFER
 OP_DIRECTORY_ENTRY = 116
 OP_TRANSFER_END = 119
+OP_SPOOL_CHANGED = 66
+OP_SPOOL_ENTRY = 112
+SPOOL = b"/spool/"
 
 # The client's requests that the peer records.
 MINOR_PASTE, MINOR_REQ, MINOR_COPY_XSEL = 34, 38, 49
-MINOR_FILE_READ, MINOR_DELETE, MINOR_TRANSFER, MINOR_LISTING, MINOR_RENAME = 74, 75, 90, 91, 93
-RECORDED = (MINOR_PASTE, MINOR_REQ, MINOR_COPY_XSEL, MINOR_FILE_READ, MINOR_DELETE, MINOR_TRANSFER,
+MINOR_FILE_READ, MINOR_DELETE, MINOR_PRINT_LIST, MINOR_TRANSFER, MINOR_LISTING, MINOR_RENAME = 74, 75, 80, 90, 91, 93
+RECORDED = (MINOR_PASTE, MINOR_REQ, MINOR_COPY_XSEL, MINOR_FILE_READ, MINOR_DELETE, MINOR_PRINT_LIST, MINOR_TRANSFER,
             MINOR_LISTING, MINOR_RENAME)
 
 # Transfer statuses and kinds.
@@ -81,6 +92,13 @@ def file_data(block=b"", total=None):
     if total is not None:
         return struct.pack("<II", 8, 0) + struct.pack("<Q", total)
     return struct.pack("<II", len(block), 0) + bytes(block)
+
+
+def spool_entry(size, name, letter, seconds=None):
+    """Operation 112: 32-bit size, 32-bit name field length, type letter, then the name field (the
+    name, a NUL and the time as decimal seconds; the name alone when `seconds` is None)."""
+    field = _bytes(name) + (b"" if seconds is None else b"\0" + str(int(seconds)).encode())
+    return struct.pack("<IIb", size, len(field), ord(letter) if isinstance(letter, str) else letter) + field
 
 
 def file_descriptor(name, size, folder=False):
@@ -179,6 +197,9 @@ def decode_request(req):
     if req.minor == MINOR_FILE_READ:
         n, number = struct.unpack_from("<HB", b, 0)
         return {"path": b[4:4 + n], "number": number}
+    if req.minor == MINOR_PRINT_LIST:
+        n = struct.unpack_from("<H", b, 0)[0]
+        return {"path": b[4:4 + n]}
     return {}
 
 
@@ -198,7 +219,9 @@ class FilePeer:
     - `fetch_client_files`: on the client's offer (sub-kind 3) ask for its list and every file's
       contents in 65,280-byte requests, into `client_files`;
     - `block`, `list_block`: the download block and clipboard list block sizes;
-    - `pace`: seconds waited before each download block (a transfer the test can watch).
+    - `pace`: seconds waited before each download block (a transfer the test can watch);
+    - `spool`: the host's print spool, [(name, bytes, type letter, seconds or None)] (module
+      docstring).
     `records` holds (minor, fields) of every recorded request; `uploads` the host paths written."""
 
     def __init__(self, root=None, block=65536):
@@ -222,6 +245,8 @@ class FilePeer:
         self._download = None  # (codes, remaining bytes, blocks sent)
         self._upload = None    # (codes, host path, bytearray)
         self._clip_offsets = {}
+        self.spool = []
+        self._spool_read = None  # (name, bytes, bytes sent)
 
     # paths
     def host_path(self, remote):
@@ -280,6 +305,37 @@ class FilePeer:
             self._delete(send, fields["path"], fields["number"])
         elif req.minor == MINOR_TRANSFER:
             self._transfer(send, fields)
+        elif req.minor == MINOR_PRINT_LIST and fields["path"] == SPOOL:
+            with self.lock:
+                entries = list(self.spool)
+            for name, data, letter, seconds in entries:
+                send(OP_SPOOL_ENTRY, spool_entry(len(data), name, letter, seconds))
+            send(OP_SPOOL_ENTRY, b"")
+        elif req.minor == MINOR_FILE_READ and fields["path"].startswith(SPOOL):
+            self._spool_step(send, fields["path"][len(SPOOL):])
+
+    # the print spool
+    def _spool_step(self, send, name):
+        """A read of a spool file (a name) or the acknowledgement of its last block (no name)."""
+        if name:
+            data = next((d for n, d, _, _ in self.spool if _bytes(n) == name), None)
+            if data is None:
+                send(OP_FILE_DATA, file_data())
+                return
+            self._spool_read = [name, data, 0]
+            send(OP_FILE_DATA, file_data(total=len(data)))
+        if not self._spool_read:
+            return
+        name, data, at = self._spool_read
+        if at >= len(data):
+            self._spool_read = None
+            with self.lock:
+                self.spool = [e for e in self.spool if _bytes(e[0]) != name]
+            send(OP_FILE_DATA, file_data())
+            return
+        block = data[at:at + self.block]
+        self._spool_read[2] = at + len(block)
+        send(OP_FILE_DATA, file_data(block))
 
     # listings, renames, deletes
     def _listing(self, send, path):
@@ -499,6 +555,8 @@ def queue_action(srv, action):
                                                      data))
     elif "clipboard_stop" in action:
         srv.send_packet(OP_CLIPBOARD_STOP, b"")
+    elif "spool_changed" in action:
+        srv.send_packet(OP_SPOOL_CHANGED, b"")
     elif "listing_end" in action:
         srv.send_packet(OP_DIRECTORY_ENTRY, b"")
     elif "transfer_end" in action:
@@ -519,4 +577,5 @@ def peer_from_script(options):
     peer.clipboard_files = [(name, None if content is None else _bytes(content))
                             for name, content in options.get("clipboard_files", [])]
     peer.clipboard_extra = _bytes(options.get("clipboard_extra", b""))
+    peer.spool = [(name, _bytes(content), letter, seconds) for name, content, letter, seconds in options.get("spool", [])]
     return peer
