@@ -147,6 +147,10 @@ __attribute__((used)) const void* const DisplayImports[] = {
     reinterpret_cast<const void*>(&UnrealizeObject),
     reinterpret_cast<const void*>(&SelectPalette),
     reinterpret_cast<const void*>(&RealizePalette),
+    // The mode switch's owner window and the virtual root.
+    reinterpret_cast<const void*>(&SetWindowTextW),
+    reinterpret_cast<const void*>(&GetRandomRgn),
+    reinterpret_cast<const void*>(&CreateRectRgn),
 };
 
 }  // namespace
