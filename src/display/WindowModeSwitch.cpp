@@ -161,7 +161,6 @@ void AddVirtualDesktopEntry(xs::WindowRecord* window) {
 }
 
 void PublishVirtualDesktopWindowList() {
-    const TopLevelHooks h = GetTopLevelHooks();
     xs::WindowRecord* root = xs::CurrentRootWindow;
     if (!Windows10() || !root || !SaveVirtualDesktop) return;
     DesktopList.clear();
