@@ -1,5 +1,6 @@
 #include <atomic>
 #include <cstring>
+#include <future>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -275,6 +276,8 @@ public:
         const uint32_t n = ok ? std::min(uint32_t(size), outSize) : 0;
         ChannelStream message(24 + n);
         message.u32(callbackInterface).u32(messageId).u32(256).u32(ok ? 1 : 0).u32(0).u32(n).bytes(Data(output), n);
+        // The request's own answer goes out first.
+        replied.wait();
         dvcman* manager = DynamicManager();
         dvcman_channel* channel = manager ? manager->findChannel(channelId) : nullptr;
         if (channel) Reply(channel, message);
@@ -287,6 +290,8 @@ public:
     uint32_t channelId = 0, messageId = 0, mode = 0, outSize = 0, callbackInterface = 0;
     std::vector<uint8_t> input;
     std::atomic<bool> done{false};
+    std::promise<void> answered;  // set once the channel's thread sent the request's answer
+    std::shared_future<void> replied = answered.get_future().share();
 };
 
 std::mutex g_asyncLock;
@@ -302,6 +307,7 @@ uint32_t StartAsyncDocProperties(dvcman_channel* channel, WireReader& in, int32_
     in.skip(4);
     const uint32_t callbackInterface = in.u32();
     uint32_t status = 0;
+    AsyncDocProperties* started = nullptr;
     if (!in.ok() || !inBytes || inSize == 0 || outSize == 0 || outSize > kAsyncDocPropertiesMaxSize ||
         !DevModeFits(inBytes, inSize)) {
         status = kMalformed;
@@ -319,14 +325,19 @@ uint32_t StartAsyncDocProperties(dvcman_channel* channel, WireReader& in, int32_
         g_async.remove_if(
             [](const std::unique_ptr<AsyncDocProperties>& old) { return old->done.load() && old->waitFinished(0); });
         job->start();
-        if (job->started())
+        if (job->started()) {
+            started = job.get();
             g_async.push_back(std::move(job));
-        else
+        } else {
             status = 159;
+        }
     }
     ChannelStream reply(12);
     reply.u32(interfaceId).u32(messageId).u32(status);
-    return Reply(channel, reply);
+    const uint32_t result = Reply(channel, reply);
+    // The job stays listed until it is done, and it is not done before this.
+    if (started) started->answered.set_value();
+    return result;
 }
 
 // ---- PDEV adjustment ----
