@@ -19,5 +19,8 @@ void* BenchTargetDC(BenchSurfaces* s);
 bool ReferenceBlit(BenchSurfaces* s, const PresentBox* boxes, int count);
 // GdiFlush, as the pump does after each frame.
 void FlushGdi();
+// A shown top-level window of the surfaces' size for a Direct2D swap chain (made on first use);
+// null when it cannot be made.
+void* BenchWindow(BenchSurfaces* s);
 
 }  // namespace kvlc::display::bench

@@ -11,6 +11,7 @@ struct BenchSurfaces {
     HDC sourceDC, targetDC;
     HBITMAP sourceBitmap, targetBitmap;
     uint32_t* sourceBits;
+    HWND window;
 };
 
 namespace {
@@ -27,7 +28,7 @@ HBITMAP Section(HDC dc, int w, int h, void** bits) {
 
 BenchSurfaces* NewBenchSurfaces(int width, int height) {
     auto* s = new BenchSurfaces{width,   height, CreateCompatibleDC(nullptr), CreateCompatibleDC(nullptr), nullptr,
-                                nullptr, nullptr};
+                                nullptr, nullptr, nullptr};
     void* bits = nullptr;
     void* targetBits = nullptr;
     s->sourceBitmap = Section(s->sourceDC, width, height, &bits);
@@ -49,6 +50,7 @@ void FreeBenchSurfaces(BenchSurfaces* s) {
     DeleteDC(s->targetDC);
     if (s->sourceBitmap) DeleteObject(s->sourceBitmap);
     if (s->targetBitmap) DeleteObject(s->targetBitmap);
+    if (s->window) DestroyWindow(s->window);
     delete s;
 }
 
@@ -76,5 +78,19 @@ bool ReferenceBlit(BenchSurfaces* s, const PresentBox* boxes, int count) {
 }
 
 void FlushGdi() { GdiFlush(); }
+
+void* BenchWindow(BenchSurfaces* s) {
+    if (s->window) return s->window;
+    WNDCLASSW c{};
+    c.lpfnWndProc = DefWindowProcW;
+    c.hInstance = GetModuleHandleW(nullptr);
+    c.lpszClassName = L"kvlc presenter bench";
+    RegisterClassW(&c);
+    s->window = CreateWindowExW(0, c.lpszClassName, L"presenter bench", WS_POPUP | WS_VISIBLE, 0, 0, s->width,
+                                s->height, nullptr, nullptr, c.hInstance, nullptr);
+    MSG m;
+    while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&m);
+    return s->window;
+}
 
 }  // namespace kvlc::display::bench
