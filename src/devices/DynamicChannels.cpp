@@ -384,7 +384,7 @@ uint32_t order_recv(drdynvc_plugin* plugin, ChannelStream& pdu) {
         case kCmdData: {
             const uint32_t id = drdynvc_read_variable_uint(in, cbChId);
             if (!in.ok()) return 13;
-            ChannelCurrentNumber.store(id);
+            ChannelCurrentNumber.store(id, std::memory_order_release);
             LogPrint(LOG_DEBUG, "process_data: Sp=%d cbChId=%d, ChannelId=%d\n", int(sp), int(cbChId), int(id));
             return rest(id);
         }

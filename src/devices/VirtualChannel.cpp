@@ -58,7 +58,7 @@ bool echo_data_in(uint32_t channelId, const uint8_t* bytes, uint32_t length) {
 
 // xpsrd_data_in, tsvctkt_data_in and urbdrc_data_in: the block goes to the channel's plug-in.
 bool dynamic_data_in(uint32_t channelId, const uint8_t* bytes, uint32_t length) {
-    ChannelCurrentNumber.store(channel_ordinal(channelId));
+    ChannelCurrentNumber.store(channel_ordinal(channelId), std::memory_order_release);
     drdynvc_plugin* plugin = get_drdynvc(nullptr);
     dvcman_channel* channel = plugin && plugin->manager ? plugin->manager->findChannel(channelId) : nullptr;
     if (!channel) {
