@@ -1,6 +1,12 @@
 // Channel data paths against a plain copy of the same bytes: a 1 MiB message written as DRDYNVC
 // PDUs and reassembled by a second manager, and a 1 MiB I/O completion cut into raw-data chunk
 // records by the device output queue. Bytes are the message's.
+//
+// Last measured (8 processors at a load of about 11, medians of 5): DVC 78 us against a plain
+// copy's 29 us (0.37x; 0.34x with a locked exchange per PDU), the output queue 0.8x. The DVC round
+// trip copies the bytes twice, into each PDU (a send owns its PDU) and into the reassembled message
+// (a received PDU is only borrowed), about 23% of its time each; the allocator takes 15% and
+// per-PDU bookkeeping the rest, over 656 PDUs.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
