@@ -27,8 +27,8 @@ HBITMAP Section(HDC dc, int w, int h, void** bits) {
 }  // namespace
 
 BenchSurfaces* NewBenchSurfaces(int width, int height) {
-    auto* s = new BenchSurfaces{width,   height, CreateCompatibleDC(nullptr), CreateCompatibleDC(nullptr), nullptr,
-                                nullptr, nullptr, nullptr};
+    auto* s = new BenchSurfaces{
+        width, height, CreateCompatibleDC(nullptr), CreateCompatibleDC(nullptr), nullptr, nullptr, nullptr, nullptr};
     void* bits = nullptr;
     void* targetBits = nullptr;
     s->sourceBitmap = Section(s->sourceDC, width, height, &bits);

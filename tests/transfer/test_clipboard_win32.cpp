@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "../protocol/session/BatchFixture.h"
+#include "TransferTestFilesWin32.h"
 #include "foundation/util/SettingsStore.h"
 #include "foundation/util/Utf8.h"
 #include "protocol/session/FileTransfer.h"
@@ -76,17 +77,6 @@ void WriteFileUtf8(const std::string& path, const std::string& bytes) {
     DWORD done = 0;
     if (!bytes.empty()) WriteFile(file, bytes.data(), DWORD(bytes.size()), &done, nullptr);
     CloseHandle(file);
-}
-
-std::string ReadFileUtf8(const std::string& path) {
-    HANDLE file = Utf8CreateFile(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING);
-    if (file == INVALID_HANDLE_VALUE) return "<none>";
-    std::string out;
-    char buffer[65536];
-    DWORD n = 0;
-    while (ReadFile(file, buffer, sizeof buffer, &n, nullptr) && n > 0) out.append(buffer, n);
-    CloseHandle(file);
-    return out;
 }
 
 // Every file below a folder (relative name → bytes; folders as "name\").

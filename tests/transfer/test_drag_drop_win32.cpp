@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "../protocol/session/BatchFixture.h"
+#include "TransferTestFilesWin32.h"
 #include "foundation/util/Utf8.h"
 #include "shell/ZelInputState.h"
 #include "transfer/DragDrop.h"
@@ -104,17 +105,6 @@ void WriteBytes(const std::string& path, const std::string& bytes) {
     DWORD done = 0;
     WriteFile(file, bytes.data(), DWORD(bytes.size()), &done, nullptr);
     CloseHandle(file);
-}
-
-std::string ReadBytes(const std::string& path) {
-    HANDLE file = Utf8CreateFile(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING);
-    if (file == INVALID_HANDLE_VALUE) return "<none>";
-    std::string out(1 << 16, '\0');
-    DWORD n = 0;
-    ReadFile(file, out.data(), DWORD(out.size()), &n, nullptr);
-    CloseHandle(file);
-    out.resize(n);
-    return out;
 }
 
 // The client's drag requests as short lines: "start <value>", "area x y w h", "press" and
@@ -310,7 +300,7 @@ TEST_CASE_METHOD(DragFixture, "the X side's drag text and files become the data 
         const size_t cut = path.rfind('\\');
         CHECK(path.substr(cut + 1) == AnsiOf(f.leaf));
         folders.push_back(path.substr(0, cut));
-        CHECK(ReadBytes(Utf8OfAnsi(path)) == "contents");
+        CHECK(ReadFileUtf8(Utf8OfAnsi(path)) == "contents");
     }
     std::sort(folders.begin(), folders.end());
     CHECK(std::unique(folders.begin(), folders.end()) == folders.end());

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "../protocol/session/BatchFixture.h"
+#include "TransferTestFilesWin32.h"
 #include "foundation/util/Utf8.h"
 #include "shell/ZelInputState.h"
 #include "transfer/DragDrop.h"
@@ -84,17 +85,6 @@ HANDLE StartDropTarget(const std::string& file) {
     return info.hProcess;
 }
 
-std::string ReadUtf8File(const std::string& path) {
-    HANDLE file = Utf8CreateFile(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING);
-    if (file == INVALID_HANDLE_VALUE) return "<none>";
-    std::string out(1 << 16, '\0');
-    DWORD n = 0;
-    ReadFile(file, out.data(), DWORD(out.size()), &n, nullptr);
-    CloseHandle(file);
-    out.resize(n);
-    return out;
-}
-
 }  // namespace
 
 TEST_CASE_METHOD(Fixture, "the X side's drag text and file reach another application's drop target") {
@@ -161,7 +151,7 @@ TEST_CASE_METHOD(Fixture, "the X side's drag text and file reach another applica
         if (code == STILL_ACTIVE) TerminateProcess(helper, 1);
         CloseHandle(helper);
         CHECK(code == 0);
-        CHECK(ReadUtf8File(out) == row.dropped);
+        CHECK(ReadFileUtf8(out) == row.dropped);
         // Button 1 released on the X side where the drop happened.
         bool released = false;
         for (const std::string& r : sent()) released |= uint8_t(r[1]) == 24;
