@@ -1,5 +1,6 @@
 // Win32: text and file helpers of the tests' helper programs (another Wine process beside the
-// client): UTF-8 and UTF-16 conversions and whole-file reads and writes.
+// client) and the tests that drive them: UTF-8 and UTF-16 conversions and whole-file reads and
+// writes.
 #pragma once
 
 #ifndef NOMINMAX
@@ -26,10 +27,11 @@ inline std::string Utf8(const char16_t* text, size_t units) {
 
 inline std::string Utf8(const char16_t* text) { return Utf8(text, size_t(lstrlenW(reinterpret_cast<LPCWSTR>(text)))); }
 
-inline std::string ReadAll(const std::string& path) {
+// The whole file; `missing` when it cannot be opened.
+inline std::string ReadAll(const std::string& path, const std::string& missing = {}) {
     HANDLE file = CreateFileW(reinterpret_cast<LPCWSTR>(Wide(path).c_str()), GENERIC_READ, FILE_SHARE_READ, nullptr,
                               OPEN_EXISTING, 0, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return {};
+    if (file == INVALID_HANDLE_VALUE) return missing;
     std::string out;
     char buffer[4096];
     DWORD n = 0;

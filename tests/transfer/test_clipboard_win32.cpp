@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "../protocol/session/BatchFixture.h"
-#include "TransferTestFilesWin32.h"
+#include "HelperFilesWin32.h"
 #include "foundation/util/SettingsStore.h"
 #include "foundation/util/Utf8.h"
 #include "protocol/session/FileTransfer.h"
@@ -91,7 +91,7 @@ void Tree(const std::string& folder, const std::string& prefix, std::map<std::st
             (*out)[prefix + name + "\\"] = "";
             Tree(folder + "\\" + name, prefix + name + "\\", out);
         } else {
-            (*out)[prefix + name] = ReadFileUtf8(folder + "\\" + name);
+            (*out)[prefix + name] = ReadAll(folder + "\\" + name, "<none>");
         }
     } while (FindNextFileW(search, &found));
     FindClose(search);
@@ -183,11 +183,11 @@ TEST_CASE_METHOD(ClipboardFixture, "selection text and images reach the other ap
     run(70, std::string("\x01\x00\x00", 3) + "h\xC3\xA9");
     run(70, std::string("\x01\x00\x01", 3) + "llo w\xC3\xB6rld");
     REQUIRE(helper("get-text", out, nullptr) == 0);
-    CHECK(ReadFileUtf8(out) == "h\xC3\xA9llo w\xC3\xB6rld");
+    CHECK(ReadAll(out, "<none>") == "h\xC3\xA9llo w\xC3\xB6rld");
     // UTF-16 of an odd length still ends in a NUL.
     run(70, std::string("\x02\x00\x01", 3) + Utf16(u"odd") + "\x01");
     REQUIRE(helper("get-text", out, nullptr) == 0);
-    CHECK(ReadFileUtf8(out) == "odd\x01");  // the odd byte and a zero make the last unit
+    CHECK(ReadAll(out, "<none>") == "odd\x01");  // the odd byte and a zero make the last unit
 
     // The other application's text goes to the server when the clipboard changes.
     const std::string source = folder + "\\in.txt";
@@ -215,10 +215,10 @@ TEST_CASE_METHOD(ClipboardFixture, "selection text and images reach the other ap
     // An image of known bytes becomes a DIB; other bytes are never decoded.
     run(70, std::string("\x0D\x00\x01", 3) + SmallBmp());
     REQUIRE(helper("get-image", out, nullptr) == 0);
-    CHECK(ReadFileUtf8(out) == "2 2");
+    CHECK(ReadAll(out, "<none>") == "2 2");
     run(70, std::string("\x0C\x00\x01", 3) + "<svg/>" + std::string(40, ' '));
     REQUIRE(helper("get-image", out, nullptr) == 0);
-    CHECK(ReadFileUtf8(out) == "2 2");
+    CHECK(ReadAll(out, "<none>") == "2 2");
 
     // The X side asks for the clipboard's image in a MIME type: only the exact types are sent.
     requests.clear();

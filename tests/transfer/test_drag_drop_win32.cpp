@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "../protocol/session/BatchFixture.h"
-#include "TransferTestFilesWin32.h"
+#include "HelperFilesWin32.h"
 #include "foundation/util/Utf8.h"
 #include "shell/ZelInputState.h"
 #include "transfer/DragDrop.h"
@@ -300,7 +300,7 @@ TEST_CASE_METHOD(DragFixture, "the X side's drag text and files become the data 
         const size_t cut = path.rfind('\\');
         CHECK(path.substr(cut + 1) == AnsiOf(f.leaf));
         folders.push_back(path.substr(0, cut));
-        CHECK(ReadFileUtf8(Utf8OfAnsi(path)) == "contents");
+        CHECK(ReadAll(Utf8OfAnsi(path), "<none>") == "contents");
     }
     std::sort(folders.begin(), folders.end());
     CHECK(std::unique(folders.begin(), folders.end()) == folders.end());

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "../protocol/session/BatchFixture.h"
-#include "TransferTestFilesWin32.h"
+#include "HelperFilesWin32.h"
 #include "foundation/util/Utf8.h"
 #include "shell/ZelInputState.h"
 #include "transfer/DragDrop.h"
@@ -151,7 +151,7 @@ TEST_CASE_METHOD(Fixture, "the X side's drag text and file reach another applica
         if (code == STILL_ACTIVE) TerminateProcess(helper, 1);
         CloseHandle(helper);
         CHECK(code == 0);
-        CHECK(ReadFileUtf8(out) == row.dropped);
+        CHECK(ReadAll(out, "<none>") == row.dropped);
         // Button 1 released on the X side where the drop happened.
         bool released = false;
         for (const std::string& r : sent()) released |= uint8_t(r[1]) == 24;
