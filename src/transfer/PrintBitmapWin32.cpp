@@ -128,13 +128,25 @@ private:
     std::string name_;
 };
 
-int DrawDibBand(HDC dc, const PageRect& destination, const PageRect& band, bool graphics,
+int SystemEscape(HDC dc, int escape, int inSize, LPCSTR in, LPVOID out) { return Escape(dc, escape, inSize, in, out); }
+
+int SystemStretchDIBits(HDC dc, int x, int y, int width, int height, int sourceX, int sourceY, int sourceWidth,
+                        int sourceHeight, const void* bits, const BITMAPINFO* info) {
+    return StretchDIBits(dc, x, y, width, height, sourceX, sourceY, sourceWidth, sourceHeight, bits, info,
+                         DIB_RGB_COLORS, SRCCOPY);
+}
+
+bool SupportsEscape(const PrintBandCalls& calls, HDC dc, int escape) {
+    return calls.escape(dc, QUERYESCSUPPORT, sizeof escape, reinterpret_cast<LPCSTR>(&escape), nullptr) > 0;
+}
+
+int DrawDibBand(const PrintBandCalls& calls, HDC dc, const PageRect& destination, const PageRect& band, bool graphics,
                 const BITMAPINFOHEADER* header, const void* pixels) {
     BandBlit blit;
     if (!graphics || !DibBandBlit(destination, band, header->biWidth, std::abs(header->biHeight), &blit)) return 0;
-    const int lines = StretchDIBits(dc, blit.clip.left, blit.clip.top, blit.clip.width(), blit.clip.height(),
-                                    blit.sourceX, blit.sourceY, blit.sourceWidth, blit.sourceHeight, pixels,
-                                    reinterpret_cast<const BITMAPINFO*>(header), DIB_RGB_COLORS, SRCCOPY);
+    const int lines = calls.stretchDIBits(dc, blit.clip.left, blit.clip.top, blit.clip.width(), blit.clip.height(),
+                                          blit.sourceX, blit.sourceY, blit.sourceWidth, blit.sourceHeight, pixels,
+                                          reinterpret_cast<const BITMAPINFO*>(header));
     return lines == 0 || lines == int(GDI_ERROR) ? 9 : 0;
 }
 
@@ -210,6 +222,8 @@ INT_PTR CALLBACK CopyDialogProc::run(HWND dialog, UINT message, WPARAM wParam, L
 }
 
 }  // namespace
+
+Seam<PrintBandCalls> PrintBandSeam(PrintBandCalls{SystemEscape, SystemStretchDIBits});
 
 PrintSetup::PrintSetup(HWND owner_, const std::string& documentName) : owner(owner_), printdlg{} {
     printdlg.lStructSize = sizeof printdlg;
@@ -322,15 +336,13 @@ int PrintDib(HGLOBAL dib, int mode, int scaleX, int scaleY, const std::string& d
     PrintRun run(dc, documentName);
     if (const int error = run.start()) return error < 0 ? run.end(0) : error;
 
+    const PrintBandCalls calls = PrintBandSeam.get();
     int result = 0;
-    int escape = NEXTBAND;
-    if (ExtEscape(dc, QUERYESCSUPPORT, sizeof escape, reinterpret_cast<LPCSTR>(&escape), 0, nullptr) > 0) {
-        escape = BANDINFO;
-        const bool bandInfo = ExtEscape(dc, QUERYESCSUPPORT, sizeof escape, reinterpret_cast<LPCSTR>(&escape), 0,
-                                        nullptr) > 0;
+    if (SupportsEscape(calls, dc, NEXTBAND)) {
+        const bool bandInfo = SupportsEscape(calls, dc, BANDINFO);
         RECT band = {};
         int count = 0;
-        int more = Escape(dc, NEXTBAND, 0, nullptr, &band);
+        int more = calls.escape(dc, NEXTBAND, 0, nullptr, &band);
         while (more > 0 && !IsRectEmpty(&band) && !g_cancelled && result == 0) {
             bool graphics = true;
             if (bandInfo) {
@@ -339,20 +351,20 @@ int PrintDib(HGLOBAL dib, int mode, int scaleX, int scaleY, const std::string& d
                     RECT rect;
                 } in = {TRUE, TRUE, {destination.left, destination.top, destination.right, destination.bottom}},
                   out = in;
-                Escape(dc, BANDINFO, sizeof in, reinterpret_cast<LPCSTR>(&in), &out);
+                calls.escape(dc, BANDINFO, sizeof in, reinterpret_cast<LPCSTR>(&in), &out);
                 graphics = out.graphics != 0;
             }
             run.progress("Printing Band Number " + std::to_string(++count));
-            result = DrawDibBand(dc, destination, {band.left, band.top, band.right, band.bottom}, graphics, header,
-                                 pixels);
-            if (!run.keepGoing()) break;
-            more = Escape(dc, NEXTBAND, 0, nullptr, &band);
+            result = DrawDibBand(calls, dc, destination, {band.left, band.top, band.right, band.bottom}, graphics,
+                                 header, pixels);
+            if (result || !run.keepGoing()) break;
+            more = calls.escape(dc, NEXTBAND, 0, nullptr, &band);
         }
         // The last band's call ends the page.
-        if (more < 0 && !result && !g_cancelled) result = 15;
+        if (more <= 0 && !result && !g_cancelled) result = 15;
     } else {
         run.progress("Sending bitmap to printer...");
-        result = DrawDibBand(dc, destination, destination, true, header, pixels);
+        result = DrawDibBand(calls, dc, destination, destination, true, header, pixels);
         if (run.keepGoing() && !result && EndPage(dc) <= 0) return 15;
     }
     return run.end(result);

@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <string>
 
+#include "foundation/util/Seam.h"
+
 // The printer choice of one copy: the default printer's record (no dialog shown), which "Print
 // Setup..." may change. Owns the record's device mode, device names and device context.
 struct PrintSetup {
@@ -37,6 +39,16 @@ INT_PTR CopyToPrinterDialog(HWND owner, CopyToPrinterOptions* options);
 // "Copy To Printer": asks dialog 342 and prints the bitmap on the default printer (or the one
 // "Print Setup..." chose); an error is shown in a box. The bitmap stays the caller's.
 void CopyBitmapToPrinter(HWND owner, HBITMAP bitmap);
+
+// What a bitmap's print run asks of the printer driver: its escapes (QUERYESCSUPPORT, NEXTBAND,
+// BANDINFO, as `Escape` takes them) and the StretchDIBits of each band. The defaults are the
+// system's; tests install a banding driver double that forwards to them.
+struct PrintBandCalls {
+    int (*escape)(HDC dc, int escape, int inSize, LPCSTR in, LPVOID out) = nullptr;
+    int (*stretchDIBits)(HDC dc, int x, int y, int width, int height, int sourceX, int sourceY, int sourceWidth,
+                         int sourceHeight, const void* bits, const BITMAPINFO* info) = nullptr;
+};
+extern Seam<PrintBandCalls> PrintBandSeam;
 
 // Prints a packed DIB (global memory) on one page; mode kvlc::print::PrintMode.
 int PrintDib(HGLOBAL dib, int mode, int scaleX, int scaleY, const std::string& documentName, PRINTDLGA* printer);

@@ -5,6 +5,11 @@
 //   metrics PRINTER                  prints "HORZRES VERTRES LOGPIXELSX LOGPIXELSY OFFSETX OFFSETY"
 //   cancel PRINTER dib|text WHEN     a bitmap or a text whose "Printing" dialog is cancelled: WHEN
 //                                    "start" as it opens, "band" when it shows the first band
+//   bands PRINTER MODE W H SCRIPT    a W x H bitmap, its top half black, through a driver that
+//                                    bands: the page in equal strips, one letter of SCRIPT each (d
+//                                    draws, t wants no graphics, f fails its StretchDIBits, c is
+//                                    cancelled as it draws); prints "next N" per NEXTBAND asked and
+//                                    "draw N LEFT TOP RIGHT BOTTOM PROGRESS" per band drawn
 // Exit code 0 on success, else the error number (or 100 for a bad command).
 #define NOMINMAX
 #include <windows.h>
@@ -41,12 +46,15 @@ void NamePrinter(PRINTDLGA* record, const char* device) {
     record->hDevNames = block;
 }
 
-HBITMAP BlackBitmap(int width, int height) {
+// A bitmap black down to `blackRows` (all of it by default), white below.
+HBITMAP BlackBitmap(int width, int height, int blackRows = -1) {
     HDC screen = GetDC(nullptr);
     HDC dc = CreateCompatibleDC(screen);
     HBITMAP bitmap = CreateCompatibleBitmap(screen, width, height);
     HGDIOBJ old = SelectObject(dc, bitmap);
     RECT all{0, 0, width, height};
+    FillRect(dc, &all, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
+    all.bottom = blackRows < 0 ? height : blackRows;
     FillRect(dc, &all, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
     SelectObject(dc, old);
     DeleteDC(dc);
@@ -70,6 +78,79 @@ LRESULT CALLBACK CancelAtProgress(int code, WPARAM wParam, LPARAM lParam) {
     if (code == HC_ACTION && call->message == WM_SETTEXT && GetDlgCtrlID(call->hwnd) == IDC_PRINTING_PROGRESS)
         PostMessageW(GetParent(call->hwnd), WM_COMMAND, IDCANCEL, 0);
     return CallNextHookEx(nullptr, code, wParam, lParam);
+}
+
+// The banding driver double: the page in strips as SCRIPT says, forwarding everything else to the
+// system's calls.
+struct BandingDriver {
+    std::string script;
+    PrintBandCalls system;
+    size_t served = 0;
+    int asked = 0;
+};
+BandingDriver g_driver;
+
+BOOL CALLBACK TakePrintingDialog(HWND window, LPARAM out) {
+    if (!GetDlgItem(window, IDC_PRINTING_PROGRESS)) return TRUE;
+    *reinterpret_cast<HWND*>(out) = window;
+    return FALSE;
+}
+
+HWND FindPrintingDialog() {
+    HWND found = nullptr;
+    EnumThreadWindows(GetCurrentThreadId(), TakePrintingDialog, reinterpret_cast<LPARAM>(&found));
+    return found;
+}
+
+char BandLetter() { return g_driver.served ? g_driver.script[g_driver.served - 1] : 0; }
+
+int BandingEscape(HDC dc, int escape, int inSize, LPCSTR in, LPVOID out) {
+    switch (escape) {
+        case QUERYESCSUPPORT: {
+            const int asked = *reinterpret_cast<const int*>(in);
+            if (asked == NEXTBAND || asked == BANDINFO) return 1;
+            break;
+        }
+        case NEXTBAND: {
+            printf("next %d\n", ++g_driver.asked);
+            RECT* band = static_cast<RECT*>(out);
+            const size_t count = g_driver.script.size();
+            if (g_driver.served == count) {
+                // As a driver does, the call after the last band ends the page.
+                SetRectEmpty(band);
+                return EndPage(dc);
+            }
+            const int width = GetDeviceCaps(dc, HORZRES), height = GetDeviceCaps(dc, VERTRES);
+            const size_t strip = g_driver.served++;
+            SetRect(band, 0, int(height * strip / count), width, int(height * (strip + 1) / count));
+            return 1;
+        }
+        case BANDINFO: {
+            struct Info {
+                BOOL graphics, text;
+                RECT rect;
+            };
+            auto* info = static_cast<Info*>(out);
+            *info = *reinterpret_cast<const Info*>(in);
+            info->graphics = BandLetter() != 't';
+            return 1;
+        }
+        default: break;
+    }
+    return g_driver.system.escape(dc, escape, inSize, in, out);
+}
+
+int BandingStretch(HDC dc, int x, int y, int width, int height, int sourceX, int sourceY, int sourceWidth,
+                   int sourceHeight, const void* bits, const BITMAPINFO* info) {
+    char progress[64] = {};
+    HWND dialog = FindPrintingDialog();
+    if (dialog) GetDlgItemTextA(dialog, IDC_PRINTING_PROGRESS, progress, sizeof progress);
+    printf("draw %zu %d %d %d %d %s\n", g_driver.served, x, y, x + width, y + height, progress);
+    const char letter = BandLetter();
+    if (letter == 'f') return 0;
+    if (letter == 'c' && dialog) PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
+    return g_driver.system.stretchDIBits(dc, x, y, width, height, sourceX, sourceY, sourceWidth, sourceHeight, bits,
+                                         info);
 }
 
 }  // namespace
@@ -107,6 +188,18 @@ int main(int argc, char** argv) {
             result = PrintTextDocument(text, sizeof text - 1, "cancelled", &printer);
         }
         UnhookWindowsHookEx(hook);
+    } else if (command == "bands" && argc == 7) {
+        g_driver.script = argv[6];
+        g_driver.system = PrintBandSeam.get();
+        PrintBandSeam.set({BandingEscape, BandingStretch});
+        const int height = atoi(argv[5]);
+        HBITMAP bitmap = BlackBitmap(atoi(argv[4]), height, height / 2);
+        HGLOBAL dib = BitmapToDib(bitmap);
+        result = PrintDib(dib, atoi(argv[3]), 0, 0, "bands", &printer);
+        fflush(stdout);
+        PrintBandSeam.set(g_driver.system);
+        if (dib) GlobalFree(dib);
+        DeleteObject(bitmap);
     } else if (command == "metrics") {
         HDC dc = GetPrinterDC(&printer);
         if (dc) {

@@ -127,8 +127,8 @@ class Printing(unittest.TestCase):
         self.assertEqual(len(made), 1)
         self.assertEqual(self.pages_text(made[0]), [["through the pdf writer"]])
 
-    def ink_box(self, postscript, dpi):
-        """The page's size and the box of its dark pixels, in pixels at `dpi`."""
+    def page_rows(self, postscript, dpi):
+        """The page's size in pixels at `dpi` and, per row, the columns of its dark pixels."""
         ps = self.file("job.ps", postscript)
         pgm = os.path.join(self.work, "page.pgm")
         subprocess.run(["gs", "-q", "-dSAFER", "-dNOPAUSE", "-dBATCH", "-sDEVICE=pgmraw", "-r%d" % dpi,
@@ -150,15 +150,24 @@ class Printing(unittest.TestCase):
         at += 1
         width, height = int(fields[1]), int(fields[2])
         pixels = data[at:at + width * height]
-        rows = [y for y in range(height) if min(pixels[y * width:(y + 1) * width]) < 128]
-        self.assertTrue(rows, "nothing was drawn")
-        cols = [x for x in range(width) if min(pixels[x::width]) < 128]
-        return width, height, (cols[0], rows[0], cols[-1] + 1, rows[-1] + 1)
+        rows = [[x for x, v in enumerate(pixels[y * width:(y + 1) * width]) if v < 128] for y in range(height)]
+        return width, height, rows
 
-    def test_bitmap_modes_place_the_image_on_the_page(self):
+    def ink_box(self, postscript, dpi):
+        """The page's size and the box of its dark pixels, in pixels at `dpi`."""
+        width, height, rows = self.page_rows(postscript, dpi)
+        inked = [y for y in range(height) if rows[y]]
+        self.assertTrue(inked, "nothing was drawn")
+        cols = sorted({x for row in rows for x in row})
+        return width, height, (cols[0], inked[0], cols[-1] + 1, inked[-1] + 1)
+
+    def metrics(self):
         code, text = self.probe("metrics", RAW)
         self.assertEqual(code, 0)
-        horz, vert, dpi_x, dpi_y, off_x, off_y = (int(v) for v in text.split())
+        return [int(v) for v in text.split()]
+
+    def test_bitmap_modes_place_the_image_on_the_page(self):
+        horz, vert, dpi_x, dpi_y, off_x, off_y = self.metrics()
         self.assertEqual(dpi_x, dpi_y)
         dpi = dpi_x
         # (mode, bitmap width and height, scale): the device-pixel size of the printed image.
@@ -178,6 +187,54 @@ class Printing(unittest.TestCase):
                 self.assertAlmostEqual(top, off_y, delta=2)
                 self.assertLessEqual(bottom, page_h)
                 self.assertLessEqual(right, page_w)
+
+    def test_a_banding_driver_gets_each_band_in_turn(self):
+        """A driver double that bands the page in strips: the bitmap (its top half black) is drawn
+        band by band; a band without graphics is skipped, a failing band stops the run and aborts
+        the document, and Cancel between bands ends it quietly."""
+        horz, vert, dpi, _, off_x, off_y = self.metrics()
+        target = os.path.join(self.out, RAW)
+
+        def strip(n, count):
+            return (0, vert * (n - 1) // count, horz, vert * n // count)
+
+        # (case, mode, bitmap size, script, exit code, bands drawn, NEXTBAND calls, page rows inked)
+        cases = [
+            ("stretched over three bands", 2, (40, 60), "ddd", 0, [1, 2, 3], 4, (0, vert // 2)),
+            ("the middle band wants no graphics", 2, (40, 60), "dtd", 0, [1, 3], 4, (0, vert // 3)),
+            ("best fit meets the first band only", 1, (400, 100), "dddd", 0, [1], 5, (0, horz // 8)),
+            ("the second band fails", 2, (40, 60), "dfd", 9, [1, 2], 2, None),
+            ("Cancel as the first band draws", 2, (40, 60), "cdd", 0, [1], 1, None),
+        ]
+        for name, mode, (w, h), script, exit_code, drawn, asked, inked in cases:
+            with self.subTest(name):
+                if os.path.exists(target):
+                    os.remove(target)
+                code, text = self.probe("bands", RAW, str(mode), str(w), str(h), script)
+                self.assertEqual(code, exit_code, text)
+                lines = [line.split(" ", 6) for line in text.splitlines()]
+                self.assertEqual([line[0] for line in lines if line[0] == "next"], ["next"] * asked)
+                draws = [line for line in lines if line[0] == "draw"]
+                self.assertEqual([int(d[1]) for d in draws], drawn)
+                for d in draws:
+                    n = int(d[1])
+                    self.assertEqual(d[6], "Printing Band Number %d" % n)
+                    top, bottom = strip(n, len(script))[1], strip(n, len(script))[3]
+                    self.assertGreaterEqual(int(d[3]), top)
+                    self.assertLessEqual(int(d[5]), bottom)
+                self.wait_idle()
+                if inked is None:
+                    self.assertFalse(os.path.exists(target), "an unfinished document was printed")
+                    continue
+                self.assertTrue(os.path.exists(target), "no job reached %s" % RAW)
+                with open(target, "rb") as f:
+                    _, _, rows = self.page_rows(f.read(), dpi)
+                first, last = inked[0] + off_y, inked[1] + off_y
+                # Every row of the inked span has ink, and no other row.
+                self.assertTrue(all(rows[y] for y in range(first + 2, last - 2)), "a band left a gap")
+                self.assertFalse(any(rows[y] for y in range(last + 2, len(rows))), "ink below the image")
+                self.assertFalse(any(rows[y] for y in range(0, max(0, first - 2))), "ink above the image")
+                self.assertAlmostEqual(min(min(r) for r in rows if r), off_x, delta=2)
 
 
 if __name__ == "__main__":
