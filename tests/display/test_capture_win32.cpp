@@ -391,6 +391,42 @@ TEST_CASE("The rectangle selection by posted messages") {
     }
 }
 
+TEST_CASE("Copy Rectangle outside mode 0 keeps to the multiple-window desktop") {
+    Session s;
+    const HWND w = s.window;
+    POINT origin{0, 0};
+    ClientToScreen(w, &origin);
+    const MonitorRect kept = MonitorLayouts[1].bounds;
+    struct Row {
+        int mode;
+        RECT desktop;       // client coordinates
+        int width, height;  // of the copy; 0: no copy
+    };
+    // A drag from (10, 10) to (50, 40): the whole of it in mode 0, only the part on the
+    // multiple-window desktop (its last column and row excluded) in modes 1 and 2.
+    const Row rows[] = {
+        {0, {0, 0, 30, 25}, 40, 30},     {1, {0, 0, 30, 25}, 19, 14}, {2, {0, 0, 30, 25}, 19, 14},
+        {1, {20, 15, 200, 200}, 30, 25}, {2, {0, 0, 8, 8}, 0, 0},
+    };
+    for (const Row& r : rows) {
+        INFO("mode " << r.mode << ", desktop " << r.desktop.left << "," << r.desktop.top << " " << r.desktop.right
+                     << "," << r.desktop.bottom);
+        Set(R"({"MultipleWindowMode": )" + std::to_string(r.mode) + "}");
+        MonitorLayouts[1].bounds = MonitorRect{origin.x + r.desktop.left, origin.y + r.desktop.top,
+                                               origin.x + r.desktop.right, origin.y + r.desktop.bottom};
+        Session::ClearClipboard();
+        PostMessageW(w, WM_LBUTTONDOWN, MK_LBUTTON, At(10, 10));
+        PostMessageW(w, WM_MOUSEMOVE, MK_LBUTTON, At(50, 40));
+        PostMessageW(w, WM_LBUTTONUP, 0, At(50, 40));
+        CopyRectangleImage(w, 0);
+        const Image image = ClipboardImage();
+        CHECK(image.width == r.width);
+        CHECK(image.height == r.height);
+        Pump();
+    }
+    MonitorLayouts[1].bounds = kept;
+}
+
 TEST_CASE("A menu command or the end of the thread cancels the selection, and then runs") {
     Session s;
     const HWND w = s.window;
