@@ -1,7 +1,7 @@
-// The printing seams over the Win32 spooler, the printer driver's configuration module, prntvpt
-// and xpsprint.dll. Where the system lacks a piece (Wine: no XPS print job, drivers without the
-// proxy's exports, no print-ticket provider) the calls give the failure values a machine without
-// it gives.
+// The printing seams over the Win32 spooler, the printer driver's configuration module (its
+// exports and print-ticket provider), prntvpt and xpsprint.dll. Where the system lacks a piece
+// (Wine: no XPS print job, drivers without the proxy's exports or a provider) the calls give the
+// failure values a machine without it gives.
 #define NOMINMAX
 #include <windows.h>
 #include <objbase.h>
@@ -17,6 +17,7 @@
 
 #include "platform/ComApartmentWin32.h"
 #include "platform/PrintSpooler.h"
+#include "platform/PrintTicketProviderWin32.h"
 
 namespace {
 
@@ -200,11 +201,174 @@ uint32_t MxdcAdjustment(uint32_t printerId, void* printer, const uint8_t* devmod
     return 1;
 }
 
-// The driver's print-ticket provider is reached through its class object; no driver under Wine
-// has one, and the proxy treats that as a printer without a provider.
+// The driver's print-ticket provider, made by the class object of its configuration module.
+typedef HRESULT(WINAPI* GetClassObjectFn)(REFCLSID, REFIID, void**);
+
 void* OpenProvider(uint32_t printerId, void* printer, int32_t* hr) {
-    *hr = DriverEntry(printerId, printer, "DllGetClassObject") ? kPrintNoClass : 0;
-    return nullptr;
+    *hr = 0;
+    auto getClassObject = As<GetClassObjectFn>(DriverEntry(printerId, printer, "DllGetClassObject"));
+    if (!getClassObject) return nullptr;
+    if (!EnterComApartment()) {
+        *hr = CO_E_NOTINITIALIZED;
+        return nullptr;
+    }
+    IClassFactory* factory = nullptr;
+    *hr = getClassObject(kClsidPrintTicketProvider, IID_IClassFactory, reinterpret_cast<void**>(&factory));
+    if (FAILED(*hr) || !factory) {
+        if (SUCCEEDED(*hr)) *hr = kPrintNoClass;
+        return nullptr;
+    }
+    IPrintTicketProvider* provider = nullptr;
+    *hr = factory->CreateInstance(nullptr, kIidPrintTicketProvider, reinterpret_cast<void**>(&provider));
+    factory->Release();
+    if (FAILED(*hr) || !provider) {
+        if (SUCCEEDED(*hr)) *hr = E_NOINTERFACE;
+        return nullptr;
+    }
+    return provider;
+}
+
+IPrintTicketProvider* Provider(void* provider) { return static_cast<IPrintTicketProvider*>(provider); }
+
+void CloseProvider(void* provider) { Provider(provider)->Release(); }
+
+int32_t SupportedVersions(void* provider, void* printer, std::vector<int32_t>* versions) {
+    INT* list = nullptr;
+    INT count = 0;
+    const HRESULT hr = Provider(provider)->GetSupportedVersions(static_cast<HANDLE>(printer), &list, &count);
+    if (SUCCEEDED(hr) && list)
+        for (INT i = 0; i < count; ++i) versions->push_back(list[i]);
+    CoTaskMemFree(list);
+    return hr;
+}
+
+std::u16string TakeBstr(BSTR text) {
+    std::u16string out = text ? std::u16string(reinterpret_cast<const char16_t*>(text), SysStringLen(text))
+                              : std::u16string();
+    SysFreeString(text);
+    return out;
+}
+
+int32_t BindPrinter(void* provider, void* printer, int32_t version, uint32_t* options, uint32_t* devmodeFlags,
+                    std::vector<std::u16string>* namespaces) {
+    PrintTicketShimOptions shim = PrintTicketShimDefault;
+    DWORD flags = 0;
+    INT count = 0;
+    BSTR* list = nullptr;
+    const HRESULT hr = Provider(provider)->BindPrinter(static_cast<HANDLE>(printer), version, &shim, &flags, &count,
+                                                       &list);
+    if (list)
+        for (INT i = 0; i < count; ++i) namespaces->push_back(TakeBstr(list[i]));
+    CoTaskMemFree(list);
+    *options = uint32_t(shim);
+    *devmodeFlags = flags;
+    return hr;
+}
+
+int32_t DeviceNamespace(void* provider, std::u16string* uri) {
+    BSTR text = nullptr;
+    const HRESULT hr = Provider(provider)->QueryDeviceNamespace(&text);
+    *uri = TakeBstr(text);
+    return hr;
+}
+
+// An XML document read from the bytes through a memory stream (an empty one without bytes).
+HRESULT LoadDocument(const std::vector<uint8_t>* bytes, IXMLDOMDocument2** document) {
+    *document = nullptr;
+    if (!EnterComApartment()) return CO_E_NOTINITIALIZED;
+    HRESULT hr = CoCreateInstance(kClsidDomDocument60, nullptr, CLSCTX_INPROC_SERVER, kIidXmlDomDocument2,
+                                  reinterpret_cast<void**>(document));
+    if (FAILED(hr)) return hr;
+    if (!bytes || bytes->empty()) return S_OK;
+    IStream* memory = SHCreateMemStream(bytes->data(), UINT(bytes->size()));
+    if (!memory) hr = E_OUTOFMEMORY;
+    VARIANT source;
+    VariantInit(&source);
+    VARIANT_BOOL loaded = VARIANT_FALSE;
+    if (memory) {
+        V_VT(&source) = VT_UNKNOWN;
+        V_UNKNOWN(&source) = memory;
+        (*document)->put_async(VARIANT_FALSE);
+        hr = (*document)->load(source, &loaded);
+        memory->Release();
+    }
+    if (SUCCEEDED(hr) && loaded != VARIANT_TRUE) hr = E_INVALIDARG;
+    if (FAILED(hr)) {
+        (*document)->Release();
+        *document = nullptr;
+    }
+    return hr;
+}
+
+// The document's bytes as it saves itself to a stream.
+HRESULT SaveDocument(IXMLDOMDocument2* document, std::vector<uint8_t>* bytes) {
+    bytes->clear();
+    IStream* memory = SHCreateMemStream(nullptr, 0);
+    if (!memory) return E_OUTOFMEMORY;
+    VARIANT target;
+    VariantInit(&target);
+    V_VT(&target) = VT_UNKNOWN;
+    V_UNKNOWN(&target) = memory;
+    HRESULT hr = document->save(target);
+    STATSTG stat = {};
+    LARGE_INTEGER zero = {};
+    if (SUCCEEDED(hr)) hr = memory->Stat(&stat, STATFLAG_NONAME);
+    if (SUCCEEDED(hr)) hr = memory->Seek(zero, STREAM_SEEK_SET, nullptr);
+    if (SUCCEEDED(hr)) {
+        bytes->assign(size_t(stat.cbSize.QuadPart), 0);
+        ULONG read = 0;
+        hr = memory->Read(bytes->data(), ULONG(bytes->size()), &read);
+        bytes->resize(SUCCEEDED(hr) ? read : 0);
+    }
+    memory->Release();
+    return hr;
+}
+
+int32_t TicketToDevMode(void* provider, const std::vector<uint8_t>& ticket, const std::vector<uint8_t>& devmode,
+                        std::vector<uint8_t>* converted) {
+    IXMLDOMDocument2* document = nullptr;
+    HRESULT hr = LoadDocument(&ticket, &document);
+    if (FAILED(hr)) return hr;
+    ULONG size = 0;
+    DEVMODEW* out = nullptr;
+    hr = Provider(provider)->ConvertPrintTicketToDevMode(document, ULONG(devmode.size()),
+                                                         devmode.empty() ? nullptr : Mode(devmode.data()), &size, &out);
+    if (SUCCEEDED(hr) && out) {
+        const auto* bytes = reinterpret_cast<const uint8_t*>(out);
+        converted->assign(bytes, bytes + size);
+    }
+    CoTaskMemFree(out);
+    document->Release();
+    return hr;
+}
+
+int32_t PrintCapabilities(void* provider, const std::vector<uint8_t>* ticket, std::vector<uint8_t>* capabilities) {
+    IXMLDOMDocument2* document = nullptr;
+    if (ticket) {
+        const HRESULT hr = LoadDocument(ticket, &document);
+        if (FAILED(hr)) return hr;
+    }
+    IXMLDOMDocument2* result = nullptr;
+    HRESULT hr = Provider(provider)->GetPrintCapabilities(document, &result);
+    if (SUCCEEDED(hr) && result) hr = SaveDocument(result, capabilities);
+    if (result) result->Release();
+    if (document) document->Release();
+    return hr;
+}
+
+int32_t ValidateTicket(void* provider, std::vector<uint8_t>* ticket) {
+    IXMLDOMDocument2* document = nullptr;
+    HRESULT hr = LoadDocument(ticket, &document);
+    if (FAILED(hr)) return hr;
+    hr = Provider(provider)->ValidatePrintTicket(document);
+    if (SUCCEEDED(hr)) {
+        const HRESULT saved = SaveDocument(document, ticket);
+        if (FAILED(saved)) hr = saved;
+    } else {
+        ticket->clear();
+    }
+    document->Release();
+    return hr;
 }
 
 int32_t DevModeToTicket(const std::u16string& printer, const std::vector<uint8_t>& devmode,
@@ -362,6 +526,13 @@ void InstallPrintSpoolerWin32() {
     driver.convertDevMode = ConvertDevMode;
     driver.mxdcAdjustment = MxdcAdjustment;
     driver.openProvider = OpenProvider;
+    driver.closeProvider = CloseProvider;
+    driver.supportedVersions = SupportedVersions;
+    driver.bindPrinter = BindPrinter;
+    driver.deviceNamespace = DeviceNamespace;
+    driver.ticketToDevMode = TicketToDevMode;
+    driver.printCapabilities = PrintCapabilities;
+    driver.validateTicket = ValidateTicket;
     driver.devModeToTicket = DevModeToTicket;
     SetPrintDriverHooks(driver);
 

@@ -1,7 +1,7 @@
 // The printer device and the printing seams under Wine, against the test command's print service
 // (CUPS_SERVER, queues "kvlc_raw" as the default and "kvlc_PDF_raw" whose jobs land as files in
-// KVLC_CUPS_OUT): enumeration, a RAW job byte for byte, XPS mode without the XPS print API, and
-// the driver module Wine gives its printers (wineps.drv).
+// KVLC_CUPS_OUT): enumeration, a RAW job byte for byte, XPS mode without the XPS print API, the
+// driver module Wine gives its printers (wineps.drv), and a driver double installed in the spooler.
 #define NOMINMAX
 #include <windows.h>
 
@@ -10,11 +10,13 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "PrintDriverDouble.h"
 #include "devices/PrintChannels.h"
 #include "devices/Printer.h"
 #include "foundation/util/AppliedSettings.h"
@@ -183,4 +185,199 @@ TEST_CASE("the printer's driver module: wineps.drv's capabilities and the export
     CHECK(hr >= 0);
     const std::string text(stream.begin(), stream.end());
     CHECK(text.find("PrintTicket") != std::string::npos);
+}
+
+namespace {
+
+// The driver double installed as the driver of a printer of its own (output to a file port, never
+// printed on), removed again at the end. Once per process: installing copies the module over the
+// file the process has loaded.
+struct DoublePrinter {
+    static constexpr const WCHAR* kDriver = L"kvlc driver double";
+    static constexpr const WCHAR* kPrinter = L"kvlc_driver_double";
+    bool installed = false;
+    DWORD error = 0;
+
+    DoublePrinter() {
+        remove();
+        WCHAR path[MAX_PATH] = {};
+        MultiByteToWideChar(CP_UTF8, 0, (std::string("Z:") + KVLC_PRINT_DRIVER_DOUBLE).c_str(), -1, path, MAX_PATH);
+        for (WCHAR* c = path; *c; ++c)
+            if (*c == '/') *c = '\\';
+        DRIVER_INFO_3W driver = {};
+        driver.cVersion = 3;
+        driver.pName = const_cast<WCHAR*>(kDriver);
+        driver.pDriverPath = driver.pDataFile = driver.pConfigFile = path;
+        // Copied from where it was built into the spooler's driver folder.
+        if (!AddPrinterDriverExW(nullptr, 3, reinterpret_cast<BYTE*>(&driver),
+                                 APD_COPY_ALL_FILES | APD_COPY_FROM_DIRECTORY)) {
+            error = GetLastError();
+            return;
+        }
+        PRINTER_INFO_2W info = {};
+        info.pPrinterName = const_cast<WCHAR*>(kPrinter);
+        info.pPortName = const_cast<WCHAR*>(L"FILE:");
+        info.pDriverName = const_cast<WCHAR*>(kDriver);
+        info.pPrintProcessor = const_cast<WCHAR*>(L"WinPrint");
+        info.pDatatype = const_cast<WCHAR*>(L"RAW");
+        HANDLE printer = ::AddPrinterW(nullptr, 2, reinterpret_cast<BYTE*>(&info));
+        if (!printer) {
+            error = GetLastError();
+            return;
+        }
+        ClosePrinter(printer);
+        installed = true;
+    }
+    ~DoublePrinter() { remove(); }
+    static void remove() {
+        HANDLE printer = nullptr;
+        PRINTER_DEFAULTSW access = {nullptr, nullptr, PRINTER_ALL_ACCESS};
+        if (OpenPrinterW(const_cast<WCHAR*>(kPrinter), &printer, &access)) {
+            DeletePrinter(printer);
+            ClosePrinter(printer);
+        }
+        DeletePrinterDriverW(nullptr, nullptr, const_cast<WCHAR*>(kDriver));
+    }
+};
+
+std::vector<uint8_t> Bytes(const std::string& text) { return std::vector<uint8_t>(text.begin(), text.end()); }
+std::string Text(const std::vector<uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+}  // namespace
+
+TEST_CASE("a driver module with the proxy's exports and a print-ticket provider, through the spooler") {
+    Setup setup;
+    DoublePrinter installed;
+    INFO("spooler error " << installed.error);
+    REQUIRE(installed.installed);
+    const PrintSpoolerHooks spooler = GetPrintSpoolerHooks();
+    const PrintDriverHooks driver = GetPrintDriverHooks();
+    const std::u16string name = u"kvlc_driver_double";
+    void* printer = spooler.openPrinter(name);
+    REQUIRE(printer);
+    const uint32_t id = 38;
+    for (const char* entry : {"DrvDeviceCapabilities", "DrvSplDeviceCaps", "DrvConvertDevMode", "MxdcGetPDEVAdjustment",
+                              "DllGetClassObject"}) {
+        INFO(entry);
+        CHECK(driver.hasExport(id, printer, entry));
+    }
+    HMODULE module = GetModuleHandleW(L"print_driver_double.dll");
+    REQUIRE(module);
+    auto stateOf = reinterpret_cast<DriverDoubleStateFn>(
+        reinterpret_cast<void*>(GetProcAddress(module, "DriverDoubleState")));
+    REQUIRE(stateOf);
+    PrintDriverDoubleState& state = *stateOf();
+    state = PrintDriverDoubleState{};
+
+    // Capabilities: three resolution pairs; paper names through DrvSplDeviceCaps with the buffer's size.
+    CHECK(driver.deviceCapabilities(id, printer, name, DC_ENUMRESOLUTIONS, nullptr, nullptr) == 3);
+    std::vector<int32_t> pairs(6);
+    CHECK(driver.deviceCapabilities(id, printer, name, DC_ENUMRESOLUTIONS, reinterpret_cast<uint8_t*>(pairs.data()),
+                                    nullptr) == 3);
+    CHECK(pairs == std::vector<int32_t>{300, 300, 600, 600, 1200, 1200});
+    std::vector<uint8_t> names(256);
+    CHECK(driver.splDeviceCaps(id, printer, name, DC_PAPERNAMES, names.data(), 256, nullptr) == 2);
+    CHECK(state.splOutputSize == 256);
+    CHECK(names[128] == 'A');
+    CHECK(names[130] == '4');
+
+    // DEVMODE conversion: too small a buffer tells the size needed and the driver's error.
+    std::vector<uint8_t> devmode(221, 0x33);
+    DEVMODEW head = {};
+    head.dmSize = sizeof(DEVMODEW);
+    head.dmDriverExtra = uint16_t(221 - sizeof(DEVMODEW));
+    memcpy(devmode.data(), &head, sizeof head);
+    uint32_t needed = 10, error = 0;
+    std::vector<uint8_t> converted(221);
+    CHECK(driver.convertDevMode(id, printer, name, devmode.data(), converted.data(), &needed, 1, &error) == 0);
+    CHECK(needed == 221);
+    CHECK(error == ERROR_INSUFFICIENT_BUFFER);
+    CHECK(driver.convertDevMode(id, printer, name, devmode.data(), converted.data(), &needed, 1, &error) == 1);
+    CHECK(error == 0);
+    CHECK(converted == devmode);
+
+    // The PDEV adjustment: its size argument from the count, and a count that only shrinks.
+    uint32_t count = 5;
+    state.adjustedCount = 2;
+    CHECK(driver.mxdcAdjustment(id, printer, devmode.data(), 221, &count) == 1);
+    CHECK(state.mxdcSize == 32 * 5 + 16);
+    CHECK(state.mxdcDevModeSize == 221);
+    CHECK(count == 2);
+    state.adjustedCount = 9;
+    CHECK(driver.mxdcAdjustment(id, printer, devmode.data(), 221, &count) == 1);
+    CHECK(count == 2);
+
+    // The provider's answers.
+    {
+        int32_t hr = -1;
+        void* provider = driver.openProvider(id, printer, &hr);
+        REQUIRE(provider);
+        CHECK(hr == 0);
+        std::vector<int32_t> versions;
+        CHECK(driver.supportedVersions(provider, printer, &versions) == 0);
+        CHECK(versions == std::vector<int32_t>{1, 2});
+        uint32_t options = 0, flags = 0;
+        std::vector<std::u16string> namespaces;
+        CHECK(driver.bindPrinter(provider, printer, 1, &options, &flags, &namespaces) == 0);
+        CHECK(options == 1);
+        CHECK(flags == 5);
+        CHECK(namespaces == std::vector<std::u16string>{u"http://kvlc.test/a", u"http://kvlc.test/b"});
+        CHECK(state.boundPrinter == printer);
+        std::u16string uri;
+        CHECK(driver.deviceNamespace(provider, &uri) == 0);
+        CHECK(uri == u"http://kvlc.test/device");
+
+        // Ticket bytes reach the provider as the XML document they hold.
+        const std::string ticket =
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
+            "<psf:PrintTicket xmlns:psf=\"http://schemas.microsoft.com/windows/2003/08/printing/printschemaframework\""
+            " version=\"1\"/>";
+        std::vector<uint8_t> out;
+        CHECK(driver.ticketToDevMode(provider, Bytes(ticket), devmode, &out) == 0);
+        CHECK(std::string(state.ticketRoot) == "psf:PrintTicket");
+        REQUIRE(out.size() == 221);
+        CHECK(out == devmode);
+        // Bytes that are no document never reach the provider.
+        state.ticketRoot[0] = 0;
+        out.clear();
+        CHECK(driver.ticketToDevMode(provider, Bytes("<unclosed"), devmode, &out) < 0);
+        CHECK(state.ticketRoot[0] == 0);
+        CHECK(out.empty());
+
+        std::vector<uint8_t> capabilities;
+        CHECK(driver.printCapabilities(provider, nullptr, &capabilities) == 0);
+        CHECK(Text(capabilities).find("<PrintCapabilities version=\"1\"><Feature name=\"Copies\"/>") !=
+              std::string::npos);
+        std::vector<uint8_t> validated = Bytes(ticket);
+        CHECK(driver.validateTicket(provider, &validated) == 0);
+        CHECK(Text(validated).find("validated=\"yes\"") != std::string::npos);
+        CHECK(Text(validated).find("psf:PrintTicket") != std::string::npos);
+        driver.closeProvider(provider);
+        CHECK(state.providers == 0);
+    }
+
+    // A provider that cannot be made, or fails.
+    {
+        struct Row {
+            HRESULT classObject;
+            int32_t hr;
+        } rows[] = {{CLASS_E_CLASSNOTAVAILABLE, kPrintNoClass}, {E_OUTOFMEMORY, int32_t(E_OUTOFMEMORY)}};
+        for (const Row& row : rows) {
+            state.classObject = row.classObject;
+            int32_t hr = 0;
+            CHECK(driver.openProvider(id, printer, &hr) == nullptr);
+            CHECK(hr == row.hr);
+        }
+        state.classObject = S_OK;
+        state.versionsResult = E_FAIL;
+        int32_t hr = -1;
+        void* provider = driver.openProvider(id, printer, &hr);
+        REQUIRE(provider);
+        std::vector<int32_t> versions;
+        CHECK(driver.supportedVersions(provider, printer, &versions) == int32_t(E_FAIL));
+        CHECK(versions.empty());
+        driver.closeProvider(provider);
+        state.versionsResult = S_OK;
+    }
+    spooler.closePrinter(printer);
 }
