@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "display/TopLevelFocus.h"
 #include "foundation/util/Log.h"
 #include "foundation/util/Utf8.h"
 #include "protocol/WQPRequestWriter.h"
@@ -93,6 +94,10 @@ void sendGetPrintFilesList() {
 
 void ZelDesktop::onPrintFilesQueued() {
     if (!printFiles) return;
+    // The X window with the focus is told it lost it while the list is handled; when the list is
+    // printed or shown it gets it back and comes to the front.
+    HWND focus = GetFocus();
+    if (focus) kvlc::display::NotifyXWindowFocus(focus, kvlc::display::WmFocusOut, 0);
     if (printFiles->isOpen()) {
         if (settings.promptWhenDone2)
             printFiles->printAll(true);
@@ -102,6 +107,10 @@ void ZelDesktop::onPrintFilesQueued() {
     }
     if (!spoolTarget.empty() || settings.promptWhenDone0) return;
     printFiles->printAll(settings.promptWhenDone2);
+    if (focus && IsWindow(focus)) {
+        kvlc::display::NotifyXWindowFocus(focus, kvlc::display::WmFocusIn, 0);
+        SetForegroundWindow(focus);
+    }
 }
 
 void ZelDesktop::printNextSpoolFile(std::vector<SpoolEntry> entries) {
