@@ -16,7 +16,10 @@
 #include <thread>
 #include <vector>
 
+#include "../common/Bytes.h"
 #include "PrintDriverDouble.h"
+#include "devices/ChannelTunnel.h"
+#include "devices/DynamicChannels.h"
 #include "devices/PrintChannels.h"
 #include "devices/Printer.h"
 #include "foundation/util/AppliedSettings.h"
@@ -240,7 +243,7 @@ struct DoublePrinter {
     }
 };
 
-std::vector<uint8_t> Bytes(const std::string& text) { return std::vector<uint8_t>(text.begin(), text.end()); }
+std::vector<uint8_t> Octets(const std::string& text) { return std::vector<uint8_t>(text.begin(), text.end()); }
 std::string Text(const std::vector<uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
 }  // namespace
@@ -307,6 +310,10 @@ TEST_CASE("a driver module with the proxy's exports and a print-ticket provider,
     CHECK(driver.mxdcAdjustment(id, printer, devmode.data(), 221, &count) == 1);
     CHECK(count == 2);
 
+    const std::string ticket =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
+        "<psf:PrintTicket xmlns:psf=\"http://schemas.microsoft.com/windows/2003/08/printing/printschemaframework\""
+        " version=\"1\"/>";
     // The provider's answers.
     {
         int32_t hr = -1;
@@ -328,19 +335,15 @@ TEST_CASE("a driver module with the proxy's exports and a print-ticket provider,
         CHECK(uri == u"http://kvlc.test/device");
 
         // Ticket bytes reach the provider as the XML document they hold.
-        const std::string ticket =
-            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
-            "<psf:PrintTicket xmlns:psf=\"http://schemas.microsoft.com/windows/2003/08/printing/printschemaframework\""
-            " version=\"1\"/>";
         std::vector<uint8_t> out;
-        CHECK(driver.ticketToDevMode(provider, Bytes(ticket), devmode, &out) == 0);
+        CHECK(driver.ticketToDevMode(provider, Octets(ticket), devmode, &out) == 0);
         CHECK(std::string(state.ticketRoot) == "psf:PrintTicket");
         REQUIRE(out.size() == 221);
         CHECK(out == devmode);
         // Bytes that are no document never reach the provider.
         state.ticketRoot[0] = 0;
         out.clear();
-        CHECK(driver.ticketToDevMode(provider, Bytes("<unclosed"), devmode, &out) < 0);
+        CHECK(driver.ticketToDevMode(provider, Octets("<unclosed"), devmode, &out) < 0);
         CHECK(state.ticketRoot[0] == 0);
         CHECK(out.empty());
 
@@ -348,7 +351,7 @@ TEST_CASE("a driver module with the proxy's exports and a print-ticket provider,
         CHECK(driver.printCapabilities(provider, nullptr, &capabilities) == 0);
         CHECK(Text(capabilities).find("<PrintCapabilities version=\"1\"><Feature name=\"Copies\"/>") !=
               std::string::npos);
-        std::vector<uint8_t> validated = Bytes(ticket);
+        std::vector<uint8_t> validated = Octets(ticket);
         CHECK(driver.validateTicket(provider, &validated) == 0);
         CHECK(Text(validated).find("validated=\"yes\"") != std::string::npos);
         CHECK(Text(validated).find("psf:PrintTicket") != std::string::npos);
@@ -380,4 +383,55 @@ TEST_CASE("a driver module with the proxy's exports and a print-ticket provider,
         state.versionsResult = S_OK;
     }
     spooler.closePrinter(printer);
+
+    // The print-ticket channel answering from this driver's provider (the tunnelled road's slot 38).
+    InstallPrinterService();
+    InstallPrintChannels();
+    ChannelTunnelMode.store(true);
+    Bytes setupRecord;
+    setupRecord.u16(1).u16(id).u16(4).u32(18).text("kvlc_driver_double");
+    REQUIRE(TunnelChannelSetup(setupRecord.bytes.data(), uint32_t(setupRecord.bytes.size()), nullptr) == 0);
+    drdynvc_plugin plugin;
+    dvcman manager{&plugin};
+    DvcEntryPoints points;
+    points.manager = &manager;
+    REQUIRE(tsvctkt_plugin_entry(points) == 0);
+    REQUIRE(manager.init() == 0);
+    REQUIRE(manager.channelNew(8, "TSVCTKT") == 0);
+    dvcman_channel* channel = manager.findChannel(8);
+    REQUIRE(channel);
+    std::vector<std::vector<uint8_t>> written;
+    channel->writeOp = [&written](dvcman_channel&, uint32_t size, const uint8_t* bytes) {
+        written.emplace_back(bytes, bytes + size);
+        return 0u;
+    };
+    auto ask = [&](uint32_t function, const Bytes& body) {
+        Bytes message;
+        message.u32(0x11).u32(9).u32(function);
+        message.bytes.insert(message.bytes.end(), body.bytes.begin(), body.bytes.end());
+        ChannelStream stream(message.bytes.data(), message.bytes.size());
+        written.clear();
+        REQUIRE(channel->callback->OnDataReceived(stream) == 0);
+        REQUIRE(written.size() == 1);
+        return written[0];
+    };
+    // GET_SUPPORTED_VERSIONS_REQ selects the printer: 8 zero bytes, 2, 1, 2 and the result.
+    Bytes expected;
+    expected.u32(0).u32(0).u32(2).u32(1).u32(2).u32(0);
+    CHECK(ask(256, Bytes().u32(id)) == expected.bytes);
+    // PRINT_TKT_TO_DEVMODE_REQ: the ticket document converted to the driver's 221-byte DEVMODE.
+    Bytes convert;
+    convert.u32(uint32_t(ticket.size())).text(ticket).u32(221);
+    convert.bytes.insert(convert.bytes.end(), devmode.begin(), devmode.end());
+    const std::vector<uint8_t> reply = ask(259, convert);
+    REQUIRE(reply.size() == 238);
+    CHECK(std::vector<uint8_t>(reply.begin() + 12, reply.begin() + 233) == devmode);
+    CHECK(std::string(state.ticketRoot) == "psf:PrintTicket");
+    TunnelDrdynvc()->manager = nullptr;
+    ResetChannelTunnel();
+    SetTunnelPrinterHooks(TunnelPrinterHooks{});
+    SetChannelAddinEntry("TSVCTKT", "", AddinEntry{});
+    SetChannelAddinEntry("XPSRD", "", AddinEntry{});
+    SetChannelAddinEntry("printer", "", AddinEntry{});
+    ChannelTunnelMode.store(false);
 }
