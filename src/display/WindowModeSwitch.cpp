@@ -88,7 +88,10 @@ uint8_t SetWindowMode(int32_t mode) {
                 RecreateTopLevel(w, nullptr, false);
                 if (!(w = LookupWindowId(id)) || state == 0) continue;
                 if (xs::IsMapped(w)) {
+                    // Shown with its frame's corner on the X place: the X window follows its
+                    // client area, as after a map.
                     if (h.realizeWindow) h.realizeWindow(w);
+                    if ((w = LookupWindowId(id))) SyncHostGeometry(w);
                 } else {
                     MapNativeTopLevel(w);
                 }

@@ -317,9 +317,19 @@ bool HostWindowMoved(WindowRecord* w, int x, int y) {
         return true;
     }
     const uint32_t id = w->drawable.id;
-    const HostRect r = PlacedRect(w);
-    w->hostFlags = (w->hostFlags & ~XFlag::StackPending) | XFlag::GeometryPending;
     const TopLevelHooks h = GetTopLevelHooks();
+    // The frame's corner goes where the server moves the window; any other change (a resize, the
+    // root's new size) keeps the client area on the X window, else every synchronisation after it
+    // would move the X window by the frame again.
+    int32_t client[4];
+    const bool keepClient = !ServerConfigureActive ||
+                            (h.clientRect && h.clientRect(w->hwnd, client) && client[0] - RootRect.x == OuterX(w) &&
+                             client[1] - RootRect.y == OuterY(w));
+    const uint32_t corner = Placement.cornerChoice;
+    if (keepClient) Placement.cornerChoice = 0;
+    const HostRect r = PlacedRect(w);
+    Placement.cornerChoice = corner;
+    w->hostFlags = (w->hostFlags & ~XFlag::StackPending) | XFlag::GeometryPending;
     if (h.isZoomed && h.showWindow && h.isZoomed(w->hwnd)) {
         // Restored without changing its visibility.
         const bool visible = h.isVisible && h.isVisible(w->hwnd);

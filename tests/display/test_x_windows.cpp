@@ -223,6 +223,14 @@ void CheckInvariant(const char* step) {
             REQUIRE(c->hwnd);
             CHECK(F(c->hwnd)->visible);
             CHECK(F(c->hwnd)->id == c->drawable.id);
+            // The client area holds the X window's outer box.
+            int32_t client[4];
+            ClientRect(c->hwnd, client);
+            CHECK(std::vector<int32_t>(client, client + 4) ==
+                  std::vector<int32_t>{c->drawable.x - c->borderWidth + RootRect.x,
+                                       c->drawable.y - c->borderWidth + RootRect.y,
+                                       c->drawable.x + c->drawable.width + c->borderWidth + RootRect.x,
+                                       c->drawable.y + c->drawable.height + c->borderWidth + RootRect.y});
         }
         if (natives) CHECK(c->hwnd);
     }
@@ -285,6 +293,38 @@ TEST_CASE("Native top-levels follow map, unmap, move, resize, raise, lower and d
     REQUIRE(Session::Id(HandleFreeDrawable, A) == kvlc::Success);
     CHECK_FALSE(XWindowOfId(Child));
     CheckInvariant("destroy with a child");
+}
+
+TEST_CASE("A framed window's frame goes where the server moves it; other changes keep its client area on X") {
+    Session s;
+    Session::TopLevel(A, 100, 100, 200, 100);
+    REQUIRE(Session::Id(HandleMapWindow, A) == kvlc::Success);
+    // Wine's frame: 4 pixels at the sides, 23 on top. The map puts the frame's corner at the X
+    // place and the X window takes the client area.
+    struct Step {
+        const char* what;
+        uint32_t mask;  // 0: the root's children placed again, as a new root size does
+        std::initializer_list<uint32_t> values;
+        int32_t x, y;  // the X window's place afterwards
+    } steps[] = {
+        {"mapped", 0x0, {}, 104, 123},
+        {"a server resize", 0x4 | 0x8, {300, 150}, 104, 123},
+        {"a new root size", 0x0, {}, 104, 123},
+        {"a server move", 0x1 | 0x2, {400, 300}, 404, 323},
+        {"a server move to where it lies", 0x1 | 0x2, {404, 323}, 404, 323},
+        {"a server move and resize", 0xF, {50, 60, 220, 110}, 54, 83},
+    };
+    for (const Step& step : steps) {
+        INFO(step.what);
+        if (step.mask)
+            Session::Configure(A, step.mask, step.values);
+        else if (std::string(step.what) != "mapped")
+            xs::RepositionChildren(xs::CurrentRootWindow, 0, 0, 0, 0);
+        const xs::WindowRecord* a = XWindowOfId(A);
+        CHECK(a->drawable.x == step.x);
+        CHECK(a->drawable.y == step.y);
+        CheckInvariant(step.what);
+    }
 }
 
 TEST_CASE("An override-redirect popup gets a popup native window over its siblings, none in single-window mode") {

@@ -133,9 +133,7 @@ BOOL CALLBACK Collect(HWND hwnd, LPARAM data) {
     return TRUE;
 }
 
-// `placed`: each client area lies at its X window's place (a framed window the mode switch made
-// keeps the X place as its frame's corner).
-void CheckInvariant(const char* step, bool placed = true) {
+void CheckInvariant(const char* step) {
     INFO("after " << step);
     Pump();
     Probe probe;
@@ -160,10 +158,8 @@ void CheckInvariant(const char* step, bool placed = true) {
         GetClientRect(hwnd, &client);
         POINT corner{0, 0};
         ClientToScreen(hwnd, &corner);
-        if (placed) {
-            CHECK(corner.x - RootRect.x == w->drawable.x - w->borderWidth);
-            CHECK(corner.y - RootRect.y == w->drawable.y - w->borderWidth);
-        }
+        CHECK(corner.x - RootRect.x == w->drawable.x - w->borderWidth);
+        CHECK(corner.y - RootRect.y == w->drawable.y - w->borderWidth);
         CHECK(client.right == w->drawable.width + 2 * w->borderWidth);
         CHECK(client.bottom == w->drawable.height + 2 * w->borderWidth);
     }
@@ -196,8 +192,11 @@ TEST_CASE("Native top-levels follow the server's changes in mode 1 and mode 2") 
         CHECK((GetWindowLongW(Hwnd(Popup), GWL_STYLE) & WS_CAPTION) == 0);
         Session::Configure(A, 0x1 | 0x2, {200, 220});
         CheckInvariant("move");
+        const int bx = XWindowOfId(B)->drawable.x, by = XWindowOfId(B)->drawable.y;
         Session::Configure(B, 0x4 | 0x8, {320, 260});
         CheckInvariant("resize");
+        CHECK(XWindowOfId(B)->drawable.x == bx);  // not moved by its frame
+        CHECK(XWindowOfId(B)->drawable.y == by);
         Session::Configure(A, 0x40, {0});
         CheckInvariant("raise");
         Session::Configure(A, 0x40, {1});
@@ -416,13 +415,19 @@ TEST_CASE("The session's mode switches re-create the native windows; mode 2's po
     Session::TopLevel(B, 400, 80, 250, 150);
     for (uint32_t id : {A, B}) Session::Map(id);
     CheckInvariant("map");
+    // Where the X windows lie in each mode: the same after every switch back (no drift by a frame).
+    std::vector<std::pair<int, int>> places[3];
     for (uint16_t mode : {1, 2, 1, 2}) {
         INFO("switched to mode " << mode);
         const HWND ownerBefore = static_cast<HWND>(DesktopOwner.hwnd);
         ApplyWindowModeMessage(mode);
         REQUIRE(Run(HandleDisplayControl, Le({{6, 1}, {mode, 2}})) == 0);
-        CheckInvariant("the switch", mode == 2);
+        CheckInvariant("the switch");
         CHECK(WindowMode.load() == mode);
+        std::vector<std::pair<int, int>> place;
+        for (uint32_t id : {A, B}) place.emplace_back(XWindowOfId(id)->drawable.x, XWindowOfId(id)->drawable.y);
+        if (places[mode].empty()) places[mode] = place;
+        CHECK(place == places[mode]);
         const HWND owner = static_cast<HWND>(DesktopOwner.hwnd);
         if (ownerBefore) CHECK_FALSE(IsWindow(ownerBefore));
         for (uint32_t id : {A, B}) {
