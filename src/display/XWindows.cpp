@@ -98,11 +98,40 @@ int32_t ForEachInSubtree(WindowRecord* top, void (*visit)(WindowRecord* w, Windo
     return n;
 }
 
-// The native window of the nearest realized sibling above, or null.
-void* MappedHwndAbove(WindowRecord* w) {
+// The nearest realized sibling above with a native window, or null.
+WindowRecord* MappedSiblingAbove(WindowRecord* w) {
     for (WindowRecord* s = w->prevSib; s; s = s->prevSib)
-        if (Counts(s) && s->hwnd) return s->hwnd;
+        if (Counts(s) && s->hwnd) return s;
     return nullptr;
+}
+
+void* MappedHwndAbove(WindowRecord* w) {
+    WindowRecord* above = MappedSiblingAbove(w);
+    return above ? above->hwnd : nullptr;
+}
+
+// The run of docks nearest the top of the X stacking placed natively in X order, each after the
+// one before (the first after the windows X has above the run).
+void RestackDocks(WindowRecord* root) {
+    std::vector<uint32_t> docks;
+    uint32_t previousId = 0;
+    for (WindowRecord* c = root->firstChild; c; c = c->nextSib) {
+        if (!Counts(c) || !c->hwnd) continue;
+        if (c->hostFlags & HostFlag::Dock)
+            docks.push_back(c->drawable.id);
+        else if (!docks.empty())
+            break;
+        else
+            previousId = c->drawable.id;
+    }
+    for (const uint32_t id : docks) {
+        WindowRecord* previous = XWindowOfId(previousId);
+        WindowRecord* dock = XWindowOfId(id);
+        if (!dock || !dock->hwnd) continue;
+        LayerSetWindowPos(dock, previous && previous->hwnd ? previous->hwnd : kHwndTop, 0, 0, 0, 0,
+                          Swp::NoActivate | Swp::NoMove | Swp::NoSize);
+        previousId = id;
+    }
 }
 
 bool KeepOnTop(WindowRecord* w) {
@@ -406,6 +435,17 @@ bool HostRealizeWindow(WindowRecord* w) {
     } else if (void* above = MappedHwndAbove(w)) {
         // A framed window mapped below others keeps its X place.
         insertAfter = Topmost(h, above) ? kHwndTop : above;
+    }
+    // Mapped below a dock of its own band: the docks keep their run at the top and the window
+    // goes just below the dock.
+    WindowRecord* above = MappedSiblingAbove(w);
+    if (above && (above->hostFlags & HostFlag::Dock) && !xs::OverrideRedirectOf(w) && !desktop &&
+        (above->hostFlags & HostFlag::KeepOnTop) == (w->hostFlags & HostFlag::KeepOnTop)) {
+        const uint32_t aboveId = above->drawable.id;
+        RestackDocks(w->parent);
+        if (!(w = XWindowOfId(id))) return true;
+        above = XWindowOfId(aboveId);
+        insertAfter = above && above->hwnd ? above->hwnd : kHwndTop;
     }
     const bool framed = Native() && !xs::OverrideRedirectOf(w);
     if (framed && InitialWindowState(w) == 3 && !TransientOwner(w)) {

@@ -796,6 +796,50 @@ TEST_CASE("In mode 2 a window restacked under its transient brings the group to 
     BashBringToTop = 1;
 }
 
+TEST_CASE("A framed window mapped below a dock goes below it, the dock run kept at the top in X order") {
+    constexpr uint32_t Dock = 0x00200007;
+    struct Case {
+        const char* what;
+        bool overrideRedirect, keepOnTop;
+        bool docksRestacked;
+    } cases[] = {
+        {"a framed window", false, false, true},
+        {"a keep-on-top window: another band", false, true, false},
+        {"an override-redirect popup", true, false, false},
+    };
+    for (const Case& c : cases) {
+        INFO(c.what);
+        Session s;
+        Session::TopLevel(B, 300, 300, 200, 100);
+        Session::TopLevel(A, 100, 100, 200, 100, c.overrideRedirect);
+        Session::TopLevel(Dock, 0, 1000, 1920, 40);
+        Bytes dock;
+        dock.u8(32).u32(Dock).u32(AtomWindowType).u32(4).u32(WindowTypeDock);
+        REQUIRE(Session::Send(HandleChangeProperty, dock) == kvlc::Success);
+        if (c.keepOnTop) {
+            Bytes above;
+            above.u8(32).u32(A).u32(AtomWindowStateList).u32(4).u32(StateAbove);
+            REQUIRE(Session::Send(HandleChangeProperty, above) == kvlc::Success);
+        }
+        for (uint32_t id : {B, Dock}) REQUIRE(Session::Id(HandleMapWindow, id) == kvlc::Success);
+        REQUIRE(XWindowOfId(Dock)->hostFlags & HostFlag::Dock);
+        // Natively B has come over the dock (X still has the dock on top).
+        Place(F(XWindowOfId(B)->hwnd), kHwndTop);
+        Desk.restacks.clear();
+        REQUIRE(Session::Id(HandleMapWindow, A) == kvlc::Success);
+        const bool docksRestacked = std::find(Desk.restacks.begin(), Desk.restacks.end(), "7 top") !=
+                                    Desk.restacks.end();
+        CHECK(docksRestacked == c.docksRestacked);
+        if (c.docksRestacked) {
+            CHECK(XOrder() == std::vector<uint32_t>{Dock, A, B});
+            CHECK(Desk.restacks.back() == "3 7");
+        }
+        // A popup's map leaves the native order alone (no stacking synchronisation).
+        if (!c.overrideRedirect) CheckInvariant(c.what);
+        WindowHintsResetForTest();
+    }
+}
+
 TEST_CASE("A framed window activated by a click with nothing of ours above it is raised in X") {
     Session s;
     Session::TopLevel(A, 10, 10, 200, 100);
