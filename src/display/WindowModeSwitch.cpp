@@ -116,6 +116,9 @@ uint8_t SetWindowMode(int32_t mode) {
                 }
                 if ((root = xs::CurrentRootWindow) && root->firstChild && root->firstChild->hwnd)
                     ForceForegroundWindow(root->firstChild->hwnd);
+                // Applied once: a later switch with nothing recorded leaves the windows where they are.
+                VirtualDesktopsRecorded = false;
+                DesktopIndexes.clear();
             }
             if (h.sleepMs) h.sleepMs(100);
         } else {
@@ -131,6 +134,7 @@ void RecordVirtualDesktops() {
     const TopLevelHooks h = GetTopLevelHooks();
     const xs::WindowRecord* root = xs::CurrentRootWindow;
     if (!root || !root->firstChild || !h.virtualDesktopIndex) return;
+    DesktopIndexes.clear();
     for (const uint32_t id : ChildrenBottomUp(root)) {
         const xs::WindowRecord* w = LookupWindowId(id);
         SetWindowDesktopIndex(id, w && w->hwnd ? h.virtualDesktopIndex(w->hwnd) : -1);

@@ -26,9 +26,11 @@ int32_t SetDesktopMouseToX(int32_t flag);
 int32_t DesktopMouseToX();
 
 // The Windows virtual desktop of each top-level (filled by the session dispatcher before it
-// changes the mode; -1 none), and whether it recorded them.
+// changes the mode; -1 none), and whether it recorded them. The next switch applies and forgets
+// them.
 void SetWindowDesktopIndex(uint32_t id, int32_t index);
-// Each top-level's virtual desktop as its native window has it now; marks them recorded.
+// Each top-level's virtual desktop as its native window has it now (an earlier record replaced);
+// marks them recorded.
 void RecordVirtualDesktops();
 int32_t WindowDesktopIndex(uint32_t id);
 extern bool VirtualDesktopsRecorded;

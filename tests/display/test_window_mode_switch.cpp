@@ -164,6 +164,32 @@ TEST_CASE("Virtual desktops recorded before a switch move the windows and the to
     CHECK(Only(log, "foreground") == std::vector<std::string>{"foreground " + Id(C)});
 }
 
+TEST_CASE("Virtual desktops recorded for a switch are applied by that switch only") {
+    TopLevelSession s(1);
+    s.Native(A);
+    s.native.desktopCount = 3;
+    struct Step {
+        uint16_t value;      // the session's mode message, then the switch to that mode
+        int32_t desktopOfA;  // A's virtual desktop when the message comes
+        std::vector<std::string> moves;
+    } steps[] = {
+        {2, 1, {"to desktop " + Id(A) + " 1"}},  // recorded in mode 1, applied by the switch
+        {1, 2, {}},                              // nothing recorded in mode 2: no stale move
+        {2, 2, {"to desktop " + Id(A) + " 2"}},  // recorded anew
+        {1, -1, {}},
+        {2, -1, {}},  // on the client's own desktop
+    };
+    for (const Step& step : steps) {
+        INFO("message " << step.value << ", A on desktop " << step.desktopOfA);
+        s.native.desktopOf[LookupWindowId(A)->hwnd] = step.desktopOfA;
+        s.native.TakeLog();
+        ApplyWindowModeMessage(step.value);
+        REQUIRE(SetWindowMode(step.value) == kvlc::Success);
+        CHECK(Only(s.native.TakeLog(), "to desktop") == step.moves);
+        CHECK_FALSE(VirtualDesktopsRecorded);
+    }
+}
+
 TEST_CASE("\"vdWinList\": published, read back once, malformed arrays") {
     TopLevelSession s(1);
     WindowStateFile file;
