@@ -312,6 +312,14 @@ void MoveToDesktop(void* hwnd, int32_t index) {
 int32_t DesktopIndexOf(void* hwnd) { return getVirtualDesktopIndex(hwnd); }
 void MoveToDesktopIndex(void* hwnd, int32_t index) { moveWindowToDesktopIndex(hwnd, index); }
 
+bool PointerLocation(uint32_t pointerId, int32_t* x, int32_t* y) {
+    POINTER_INFO info{};
+    if (!GetPointerInfo(pointerId, &info)) return false;
+    *x = info.ptPixelLocation.x;
+    *y = info.ptPixelLocation.y;
+    return true;
+}
+
 }  // namespace
 
 void InstallTopLevelNative() {
@@ -364,6 +372,7 @@ void InstallTopLevelNative() {
     h.moveWindowToDesktop = MoveToDesktop;
     h.virtualDesktopIndex = DesktopIndexOf;
     h.moveWindowToDesktopIndex = MoveToDesktopIndex;
+    h.pointerLocation = PointerLocation;
     SetTopLevelHooks(h);
 }
 

@@ -4,6 +4,7 @@
 #include "display/DisplayHandlers.h"
 #include "display/DisplayNative.h"
 #include "display/DisplayScreen.h"
+#include "display/FramedGeometry.h"
 #include "display/MonitorLayout.h"
 #include "display/TopLevelFocus.h"
 #include "display/WindowControl.h"
@@ -745,6 +746,7 @@ void SyncHostGeometry(WindowRecord* w) {
     SendGeometryNotify(w, OuterX(w), OuterY(w), w->drawable.width, w->drawable.height, nx, ny, rect[2] - rect[0],
                        rect[3] - rect[1], StackingSiblingId(w));
     w->hostFlags &= ~(XFlag::GeometryPending | XFlag::StackPending);
+    TrackWmState(w);
 }
 
 void CommitHostGeometry(WindowRecord* w) {

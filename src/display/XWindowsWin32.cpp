@@ -10,12 +10,16 @@
 #include "display/DisplayProbes.h"
 #include "display/DisplayScreen.h"
 #include "display/DragAndDrop.h"
+#include "display/FramedGeometry.h"
 #include "display/KeyboardMessages.h"
 #include "display/MainWindow.h"
+#include "display/MainWindowWin32.h"
 #include "display/MonitorLayout.h"
 #include "display/NativeRecreation.h"
 #include "display/TopLevelFocus.h"
 #include "display/TopLevelNative.h"
+#include "display/TopLevelProperties.h"
+#include "display/WatermarkOverlay.h"
 #include "display/WindowControl.h"
 #include "display/WindowHints.h"
 #include "display/XWindows.h"
@@ -40,7 +44,7 @@ namespace kvlc::display {
 namespace {
 
 constexpr UINT IdlePing = 5468, SyncStacking = 8028, ConfirmClose = 8064, ClosePending = 8065, FocusIfVisible = 1025;
-constexpr UINT_PTR IdleTimer = 5468;
+constexpr UINT_PTR IdleTimer = 5468, SizeSettle = 18;
 
 HWND H(void* hwnd) { return static_cast<HWND>(hwnd); }
 
@@ -102,9 +106,10 @@ struct ProcedureState {
     HWND leftPress = nullptr;     // the window that got the last left press
     HWND lastRaised = nullptr;    // the window last raised by a click
     POINT lastMotion{INT32_MIN, INT32_MIN};
-    POINT captionGrab{0, 0};      // a caption drag's grab point in the window rectangle
-    bool sizing = false;          // WM_SIZING seen in the present move or size loop
-    int32_t mouseActivation = 0;  // 1 activated by a click, 2 its press sent
+    POINT captionGrab{0, 0};        // a caption drag's grab point in the window rectangle
+    bool sizing = false;            // WM_SIZING seen in the present move or size loop
+    int32_t mouseActivation = 0;    // 1 activated by a click, 2 its press sent
+    bool applicationActive = true;  // the last WM_ACTIVATEAPP activated the client
 } S;
 
 }  // namespace
@@ -178,6 +183,26 @@ void ForwardMouseMessage(void* hwnd, uint32_t code, int32_t x, int32_t y) {
 
 namespace {
 
+// A pointer at a desktop point over a native window: the focused window under it pans at the
+// work areas' edges.
+void PanningPointerCheck(HWND hwnd, POINT p) {
+    if (PanningEdgeAt(WindowOf(hwnd), p.x, p.y) && GetFocus() == hwnd && WindowFromPoint(p) == hwnd)
+        PanWindowAtEdge(hwnd, p.x, p.y);
+}
+
+// A touch pointer's message as the session's touch event (down 18, update 19, up 20) at its
+// desktop position; false when touch input does not go to X or the pointer is unknown.
+bool ForwardTouchPoint(UINT message, uint32_t pointerId) {
+    const auto location = GetTopLevelHooks().pointerLocation;
+    int32_t x = 0, y = 0;
+    if (!SettingsGetInt("XInput", 1) || !AppliedSettings.sendTouchEventsToX || !location ||
+        !location(pointerId, &x, &y))
+        return false;
+    const uint8_t kind = message == WM_POINTERDOWN ? 18 : message == WM_POINTERUP ? 20 : 19;
+    sendTouchEvent(pointerId, kind, int16_t(x), int16_t(y));
+    return true;
+}
+
 // Pointer input of an X window's native window, in root coordinates.
 LRESULT MouseInput(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     POINT p{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
@@ -192,6 +217,7 @@ LRESULT MouseInput(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
             if (p.x != S.lastMotion.x || p.y != S.lastMotion.y)
                 SendPointerMotion(p.x - RootRect.x, p.y - RootRect.y, hwnd);
             S.lastMotion = p;
+            PanningPointerCheck(hwnd, p);
             return 0;
         case WM_MOUSEWHEEL:
         case WM_MOUSEHWHEEL: {
@@ -299,6 +325,15 @@ LRESULT Paint(HWND hwnd) {
     return 0;
 }
 
+// A top-level's watermark follows every change of its native window but a move without showing.
+void WatermarkAfterChange(HWND hwnd, const WINDOWPOS* pos) {
+    if ((pos->flags & (SWP_NOSIZE | SWP_SHOWWINDOW)) == SWP_NOSIZE || !SettingsGetInt("WatermarkShow", 0)) return;
+    xs::WindowRecord* w = WindowOf(hwnd);
+    if (!w || !IsTopLevel(w)) return;
+    if (pos->flags & SWP_SHOWWINDOW) DestroyOverlayWindow(w);
+    if (const auto update = GetTopLevelHooks().updateWatermarkOverlay) update(hwnd);
+}
+
 // A backdrop's place in the z-order: SWP_NOZORDER when it is in place.
 void PlaceBackdropAfter(HWND hwnd, WINDOWPOS* pos) {
     pos->hwndInsertAfter = FirstCoveringHwnd(hwnd);
@@ -341,6 +376,30 @@ LRESULT XWindowMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
                 return 1;
             }
             break;
+        case WM_ACTIVATE:
+            if (xs::WindowRecord* w = WindowOf(hwnd)) {
+                if (wParam) syncLockKeys();
+                // A desktop window activated: the top-levels go back to the X order.
+                if (IsDesktopTypeWindow(w)) {
+                    if (xs::ScreenCount) RestackFromX(xs::Screens[0]);
+                    return 0;
+                }
+            }
+            break;
+        case WM_WINDOWPOSCHANGED: WatermarkAfterChange(hwnd, reinterpret_cast<const WINDOWPOS*>(lParam)); break;
+        case WM_INPUTLANGCHANGE:
+            if (KeyboardFollowsWindows()) sendKeyboardFile(false);
+            break;
+        case WM_ACTIVATEAPP:
+            // The client losing the activation is a focus loss for the server (told once).
+            if (S.applicationActive && !wParam) NotifyXWindowFocus(hwnd, WmFocusOut, 1);
+            S.applicationActive = wParam != 0;
+            break;
+        case WM_POINTERUPDATE:
+        case WM_POINTERDOWN:
+        case WM_POINTERUP:
+            if (ForwardTouchPoint(message, GET_POINTERID_WPARAM(wParam))) return 0;
+            break;
         case WM_KILLFOCUS:
             S.lastRaised = nullptr;
             S.sizeMoveLoop = nullptr;
@@ -352,6 +411,7 @@ LRESULT XWindowMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
             }
             return 0;
         case WM_MOUSEACTIVATE:
+            if (xs::WindowRecord* w = WindowOf(hwnd); w && IsDesktopTypeWindow(w)) return MA_NOACTIVATE;
             S.mouseActivation = 1;
             if (PointerGrab.state == 1 && HIWORD(lParam) == WM_LBUTTONDOWN) {
                 PointerGrab.state = 0;
@@ -509,6 +569,19 @@ LRESULT PositionChanged(HWND hwnd, const WINDOWPOS* pos) {
         }
     }
     if (S.sizeMoveLoop == hwnd) return XWindowMessage(hwnd, WM_WINDOWPOSCHANGED, 0, LPARAM(pos));
+    if (!(pos->flags & SWP_NOSIZE) && !iconic && !IsZoomed(hwnd)) {
+        // The client size of the new frame through the size hints.
+        int32_t width = pos->cx, height = pos->cy;
+        if (!xs::OverrideRedirectOf(w)) {
+            MonitorRect frame{0, 0, 0, 0};
+            AdjustFrameRectForDpi(w, &frame, uint32_t(GetWindowLongW(hwnd, GWL_STYLE)) & ~WS_MINIMIZE,
+                                  NativeExStyle(w));
+            width -= frame.width();
+            height -= frame.height();
+        }
+        ApplySizeHintsToHwnd(w, width - 2 * w->borderWidth, height - 2 * w->borderWidth);
+        if (!(w = XWindowOfId(id))) return 0;
+    }
     CommitHostGeometry(w);
     if (!(w = XWindowOfId(id))) return 0;
     if (S.maximising == hwnd) {
@@ -520,7 +593,15 @@ LRESULT PositionChanged(HWND hwnd, const WINDOWPOS* pos) {
     if ((w = XWindowOfId(id))) w->hostFlags |= HostFlag::GeometrySynced;
     if (askSync && !restackGuard && xs::CurrentRootWindow && xs::CurrentRootWindow->firstChild)
         PostMessageW(hwnd, SyncStacking, xs::CurrentRootWindow->firstChild->drawable.id, id);
+    WatermarkAfterChange(hwnd, pos);
+    if ((w = XWindowOfId(id))) TrackIconicZoomed(w);
     return 0;
+}
+
+// Timer 18, 10 ms after a move or size loop of a window with size hints ended.
+void CALLBACK SizeSettleTimer(HWND hwnd, UINT, UINT_PTR id, DWORD) {
+    KillTimer(hwnd, id);
+    if (xs::WindowRecord* w = WindowOf(hwnd)) SettleFramedSize(w);
 }
 
 LRESULT SystemCommand(HWND hwnd, WPARAM wParam, LPARAM lParam) {
@@ -529,7 +610,11 @@ LRESULT SystemCommand(HWND hwnd, WPARAM wParam, LPARAM lParam) {
     const uint32_t id = w->drawable.id;
     switch (wParam & 0xFFF0) {
         case SC_MINIMIZE:
+            // Its transients go with it.
+            PropagateTransientState(id, 3);
+            if (!(w = XWindowOfId(id))) return XWindowMessage(hwnd, WM_SYSCOMMAND, wParam, lParam);
             w->nativeFlags = (w->nativeFlags & ~NativeFlag::StateMask) | 3;
+            UpdateWindowTitle(w, AtomWmIconName);
             PostMessageW(hwnd, SyncStacking, 0, 0);
             break;
         case SC_MAXIMIZE:
@@ -579,14 +664,31 @@ LRESULT NativeXWindowMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPar
                 if (gaining && xs::OverrideRedirectOf(gaining)) return 0;
             }
             break;
+        case WM_QUERYOPEN:
+            if (xs::WindowRecord* w = WindowOf(hwnd)) UpdateWindowTitle(w, AtomWmName);
+            return 1;
         case WM_SHOWWINDOW:
             if (xs::WindowRecord* w = WindowOf(hwnd)) {
-                if (wParam)
+                if (wParam) {
                     w->nativeFlags = (w->nativeFlags & ~NativeFlag::StateMask) | 1;
-                else if (IsIconic(hwnd))
+                    UpdateWindowTitle(w, AtomWmName);
+                } else if (IsIconic(hwnd)) {
                     w->nativeFlags = (w->nativeFlags & ~NativeFlag::StateMask) | 3;
+                    UpdateWindowTitle(w, AtomWmIconName);
+                }
             }
             break;
+        case WM_SETCURSOR: {
+            // The X cursor over the client area only; the frame keeps its own cursors.
+            POINT p;
+            RECT client;
+            if (PointerState.nativeCursorOwner && GetCursorPos(&p) && WindowFromPoint(p) == hwnd &&
+                GetClientRect(hwnd, &client) && ScreenToClient(hwnd, &p) && PtInRect(&client, p)) {
+                SetCursor(static_cast<HCURSOR>(NativeCurrentCursor()));
+                return 1;
+            }
+            return DefWindowProcW(hwnd, message, wParam, lParam);
+        }
         case WM_GETMINMAXINFO:
             if (xs::WindowRecord* w = WindowOf(hwnd))
                 if (WindowMode.load() == 1 && !AppliedSettings.ignoreMinMaxInfo)
@@ -615,9 +717,12 @@ LRESULT NativeXWindowMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPar
             ForwardMouseMessage(hwnd, message, GET_X_LPARAM(lParam) - RootRect.x, GET_Y_LPARAM(lParam) - RootRect.y);
             return DefWindowProcW(hwnd, message, wParam, lParam);
         }
-        case WM_NCMOUSEMOVE:
-            SendPointerMotion(GET_X_LPARAM(lParam) - RootRect.x, GET_Y_LPARAM(lParam) - RootRect.y, hwnd);
+        case WM_NCMOUSEMOVE: {
+            const POINT p{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
+            if (!DisplaySuspended()) SendPointerMotion(p.x - RootRect.x, p.y - RootRect.y, hwnd);
+            PanningPointerCheck(hwnd, p);
             return DefWindowProcW(hwnd, message, wParam, lParam);
+        }
         case WM_LBUTTONUP:
         case WM_RBUTTONUP:
         case WM_MBUTTONUP: {
@@ -628,7 +733,12 @@ LRESULT NativeXWindowMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPar
                 GetCursorPos(&p);
                 MoveResize.releaseX = p.x;
                 MoveResize.releaseY = p.y;
-                TrackMoveResize(false, false);
+                // The pointer where the move or resize ended, when the server has not seen it there.
+                if (TrackMoveResize(false, false) && MoveResize.direction == 11 && !DisplaySuspended() &&
+                    (p.x != S.lastMotion.x || p.y != S.lastMotion.y)) {
+                    SendPointerMotion(p.x - RootRect.x, p.y - RootRect.y, hwnd);
+                    S.lastMotion = p;
+                }
             }
             break;
         }
@@ -674,7 +784,13 @@ LRESULT NativeXWindowMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPar
         case WM_EXITSIZEMOVE:
             S.sizeMoveLoop = nullptr;
             S.sizing = false;
-            if (xs::WindowRecord* w = WindowOf(hwnd)) CommitHostGeometry(w);
+            if (xs::WindowRecord* w = WindowOf(hwnd)) {
+                const uint32_t id = w->drawable.id;
+                CommitHostGeometry(w);
+                // The size hints once the size has settled.
+                if ((w = XWindowOfId(id)) && FindWindowProperty(w, AtomWmNormalHints))
+                    SetTimer(hwnd, SizeSettle, 10, SizeSettleTimer);
+            }
             break;
         case SyncStacking:
             if (xs::ScreenCount) SyncStackingOrder(xs::Screens[0]);

@@ -7,6 +7,7 @@
 #include "WineFrames.h"
 
 #include "display/DesktopOwner.h"
+#include "display/FramedGeometry.h"
 #include "display/MonitorLayout.h"
 #include "display/WindowControl.h"
 #include "display/XWindows.h"
@@ -1244,4 +1245,194 @@ TEST_CASE("A popup shown at the top in mode 1 passes through the topmost band un
         CHECK(Desk.order.front() == F(XWindowOfId(B)->hwnd));
         WindowHintsResetForTest();
     }
+}
+
+namespace {
+
+// WM_NORMAL_HINTS of a window: minimum, maximum, increments and base size.
+void SetSizeHints(uint32_t id, uint32_t minW, uint32_t minH, uint32_t maxW, uint32_t maxH, uint32_t incW,
+                  uint32_t incH) {
+    Bytes m;
+    m.u8(32).u32(id).u32(40).u32(41);
+    const uint32_t values[18] = {
+        0x10 | 0x20 | 0x40 | 0x100, 0, 0, 0, 0, minW, minH, maxW, maxH, incW, incH, 0, 0, 0, 0, minW, minH, 0};
+    for (uint32_t v : values) m.u32(v);
+    REQUIRE(Session::Send(HandleChangeProperty, m) == kvlc::Success);
+}
+
+// Sets a framed window's client area to a size (as the user's sizing would), its corner kept.
+void SizeClient(xs::WindowRecord* w, int32_t width, int32_t height) {
+    int32_t client[4], frame[4];
+    ClientRect(w->hwnd, client);
+    WindowRect(w->hwnd, frame);
+    SetPos(w->hwnd, nullptr, 0, 0, width + (frame[2] - frame[0]) - (client[2] - client[0]),
+           height + (frame[3] - frame[1]) - (client[3] - client[1]), Swp::NoMove | Swp::NoZOrder);
+}
+
+}  // namespace
+
+TEST_CASE("A size loop's end puts the window through its size hints, natively and in X") {
+    Session s;
+    Session::TopLevel(A, 100, 100, 300, 200);
+    REQUIRE(Session::Id(HandleMapWindow, A) == kvlc::Success);
+    SetSizeHints(A, 100, 60, 400, 300, 10, 20);
+    struct Case {
+        const char* name;
+        int32_t width, height;  // the size the user left
+        int32_t hinted[2];      // the size settled on
+    } cases[] = {
+        {"a size the hints allow", 200, 100, {200, 100}},
+        {"between the increments", 207, 115, {200, 100}},
+        {"below the minimum", 50, 30, {100, 60}},
+        {"beyond the maximum", 900, 700, {400, 300}},
+    };
+    for (const Case& c : cases) {
+        INFO(c.name);
+        xs::WindowRecord* a = XWindowOfId(A);
+        SizeClient(a, c.width, c.height);
+        // The window procedure marked the loop's size change pending.
+        a->hostFlags |= XFlag::GeometryPending | XFlag::SizePending;
+        s.writer.drain();
+        SettleFramedSize(a);
+        a = XWindowOfId(A);
+        int32_t client[4];
+        ClientRect(a->hwnd, client);
+        CHECK(std::vector<int32_t>{client[2] - client[0], client[3] - client[1]} ==
+              std::vector<int32_t>{c.hinted[0], c.hinted[1]});
+        CHECK(std::vector<int32_t>{a->drawable.width, a->drawable.height} ==
+              std::vector<int32_t>{c.hinted[0], c.hinted[1]});
+        CHECK(client[0] == a->drawable.x);  // the corner stays
+        int notices = 0;
+        for (const std::string& r : s.writer.drain()) notices += Minor(r) == 40;
+        CHECK(notices == 1);
+        CHECK_FALSE(a->hostFlags & (XFlag::GeometryPending | XFlag::SizePending));
+    }
+    // Sizes the hints allow are left alone.
+    CHECK(ApplySizeHintsToHwnd(XWindowOfId(A), 310, 120) == 1);
+    CHECK(ApplySizeHintsToHwnd(XWindowOfId(A), 311, 120) == 0);
+    CHECK(XWindowOfId(A)->hostFlags & XFlag::SizePending);
+}
+
+TEST_CASE("A window sticking out past the work area's edge under the pointer slides back by a step at most") {
+    // A quarter of 1920 x 1040: 480 across, 260 up and down.
+    const MonitorRect work{0, 0, 1920, 1040};
+    struct Case {
+        const char* name;
+        int32_t x, y;
+        int32_t rect[4];
+        bool slides;
+        int32_t left, top;
+    } cases[] = {
+        {"left edge, a small overhang", 0, 500, {-100, 200, 500, 600}, true, 0, 200},
+        {"left edge, a step at most", 0, 500, {-1000, 200, 300, 600}, true, -520, 200},
+        {"right edge", 1919, 500, {1500, 200, 1950, 600}, true, 1471, 200},
+        {"top edge, a step at most", 800, 0, {700, -500, 1100, 300}, true, 700, -240},
+        {"bottom edge", 800, 1039, {700, 900, 1100, 1400}, true, 700, 641},
+        {"the corner", 0, 0, {-50, -40, 400, 300}, true, 0, 0},
+        {"the window inside", 0, 500, {0, 200, 500, 600}, false, 0, 200},
+        {"the pointer off the edge", 5, 500, {-100, 200, 500, 600}, false, -100, 200},
+        {"the far edge", 1919, 500, {-100, 200, 500, 600}, false, -100, 200},
+    };
+    for (const Case& c : cases) {
+        INFO(c.name);
+        int32_t left = 0, top = 0;
+        CHECK(PanSlide(work, c.x, c.y, c.rect, &left, &top) == c.slides);
+        CHECK(left == c.left);
+        CHECK(top == c.top);
+    }
+}
+
+TEST_CASE("Panning moves the focused window only where it is on, off the edge and for other windows than RAIL's") {
+    Session s;
+    Session::TopLevel(A, 100, 100, 300, 200);
+    Session::TopLevel(B, 600, 100, 300, 200);
+    for (uint32_t id : {A, B}) REQUIRE(Session::Id(HandleMapWindow, id) == kvlc::Success);
+    Bytes rail;
+    rail.u8(8).u32(B).u32(67).u32(31).text("RAIL_x").u8(0);
+    REQUIRE(Session::Send(HandleChangeProperty, rail) == kvlc::Success);
+    xs::Region outer, inner;
+    pixman_region_init_rect(&outer, 0, 0, 1920, 1040);
+    pixman_region_init_rect(&inner, 1, 1, 1918, 1038);
+    xs::RegionSubtract(&RootAreas.panEdge, &outer, &inner);
+    xs::RegionUninit(&outer);
+    xs::RegionUninit(&inner);
+    AllMonitors = {MonitorEntry{0, {0, 0, 1920, 1080}, {0, 0, 1920, 1040}}};
+    AppliedSettings.panning = 0;
+    CHECK_FALSE(PanningEdgeAt(XWindowOfId(A), 0, 500));
+    AppliedSettings.panning = 1;
+    CHECK(PanningEdgeAt(XWindowOfId(A), 0, 500));
+    CHECK(PanningEdgeAt(nullptr, 1919, 5));
+    CHECK_FALSE(PanningEdgeAt(XWindowOfId(A), 2, 500));
+    CHECK_FALSE(PanningEdgeAt(XWindowOfId(B), 0, 500));
+
+    // A window sticking out to the left slides right unless it is iconic.
+    static bool iconic = false;
+    TopLevelHooks h = GetTopLevelHooks();
+    h.isIconic = [](void*) { return iconic; };
+    h.milliseconds = [] { return 4321u; };
+    SetTopLevelHooks(h);
+    void* hwnd = XWindowOfId(A)->hwnd;
+    SetPos(hwnd, nullptr, -150, 300, 0, 0, Swp::NoSize | Swp::NoZOrder);
+    iconic = true;
+    PanWindowAtEdge(hwnd, 0, 500);
+    CHECK(F(hwnd)->rect[0] == -150);
+    iconic = false;
+    LastPanTime = 0;
+    PanWindowAtEdge(hwnd, 0, 500);
+    CHECK(F(hwnd)->rect[0] == 0);
+    CHECK(F(hwnd)->rect[1] == 300);
+    CHECK(LastPanTime == 4321u);
+    PanWindowAtEdge(hwnd, -5000, 500);  // on no monitor
+    CHECK(F(hwnd)->rect[0] == 0);
+    AppliedSettings.panning = 0;
+    AllMonitors.clear();
+    xs::RegionMakeEmpty(&RootAreas.panEdge);
+}
+
+TEST_CASE("A framed window's state follows its native window after each report") {
+    Session s;
+    TopLevelHooks h = GetTopLevelHooks();
+    h.isIconic = [](void* hwnd) { return F(hwnd)->iconic; };
+    h.isVisible = [](void* hwnd) { return F(hwnd)->visible; };
+    SetTopLevelHooks(h);
+    Session::TopLevel(A, 100, 100, 300, 200);
+    Session::TopLevel(B, 500, 100, 200, 100);
+    for (uint32_t id : {A, B}) REQUIRE(Session::Id(HandleMapWindow, id) == kvlc::Success);
+    LinkTransient(A, B);
+    struct Case {
+        const char* name;
+        uint32_t window;
+        bool mapped, iconic, visible;
+        uint32_t before, after;
+        int32_t iconifyDepth = 0;
+    } cases[] = {
+        {"minimised", A, true, true, false, 1, 3},
+        {"shown again, its transient restored", A, true, false, true, 3, 1},
+        {"hidden while mapped: kept", A, true, false, false, 1, 1},
+        {"hidden and unrealized: withdrawn", A, false, false, false, 1, 0},
+        {"a transient kept iconic with its owner", B, false, false, false, 3, 3},
+        {"while transients are minimised with their owner", A, true, true, false, 1, 1, 1},
+    };
+    for (const Case& c : cases) {
+        INFO(c.name);
+        // A native window left to an unrealized window (the realized bit cleared for the case).
+        xs::WindowRecord* w = XWindowOfId(c.window);
+        if (!c.mapped) w->state &= ~xs::WindowState::Realized;
+        F(w->hwnd)->iconic = c.iconic;
+        F(w->hwnd)->visible = c.visible;
+        XWindowOfId(B)->nativeFlags = (XWindowOfId(B)->nativeFlags & ~NativeFlag::StateMask) | 3;
+        w->nativeFlags = (w->nativeFlags & ~NativeFlag::StateMask) | c.before;
+        TransientActionState = TransientActionRecord{c.iconifyDepth, c.iconifyDepth ? 3 : 0};
+        TrackWmState(w);
+        TransientActionState = TransientActionRecord{};
+        CHECK((XWindowOfId(c.window)->nativeFlags & NativeFlag::StateMask) == c.after);
+        if (c.window == A && c.before == 3) CHECK((XWindowOfId(B)->nativeFlags & NativeFlag::StateMask) == 1);
+        if (!c.mapped) XWindowOfId(c.window)->state |= xs::WindowState::Realized;
+    }
+    WindowMode = 2;
+    xs::WindowRecord* a = XWindowOfId(A);
+    F(a->hwnd)->iconic = true;
+    a->nativeFlags &= ~NativeFlag::StateMask;
+    TrackWmState(a);
+    CHECK((a->nativeFlags & NativeFlag::StateMask) == 0);  // mode 2 keeps no state here
 }

@@ -6,6 +6,7 @@
 #define NOMINMAX
 #include <windows.h>
 
+#include "CaptureStream.h"
 #include "display/DesktopOwner.h"
 #include "display/DisplayHandlers.h"
 #include "display/DisplayNative.h"
@@ -16,6 +17,9 @@
 #include "display/XWindows.h"
 #include "display/WindowModeSwitch.h"
 #include "display/XWindowsWin32.h"
+#include "display/TopLevelNative.h"
+#include "display/WindowHints.h"
+#include "shell/ZelInputState.h"
 #include "display/InitDisplay.h"
 #include "foundation/util/AppliedSettings.h"
 #include "foundation/util/SettingsStore.h"
@@ -106,6 +110,11 @@ struct Session {
                                             {overrideRedirect, 1}})) == 0);
     }
     static void Map(uint32_t id) { REQUIRE(Run(HandleMapWindow, Le({{id, 4}})) == 0); }
+    static void Property(uint32_t id, uint32_t atom, uint32_t type, uint8_t format, const std::vector<uint8_t>& data) {
+        std::vector<uint8_t> m = Le({{format, 1}, {id, 4}, {atom, 4}, {type, 4}});
+        m.insert(m.end(), data.begin(), data.end());
+        REQUIRE(Run(HandleChangeProperty, m) == 0);
+    }
     static void Unmap(uint32_t id) { REQUIRE(Run(HandleUnmapWindow, Le({{id, 4}})) == 0); }
     static void Free(uint32_t id) { REQUIRE(Run(HandleFreeDrawable, Le({{id, 4}})) == 0); }
     static void Configure(uint32_t id, uint32_t mask, std::initializer_list<uint32_t> values) {
@@ -495,4 +504,161 @@ TEST_CASE("Mode 2: a taskbar activation and a restore of the main window bring t
     CHECK(EqualRect(&before, &after));
     DestroyWindow(other);
     CheckInvariant("raise");
+}
+
+namespace {
+
+std::string Title(HWND hwnd) {
+    char text[64] = {};
+    GetWindowTextA(hwnd, text, sizeof text);
+    return text;
+}
+
+// WM_NORMAL_HINTS: minimum, maximum, increments, the base size at the minimum.
+void SetSizeHints(uint32_t id, uint32_t minW, uint32_t minH, uint32_t maxW, uint32_t maxH, uint32_t incW,
+                  uint32_t incH) {
+    std::vector<uint8_t> data;
+    for (uint32_t v : {0x10u | 0x20 | 0x40 | 0x100, 0u, 0u, 0u, 0u, minW, minH, maxW, maxH, incW, incH, 0u, 0u, 0u, 0u,
+                       minW, minH, 0u})
+        for (int i = 0; i < 4; ++i) data.push_back(uint8_t(v >> (8 * i)));
+    Session::Property(id, 40, 41, 32, data);
+}
+
+// The window's frame resized natively for a client size.
+void SizeClientTo(HWND hwnd, int width, int height) {
+    RECT frame, client;
+    GetWindowRect(hwnd, &frame);
+    GetClientRect(hwnd, &client);
+    SetWindowPos(hwnd, nullptr, 0, 0, width + (frame.right - frame.left) - client.right,
+                 height + (frame.bottom - frame.top) - client.bottom, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+std::pair<int, int> ClientSize(HWND hwnd) {
+    RECT client;
+    GetClientRect(hwnd, &client);
+    return {int(client.right), int(client.bottom)};
+}
+
+// The window-manager notices (minor 50) queued, as "<kind> <window>".
+std::vector<std::string> WmNotices(CurrentWriter& w) {
+    std::vector<std::string> out;
+    for (const std::string& r : w.drain())
+        if (r.size() > 5 && r.substr(3, 2) == "32") out.push_back(r.substr(12));
+    return out;
+}
+
+}  // namespace
+
+TEST_CASE("A framed window's size hints hold after a native resize and once a size loop has settled") {
+    Session s(1);
+    Session::TopLevel(A, 40, 60, 300, 200);
+    Session::Map(A);
+    SetSizeHints(A, 100, 60, 400, 300, 10, 20);
+    const HWND a = Hwnd(A);
+    // Outside a size loop the hints apply at once.
+    SizeClientTo(a, 207, 115);
+    Pump();
+    CHECK(ClientSize(a) == std::pair<int, int>{200, 100});
+    CHECK(XWindowOfId(A)->drawable.width == 200);
+    CHECK(XWindowOfId(A)->drawable.height == 100);
+    CheckInvariant("a resize between the increments");
+    SizeClientTo(a, 900, 20);
+    Pump();
+    CHECK(ClientSize(a) == std::pair<int, int>{400, 60});
+    CheckInvariant("a resize past the limits");
+    // Inside one nothing passes on until its end; the hints follow a moment later.
+    SendMessageW(a, WM_ENTERSIZEMOVE, 0, 0);
+    SizeClientTo(a, 333, 177);
+    Pump();
+    CHECK(ClientSize(a) == std::pair<int, int>{333, 177});
+    CHECK(XWindowOfId(A)->drawable.width == 400);
+    SendMessageW(a, WM_EXITSIZEMOVE, 0, 0);
+    for (int i = 0; i < 100 && ClientSize(a) != std::pair<int, int>{330, 160}; ++i) {
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
+        Pump();
+    }
+    CHECK(ClientSize(a) == std::pair<int, int>{330, 160});
+    CheckInvariant("the end of a size loop");
+}
+
+TEST_CASE("A framed window's titles follow its state; a minimise takes its transients and is told once") {
+    Session s(1);
+    CurrentWriter writer;
+    Session::TopLevel(A, 40, 60, 300, 200);
+    Session::TopLevel(B, 400, 80, 250, 150);
+    Session::Property(A, 39, 31, 8, {'E', 'd', 'i', 't', 'o', 'r'});
+    Session::Property(A, 37, 31, 8, {'E', 'd'});
+    Session::Property(B, 68, 33, 32, Le({{A, 4}}));
+    Session::Map(A);
+    Session::Map(B);
+    const HWND a = Hwnd(A);
+    writer.drain();
+    SendMessageW(a, WM_SYSCOMMAND, SC_MINIMIZE, 0);
+    Pump();
+    CHECK(IsIconic(a));
+    CHECK(Title(a) == "Ed");
+    CHECK((XWindowOfId(B)->nativeFlags & NativeFlag::StateMask) == 3);  // the transient went with it
+    // Each minimised once, the transient first.
+    CHECK(WmNotices(writer) == std::vector<std::string>{"03 00 00 00 04 00 20 00", "03 00 00 00 03 00 20 00"});
+    CHECK(SendMessageW(a, WM_QUERYOPEN, 0, 0) == 1);
+    CHECK(Title(a) == "Editor");
+    SendMessageW(a, WM_SYSCOMMAND, SC_RESTORE, 0);
+    Pump();
+    CHECK(Title(a) == "Editor");
+    CheckInvariant("restore");
+    writer.drain();
+
+    // The client losing the activation is one focus loss, whichever of its windows hears of it.
+    for (HWND h : {a, Hwnd(B)}) SendMessageW(h, WM_ACTIVATEAPP, TRUE, 0);
+    CHECK(WmNotices(writer).empty());
+    for (HWND h : {a, Hwnd(B)}) SendMessageW(h, WM_ACTIVATEAPP, FALSE, 0);
+    CHECK(WmNotices(writer).size() == 1);
+    SendMessageW(Hwnd(B), WM_ACTIVATEAPP, FALSE, 0);
+    CHECK(WmNotices(writer).empty());
+}
+
+TEST_CASE("Touch points on an X window go to the server as touch events when the setting says so") {
+    Session s(1);
+    Session::TopLevel(A, 40, 60, 300, 200);
+    Session::Map(A);
+    CurrentWriter writer;
+    ZelInputState input;
+    ZelInputState::setCurrent(&input);
+    // Wine makes no pointer messages and knows no pointers: pointer 7 is fed here.
+    const TopLevelHooks saved = GetTopLevelHooks();
+    TopLevelHooks h = saved;
+    h.pointerLocation = [](uint32_t id, int32_t* x, int32_t* y) {
+        if (id != 7) return false;
+        *x = 300, *y = -20;
+        return true;
+    };
+    SetTopLevelHooks(h);
+    struct Case {
+        UINT message;
+        uint32_t pointer;
+        int32_t setting;
+        int kind;  // 0: nothing sent
+    } cases[] = {
+        {WM_POINTERDOWN, 7, 1, 18}, {WM_POINTERUPDATE, 7, 1, 19},
+        {WM_POINTERUP, 7, 1, 20},   {WM_POINTERDOWN, 8, 1, 0},  // an unknown pointer
+        {WM_POINTERDOWN, 7, 0, 0},                              // touch events not sent to X
+    };
+    for (const Case& c : cases) {
+        INFO("message " << c.message << " pointer " << c.pointer << " setting " << c.setting);
+        AppliedSettings.sendTouchEventsToX = c.setting;
+        writer.drain();
+        SendMessageW(Hwnd(A), c.message, MAKEWPARAM(c.pointer, 0), 0);
+        const std::vector<std::string> sent = writer.drain();
+        if (!c.kind) {
+            CHECK(sent.empty());
+            continue;
+        }
+        REQUIRE(sent.size() == 1);
+        char expected[64];
+        std::snprintf(expected, sizeof expected, "07 00 00 00 %02X 00 2C 01 EC FF", c.kind);
+        CHECK(sent[0].find(expected) != std::string::npos);
+    }
+    AppliedSettings.sendTouchEventsToX = 0;
+    SetTopLevelHooks(saved);
+    ZelInputState::setCurrent(nullptr);
 }
