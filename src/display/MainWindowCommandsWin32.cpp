@@ -36,6 +36,13 @@
 
 namespace kvlc::display {
 
+bool AltGoesToWindows() {
+    const bool right = (GetKeyState(VK_RMENU) & 0x8000) != 0 ||
+                       (!AppliedSettings.korean101Compatible && (GetKeyState(VK_HANGUL) & 0x8000) != 0);
+    const bool left = (GetKeyState(VK_LMENU) & 0x8000) != 0;
+    return (right && AppliedSettings.rightAltWindows) || (left && AppliedSettings.leftAltWindows);
+}
+
 namespace {
 
 MainWindowStateRecord& S = MainWindowState;
@@ -55,14 +62,6 @@ void UsbProbeCursor(bool on) {
         before = SetCursor(LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_WAIT)));
     else
         SetCursor(before);
-}
-
-// SC_KEYMENU: only an Alt key that "AltKeyMapping" gives to Windows opens the system menu.
-bool AltGoesToWindows() {
-    const bool right = (GetKeyState(VK_RMENU) & 0x8000) != 0 ||
-                       (!AppliedSettings.korean101Compatible && (GetKeyState(VK_HANGUL) & 0x8000) != 0);
-    const bool left = (GetKeyState(VK_LMENU) & 0x8000) != 0;
-    return (right && AppliedSettings.rightAltWindows) || (left && AppliedSettings.leftAltWindows);
 }
 
 // The toolbar's Restore (657) or Minimize (659).

@@ -628,10 +628,9 @@ bool KeepClientSizeForDpi(HWND window, UINT dpi) {
 // client position, when touch input goes to X; false when it does not or the system has no
 // pointer of that id.
 bool SendTouchPoint(HWND window, UINT message, UINT32 pointerId) {
-    if (!SettingsGetInt("XInput", 1) || !AppliedSettings.sendTouchEventsToX) return false;
-    POINTER_INFO info{};
-    if (!GetPointerInfo(pointerId, &info)) return false;
-    POINT p = info.ptPixelLocation;
+    int32_t x = 0, y = 0;
+    if (!TouchPointPosition(pointerId, &x, &y)) return false;
+    POINT p{x, y};
     ScreenToClient(window, &p);
     const uint8_t kind = message == WM_POINTERDOWN ? 18 : message == WM_POINTERUP ? 20 : 19;
     sendTouchEvent(pointerId, kind, p.x, p.y);

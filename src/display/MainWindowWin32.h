@@ -54,6 +54,9 @@ void BuildClientMenus(HWND window);
 void UpdateClientMenuState(HWND window);
 void DestroyClientMenus();
 bool KeyboardFollowsWindows();
+// Whether an Alt key down now is one "AltKeyMapping" gives to Windows (the right one counting the
+// Kana key unless "Korean101Compatible"): its system keys open menus.
+bool AltGoesToWindows();
 // The USB pop-up: the device items of the current list (the count), after a refresh of the list
 // (BuildUsbDeviceMenu); RefreshUsbMenu fills the pop-up again when a menu opens.
 int AddUsbMenuItems(HMENU menu);

@@ -11,6 +11,7 @@
 #include "display/DisplayScreen.h"
 #include "display/DragAndDrop.h"
 #include "display/FramedGeometry.h"
+#include "display/Ime.h"
 #include "display/KeyboardMessages.h"
 #include "display/MainWindow.h"
 #include "display/MainWindowWin32.h"
@@ -27,6 +28,7 @@
 #include "foundation/util/AppliedSettings.h"
 #include "foundation/util/SettingsStore.h"
 #include "protocol/WQPRequestWriter.h"
+#include "shell/DesktopCommands.h"
 #include "shell/DesktopSenders.h"
 #include "shell/ZelDesktop.h"
 #include "shell/ZelInputState.h"
@@ -138,6 +140,11 @@ HWND FirstCoveringHwnd(HWND hwnd) {
     return HWND_BOTTOM;
 }
 
+bool TouchPointPosition(uint32_t pointerId, int32_t* x, int32_t* y) {
+    const auto location = GetTopLevelHooks().pointerLocation;
+    return SettingsGetInt("XInput", 1) && AppliedSettings.sendTouchEventsToX && location && location(pointerId, x, y);
+}
+
 void ForwardMouseMessage(void* hwnd, uint32_t code, int32_t x, int32_t y) {
     ZelInputState* input = ZelInputState::current();
     if (!input) return;
@@ -193,11 +200,8 @@ void PanningPointerCheck(HWND hwnd, POINT p) {
 // A touch pointer's message as the session's touch event (down 18, update 19, up 20) at its
 // desktop position; false when touch input does not go to X or the pointer is unknown.
 bool ForwardTouchPoint(UINT message, uint32_t pointerId) {
-    const auto location = GetTopLevelHooks().pointerLocation;
     int32_t x = 0, y = 0;
-    if (!SettingsGetInt("XInput", 1) || !AppliedSettings.sendTouchEventsToX || !location ||
-        !location(pointerId, &x, &y))
-        return false;
+    if (!TouchPointPosition(pointerId, &x, &y)) return false;
     const uint8_t kind = message == WM_POINTERDOWN ? 18 : message == WM_POINTERUP ? 20 : 19;
     sendTouchEvent(pointerId, kind, int16_t(x), int16_t(y));
     return true;
@@ -409,6 +413,7 @@ LRESULT XWindowMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
                 NotifyXWindowFocus(hwnd, WmFocusIn, 0);
                 S.mouseActivation = 0;
             }
+            if (DecideImeMode() == 1) CloseIme(hwnd);
             return 0;
         case WM_MOUSEACTIVATE:
             if (xs::WindowRecord* w = WindowOf(hwnd); w && IsDesktopTypeWindow(w)) return MA_NOACTIVATE;
@@ -436,6 +441,23 @@ LRESULT XWindowMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
             // Windows sends these keys without their release.
             if (wParam >= 0xF0 && wParam <= 0xF4) HandleShortcutKeys(hwnd, message + 1, wParam, lParam);
             return 0;
+        case WM_SYSCHAR:
+            // Only the Alt keys given to Windows reach the system menus.
+            inputSeen = true;
+            if (AltGoesToWindows()) break;
+            return 0;
+        case WM_SYSCOMMAND: {
+            // The Edit popup of the system menu.
+            const uint32_t command = uint32_t(wParam & 0xFFFF);
+            if (WindowOf(hwnd) && ((command >= 147 && command <= 157) || command == 34152)) {
+                onEditMenuCommand(command, hwnd);
+                return 0;
+            }
+            break;
+        }
+        case WM_IME_STARTCOMPOSITION:
+        case WM_IME_COMPOSITION:
+        case WM_IME_NOTIFY: HandleImeMessage(hwnd, message, wParam, lParam); break;
         case WM_KEYUP:
         case WM_SYSKEYUP:
             if (!(wParam >= 0xF0 && wParam <= 0xF4)) HandleShortcutKeys(hwnd, message, wParam, lParam);

@@ -17,6 +17,9 @@ LRESULT CALLBACK NativeXWindowWndProc(HWND hwnd, UINT message, WPARAM wParam, LP
 bool RegionFromHrgn(void* hrgn, xserver::Region* region);
 // The X window id a native window of this process holds (not the main window's), or 0.
 uint32_t XWindowIdOfHwnd(void* hwnd);
+// Where a touch pointer is on the desktop, when touch input goes to X ("XInput" and
+// "SendTouchEventsToX" on) and the system knows the pointer.
+bool TouchPointPosition(uint32_t pointerId, int32_t* x, int32_t* y);
 // A native mouse message (or one of the wheel and extra-button codes) of an X window to the
 // desktop's input state, at root coordinates; a press on a native frame goes with its release.
 void ForwardMouseMessage(void* hwnd, uint32_t code, int32_t x, int32_t y);

@@ -22,6 +22,7 @@
 #include "display/MainWindow.h"
 #include "display/MainWindowWin32.h"
 #include "display/MonitorLayout.h"
+#include "display/TopLevelNative.h"
 #include "devices/UsbDeviceList.h"
 #include "foundation/util/AppliedSettings.h"
 #include "foundation/util/SettingsStore.h"
@@ -32,6 +33,7 @@
 #include "shell/AppResourcesWin32.h"
 #include "shell/DesktopServices.h"
 #include "shell/KeyboardHook.h"
+#include "shell/ZelInputState.h"
 #include "xserver/Resource.h"
 #include "xserver/Screen.h"
 #include "xserver/ScreenSetup.h"
@@ -719,4 +721,33 @@ TEST_CASE("The USB pop-up shows the device list, ticked and grayed, refreshed wh
     SetUsbLibHooks({});
     SetUsbDriverModeHooks({});
     ResetUsbDeviceLists();
+}
+
+TEST_CASE("A touch point on the main window goes to the server at its client position") {
+    MainWindowSession s("{}", 0, 0);
+    CurrentWriter current;
+    ZelInputState input;
+    ZelInputState::setCurrent(&input);
+    // Wine makes no pointer messages and knows no pointers: pointer 3 lies 10 pixels right of and
+    // 5 below the client area's corner.
+    const TopLevelHooks saved = GetTopLevelHooks();
+    TopLevelHooks h = saved;
+    static POINT corner{0, 0};
+    ClientToScreen(s.window, &corner);
+    h.pointerLocation = [](uint32_t id, int32_t* x, int32_t* y) {
+        *x = corner.x + 10, *y = corner.y + 5;
+        return id == 3;
+    };
+    SetTopLevelHooks(h);
+    AppliedSettings.sendTouchEventsToX = 1;
+    current.drain();
+    CHECK(SendMessageW(s.window, WM_POINTERDOWN, MAKEWPARAM(3, 0), 0) == 0);
+    std::vector<std::string> sent = current.drain();
+    REQUIRE(sent.size() == 1);
+    CHECK(sent[0].find("03 00 00 00 12 00 0A 00 05 00") != std::string::npos);
+    SendMessageW(s.window, WM_POINTERUP, MAKEWPARAM(4, 0), 0);  // an unknown pointer
+    CHECK(current.drain().empty());
+    AppliedSettings.sendTouchEventsToX = 0;
+    SetTopLevelHooks(saved);
+    ZelInputState::setCurrent(nullptr);
 }

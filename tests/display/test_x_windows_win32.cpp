@@ -7,6 +7,8 @@
 #include <windows.h>
 
 #include "CaptureStream.h"
+#include "display/CursorNative.h"
+#include "display/Cursors.h"
 #include "display/DesktopOwner.h"
 #include "display/DisplayHandlers.h"
 #include "display/DisplayNative.h"
@@ -661,4 +663,51 @@ TEST_CASE("Touch points on an X window go to the server as touch events when the
     AppliedSettings.sendTouchEventsToX = 0;
     SetTopLevelHooks(saved);
     ZelInputState::setCurrent(nullptr);
+}
+
+TEST_CASE("A framed window shows the X cursor over its client area only") {
+    Session s(1);
+    Session::TopLevel(A, 40, 60, 300, 200);
+    Session::Map(A);
+    const HWND a = Hwnd(A);
+    SetWindowPos(a, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+    Pump();
+    const HCURSOR cross = LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_CROSS));
+    const HCURSOR wait = LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_WAIT));
+    void* const savedCursor = NativeCurrentCursor();
+    NativeSetCurrentCursor(cross);
+    xs::CursorRecord current{};
+    RECT frame;
+    GetWindowRect(a, &frame);
+    POINT inside{150, 100};
+    ClientToScreen(a, &inside);
+    struct Case {
+        const char* name;
+        POINT at;
+        WORD hit;
+        bool xCursor;  // an X cursor is current
+        bool shown;
+    } cases[] = {
+        {"client area", inside, HTCLIENT, true, true},
+        // Wine leaves a frame to the window manager: a point off the window stands for the frame.
+        {"outside the client area", {frame.right + 20, frame.top + 30}, HTNOWHERE, true, false},
+        {"client area without an X cursor", inside, HTCLIENT, false, false},
+    };
+    for (const Case& c : cases) {
+        INFO(c.name);
+        PointerState.nativeCursorOwner = c.xCursor ? &current : nullptr;
+        SetCursorPos(c.at.x, c.at.y);
+        for (int i = 0; i < 50; ++i) {
+            POINT p;
+            if (GetCursorPos(&p) && p.x == c.at.x && p.y == c.at.y) break;
+            Sleep(10);
+        }
+        if (c.hit == HTCLIENT) REQUIRE(WindowFromPoint(c.at) == a);
+        SetCursor(wait);
+        const LRESULT r = SendMessageW(a, WM_SETCURSOR, WPARAM(a), MAKELPARAM(c.hit, WM_MOUSEMOVE));
+        CHECK((GetCursor() == cross) == c.shown);
+        if (c.shown) CHECK(r == 1);
+    }
+    PointerState.nativeCursorOwner = nullptr;
+    NativeSetCurrentCursor(savedCursor);
 }
