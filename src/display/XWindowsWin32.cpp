@@ -268,6 +268,9 @@ LRESULT MouseInput(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
             }
             DragButtonEvent();
             if (message == WM_LBUTTONUP) {
+                // Mode 2: the desktop's last active window is the one last clicked.
+                if (WindowMode.load() == 2 && hwnd != H(MainWindowState.virtualRoot) && WindowOf(hwnd))
+                    if (const auto set = GetTopLevelHooks().setLastActiveWindow) set(hwnd);
                 if (PointerGrab.state != 0) {
                     PointerGrab.state = 0;
                     ReleaseCapture();
@@ -765,6 +768,12 @@ LRESULT NativeXWindowMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPar
             break;
         }
         case WM_SETFOCUS:
+            // A system-modal window takes the focus any other window gets.
+            if (const xs::WindowRecord* modal = SystemModalWindow;
+                modal && modal->hwnd && modal->hwnd != hwnd && IsWindowVisible(H(modal->hwnd))) {
+                PostMessageW(H(modal->hwnd), FocusIfVisible, 2, 0);
+                break;
+            }
             if (xs::WindowRecord* w = WindowOf(hwnd)) {
                 // A modal transient takes the focus its owner gets.
                 if (!xs::OverrideRedirectOf(w))
