@@ -711,3 +711,36 @@ TEST_CASE("A framed window shows the X cursor over its client area only") {
     PointerState.nativeCursorOwner = nullptr;
     NativeSetCurrentCursor(savedCursor);
 }
+
+TEST_CASE("With panning on, the focused window sticking out past the screen's edge slides back under the pointer") {
+    Session s(1);
+    Session::TopLevel(A, 40, 60, 300, 200);
+    Session::Map(A);
+    const HWND a = Hwnd(A);
+    REQUIRE(!AllMonitors.empty());
+    const RECT work{AllMonitors[0].work.left, AllMonitors[0].work.top, AllMonitors[0].work.right,
+                    AllMonitors[0].work.bottom};
+    // Half the frame past the work area's left edge, the pointer on that edge over the client area.
+    RECT frame;
+    GetWindowRect(a, &frame);
+    SetWindowPos(a, HWND_TOPMOST, work.left - 100, frame.top, 0, 0, SWP_NOSIZE);
+    SetFocus(a);
+    Pump();
+    REQUIRE(GetFocus() == a);
+    POINT edge{work.left, 0}, client{0, 100};
+    ClientToScreen(a, &client);
+    edge.y = client.y;
+    REQUIRE(WindowFromPoint(edge) == a);
+    POINT at = edge;
+    ScreenToClient(a, &at);
+    for (int32_t panning : {0, 1}) {
+        INFO("Panning " << panning);
+        AppliedSettings.panning = panning;
+        SendMessageW(a, WM_MOUSEMOVE, 0, MAKELPARAM(at.x, at.y));
+        Pump();
+        GetWindowRect(a, &frame);
+        CHECK(frame.left == (panning ? work.left : work.left - 100));
+    }
+    AppliedSettings.panning = 0;
+    CheckInvariant("panning");  // the X window followed
+}
