@@ -3,6 +3,8 @@
 // the native side (EnumWindows, user data, rectangles, z-order) and checks it against the X tree:
 // each viewable top-level has exactly one visible native window whose client area holds its outer
 // box, none holds the id of an unviewable or destroyed window, and the native order is the X order.
+// Also the virtual root's paint, exposes and clicks, and mode 2's owner window fed by the backdrop
+// timer.
 #define NOMINMAX
 #include <windows.h>
 
@@ -34,7 +36,12 @@
 
 #include <catch2/catch.hpp>
 
+#include "CaptureStream.h"
+#include "shell/ZelInputState.h"
+
+#include <algorithm>
 #include <initializer_list>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -549,6 +556,16 @@ std::vector<std::string> WmNotices(CurrentWriter& w) {
     return out;
 }
 
+// The requests sent since the last call with one of the minor opcodes, in order: the minor
+// opcode, then the body in hex (the 4-byte header left out).
+std::vector<std::string> Sent(CurrentWriter& writer, std::initializer_list<uint8_t> minors) {
+    std::vector<std::string> out;
+    for (const std::vector<uint8_t>& r : DrainQueuedRequests(writer.writer))
+        if (r.size() >= 4 && std::find(minors.begin(), minors.end(), r[1]) != minors.end())
+            out.push_back(std::to_string(r[1]) + ": " + ToHex(std::vector<uint8_t>(r.begin() + 4, r.end())));
+    return out;
+}
+
 }  // namespace
 
 TEST_CASE("A framed window's size hints hold after a native resize and once a size loop has settled") {
@@ -743,4 +760,93 @@ TEST_CASE("With panning on, the focused window sticking out past the screen's ed
     }
     AppliedSettings.panning = 0;
     CheckInvariant("panning");  // the X window followed
+}
+
+TEST_CASE("The virtual root paints the root from its contents, exposes what they lack and passes clicks on") {
+    constexpr uint32_t Gc = 0x00200010;
+    Session s(1);
+    CurrentWriter writer;
+    ZelInputState input;
+    ZelInputState::setCurrent(&input);
+    const HWND root = static_cast<HWND>(MainWindowState.virtualRoot);
+    REQUIRE(root);
+    SetWindowPos(root, nullptr, RootRect.x, RootRect.y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    ShowWindow(root, SW_SHOWNOACTIVATE);
+    REQUIRE(Run(xs::HandleCreateGC, Le({{Gc, 4}, {24, 1}, {4, 4}, {0x3060c0, 4}})) == 0);
+    REQUIRE(Run(HandlePolyFillRectangle, Le({{RootId, 4}, {Gc, 4}, {100, 2}, {100, 2}, {50, 2}, {40, 2}})) == 0);
+    Present();
+    REQUIRE(Shown(root, 110, 110) == 0x3060c0);
+    const uint32_t background = Shown(root, 300, 300);
+    REQUIRE(background != 0xffffff);
+
+    // Spoiled natively, then repainted at the system's request: all of it from the root's contents.
+    HDC dc = GetDC(root);
+    PatBlt(dc, 0, 0, 400, 400, WHITENESS);
+    ReleaseDC(root, dc);
+    REQUIRE(Shown(root, 110, 110) == 0xffffff);
+    writer.drain();
+    InvalidateRect(root, nullptr, FALSE);
+    UpdateWindow(root);
+    Present();
+    CHECK(Shown(root, 110, 110) == 0x3060c0);
+    CHECK(Shown(root, 300, 300) == background);
+    CHECK(Sent(writer, {10}).empty());
+
+    // GL output is not in the contents: what a GL child has still to draw goes to the server.
+    xs::WindowRecord* x = xs::CurrentRootWindow;
+    const HWND gl = CreateWindowExW(0, L"STATIC", L"gl", WS_CHILD, 200, 200, 60, 40, root, nullptr, nullptr, nullptr);
+    x->glHwnd = gl;
+    xs::Region dirty;
+    xs::RegionInitEmpty(&dirty);
+    xs::RegionReset(&dirty, xs::Box{200, 200, 260, 240});
+    x->dirtyRegion = &dirty;
+    x->hostFlags |= XFlag::GlInside;
+    InvalidateRect(root, nullptr, FALSE);
+    UpdateWindow(root);
+    // The root's id, then the box (x, y, width, height).
+    CHECK(Sent(writer, {10}) == std::vector<std::string>{"10: 01 00 20 00 C8 00 C8 00 3C 00 28 00"});
+    x->hostFlags &= ~XFlag::GlInside;
+    x->dirtyRegion = nullptr;
+    x->glHwnd = nullptr;
+    xs::RegionUninit(&dirty);
+    DestroyWindow(gl);
+
+    // A click on it reaches the server as a click on the root, in root coordinates.
+    SendMessageW(root, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(30, 40));
+    SendMessageW(root, WM_LBUTTONUP, 0, MAKELPARAM(30, 40));
+    // Button 1's press and release (minor opcodes 19 and 24) at (30, 40).
+    CHECK(Sent(writer, {19, 24}) == std::vector<std::string>{"19: 1E 00 28 00", "24: 1E 00 28 00"});
+    ShowWindow(root, SW_HIDE);
+    REQUIRE(Run(xs::HandleFreeGC, Le({{Gc, 4}})) == 0);
+    ZelInputState::setCurrent(nullptr);
+}
+
+TEST_CASE("Mode 2: the backdrop timer shows the root's drawing in the popups' owner window") {
+    constexpr uint32_t Gc = 0x00200010;
+    Session s(2);
+    Session::TopLevel(A, 40, 60, 300, 200);
+    Session::Map(A);
+    const HWND owner = static_cast<HWND>(DesktopOwner.hwnd);
+    REQUIRE(owner);
+    // Brought onto the screen to be read (its procedure keeps it where it is otherwise).
+    SetWindowPos(owner, nullptr, RootRect.x, RootRect.y, 0, 0,
+                 SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOSENDCHANGING);
+    Pump();
+    REQUIRE(Run(xs::HandleCreateGC, Le({{Gc, 4}, {24, 1}, {4, 4}, {0x3060c0, 4}})) == 0);
+    REQUIRE(Run(HandlePolyFillRectangle, Le({{RootId, 4}, {Gc, 4}, {800, 2}, {600, 2}, {40, 2}, {30, 2}})) == 0);
+    CHECK(Shown(owner, 810, 610) != 0x3060c0);
+    PresentRootBackdrop(BlitBoxesToDC);
+    GdiFlush();
+    CHECK(Shown(owner, 810, 610) == 0x3060c0);
+    CHECK(Shown(owner, 839, 629) == 0x3060c0);
+    CHECK(Shown(owner, 841, 610) != 0x3060c0);
+    // The next frame has nothing to draw: what is drawn over natively stays.
+    HDC dc = GetDC(owner);
+    PatBlt(dc, 800, 600, 40, 30, WHITENESS);
+    ReleaseDC(owner, dc);
+    PresentRootBackdrop(BlitBoxesToDC);
+    GdiFlush();
+    CHECK(Shown(owner, 810, 610) == 0xffffff);
+    SetWindowPos(owner, nullptr, -30000, -30000, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOSENDCHANGING);
+    REQUIRE(Run(xs::HandleFreeGC, Le({{Gc, 4}})) == 0);
 }
