@@ -22,8 +22,8 @@ inline void* const kHwndBottom = reinterpret_cast<void*>(intptr_t(1));
 inline void* const kHwndTopmost = reinterpret_cast<void*>(intptr_t(-1));
 inline void* const kHwndNoTopmost = reinterpret_cast<void*>(intptr_t(-2));
 namespace Swp {
-constexpr uint32_t NoSize = 0x1, NoMove = 0x2, NoZOrder = 0x4, NoActivate = 0x10, ShowWindow = 0x40, HideWindow = 0x80,
-                   NoOwnerZOrder = 0x200, NoSendChanging = 0x400;
+constexpr uint32_t NoSize = 0x1, NoMove = 0x2, NoZOrder = 0x4, NoRedraw = 0x8, NoActivate = 0x10, ShowWindow = 0x40,
+                   HideWindow = 0x80, NoCopyBits = 0x100, NoOwnerZOrder = 0x200, NoSendChanging = 0x400;
 }
 namespace Sw {
 constexpr int Hide = 0, ShowNormal = 1, ShowMaximized = 3, ShowNoActivate = 4, Minimize = 6, Restore = 9;

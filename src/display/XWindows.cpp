@@ -386,8 +386,11 @@ void HostMoveResizeWindow(WindowRecord* w, int x, int y, int width, int height, 
     if (Saved.moveResizeWindow) Saved.moveResizeWindow(w, x, y, width, height, sibling);
 }
 
-bool HostRealizeWindow(WindowRecord* w) {
-    if (Saved.windowRealized) Saved.windowRealized(w);
+namespace {
+
+// The native side of a window becoming viewable: its own native window for a top-level of a
+// multiple-window mode, shown and stacked; any other window shares its parent's.
+bool RealizeNative(WindowRecord* w) {
     if (!w->parent) return true;
     if (!Multiple() || !IsTopLevel(w)) {
         if (!w->hwnd) {
@@ -473,6 +476,25 @@ bool HostRealizeWindow(WindowRecord* w) {
     return true;
 }
 
+}  // namespace
+
+bool HostRealizeWindow(WindowRecord* w) {
+    if (Saved.windowRealized) Saved.windowRealized(w);
+    const uint32_t id = w->drawable.id;
+    RealizeNative(w);
+    // Its GL child window shows with it, in every mode.
+    const TopLevelHooks h = GetTopLevelHooks();
+    if (!(w = LookupWindowId(id)) || !w->glHwnd || !h.setWindowPos) return true;
+    if (h.isWindow && !h.isWindow(w->glHwnd)) {
+        LogPrintRaw("Invalid glxhwnd\n");
+        return true;
+    }
+    h.setWindowPos(w->glHwnd, nullptr, 0, 0, 0, 0,
+                   Swp::NoCopyBits | Swp::ShowWindow | Swp::NoActivate | Swp::NoRedraw | Swp::NoZOrder | Swp::NoMove |
+                       Swp::NoSize);
+    return true;
+}
+
 void UpdateNarrowToolStyle(WindowRecord* w, int32_t clientWidth) {
     const TopLevelHooks h = GetTopLevelHooks();
     if (!Owns(w) || !h.exStyle || !h.setExStyle) return;
@@ -510,6 +532,13 @@ void MapNativeTopLevel(WindowRecord* w) {
 
 bool HostUnrealizeWindow(WindowRecord* w) {
     if (Saved.windowUnrealized) Saved.windowUnrealized(w);
+    // Its GL child window hides with it, in every mode (one inside a top-level would stay shown).
+    const TopLevelHooks h = GetTopLevelHooks();
+    if (w->glHwnd && h.showWindow) {
+        const uint32_t id = w->drawable.id;
+        h.showWindow(w->glHwnd, Sw::Hide);
+        if (!(w = LookupWindowId(id))) return true;
+    }
     if (!Multiple() || !Owns(w)) return true;
     LayerSetWindowPos(w, Native() && xs::OverrideRedirectOf(w) ? kHwndNoTopmost : nullptr, 0, 0, 0, 0,
                       Swp::HideWindow | Swp::NoActivate | Swp::NoMove | Swp::NoSize |

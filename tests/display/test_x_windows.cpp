@@ -933,7 +933,7 @@ TEST_CASE("A GL child window follows its X window inside the native window, acro
     child.u32(Child).u32(A).u8(0).u16(10).u16(20).u16(40).u16(30).u16(3).u32(0).u32(0);
     REQUIRE(Session::Send(HandleCreateWindow, child) == kvlc::Success);
     REQUIRE(Session::Id(HandleMapWindow, Child) == kvlc::Success);
-    static int gl;
+    static FakeWindow gl{0, false, true, false, false, {0, 0, 40, 30}, 0};
     XWindowOfId(Child)->glHwnd = &gl;
     struct Step {
         const char* what;
@@ -971,6 +971,19 @@ TEST_CASE("A GL child window follows its X window inside the native window, acro
         CHECK(GlPlacements.back() == step.want);
         CHECK(bool(XWindowOfId(Child)->paintFlags & XFlag::GlMoved) == step.moved);
     }
+    // Hidden while its X window is unmapped, though its top-level stays shown.
+    TopLevelHooks shown = GetTopLevelHooks();
+    shown.showWindow = [](void* hwnd, int command) {
+        const bool was = F(hwnd)->visible;
+        F(hwnd)->visible = command != Sw::Hide;
+        return was;
+    };
+    SetTopLevelHooks(shown);
+    REQUIRE(Session::Id(HandleUnmapWindow, Child) == kvlc::Success);
+    CHECK_FALSE(gl.visible);
+    CHECK(F(XWindowOfId(B)->hwnd)->visible);
+    REQUIRE(Session::Id(HandleMapWindow, Child) == kvlc::Success);
+    CHECK(gl.visible);
     XWindowOfId(Child)->glHwnd = nullptr;
 }
 
