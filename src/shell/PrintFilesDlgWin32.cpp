@@ -55,6 +55,7 @@ struct PrintFilesDialogProc {
     static INT_PTR CALLBACK run(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
     static void init(PrintFilesDlg* self, HWND dialog);
     static void command(PrintFilesDlg* self, HWND dialog, int id);
+    static void rowActivated(PrintFilesDlg* self, HWND dialog);
 };
 
 PrintFilesDlg::PrintFilesDlg(ZelDesktop* desktop, void* instance) : desktop_(desktop), instance_(instance) {}
@@ -454,6 +455,17 @@ void PrintFilesDialogProc::command(PrintFilesDlg* self, HWND dialog, int id) {
     }
 }
 
+// A double click on a row prints it when Print may, else saves it as one file; the dialog closes
+// once the fetch has started.
+void PrintFilesDialogProc::rowActivated(PrintFilesDlg* self, HWND dialog) {
+    bool started = false;
+    if (IsWindowEnabled(GetDlgItem(dialog, IDC_PRINT_FILES_PRINT)))
+        started = self->printSelected();
+    else if (IsWindowEnabled(GetDlgItem(dialog, IDC_PRINT_FILES_DOWNLOAD)))
+        started = self->saveOneFile();
+    if (started) self->close();
+}
+
 INT_PTR CALLBACK PrintFilesDialogProc::run(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
     try {
         PrintFilesDlg* self = reinterpret_cast<PrintFilesDlg*>(GetWindowLongPtrW(dialog, GWLP_USERDATA));
@@ -466,9 +478,8 @@ INT_PTR CALLBACK PrintFilesDialogProc::run(HWND dialog, UINT message, WPARAM wPa
                 const NMHDR* header = reinterpret_cast<const NMHDR*>(lParam);
                 if (!self || header->idFrom != IDC_PRINT_FILES_LIST) return FALSE;
                 if (header->code == LVN_ITEMCHANGED || header->code == NM_CLICK) self->updateButtons();
-                if (header->code == NM_DBLCLK && reinterpret_cast<const NMITEMACTIVATE*>(lParam)->iItem >= 0 &&
-                    IsWindowEnabled(GetDlgItem(dialog, IDC_PRINT_FILES_PRINT)) && self->printSelected())
-                    self->close();
+                if (header->code == NM_DBLCLK && reinterpret_cast<const NMITEMACTIVATE*>(lParam)->iItem >= 0)
+                    rowActivated(self, dialog);
                 return TRUE;
             }
             case WM_CLOSE:

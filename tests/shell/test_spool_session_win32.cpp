@@ -14,6 +14,7 @@
 #include "../../resources/resource.h"
 #include "../foundation/streams/MemoryZipFiles.h"
 #include "DesktopSession.h"
+#include "OwnDialogs.h"
 #include "SessionDoubles.h"
 #include "display/InitDisplay.h"
 #include "TempFolder.h"
@@ -21,6 +22,7 @@
 #include "foundation/util/Utf8.h"
 #include "protocol/session/DesktopEndReasons.h"
 #include "protocol/session/FileTransfer.h"
+#include "shell/DesktopSenders.h"
 #include "shell/LaunchState.h"
 #include "shell/LogoHeaderWin32.h"
 #include "shell/MessageBoxes.h"
@@ -139,6 +141,96 @@ VOID CALLBACK WatchDialog(HWND, UINT, UINT_PTR timer, DWORD) {
     g_fetchStarted = true;
 }
 
+// Double clicks on a row of the print manager, each with Print forced on or off and the Save
+// dialog it may open given `saveAs` (cancelled when empty). What followed each is kept; a fetch it
+// started is cancelled and the list asked for again, which opens the dialog for the next one.
+// After the last the end is told to the server with a delete request.
+struct DoubleClick {
+    std::string row;
+    bool print = false;
+    std::u16string saveAs;
+    // Seen:
+    std::u16string offered;  // the Save dialog's file name, as it opened
+    bool saveShown = false, stillOpen = false;
+    std::string target;
+};
+std::vector<DoubleClick> g_clicks;
+size_t g_click = 0;
+
+VOID CALLBACK WorkSaveDialog(HWND, UINT, UINT_PTR timer, DWORD) {
+    HWND save = FindOwnDialog(nullptr, [](HWND d) { return GetDlgItem(d, 1148) || GetDlgItem(d, 1152); });
+    if (!save || !IsWindowVisible(save)) return;
+    KillTimer(nullptr, timer);
+    DoubleClick& click = g_clicks[g_click];
+    click.saveShown = true;
+    HWND field = GetDlgItem(save, 1148) ? GetDlgItem(save, 1148) : GetDlgItem(save, 1152);
+    WCHAR text[MAX_PATH] = {};
+    GetWindowTextW(field, text, MAX_PATH);
+    click.offered = reinterpret_cast<const char16_t*>(text);
+    if (click.saveAs.empty()) {
+        PostMessageW(save, WM_COMMAND, IDCANCEL, 0);
+        return;
+    }
+    SetWindowTextW(field, reinterpret_cast<LPCWSTR>(click.saveAs.c_str()));
+    PostMessageW(save, WM_COMMAND, IDOK, 0);
+}
+
+VOID CALLBACK DoubleClickRow(HWND, UINT, UINT_PTR timer, DWORD) {
+    PrintFilesDlg* dialog = g_desktop ? g_desktop->printFiles : nullptr;
+    HWND window = dialog ? static_cast<HWND>(dialog->window()) : nullptr;
+    HWND list = window ? GetDlgItem(window, IDC_PRINT_FILES_LIST) : nullptr;
+    // The list is asked for once the session runs.
+    static int ticks = 0;
+    if (g_click == 0 && ++ticks == 10) sendGetPrintFilesList();
+    if (!list || ListView_GetItemCount(list) < 2) return;
+    KillTimer(nullptr, timer);
+    DoubleClick& click = g_clicks[g_click];
+    int row = -1;
+    for (int i = 0; i < ListView_GetItemCount(list); ++i) {
+        const bool chosen = Text(list, i, 0) == click.row;
+        ListView_SetItemState(list, i, chosen ? LVIS_SELECTED | LVIS_FOCUSED : 0, LVIS_SELECTED | LVIS_FOCUSED);
+        if (chosen) row = i;
+    }
+    EnableWindow(GetDlgItem(window, IDC_PRINT_FILES_PRINT), click.print);
+    EnableWindow(GetDlgItem(window, IDC_PRINT_FILES_DOWNLOAD), TRUE);
+    SetTimer(nullptr, 0, 100, WorkSaveDialog);
+    NMITEMACTIVATE activate = {};
+    activate.hdr.hwndFrom = list;
+    activate.hdr.idFrom = IDC_PRINT_FILES_LIST;
+    activate.hdr.code = NM_DBLCLK;
+    activate.iItem = row;
+    SendMessageW(window, WM_NOTIFY, IDC_PRINT_FILES_LIST, reinterpret_cast<LPARAM>(&activate));
+    click.stillOpen = dialog->isOpen();
+    click.target = g_desktop->spoolTarget;
+    ZelDispatcher* dispatcher = g_desktop->getDispatcher();
+    dialog->close();
+    if (!g_desktop->spoolTarget.empty()) {
+        dispatcher->transfer->cancelFileTransfer(true);
+        ForgetSpoolFetch();
+    }
+    if (++g_click < g_clicks.size()) {
+        sendGetPrintFilesList();
+        SetTimer(nullptr, 0, 100, DoubleClickRow);
+    } else {
+        dispatcher->requestProxyFileDelete("spool/end", 4);
+    }
+}
+
+// A session of the desktop from the "start" folder; `watch` works the print manager from a timer.
+// The box answerer is removed after.
+TIMERPROC g_watch = nullptr;
+void RunSpoolSession(SessionTestPeer& peer, TIMERPROC watch) {
+    g_watch = watch;
+    RunDesktopSession(
+        peer, [](ZelDesktop&) { LaunchState().startDirectory = "start"; },
+        [](ZelDesktop& desktop) {
+            g_desktop = &desktop;
+            SetTimer(nullptr, 0, 100, g_watch);
+        });
+    g_desktop = nullptr;
+    SetBoxAnswerer(nullptr);
+}
+
 }  // namespace
 
 TEST_CASE("The server's spool list opens the print manager; chosen files arrive one at a time as new copies") {
@@ -173,14 +265,7 @@ TEST_CASE("The server's spool list opens the print manager; chosen files arrive 
                                File("notes") + R"(,
                     {"wait": {"minor": 80, "count": 2}}, {"packet": [50, ""]}]})";
     REQUIRE(peer.start(script));
-    RunDesktopSession(
-        peer, [](ZelDesktop&) { LaunchState().startDirectory = "start"; },
-        [](ZelDesktop& desktop) {
-            g_desktop = &desktop;
-            SetTimer(nullptr, 0, 100, WatchDialog);
-        });
-    g_desktop = nullptr;
-    SetBoxAnswerer(nullptr);
+    RunSpoolSession(peer, WatchDialog);
     SetCurrentDirectoryA(previous);
     SettingsResetForTest();
     SessionWindow().clear();
@@ -219,4 +304,60 @@ TEST_CASE("The server's spool list opens the print manager; chosen files arrive 
     }
     CHECK(refused);
     CHECK(askedDelete);
+}
+
+TEST_CASE("A double click on a row prints it when Print may, else saves it as one file") {
+    ConnectionLost.store(false);
+    SettingsResetForTest();
+    TempFolder tmp;
+    std::string kept = "Z:" + tmp.path + "/kept.bin";
+    for (char& c : kept)
+        if (c == '/') c = '\\';
+    const std::u16string chosen = Utf8ToWide(kept);
+    MemoryZipFiles files;
+    files.folder("start");
+    files.folder("start/Print Spool");
+    SessionWindow().clear();
+    SessionWindow().files = &files;
+    RegisterLogoHeaderClass(GetModuleHandleW(nullptr));
+    REQUIRE(InitDisplay(GetModuleHandleW(nullptr)) == 0);
+    SetBoxAnswerer(Answer);
+    // Row, Print enabled, the Save dialog's answer.
+    g_clicks = {{"data.bin", false, u""}, {"data.bin", false, chosen}, {"job1.ps", true, u""}};
+    g_click = 0;
+    SessionTestPeer peer;
+    std::string script = R"({"tls_flags": 0, "session": "x11", "token": "tok",
+        "settings": {"PromptWhenDone": 1, "UseDefaultPrinter": 1},
+        "actions": [{"packet": [1, {"hex": "0100200000000000008002e00118"}]}, {"stall": 1})";
+    for (int list = 1; list <= 3; ++list)
+        script += R"(, {"wait": {"minor": 80, "count": )" + std::to_string(list) + R"(, "timeout": 30}}, {"batch": [)" +
+                  Entry(14, 'p', "job1.ps", "0") + ", " + Entry(5, 'z', "data.bin", "0") + R"(, [112, ""]]})";
+    script += R"(, {"wait": {"minor": 75, "count": 1, "timeout": 60}}, {"packet": [50, ""]}]})";
+    REQUIRE(peer.start(script));
+    RunSpoolSession(peer, DoubleClickRow);
+    SettingsResetForTest();
+    SessionWindow().clear();
+
+    REQUIRE(g_click == g_clicks.size());
+    // Print disabled: the Save dialog offers the row's name; cancelled, the print manager stays;
+    // a path chosen, the fetch starts towards it and the print manager closes. Print enabled:
+    // printed, no Save dialog.
+    const struct {
+        bool saveShown, stillOpen;
+        std::string target;
+    } expected[] = {{true, true, ""}, {true, false, kept}, {false, false, "**PRINT**"}};
+    for (size_t i = 0; i < g_clicks.size(); ++i) {
+        INFO("double click " << i);
+        CHECK(g_clicks[i].saveShown == expected[i].saveShown);
+        if (expected[i].saveShown) CHECK(g_clicks[i].offered == u"data.bin");
+        CHECK(g_clicks[i].stillOpen == expected[i].stillOpen);
+        CHECK(g_clicks[i].target == expected[i].target);
+    }
+    std::vector<std::string> reads;
+    for (const TestPeerRequest& r : peer.requests())
+        if (r.minor == 74 && r.bytes.size() > 8) {
+            const size_t n = size_t(uint8_t(r.bytes[4]) | uint8_t(r.bytes[5]) << 8);
+            reads.push_back(r.bytes.substr(8, n) + " " + std::to_string(int(r.bytes[6])));
+        }
+    CHECK(reads == std::vector<std::string>{"/spool/data.bin 1", "/spool/job1.ps 1"});
 }
