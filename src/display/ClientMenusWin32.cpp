@@ -19,6 +19,7 @@
 #include "foundation/util/Utf8.h"
 #include "protocol/WQPRequestWriter.h"
 #include "protocol/session/FileTransfer.h"
+#include "protocol/session/ServerTrace.h"
 #include "shell/AppResources.h"
 #include "shell/SettingsApplier.h"
 
@@ -441,13 +442,19 @@ void UpdateClientMenuState(HWND window) {
     Check(system, 34162, S.trayIconShown);
     if (Setting("DisableClientMenues", 0))
         for (UINT p = single ? 8 : 2; p <= (single ? 12u : 6u); ++p) GreyAt(system, p, true);
-    Grey(system, 634, Setting("Trace", 1) == 0 || ProgressDialogShown);
+    Grey(system, 634, Setting("Trace", 1) == 0 || ServerTraceOn || TraceManagerOpen || ProgressDialogShown);
     if (single)
         CheckMenuItem(system, 8,
                       MF_BYPOSITION | (RootGeometry.fullScreen && S.fullScreenOn ? MF_CHECKED : MF_UNCHECKED));
     if (Setting("DisableMainWindowExit", 0)) Grey(M.file.menu, 61536, true);
     UpdateFullScreenMenuItem(window);
     DrawMenuBar(window);
+}
+
+void EnableViewLogMenuItem(bool enable) {
+    // The Tools pop-up serves the system menu and the full-screen menu alike.
+    if (Setting("ViewSessionLog", 1) == 0) return;
+    Grey(M.tools.menu, 653, !enable);
 }
 
 void UpdatePresenterEditMenu() {
@@ -472,5 +479,6 @@ void SetMenuServerSwitches(bool fileTransferOff, bool featuresOff) {
 
 void BuildClientMenus() { kvlc::display::BuildClientMenus(kvlc::display::MainHwnd()); }
 void UpdateClientMenuState() { kvlc::display::UpdateClientMenuState(kvlc::display::MainHwnd()); }
+void EnableViewLogMenuItem(bool enable) { kvlc::display::EnableViewLogMenuItem(enable); }
 void SetFileManagerServerDisabled() { kvlc::display::SetMenuServerSwitches(true, false); }
 void SetClientFeaturesServerDisabled() { kvlc::display::SetMenuServerSwitches(false, true); }

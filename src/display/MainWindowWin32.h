@@ -52,6 +52,8 @@ void StartHideScrollBarsTimer(HWND window, UINT delay);
 // Menus.
 void BuildClientMenus(HWND window);
 void UpdateClientMenuState(HWND window);
+// Enables or greys the Tools pop-up's View Log command (no change when "ViewSessionLog" is 0).
+void EnableViewLogMenuItem(bool enable);
 void DestroyClientMenus();
 bool KeyboardFollowsWindows();
 // Whether an Alt key down now is one "AltKeyMapping" gives to Windows (the right one counting the

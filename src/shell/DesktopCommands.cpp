@@ -38,7 +38,7 @@ void AutoCopyXSelection(ZelDispatcher& dispatcher) {
 
 bool ToggleServerTrace(ZelDispatcher& dispatcher) {
     dispatcher.traceRequested = !dispatcher.traceRequested;
-    UpdateClientMenuState();
     dispatcher.setServerTrace(dispatcher.traceRequested);
+    UpdateClientMenuState();
     return dispatcher.traceRequested;
 }

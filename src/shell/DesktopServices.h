@@ -26,6 +26,8 @@ void ShowSuspendDialog(ZelDesktop* desktop, const std::string& description);
 void showCertificateDialog();
 // The main window's menus follow the session's state (trace, sharing, settings).
 void UpdateClientMenuState();
+// The View Log command is greyed while a transfer of the file manager runs.
+void EnableViewLogMenuItem(bool enable);
 // Window capture of the edit menu (destination 0 clipboard, 2 file, 3 printer): the whole window,
 // or a rectangle the user drags. Each clears CaptureRunning when done; while it is set the
 // server's requests to focus a window are ignored.

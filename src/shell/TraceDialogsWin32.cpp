@@ -9,6 +9,7 @@
 #include "foundation/util/Log.h"
 #include "protocol/WQPRequestWriter.h"
 #include "protocol/XMorvoRequests.h"
+#include "protocol/session/ServerTrace.h"
 #include "protocol/session/ZelDispatcher.h"
 #include "shell/DesktopServices.h"
 #include "shell/DialogControlsWin32.h"
@@ -62,7 +63,11 @@ INT_PTR CALLBACK TraceManagerProc(HWND dialog, UINT message, WPARAM wParam, LPAR
         }
         if (message == WM_DESTROY) {
             DetachDialogKeys(dialog);
-            if (g_traceManager == dialog) g_traceManager = nullptr;
+            if (g_traceManager == dialog) {
+                g_traceManager = nullptr;
+                TraceManagerOpen = false;
+                UpdateClientMenuState();
+            }
             return FALSE;
         }
         if (message != WM_COMMAND) return FALSE;
@@ -118,6 +123,8 @@ void showTraceManagerDialog() {
         ShowMessageBox(nullptr, "CreateDialog returned NULL", "Warning!", MB_OK | MB_ICONINFORMATION);
         return;
     }
+    TraceManagerOpen = true;
+    UpdateClientMenuState();
     ShowWindow(g_traceManager, SW_SHOW);
 }
 

@@ -25,6 +25,7 @@
 #include "protocol/session/ZelDispatcher.h"
 #include "shell/AppResources.h"
 #include "shell/AppUtilities.h"
+#include "shell/DesktopServices.h"
 #include "shell/DialogControlsWin32.h"
 #include "shell/MessageBoxes.h"
 #include "shell/NoticeViewerWin32.h"
@@ -717,6 +718,7 @@ void FileTransferDialog::transferEnded(int which) {
         listLocalDirectory(localDirectory_, nameToSelect_);
     else
         requestRemoteListing(remoteDirectory_, nameToSelect_);
+    EnableViewLogMenuItem(true);
     if (!g.aborted && g.batchIndex > 0) {
         Sleep(200);
         transferNextSelected(which);
@@ -1102,6 +1104,7 @@ INT_PTR FileTransferDialog::handle(HWND dialog, UINT message, WPARAM wParam, LPA
             g.aborted = false;
             EnableWindow(GetDlgItem(dialog, IDC_FT_ABORT), TRUE);
             updateTransferButtons();
+            EnableViewLogMenuItem(false);
             SendDlgItemMessageW(dialog, IDC_FT_PROGRESS, PBM_SETRANGE32, 0, 100);
             return TRUE;
         case kProgress: setProgress(uint64_t(wParam), uint64_t(lParam)); return TRUE;
@@ -1115,6 +1118,7 @@ INT_PTR FileTransferDialog::handle(HWND dialog, UINT message, WPARAM wParam, LPA
             currentFile_.clear();
             setStatus(StringText(734));
             SendDlgItemMessageW(dialog, IDC_FT_PROGRESS, PBM_SETPOS, 0, 0);
+            EnableViewLogMenuItem(true);
             g.batchIndex = 0;
             return TRUE;
         case kRenamed:

@@ -30,6 +30,7 @@
 #include "platform/UsbLib.h"
 #include "protocol/WQPRequestWriter.h"
 #include "protocol/session/FileTransfer.h"
+#include "protocol/session/ServerTrace.h"
 #include "shell/AppResourcesWin32.h"
 #include "shell/DesktopServices.h"
 #include "shell/KeyboardHook.h"
@@ -214,13 +215,37 @@ TEST_CASE("Menus by command id over settings, viewer and window mode") {
     }
 }
 
-TEST_CASE("The trace-start item is grey while a download progress window is shown") {
+TEST_CASE("The trace-start item is grey while a trace runs, the Trace Manager or a progress window is shown") {
     MainWindowSession s("{}", 0, 0, 640, 480);
-    for (const bool shown : {true, false}) {
-        INFO("shown " << shown);
-        ProgressDialogShown = shown;
+    const struct {
+        bool trace, manager, progress;
+        int state;
+    } cases[] = {{true, false, false, Grey},
+                 {false, true, false, Grey},
+                 {false, false, true, Grey},
+                 {true, true, false, Grey},
+                 {false, false, false, Plain}};
+    for (const auto& c : cases) {
+        INFO("trace " << c.trace << " manager " << c.manager << " progress " << c.progress);
+        ServerTraceOn = c.trace;
+        TraceManagerOpen = c.manager;
+        ProgressDialogShown = c.progress;
         UpdateClientMenuState(s.window);
-        CHECK(ItemState(s.system(), 634) == (shown ? Grey : Plain));
+        CHECK(ItemState(s.system(), 634) == c.state);
+    }
+}
+
+TEST_CASE("The View Log item greys while a transfer runs, unless the session log is off") {
+    const struct {
+        const char* settings;
+        bool enable;
+        int state;
+    } cases[] = {{"{}", false, Grey}, {"{}", true, Plain}, {R"({"ViewSessionLog": 0})", true, Grey}};
+    for (const auto& c : cases) {
+        INFO(c.settings << " enable " << c.enable);
+        MainWindowSession s(c.settings, 0, 0, 640, 480);
+        kvlc::display::EnableViewLogMenuItem(c.enable);
+        CHECK(ItemState(s.system(), 653) == c.state);
     }
 }
 

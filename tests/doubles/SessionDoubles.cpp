@@ -350,6 +350,7 @@ KVLC_WEAK void CopyRectangleImage(void* window, int32_t destination) {
     CaptureRunning.store(false);
 }
 KVLC_WEAK void UpdateClientMenuState() { Note("menuState"); }
+KVLC_WEAK void EnableViewLogMenuItem(bool enable) { Note("viewLog " + std::to_string(enable)); }
 KVLC_WEAK void ShowSuspendDialog(ZelDesktop*, const std::string& description) {
     Note("suspendDialog [" + description + "]");
 }

@@ -131,12 +131,15 @@ TEST_CASE_METHOD(CommandFixture, "the trace switch turns the server's trace on w
           "  Monitor 0 (active) (attached): Generic Monitor\n"
           "\nAccording to EnumDisplayMonitors:\n"
           " Monitor 1: 1024x768+0+0 (primary) \"\\\\.\\DISPLAY1\"\n");
-    CHECK(SessionWindow().calls == std::vector<std::string>{"menuState", "traceManagerForTrace 1"});
+    // The menus are refreshed once the switch is on (the trace-start item greys).
+    CHECK(SessionWindow().calls == std::vector<std::string>{"traceManagerForTrace 1", "menuState"});
+    CHECK(ServerTraceOn);
 
     SessionWindow().calls.clear();
     CHECK_FALSE(ToggleServerTrace(dispatcher));
     CHECK(hex() == std::vector<std::string>{"8C 20 01 00"});
-    CHECK(SessionWindow().calls == std::vector<std::string>{"menuState", "traceManagerForTrace 0"});
+    CHECK(SessionWindow().calls == std::vector<std::string>{"traceManagerForTrace 0", "menuState"});
+    CHECK_FALSE(ServerTraceOn);
 }
 
 TEST_CASE("the display report of the server trace") {

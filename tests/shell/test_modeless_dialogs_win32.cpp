@@ -17,6 +17,7 @@
 #include "foundation/util/SettingsStore.h"
 #include "foundation/util/Utf8.h"
 #include "protocol/session/FileTransfer.h"
+#include "protocol/session/ServerTrace.h"
 #include "protocol/session/SessionServices.h"
 #include "shell/AppResourcesWin32.h"
 #include "shell/DesktopServices.h"
@@ -189,6 +190,7 @@ TEST_CASE("the Trace Manager keeps the marks it inserts and closes by Stop, Esca
     // Shown once: a second request keeps the same window.
     showTraceManagerDialog();
     CHECK(TraceManager() == dialog);
+    CHECK(TraceManagerOpen);
 
     struct Case {
         const char* what;
@@ -207,6 +209,7 @@ TEST_CASE("the Trace Manager keeps the marks it inserts and closes by Stop, Esca
         c.close(open);
         Pump();
         CHECK_FALSE(IsWindow(open));
+        CHECK_FALSE(TraceManagerOpen);
     }
 }
 

@@ -6,6 +6,9 @@
 #include "protocol/XMorvoRequests.h"
 #include "protocol/session/ZelDispatcher.h"
 
+std::atomic<bool> ServerTraceOn{false};
+std::atomic<bool> TraceManagerOpen{false};
+
 std::string BuildTraceDisplayReport(const TraceDisplayRecord& record) {
     bstring text = BstrFromCString("");
     if (!text) return {};
@@ -39,6 +42,7 @@ std::string TraceClientVersionText() {
 }
 
 void ZelDispatcher::setServerTrace(bool on) {
+    ServerTraceOn = on;
     WQPRequestWriter* writer = requestWriter;
     if (writer)
         writer->push(new WQPClientRequest(writer->majorOpcode(), on ? kMorvoPlainTraceOn : kMorvoPlainTraceOff));

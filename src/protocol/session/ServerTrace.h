@@ -4,11 +4,17 @@
 // `readTraceDisplay` (the shell's Win32 reader in the program, by hand in tests).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "protocol/session/DesktopDescription.h"
+
+// Set while the server trace is on (ZelDispatcher::setServerTrace) and while the Trace Manager is
+// open: the main window greys its trace-start command meanwhile.
+extern std::atomic<bool> ServerTraceOn;
+extern std::atomic<bool> TraceManagerOpen;
 
 struct TraceAdapterMonitor {
     std::string description;
