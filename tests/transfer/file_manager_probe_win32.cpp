@@ -4,10 +4,12 @@
 //   wait <seconds> [caption]  waits for a visible window whose caption starts so (default "File and
 //                             Print Manager") and makes it the current window
 //   find <seconds> <class>    the same for a window of that class
+//   dialog <seconds> <id>     the same for a visible dialog holding a control of that id, other
+//                             than the current window (the next of a row of questions)
 //   gone <seconds> [caption]  waits until no visible window's caption starts so (default: as the
 //                             last wait)
 //   filename <text>           types the file name of a save dialog
-//   documents                 writes the Unix path of the documents folder
+//   documents / desktop       writes the Unix path of the documents / desktop folder
 //   rect                      writes the current window's client area on the screen (left top
 //                             right bottom)
 //   rows <list>               writes "name<TAB>date<TAB>size<TAB>selected" per row of list view <list>
@@ -31,11 +33,20 @@
 
 namespace {
 
-HWND g_manager = nullptr;
+HWND g_manager = nullptr, g_previous = nullptr;
 std::string g_caption = "File and Print Manager", g_class;
+int g_control = 0;  // looked for by a dialog's control instead, when not 0
 
 BOOL CALLBACK FindManager(HWND window, LPARAM) {
     WCHAR text[256] = {};
+    if (g_control) {
+        GetClassNameW(window, text, 256);
+        if (Utf8(reinterpret_cast<char16_t*>(text)) != "#32770" || !GetDlgItem(window, g_control) ||
+            !IsWindowVisible(window) || window == g_previous)
+            return TRUE;
+        g_manager = window;
+        return FALSE;
+    }
     if (g_class.empty())
         GetWindowTextW(window, text, 256);
     else
@@ -106,10 +117,12 @@ bool Step(const std::string& line, std::string* out) {
     const size_t space = line.find(' ');
     const std::string verb = line.substr(0, space);
     const std::string rest = space == std::string::npos ? "" : line.substr(space + 1);
-    if (verb == "wait" || verb == "find") {
+    if (verb == "wait" || verb == "find" || verb == "dialog") {
         const size_t named = rest.find(' ');
-        if (named != std::string::npos) (verb == "wait" ? g_caption : g_class) = rest.substr(named + 1);
+        g_control = verb == "dialog" && named != std::string::npos ? atoi(rest.c_str() + named + 1) : 0;
+        if (named != std::string::npos && !g_control) (verb == "wait" ? g_caption : g_class) = rest.substr(named + 1);
         if (verb == "wait") g_class.clear();
+        g_previous = g_manager;
         const DWORD until = GetTickCount() + DWORD(atoi(rest.c_str())) * 1000;
         do {
             g_manager = nullptr;
@@ -119,15 +132,17 @@ bool Step(const std::string& line, std::string* out) {
         } while (GetTickCount() < until);
         return false;
     }
-    if (verb == "documents") {
+    if (verb == "documents" || verb == "desktop") {
         WCHAR folder[MAX_PATH] = {};
-        if (!SHGetSpecialFolderPathW(nullptr, folder, CSIDL_PERSONAL, FALSE)) return false;
+        if (!SHGetSpecialFolderPathW(nullptr, folder, verb == "desktop" ? CSIDL_DESKTOPDIRECTORY : CSIDL_PERSONAL,
+                                     FALSE))
+            return false;
         *out += UnixPath(reinterpret_cast<char16_t*>(folder)) + "\n";
         return true;
     }
     if (verb == "gone") {
         const size_t named = rest.find(' ');
-        if (named != std::string::npos) g_caption = rest.substr(named + 1), g_class.clear();
+        if (named != std::string::npos) g_caption = rest.substr(named + 1), g_class.clear(), g_control = 0;
         const DWORD until = GetTickCount() + DWORD(atoi(rest.c_str())) * 1000;
         for (;;) {
             g_manager = nullptr;

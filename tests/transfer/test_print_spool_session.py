@@ -3,8 +3,9 @@ spool (tools/testserver/files.py) and the test command's print service (tools/cu
 default queue keeps each job's bytes. A spooled PostScript job is listed, fetched in blocks and
 printed automatically; a spool name that is not a plain name is never fetched nor written; a file
 the host sends with the print action goes to the default printer. Jobs must arrive byte for byte
-and the client's copies must be gone after. Arguments: the client (kvlc.exe.so) and the Wine
-loader."""
+and the client's copies must be gone after. Several spool files downloaded from the print manager
+(worked by the probe) arrive in the chosen folder. Arguments: the client (kvlc.exe.so), the Wine
+loader and the probe (file_manager_probe.exe.so)."""
 
 import json
 import os
@@ -19,9 +20,10 @@ sys.path.insert(0, os.path.join(HERE, "..", "..", "tools"))
 from testserver import TestServer, wire  # noqa: E402
 from testserver.files import (HOST_START, MINOR_FILE_READ, MINOR_PRINT_LIST, OP_SPOOL_CHANGED,  # noqa: E402
                               FilePeer)
-from test_file_manager_session import ClientSessionCase, pattern, reporting_client_output, wait_for  # noqa: E402
+from test_file_manager_session import (ClientSessionCase, pattern, reporting_client_output, run_probe,  # noqa: E402
+                                       wait_for, windows_path, write)
 
-CLIENT = WINE = None
+CLIENT = WINE = PROBE = None
 QUEUE = "kvlc_raw"  # the default printer
 ROOT = 0x00200001
 
@@ -145,6 +147,108 @@ class PrintSpoolSession(ClientSessionCase):
         self.assertEqual(self.proc.wait(timeout=60), 0)
 
 
+class SpoolDownloadSession(ClientSessionCase):
+    """Download of several spool files from the print manager, worked by the probe: the folder
+    browser is answered with OK, the files already there are asked about one by one in list order,
+    and the files taken arrive in the folder byte for byte while a refused one is neither fetched
+    nor touched. Wine's browser does not reliably select the folder it is asked to (it keeps its
+    root, the desktop folder), so the folder offered is the desktop folder and the files carry
+    names of their own there."""
+
+    prefix = "kvlc-spool-dl-"
+    KEY = "HKCU\\Software\\Brambleshaw\\Lattexa\\Orvane Kolvix Client x64"
+
+    def setUp(self):
+        super().setUp()
+        if not PROBE:
+            self.skipTest("no probe program given")
+        self.start = os.path.join(self.work, "start")
+        os.makedirs(self.start)
+        self.names = ["kvlc-dl-%d-%s" % (os.getpid(), n) for n in ("a é.ps", "b.txt", "c.bin")]
+
+    def reg(self, *args):
+        subprocess.run([WINE, "reg"] + list(args), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, timeout=60, check=True)
+
+    def probe(self, *steps):
+        code, lines = run_probe(WINE, PROBE, self.work, steps, 120)
+        self.assertEqual(code, 0, "probe step %d of %s failed" % (code, steps))
+        return lines
+
+    def remove_files(self):
+        for name in self.names:
+            if os.path.exists(os.path.join(self.folder, name)):
+                os.remove(os.path.join(self.folder, name))
+
+    def test_several_files_download_into_the_chosen_folder(self):
+        self.folder = self.probe("desktop")[0]
+        self.addCleanup(self.remove_files)
+        # The folder Download offers first.
+        self.reg("add", self.KEY, "/v", "LogTraceSpoolDir", "/d", windows_path(self.folder), "/f")
+        self.addCleanup(self.reg, "delete", self.KEY, "/v", "LogTraceSpoolDir", "/f")
+        reporting_client_output(self.session, self.out)
+
+    def session(self):
+        srv = self.server = TestServer(tls_flags=1, session="x11",
+                                       settings={"LogLevel": 3, "MultipleWindowMode": 0, "PromptWhenDone": 1})
+        peer = self.peer = FilePeer(block=4000).attach(srv)
+        a, b, c = self.names
+        jobs = {a: b"%!PS-Adobe-3.0\r\n" + pattern(9000, 1) + b"\x00\x1a\n", b: b"new text\r\n", c: pattern(3000, 2)}
+        peer.spool = [(name, data, "p" if name.endswith(".ps") else "a", 1700000000) for name, data in jobs.items()]
+        # b and c are there already: b is replaced (Yes), c kept (No).
+        write(os.path.join(self.folder, b), b"old b")
+        write(os.path.join(self.folder, c), b"old c")
+        srv.start()
+        srv.expect_request(minor=81, timeout=60)
+        srv.send_packet(wire.OP_CREATE_DRAWABLE, wire.create_drawable(ROOT, 0, 1024, 768, 24))
+        self.proc = subprocess.Popen([WINE, CLIENT, "-server", "127.0.0.1:%d" % srv.port, "-certfp", srv.certfp,
+                                      "-cookie", "c"], stdin=subprocess.DEVNULL, stdout=self.out,
+                                     stderr=subprocess.STDOUT, cwd=self.start)
+        for _ in range(60):
+            srv.send_packet(OP_SPOOL_CHANGED, b"")
+            time.sleep(1)
+            if peer.of(MINOR_PRINT_LIST):
+                break
+
+        # The list opens the print manager; all rows are downloaded into the browser's folder, with
+        # one question per file already there.
+        lines = self.probe("wait 60 Print Manager", "select 412 " + "|".join(self.names), "command 34019",
+                           "dialog 60 %d" % BROWSER_TREE, "command 1",
+                           "dialog 60 %d" % REPLACE_TEXT, "text %d" % REPLACE_TEXT, "command %d" % REPLACE_YES,
+                           "dialog 60 %d" % REPLACE_TEXT, "text %d" % REPLACE_TEXT, "command %d" % REPLACE_NO)
+        asked = [line.split(" ", 2)[2] for line in lines if line.startswith("text ")]
+        self.assertEqual(len(asked), 2)
+        for question, name in zip(asked, (b, c)):
+            self.assertTrue(question.startswith('The file "') and question.endswith('\\%s" already exists.' % name),
+                            question)
+
+        def arrived():
+            def holds(name, data):
+                path = os.path.join(self.folder, name)
+                if not os.path.exists(path):
+                    return False
+                with open(path, "rb") as f:
+                    return f.read() == data
+            return holds(a, jobs[a]) and holds(b, jobs[b])
+        wait_for(arrived, 60, "the downloaded files")
+        with open(os.path.join(self.folder, c), "rb") as f:
+            self.assertEqual(f.read(), b"old c")
+        reads = [r["path"] for r in peer.of(MINOR_FILE_READ) if r["path"] != b"/spool/"]
+        self.assertEqual(reads, [b"/spool/" + a.encode(), b"/spool/" + b.encode()])
+        # Delivered by moves: no copy stays behind; the list is asked for again.
+        wait_for(lambda: len(peer.of(MINOR_PRINT_LIST)) >= 2, 30, "the list asked again")
+        spool_copies = os.path.join(self.start, "Print Spool")
+        self.assertEqual(os.listdir(spool_copies) if os.path.isdir(spool_copies) else [], [])
+
+        srv.send_packet(50, b"")
+        self.assertEqual(self.proc.wait(timeout=60), 0)
+
+
+BROWSER_TREE = 0x3741  # the folder browser's tree view
+REPLACE_TEXT, REPLACE_YES, REPLACE_NO = 1000, 327, 325
+
+
 if __name__ == "__main__":
     CLIENT, WINE = sys.argv[1], sys.argv[2]
+    PROBE = sys.argv[3] if len(sys.argv) > 3 else None
     unittest.main(argv=sys.argv[:1])
