@@ -477,9 +477,35 @@ INT_PTR CALLBACK PrintFilesDialogProc::run(HWND dialog, UINT message, WPARAM wPa
             case WM_NOTIFY: {
                 const NMHDR* header = reinterpret_cast<const NMHDR*>(lParam);
                 if (!self || header->idFrom != IDC_PRINT_FILES_LIST) return FALSE;
-                if (header->code == LVN_ITEMCHANGED || header->code == NM_CLICK) self->updateButtons();
-                if (header->code == NM_DBLCLK && reinterpret_cast<const NMITEMACTIVATE*>(lParam)->iItem >= 0)
-                    rowActivated(self, dialog);
+                HWND list = header->hwndFrom;
+                switch (header->code) {
+                    case LVN_ITEMCHANGED: self->updateButtons(); break;
+                    case LVN_KEYDOWN:
+                        if (reinterpret_cast<const NMLVKEYDOWN*>(lParam)->wVKey == VK_DELETE &&
+                            IsWindowEnabled(GetDlgItem(dialog, IDC_PRINT_FILES_DELETE)))
+                            self->deleteSelected();
+                        break;
+                    case NM_CLICK:
+                    case NM_DBLCLK:
+                    case NM_RCLICK:
+                    case NM_RDBLCLK: {
+                        const int row = reinterpret_cast<const NMITEMACTIVATE*>(lParam)->iItem;
+                        if (row < 0) {
+                            // Empty space keeps a selection: the selection-mark row's.
+                            const int mark = ListView_GetSelectionMark(list);
+                            if (mark >= 0)
+                                ListView_SetItemState(list, mark, LVIS_SELECTED | LVIS_FOCUSED,
+                                                      LVIS_SELECTED | LVIS_FOCUSED);
+                            self->updateButtons();
+                        } else if (header->code == NM_DBLCLK) {
+                            rowActivated(self, dialog);
+                        } else if (header->code != NM_RCLICK) {
+                            self->updateButtons();
+                        }
+                        break;
+                    }
+                    default: break;
+                }
                 return TRUE;
             }
             case WM_CLOSE:

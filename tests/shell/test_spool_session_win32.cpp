@@ -39,6 +39,7 @@ std::vector<BoxQuestion> g_questions;
 std::vector<std::string> g_rows;  // the dialog's rows when it opened: name, date, size
 std::string g_title;
 bool g_fetchStarted = false;
+int g_reselected = -1;  // the row selected after a click on empty space
 
 int32_t Answer(const BoxQuestion& question) {
     g_questions.push_back(question);
@@ -130,6 +131,16 @@ VOID CALLBACK WatchDialog(HWND, UINT, UINT_PTR timer, DWORD) {
     g_title = WideToUtf8(reinterpret_cast<const char16_t*>(title), size_t(lstrlenW(title)));
     for (int row = 0; row < ListView_GetItemCount(list); ++row)
         g_rows.push_back(Text(list, row, 0) + "|" + Text(list, row, 1) + "|" + Text(list, row, 2));
+    // A click on empty space selects the selection-mark row again.
+    ListView_SetSelectionMark(list, 1);
+    for (int row = 0; row < ListView_GetItemCount(list); ++row) ListView_SetItemState(list, row, 0, LVIS_SELECTED);
+    NMITEMACTIVATE click = {};
+    click.hdr.hwndFrom = list;
+    click.hdr.idFrom = IDC_PRINT_FILES_LIST;
+    click.hdr.code = NM_CLICK;
+    click.iItem = -1;
+    SendMessageW(window, WM_NOTIFY, IDC_PRINT_FILES_LIST, reinterpret_cast<LPARAM>(&click));
+    g_reselected = ListView_GetNextItem(list, -1, LVNI_SELECTED);
     for (int row = 0; row < ListView_GetItemCount(list); ++row)
         ListView_SetItemState(list, row, Text(list, row, 0) == "../evil.ps" ? LVIS_SELECTED : 0, LVIS_SELECTED);
     SendMessageW(window, WM_COMMAND, IDC_PRINT_FILES_DELETE, 0);
@@ -271,6 +282,7 @@ TEST_CASE("The server's spool list opens the print manager; chosen files arrive 
     SessionWindow().clear();
 
     CHECK(g_fetchStarted);
+    CHECK(g_reselected == 1);
     CHECK(g_title.rfind("Print Manager - ", 0) == 0);
     CHECK(g_title.substr(g_title.size() - 2) == ":3");
     // Rows sorted by name: a negative time has no date.
