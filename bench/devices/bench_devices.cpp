@@ -2,11 +2,12 @@
 // PDUs and reassembled by a second manager, and a 1 MiB I/O completion cut into raw-data chunk
 // records by the device output queue. Bytes are the message's.
 //
-// Last measured (8 processors at a load of about 11, medians of 5): DVC 78 us against a plain
-// copy's 29 us (0.37x; 0.34x with a locked exchange per PDU), the output queue 0.8x. The DVC round
-// trip copies the bytes twice, into each PDU (a send owns its PDU) and into the reassembled message
-// (a received PDU is only borrowed), about 23% of its time each; the allocator takes 15% and
-// per-PDU bookkeeping the rest, over 656 PDUs.
+// Last measured (8 processors at a load of 2 to 7, medians of 5): DVC 44-52 us against a plain
+// copy's 23-28 us (0.49-0.53x; 0.37x while every PDU had a buffer of its own), the output queue
+// 0.65-0.75x. The DVC round trip copies the bytes twice, into the PDU buffer (lent to each send and
+// reused for the next PDU) and into the reassembled message (a received PDU is only borrowed), about
+// two thirds of its time; the rest is per-PDU work (the channel look-up under the list's lock, the
+// send's std::function, the header) over 656 PDUs. No allocation is left per PDU.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -54,7 +55,7 @@ void BM_DvcFragmentReassemble(benchmark::State& state) {
     drdynvc_plugin receiver;
     dvcman manager(&receiver);
     receiver.manager = &manager;
-    receiver.send = [](std::unique_ptr<ChannelStream>) { return 0u; };
+    receiver.send = [](ChannelStream&) { return 0u; };
     auto listener = std::make_unique<Listener>();
     Listener* l = listener.get();
     manager.registerPlugin("b", std::move(listener));
@@ -64,9 +65,9 @@ void BM_DvcFragmentReassemble(benchmark::State& state) {
                          4);
     order_recv(&receiver, create);
     drdynvc_plugin sender;
-    sender.send = [&](std::unique_ptr<ChannelStream> pdu) {
-        pdu->sealForReading();
-        return order_recv(&receiver, *pdu);
+    sender.send = [&](ChannelStream& pdu) {
+        pdu.sealForReading();
+        return order_recv(&receiver, pdu);
     };
     for (auto _ : state) {
         write_data(&sender, 5, message.data(), uint32_t(message.size()));

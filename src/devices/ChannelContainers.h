@@ -67,7 +67,8 @@ public:
         items_.push_back(std::move(value));
     }
     // The first value the predicate accepts, or null.
-    Value* find(const std::function<bool(const Value&)>& match) const {
+    template <typename Match>
+    Value* find(const Match& match) const {
         std::lock_guard<std::mutex> guard(lock_);
         for (const auto& item : items_)
             if (match(*item)) return item.get();

@@ -86,13 +86,13 @@ void Answer(WQPRequestWriter* writer, uint32_t clientIndex, const void* data, ui
     if (writer) writer->sendProxyGetRdpdrData(clientIndex, data, length, used, slot, type, code);
 }
 
-uint32_t SendDynamicPdu(std::unique_ptr<ChannelStream> pdu) {
+uint32_t SendDynamicPdu(ChannelStream& pdu) {
     WQPRequestWriter* writer = WQPRequestWriter::current();
     if (!writer) return 0;
     // The answer carries the PDU's whole buffer; `used` says how much of it is the PDU.
-    const uint32_t used = uint32_t(pdu->position());
-    pdu->zeroTail();
-    writer->sendProxyGetRdpdrData(S().dynamicClientIndex, pdu->data(), uint32_t(pdu->capacity()), used,
+    const uint32_t used = uint32_t(pdu.position());
+    pdu.zeroTail();
+    writer->sendProxyGetRdpdrData(S().dynamicClientIndex, pdu.data(), uint32_t(pdu.capacity()), used,
                                   ChannelCurrentNumber.load(), kTypeDynamic, 0);
     return 0;
 }

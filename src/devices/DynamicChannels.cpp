@@ -250,9 +250,9 @@ uint32_t dvcman::receiveChannelData(uint32_t id, ChannelStream& data) {
 
 // ---- PDUs ----
 
-uint32_t drdynvc_send(drdynvc_plugin* plugin, std::unique_ptr<ChannelStream> pdu) {
+uint32_t drdynvc_send(drdynvc_plugin* plugin, ChannelStream& pdu) {
     if (!plugin || !plugin->send) return 9;
-    const uint32_t error = plugin->send(std::move(pdu));
+    const uint32_t error = plugin->send(pdu);
     if (error) LogPrint(LOG_ERROR, "VirtualChannelWrite failed with %s [%08X]\n", "ERROR", error);
     return error;
 }
@@ -261,42 +261,47 @@ uint32_t write_data(drdynvc_plugin* plugin, uint32_t channelId, const uint8_t* b
     LogPrint(LOG_DEBUG, "write_data: ChannelId=%d size=%d\n", int(channelId), int(size));
     const uint32_t idCode = WidthCode(channelId);
     const uint32_t idBytes = WidthBytes(idCode);
-    auto pdu = std::make_unique<ChannelStream>(kDvcPduSize);
+    // One buffer serves every PDU of the message: a send only borrows it.
+    ChannelStream pdu(kDvcPduSize);
     if (size == 0) {
-        pdu->u8(uint8_t(0x40 | idCode));
-        drdynvc_write_variable_uint(*pdu, channelId);
-        return drdynvc_send(plugin, std::move(pdu));
+        pdu.u8(uint8_t(0x40 | idCode));
+        drdynvc_write_variable_uint(pdu, channelId);
+        return drdynvc_send(plugin, pdu);
     }
     if (size <= kDvcPduSize - 1 - idBytes) {
-        pdu->u8(uint8_t(0x30 | idCode));
-        drdynvc_write_variable_uint(*pdu, channelId);
-        pdu->bytes(bytes, size);
-        return drdynvc_send(plugin, std::move(pdu));
+        pdu.u8(uint8_t(0x30 | idCode));
+        drdynvc_write_variable_uint(pdu, channelId);
+        pdu.bytes(bytes, size);
+        return drdynvc_send(plugin, pdu);
     }
     const uint32_t lenCode = WidthCode(size);
-    pdu->u8(uint8_t(0x20 | lenCode << 2 | idCode));
-    drdynvc_write_variable_uint(*pdu, channelId);
-    drdynvc_write_variable_uint(*pdu, size);
-    uint32_t sent = uint32_t(kDvcPduSize - pdu->position());
-    pdu->bytes(bytes, sent);
-    uint32_t error = drdynvc_send(plugin, std::move(pdu));
+    pdu.u8(uint8_t(0x20 | lenCode << 2 | idCode));
+    drdynvc_write_variable_uint(pdu, channelId);
+    drdynvc_write_variable_uint(pdu, size);
+    uint32_t sent = uint32_t(kDvcPduSize - pdu.position());
+    pdu.bytes(bytes, sent);
+    uint32_t error = drdynvc_send(plugin, pdu);
+    // The Data PDUs' common header, made once.
+    ChannelStream header(5);
+    header.u8(uint8_t(0x30 | idCode));
+    drdynvc_write_variable_uint(header, channelId);
+    const uint32_t room = kDvcPduSize - 1 - idBytes;
     while (!error && sent < size) {
-        pdu = std::make_unique<ChannelStream>(kDvcPduSize);
-        pdu->u8(uint8_t(0x30 | idCode));
-        drdynvc_write_variable_uint(*pdu, channelId);
-        const uint32_t piece = std::min<uint32_t>(size - sent, uint32_t(kDvcPduSize - pdu->position()));
-        pdu->bytes(bytes + sent, piece);
+        pdu.clear();
+        pdu.bytes(header.data(), 1 + idBytes);
+        const uint32_t piece = std::min(size - sent, room);
+        pdu.bytes(bytes + sent, piece);
         sent += piece;
-        error = drdynvc_send(plugin, std::move(pdu));
+        error = drdynvc_send(plugin, pdu);
     }
     return error;
 }
 
 uint32_t capability_response(drdynvc_plugin* plugin, uint16_t version) {
     LogPrint(LOG_DEBUG, "capability_response\n");
-    auto pdu = std::make_unique<ChannelStream>(4);
-    pdu->u8(0x50).u8(0).u16(version);
-    return drdynvc_send(plugin, std::move(pdu));
+    ChannelStream pdu(4);
+    pdu.u8(0x50).u8(0).u16(version);
+    return drdynvc_send(plugin, pdu);
 }
 
 namespace {
@@ -314,17 +319,17 @@ uint32_t process_create_request(drdynvc_plugin* plugin, uint32_t cbChId, WireRea
     const bool full = plugin->openChannels.size() >= kDvcMaxOpenChannels;
     uint32_t error = full ? 1359 : manager->channelNew(id, name);
     if (full) LogPrint(LOG_ERROR, "process_create_request: more than %d channels refused\n", int(kDvcMaxOpenChannels));
-    auto pdu = std::make_unique<ChannelStream>(16);
-    pdu->u8(uint8_t(0x10 | cbChId)).bytes(idBytes, WidthBytes(cbChId));
+    ChannelStream pdu(16);
+    pdu.u8(uint8_t(0x10 | cbChId)).bytes(idBytes, WidthBytes(cbChId));
     if (!error) {
-        pdu->u32(0);
+        pdu.u32(0);
         plugin->openChannels.push_back(id);
         LogPrint(LOG_DEBUG, "channel created\n");
     } else {
-        pdu->u32(kDvcCreationFailed);
+        pdu.u32(kDvcCreationFailed);
         LogPrint(LOG_DEBUG, "no listener\n");
     }
-    const uint32_t sendError = drdynvc_send(plugin, std::move(pdu));
+    const uint32_t sendError = drdynvc_send(plugin, pdu);
     if (sendError) return sendError;
     if (error) {
         if (full) return error;
@@ -359,7 +364,9 @@ uint32_t order_recv(drdynvc_plugin* plugin, ChannelStream& pdu) {
     const uint8_t header = in.u8();
     if (!in.ok()) return 13;
     const uint32_t cmd = header >> 4, sp = (header >> 2) & 3, cbChId = header & 3;
-    LogPrint(LOG_DEBUG, "order_recv: Cmd=0x%x, Sp=%d cbChId=%d\n", cmd, int(sp), int(cbChId));
+    // Checked once here: the data path's two traces run for every PDU.
+    const bool tracing = LogLevel.load(std::memory_order_relaxed) >= LOG_DEBUG;
+    if (tracing) LogPrint(LOG_DEBUG, "order_recv: Cmd=0x%x, Sp=%d cbChId=%d\n", cmd, int(sp), int(cbChId));
     // Hands the rest of the PDU to the channel.
     auto rest = [&](uint32_t id) {
         pdu.setPosition(pdu.position() + in.offset());
@@ -385,7 +392,8 @@ uint32_t order_recv(drdynvc_plugin* plugin, ChannelStream& pdu) {
             const uint32_t id = drdynvc_read_variable_uint(in, cbChId);
             if (!in.ok()) return 13;
             ChannelCurrentNumber.store(id, std::memory_order_release);
-            LogPrint(LOG_DEBUG, "process_data: Sp=%d cbChId=%d, ChannelId=%d\n", int(sp), int(cbChId), int(id));
+            if (tracing)
+                LogPrint(LOG_DEBUG, "process_data: Sp=%d cbChId=%d, ChannelId=%d\n", int(sp), int(cbChId), int(id));
             return rest(id);
         }
         case kCmdClose: {
@@ -400,9 +408,9 @@ uint32_t order_recv(drdynvc_plugin* plugin, ChannelStream& pdu) {
                 LogPrint(LOG_ERROR, "dvcman_close_channel failed with error %lu!\n", (unsigned long)error);
                 return error;
             }
-            auto answer = std::make_unique<ChannelStream>(8);
-            answer->u8(uint8_t(0x40 | cbChId)).bytes(idBytes, WidthBytes(cbChId));
-            return drdynvc_send(plugin, std::move(answer));
+            ChannelStream answer(8);
+            answer.u8(uint8_t(0x40 | cbChId)).bytes(idBytes, WidthBytes(cbChId));
+            return drdynvc_send(plugin, answer);
         }
         case kCmdCapability: {
             LogPrint(LOG_DEBUG, "capability_request Sp=%d cbChId=%d\n", int(sp), int(cbChId));

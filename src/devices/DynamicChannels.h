@@ -28,8 +28,10 @@ constexpr uint32_t kDvcMaxMessage = 16u << 20;
 constexpr uint32_t kDvcPduSize = 1600;
 constexpr uint32_t kDvcCreationFailed = 0xC0000001;
 
-// The send operation of a channel: takes the PDU, whose bytes run from 0 to its position.
-using ChannelSendFn = std::function<uint32_t(std::unique_ptr<ChannelStream> pdu)>;
+// The send operation of a channel: the PDU's bytes run from 0 to its position. The PDU is lent for
+// the call only (a send that keeps its bytes copies them) and may be changed by the send; its
+// writer reuses the buffer for the next PDU.
+using ChannelSendFn = std::function<uint32_t(ChannelStream& pdu)>;
 
 // What a plug-in answers for one channel. The channel owns it; OnClose runs before it goes.
 struct DvcChannelCallback {
@@ -149,7 +151,7 @@ private:
 
 // PDU writers and the server-PDU reader.
 uint32_t write_data(drdynvc_plugin* plugin, uint32_t channelId, const uint8_t* bytes, uint32_t size);
-uint32_t drdynvc_send(drdynvc_plugin* plugin, std::unique_ptr<ChannelStream> pdu);
+uint32_t drdynvc_send(drdynvc_plugin* plugin, ChannelStream& pdu);
 uint32_t capability_response(drdynvc_plugin* plugin, uint16_t version);
 // One server PDU (the bytes from the stream's position) for the plug-in's manager.
 uint32_t order_recv(drdynvc_plugin* plugin, ChannelStream& pdu);

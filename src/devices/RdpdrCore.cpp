@@ -43,7 +43,7 @@ std::unique_ptr<ChannelStream> NewPdu(uint16_t packetId) {
 
 uint32_t Send(rdpdr_plugin* plugin, std::unique_ptr<ChannelStream> pdu) {
     if (!plugin->send) return 16;
-    const uint32_t error = plugin->send(std::move(pdu));
+    const uint32_t error = plugin->send(*pdu);
     if (error) LogPrint(LOG_ERROR, "VirtualChannelWrite failed with %s [%08X]\n", "ERROR", error);
     return error;
 }

@@ -68,7 +68,7 @@ uint32_t irp_send_completion(rdpdr_irp* irp) {
     }
     uint32_t error = 16;
     if (irp->devman && irp->devman->send && irp->output) {
-        error = irp->devman->send(std::move(irp->output));
+        error = irp->devman->send(*irp->output);
         if (error) LogPrint(LOG_ERROR, "VirtualChannelWrite failed with %s [%08X]\n", "ERROR", error);
     }
     delete irp;
@@ -107,7 +107,7 @@ uint32_t rdpdr_send_capability_response(const ChannelSendFn& send) {
     out->u16(3).u16(8).u32(1);  // port
     out->u16(4).u16(8).u32(2);  // drive
     out->u16(5).u16(8).u32(1);  // smart card
-    const uint32_t error = send(std::move(out));
+    const uint32_t error = send(*out);
     if (error) LogPrint(LOG_ERROR, "VirtualChannelWrite failed with %s [%08X]\n", "ERROR", error);
     return error;
 }

@@ -95,9 +95,9 @@ namespace {
 std::atomic<uint32_t> g_rdpdrChannel{0};
 }
 
-uint32_t rdpdr_channel_write(std::unique_ptr<ChannelStream> pdu) {
-    const uint32_t length = uint32_t(pdu->position());
-    uint8_t* copy = Copy(pdu->data(), length);
+uint32_t rdpdr_channel_write(ChannelStream& pdu) {
+    const uint32_t length = uint32_t(pdu.position());
+    uint8_t* copy = Copy(pdu.data(), length);
     if (!copy) return 12;
     ChannelOutput(g_rdpdrChannel.load(), copy, length);
     return 0;

@@ -45,7 +45,7 @@ void close_virtual_channel(uint32_t channelId, const std::string& name);
 // and the next record sent.
 void ChannelOutput(uint32_t channelId, uint8_t* bytes, uint32_t length);
 // The RDPDR plug-in's send operation on this road.
-uint32_t rdpdr_channel_write(std::unique_ptr<ChannelStream> pdu);
+uint32_t rdpdr_channel_write(ChannelStream& pdu);
 uint32_t channel_ordinal(uint32_t channelId);
 // The road's dynamic channel plug-in record, made with its manager when there is none (null when
 // that fails). `config` null: no USB plug-in.

@@ -46,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     drdynvc_plugin plugin;
     dvcman manager(&plugin);
     plugin.manager = &manager;
-    plugin.send = [](std::unique_ptr<ChannelStream>) { return 0u; };
+    plugin.send = [](ChannelStream&) { return 0u; };
     manager.load(addin_argv_from_list("audin;"));
     manager.init();
     manager.channelNew(1, "AUDIO_INPUT");

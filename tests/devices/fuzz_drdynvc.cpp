@@ -30,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     drdynvc_plugin plugin;
     dvcman manager(&plugin);
     plugin.manager = &manager;
-    plugin.send = [](std::unique_ptr<ChannelStream>) { return 0u; };
+    plugin.send = [](ChannelStream&) { return 0u; };
     manager.registerPlugin("f", std::make_unique<Plugin>());
     manager.init();
     const uint8_t create[] = {0x10, 1, 'F', 0};

@@ -36,7 +36,7 @@ bool Setup() {
     config.drives = 1;
     config.driveList = "C";
     config.printers = 1;
-    return rdpdr_channel_setup(config, [](std::unique_ptr<ChannelStream>) { return 0u; });
+    return rdpdr_channel_setup(config, [](ChannelStream&) { return 0u; });
 }
 }  // namespace
 

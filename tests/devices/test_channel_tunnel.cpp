@@ -1,5 +1,6 @@
 #include <catch2/catch.hpp>
 
+#include <algorithm>
 #include <cJSON.h>
 #include <cstring>
 #include <string>
@@ -327,6 +328,44 @@ TEST_CASE("dynamic channels: the period from last_drdynvc to an end marker, and 
     REQUIRE(f.request(0, 0, 14, {0x30, 5, 'h'}, 9, 7) == 0);
     CHECK(f.one().text() == "error 14");
     CHECK(TunnelDrdynvc()->manager->channelCount() == 0);
+}
+
+TEST_CASE("a fragmented message echoed through the tunnel: whole 1600-byte blocks, zero after each PDU") {
+    Fixture f;
+    SetChannelAddinEntry("XPSRD", "", AddinEntry{EchoEntry, nullptr, nullptr});
+    REQUIRE(f.setup(0, 14, "xpsrd") == 0);
+    REQUIRE(f.setup(0, 14, "last_drdynvc") == 0);
+    REQUIRE(f.request(0, 0, 14, {0x10, 5, 'E', 'C', 'H', 'O', 0}) == 0);
+    f.answers();
+
+    std::vector<uint8_t> message(3000);
+    for (size_t i = 0; i < message.size(); ++i) message[i] = uint8_t(i * 13 + 1);
+    std::vector<uint8_t> first = {0x24, 5, 0xB8, 0x0B};
+    first.insert(first.end(), message.begin(), message.begin() + 1000);
+    std::vector<uint8_t> rest = {0x30, 5};
+    rest.insert(rest.end(), message.begin() + 1000, message.end());
+    REQUIRE(f.request(0, 0, 14, first) == 0);
+    REQUIRE(f.answers().size() == 1);  // the acknowledgement only
+    REQUIRE(f.request(0, 0, 14, rest) == 0);
+    std::vector<Answer> all = f.answers();
+    REQUIRE(all.size() == 3);  // two PDUs of the echo, then the acknowledgement
+
+    // Each PDU leaves in a 1600-byte block; the second reuses the first one's buffer.
+    const struct {
+        uint32_t used;
+        std::vector<uint8_t> header;
+        size_t from, count;
+    } pdus[] = {{1600, {0x24, 5, 0xB8, 0x0B}, 0, 1596}, {1406, {0x30, 5}, 1596, 1404}};
+    for (size_t i = 0; i < 2; ++i) {
+        const Answer& a = all[i];
+        INFO("PDU " << i);
+        REQUIRE(a.data.size() == 1600);
+        CHECK(a.used == pdus[i].used);
+        CHECK(std::equal(pdus[i].header.begin(), pdus[i].header.end(), a.data.begin()));
+        const auto payload = a.data.begin() + pdus[i].header.size();
+        CHECK(std::equal(payload, payload + pdus[i].count, message.begin() + pdus[i].from));
+        CHECK(std::all_of(a.data.begin() + a.used, a.data.end(), [](uint8_t b) { return b == 0; }));
+    }
 }
 
 TEST_CASE("sound PDUs outside a sound period are answered error 12") {

@@ -62,8 +62,8 @@ struct Registration {
 
 struct Manager {
     Manager() {
-        owner.send = [this](std::unique_ptr<ChannelStream> pdu) {
-            sent.emplace_back(pdu->data(), pdu->data() + pdu->position());
+        owner.send = [this](ChannelStream& pdu) {
+            sent.emplace_back(pdu.data(), pdu.data() + pdu.position());
             return uint32_t(0);
         };
         manager = std::make_unique<dvcman>(&owner);

@@ -87,9 +87,9 @@ Reply Split(const ChannelStream& out) {
 class ChannelRoad : public Road {
 public:
     explicit ChannelRoad(const std::string& share) {
-        manager.send = [this](std::unique_ptr<ChannelStream> pdu) {
+        manager.send = [this](ChannelStream& pdu) {
             std::lock_guard<std::mutex> guard(lock);
-            replies.push_back(Split(*pdu));
+            replies.push_back(Split(pdu));
             arrived.notify_all();
             return 0u;
         };

@@ -13,8 +13,8 @@ namespace {
 struct Road {
     Road() : manager(&plugin) {
         plugin.manager = &manager;
-        plugin.send = [this](std::unique_ptr<ChannelStream> pdu) {
-            sent.push_back(pdu->written());
+        plugin.send = [this](ChannelStream& pdu) {
+            sent.push_back(pdu.written());
             return 0u;
         };
     }

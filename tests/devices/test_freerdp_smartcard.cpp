@@ -20,9 +20,9 @@ struct Replies {
     std::condition_variable arrived;
     std::vector<std::vector<uint8_t>> sent;
     ChannelSendFn send() {
-        return [this](std::unique_ptr<ChannelStream> pdu) {
+        return [this](ChannelStream& pdu) {
             std::lock_guard<std::mutex> guard(lock);
-            sent.emplace_back(pdu->data(), pdu->data() + pdu->position());
+            sent.emplace_back(pdu.data(), pdu.data() + pdu.position());
             arrived.notify_all();
             return uint32_t(0);
         };

@@ -141,9 +141,9 @@ struct Fixture {
         SetXpsPrintHooks(XpsDouble());
         AppliedSettings.printXps = xpsMode ? 1 : 0;
         PrinterIdSequence.store(1);
-        manager.send = [this](std::unique_ptr<ChannelStream> pdu) {
+        manager.send = [this](ChannelStream& pdu) {
             std::lock_guard<std::mutex> guard(lock);
-            replies.push_back(pdu->written());
+            replies.push_back(pdu.written());
             changed.notify_all();
             return 0u;
         };

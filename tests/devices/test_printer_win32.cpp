@@ -50,8 +50,8 @@ struct Requests {
     devman manager;
     std::vector<std::vector<uint8_t>> replies;
     Requests() {
-        manager.send = [this](std::unique_ptr<ChannelStream> pdu) {
-            replies.push_back(pdu->written());
+        manager.send = [this](ChannelStream& pdu) {
+            replies.push_back(pdu.written());
             return 0u;
         };
         manager.idSequence = 40;

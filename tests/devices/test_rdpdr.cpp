@@ -14,8 +14,8 @@ namespace {
 std::vector<std::vector<uint8_t>> g_sent;
 std::map<char, uint32_t> g_driveTypes;
 
-uint32_t Keep(std::unique_ptr<ChannelStream> pdu) {
-    g_sent.push_back(pdu->written());
+uint32_t Keep(ChannelStream& pdu) {
+    g_sent.push_back(pdu.written());
     return 0;
 }
 
