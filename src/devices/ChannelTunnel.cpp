@@ -88,7 +88,7 @@ void Answer(WQPRequestWriter* writer, uint32_t clientIndex, const void* data, ui
 
 uint32_t SendDynamicPdu(ChannelStream& pdu) {
     WQPRequestWriter* writer = WQPRequestWriter::current();
-    if (!writer) return 0;
+    if (!writer || ConnectionLost.load()) return 0;
     // The answer carries the PDU's whole buffer; `used` says how much of it is the PDU.
     const uint32_t used = uint32_t(pdu.position());
     pdu.zeroTail();

@@ -405,7 +405,7 @@ bool is_removable_volume_present(char letter) {
 
 void SendDriveHotplugNotice(uint32_t clientIndex, uint8_t kind, char letter) {
     WQPRequestWriter* writer = WQPRequestWriter::current();
-    if (!writer) return;
+    if (!writer || ConnectionLost.load()) return;
     const uint8_t notice[4] = {kind, uint8_t(letter), 0, 0};
     writer->sendProxyGetRdpdrData(clientIndex, notice, 4, 4, 0, 56, 0);
 }

@@ -62,7 +62,7 @@ uint32_t NowMs() {
 
 uint32_t Send(ChannelStream& pdu) {
     WQPRequestWriter* writer = WQPRequestWriter::current();
-    if (!writer) return 0;
+    if (!writer || ConnectionLost.load()) return 0;
     const uint32_t n = uint32_t(pdu.position());
     writer->sendProxyGetRdpdrData(TunnelSoundClientIndex.load(), pdu.data(), n, n, 0, 12, 0);
     return 0;

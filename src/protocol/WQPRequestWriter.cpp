@@ -22,6 +22,7 @@
 
 std::atomic<bool> WQPLastRequestSent{false};
 std::atomic<int32_t> SharingMode{0};
+std::atomic<bool> ConnectionLost{false};
 
 namespace {
 

@@ -23,6 +23,9 @@ class LibraryException;
 
 // Set when the Write thread takes the last request of the session (XMorvoReq sub-code 2).
 extern std::atomic<bool> WQPLastRequestSent;
+// The launch state's connection-lost flag: ends the session's message loop; senders that use the
+// current writer send nothing while it is set.
+extern std::atomic<bool> ConnectionLost;
 
 // The desktop (sharing) mode the server sets (operation 68; 0 to 4). Input, frame extents, device
 // updates, window-close notices and touch events are sent only in modes 0, 1, 3 and 4.

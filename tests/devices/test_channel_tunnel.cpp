@@ -280,6 +280,15 @@ namespace {
 
 uint32_t EchoEntry(DvcEntryPoints& points) { return points.RegisterPlugin("XPSRD", std::make_unique<EchoPlugin>()); }
 
+// A dynamic-channel period with the echo plug-in's channel 5 open; the answers so far are dropped.
+void OpenEcho(Fixture& f) {
+    SetChannelAddinEntry("XPSRD", "", AddinEntry{EchoEntry, nullptr, nullptr});
+    REQUIRE(f.setup(0, 14, "xpsrd") == 0);
+    REQUIRE(f.setup(0, 14, "last_drdynvc") == 0);
+    REQUIRE(f.request(0, 0, 14, {0x10, 5, 'E', 'C', 'H', 'O', 0}) == 0);
+    f.answers();
+}
+
 }  // namespace
 
 TEST_CASE("dynamic channels: the period from last_drdynvc to an end marker, and skip-next-end") {
@@ -332,11 +341,7 @@ TEST_CASE("dynamic channels: the period from last_drdynvc to an end marker, and 
 
 TEST_CASE("a fragmented message echoed through the tunnel: whole 1600-byte blocks, zero after each PDU") {
     Fixture f;
-    SetChannelAddinEntry("XPSRD", "", AddinEntry{EchoEntry, nullptr, nullptr});
-    REQUIRE(f.setup(0, 14, "xpsrd") == 0);
-    REQUIRE(f.setup(0, 14, "last_drdynvc") == 0);
-    REQUIRE(f.request(0, 0, 14, {0x10, 5, 'E', 'C', 'H', 'O', 0}) == 0);
-    f.answers();
+    OpenEcho(f);
 
     std::vector<uint8_t> message(3000);
     for (size_t i = 0; i < message.size(); ++i) message[i] = uint8_t(i * 13 + 1);
@@ -366,6 +371,25 @@ TEST_CASE("a fragmented message echoed through the tunnel: whole 1600-byte block
         CHECK(std::equal(payload, payload + pdus[i].count, message.begin() + pdus[i].from));
         CHECK(std::all_of(a.data.begin() + a.used, a.data.end(), [](uint8_t b) { return b == 0; }));
     }
+}
+
+TEST_CASE("with the connection lost, dynamic-channel output and hot-plug notices are not sent") {
+    Fixture f;
+    OpenEcho(f);
+    struct Lost {
+        Lost() { ConnectionLost.store(true); }
+        ~Lost() { ConnectionLost.store(false); }
+    };
+    {
+        Lost lost;
+        REQUIRE(f.request(0, 0, 14, {0x30, 5, 'h', 'i'}) == 0);
+        SendDriveHotplugNotice(1, 1, 'E');
+        // Only the acknowledgement, which goes to the writer the test hands over: no echo, no notice.
+        CHECK(f.answers().size() == 1);
+    }
+    REQUIRE(f.request(0, 0, 14, {0x30, 5, 'h', 'i'}) == 0);
+    SendDriveHotplugNotice(1, 1, 'E');
+    CHECK(f.answers().size() == 3);
 }
 
 TEST_CASE("sound PDUs outside a sound period are answered error 12") {

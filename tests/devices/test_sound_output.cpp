@@ -166,6 +166,11 @@ TEST_CASE("volume, training and unknown PDUs") {
     CHECK(Dispatch({3, 0, 4, 0, 1}) == 24);
     REQUIRE(Dispatch({6, 0, 4, 0, 0x34, 0x12, 0x00, 0x04}) == 0);
     CHECK(f.sent() == std::vector<std::vector<uint8_t>>{{6, 0, 4, 0, 0x34, 0x12, 0x00, 0x04}});
+    // Nothing leaves while the connection is lost.
+    ConnectionLost.store(true);
+    CHECK(Dispatch({6, 0, 4, 0, 0x34, 0x12, 0x00, 0x04}) == 0);
+    ConnectionLost.store(false);
+    CHECK(f.sent().empty());
     CHECK(Dispatch({99, 0, 0, 0}) == 0);
     CHECK(Dispatch({1, 0}) == 24);
 }

@@ -22,7 +22,6 @@
 MorvoPendingReplySlot MorvoPendingReply;
 std::atomic<bool> SharedSessionViewer{false};
 std::atomic<bool> RelaunchOnDisconnect{false};
-std::atomic<bool> ConnectionLost{false};
 
 namespace {
 

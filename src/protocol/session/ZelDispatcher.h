@@ -45,8 +45,6 @@ extern MorvoPendingReplySlot MorvoPendingReply;
 // mode is the request writer's SharingMode).
 extern std::atomic<bool> SharedSessionViewer;
 extern std::atomic<bool> RelaunchOnDisconnect;
-// The launch state's connection-lost flag: ends the session's message loop.
-extern std::atomic<bool> ConnectionLost;
 
 // What the session asks of the window layer and the system: a run-time seam
 // (foundation/util/Seam.h). The Win32 side installs it; a null member does what a machine without
