@@ -95,13 +95,14 @@ DWORD WINAPI DeliveryThread(LPVOID argument) {
         WaitForSingleObject(d->wake, INFINITE);
         for (;;) {
             std::vector<uint8_t> block;
+            bool taken = false;  // an empty block is delivered too
             EnterCriticalSection(&d->lock);
             const bool stop = d->stop;
             if (!stop && !d->blocks.empty()) {
                 block = std::move(d->blocks.front());
                 d->blocks.pop_front();
+                taken = true;
             }
-            const bool idle = block.empty() && (stop || d->blocks.empty());
             LeaveCriticalSection(&d->lock);
             if (stop) {
                 d->manager->Release();
@@ -110,7 +111,7 @@ DWORD WINAPI DeliveryThread(LPVOID argument) {
                 delete d;
                 return 0;
             }
-            if (idle) break;
+            if (!taken) break;
             IWTSVirtualChannelCallback* callback = d->manager->callback;
             HRESULT hr = E_NOINTERFACE;
             try {

@@ -53,7 +53,7 @@ struct ScriptedPlugin : IWTSPlugin, IWTSListenerCallback, IWTSVirtualChannelCall
     HRESULT STDMETHODCALLTYPE OnDataReceived(ULONG size, BYTE* buffer) override {
         blocks.emplace_back(reinterpret_cast<char*>(buffer), size);
         threads.push_back(GetCurrentThreadId());
-        if (blocks.size() == 3) SetEvent(done);
+        if (blocks.size() == 4) SetEvent(done);
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE OnClose() override { return S_OK; }
@@ -108,7 +108,7 @@ TEST_CASE("without webauthn.dll the device is not made") {
     CHECK(f.logged("VirtualChannelDeviceWebAuthn::Init: Failed to load webauthn.dll."));
 }
 
-TEST_CASE("a scripted plug-in: one listener, blocks in order on one thread, writes as raw output") {
+TEST_CASE("a scripted plug-in: one listener, blocks (an empty one too) in order on one thread, writes as raw output") {
     Fixture f;
     ScriptedPlugin plugin;
     g_plugin = &plugin;
@@ -121,7 +121,8 @@ TEST_CASE("a scripted plug-in: one listener, blocks in order on one thread, writ
         CHECK(plugin.wrongName == E_INVALIDARG);
         REQUIRE(plugin.channel);
 
-        for (const char* text : {"one", "two", "three"}) {
+        // The empty block comes last, when the delivery thread may find the queue empty after it.
+        for (const char* text : {"one", "two", "three", ""}) {
             DeviceRawData block;
             block.deviceId = 9;
             block.data = reinterpret_cast<const uint8_t*>(text);
@@ -129,8 +130,9 @@ TEST_CASE("a scripted plug-in: one listener, blocks in order on one thread, writ
             device->DataRaw(block);
         }
         REQUIRE(WaitForSingleObject(plugin.done, 10000) == WAIT_OBJECT_0);
-        CHECK(plugin.blocks == std::vector<std::string>{"one", "two", "three"});
-        CHECK((plugin.threads[0] == plugin.threads[1] && plugin.threads[1] == plugin.threads[2]));
+        CHECK(plugin.blocks == std::vector<std::string>{"one", "two", "three", ""});
+        CHECK((plugin.threads[0] == plugin.threads[1] && plugin.threads[1] == plugin.threads[2] &&
+               plugin.threads[2] == plugin.threads[3]));
         CHECK(plugin.threads[0] != GetCurrentThreadId());
 
         BYTE answer[3] = {1, 2, 3};
