@@ -35,16 +35,21 @@ namespace {
 
 HWND g_manager = nullptr, g_previous = nullptr;
 std::string g_caption = "File and Print Manager", g_class;
-int g_control = 0;  // looked for by a dialog's control instead, when not 0
+int g_control = 0;    // looked for by a dialog's control instead, when not 0
+DWORD g_process = 0;  // the client's process, from the first window found: other tests' windows are passed over
 
 BOOL CALLBACK FindManager(HWND window, LPARAM) {
     WCHAR text[256] = {};
+    DWORD process = 0;
+    GetWindowThreadProcessId(window, &process);
+    if (g_process && process != g_process) return TRUE;
     if (g_control) {
         GetClassNameW(window, text, 256);
         if (Utf8(reinterpret_cast<char16_t*>(text)) != "#32770" || !GetDlgItem(window, g_control) ||
             !IsWindowVisible(window) || window == g_previous)
             return TRUE;
         g_manager = window;
+        g_process = process;
         return FALSE;
     }
     if (g_class.empty())
@@ -54,6 +59,7 @@ BOOL CALLBACK FindManager(HWND window, LPARAM) {
     const std::string found = Utf8(reinterpret_cast<char16_t*>(text));
     if ((g_class.empty() ? found.rfind(g_caption, 0) == 0 : found == g_class) && IsWindowVisible(window)) {
         g_manager = window;
+        g_process = process;
         return FALSE;
     }
     return TRUE;
