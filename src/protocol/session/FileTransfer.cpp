@@ -281,6 +281,7 @@ bool FileTransfer::startSpoolRead(const std::string& remotePath, const std::stri
     typeLetter_ = typeLetter;
     wroteFile_ = false;
     readDownload_ = true;
+    readSizeCame_ = false;
     downloadActive_ = 1;
     progress_.reset(SettingsGetInt("ShowPrintingProgress", 1) ? CreateTransferProgress(this) : nullptr);
     if (writer_) writer_->sendProxyFileRead(remotePath, 1);
@@ -679,6 +680,7 @@ void FileTransfer::onSaveFileChosen(const std::string& path, const std::string& 
     startDownload(path, remote, 2, 0, 0);
     currentPath_ = path;
     readDownload_ = true;
+    readSizeCame_ = false;
     progress_.reset(CreateTransferProgress(this));
     startProgress(0);
 }
@@ -706,40 +708,48 @@ void onSaveFileChosen(SaveFileResult* record) {
     delete thread;  // its thread has handed over the record and ends
 }
 
+bool FileTransfer::openReadFile() {
+    // Only into the path the user chose for this download, never into another transfer's file.
+    if (!readDownload_ || currentPath_.empty() || direction_ != kDownload || folderIn_ || folderOut_) return false;
+    if (file_) return true;
+    file_ = TransferFileSystem().create(currentPath_);
+    if (!file_) {
+        TransferWarning(Failed(currentPath_, "The file could not be created."));
+        readDownload_ = false;
+        downloadActive_ = 0;
+        currentPath_.clear();
+        return false;
+    }
+    wroteFile_ = true;
+    return true;
+}
+
 uint8_t FileTransfer::onDownloadData(const uint8_t* p, uint32_t length) {
     if (length < 8) return kvlc::BadLength;
     const uint32_t l = Le32(p);
     if (l != 0 && uint64_t(8) + l > length) return kvlc::BadLength;
     const bool spool = saveFileName_.compare(0, 7, "/spool/") == 0;
-    if (transferSize_ == 0 && l == 8) {
+    if (!readSizeCame_ && l == 8) {
+        readSizeCame_ = true;
         transferSize_ = Le64(p + 8);
         if (progress_) progress_->startFile(saveFileName_.substr(saveFileName_.find_last_of("/\\") + 1), transferSize_);
         return 0;
     }
     if (l == 0) {
+        // A file whose size came but no data block is empty, not missing: it is made.
+        if (readSizeCame_) openReadFile();
         progress_.reset();
         if (readDownload_ && file_) file_->close();
         if (readDownload_) file_.reset();
         if (spool) PostMainWindowTexts(kSpoolFileDone, std::string(), saveFileName_);
         readDownload_ = false;
+        readSizeCame_ = false;
         downloadActive_ = 0;
         wroteFile_ = false;
         currentPath_.clear();
         return 0;
     }
-    // Only into the path the user chose for this download, never into another transfer's file.
-    if (!readDownload_ || currentPath_.empty() || direction_ != kDownload || folderIn_ || folderOut_) return 0;
-    if (!file_) {
-        file_ = TransferFileSystem().create(currentPath_);
-        if (!file_) {
-            TransferWarning(Failed(currentPath_, "The file could not be created."));
-            readDownload_ = false;
-            downloadActive_ = 0;
-            currentPath_.clear();
-            return 0;
-        }
-        wroteFile_ = true;
-    }
+    if (!openReadFile()) return 0;
     if (progress_) progress_->addProgress(l);
     if (!file_->write(p + 8, l)) {
         progress_.reset();

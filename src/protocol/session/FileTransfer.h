@@ -244,6 +244,8 @@ private:
     void aborted();
     void refuse(const std::string& text);
     void deleteWritten();
+    // Opens (creating) the file of a running 108 read; false when there is none or it cannot be made.
+    bool openReadFile();
     void clipboardMessage(uint8_t subKind, uint64_t value, const std::string& first, const uint8_t* data,
                           uint32_t length);
     void announce(const uint8_t* data, uint32_t length);
@@ -267,6 +269,7 @@ private:
     std::unique_ptr<uint8_t[]> chunk_;
     std::string saveFileName_;            // the name of the last 107
     bool readDownload_ = false;           // a 108 download into the user's chosen path runs
+    bool readSizeCame_ = false;           // its size record came: the file exists, even when empty
     uint32_t downloadActive_ = 0;         // 1 while a spool read runs; sent with each acknowledgement
     std::vector<std::string> driveList_;  // the server's drives (status 9)
     std::string lastLocal_, lastRemote_;  // the names of the last announced transfer

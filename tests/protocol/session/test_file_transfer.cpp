@@ -516,6 +516,30 @@ TEST_CASE_METHOD(TransferFixture, "a spool read writes a new copy in the transfe
     CHECK(files.nodes["start/File Transfer/job (1).ps"].data == "abcde");
     CHECK(files.nodes["start/File Transfer/job.ps"].data == "old");
     CHECK_FALSE(transfer.running());
+
+    // A size record then the end: an empty file is made; an end with no size makes nothing. A
+    // block of eight bytes after a size of 0 is data.
+    struct Ending {
+        const char* name;
+        std::vector<std::string> blocks;
+        bool made;
+        std::string data;
+    };
+    const std::string sizeZero("\0\0\0\0\0\0\0\0", 8);
+    for (const Ending& e : {Ending{"empty.ps", {sizeZero}, true, ""}, Ending{"missing.ps", {}, false, ""},
+                            Ending{"eight.ps", {sizeZero, "12345678"}, true, "12345678"}}) {
+        INFO(e.name);
+        const std::string path = std::string("start/File Transfer/") + e.name;
+        SessionWindow().clear();
+        SessionWindow().files = &files;
+        REQUIRE(transfer.startSpoolRead(std::string("/spool/") + e.name, path, 'p'));
+        for (const std::string& b : e.blocks) block(uint32_t(b.size()), b);
+        block(0, "");
+        CHECK(SessionWindow().named("postTexts 1028").size() == 1);
+        CHECK(files.exists(path) == e.made);
+        if (e.made) CHECK(files.nodes[path].data == e.data);
+        CHECK_FALSE(transfer.running());
+    }
     // A 107 download after it is not acknowledged as active.
     const std::string name = "/home/u/report.txt";
     dispatcher.notifyNextRequestAvailable(MakeBatch({{107, Le32(uint32_t(name.size())) + name}}), true);
