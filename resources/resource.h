@@ -225,6 +225,7 @@
 #define IDC_PRINT_FILES_DOWNLOAD 34019
 #define IDC_PRINT_FILES_PRINT 34015
 #define IDC_PRINT_FILES_DELETE 34008
+#define IDM_PRINT_FILES_POPUP 160
 // The question whether a file in the chosen folder is replaced (its buttons are the answers).
 #define IDD_REPLACE_FILE 120
 #define IDC_REPLACE_TEXT 1000

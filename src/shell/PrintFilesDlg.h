@@ -38,6 +38,8 @@ public:
 
     // The window, for tests (null while closed).
     void* window() const { return window_; }
+    // The row popup menu's items (its first submenu), for tests (null while closed).
+    void* popupMenu() const { return popup_; }
 
 private:
     friend struct PrintFilesDialogProc;
@@ -54,10 +56,14 @@ private:
     void deleteSelected();
     void fillList();
     void updateButtons();
+    // The row popup menu at a screen point, after the list is focused.
+    void openPopup(int x, int y);
 
     ZelDesktop* desktop_;
     void* instance_;
     void* window_ = nullptr;
+    void* menu_ = nullptr;   // popup menu resource 160, loaded with the dialog
+    void* popup_ = nullptr;  // its first submenu
     mutable std::mutex lock_;
     std::vector<SpoolEntry> entries_;
     bool refreshBusy_ = false, refreshAgain_ = false;

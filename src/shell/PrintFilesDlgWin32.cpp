@@ -9,6 +9,7 @@
 #include <string>
 
 #include "../../resources/resource.h"
+#include "foundation/util/DiagnosticLog.h"
 #include "foundation/util/Log.h"
 #include "foundation/util/Utf8.h"
 #include "protocol/session/FileTransfer.h"
@@ -26,6 +27,35 @@
 namespace {
 
 constexpr int kCommandClose = 8;
+constexpr int kCommandHelp = 9;
+
+// The open print manager, for its F1 hook (GUI thread).
+HWND g_printFilesWindow = nullptr;
+HHOOK g_printFilesHelpHook = nullptr;
+
+// F1 alone (no other key down) asks the print manager for its help and goes no further.
+LRESULT CALLBACK PrintFilesHelpKey(int code, WPARAM key, LPARAM flags) {
+    if (code == HC_ACTION && key == VK_F1 && g_printFilesWindow) {
+        bool alone = true;
+        for (int other = 1; alone && other < 256; ++other)
+            if (other != VK_F1 && (GetKeyState(other) & 0x8000)) alone = false;
+        if (alone) {
+            if (!(flags & 0x80000000)) SendMessageW(g_printFilesWindow, WM_COMMAND, kCommandHelp, 0);
+            return 1;
+        }
+    }
+    return CallNextHookEx(nullptr, code, key, flags);
+}
+
+void EnableItem(void* popup, int id, bool enable) {
+    if (popup) EnableMenuItem(static_cast<HMENU>(popup), UINT(id), MF_BYCOMMAND | (enable ? MF_ENABLED : MF_GRAYED));
+}
+
+// Enables a button of the dialog and its popup menu item alike.
+void EnableCommand(HWND dialog, void* popup, int id, bool enable) {
+    EnableWindow(GetDlgItem(dialog, id), enable);
+    EnableItem(popup, id, enable);
+}
 
 std::u16string Wide(const std::string& text) { return Utf8ToWide(text); }
 
@@ -204,14 +234,14 @@ void PrintFilesDlg::updateButtons() {
     if (!dialog) return;
     HWND list = ListOf(dialog);
     const int rows = ListView_GetItemCount(list);
-    EnableWindow(GetDlgItem(dialog, IDC_PRINT_FILES_DOWNLOAD), rows > 0);
+    EnableCommand(dialog, popup_, IDC_PRINT_FILES_DOWNLOAD, rows > 0);
     if (rows == 0) {
-        EnableWindow(GetDlgItem(dialog, IDC_PRINT_FILES_PRINT), FALSE);
-        EnableWindow(GetDlgItem(dialog, IDC_PRINT_FILES_DELETE), FALSE);
+        EnableCommand(dialog, popup_, IDC_PRINT_FILES_PRINT, false);
+        EnableCommand(dialog, popup_, IDC_PRINT_FILES_DELETE, false);
         SetFocus(GetDlgItem(dialog, IDCANCEL));
         return;
     }
-    EnableWindow(GetDlgItem(dialog, IDC_PRINT_FILES_DELETE), TRUE);
+    EnableCommand(dialog, popup_, IDC_PRINT_FILES_DELETE, true);
     const int selected = ListView_GetSelectedCount(list);
     bool print = defaultPrinter_;
     for (int row = -1; print && (row = ListView_GetNextItem(list, row, LVNI_SELECTED)) >= 0;) {
@@ -221,7 +251,14 @@ void PrintFilesDlg::updateButtons() {
         ListView_GetItem(list, &item);
         if (item.lParam == 2 || (item.lParam == 1 && selected > 1)) print = false;
     }
-    EnableWindow(GetDlgItem(dialog, IDC_PRINT_FILES_PRINT), print);
+    EnableCommand(dialog, popup_, IDC_PRINT_FILES_PRINT, print);
+}
+
+void PrintFilesDlg::openPopup(int x, int y) {
+    HWND dialog = static_cast<HWND>(window_);
+    if (!dialog || !popup_) return;
+    SetFocus(ListOf(dialog));
+    TrackPopupMenu(static_cast<HMENU>(popup_), TPM_RIGHTBUTTON, x, y, 0, dialog, nullptr);
 }
 
 bool PrintFilesDlg::printSelected() {
@@ -411,6 +448,11 @@ void PrintFilesDialogProc::init(PrintFilesDlg* self, HWND dialog) {
     SetWindowTextUtf8(dialog, title);
     SetApplicationIcon(dialog);
     AttachDialogKeys(dialog);
+    self->menu_ = LoadMenuW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDM_PRINT_FILES_POPUP));
+    self->popup_ = self->menu_ ? GetSubMenu(static_cast<HMENU>(self->menu_), 0) : nullptr;
+    g_printFilesWindow = dialog;
+    if (!g_printFilesHelpHook)
+        g_printFilesHelpHook = SetWindowsHookExW(WH_KEYBOARD, PrintFilesHelpKey, nullptr, GetCurrentThreadId());
     HWND list = ListOf(dialog);
     ListView_SetExtendedListViewStyleEx(list, LVS_EX_FULLROWSELECT | LVS_EX_HEADERDRAGDROP,
                                         LVS_EX_FULLROWSELECT | LVS_EX_HEADERDRAGDROP);
@@ -451,6 +493,10 @@ void PrintFilesDialogProc::command(PrintFilesDlg* self, HWND dialog, int id) {
             return;
         case IDCANCEL:
         case kCommandClose: self->close(); return;
+        case kCommandHelp:
+            SetFocus(GetDlgItem(dialog, IDCANCEL));
+            OpenHelpTopic("print_manager");
+            return;
         default: return;
     }
 }
@@ -480,11 +526,21 @@ INT_PTR CALLBACK PrintFilesDialogProc::run(HWND dialog, UINT message, WPARAM wPa
                 HWND list = header->hwndFrom;
                 switch (header->code) {
                     case LVN_ITEMCHANGED: self->updateButtons(); break;
-                    case LVN_KEYDOWN:
-                        if (reinterpret_cast<const NMLVKEYDOWN*>(lParam)->wVKey == VK_DELETE &&
-                            IsWindowEnabled(GetDlgItem(dialog, IDC_PRINT_FILES_DELETE)))
+                    case LVN_KEYDOWN: {
+                        const WORD key = reinterpret_cast<const NMLVKEYDOWN*>(lParam)->wVKey;
+                        if (key == VK_DELETE && IsWindowEnabled(GetDlgItem(dialog, IDC_PRINT_FILES_DELETE))) {
                             self->deleteSelected();
+                        } else if (key == VK_APPS || (key == VK_F10 && (GetKeyState(VK_SHIFT) & 0x8000))) {
+                            // At the selection-mark row's left edge, 15 pixels below its top.
+                            RECT row = {};
+                            const int mark = ListView_GetSelectionMark(list);
+                            if (mark >= 0) ListView_GetItemRect(list, mark, &row, LVIR_BOUNDS);
+                            POINT at = {row.left, row.top + 15};
+                            ClientToScreen(list, &at);
+                            self->openPopup(at.x, at.y);
+                        }
                         break;
+                    }
                     case NM_CLICK:
                     case NM_DBLCLK:
                     case NM_RCLICK:
@@ -499,7 +555,11 @@ INT_PTR CALLBACK PrintFilesDialogProc::run(HWND dialog, UINT message, WPARAM wPa
                             self->updateButtons();
                         } else if (header->code == NM_DBLCLK) {
                             rowActivated(self, dialog);
-                        } else if (header->code != NM_RCLICK) {
+                        } else if (header->code == NM_RCLICK) {
+                            POINT at = reinterpret_cast<const NMITEMACTIVATE*>(lParam)->ptAction;
+                            ClientToScreen(list, &at);
+                            self->openPopup(at.x, at.y);
+                        } else {
                             self->updateButtons();
                         }
                         break;
@@ -513,7 +573,14 @@ INT_PTR CALLBACK PrintFilesDialogProc::run(HWND dialog, UINT message, WPARAM wPa
                 return TRUE;
             case WM_DESTROY:
                 DetachDialogKeys(dialog);
-                if (self) self->window_ = nullptr;
+                if (g_printFilesHelpHook) UnhookWindowsHookEx(g_printFilesHelpHook);
+                g_printFilesHelpHook = nullptr;
+                if (g_printFilesWindow == dialog) g_printFilesWindow = nullptr;
+                if (self) {
+                    if (self->menu_) DestroyMenu(static_cast<HMENU>(self->menu_));
+                    self->menu_ = self->popup_ = nullptr;
+                    self->window_ = nullptr;
+                }
                 SetWindowLongPtrW(dialog, GWLP_USERDATA, 0);
                 return TRUE;
             default: return FALSE;

@@ -18,6 +18,8 @@
 #include "SessionDoubles.h"
 #include "display/InitDisplay.h"
 #include "TempFolder.h"
+#include "foundation/util/DiagnosticLog.h"
+#include "foundation/util/Log.h"
 #include "foundation/util/SettingsStore.h"
 #include "foundation/util/Utf8.h"
 #include "protocol/session/DesktopEndReasons.h"
@@ -39,7 +41,24 @@ std::vector<BoxQuestion> g_questions;
 std::vector<std::string> g_rows;  // the dialog's rows when it opened: name, date, size
 std::string g_title;
 bool g_fetchStarted = false;
-int g_reselected = -1;  // the row selected after a click on empty space
+int g_reselected = -1;                  // the row selected after a click on empty space
+std::vector<std::string> g_itemStates;  // the popup items per selection (ItemStates)
+// Where the popup menu opened and where it should have, per way of opening it.
+std::vector<std::pair<POINT, POINT>> g_popups;
+bool g_helpFocus = false, g_helpLogged = false;
+std::string g_log;
+
+// Notes where the open popup menu is and closes it.
+POINT g_popupSeen = {-1, -1};
+VOID CALLBACK ClosePopup(HWND, UINT, UINT_PTR timer, DWORD) {
+    HWND menu = FindWindowW(L"#32768", nullptr);
+    if (!menu || !IsWindowVisible(menu)) return;
+    KillTimer(nullptr, timer);
+    RECT at = {};
+    GetWindowRect(menu, &at);
+    g_popupSeen = {at.left, at.top};
+    EndMenu();
+}
 
 int32_t Answer(const BoxQuestion& question) {
     g_questions.push_back(question);
@@ -118,6 +137,31 @@ std::string Text(HWND list, int row, int column) {
     return WideToUtf8(reinterpret_cast<const char16_t*>(text), size_t(lstrlenW(text)));
 }
 
+bool Enabled(HMENU menu, int id) { return !(GetMenuState(menu, UINT(id), MF_BYCOMMAND) & (MF_GRAYED | MF_DISABLED)); }
+
+// The print manager's popup items Download, Print, Delete ('1' enabled; Print '?' when `anyPrint`,
+// as it then depends on a default printer), and whether Print's item matches its button.
+std::string ItemStates(PrintFilesDlg* dialog, bool anyPrint) {
+    HWND window = static_cast<HWND>(dialog->window());
+    HMENU popup = static_cast<HMENU>(dialog->popupMenu());
+    if (!popup) return "no menu";
+    std::string states;
+    for (int id : {IDC_PRINT_FILES_DOWNLOAD, IDC_PRINT_FILES_PRINT, IDC_PRINT_FILES_DELETE})
+        states += Enabled(popup, id) ? '1' : '0';
+    const bool same = Enabled(popup, IDC_PRINT_FILES_PRINT) ==
+                      bool(IsWindowEnabled(GetDlgItem(window, IDC_PRINT_FILES_PRINT)));
+    if (anyPrint) states[1] = '?';
+    return states + (same ? " same" : " differs");
+}
+
+// Selects the rows of these names only.
+void SelectRows(HWND list, const std::vector<std::string>& names) {
+    for (int row = 0; row < ListView_GetItemCount(list); ++row) {
+        const bool on = std::find(names.begin(), names.end(), Text(list, row, 0)) != names.end();
+        ListView_SetItemState(list, row, on ? LVIS_SELECTED : 0, LVIS_SELECTED);
+    }
+}
+
 // Once the list has opened the print manager: its rows are kept, the last row is deleted through
 // its Delete button, and every entry is fetched to print.
 VOID CALLBACK WatchDialog(HWND, UINT, UINT_PTR timer, DWORD) {
@@ -141,11 +185,56 @@ VOID CALLBACK WatchDialog(HWND, UINT, UINT_PTR timer, DWORD) {
     click.iItem = -1;
     SendMessageW(window, WM_NOTIFY, IDC_PRINT_FILES_LIST, reinterpret_cast<LPARAM>(&click));
     g_reselected = ListView_GetNextItem(list, -1, LVNI_SELECTED);
+
+    // The popup menu's items follow the buttons for each selection.
+    for (const std::vector<std::string>& chosen : std::vector<std::vector<std::string>>{
+             {}, {"job1.ps"}, {"job1.ps", "notes.txt"}, {"../evil.ps", "job1.ps", "notes.txt"}}) {
+        SelectRows(list, chosen);
+        g_itemStates.push_back(ItemStates(dialog, true));
+    }
+    // The Apps key opens it at the selection-mark row, a right click on a row where it was.
+    RECT markRow = {};
+    ListView_GetItemRect(list, ListView_GetSelectionMark(list), &markRow, LVIR_BOUNDS);
+    POINT atKey = {markRow.left, markRow.top + 15}, atClick = {20, markRow.top + 3};
+    NMLVKEYDOWN apps = {};
+    apps.hdr.hwndFrom = list;
+    apps.hdr.idFrom = IDC_PRINT_FILES_LIST;
+    apps.hdr.code = LVN_KEYDOWN;
+    apps.wVKey = VK_APPS;
+    NMITEMACTIVATE right = {};
+    right.hdr.hwndFrom = list;
+    right.hdr.idFrom = IDC_PRINT_FILES_LIST;
+    right.hdr.code = NM_RCLICK;
+    right.iItem = ListView_GetSelectionMark(list);
+    right.ptAction = atClick;
+    for (const std::pair<LPARAM, POINT>& way : {std::make_pair(reinterpret_cast<LPARAM>(&apps), atKey),
+                                                std::make_pair(reinterpret_cast<LPARAM>(&right), atClick)}) {
+        POINT expected = way.second;
+        ClientToScreen(list, &expected);
+        g_popupSeen = {-1, -1};
+        SetTimer(nullptr, 0, 50, ClosePopup);
+        SendMessageW(window, WM_NOTIFY, IDC_PRINT_FILES_LIST, way.first);
+        g_popups.push_back({g_popupSeen, expected});
+    }
+    // Command 9 (F1) focuses Close and asks for the help topic (an address refused here).
+    const std::string helpBase = HelpBaseUrl();
+    SetHelpBaseUrl("javascript:x?");
+    g_log.clear();
+    LogSink.store([](const char* line, int64_t length) { g_log.append(line, size_t(length)); });
+    SendMessageW(window, WM_COMMAND, 9, 0);
+    LogSink.store(nullptr);
+    SetHelpBaseUrl(helpBase.c_str());
+    g_helpFocus = GetFocus() == GetDlgItem(window, IDCANCEL);
+    g_helpLogged = g_log.find("not http or https") != std::string::npos;
     for (int row = 0; row < ListView_GetItemCount(list); ++row)
         ListView_SetItemState(list, row, Text(list, row, 0) == "../evil.ps" ? LVIS_SELECTED : 0, LVIS_SELECTED);
     SendMessageW(window, WM_COMMAND, IDC_PRINT_FILES_DELETE, 0);
     std::vector<SpoolEntry> entries = dialog->copyEntries();
     for (SpoolEntry& entry : entries) entry.state = 1;
+    // With no rows every item greys.
+    ListView_DeleteAllItems(list);
+    SendMessageW(window, WM_NOTIFY, IDC_PRINT_FILES_LIST, reinterpret_cast<LPARAM>(&click));
+    g_itemStates.push_back(ItemStates(dialog, false));
     dialog->close();
     g_desktop->spoolTarget = "**PRINT**";
     g_desktop->printNextSpoolFile(entries);
@@ -195,6 +284,13 @@ VOID CALLBACK DoubleClickRow(HWND, UINT, UINT_PTR timer, DWORD) {
     if (g_click == 0 && ++ticks == 10) sendGetPrintFilesList();
     if (!list || ListView_GetItemCount(list) < 2) return;
     KillTimer(nullptr, timer);
+    // A row printable with a warning greys Print among several, not alone.
+    if (g_click == 0)
+        for (const std::vector<std::string>& chosen :
+             std::vector<std::vector<std::string>>{{"data.bin"}, {"job1.ps", "data.bin"}}) {
+            SelectRows(list, chosen);
+            g_itemStates.push_back(ItemStates(dialog, chosen.size() == 1));
+        }
     DoubleClick& click = g_clicks[g_click];
     int row = -1;
     for (int i = 0; i < ListView_GetItemCount(list); ++i) {
@@ -247,6 +343,7 @@ void RunSpoolSession(SessionTestPeer& peer, TIMERPROC watch) {
 TEST_CASE("The server's spool list opens the print manager; chosen files arrive one at a time as new copies") {
     ConnectionLost.store(false);
     SettingsResetForTest();
+    g_itemStates.clear();
     TempFolder tmp;
     char previous[MAX_PATH] = "";
     GetCurrentDirectoryA(MAX_PATH, previous);
@@ -283,6 +380,15 @@ TEST_CASE("The server's spool list opens the print manager; chosen files arrive 
 
     CHECK(g_fetchStarted);
     CHECK(g_reselected == 1);
+    // Download and Delete with any selection (rows exist); Print as its button.
+    CHECK(g_itemStates == std::vector<std::string>{"1?1 same", "1?1 same", "1?1 same", "1?1 same", "000 same"});
+    REQUIRE(g_popups.size() == 2);
+    for (const auto& popup : g_popups) {
+        CHECK(popup.first.x == popup.second.x);
+        CHECK(popup.first.y == popup.second.y);
+    }
+    CHECK(g_helpFocus);
+    CHECK(g_helpLogged);
     CHECK(g_title.rfind("Print Manager - ", 0) == 0);
     CHECK(g_title.substr(g_title.size() - 2) == ":3");
     // Rows sorted by name: a negative time has no date.
@@ -337,6 +443,7 @@ TEST_CASE("A double click on a row prints it when Print may, else saves it as on
     // Row, Print enabled, the Save dialog's answer.
     g_clicks = {{"data.bin", false, u""}, {"data.bin", false, chosen}, {"job1.ps", true, u""}};
     g_click = 0;
+    g_itemStates.clear();
     SessionTestPeer peer;
     std::string script = R"({"tls_flags": 0, "session": "x11", "token": "tok",
         "settings": {"PromptWhenDone": 1, "UseDefaultPrinter": 1},
@@ -351,6 +458,7 @@ TEST_CASE("A double click on a row prints it when Print may, else saves it as on
     SessionWindow().clear();
 
     REQUIRE(g_click == g_clicks.size());
+    CHECK(g_itemStates == std::vector<std::string>{"1?1 same", "101 same"});
     // Print disabled: the Save dialog offers the row's name; cancelled, the print manager stays;
     // a path chosen, the fetch starts towards it and the print manager closes. Print enabled:
     // printed, no Save dialog.
