@@ -1,6 +1,7 @@
 // The clipboard bridge of files (transfer kind 5): a hidden message-only window on a thread of its
 // own (an OLE single-threaded apartment) that listens to clipboard changes, offers local files
-// copied to the clipboard to the server and serves its requests for them, and puts the files the
+// copied to the clipboard to the server and serves its requests for them (from the copying
+// application's "FileContents" streams when it offers them, else from disk), and puts the files the
 // X side offers on the OLE clipboard as "FileGroupDescriptorW" and "FileContents", fetched from
 // the server only when an application reads them (each wait 10 s at most).
 // Win32 implementation. Start and stop on the main thread; the session-side entry points of

@@ -404,27 +404,81 @@ uint32_t CollectAndSendFileList(ClipboardContext* context, bool checkOnly) {
     return 1;
 }
 
-// Reads and sends the bytes the request asks for; the count sent (0: an empty reply went).
+// Whether the clipboard's object offers "FileContents" among its formats.
+bool OffersFileContents(IDataObject* clipboard) {
+    IEnumFORMATETC* formats = nullptr;
+    if (clipboard->EnumFormatEtc(DATADIR_GET, &formats) != S_OK || !formats) return false;
+    const CLIPFORMAT contents = CLIPFORMAT(ContentsFormat());
+    bool found = false;
+    FORMATETC format;
+    ULONG fetched = 0;
+    while (!found && formats->Next(1, &format, &fetched) == S_OK && fetched == 1) {
+        if (format.ptd) CoTaskMemFree(format.ptd);
+        found = format.cfFormat == contents;
+    }
+    formats->Release();
+    return found;
+}
+
+// Reads the request's bytes from a fresh "FileContents" stream of the clipboard's object: the count
+// read (0 when the seek fails); false when the object offers no such stream.
+bool ReadClipboardStream(ClipboardContext* context, const ContentsRequest& request, uint8_t* bytes, uint32_t* count) {
+    IDataObject* clipboard = nullptr;
+    if (OleGetClipboard(&clipboard) != S_OK || !clipboard) return false;
+    // The bridge's own offer is the server's files, never read back to it.
+    const bool own = context->dataObject && OleIsCurrentClipboard(context->dataObject) == S_OK;
+    FORMATETC format = {CLIPFORMAT(ContentsFormat()), nullptr, DVASPECT_CONTENT, LONG(request.fileIndex),
+                        TYMED_ISTREAM};
+    STGMEDIUM medium = {};
+    bool got = false;
+    if (!own && OffersFileContents(clipboard) && clipboard->GetData(&format, &medium) == S_OK) {
+        if (medium.tymed == TYMED_ISTREAM && medium.pstm) {
+            got = true;
+            *count = 0;
+            LARGE_INTEGER at;
+            at.QuadPart = LONGLONG(request.offset);
+            if (medium.pstm->Seek(at, STREAM_SEEK_SET, nullptr) == S_OK) {
+                // A stream may hand its bytes out in smaller reads.
+                while (*count < request.length) {
+                    ULONG done = 0;
+                    const HRESULT result = medium.pstm->Read(bytes + *count, request.length - *count, &done);
+                    *count += std::min<ULONG>(done, request.length - *count);
+                    if (FAILED(result) || done == 0) break;
+                }
+            }
+        }
+        ReleaseStgMedium(&medium);
+    }
+    clipboard->Release();
+    return got;
+}
+
+// Reads the request's bytes from the collected file on disk: the count read.
+uint32_t ReadLocalFile(const LocalFile& file, const ContentsRequest& request, uint8_t* bytes) {
+    HANDLE handle = CreateFileW(reinterpret_cast<LPCWSTR>(file.path.c_str()), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return 0;
+    uint32_t count = 0;
+    LARGE_INTEGER at;
+    at.QuadPart = LONGLONG(request.offset);
+    DWORD got = 0;
+    if (SetFilePointerEx(handle, at, nullptr, FILE_BEGIN) && ReadFile(handle, bytes, request.length, &got, nullptr))
+        count = got;
+    else
+        LogPrint(LOG_ERROR, "ReadFile() failed, file_name = %s, err= %d\n", WideToUtf8(file.path).c_str(),
+                 int(GetLastError()));
+    CloseHandle(handle);
+    return count;
+}
+
+// Reads and sends the bytes the request asks for, from the clipboard object's "FileContents" when it
+// offers one, else from the file on disk; the count sent (0: an empty reply went).
 uint32_t SendLocalFileContents(ClipboardContext* context, const ContentsRequest& request) {
     std::vector<uint8_t> bytes(request.length);
     uint32_t count = 0;
-    if (request.fileIndex < context->files.size() && request.length) {
-        const LocalFile& file = context->files[request.fileIndex];
-        HANDLE handle = CreateFileW(reinterpret_cast<LPCWSTR>(file.path.c_str()), GENERIC_READ, FILE_SHARE_READ,
-                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (handle != INVALID_HANDLE_VALUE) {
-            LARGE_INTEGER at;
-            at.QuadPart = LONGLONG(request.offset);
-            DWORD got = 0;
-            if (SetFilePointerEx(handle, at, nullptr, FILE_BEGIN) &&
-                ReadFile(handle, bytes.data(), request.length, &got, nullptr))
-                count = got;
-            else
-                LogPrint(LOG_ERROR, "ReadFile() failed, file_name = %s, err= %d\n", WideToUtf8(file.path).c_str(),
-                         int(GetLastError()));
-            CloseHandle(handle);
-        }
-    }
+    if (request.fileIndex < context->files.size() && request.length &&
+        !ReadClipboardStream(context, request, bytes.data(), &count))
+        count = ReadLocalFile(context->files[request.fileIndex], request, bytes.data());
     sendClipboardFileContents(count ? bytes.data() : nullptr, count, request.fileIndex);
     return count;
 }

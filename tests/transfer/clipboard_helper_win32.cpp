@@ -2,6 +2,8 @@
 //   put-text <file>      puts the file's UTF-8 text on the clipboard as CF_UNICODETEXT
 //   get-text <file>      writes the clipboard's CF_UNICODETEXT to the file as UTF-8
 //   put-files <file>     puts the paths listed in the file (UTF-8, one a line) as CF_HDROP
+//   put-streams <file>   puts an OLE data object with those paths as CF_HDROP and the files, read
+//                        now, as "FileGroupDescriptorW" and "FileContents" (a stream per request)
 //   get-files <folder>   pastes the OLE clipboard's "FileGroupDescriptorW" and "FileContents"
 //                        into the folder, reading each stream in 65,536-byte reads
 //   get-image <file>     writes the clipboard bitmap's width and height to the file
@@ -18,6 +20,7 @@
 #include <ole2.h>
 #include <shlobj.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -54,6 +57,122 @@ bool Put(UINT format, const void* bytes, size_t length) {
     const bool ok = SetClipboardData(format, block) != nullptr;
     CloseClipboard();
     return ok;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    for (size_t at = 0; at < text.size();) {
+        const size_t end = text.find('\n', at);
+        const std::string line = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        if (!line.empty()) lines.push_back(line);
+        at = end == std::string::npos ? text.size() : end + 1;
+    }
+    return lines;
+}
+
+// A CF_HDROP block of the paths.
+std::string DropList(const std::vector<std::string>& paths) {
+    std::u16string names;
+    for (const std::string& path : paths) names += Wide(path) + u'\0';
+    names += u'\0';
+    std::string drop(sizeof(DROPFILES), '\0');
+    auto* header = reinterpret_cast<DROPFILES*>(drop.data());
+    header->pFiles = sizeof(DROPFILES);
+    header->fWide = TRUE;
+    drop.append(reinterpret_cast<const char*>(names.data()), names.size() * 2);
+    return drop;
+}
+
+HGLOBAL Global(const std::string& bytes) {
+    HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, std::max<size_t>(bytes.size(), 1));
+    if (block && !bytes.empty()) {
+        memcpy(GlobalLock(block), bytes.data(), bytes.size());
+        GlobalUnlock(block);
+    }
+    return block;
+}
+
+// Files offered as a drop list and as descriptors with contents kept in memory.
+class StreamFiles : public IDataObject {
+public:
+    StreamFiles(const std::vector<std::string>& paths) : drop_(DropList(paths)) {
+        formats_ = {
+            {CF_HDROP, nullptr, DVASPECT_CONTENT, -1, TYMED_HGLOBAL},
+            {CLIPFORMAT(RegisterClipboardFormatW(L"FileGroupDescriptorW")), nullptr, DVASPECT_CONTENT, -1,
+             TYMED_HGLOBAL},
+            {CLIPFORMAT(RegisterClipboardFormatW(L"FileContents")), nullptr, DVASPECT_CONTENT, -1, TYMED_ISTREAM}};
+        group_.assign(sizeof(FILEGROUPDESCRIPTORW) + paths.size() * sizeof(FILEDESCRIPTORW), '\0');
+        auto* group = reinterpret_cast<FILEGROUPDESCRIPTORW*>(group_.data());
+        group->cItems = UINT(paths.size());
+        for (size_t i = 0; i < paths.size(); ++i) {
+            contents_.push_back(ReadAll(paths[i]));
+            const std::u16string name = Wide(paths[i].substr(paths[i].find_last_of('\\') + 1));
+            FILEDESCRIPTORW& d = group->fgd[i];
+            d.dwFlags = 0x40;  // the size is set
+            d.nFileSizeLow = DWORD(contents_.back().size());
+            memcpy(d.cFileName, name.c_str(), std::min<size_t>(name.size(), MAX_PATH - 1) * 2);
+        }
+    }
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+        *out = IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IDataObject) ? this : nullptr;
+        if (!*out) return E_NOINTERFACE;
+        AddRef();
+        return S_OK;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ULONG(InterlockedIncrement(&references_)); }
+    ULONG STDMETHODCALLTYPE Release() override { return ULONG(InterlockedDecrement(&references_)); }
+    HRESULT STDMETHODCALLTYPE GetData(FORMATETC* format, STGMEDIUM* medium) override {
+        const int i = find(format);
+        if (i < 0) return DV_E_FORMATETC;
+        *medium = {};
+        medium->tymed = formats_[size_t(i)].tymed;
+        if (i < 2) {
+            medium->hGlobal = Global(i == 0 ? drop_ : group_);
+            return medium->hGlobal ? S_OK : E_OUTOFMEMORY;
+        }
+        if (format->lindex < 0 || size_t(format->lindex) >= contents_.size()) return DV_E_LINDEX;
+        return CreateStreamOnHGlobal(Global(contents_[size_t(format->lindex)]), TRUE, &medium->pstm);
+    }
+    HRESULT STDMETHODCALLTYPE GetDataHere(FORMATETC*, STGMEDIUM*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE QueryGetData(FORMATETC* format) override {
+        return find(format) >= 0 ? S_OK : DV_E_FORMATETC;
+    }
+    HRESULT STDMETHODCALLTYPE GetCanonicalFormatEtc(FORMATETC*, FORMATETC* out) override {
+        if (out) out->ptd = nullptr;
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE SetData(FORMATETC*, STGMEDIUM*, BOOL) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE EnumFormatEtc(DWORD direction, IEnumFORMATETC** out) override {
+        if (direction != DATADIR_GET) return E_NOTIMPL;
+        return SHCreateStdEnumFmtEtc(UINT(formats_.size()), formats_.data(), out);
+    }
+    HRESULT STDMETHODCALLTYPE DAdvise(FORMATETC*, DWORD, IAdviseSink*, DWORD*) override {
+        return OLE_E_ADVISENOTSUPPORTED;
+    }
+    HRESULT STDMETHODCALLTYPE DUnadvise(DWORD) override { return OLE_E_ADVISENOTSUPPORTED; }
+    HRESULT STDMETHODCALLTYPE EnumDAdvise(IEnumSTATDATA**) override { return OLE_E_ADVISENOTSUPPORTED; }
+
+private:
+    int find(const FORMATETC* format) const {
+        if (!format) return -1;
+        for (size_t i = 0; i < formats_.size(); ++i)
+            if (formats_[i].cfFormat == format->cfFormat && (formats_[i].tymed & format->tymed)) return int(i);
+        return -1;
+    }
+    LONG references_ = 1;
+    std::vector<FORMATETC> formats_;
+    std::string drop_, group_;
+    std::vector<std::string> contents_;
+};
+
+int PutStreams(const std::string& file) {
+    if (OleInitialize(nullptr) != S_OK) return 40;
+    StreamFiles files(Lines(ReadAll(file)));
+    if (OleSetClipboard(&files) != S_OK) return 41;
+    WaitForDone(file);
+    OleSetClipboard(nullptr);
+    OleUninitialize();
+    return 0;
 }
 
 int GetFiles(const std::u16string& folder) {
@@ -244,24 +363,12 @@ int main(int argc, char** argv) {
         return text && WriteAll(Wide(file), utf8) ? 0 : 4;
     }
     if (mode == "put-files") {
-        std::u16string paths;
-        std::string list = ReadAll(file);
-        for (size_t at = 0; at < list.size();) {
-            const size_t end = list.find('\n', at);
-            const std::string line = list.substr(at, end == std::string::npos ? std::string::npos : end - at);
-            if (!line.empty()) paths += Wide(line) + u'\0';
-            at = end == std::string::npos ? list.size() : end + 1;
-        }
-        paths += u'\0';
-        std::string drop(sizeof(DROPFILES), '\0');
-        auto* header = reinterpret_cast<DROPFILES*>(drop.data());
-        header->pFiles = sizeof(DROPFILES);
-        header->fWide = TRUE;
-        drop.append(reinterpret_cast<const char*>(paths.data()), paths.size() * 2);
+        const std::string drop = DropList(Lines(ReadAll(file)));
         if (!Put(CF_HDROP, drop.data(), drop.size())) return 5;
         WaitForDone(file);
         return 0;
     }
+    if (mode == "put-streams") return PutStreams(file);
     if (mode == "get-files") return GetFiles(Wide(file));
     if (mode == "drag-text") return DragText(file);
     if (mode == "drop-target") return DropTargetWindow(file);

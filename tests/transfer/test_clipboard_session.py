@@ -2,9 +2,9 @@
 (tools/testserver/files.py), with a second Wine process (clipboard_helper) as the other local
 application. Text both ways, an image from the X side, the X side's files pasted locally (a
 100,000-byte file read in 65,280-byte requests, a server that sends more than it was asked) and
-files copied locally read by the server, each compared byte for byte. Arguments: the client
-(kvlc.exe.so), the Wine loader, the helper (clipboard_helper.exe.so) and the probe
-(file_manager_probe.exe.so)."""
+files copied locally read by the server, each compared byte for byte; the server stopping the
+file bridge. Arguments: the client (kvlc.exe.so), the Wine loader, the helper
+(clipboard_helper.exe.so) and the probe (file_manager_probe.exe.so)."""
 
 import os
 import shutil
@@ -20,7 +20,7 @@ sys.path.insert(0, HERE)
 
 from testserver import TestServer, wire  # noqa: E402
 from testserver.files import (CLIP_ASK_CONTENTS, CLIP_OFFER, KIND_CLIPBOARD, MINOR_PASTE, MINOR_TRANSFER,  # noqa: E402
-                              OP_SELECTION, FilePeer, selection_data)
+                              OP_SELECTION, FilePeer, queue_action, selection_data)
 from test_file_manager_session import pattern, reporting_client_output, tree, wait_for, windows_path, write  # noqa: E402
 
 ROOT = 0x00200001
@@ -93,12 +93,13 @@ class ClipboardSession(unittest.TestCase):
     def test_text_images_and_files_cross_the_clipboard_both_ways(self):
         reporting_client_output(self.session, self.out)
 
-    def session(self):
+    def start_client(self, **more):
+        """The test server with the file peer and the client up to its main window."""
         # The file bridge of the clipboard runs when the session's applications are Windows ones.
-        settings = {"LogLevel": 3, "ApplicationPlatform": "windows-x64", "MultipleWindowMode": 0,
-                    "ShowServerStatus": 0}
+        settings = dict({"LogLevel": 3, "ApplicationPlatform": "windows-x64", "MultipleWindowMode": 0,
+                         "ShowServerStatus": 0}, **more)
         srv = self.server = TestServer(tls_flags=1, session="x11", settings=settings, idle_timeout=60)
-        peer = self.peer = FilePeer().attach(srv)
+        self.peer = FilePeer().attach(srv)
         srv.start()
         srv.expect_request(minor=81, timeout=60)
         # The root makes the main window (single-window mode, no status icon over the desktop).
@@ -107,10 +108,40 @@ class ClipboardSession(unittest.TestCase):
                                       "-cookie", "c"], stdin=subprocess.DEVNULL, stdout=self.out,
                                      stderr=subprocess.STDOUT, cwd=self.start,
                                      env=dict(os.environ, KVLC_ANSWERS="box=1"))
+        self.assertEqual(self.probe("find 60 ZelMainWindow"), 0, "the main window")
+        return srv, self.peer
+
+    def probe(self, *steps):
+        """Runs the probe's steps; its exit code (0, or the number of the failed step)."""
         script = os.path.join(self.work, "probe.txt")
-        write(script, b"find 60 ZelMainWindow\n")
-        self.assertEqual(self.run_wine(PROBE, windows_path(script), windows_path(script + ".out")), 0,
-                         "the main window")
+        write(script, "".join(step + "\n" for step in steps).encode())
+        return self.run_wine(PROBE, windows_path(script), windows_path(script + ".out"))
+
+    def test_a_refused_copy_is_shown_once_at_the_next_press(self):
+        reporting_client_output(self.refused_copy, self.out)
+
+    def refused_copy(self):
+        srv, peer = self.start_client(ClientNodeFileTransferMaxSize=1)
+        folder = os.path.join(self.work, "folder")
+        os.makedirs(folder)
+        listing = os.path.join(self.work, "list.txt")
+        write(listing, (windows_path(folder) + "\n").encode())
+        self.hold("put-files", listing)
+        # The press shows the refusal instead of reaching the session; the next press shows nothing.
+        text = "File transfer size limited. Cannot transfer folder: " + windows_path(folder)
+        shown = os.path.join(self.work, "probe.txt.out")
+        wait_for(lambda: self.probe("find 10 ZelMainWindow", "press 20 20", "wait 3 Error", "text 65535",
+                                    "close", "gone 10 Error") == 0, what="the refusal at a press")
+        self.assertIn("text 65535 " + text, open(shown, encoding="utf-8").read())
+        self.assertNotEqual(self.probe("find 10 ZelMainWindow", "press 20 20", "wait 3 Error"), 0)
+        self.release()
+        self.assertEqual(self.clipboard_requests(CLIP_OFFER), [])
+
+        srv.send_packet(50, b"")
+        self.assertEqual(self.proc.wait(timeout=60), 0)
+
+    def session(self):
+        srv, peer = self.start_client()
 
         # The X side's text, in two blocks, pasted by the other application.
         out = os.path.join(self.work, "out.txt")
@@ -167,6 +198,17 @@ class ClipboardSession(unittest.TestCase):
         self.release()
         self.assertEqual(dict(peer.client_files), {"tr\u00e9s": None, "tr\u00e9s\\a.bin": data,
                                                    "tr\u00e9s\\empty": b"", "top.txt": b"top"})
+        self.assertEqual(len(self.clipboard_requests(CLIP_OFFER)), offers + 1)
+
+        # Once the server stops the bridge, copied files are no longer offered; text still crosses.
+        queue_action(srv, {"clipboard_stop": 1})
+        self.hold("put-files", listing)
+        self.release()
+        after = os.path.join(self.work, "after.txt")
+        write(after, b"after stop")
+        self.hold("put-text", after)
+        wait_for(lambda: "after stop" in self.pasted_text(), what="text after the stop")
+        self.release()
         self.assertEqual(len(self.clipboard_requests(CLIP_OFFER)), offers + 1)
 
         srv.send_packet(50, b"")

@@ -7,6 +7,7 @@
 
 #include <catch2/catch.hpp>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <string>
@@ -157,6 +158,45 @@ struct ClipboardFixture : Fixture {
             Sleep(10);
         }
         return false;
+    }
+    // As the server: asks for the local list, runs `listed`, then reads each file in 65,280-byte
+    // requests. Relative name → bytes (folders as "name\\").
+    std::map<std::string, std::string> serverReadsLocalFiles(const std::function<void()>& listed) {
+        run(115, Transfer(1, 5, 6, 0, "", ""));
+        std::string listBytes;
+        std::map<std::string, std::string> got;
+        const bool listArrived = waitFor(
+            [&](const Request& r) {
+                if (r.minor == 90 && r.kind == 5 && r.subKind == 4) listBytes += r.data;
+                return r.minor == 90 && r.kind == 5 && r.subKind == 4 && r.value == 1;
+            },
+            nullptr);
+        REQUIRE(listArrived);
+        std::vector<FileDescriptor> descriptors;
+        std::string why;
+        REQUIRE(
+            DecodeFileList(reinterpret_cast<const uint8_t*>(listBytes.data()), listBytes.size(), &descriptors, &why));
+        if (listed) listed();
+        for (size_t k = 0; k < descriptors.size(); ++k) {
+            const std::string name = WideToUtf8(descriptors[k].name);
+            if (descriptors[k].folder()) {
+                got[name + "\\"] = "";
+                continue;
+            }
+            std::string bytes;
+            while (bytes.size() < descriptors[k].size) {
+                const size_t before = requests.size();
+                run(115, Transfer(2, 5, 7, 65280, std::to_string(k), ""));
+                std::string piece;
+                REQUIRE(waitFor([&](const Request& r) { return r.minor == 90 && r.subKind == 5; }, nullptr));
+                for (size_t j = before; j < requests.size(); ++j)
+                    if (requests[j].minor == 90 && requests[j].subKind == 5) piece = requests[j].data;
+                REQUIRE_FALSE(piece.empty());
+                bytes += piece;
+            }
+            got[name] = bytes;
+        }
+        return got;
     }
     std::vector<Request> requests;
 };
@@ -332,42 +372,129 @@ TEST_CASE_METHOD(ClipboardFixture, "files another application copies are offered
     auto offer = [](const Request& r) { return r.minor == 90 && r.kind == 5 && r.subKind == 3; };
     REQUIRE(waitFor(offer, nullptr));
 
-    // The server asks for the list, then each file in 65,280-byte requests.
-    run(115, Transfer(1, 5, 6, 0, "", ""));
-    std::string listBytes;
-    REQUIRE(waitFor(
-        [&](const Request& r) {
-            if (r.minor == 90 && r.kind == 5 && r.subKind == 4) listBytes += r.data;
-            return r.minor == 90 && r.kind == 5 && r.subKind == 4 && r.value == 1;
-        },
-        nullptr));
-    std::vector<FileDescriptor> listed;
-    std::string why;
-    REQUIRE(DecodeFileList(reinterpret_cast<const uint8_t*>(listBytes.data()), listBytes.size(), &listed, &why));
-    std::map<std::string, std::string> got;
-    for (size_t k = 0; k < listed.size(); ++k) {
-        const std::string name = WideToUtf8(listed[k].name);
-        if (listed[k].folder()) {
-            got[name + "\\"] = "";
-            continue;
-        }
-        std::string bytes;
-        while (bytes.size() < listed[k].size) {
-            const size_t before = requests.size();
-            run(115, Transfer(2, 5, 7, 65280, std::to_string(k), ""));
-            std::string piece;
-            REQUIRE(waitFor([&](const Request& r) { return r.minor == 90 && r.subKind == 5; }, nullptr));
-            for (size_t j = before; j < requests.size(); ++j)
-                if (requests[j].minor == 90 && requests[j].subKind == 5) piece = requests[j].data;
-            REQUIRE_FALSE(piece.empty());
-            bytes += piece;
-        }
-        got[name] = bytes;
-    }
+    const std::map<std::string, std::string> got = serverReadsLocalFiles(nullptr);
     WriteFileUtf8(listFile + ".done", "");
     WaitForSingleObject(process, 5000);
     CloseHandle(process);
     CHECK(got ==
           std::map<std::string, std::string>{
               {"tr\xC3\xA9s\\", ""}, {"tr\xC3\xA9s\\a.bin", data}, {"tr\xC3\xA9s\\empty", ""}, {"top.txt", "top"}});
+}
+
+TEST_CASE_METHOD(ClipboardFixture, "copied files are read from the copying application's streams when it has them") {
+    // The files exist while they are listed and are gone when the server reads them.
+    const std::string source = Folder("kvlc-clip-streams");
+    std::string data(70000, 'x');
+    for (size_t i = 0; i < data.size(); ++i) data[i] = char(i * 11);
+    WriteFileUtf8(source + "\\a.bin", data);
+    WriteFileUtf8(source + "\\b.txt", "bee");
+    const std::string listFile = source + "\\list.txt";
+    WriteFileUtf8(listFile, source + "\\a.bin\n" + source + "\\b.txt\n");
+    HANDLE process = nullptr;
+    REQUIRE(helper("put-streams", listFile, nullptr, false, &process) == 0);
+    REQUIRE(waitFor([](const Request& r) { return r.minor == 90 && r.kind == 5 && r.subKind == 3; }, nullptr));
+    const std::map<std::string, std::string> got = serverReadsLocalFiles([&] {
+        REQUIRE(DeleteFileW(WideStr(Utf8ToWide(source + "\\a.bin"))));
+        REQUIRE(DeleteFileW(WideStr(Utf8ToWide(source + "\\b.txt"))));
+    });
+    WriteFileUtf8(listFile + ".done", "");
+    WaitForSingleObject(process, 5000);
+    CloseHandle(process);
+    CHECK(got == std::map<std::string, std::string>{{"a.bin", data}, {"b.txt", "bee"}});
+}
+
+TEST_CASE_METHOD(ClipboardFixture, "the bridge starts once, stops on operation 89 and starts afresh") {
+    const std::string source = Folder("kvlc-clip-life");
+    WriteFileUtf8(source + "\\f.txt", "f");
+    const std::string listFile = source + "\\list.txt";
+    WriteFileUtf8(listFile, source + "\\f.txt\n");
+    auto isOffer = [](const Request& r) { return r.minor == 90 && r.kind == 5 && r.subKind == 3; };
+    // Copies the file in the helper: the offers the client sent within `tries` pumps.
+    auto offersForCopy = [&](int tries) {
+        HANDLE process = nullptr;
+        DeleteFileW(WideStr(Utf8ToWide(listFile + ".done")));
+        const size_t before = requests.size();
+        REQUIRE(helper("put-files", listFile, nullptr, false, &process) == 0);
+        for (int i = 0; i < tries; ++i) {
+            pump(nullptr);
+            Sleep(10);
+        }
+        WriteFileUtf8(listFile + ".done", "");
+        WaitForSingleObject(process, 5000);
+        CloseHandle(process);
+        pump(nullptr);
+        return size_t(std::count_if(requests.begin() + long(before), requests.end(), isOffer));
+    };
+
+    // A second start while it runs keeps the one window: one offer per copy.
+    void* window = ClipboardBridgeWindow();
+    cliprdr_init();
+    CHECK(ClipboardBridgeWindow() == window);
+    CHECK(offersForCopy(300) == 1);
+
+    run(89, "");
+    CHECK_FALSE(ClipboardBridgeStarted());
+    CHECK(ClipboardBridgeWindow() == nullptr);
+    CHECK(offersForCopy(300) == 0);
+
+    cliprdr_init();
+    for (int i = 0; i < 500 && !ClipboardBridgeWindow(); ++i) Sleep(10);
+    REQUIRE(ClipboardBridgeStarted());
+    CHECK(offersForCopy(300) == 1);
+}
+
+TEST_CASE_METHOD(ClipboardFixture, "a refused copy sends no offer and its text waits until taken or a newer copy") {
+    const std::string source = Folder("kvlc-clip-refused");
+    WriteFileUtf8(source + "\\big.bin", std::string(2 * 1048576, 'b'));
+    CreateDirectoryW(WideStr(Utf8ToWide(source + "\\folder")), nullptr);
+    WriteFileUtf8(source + "\\text.txt", "newer");
+    struct Case {
+        const char* name;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"big.bin", "File transfer size exceeds limit of 1 MB. Cannot transfer file: " + source + "\\big.bin"},
+        {"folder", "File transfer size limited. Cannot transfer folder: " + source + "\\folder"},
+    };
+    struct Limit {
+        Limit() { SettingsSetInt("ClientNodeFileTransferMaxSize", 1); }
+        ~Limit() { SettingsSetInt("ClientNodeFileTransferMaxSize", 0); }
+    } limit;
+    for (const Case& c : cases) {
+        INFO(c.name);
+        const std::string listFile = source + "\\" + c.name + ".list";
+        WriteFileUtf8(listFile, source + "\\" + c.name + "\n");
+        HANDLE process = nullptr;
+        const size_t before = requests.size();
+        REQUIRE(helper("put-files", listFile, nullptr, false, &process) == 0);
+        std::u16string text;
+        bool refused = false;
+        for (int i = 0; i < 1000 && !(refused = TakePendingClipboardError(&text)); ++i) Sleep(10);
+        WriteFileUtf8(listFile + ".done", "");
+        WaitForSingleObject(process, 5000);
+        CloseHandle(process);
+        pump(nullptr);
+        REQUIRE(refused);
+        CHECK(WideToUtf8(text) == c.text);
+        CHECK_FALSE(TakePendingClipboardError(&text));
+        CHECK(std::none_of(requests.begin() + long(before), requests.end(),
+                           [](const Request& r) { return r.minor == 90 && r.kind == 5 && r.subKind == 3; }));
+    }
+
+    // An unseen refusal is cleared by the next copy.
+    auto copy = [&](const std::string& name, const std::function<bool(const Request&)>& until) {
+        const std::string listFile = source + "\\" + name + ".next";
+        WriteFileUtf8(listFile, source + "\\" + name + "\n");
+        HANDLE process = nullptr;
+        REQUIRE(helper("put-files", listFile, nullptr, false, &process) == 0);
+        const bool seen = waitFor(until, nullptr);
+        WriteFileUtf8(listFile + ".done", "");
+        WaitForSingleObject(process, 5000);
+        CloseHandle(process);
+        return seen;
+    };
+    CHECK_FALSE(copy("folder", [](const Request&) { return false; }));
+    CHECK(copy("text.txt", [](const Request& r) { return r.minor == 90 && r.kind == 5 && r.subKind == 3; }));
+    std::u16string text;
+    CHECK_FALSE(TakePendingClipboardError(&text));
 }
