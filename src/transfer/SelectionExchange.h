@@ -15,6 +15,9 @@ class ZelDispatcher;
 // Puts selection text on the clipboard (owner: a window handle): type 1 UTF-8 as CF_UNICODETEXT,
 // type 2 UTF-16 as CF_UNICODETEXT (NUL-terminated whatever the length), others as CF_TEXT.
 void SetSelectionClipboardText(void* owner, const uint8_t* bytes, size_t length, uint8_t type);
+// Selection text as the printer takes it, in the ANSI code page: type 0 as it came, type 1 from
+// UTF-8, others as UTF-16LE; to the first NUL. Empty when nothing converts.
+std::string SelectionPrintText(uint8_t type, const uint8_t* bytes, size_t length);
 // Sends a text file's contents to the X selection: by its byte-order mark (UTF-8, UTF-16 either
 // way) or, without one, as the session's text form; CR LF read as LF. A file that cannot be read
 // or is larger than kSelectionLimit is refused with a message.

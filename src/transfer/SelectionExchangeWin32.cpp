@@ -1,5 +1,5 @@
 // Win32: text and images between the Windows clipboard and the session's X selection (operation
-// 70 in, paste chunks and copy requests out), the X selection saved to a file, and a text file
+// 70 in, paste chunks and copy requests out), the X selection saved to a file or printed, and a text file
 // pasted into the selection. Notifier thread only (operation 70, the main window's listener and
 // the edit menu run there); the selection state below is that thread's.
 #define NOMINMAX
@@ -8,6 +8,7 @@
 #include <gdiplus.h>
 #include <objidl.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -28,6 +29,8 @@
 #include "transfer/BitmapsWin32.h"
 #include "transfer/DragDrop.h"
 #include "transfer/GlobalCopyWin32.h"
+#include "transfer/PrintBitmapWin32.h"
+#include "transfer/PrintLayout.h"
 #include "transfer/SelectionExchange.h"
 
 namespace {
@@ -303,6 +306,18 @@ void SendCapturedImage(ZelDispatcher* dispatcher, const std::string* mime) {
     Selection().captured = nullptr;
 }
 
+// The selection as a plain-text document on the default printer (or string 103 without one).
+void PrintSelection(HWND owner, const std::string& text) {
+    const std::string name = SessionText(113);
+    PrintSetup setup(owner, name);
+    if (!GetPrinterDC(&setup.printdlg)) {
+        Box(103, MB_ICONINFORMATION);
+        return;
+    }
+    if (const int error = PrintTextDocument(text.data(), text.size(), name, &setup.printdlg))
+        LogPrint(LOG_WARN, "Selection: printing failed (error %d)\n", error);
+}
+
 // Text of the last block to its destination; the gathered bytes in `bytes`.
 void DeliverText(uint8_t type, uint8_t destination, std::vector<uint8_t>& bytes) {
     const char* p = reinterpret_cast<const char*>(bytes.data());
@@ -322,11 +337,11 @@ void DeliverText(uint8_t type, uint8_t destination, std::vector<uint8_t>& bytes)
             SaveSelectionToFile(Selection().owner, text);
             return;
         }
-        case kToPrinter:
-            // Printing of text is not built yet: the user is told the printer cannot be used.
-            LogPrint(LOG_INFO, "Selection: printing of the X selection is not built\n");
-            Box(103, MB_ICONINFORMATION);
+        case kToPrinter: {
+            const std::string text = SelectionPrintText(type, bytes.data(), n);
+            if (!text.empty()) PrintSelection(Selection().owner, kvlc::print::TextForPrinting(text));
             return;
+        }
         default: return;
     }
 }
@@ -383,6 +398,17 @@ void SetSelectionClipboardText(void* owner, const uint8_t* bytes, size_t length,
     }
     if (!SetClipboardData(format, block)) GlobalFree(block);
     CloseClipboard();
+}
+
+std::string SelectionPrintText(uint8_t type, const uint8_t* bytes, size_t length) {
+    const char* p = reinterpret_cast<const char*>(bytes);
+    if (type == kTypeAnsi) return std::string(p, length);
+    std::u16string text;
+    if (type == kTypeUtf8)
+        text = ToWide(p, length, CP_UTF8);
+    else
+        text.assign(reinterpret_cast<const char16_t*>(p), length / 2);
+    return FromWide(text.data(), std::min(text.size(), text.find(u'\0')), CP_ACP);
 }
 
 void KeepCapturedImage(void* bitmap) {

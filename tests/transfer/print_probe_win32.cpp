@@ -10,6 +10,8 @@
 //                                    draws, t wants no graphics, f fails its StretchDIBits, c is
 //                                    cancelled as it draws); prints "next N" per NEXTBAND asked and
 //                                    "draw N LEFT TOP RIGHT BOTTOM PROGRESS" per band drawn
+//   xsel PRINTER TYPE FILE           the file's bytes as X selection text of TYPE for the printer,
+//                                    in two blocks; printed on the default printer (PRINTER unused)
 // Exit code 0 on success, else the error number (or 100 for a bad command).
 #define NOMINMAX
 #include <windows.h>
@@ -21,7 +23,9 @@
 #include <string>
 
 #include "../../resources/resource.h"
+#include "../protocol/session/BatchFixture.h"
 #include "protocol/session/FileTransfer.h"
+#include "protocol/session/SessionServices.h"
 #include "transfer/PrintBitmapWin32.h"
 #include "transfer/PrintSpoolFilesWin32.h"
 
@@ -188,6 +192,21 @@ int main(int argc, char** argv) {
             result = PrintTextDocument(text, sizeof text - 1, "cancelled", &printer);
         }
         UnhookWindowsHookEx(hook);
+    } else if (command == "xsel" && argc == 5) {
+        std::string bytes(1 << 16, '\0');
+        HANDLE file = CreateFileA(argv[4], GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+        DWORD got = 0;
+        if (file == INVALID_HANDLE_VALUE || !ReadFile(file, bytes.data(), DWORD(bytes.size()), &got, nullptr)) return 1;
+        CloseHandle(file);
+        bytes.resize(got);
+        Fixture session;
+        const size_t half = bytes.size() / 2;
+        for (const auto& [last, block] : {std::pair{0, bytes.substr(0, half)}, std::pair{1, bytes.substr(half)}}) {
+            const std::string payload = std::string{char(atoi(argv[3])), 3, char(last)} + block;
+            OnSelectionData(&session.dispatcher, reinterpret_cast<const uint8_t*>(payload.data()),
+                            uint32_t(payload.size()));
+        }
+        result = 0;
     } else if (command == "bands" && argc == 7) {
         g_driver.script = argv[6];
         g_driver.system = PrintBandSeam.get();

@@ -498,3 +498,28 @@ TEST_CASE_METHOD(ClipboardFixture, "a refused copy sends no offer and its text w
     std::u16string text;
     CHECK_FALSE(TakePendingClipboardError(&text));
 }
+
+TEST_CASE("selection text for the printer is ANSI text to its first NUL") {
+    REQUIRE(GetACP() == 1252);
+    struct Row {
+        const char* name;
+        uint8_t type;
+        std::string bytes, printed;
+    };
+    const Row rows[] = {
+        {"ANSI as it came, NUL included", 0, std::string("caf\xE9\n\0x", 7), std::string("caf\xE9\n\0x", 7)},
+        {"UTF-8", 1, "caf\xC3\xA9 \xE2\x82\xAC", "caf\xE9 \x80"},
+        {"UTF-8 to its NUL", 1, std::string("ab\0cd", 5), "ab"},
+        {"UTF-8 with nothing before its NUL", 1, std::string("\0cd", 3), ""},
+        {"UTF-16", 2, Utf16(u"w\u00F6rld"), "w\xF6rld"},
+        {"UTF-16 of an odd length drops the odd byte", 2, Utf16(u"ab") + "c", "ab"},
+        {"UTF-16 to its NUL", 2, Utf16(std::u16string(u"ab\0cd", 5)), "ab"},
+        {"another type is UTF-16", 6, Utf16(u"x"), "x"},
+        {"outside the code page", 2, Utf16(u"\u4E2D"), "?"},
+    };
+    for (const Row& row : rows) {
+        INFO(row.name);
+        CHECK(SelectionPrintText(row.type, reinterpret_cast<const uint8_t*>(row.bytes.data()), row.bytes.size()) ==
+              row.printed);
+    }
+}

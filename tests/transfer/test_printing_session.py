@@ -109,6 +109,20 @@ class Printing(unittest.TestCase):
         self.assertEqual(got[0], [["first line", "second line", "fourth"]])
         self.assertEqual(got[0], got[1])
 
+    def test_the_x_selection_prints_its_lines_on_the_default_printer(self):
+        """Selection text of each type, in two blocks, as lines on the default queue's page."""
+        lines = ["caf\u00e9 first", "w\u00f6rld second"]
+        cases = [
+            ("ANSI, LF ends", 0, "\n".join(lines).encode("cp1252")),
+            ("UTF-8, CR LF ends", 1, "\r\n".join(lines).encode("utf-8")),
+            ("UTF-16, stops at a NUL", 2, ("\n".join(lines) + "\0never").encode("utf-16-le")),
+        ]
+        for name, kind, data in cases:
+            with self.subTest(name):
+                path = self.file("selection.bin", data)
+                job = self.job(RAW, "xsel", RAW, str(kind), windows_path(path))
+                self.assertEqual(self.pages_text(self.pdf(job)), [lines])
+
     def test_form_feeds_start_pages_and_two_make_an_empty_one(self):
         path = self.file("pages.txt", b"page one\r\n\f\fpage three\r\n")
         pages = self.pages_text(self.pdf(self.job(PDF_RAW, "textfile", PDF_RAW, windows_path(path))))
