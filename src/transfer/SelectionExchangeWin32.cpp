@@ -17,6 +17,7 @@
 #include "foundation/util/Log.h"
 #include "foundation/util/SettingsStore.h"
 #include "foundation/util/Utf8.h"
+#include "display/PresenterWin32.h"
 #include "foundation/util/XErrors.h"
 #include "protocol/WQPRequestWriter.h"
 #include "protocol/XMorvoRequests.h"
@@ -32,6 +33,8 @@
 #include "transfer/PrintBitmapWin32.h"
 #include "transfer/PrintLayout.h"
 #include "transfer/SelectionExchange.h"
+#include "xserver/Pixmap.h"
+#include "xserver/Resource.h"
 
 namespace {
 
@@ -361,6 +364,55 @@ void ReceiveSelectionImage(std::vector<uint8_t>& bytes) {
     DeleteObject(bitmap);
 }
 
+// A DIB section of the pixmap's size and depth holding its pixels; null when it cannot be made.
+HBITMAP PixmapToBitmap(const kvlc::xserver::PixmapRecord* pixmap) {
+    const kvlc::xserver::DrawableHeader& d = pixmap->drawable;
+    if (!pixmap->pixels || d.width == 0 || d.height == 0) return nullptr;
+    BITMAPINFO* info = kvlc::display::MakePixmapBitmapInfo(d.width, d.height, d.depth, d.bitsPerPixel, nullptr);
+    info->bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    const size_t row = (size_t(d.width) * info->bmiHeader.biBitCount + 31) / 32 * 4;
+    const size_t stride = size_t(std::abs(pixmap->stride));
+    HDC screen = GetDC(nullptr);
+    void* bits = nullptr;
+    HBITMAP bitmap = CreateDIBSection(screen, info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    ReleaseDC(nullptr, screen);
+    if (!bitmap || !bits) {
+        if (bitmap) DeleteObject(bitmap);
+        return nullptr;
+    }
+    // The pixmap's rows may live in its own DIB section (a negative stride when bottom-up).
+    GdiFlush();
+    const auto* from = static_cast<const uint8_t*>(pixmap->pixels);
+    for (int y = 0; y < d.height; ++y)
+        memcpy(static_cast<uint8_t*>(bits) + size_t(y) * row, from + ptrdiff_t(y) * pixmap->stride,
+               std::min(row, stride));
+    return bitmap;
+}
+
+// The pixmap named by the decimal id text onto the clipboard as a DIB.
+void CopyPixmapToClipboard(const uint8_t* data, size_t n) {
+    const std::string text(reinterpret_cast<const char*>(data), strnlen(reinterpret_cast<const char*>(data), n));
+    const unsigned long long id = strtoull(text.c_str(), nullptr, 10);
+    void* value = nullptr;
+    if (id == 0 || id > 0xFFFFFFFFull ||
+        kvlc::xserver::FindResourceByType(&value, uint32_t(id), kvlc::xserver::ResourceTypePixmap, nullptr) !=
+            kvlc::Success)
+        return;
+    HBITMAP bitmap = PixmapToBitmap(static_cast<const kvlc::xserver::PixmapRecord*>(value));
+    if (!bitmap) return;
+    if (!OpenClipboard(MainWindow())) {
+        Box(115, MB_ICONWARNING);
+        DeleteObject(bitmap);
+        return;
+    }
+    EmptyClipboard();
+    if (HGLOBAL dib = BitmapToDibBlock(bitmap)) {
+        if (!SetClipboardData(CF_DIB, dib)) GlobalFree(dib);
+    }
+    DeleteObject(bitmap);
+    CloseClipboard();
+}
+
 }  // namespace
 
 void SetSelectionClipboardText(void* owner, const uint8_t* bytes, size_t length, uint8_t type) {
@@ -467,7 +519,7 @@ void OnSelectionData(ZelDispatcher* dispatcher, const uint8_t* p, uint32_t lengt
     }
     if (n > 0 && type != 0) {
         if (type == kTypePixmap) {
-            LogPrint(LOG_INFO, "Selection: a pixmap copy to the clipboard is not built\n");
+            CopyPixmapToClipboard(data, n);
             return;
         }
         if (type == kTypeImageRequest && destination == kToClipboard) {

@@ -8,6 +8,7 @@
 #include <catch2/catch.hpp>
 
 #include <algorithm>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <string>
@@ -22,6 +23,8 @@
 #include "transfer/ClipboardBridge.h"
 #include "transfer/ClipboardFiles.h"
 #include "transfer/SelectionExchange.h"
+#include "xserver/Pixmap.h"
+#include "xserver/Resource.h"
 
 namespace {
 
@@ -522,4 +525,47 @@ TEST_CASE("selection text for the printer is ANSI text to its first NUL") {
         CHECK(SelectionPrintText(row.type, reinterpret_cast<const uint8_t*>(row.bytes.data()), row.bytes.size()) ==
               row.printed);
     }
+}
+
+TEST_CASE_METHOD(ClipboardFixture, "a pixmap the X side names reaches the clipboard as a DIB of its pixels") {
+    namespace xs = kvlc::xserver;
+    REQUIRE(xs::CreateServerClient());
+    REQUIRE(xs::ResetResourceTypes());
+    // 3 x 2 at depth 24, rows padded to four pixels.
+    uint32_t pixels[2][4] = {{0xFF0000, 0x00FF00, 0x0000FF, 0}, {0x123456, 0xFFFFFF, 0x000000, 0}};
+    xs::PixmapRecord pixmap = {};
+    pixmap.drawable.depth = 24;
+    pixmap.drawable.bitsPerPixel = 32;
+    pixmap.drawable.width = 3;
+    pixmap.drawable.height = 2;
+    pixmap.stride = 16;
+    pixmap.pixels = pixels;
+    REQUIRE(xs::AddResource(66, xs::ResourceTypePixmap, &pixmap));
+    const auto dibPixel = [](int x, int y) -> uint32_t {
+        if (!OpenClipboard(nullptr)) return 0xDEAD;
+        uint32_t value = 0xBAD;
+        HANDLE handle = GetClipboardData(CF_DIB);
+        if (const auto* h = handle ? static_cast<const BITMAPINFOHEADER*>(GlobalLock(handle)) : nullptr) {
+            const int bytes = h->biBitCount / 8;
+            const auto* bits = reinterpret_cast<const uint8_t*>(h + 1);
+            const size_t row = (size_t(h->biWidth) * h->biBitCount + 31) / 32 * 4;
+            const uint8_t* p = bits + size_t(h->biHeight > 0 ? h->biHeight - 1 - y : y) * row + size_t(x * bytes);
+            if (h->biWidth == 3 && std::abs(h->biHeight) == 2 && bytes >= 3) value = p[2] << 16 | p[1] << 8 | p[0];
+            GlobalUnlock(handle);
+        }
+        CloseClipboard();
+        return value;
+    };
+    // Ids that name no pixmap leave the clipboard alone.
+    for (const char* id : {"0", "67", "x"}) {
+        REQUIRE(OpenClipboard(nullptr));
+        EmptyClipboard();
+        CloseClipboard();
+        run(70, std::string("\x04\x00\x01", 3) + id);
+        CHECK_FALSE(IsClipboardFormatAvailable(CF_DIB));
+    }
+    run(70, std::string("\x04\x03\x01", 3) + std::string("66\0", 3));
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 3; ++x) CHECK(dibPixel(x, y) == pixels[y][x]);
+    xs::RemoveResourceOfType(66, xs::ResourceTypePixmap, true);
 }
