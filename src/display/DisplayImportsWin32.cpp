@@ -52,6 +52,7 @@ __attribute__((used)) const void* const DisplayImports[] = {
     reinterpret_cast<const void*>(&LoadCursorW),
     reinterpret_cast<const void*>(&LoadIconW),
     reinterpret_cast<const void*>(&PostMessageW),
+    reinterpret_cast<const void*>(&SetCapture),
     reinterpret_cast<const void*>(&GetClipboardOwner),
     reinterpret_cast<const void*>(&GetPointerInfo),
     reinterpret_cast<const void*>(&RegisterClassExW),

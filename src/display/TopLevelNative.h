@@ -151,6 +151,10 @@ struct TopLevelHooks {
     void (*realizeWindow)(xserver::WindowRecord* window) = nullptr;
     void (*postSysCommand)(void* hwnd, uint32_t command) = nullptr;
     void (*sleepMs)(uint32_t ms) = nullptr;
+    // A modal window's realize: a message posted to its focus target; the mouse captured for a
+    // system-modal window.
+    void (*postMessage)(void* hwnd, uint32_t message, uintptr_t wParam, void* lParam) = nullptr;
+    void (*setCapture)(void* hwnd) = nullptr;
     // The "X-Root" backdrop: made once, then shown at the bottom of the z-order over the desktop
     // rectangle given (left, top, width, height), or hidden (show false).
     void (*placeBackdrop)(bool show, int32_t x, int32_t y, int32_t width, int32_t height) = nullptr;

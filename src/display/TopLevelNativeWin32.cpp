@@ -247,6 +247,10 @@ bool WaitForPaint(void* hwnd, uint32_t ms) {
 }
 
 void PostSysCommand(void* hwnd, uint32_t command) { PostMessageW(H(hwnd), WM_SYSCOMMAND, command, 0); }
+void Post(void* hwnd, uint32_t message, uintptr_t wParam, void* lParam) {
+    PostMessageW(H(hwnd), message, WPARAM(wParam), reinterpret_cast<LPARAM>(lParam));
+}
+void Capture(void* hwnd) { SetCapture(H(hwnd)); }
 void SleepFor(uint32_t ms) { Sleep(ms); }
 
 HWND Backdrop = nullptr;
@@ -366,6 +370,8 @@ void InstallTopLevelNative() {
     h.windowRect = Rect;
     h.waitForPaint = WaitForPaint;
     h.postSysCommand = PostSysCommand;
+    h.postMessage = Post;
+    h.setCapture = Capture;
     h.sleepMs = SleepFor;
     h.placeBackdrop = PlaceBackdrop;
     h.loadVirtualDesktopList = LoadDesktops;

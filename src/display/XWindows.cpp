@@ -23,6 +23,7 @@
 #include "xserver/Resource.h"
 
 #include <algorithm>
+#include <cstring>
 #include <sstream>
 
 namespace kvlc::display {
@@ -476,12 +477,43 @@ bool RealizeNative(WindowRecord* w) {
     return true;
 }
 
+bool NameIs(const WindowRecord* w, const char* name) {
+    const xs::PropertyNode* p = FindWindowProperty(w, AtomWmName);
+    const size_t n = strlen(name);
+    return p && p->format == 8 && p->length == n && memcmp(p->data, name, n) == 0;
+}
+
+// A framed window's Motif input mode once it is shown: an "IME Status" window goes topmost; a
+// modeless or application-modal window asks the window that holds the focus for it (as in X) to
+// take it when visible; a system-modal window becomes the grab window with the mouse captured; a
+// full-application-modal one becomes its group's window.
+void ApplyInputMode(uint32_t id) {
+    WindowRecord* w = XWindowOfId(id);
+    if (!w || !Native() || !IsTopLevel(w) || !Owns(w) || xs::OverrideRedirectOf(w)) return;
+    const TopLevelHooks h = GetTopLevelHooks();
+    const int32_t mode = MotifInputMode(w);
+    if (mode == 0 && NameIs(w, "IME Status")) {
+        LayerSetWindowPos(w, kHwndTopmost, 0, 0, 0, 0, Swp::NoActivate | Swp::NoMove | Swp::NoSize);
+        if (!(w = XWindowOfId(id)) || !w->hwnd) return;
+    }
+    if (mode == 0 || mode == 1) {
+        WindowRecord* target = FocusTargetWindow(w);
+        if (target && target != w && target->hwnd && h.postMessage) h.postMessage(target->hwnd, 1025, 1, w->hwnd);
+    } else if (mode == 2) {
+        SystemModalWindow = w;
+        if (h.setCapture) h.setCapture(w->hwnd);
+    } else if (mode == 3) {
+        RegisterGroupWindow(w);
+    }
+}
+
 }  // namespace
 
 bool HostRealizeWindow(WindowRecord* w) {
     if (Saved.windowRealized) Saved.windowRealized(w);
     const uint32_t id = w->drawable.id;
     RealizeNative(w);
+    ApplyInputMode(id);
     // Its GL child window shows with it, in every mode.
     const TopLevelHooks h = GetTopLevelHooks();
     if (!(w = LookupWindowId(id)) || !w->glHwnd || !h.setWindowPos) return true;
@@ -532,6 +564,7 @@ void MapNativeTopLevel(WindowRecord* w) {
 
 bool HostUnrealizeWindow(WindowRecord* w) {
     if (Saved.windowUnrealized) Saved.windowUnrealized(w);
+    if (SystemModalWindow == w) SystemModalWindow = nullptr;
     // Its GL child window hides with it, in every mode (one inside a top-level would stay shown).
     const TopLevelHooks h = GetTopLevelHooks();
     if (w->glHwnd && h.showWindow) {

@@ -1449,3 +1449,57 @@ TEST_CASE("A framed window's state follows its native window after each report")
     TrackWmState(a);
     CHECK((a->nativeFlags & NativeFlag::StateMask) == 0);  // mode 2 keeps no state here
 }
+
+namespace {
+std::vector<std::string> ModalCalls;  // "post <to> <from>" and "capture <id>"
+}  // namespace
+
+TEST_CASE("A framed window's input mode at its map: the grab window, the focus asked of it, IME Status on top") {
+    Session s;
+    TopLevelHooks h = GetTopLevelHooks();
+    h.postMessage = [](void* to, uint32_t message, uintptr_t wParam, void* from) {
+        if (message == 1025 && wParam == 1)
+            ModalCalls.push_back("post " + std::to_string(F(to)->id) + " " + std::to_string(F(from)->id));
+    };
+    h.setCapture = [](void* hwnd) { ModalCalls.push_back("capture " + std::to_string(F(hwnd)->id)); };
+    SetTopLevelHooks(h);
+    ModalCalls.clear();
+    auto property = [](uint32_t id, uint32_t atom, uint32_t type, const std::string& bytes, int format) {
+        Bytes m;
+        m.u8(uint32_t(format)).u32(id).u32(atom).u32(type);
+        for (char c : bytes) m.u8(uint8_t(c));
+        REQUIRE(Session::Send(HandleChangeProperty, m) == kvlc::Success);
+    };
+    auto motif = [&](uint32_t id, uint32_t mode) {
+        std::string v;
+        for (uint32_t e : {4u, 0u, 0u, mode, 0u})
+            for (int i = 0; i < 4; ++i) v.push_back(char(e >> (8 * i)));
+        property(id, 69, 69, v, 32);
+    };
+    constexpr uint32_t D = 0x00200007;
+    Session::TopLevel(A, 10, 10, 200, 100);
+    Session::TopLevel(B, 300, 10, 200, 100);
+    Session::TopLevel(C, 10, 300, 200, 100);
+    Session::TopLevel(D, 300, 300, 150, 50);
+    motif(B, 2);
+    motif(C, 1);
+    motif(D, 0);
+    property(D, 39, 31, "IME Status", 8);
+    REQUIRE(Session::Id(HandleMapWindow, A) == kvlc::Success);
+    CHECK(ModalCalls.empty());
+    // System modal: the grab window, the mouse captured.
+    REQUIRE(Session::Id(HandleMapWindow, B) == kvlc::Success);
+    CHECK(SystemModalWindow == XWindowOfId(B));
+    CHECK(ModalCalls == std::vector<std::string>{"capture " + std::to_string(B)});
+    // A modal window mapped while it holds the grab asks it to take the focus.
+    REQUIRE(Session::Id(HandleMapWindow, C) == kvlc::Success);
+    CHECK(ModalCalls.back() == "post " + std::to_string(B) + " " + std::to_string(C));
+    // "IME Status" goes topmost, and asks the grab window too.
+    REQUIRE(Session::Id(HandleMapWindow, D) == kvlc::Success);
+    CHECK(F(XWindowOfId(D)->hwnd)->topmost);
+    CHECK(ModalCalls.back() == "post " + std::to_string(B) + " " + std::to_string(D));
+    // The grab ends with the window's unmap.
+    REQUIRE(Session::Id(HandleUnmapWindow, B) == kvlc::Success);
+    CHECK(SystemModalWindow == nullptr);
+    CheckInvariant("modal windows");
+}
