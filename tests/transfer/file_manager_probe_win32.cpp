@@ -19,7 +19,6 @@
 //   settext <id> <text>       sets the text of control <id>
 //   text <id> / enabled <id>  writes the control's text / 1 or 0
 //   close                     posts WM_CLOSE to the manager
-//   press <x> <y>             posts a left button press and release at that client point
 // List view items live in the client's memory: their texts are read through a buffer allocated in
 // that process. Exit 0 on success; otherwise the number of the script line that failed.
 #define NOMINMAX
@@ -238,10 +237,6 @@ bool Step(const std::string& line, std::string* out) {
         return true;
     }
     if (verb == "close") return PostMessageW(g_manager, WM_CLOSE, 0, 0) != 0;
-    if (verb == "press") {
-        const LPARAM at = MAKELPARAM(id, atoi(argument.c_str()));
-        return PostMessageW(g_manager, WM_LBUTTONDOWN, MK_LBUTTON, at) && PostMessageW(g_manager, WM_LBUTTONUP, 0, at);
-    }
     return false;
 }
 

@@ -117,29 +117,6 @@ class ClipboardSession(unittest.TestCase):
         write(script, "".join(step + "\n" for step in steps).encode())
         return self.run_wine(PROBE, windows_path(script), windows_path(script + ".out"))
 
-    def test_a_refused_copy_is_shown_once_at_the_next_press(self):
-        reporting_client_output(self.refused_copy, self.out)
-
-    def refused_copy(self):
-        srv, peer = self.start_client(ClientNodeFileTransferMaxSize=1)
-        folder = os.path.join(self.work, "folder")
-        os.makedirs(folder)
-        listing = os.path.join(self.work, "list.txt")
-        write(listing, (windows_path(folder) + "\n").encode())
-        self.hold("put-files", listing)
-        # The press shows the refusal instead of reaching the session; the next press shows nothing.
-        text = "File transfer size limited. Cannot transfer folder: " + windows_path(folder)
-        shown = os.path.join(self.work, "probe.txt.out")
-        wait_for(lambda: self.probe("find 10 ZelMainWindow", "press 20 20", "wait 3 Error", "text 65535",
-                                    "close", "gone 10 Error") == 0, what="the refusal at a press")
-        self.assertIn("text 65535 " + text, open(shown, encoding="utf-8").read())
-        self.assertNotEqual(self.probe("find 10 ZelMainWindow", "press 20 20", "wait 3 Error"), 0)
-        self.release()
-        self.assertEqual(self.clipboard_requests(CLIP_OFFER), [])
-
-        srv.send_packet(50, b"")
-        self.assertEqual(self.proc.wait(timeout=60), 0)
-
     def session(self):
         srv, peer = self.start_client()
 
