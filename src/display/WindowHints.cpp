@@ -108,12 +108,15 @@ bool RemoveFromEntry(size_t index, uint32_t transient) {
 }
 
 // The subtree of an entry for a mode-3 transient of group `group` (found: returned at once); the
-// last mode-3 transient seen is kept in `last`.
-xs::WindowRecord* SearchGroupTree(const TransientEntryRecord& e, uint32_t group, xs::WindowRecord** last, int depth) {
-    if (depth > 64) return nullptr;  // the tables hold no cycles; this bounds a broken one
+// last mode-3 transient seen is kept in `last`. Each entry is searched once: a broken table with a
+// cycle or a shared subtree stays linear instead of exploding.
+xs::WindowRecord* SearchGroupTree(const TransientEntryRecord& e, uint32_t group, xs::WindowRecord** last, int depth,
+                                  std::vector<uint32_t>* seen) {
+    if (depth > 64 || std::find(seen->begin(), seen->end(), e.owner) != seen->end()) return nullptr;
+    seen->push_back(e.owner);
     for (const TransientLink& t : e.links) {
         if (const TransientEntryRecord* below = EntryOf(t.id))
-            if (xs::WindowRecord* found = SearchGroupTree(*below, group, last, depth + 1)) return found;
+            if (xs::WindowRecord* found = SearchGroupTree(*below, group, last, depth + 1, seen)) return found;
         if (t.mode != 3) continue;
         xs::WindowRecord* w = LookupWindowId(t.id);
         if (!w) continue;
@@ -123,13 +126,14 @@ xs::WindowRecord* SearchGroupTree(const TransientEntryRecord& e, uint32_t group,
     return nullptr;
 }
 
-// The direct owner of `window` in `owner`'s tree, or 0.
-uint32_t TreeContains(uint32_t owner, uint32_t window, int depth) {
+// The direct owner of `window` in `owner`'s tree, or 0; each entry is searched once.
+uint32_t TreeContains(uint32_t owner, uint32_t window, int depth, std::vector<uint32_t>* seen) {
     const TransientEntryRecord* e = EntryOf(owner);
-    if (!e || depth > 64) return 0;
+    if (!e || depth > 64 || std::find(seen->begin(), seen->end(), owner) != seen->end()) return 0;
+    seen->push_back(owner);
     for (const TransientLink& t : e->links) {
         if (t.id == window) return owner;
-        if (const uint32_t below = TreeContains(t.id, window, depth + 1)) return below;
+        if (const uint32_t below = TreeContains(t.id, window, depth + 1, seen)) return below;
     }
     return 0;
 }
@@ -181,7 +185,7 @@ void LinkTransient(uint32_t owner, uint32_t transient) {
     xs::WindowRecord* b = LookupWindowId(transient);
     if (!a || !b) return;
     try {
-        if (const uint32_t c = TreeContains(transient, owner, 0)) {
+        if (std::vector<uint32_t> seen; const uint32_t c = TreeContains(transient, owner, 0, &seen)) {
             xs::DeleteProperty(a, AtomWmTransientFor);
             UnlinkTransient(c, owner);
         }
@@ -221,7 +225,10 @@ bool UnlinkTransient(uint32_t owner, uint32_t transient) {
     return removed;
 }
 
-uint32_t TransientTreeContains(uint32_t owner, uint32_t window) { return TreeContains(owner, window, 0); }
+uint32_t TransientTreeContains(uint32_t owner, uint32_t window) {
+    std::vector<uint32_t> seen;
+    return TreeContains(owner, window, 0, &seen);
+}
 
 uint32_t FindTransientAncestor(uint32_t window, uint32_t owner) {
     if (owner) return TransientTreeContains(owner, window) ? owner : 0;
@@ -297,7 +304,8 @@ xs::WindowRecord* FindGroupWindow(uint32_t clientPart, uint32_t mask, uint32_t g
     xs::WindowRecord* last = nullptr;
     for (const TransientEntryRecord& e : Transients) {
         if ((e.owner & mask) != clientPart) continue;
-        if (xs::WindowRecord* found = SearchGroupTree(e, group, &last, 0)) return found;
+        std::vector<uint32_t> seen;
+        if (xs::WindowRecord* found = SearchGroupTree(e, group, &last, 0, &seen)) return found;
     }
     return last;
 }
