@@ -21,11 +21,10 @@ extern Seam<DisplayDragCalls> DisplayDragSeam;
 // An X client drags: set from the root's drag property, cleared by the X windows' button events.
 extern std::atomic<bool> XDragActive;
 
-// Timers of an X window's native window during a left-button hold: 101 watches the cursor leave
-// the pressed window (a drag out of X), 102 follows a local drag over it.
-constexpr uintptr_t kDragLeaveTimer = 101, kDragOverTimer = 102;
-// Win32: a drag timer's tick; false for other timers.
-bool DragTimerTick(void* hwnd, uintptr_t timer);
+// Timers of an X window's native window during a left-button hold: DragLeaveTimer (101) watches
+// the cursor leave the pressed window (a drag out of X), DragHoverTimer (102) follows a local drag
+// over it. Both run every 100 ms while the left button is held.
+constexpr uintptr_t kDragLeaveTimer = 101, kDragHoverTimer = 102;
 // Win32: a left-button press in an X window (starts the leave timer) and any button event.
 void DragButtonPress(void* hwnd);
 void DragButtonEvent();

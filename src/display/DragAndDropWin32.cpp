@@ -10,6 +10,7 @@
 #include "display/DisplayScreen.h"
 #include "display/DragAndDrop.h"
 #include "display/MainWindow.h"
+#include "display/WindowControl.h"
 #include "display/XWindowsWin32.h"
 #include "foundation/util/AppliedSettings.h"
 #include "shell/DesktopSenders.h"
@@ -86,33 +87,38 @@ void FollowCursor() {
     MovePointer(p.x - RootRect.x, p.y - RootRect.y);
 }
 
-void StartDragOverTimer(void* hwnd) { SetTimer(static_cast<HWND>(hwnd), kDragOverTimer, kDragInterval, nullptr); }
+// Timer 101: outside the pressed window a drag out of X may start; until it does, the timer runs on.
+void CALLBACK DragLeaveTimer(HWND window, UINT, UINT_PTR, DWORD) {
+    KillTimer(window, kDragLeaveTimer);
+    if (!LeftHeld()) return;
+    const DisplayDragCalls calls = DisplayDragSeam.get();
+    if (!CursorInside(window) && calls.pointerEvent && calls.pointerEvent(window, 0) != 0) return;
+    SetTimer(window, kDragLeaveTimer, kDragInterval, DragLeaveTimer);
+}
+
+// Timer 102: a local drag over the window moves the X pointer with the cursor.
+void CALLBACK DragHoverTimer(HWND window, UINT, UINT_PTR, DWORD) {
+    KillTimer(window, kDragHoverTimer);
+    if (!LeftHeld()) return;
+    const DisplayDragCalls calls = DisplayDragSeam.get();
+    if (CursorInside(window) && calls.pointerEvent) calls.pointerEvent(window, 1);
+    SetTimer(window, kDragHoverTimer, kDragInterval, DragHoverTimer);
+}
+
+void StartDragHoverTimer(void* hwnd) {
+    SetTimer(static_cast<HWND>(hwnd), kDragHoverTimer, kDragInterval, DragHoverTimer);
+}
 
 bool DragActive() { return XDragActive.load(); }
 void* LastPressWindow() { return g_lastPress; }
+// The main window while the pointer grab is held with the left button down.
+void* PressEventWindow() { return PointerGrab.state == 2 ? MainWindowState.mainWindow : nullptr; }
 
 }  // namespace
 
-bool DragTimerTick(void* hwnd, uintptr_t timer) {
-    if (timer != kDragLeaveTimer && timer != kDragOverTimer) return false;
-    HWND window = static_cast<HWND>(hwnd);
-    KillTimer(window, timer);
-    if (!LeftHeld()) return true;
-    const DisplayDragCalls calls = DisplayDragSeam.get();
-    const bool inside = CursorInside(window);
-    if (timer == kDragLeaveTimer) {
-        // Outside the pressed window a drag out of X may start; until it does, the timer runs on.
-        if (!inside && calls.pointerEvent && calls.pointerEvent(window, 0) != 0) return true;
-    } else if (inside && calls.pointerEvent) {
-        calls.pointerEvent(window, 1);
-    }
-    SetTimer(window, timer, kDragInterval, nullptr);
-    return true;
-}
-
 void DragButtonPress(void* hwnd) {
     g_lastPress = static_cast<HWND>(hwnd);
-    SetTimer(g_lastPress, kDragLeaveTimer, kDragInterval, nullptr);
+    SetTimer(g_lastPress, kDragLeaveTimer, kDragInterval, DragLeaveTimer);
 }
 
 void DragButtonEvent() { XDragActive = false; }
@@ -123,9 +129,11 @@ DragDropHooks DisplayDragServices() {
     h.announceTarget = AnnounceTarget;
     h.dropPosition = DropPosition;
     h.followCursor = FollowCursor;
-    h.startDragOverTimer = StartDragOverTimer;
+    h.startDragHoverTimer = StartDragHoverTimer;
     h.xDragActive = DragActive;
     h.lastPressWindow = LastPressWindow;
+    h.leftButtonHeld = LeftHeld;
+    h.pressEventWindow = PressEventWindow;
     return h;
 }
 

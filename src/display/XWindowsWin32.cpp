@@ -465,10 +465,7 @@ LRESULT XWindowMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
         case WM_SYSKEYUP:
             if (!(wParam >= 0xF0 && wParam <= 0xF4)) HandleShortcutKeys(hwnd, message, wParam, lParam);
             return 0;
-        case WM_TIMER:
-            if (DragTimerTick(hwnd, wParam)) return 0;
-            KillTimer(hwnd, wParam);
-            break;
+        case WM_TIMER: KillTimer(hwnd, wParam); break;
         case WM_ENTERIDLE: return EnterIdle(hwnd);
         case IdlePing: return 0;
         case FocusIfVisible:

@@ -27,12 +27,17 @@ struct DragDropHooks {
     void (*dropPosition)(int32_t screenX, int32_t screenY, int32_t* x, int32_t* y) = nullptr;
     // Follows the cursor with the X pointer during a drag out of X (the multiple-window modes).
     void (*followCursor)() = nullptr;
-    // Starts the drag-over timer of a client window (it calls DndPointerEvent(window, 1)).
-    void (*startDragOverTimer)(void* hwnd) = nullptr;
+    // Starts the drag-hover timer of a client window (it calls DndPointerEvent(window, 1)).
+    void (*startDragHoverTimer)(void* hwnd) = nullptr;
     // An X client drags (set from the root's drag property, cleared by button events).
     bool (*xDragActive)() = nullptr;
     // The native window that got the last left-button press.
     void* (*lastPressWindow)() = nullptr;
+    // The left button is held (a drag out of X runs until it is not).
+    bool (*leftButtonHeld)() = nullptr;
+    // The event window of the X button press a local drag makes (the main window while the pointer
+    // grab is held), or null.
+    void* (*pressEventWindow)() = nullptr;
 };
 extern Seam<DragDropHooks> DragDropSeam;
 
@@ -47,15 +52,20 @@ int32_t DndPointerEvent(void* window, int32_t kind);
 int32_t StartDragOut();
 // A drag out of X abandoned: the drag data is dropped and the server told.
 void DndCancel();
+// Tells the server the drag area of a local window (not one that shows X) during a drag out of X;
+// 1 when announced.
+int32_t DndAnnounceTarget(void* window);
 // Operation 70's drag data: text blocks (UTF-8, gathered to the last), the dragged file's name
 // (a new private temp folder receives it), and the file's contents blocks.
 void DndSetData(const uint8_t* data, uint32_t length, bool last);
 void DndSetFileName(const uint8_t* data, uint32_t length);
 void DndWriteFileData(const uint8_t* data, uint32_t length, bool last);
 
-// The drop target (an IDropTarget, made by the first registration) and the drag's data object (an
-// IDataObject, made by the first drag data): the OLE objects as OLE sees them.
+// The drop target (an IDropTarget, made by the first registration), the drag source (an
+// IDropSource, made by the first drag out) and the drag's data object (an IDataObject, made by the
+// first drag data): the OLE objects as OLE sees them, null before they are made.
 void* DndDropTarget();
+void* DndDropSource();
 void* DndDataObject();
 
 // Rules of the drop target and the drag data.

@@ -71,6 +71,8 @@ void PressButton(int32_t x, int32_t y) {
     press.x = x < 0 ? 0 : x;
     press.y = y < 0 ? 0 : y;
     press.button = 1;
+    const DragDropHooks hooks = DragDropSeam.get();
+    press.window = hooks.pressEventWindow ? hooks.pressEventWindow() : nullptr;
     input->buttons->press(press);
 }
 
@@ -83,23 +85,43 @@ std::string AnsiText(const std::u16string& text) {
     return out;
 }
 
+// What the drop target and the drag's data object hold of a drag: the clipboard format of its data
+// (CF_UNICODETEXT, CF_HDROP, 0 none), the last screen position and key state OLE gave, and whether
+// the data is complete.
+struct WinDragDropData {
+    uint32_t format = 0;
+    int32_t x = 0, y = 0;
+    uint32_t keyState = 0;
+    bool ready = false;
+};
+
 // ---- the data object of a drag out of X -------------------------------------------------------
 struct Entry {
     FORMATETC format;
     STGMEDIUM medium;
 };
 
-class DragDataObject : public ComObject<IDataObject> {
+class WinDndDataObject : public WinDragDropData, public ComObject<IDataObject> {
 public:
-    ~DragDataObject() override { clearEntries(); }
+    ~WinDndDataObject() override { clearEntries(); }
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
         return answer(iid, out, {&IID_IDataObject});
     }
+    // Global blocks are copied (the caller's ReleaseStgMedium frees only its own); streams and
+    // storages are shared; other handles stay this object's (it is their release object).
     HRESULT STDMETHODCALLTYPE GetData(FORMATETC* format, STGMEDIUM* medium) override {
         if (!format || !medium) return E_INVALIDARG;
         const Entry* entry = nullptr;
         if (const HRESULT result = find(*format, &entry); result != S_OK) return result;
-        // A copy of the block: the caller's ReleaseStgMedium frees only its own.
+        if (entry->medium.tymed != TYMED_HGLOBAL) {
+            *medium = entry->medium;
+            if (medium->tymed == TYMED_ISTREAM && medium->pstm) medium->pstm->AddRef();
+            if (medium->tymed == TYMED_ISTORAGE && medium->pstg) medium->pstg->AddRef();
+            const bool shared = medium->tymed == TYMED_ISTREAM || medium->tymed == TYMED_ISTORAGE;
+            if (!medium->pUnkForRelease && !shared) medium->pUnkForRelease = static_cast<IDataObject*>(this);
+            if (medium->pUnkForRelease) medium->pUnkForRelease->AddRef();
+            return S_OK;
+        }
         const SIZE_T size = GlobalSize(entry->medium.hGlobal);
         HGLOBAL copy = GlobalAlloc(GMEM_MOVEABLE, size);
         if (!copy) return E_OUTOFMEMORY;
@@ -125,7 +147,30 @@ public:
         out->ptd = nullptr;
         return DATA_S_SAMEFORMATETC;
     }
-    HRESULT STDMETHODCALLTYPE SetData(FORMATETC*, STGMEDIUM*, BOOL) override { return E_NOTIMPL; }
+    // Only media handed over (release true) are taken; one entry per format, aspect and index.
+    HRESULT STDMETHODCALLTYPE SetData(FORMATETC* format, STGMEDIUM* medium, BOOL release) override {
+        if (!format || !medium) return E_INVALIDARG;
+        if (!release) return E_NOTIMPL;
+        if (format->ptd) return DV_E_DVTARGETDEVICE;
+        Entry* entry = nullptr;
+        for (Entry& e : entries_)
+            if (SameFormat(e.format, *format)) entry = &e;
+        if (entry) {
+            ReleaseStgMedium(&entry->medium);
+        } else {
+            entries_.push_back({});
+            entry = &entries_.back();
+        }
+        entry->format = *format;
+        entry->format.tymed = medium->tymed;
+        entry->medium = *medium;
+        // A medium released through this object would keep it alive forever.
+        if (entry->medium.pUnkForRelease == static_cast<IDataObject*>(this)) {
+            entry->medium.pUnkForRelease = nullptr;
+            Release();
+        }
+        return S_OK;
+    }
     HRESULT STDMETHODCALLTYPE EnumFormatEtc(DWORD direction, IEnumFORMATETC** out) override {
         if (!out) return E_POINTER;
         if (direction != DATADIR_GET) return E_NOTIMPL;
@@ -149,28 +194,29 @@ public:
         ready = false;
         clearEntries();
     }
-    // Puts a global block as the one entry of `clipFormat`; the block is the object's.
+    // Makes a global block the one entry of the drag (of `clipFormat`); the block is the object's
+    // from then on, also when it is not taken.
     bool store(CLIPFORMAT clipFormat, HGLOBAL block) {
         clearEntries();
+        FORMATETC f = Format(clipFormat);
         STGMEDIUM medium{};
         medium.tymed = TYMED_HGLOBAL;
         medium.hGlobal = block;
-        entries_.push_back({Format(clipFormat), medium});
-        return true;
+        if (SetData(&f, &medium, TRUE) == S_OK) return true;
+        GlobalFree(block);
+        return false;
     }
 
     BoundedGather gathered;  // drag text until its last block
     std::string fileName;    // the dragged file's name in its folder (empty: none)
     std::string filePath;    // where its contents are written
-    uint32_t format = 0;     // CF_UNICODETEXT or CF_HDROP once complete
-    bool ready = false;      // the drag's data is complete
 
 private:
     HRESULT find(const FORMATETC& format, const Entry** out) const {
         if (format.ptd) return DV_E_DVTARGETDEVICE;
         for (const Entry& entry : entries_) {
             if (!SameFormat(entry.format, format)) continue;
-            if (!(entry.format.tymed & format.tymed)) return DV_E_TYMED;
+            if (!(entry.medium.tymed & format.tymed)) return DV_E_TYMED;
             *out = &entry;
             return S_OK;
         }
@@ -186,7 +232,7 @@ private:
 };
 
 // ---- the drag source ---------------------------------------------------------------------------
-class DragSource : public ComObject<IDropSource> {
+class WinDnDSource : public ComObject<IDropSource> {
 public:
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
         return answer(iid, out, {&IID_IDropSource});
@@ -213,9 +259,9 @@ public:
 };
 
 // ---- the drop target ---------------------------------------------------------------------------
-class DropTarget : public ComObject<IDropTarget> {
+class WinDnDTarget : public WinDragDropData, public ComObject<IDropTarget> {
 public:
-    DropTarget() {
+    WinDnDTarget() {
         IDropTargetHelper* helper = nullptr;
         if (SUCCEEDED(CoCreateInstance(CLSID_DragDropHelper, nullptr, CLSCTX_INPROC_SERVER, IID_IDropTargetHelper,
                                        reinterpret_cast<void**>(&helper))))
@@ -224,7 +270,7 @@ public:
         if (SettingsGetInt("EnableFileAndPrintManager", 1) != 0 && SettingsGetInt("EnableUpload", 1) != 0)
             accepted_.push_back(Format(CF_HDROP));
     }
-    ~DropTarget() override {
+    ~WinDnDTarget() override {
         if (helper_) helper_->Release();
     }
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
@@ -237,9 +283,13 @@ public:
 
 private:
     void dropped(const std::string& text);
-    void droppedFile(const std::u16string& path, DWORD keys);
+    void droppedFile(const std::u16string& path);
     // The X position of a screen point over the window the drag is over (else the last one).
     void xPosition(POINTL point, int32_t* x, int32_t* y);
+    void keep(DWORD keys, POINTL point) {
+        keyState = keys;
+        x = point.x, y = point.y;
+    }
 
     IDropTargetHelper* helper_ = nullptr;
     std::vector<FORMATETC> accepted_;
@@ -248,9 +298,9 @@ private:
 };
 
 struct DragDropState {
-    DropTarget* target = nullptr;
-    DragSource* source = nullptr;
-    DragDataObject* data = nullptr;
+    WinDnDTarget* target = nullptr;
+    WinDnDSource* source = nullptr;
+    WinDndDataObject* data = nullptr;
     UINT_PTR dragOutTimer = 0;  // non-zero while a drag out of X runs
     HWND dropTargetWindow = nullptr;
 };
@@ -274,12 +324,12 @@ void AnnounceCursorWindow() {
     const DragDropHooks hooks = DragDropSeam.get();
     if (!window || window == State().dropTargetWindow || (hooks.xPosition && hooks.xPosition(window, p.x, p.y, &x, &y)))
         return;
-    if (hooks.announceTarget && hooks.announceTarget(window)) State().dropTargetWindow = window;
+    if (DndAnnounceTarget(window)) State().dropTargetWindow = window;
 }
 
-void DragDataObject::announceCursorWindow() { AnnounceCursorWindow(); }
+void WinDndDataObject::announceCursorWindow() { AnnounceCursorWindow(); }
 
-void DropTarget::xPosition(POINTL point, int32_t* x, int32_t* y) {
+void WinDnDTarget::xPosition(POINTL point, int32_t* x, int32_t* y) {
     const DragDropHooks hooks = DragDropSeam.get();
     POINT p{point.x, point.y};
     HWND window = WindowFromPoint(p);
@@ -290,8 +340,9 @@ void DropTarget::xPosition(POINTL point, int32_t* x, int32_t* y) {
     *x = lastX_, *y = lastY_;
 }
 
-HRESULT DropTarget::DragEnter(IDataObject* data, DWORD keys, POINTL point, DWORD* effect) {
+HRESULT WinDnDTarget::DragEnter(IDataObject* data, DWORD keys, POINTL point, DWORD* effect) {
     if (!data || !effect || DragOutRunning()) return E_INVALIDARG;
+    keep(keys, point);
     POINT p{point.x, point.y};
     HWND window = WindowFromPoint(p);
     if (helper_) helper_->DragEnter(window, data, &p, *effect);
@@ -313,29 +364,31 @@ HRESULT DropTarget::DragEnter(IDataObject* data, DWORD keys, POINTL point, DWORD
     if (overX) {
         lastX_ = x, lastY_ = y;
         MovePointer(x, y);
-        if (hooks.startDragOverTimer) hooks.startDragOverTimer(window);
+        if (hooks.startDragHoverTimer) hooks.startDragHoverTimer(window);
     }
     *effect = DropEffectFor(keys, chosen_ != nullptr);
     return S_OK;
 }
 
-HRESULT DropTarget::DragOver(DWORD keys, POINTL point, DWORD* effect) {
+HRESULT WinDnDTarget::DragOver(DWORD keys, POINTL point, DWORD* effect) {
     if (!effect || DragOutRunning()) return E_INVALIDARG;
+    keep(keys, point);
     POINT p{point.x, point.y};
     if (helper_) helper_->DragOver(&p, *effect);
     *effect = DropEffectFor(keys, chosen_ != nullptr);
     return S_OK;
 }
 
-HRESULT DropTarget::DragLeave() {
+HRESULT WinDnDTarget::DragLeave() {
     if (DragOutRunning()) return E_INVALIDARG;
     if (helper_) helper_->DragLeave();
     chosen_ = nullptr;
     return S_OK;
 }
 
-HRESULT DropTarget::Drop(IDataObject* data, DWORD keys, POINTL point, DWORD* effect) {
+HRESULT WinDnDTarget::Drop(IDataObject* data, DWORD keys, POINTL point, DWORD* effect) {
     if (!data || !effect) return E_INVALIDARG;
+    keep(keys, point);
     POINT p{point.x, point.y};
     if (helper_) helper_->Drop(data, &p, *effect);
     HRESULT result = S_OK;
@@ -348,10 +401,12 @@ HRESULT DropTarget::Drop(IDataObject* data, DWORD keys, POINTL point, DWORD* eff
             while (n < units && text[n]) ++n;
             const std::string utf8 = n ? WideToUtf8(text, n) : std::string();
             if (text) GlobalUnlock(medium.hGlobal);
-            if (utf8.empty())
+            if (utf8.empty()) {
                 result = E_OUTOFMEMORY;
-            else
+            } else {
+                format = CF_UNICODETEXT;
                 dropped(utf8);
+            }
         } else if (medium.tymed == TYMED_HGLOBAL && chosen_->cfFormat == CF_HDROP) {
             // The last file of the list is the one dropped.
             HDROP drop = static_cast<HDROP>(medium.hGlobal);
@@ -363,7 +418,10 @@ HRESULT DropTarget::Drop(IDataObject* data, DWORD keys, POINTL point, DWORD* eff
                 DragQueryFileW(drop, count - 1, reinterpret_cast<LPWSTR>(path.data()), length + 1);
                 path.resize(length);
             }
-            if (!path.empty()) droppedFile(path, keys);
+            if (!path.empty()) {
+                format = CF_HDROP;
+                droppedFile(path);
+            }
         }
         ReleaseStgMedium(&medium);
     }
@@ -376,11 +434,11 @@ HRESULT DropTarget::Drop(IDataObject* data, DWORD keys, POINTL point, DWORD* eff
     return result;
 }
 
-void DropTarget::dropped(const std::string& text) {
+void WinDnDTarget::dropped(const std::string& text) {
     if (WQPRequestWriter* writer = Writer()) writer->sendPaste(text.data(), uint32_t(text.size()), kDropText);
 }
 
-void DropTarget::droppedFile(const std::u16string& path, DWORD keys) {
+void WinDnDTarget::droppedFile(const std::u16string& path) {
     WQPRequestWriter* writer = Writer();
     if (!writer) return;
     const std::string ansi = AnsiText(path);
@@ -397,7 +455,7 @@ void DropTarget::droppedFile(const std::u16string& path, DWORD keys) {
             std::vector<uint8_t> bytes(size_t(size.QuadPart));
             DWORD got = 0;
             if (ReadFile(file, bytes.data(), DWORD(bytes.size()), &got, nullptr) && got > 0)
-                writer->sendPaste(bytes.data(), got, DroppedFileKind(bytes.data(), got, (keys & MK_CONTROL) != 0));
+                writer->sendPaste(bytes.data(), got, DroppedFileKind(bytes.data(), got, (keyState & MK_CONTROL) != 0));
         }
     }
     CloseHandle(file);
@@ -428,16 +486,17 @@ HGLOBAL DropList(const std::string& ansiPath) {
     return block;
 }
 
-DragDataObject* DataObject() {
+WinDndDataObject* DataObject() {
     DragDropState& state = State();
-    if (!state.data) state.data = new (std::nothrow) DragDataObject;
+    if (!state.data) state.data = new (std::nothrow) WinDndDataObject;
     return state.data;
 }
 
-void CALLBACK DragOutTimerProc(HWND, UINT, UINT_PTR, DWORD) {
+// The drag out's thread timer: the X pointer follows the cursor until the left button is up.
+void CALLBACK PointerFollowTimer(HWND, UINT, UINT_PTR, DWORD) {
     const DragDropHooks hooks = DragDropSeam.get();
     if (hooks.followCursor) hooks.followCursor();
-    if (!(GetAsyncKeyState(VK_LBUTTON) & 0x8000) && State().dragOutTimer) {
+    if (!(hooks.leftButtonHeld && hooks.leftButtonHeld()) && State().dragOutTimer) {
         KillTimer(nullptr, State().dragOutTimer);
         State().dragOutTimer = 0;
     }
@@ -464,13 +523,14 @@ std::string DragFileName(const std::string& serverPath) {
 }
 
 void* DndDropTarget() { return static_cast<IDropTarget*>(State().target); }
+void* DndDropSource() { return static_cast<IDropSource*>(State().source); }
 void* DndDataObject() { return static_cast<IDataObject*>(State().data); }
 
 bool RegisterDropTarget(void* window) {
     if (!DragDropOn()) return false;
     OleInitialize(nullptr);
     DragDropState& state = State();
-    if (!state.target) state.target = new (std::nothrow) DropTarget;
+    if (!state.target) state.target = new (std::nothrow) WinDnDTarget;
     if (!state.target || !window) return false;
     return RegisterDragDrop(static_cast<HWND>(window), state.target) == S_OK;
 }
@@ -489,10 +549,10 @@ int32_t StartDragOut() {
     if (!hooks.xDragActive || !hooks.xDragActive()) return 0;
     OleInitialize(nullptr);
     DragDropState& state = State();
-    if (!state.source) state.source = new (std::nothrow) DragSource;
-    DragDataObject* data = DataObject();
+    if (!state.source) state.source = new (std::nothrow) WinDnDSource;
+    WinDndDataObject* data = DataObject();
     if (!state.source || !data) return 0;
-    if (!state.dragOutTimer) state.dragOutTimer = SetTimer(nullptr, 0, kDragOutInterval, DragOutTimerProc);
+    if (!state.dragOutTimer) state.dragOutTimer = SetTimer(nullptr, 0, kDragOutInterval, PointerFollowTimer);
     AnnounceCursorWindow();
     if (!data->ready) return 0;
     state.source->finished = false;
@@ -504,6 +564,11 @@ int32_t StartDragOut() {
     return SUCCEEDED(result) ? 1 : 0;
 }
 
+int32_t DndAnnounceTarget(void* window) {
+    const DragDropHooks hooks = DragDropSeam.get();
+    return hooks.announceTarget && hooks.announceTarget(window) ? 1 : 0;
+}
+
 void DndCancel() {
     DragDropState& state = State();
     state.dropTargetWindow = nullptr;
@@ -512,7 +577,7 @@ void DndCancel() {
 }
 
 void DndSetData(const uint8_t* data, uint32_t length, bool last) {
-    DragDataObject* object = DataObject();
+    WinDndDataObject* object = DataObject();
     if (!object) return;
     if (!data && length == 0 && !last) {
         object->clear();
@@ -530,14 +595,14 @@ void DndSetData(const uint8_t* data, uint32_t length, bool last) {
     if (!block) return;
     memcpy(GlobalLock(block), text.data(), text.size() * 2);
     GlobalUnlock(block);
-    object->store(CF_UNICODETEXT, block);
+    if (!object->store(CF_UNICODETEXT, block)) return;
     object->format = CF_UNICODETEXT;
     object->fileName.clear();
     object->ready = true;
 }
 
 void DndSetFileName(const uint8_t* data, uint32_t length) {
-    DragDataObject* object = DataObject();
+    WinDndDataObject* object = DataObject();
     if (!object) return;
     object->clear();
     // Each dragged file is written into a new private folder, under its own name when that is one
@@ -555,7 +620,7 @@ void DndSetFileName(const uint8_t* data, uint32_t length) {
 }
 
 void DndWriteFileData(const uint8_t* data, uint32_t length, bool last) {
-    DragDataObject* object = DataObject();
+    WinDndDataObject* object = DataObject();
     if (!object || object->filePath.empty()) return;
     if (data && length) {
         const std::string folder = object->filePath.substr(0, object->filePath.rfind('\\') + 1);

@@ -14,17 +14,21 @@
 
 #include "../protocol/session/BatchFixture.h"
 #include "HelperFilesWin32.h"
+#include "foundation/util/SettingsStore.h"
 #include "foundation/util/Utf8.h"
 #include "shell/ZelInputState.h"
 #include "transfer/DragDrop.h"
 
 namespace {
 
-// A local application's drag: text and/or a drop list of wide paths.
+std::string AnsiOf(const std::string& utf8);
+
+// A local application's drag: text and/or a drop list of paths (wide, or in the ANSI code page).
 class FakeData : public IDataObject {
 public:
     std::u16string text;
     std::vector<std::u16string> files;
+    bool ansi = false;
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
         *out = IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IDataObject) ? this : nullptr;
         return *out ? S_OK : E_NOINTERFACE;
@@ -39,11 +43,15 @@ public:
         } else {
             DROPFILES header = {};
             header.pFiles = sizeof header;
-            header.fWide = TRUE;
+            header.fWide = !ansi;
             bytes.assign(reinterpret_cast<const char*>(&header), sizeof header);
-            for (const std::u16string& f : files)
-                bytes.append(reinterpret_cast<const char*>(f.c_str()), (f.size() + 1) * 2);
-            bytes.append(2, '\0');
+            for (const std::u16string& f : files) {
+                if (ansi)
+                    bytes += AnsiOf(WideToUtf8(f)) + '\0';
+                else
+                    bytes.append(reinterpret_cast<const char*>(f.c_str()), (f.size() + 1) * 2);
+            }
+            bytes.append(ansi ? 1 : 2, '\0');
         }
         HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, bytes.size());
         memcpy(GlobalLock(block), bytes.data(), bytes.size());
@@ -183,6 +191,7 @@ TEST_CASE_METHOD(DragFixture, "local text and files dropped on a client window r
         std::vector<std::u16string> files;
         DWORD keys, effect;
         std::vector<std::string> sent;
+        bool ansi = false;
     };
     const Case cases[] = {
         {"text with Ctrl and Shift links",
@@ -216,12 +225,20 @@ TEST_CASE_METHOD(DragFixture, "local text and files dropped on a client window r
          MK_SHIFT,
          DROPEFFECT_MOVE,
          {"start 11", "area 0 1 1 1", "press", "paste 11 " + ansi + "gone.txt", "release"}},
+        {"the last of an ANSI list of two",
+         {},
+         {path("a.txt"), path("notes.txt")},
+         0,
+         DROPEFFECT_COPY,
+         {"start 11", "area 0 1 1 1", "press", "paste 11 " + ansi + "notes.txt", "paste 13 plain text", "release"},
+         true},
     };
     for (const Case& c : cases) {
         SECTION(c.what) {
             FakeData data;
             data.text = c.text;
             data.files = c.files;
+            data.ansi = c.ansi;
             const auto [enter, drop] = drag(data, c.keys);
             CHECK(enter == c.effect);
             CHECK(drop == DROPEFFECT_NONE);  // the local application keeps what it dragged
@@ -321,4 +338,263 @@ TEST_CASE("the drop effect follows the keys, and the server's file names keep th
         {"x/..", ""},         {"a\\b/c", "c"},           {"NUL", ""},        {"", ""},
     };
     for (const auto& [path, name] : names) CHECK(DragFileName(path) == name);
+}
+
+namespace {
+
+bool g_leftHeld = false;
+bool LeftHeld() { return g_leftHeld; }
+bool XDragging() { return true; }
+void* PressedWindow() { return g_window; }
+void DropAt(int32_t, int32_t, int32_t* x, int32_t* y) { *x = 7, *y = 9; }
+
+void Pump() {
+    MSG message;
+    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
+}
+
+// With the left button up, a running drag out ends at its timer's next tick: the drop target takes
+// local drags again.
+bool DragOutEnded(IDropTarget* target) {
+    POINTL at{60, 80};
+    DWORD effect = DROPEFFECT_COPY;
+    for (int i = 0; i < 200; ++i) {
+        Pump();
+        if (target->DragOver(0, at, &effect) == S_OK) return true;
+        Sleep(10);
+    }
+    return false;
+}
+
+// The fixture's hooks with an X client dragging from the test window.
+void DragOutHooks() {
+    DragDropHooks hooks = DragDropSeam.get();
+    hooks.xDragActive = XDragging;
+    hooks.lastPressWindow = PressedWindow;
+    hooks.leftButtonHeld = LeftHeld;
+    hooks.dropPosition = DropAt;
+    DragDropSeam.set(hooks);
+}
+
+}  // namespace
+
+TEST_CASE_METHOD(DragFixture, "drag and drop switched off registers no window and starts no drag out") {
+    DragOutHooks();
+    SettingsSetInt("EnableDragDrop", 0);
+    CHECK_FALSE(RegisterDropTarget(g_window));
+    // With it on this would start a drag out, still waiting for the data (0).
+    CHECK(DndPointerEvent(g_window, 0) == 1);
+    SettingsSetInt("EnableDragDrop", 1);
+    FakeData data;
+    data.text = u"still a drop target";
+    POINTL at{60, 80};
+    DWORD effect = DROPEFFECT_COPY;
+    CHECK(target->DragEnter(&data, 0, at, &effect) == S_OK);
+    CHECK(target->DragLeave() == S_OK);
+    CHECK(requests() == std::vector<std::string>{"start 0", "area 0 1 1 1", "press"});  // a leave sends nothing
+}
+
+TEST_CASE_METHOD(DragFixture, "a drag out of X refuses local drags and decides its drop by the button and feedback") {
+    DragOutHooks();
+    g_leftHeld = true;
+    DndCancel();
+    // No drag data yet: tried again at the next tick; another window than the pressed one starts
+    // nothing.
+    CHECK(DndPointerEvent(g_window, 0) == 0);
+    CHECK(DndPointerEvent(nullptr, 0) == 1);
+    sent();
+    FakeData data;
+    data.text = u"local";
+    POINTL at{60, 80};
+    DWORD effect = DROPEFFECT_COPY;
+    CHECK(target->DragEnter(&data, 0, at, &effect) == E_INVALIDARG);
+    CHECK(target->DragOver(0, at, &effect) == E_INVALIDARG);
+    CHECK(target->DragLeave() == E_INVALIDARG);
+    CHECK(requests().empty());
+    // The left button up ends the drag out at the follow timer's next tick.
+    g_leftHeld = false;
+    CHECK(DragOutEnded(target));
+
+    // The source's answers along one drag: (escape, keys, feedback before) → result, what is sent.
+    auto* source = static_cast<IDropSource*>(DndDropSource());
+    REQUIRE(source);
+    input.mouseMessage(g_window, WM_LBUTTONDOWN, 10, 20, true);  // the X client's drag began with it
+    sent();
+    const struct {
+        BOOL escape;
+        DWORD keys, feedback;
+        HRESULT result;
+        std::vector<std::string> sent;
+    } steps[] = {
+        {TRUE, MK_LBUTTON, DROPEFFECT_COPY, DRAGDROP_S_CANCEL, {}},
+        {FALSE, MK_LBUTTON, DROPEFFECT_NONE, S_OK, {}},
+        {FALSE, 0, DROPEFFECT_NONE, DRAGDROP_S_CANCEL, {}},  // released over a window that takes nothing
+        {FALSE, MK_LBUTTON, DROPEFFECT_COPY, S_OK, {}},
+        {FALSE, 0, DROPEFFECT_COPY, DRAGDROP_S_DROP, {"release"}},
+        {FALSE, MK_LBUTTON, DROPEFFECT_COPY, DRAGDROP_S_CANCEL, {}},  // decided already
+    };
+    for (const auto& step : steps) {
+        CHECK(source->GiveFeedback(step.feedback) == DRAGDROP_S_USEDEFAULTCURSORS);
+        CHECK(source->QueryContinueDrag(step.escape, step.keys) == step.result);
+        CHECK(requests() == step.sent);
+    }
+}
+
+TEST_CASE_METHOD(DragFixture, "the drag objects answer only their own interfaces") {
+    DragOutHooks();
+    g_leftHeld = false;
+    DndCancel();
+    StartDragOut();  // makes the source (no drag data: no OLE drag)
+    DndSetData(reinterpret_cast<const uint8_t*>("t"), 1, true);
+    auto* source = static_cast<IUnknown*>(static_cast<IDropSource*>(DndDropSource()));
+    auto* object = static_cast<IUnknown*>(static_cast<IDataObject*>(DndDataObject()));
+    REQUIRE((source && object));
+    const struct {
+        IUnknown* object;
+        const IID* iid;
+        HRESULT result;
+    } table[] = {
+        {target, &IID_IUnknown, S_OK},
+        {target, &IID_IDropTarget, S_OK},
+        {target, &IID_IDataObject, E_NOINTERFACE},
+        {target, &IID_IDropSource, E_NOINTERFACE},
+        {source, &IID_IUnknown, S_OK},
+        {source, &IID_IDropSource, S_OK},
+        {source, &IID_IDataObject, E_NOINTERFACE},
+        {source, &IID_IDropTarget, E_NOINTERFACE},
+        {object, &IID_IUnknown, S_OK},
+        {object, &IID_IDataObject, S_OK},
+        {object, &IID_IDropSource, E_NOINTERFACE},
+        {object, &IID_IEnumFORMATETC, E_NOINTERFACE},
+    };
+    for (const auto& row : table) {
+        void* out = &out;
+        CHECK(row.object->QueryInterface(*row.iid, &out) == row.result);
+        CHECK((out != nullptr) == (row.result == S_OK));
+        if (out) static_cast<IUnknown*>(out)->Release();
+        CHECK(row.object->QueryInterface(*row.iid, nullptr) == E_POINTER);
+    }
+    DndCancel();
+    CHECK(DragOutEnded(target));
+}
+
+TEST_CASE_METHOD(DragFixture, "a local reader's data set on the drag's data object is kept beside the drag's own") {
+    DndCancel();
+    DndSetData(reinterpret_cast<const uint8_t*>("text"), 4, true);
+    auto* object = static_cast<IDataObject*>(DndDataObject());
+    REQUIRE(object);
+    auto block = [](const std::string& bytes) {
+        STGMEDIUM medium{};
+        medium.tymed = TYMED_HGLOBAL;
+        medium.hGlobal = GlobalAlloc(GMEM_MOVEABLE, bytes.size());
+        memcpy(GlobalLock(medium.hGlobal), bytes.data(), bytes.size());
+        GlobalUnlock(medium.hGlobal);
+        return medium;
+    };
+    auto read = [&](CLIPFORMAT format, DWORD tymed, std::string* bytes) {
+        FORMATETC f{format, nullptr, DVASPECT_CONTENT, -1, tymed};
+        STGMEDIUM medium{};
+        const HRESULT result = object->GetData(&f, &medium);
+        if (result != S_OK) return result;
+        if (medium.tymed == TYMED_HGLOBAL) {
+            bytes->assign(static_cast<const char*>(GlobalLock(medium.hGlobal)), GlobalSize(medium.hGlobal));
+            GlobalUnlock(medium.hGlobal);
+        } else if (medium.tymed == TYMED_ISTREAM) {
+            char buffer[16];
+            ULONG n = 0;
+            const LARGE_INTEGER start{};
+            medium.pstm->Seek(start, STREAM_SEEK_SET, nullptr);
+            medium.pstm->Read(buffer, sizeof buffer, &n);
+            bytes->assign(buffer, n);
+        }
+        ReleaseStgMedium(&medium);
+        return result;
+    };
+    const CLIPFORMAT effect = CLIPFORMAT(RegisterClipboardFormatW(L"kvlc test drop effect"));
+    const CLIPFORMAT streamed = CLIPFORMAT(RegisterClipboardFormatW(L"kvlc test stream"));
+    FORMATETC f{effect, nullptr, DVASPECT_CONTENT, -1, TYMED_HGLOBAL};
+    FORMATETC withDevice = f;
+    withDevice.ptd = reinterpret_cast<DVTARGETDEVICE*>(&f);
+
+    STGMEDIUM kept = block("kept");
+    CHECK(object->SetData(&f, &kept, FALSE) == E_NOTIMPL);  // only media handed over are taken
+    ReleaseStgMedium(&kept);
+    STGMEDIUM device = block("device");
+    CHECK(object->SetData(&withDevice, &device, TRUE) == DV_E_DVTARGETDEVICE);
+    ReleaseStgMedium(&device);
+    // A second set of the same format replaces the first.
+    STGMEDIUM first = block("1"), second = block("22");
+    CHECK(object->SetData(&f, &first, TRUE) == S_OK);
+    CHECK(object->SetData(&f, &second, TRUE) == S_OK);
+    // A stream is shared with each reader.
+    IStream* stream = nullptr;
+    REQUIRE(CreateStreamOnHGlobal(nullptr, TRUE, &stream) == S_OK);
+    stream->Write("flow", 4, nullptr);
+    FORMATETC s{streamed, nullptr, DVASPECT_CONTENT, -1, TYMED_ISTREAM};
+    STGMEDIUM streamMedium{};
+    streamMedium.tymed = TYMED_ISTREAM;
+    streamMedium.pstm = stream;
+    CHECK(object->SetData(&s, &streamMedium, TRUE) == S_OK);
+
+    std::string bytes;
+    CHECK(read(effect, TYMED_HGLOBAL, &bytes) == S_OK);
+    CHECK(bytes == "22");
+    for (int reader = 0; reader < 2; ++reader) {
+        CHECK(read(streamed, TYMED_ISTREAM, &bytes) == S_OK);
+        CHECK(bytes == "flow");
+    }
+    CHECK(read(streamed, TYMED_HGLOBAL, &bytes) == DV_E_TYMED);
+    CHECK(read(CF_UNICODETEXT, TYMED_HGLOBAL, &bytes) == S_OK);
+    CHECK(bytes.substr(0, 10) == std::string(reinterpret_cast<const char*>(u"text"), 10));
+    IEnumFORMATETC* formats = nullptr;
+    REQUIRE(object->EnumFormatEtc(DATADIR_GET, &formats) == S_OK);
+    FORMATETC listed[4];
+    ULONG n = 0;
+    formats->Next(4, listed, &n);
+    formats->Release();
+    CHECK(n == 3);
+
+    // The next drag's data leaves none of it.
+    DndCancel();
+    CHECK(read(effect, TYMED_HGLOBAL, &bytes) == DV_E_FORMATETC);
+    CHECK(read(streamed, TYMED_ISTREAM, &bytes) == DV_E_FORMATETC);
+}
+
+namespace {
+// "EnableUpload" 0 from the start (the drop target's formats are fixed when it is made).
+struct UploadOff {
+    UploadOff() { SettingsSetInt("EnableUpload", 0); }
+};
+struct UploadOffFixture : UploadOff, DragFixture {};
+}  // namespace
+
+// Run alone in its own process (a second test of this program).
+TEST_CASE_METHOD(UploadOffFixture, "with uploads off a dragged file is refused but the X side's drag still starts",
+                 "[.upload-off]") {
+    const std::string folder = TempFolder("kvlc-drop-off");
+    WriteBytes(folder + "\\a.txt", "first");
+    const struct {
+        const char* what;
+        std::u16string text;
+        std::vector<std::u16string> files;
+        DWORD effect;
+        std::vector<std::string> sent;
+    } cases[] = {
+        {"a file",
+         {},
+         {Utf8ToWide(folder + "\\a.txt")},
+         DROPEFFECT_NONE,
+         {"start 0", "area 0 1 1 1", "press", "release"}},
+        {"text", u"words", {}, DROPEFFECT_COPY, {"start 0", "area 0 1 1 1", "press", "paste 10 words", "release"}},
+    };
+    for (const auto& c : cases) {
+        INFO(c.what);
+        FakeData data;
+        data.text = c.text;
+        data.files = c.files;
+        const auto [enter, drop] = drag(data, 0);
+        CHECK(enter == c.effect);
+        CHECK(drop == DROPEFFECT_NONE);
+        CHECK(requests() == c.sent);
+    }
 }

@@ -31,6 +31,7 @@ bool XPosition(void* hwnd, int32_t screenX, int32_t screenY, int32_t* x, int32_t
 
 void* LastPress() { return g_window; }
 bool Dragging() { return true; }
+bool LeftHeld() { return (GetAsyncKeyState(VK_LBUTTON) & 0x8000) != 0; }
 
 HWND MakeXWindow() {
     WNDCLASSW kind = {};
@@ -97,6 +98,7 @@ TEST_CASE_METHOD(Fixture, "the X side's drag text and file reach another applica
     hooks.xPosition = XPosition;
     hooks.lastPressWindow = LastPress;
     hooks.xDragActive = Dragging;
+    hooks.leftButtonHeld = LeftHeld;
     DragDropSeam.set(hooks);
     auto run70 = [&](uint8_t type, uint8_t destination, bool last, const std::string& data) {
         dispatcher.notifyNextRequestAvailable(
