@@ -25,6 +25,13 @@ extern std::atomic<bool> XDragActive;
 // the cursor leave the pressed window (a drag out of X), DragHoverTimer (102) follows a local drag
 // over it. Both run every 100 ms while the left button is held.
 constexpr uintptr_t kDragLeaveTimer = 101, kDragHoverTimer = 102;
+// Win32: where the drag timers read the left button and the cursor (screen coordinates); the
+// real ones unless a test installs its own.
+struct DragPointerHooks {
+    bool (*leftHeld)() = nullptr;
+    bool (*cursorPos)(int32_t* x, int32_t* y) = nullptr;
+};
+extern Seam<DragPointerHooks> DragPointerSeam;
 // Win32: a left-button press in an X window (starts the leave timer) and any button event.
 void DragButtonPress(void* hwnd);
 void DragButtonEvent();

@@ -20,16 +20,37 @@ namespace kvlc::display {
 
 namespace {
 
+bool LeftHeldNow() { return (GetAsyncKeyState(VK_LBUTTON) & 0x8000) != 0; }
+bool CursorNow(int32_t* x, int32_t* y) {
+    POINT p;
+    if (!GetCursorPos(&p)) return false;
+    *x = p.x, *y = p.y;
+    return true;
+}
+
+}  // namespace
+
+Seam<DragPointerHooks> DragPointerSeam{DragPointerHooks{LeftHeldNow, CursorNow}};
+
+namespace {
+
 constexpr UINT kDragInterval = 100;
 HWND g_lastPress = nullptr;
 POINT g_lastCursor{INT32_MIN, INT32_MIN};
 
-bool LeftHeld() { return (GetAsyncKeyState(VK_LBUTTON) & 0x8000) != 0; }
+bool LeftHeld() {
+    const DragPointerHooks hooks = DragPointerSeam.get();
+    return hooks.leftHeld && hooks.leftHeld();
+}
 
 bool CursorInside(HWND hwnd) {
+    const DragPointerHooks hooks = DragPointerSeam.get();
     POINT p;
     RECT r;
-    return GetCursorPos(&p) && GetWindowRect(hwnd, &r) && PtInRect(&r, p);
+    int32_t x, y;
+    if (!hooks.cursorPos || !hooks.cursorPos(&x, &y) || !GetWindowRect(hwnd, &r)) return false;
+    p.x = x, p.y = y;
+    return PtInRect(&r, p);
 }
 
 bool XPosition(void* hwnd, int32_t screenX, int32_t screenY, int32_t* x, int32_t* y) {

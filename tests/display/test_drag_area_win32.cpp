@@ -124,3 +124,84 @@ TEST_CASE_METHOD(DragAreaFixture, "a drag out of X drops at the cursor or, in si
     DestroyWindow(main);
     DestroyWindow(local);
 }
+
+namespace {
+
+bool g_held = false;
+POINT g_cursor{};
+int32_t g_answer = 0;
+std::vector<int32_t> g_events;  // kinds of DndPointerEvent
+
+bool Held() { return g_held; }
+bool Cursor(int32_t* x, int32_t* y) {
+    *x = g_cursor.x, *y = g_cursor.y;
+    return true;
+}
+int32_t PointerEvent(void*, int32_t kind) {
+    g_events.push_back(kind);
+    return g_answer;
+}
+
+// Dispatches the thread's messages for `ms` milliseconds, or until the first pointer event.
+void PumpFor(int ms, bool untilEvent) {
+    for (int waited = 0; waited < ms && !(untilEvent && !g_events.empty()); waited += 10) {
+        MSG message;
+        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
+        Sleep(10);
+    }
+}
+
+}  // namespace
+
+TEST_CASE("the X windows' drag timers run while the left button is held") {
+    HWND window = Window(50, 60, 300, 200);
+    REQUIRE(window);
+    const DragPointerHooks realPointer = DragPointerSeam.get();
+    DisplayDragCalls calls;
+    calls.pointerEvent = PointerEvent;
+    DisplayDragSeam.set(calls);
+    DragPointerSeam.set({Held, Cursor});
+    const POINT inside{100, 100}, outside{400, 100};
+    // A row: the timer, the button, the cursor, DndPointerEvent's answer → the events seen, whether
+    // the timer still runs.
+    const struct {
+        const char* what;
+        uintptr_t timer;
+        bool held;
+        POINT cursor;
+        int32_t answer;
+        std::vector<int32_t> events;
+        bool running;
+    } cases[] = {
+        {"leave: button up", kDragLeaveTimer, false, outside, 1, {}, false},
+        {"leave: still inside", kDragLeaveTimer, true, inside, 1, {}, true},
+        {"leave: outside, the drag out ran", kDragLeaveTimer, true, outside, 1, {0}, false},
+        {"leave: outside, no drag data yet", kDragLeaveTimer, true, outside, 0, {0}, true},
+        {"hover: button up", kDragHoverTimer, false, inside, 1, {}, false},
+        {"hover: inside", kDragHoverTimer, true, inside, 1, {1}, true},
+        {"hover: outside", kDragHoverTimer, true, outside, 1, {}, true},
+    };
+    for (const auto& c : cases) {
+        INFO(c.what);
+        g_held = c.held, g_cursor = c.cursor, g_answer = c.answer;
+        g_events.clear();
+        if (c.timer == kDragLeaveTimer)
+            DragButtonPress(window);
+        else
+            DisplayDragServices().startDragHoverTimer(window);
+        PumpFor(2000, !c.events.empty());
+        PumpFor(350, false);  // long enough for further ticks
+        if (!c.events.empty()) {
+            REQUIRE_FALSE(g_events.empty());
+            CHECK(g_events.front() == c.events.front());
+            // A timer that stopped made one call; one that runs on may make more.
+            if (!c.running) CHECK(g_events.size() == 1);
+        } else {
+            CHECK(g_events.empty());
+        }
+        CHECK(bool(KillTimer(window, c.timer)) == c.running);
+    }
+    DragPointerSeam.set(realPointer);
+    DisplayDragSeam.set({});
+    DestroyWindow(window);
+}
