@@ -77,9 +77,9 @@ public:
 
 HWND g_window = nullptr;
 
-// The test window shows X: its client position is the X position.
-bool XPosition(void* hwnd, int32_t screenX, int32_t screenY, int32_t* x, int32_t* y) {
-    if (hwnd != g_window) return false;
+// Any window shows X, the X position being the test window's client position (which window lies
+// under a point depends on other tests' windows; the static control is never found there).
+bool XPosition(void*, int32_t screenX, int32_t screenY, int32_t* x, int32_t* y) {
     POINT p{screenX, screenY};
     ScreenToClient(g_window, &p);
     *x = p.x, *y = p.y;
@@ -115,8 +115,8 @@ void WriteBytes(const std::string& path, const std::string& bytes) {
     CloseHandle(file);
 }
 
-// The client's drag requests as short lines: "start <value>", "area x y w h", "press" and
-// "release" of button 1, "paste <kind> <data>" (pointer motion is left out).
+// The client's drag requests as short lines: "start <value>", "area x y w h", "press x y" and
+// "release x y" of button 1, "paste <kind> <data>" (pointer motion is left out).
 struct DragFixture : Fixture {
     DragFixture() {
         WQPRequestWriter::setCurrent(&writer);
@@ -153,7 +153,8 @@ struct DragFixture : Fixture {
             } else if (minor == 34) {
                 out.push_back("paste " + std::to_string(int(uint8_t(r[4]))) + " " + r.substr(8, u16(6)));
             } else if (minor == 19 || minor == 24) {
-                out.push_back(minor == 19 ? "press" : "release");  // of button 1
+                out.push_back((minor == 19 ? "press " : "release ") + std::to_string(i16(4)) + " " +
+                              std::to_string(i16(6)));  // of button 1
             }
         }
         return out;
@@ -199,38 +200,41 @@ TEST_CASE_METHOD(DragFixture, "local text and files dropped on a client window r
          {},
          MK_CONTROL | MK_SHIFT,
          DROPEFFECT_LINK,
-         {"start 0", "area 0 1 1 1", "press", "paste 10 h\xC3\xA9llo", "release"}},
+         {"start 0", "area 0 1 1 1", "press 10 20", "paste 10 h\xC3\xA9llo", "release 10 20"}},
         {"the last of three files, as text with Ctrl",
          {},
          {path("a.txt"), path("b.txt"), path("notes.txt")},
          MK_CONTROL,
          DROPEFFECT_COPY,
-         {"start 11", "area 0 1 1 1", "press", "paste 11 " + ansi + "notes.txt", "paste 12 plain text", "release"}},
+         {"start 11", "area 0 1 1 1", "press 10 20", "paste 11 " + ansi + "notes.txt", "paste 12 plain text",
+          "release 10 20"}},
         {"a file without Ctrl is sent as data",
          {},
          {path("notes.txt")},
          0,
          DROPEFFECT_COPY,
-         {"start 11", "area 0 1 1 1", "press", "paste 11 " + ansi + "notes.txt", "paste 13 plain text", "release"}},
+         {"start 11", "area 0 1 1 1", "press 10 20", "paste 11 " + ansi + "notes.txt", "paste 13 plain text",
+          "release 10 20"}},
         {"a file with a NUL byte is data even with Ctrl",
          {},
          {path("image.bin")},
          MK_CONTROL,
          DROPEFFECT_COPY,
-         {"start 11", "area 0 1 1 1", "press", "paste 11 " + ansi + "image.bin",
-          "paste 13 " + std::string("GIF\0\x01", 5), "release"}},
+         {"start 11", "area 0 1 1 1", "press 10 20", "paste 11 " + ansi + "image.bin",
+          "paste 13 " + std::string("GIF\0\x01", 5), "release 10 20"}},
         {"a file that cannot be read sends its path and still releases the button",
          {},
          {path("gone.txt")},
          MK_SHIFT,
          DROPEFFECT_MOVE,
-         {"start 11", "area 0 1 1 1", "press", "paste 11 " + ansi + "gone.txt", "release"}},
+         {"start 11", "area 0 1 1 1", "press 10 20", "paste 11 " + ansi + "gone.txt", "release 10 20"}},
         {"the last of an ANSI list of two",
          {},
          {path("a.txt"), path("notes.txt")},
          0,
          DROPEFFECT_COPY,
-         {"start 11", "area 0 1 1 1", "press", "paste 11 " + ansi + "notes.txt", "paste 13 plain text", "release"},
+         {"start 11", "area 0 1 1 1", "press 10 20", "paste 11 " + ansi + "notes.txt", "paste 13 plain text",
+          "release 10 20"},
          true},
     };
     for (const Case& c : cases) {
@@ -391,7 +395,7 @@ TEST_CASE_METHOD(DragFixture, "drag and drop switched off registers no window an
     DWORD effect = DROPEFFECT_COPY;
     CHECK(target->DragEnter(&data, 0, at, &effect) == S_OK);
     CHECK(target->DragLeave() == S_OK);
-    CHECK(requests() == std::vector<std::string>{"start 0", "area 0 1 1 1", "press"});  // a leave sends nothing
+    CHECK(requests() == std::vector<std::string>{"start 0", "area 0 1 1 1", "press 10 20"});  // a leave sends nothing
 }
 
 TEST_CASE_METHOD(DragFixture, "a drag out of X refuses local drags and decides its drop by the button and feedback") {
@@ -430,7 +434,7 @@ TEST_CASE_METHOD(DragFixture, "a drag out of X refuses local drags and decides i
         {FALSE, MK_LBUTTON, DROPEFFECT_NONE, S_OK, {}},
         {FALSE, 0, DROPEFFECT_NONE, DRAGDROP_S_CANCEL, {}},  // released over a window that takes nothing
         {FALSE, MK_LBUTTON, DROPEFFECT_COPY, S_OK, {}},
-        {FALSE, 0, DROPEFFECT_COPY, DRAGDROP_S_DROP, {"release"}},
+        {FALSE, 0, DROPEFFECT_COPY, DRAGDROP_S_DROP, {"release 7 9"}},
         {FALSE, MK_LBUTTON, DROPEFFECT_COPY, DRAGDROP_S_CANCEL, {}},  // decided already
     };
     for (const auto& step : steps) {
@@ -584,8 +588,12 @@ TEST_CASE_METHOD(UploadOffFixture, "with uploads off a dragged file is refused b
          {},
          {Utf8ToWide(folder + "\\a.txt")},
          DROPEFFECT_NONE,
-         {"start 0", "area 0 1 1 1", "press", "release"}},
-        {"text", u"words", {}, DROPEFFECT_COPY, {"start 0", "area 0 1 1 1", "press", "paste 10 words", "release"}},
+         {"start 0", "area 0 1 1 1", "press 10 20", "release 10 20"}},
+        {"text",
+         u"words",
+         {},
+         DROPEFFECT_COPY,
+         {"start 0", "area 0 1 1 1", "press 10 20", "paste 10 words", "release 10 20"}},
     };
     for (const auto& c : cases) {
         INFO(c.what);
