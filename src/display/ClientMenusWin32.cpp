@@ -381,6 +381,28 @@ void BuildClientMenus(HWND window) {
     UpdateClientMenuState(window);
 }
 
+void BuildFramedSystemMenu(HWND window) {
+    HMENU system = GetSystemMenu(window, FALSE);
+    if (!system) return;
+    ModifyMenuW(system, SC_CLOSE, MF_BYCOMMAND | MF_STRING, SC_CLOSE, reinterpret_cast<LPCWSTR>(Text(243).c_str()));
+    if (!EditWanted()) return;
+    Popup edit = Load(kMenuEdit);
+    if (!edit.menu) {
+        DestroyPopup(edit);
+        return;
+    }
+    // Out of the resource's bar, so that destroying the bar leaves it to the system menu.
+    RemoveMenu(edit.bar, 0, MF_BYPOSITION);
+    DestroyMenu(edit.bar);
+    GreyEdit(edit.menu);
+    TrimEdit(edit.menu, true);
+    if (Setting("DisablePrintOptions", 0))
+        for (UINT id : {156u, 153u, 148u}) Grey(edit.menu, id, true);
+    AppendMenuW(system, MF_SEPARATOR, 0, nullptr);
+    AppendPopup(system, edit.menu, 244);
+    if (Setting("DisableClientMenues", 0)) GreyAt(system, UINT(GetMenuItemCount(system) - 1), true);
+}
+
 namespace {
 
 void UpdateFullScreenMenuItem(HWND window) {

@@ -22,10 +22,7 @@ void* GlxVisibleRegion(xserver::WindowRecord* window) { return GetWindowVisibleR
 
 void* GlxPixmapDc(xserver::PixmapRecord* pixmap, bool bottomUp) { return GetPixmapDC(pixmap, bottomUp); }
 
-void GlxRealizeNativeWindow(xserver::WindowRecord* top) {
-    RealizeWindowHwnd(top);
-    ShareParentHwnd(top);
-}
+void GlxRealizeNativeWindow(xserver::WindowRecord* top) { EnsureTopLevelHwnd(top); }
 
 }  // namespace
 

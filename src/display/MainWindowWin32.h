@@ -55,6 +55,10 @@ void UpdateClientMenuState(HWND window);
 // Enables or greys the Tools pop-up's View Log command (no change when "ViewSessionLog" is 0).
 void EnableViewLogMenuItem(bool enable);
 void DestroyClientMenus();
+// A framed X window's system menu: Close retitled, and the Edit pop-up (its items greyed and
+// removed as the clipboard settings say) appended when any copy or paste setting is on. The
+// pop-up belongs to the system menu from then on.
+void BuildFramedSystemMenu(HWND window);
 bool KeyboardFollowsWindows();
 // Whether an Alt key down now is one "AltKeyMapping" gives to Windows (the right one counting the
 // Kana key unless "Korean101Compatible"): its system keys open menus.

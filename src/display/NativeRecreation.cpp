@@ -149,9 +149,6 @@ void RecreateWindowHwnd(xs::WindowRecord* window, xs::WindowRecord* owner, bool 
         if (!(window = WindowById(id))) return;
         if (window->hwnd && (window->drawable.x != 0 || window->drawable.y != 0) && (Placement.cornerChoice & 3))
             LayerSetWindowPos(window, kHwndTop, kept[0], kept[1], 0, 0, Swp::NoZOrder | Swp::NoSize);
-        if (!(window = WindowById(id))) return;
-        UpdateWindowTitle(window, AtomWmName);
-        UpdateWindowIcon(window);
     }
     if (!(window = WindowById(id)) || !window->hwnd) return;
     if (helper) MoveChildren(helper, window->hwnd, h);
@@ -201,7 +198,10 @@ int UpdateNativeFrameStyle(xs::WindowRecord* window) {
     }
     if (!recreate) {
         if (overrideRedirect || !window->parent || !window->hwnd || !h.style) return 0;
-        const uint32_t current = h.style(window->hwnd), wanted = HostStyleForWindow(window, nullptr);
+        const uint32_t current = h.style(window->hwnd);
+        // A transient's frame has no boxes.
+        const uint32_t wanted = HostStyleForWindow(window, nullptr) &
+                                ~(owner ? kStyleMinimizeBox | kStyleMaximizeBox : 0u);
         // The minimise and maximise boxes count with the frame bits: a change of the boxes alone
         // is made on the window as it is.
         if ((current & (kFrameBits | kBoxBits)) == (wanted & (kFrameBits | kBoxBits))) return 0;

@@ -61,6 +61,15 @@ struct TopLevelHooks {
     void* (*createNative)(uint32_t id, bool framed, uint32_t style, uint32_t exStyle, const HostRect& rect, void* owner,
                           void** dc) = nullptr;
     void (*destroyNative)(void* hwnd, void* dc) = nullptr;
+    // What a new native window gets beside: no input context (the IME is off for X windows); kept
+    // out of screen captures ("HideWindowContents"); for a framed one its system menu (Close
+    // retitled, the Edit pop-up) and its Close item enabled or greyed. Before the window goes, its
+    // big and small icons are destroyed (not the class's).
+    void (*detachInputContext)(void* hwnd) = nullptr;
+    void (*hideContents)(void* hwnd) = nullptr;
+    void (*buildSystemMenu)(void* hwnd) = nullptr;
+    void (*enableSystemClose)(void* hwnd, bool enable) = nullptr;
+    void (*destroyIcons)(void* hwnd) = nullptr;
     // The client area in desktop coordinates (left, top, right, bottom).
     bool (*clientRect)(void* hwnd, int32_t rect[4]) = nullptr;
     // This process's native windows that hold an X id, top first.

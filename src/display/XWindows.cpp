@@ -5,6 +5,7 @@
 #include "display/DisplayNative.h"
 #include "display/DisplayScreen.h"
 #include "display/FramedGeometry.h"
+#include "display/Ime.h"
 #include "display/MonitorLayout.h"
 #include "display/TopLevelFocus.h"
 #include "display/WindowControl.h"
@@ -78,8 +79,8 @@ bool Counts(const WindowRecord* w) { return (StackUnmapped != 0) || xs::IsRealiz
 HostRect PlacedRect(WindowRecord* w) { return XToHostRect(w, OuterX(w), OuterY(w), OuterWidth(w), OuterHeight(w)); }
 
 // The style of a framed window: its frame, without the boxes when it is a transient.
-uint32_t FramedStyle(WindowRecord* w, WindowRecord* owner) {
-    uint32_t style = HostStyleForWindow(w, nullptr) & ~kStyleMinimize;
+uint32_t FramedStyle(WindowRecord* w, WindowRecord* owner, bool* closeLeftOut = nullptr) {
+    uint32_t style = HostStyleForWindow(w, closeLeftOut) & ~kStyleMinimize;
     if (owner) style &= ~(StyleMinimizeBox | StyleMaximizeBox);
     return style;
 }
@@ -174,7 +175,22 @@ WindowRecord* XWindowOfId(uint32_t id) {
 
 // --- native windows ---------------------------------------------------------------------------
 
+WindowRecord* framedWindowCache = nullptr;
+
 namespace {
+
+constexpr uint32_t ExStyleLayered = 0x00080000u;
+constexpr uint32_t FrameAndBoxBits = 0x00CF0000u;  // caption, frame, minimise and maximise boxes
+
+// A 32-bit window drawn with per-pixel alpha into a layered native window ("AlphaBlendedWindows").
+bool AlphaBlended(const WindowRecord* w) { return AppliedSettings.alphaBlendedWindows && w->drawable.depth == 32; }
+
+// WM_HINTS asks for an iconic start (the state flag with initial state 3).
+bool HintsStartIconic(const WindowRecord* w) {
+    const xs::PropertyNode* hints = FindWindowProperty(w, AtomWmHints);
+    uint32_t flags = 0, state = 0;
+    return PropertyElement32(hints, 0, &flags) && (flags & 2) && PropertyElement32(hints, 2, &state) && state == 3;
+}
 
 // Makes the hidden native window of a top-level and gives it to the record; 1, or 0 when no
 // window or device context could be had.
@@ -196,7 +212,35 @@ int MakeNativeWindow(WindowRecord* w, bool framed, uint32_t style, uint32_t exSt
     w->hdc = dc;
     w->nativeFlags |= XFlag::OwnsHwnd;
     AttachPresentDamage(w);
+    if (h.detachInputContext && DecideImeMode() == 0) h.detachInputContext(hwnd);
+    if (h.hideContents && AppliedSettings.hideWindowContents) h.hideContents(hwnd);
     return dc ? 1 : 0;
+}
+
+// A top-level that is destroyed may have kept the topmost group: when no dock or framed
+// keep-on-top window is left, the group ends and every window that no longer keeps on top leaves
+// the topmost band, bottom to top.
+void ReturnToNormalBand() {
+    WindowRecord* root = xs::CurrentRootWindow;
+    if (!TopmostMade || !root) return;
+    bool kept = false;
+    for (WindowRecord* c = root->firstChild; c; c = c->nextSib)
+        if ((c->hostFlags & HostFlag::Dock) || ((c->hostFlags & HostFlag::KeepOnTop) && !xs::OverrideRedirectOf(c)))
+            kept = true;
+    if (!kept) {
+        TopmostMade = false;
+        for (WindowRecord* c = root->firstChild; c; c = c->nextSib) c->hostFlags &= ~HostFlag::KeepOnTop;
+    }
+    std::vector<uint32_t> bottomUp;
+    for (WindowRecord* c = root->lastChild; c; c = c->prevSib) bottomUp.push_back(c->drawable.id);
+    const TopLevelHooks h = GetTopLevelHooks();
+    for (const uint32_t id : bottomUp) {
+        WindowRecord* c = XWindowOfId(id);
+        if (!c || !Owns(c) || KeepOnTop(c) || (h.isWindow && !h.isWindow(c->hwnd)) ||
+            (TopmostMade && xs::OverrideRedirectOf(c)) || !Topmost(h, c->hwnd))
+            continue;
+        LayerSetWindowPos(c, kHwndNoTopmost, 0, 0, 0, 0, Swp::NoActivate | Swp::NoMove | Swp::NoSize);
+    }
 }
 
 }  // namespace
@@ -205,6 +249,10 @@ int CreateXWindowHwnd(WindowRecord* w) {
     uint32_t exStyle = 0;
     if (AppliedSettings.useToolWindowStyle || WindowMode.load() != 2) exStyle |= ExStyleToolWindow;
     if (w->drawable.klass == 2) exStyle |= ExStyleTransparent;
+    if (AlphaBlended(w)) {
+        exStyle |= ExStyleLayered;
+        w->paintFlags |= XFlag::Layered;
+    }
     if (xs::OverrideRedirectOf(w)) w->nativeFlags |= XFlag::OverridePopup;
     const uint32_t id = w->drawable.id;
     // In mode 2 the popups share one owner (one taskbar button) unless they are tool windows.
@@ -218,11 +266,53 @@ int CreateXWindowHwnd(WindowRecord* w) {
 
 int CreateNativeXWindowHwnd(WindowRecord* w, WindowRecord* owner) {
     if (owner == w || owner == xs::CurrentRootWindow) owner = nullptr;
+    const uint32_t id = w->drawable.id;
     w->hostFlags &= ~HostFlag::GeometrySynced;
+    framedWindowCache = w;
+    // It starts iconic when placed where minimised windows lie, or, unless it is a transient, when
+    // its state asks for it.
+    if (w->drawable.x < IconicPosition + 1 || w->drawable.y < IconicPosition + 1 ||
+        (!owner && (InitialWindowState(w) == 3 || HintsStartIconic(w)))) {
+        w->nativeFlags |= NativeFlag::Iconic;
+        w->hostFlags &= ~XFlag::PaintFromContents;
+    }
     if (!(w->paintFlags & PaintFlag::UnmappedOnce)) w->hostFlags |= HostFlag::InitialPlacement;
     w->nativeFlags &= ~NativeFlag::Transient;
     if (owner) w->nativeFlags |= NativeFlag::Transient;
-    return MakeNativeWindow(w, true, FramedStyle(w, owner), NativeExStyle(w), owner ? owner->hwnd : nullptr);
+    bool closeLeftOut = false;
+    const uint32_t style = FramedStyle(w, owner, &closeLeftOut);
+    uint32_t exStyle = NativeExStyle(w);
+    if (AlphaBlended(w) && !(style & FrameAndBoxBits)) {
+        exStyle |= ExStyleLayered;
+        w->paintFlags |= XFlag::Layered;
+    }
+    if (!MakeNativeWindow(w, true, style, exStyle, owner ? owner->hwnd : nullptr) || !(w = XWindowOfId(id))) return 0;
+    const TopLevelHooks h = GetTopLevelHooks();
+    if (h.buildSystemMenu) h.buildSystemMenu(w->hwnd);
+    // Title and icons now: properties set before the first map show with it.
+    UpdateWindowTitle(w, AtomWmName);
+    if (!(w = XWindowOfId(id))) return 0;
+    UpdateWindowIcon(w);
+    if (!recreateBatch) {
+        if (!(w = XWindowOfId(id))) return 0;
+        UpdateNativeFrameStyle(w);
+        if (!(w = XWindowOfId(id))) return 0;
+        ApplySizeHintsToHwnd(w, w->drawable.width, w->drawable.height);
+    }
+    // A re-creation above may have given it another native window, with its own menu.
+    if (!(w = XWindowOfId(id)) || !w->hwnd) return 0;
+    if (h.enableSystemClose) h.enableSystemClose(w->hwnd, !closeLeftOut);
+    return 1;
+}
+
+WindowRecord* EnsureTopLevelHwnd(WindowRecord* w) {
+    WindowRecord* top = w;
+    while (top->parent && top->parent->parent) top = top->parent;
+    if (!top->parent) return top;
+    const uint32_t id = top->drawable.id;
+    RealizeWindowHwnd(top);
+    if ((top = XWindowOfId(id))) ShareParentHwnd(top);
+    return top;
 }
 
 int RealizeWindowHwnd(WindowRecord* w) {
@@ -268,6 +358,8 @@ void PlaceGlChildWindows(WindowRecord* w) {
 }
 
 void DestroyWindowHwnd(WindowRecord* w) {
+    framedWindowCache = nullptr;
+    w->paintFlags &= ~XFlag::Layered;
     if (!(w->nativeFlags & XFlag::OwnsHwnd)) return;
     // The surface's swap chain belongs to the native window.
     DestroyD2DSurface(w->d2dSurface);
@@ -285,10 +377,13 @@ void DestroyWindowHwnd(WindowRecord* w) {
         if (w->nativeFlags & NativeFlag::TransientOwner) UnlinkTransient(id, 0);
         if (w->nativeFlags & NativeFlag::Transient) UnlinkTransient(0, id);
     }
-    if (hwnd)
-        if (const auto destroy = GetTopLevelHooks().destroyNative) destroy(hwnd, dc);
+    const TopLevelHooks h = GetTopLevelHooks();
+    if (hwnd && h.destroyIcons) h.destroyIcons(hwnd);
+    if (hwnd && h.destroyNative) h.destroyNative(hwnd, dc);
     WindowRecord* root = xs::CurrentRootWindow;
     if (root && IsTopLevel(w) && root->firstChild == w && root->lastChild == w) ResetCascadePosition();
+    // A window re-created comes back at once: the band stays. Its moves may free the record.
+    if (!recreateBatch) ReturnToNormalBand();
 }
 
 void ForgetXWindow(WindowRecord* w) {

@@ -68,10 +68,19 @@ xs::WindowRecord* XWindowOfId(uint32_t id);
 // Gives a window its native window as its mode says (a top-level in mode 1 or 2 its own, any
 // other window its parent's). 0 when a native window could not be made.
 int RealizeWindowHwnd(xs::WindowRecord* window);
+// The window's top-level (itself when it is one, null for the root) after giving it a native
+// window as `RealizeWindowHwnd` does, its subtree sharing it.
+xs::WindowRecord* EnsureTopLevelHwnd(xs::WindowRecord* window);
 // A popup native window (every top-level in mode 2, override-redirect ones in mode 1), or a framed
-// one transient for `owner` (null: none); 1, or 0 when none could be made.
+// one transient for `owner` (null: none); 1, or 0 when none could be made. A framed window gets its
+// system menu, title, icons, frame style and size hints at once; it is marked iconic when it is
+// placed where minimised windows lie or (not being a transient) its state asks for it. A 32-bit
+// window is layered ("AlphaBlendedWindows"; a framed one only without caption, frame and boxes).
 int CreateXWindowHwnd(xs::WindowRecord* window);
 int CreateNativeXWindowHwnd(xs::WindowRecord* window, xs::WindowRecord* owner);
+// The record last given a framed native window: the window procedures take it for an id that
+// matches before a resource lookup. Cleared whenever a native window is destroyed.
+extern xs::WindowRecord* framedWindowCache;
 // The window's subtree (not the window) takes its native window and device context.
 void ShareParentHwnd(xs::WindowRecord* top);
 // Where a window's inside corner lies in the client area of its native window: the border width
@@ -82,7 +91,8 @@ void HostOffset(const xs::WindowRecord* window, int32_t* x, int32_t* y);
 void PlaceGlChildWindow(xs::WindowRecord* window);
 // The same for the window and every window below it.
 void PlaceGlChildWindows(xs::WindowRecord* window);
-// Tears the window's own native window down (its subtree forgets it).
+// Tears the window's own native window down with its icons (its subtree forgets it); when no dock
+// or framed keep-on-top window is left, the other windows leave the topmost band.
 void DestroyWindowHwnd(xs::WindowRecord* window);
 
 // The screen procedures of the multiple-window modes (nothing in single-window mode beyond

@@ -34,6 +34,7 @@
 #include "shell/ZelInputState.h"
 #include "xserver/Resource.h"
 
+#include <imm.h>
 #include <windowsx.h>
 
 #include <algorithm>
@@ -59,6 +60,24 @@ void* Create(uint32_t id, bool framed, uint32_t style, uint32_t exStyle, const H
     *dc = GetDC(hwnd);
     if (const auto drop = DisplayDragSeam.get().registerDropTarget) drop(hwnd);
     return hwnd;
+}
+
+// The window's big and small icons, unless they are its class's.
+void DestroyIcons(void* hwnd) {
+    const HICON classBig = HICON(GetClassLongPtrW(H(hwnd), GCLP_HICON));
+    const HICON classSmall = HICON(GetClassLongPtrW(H(hwnd), GCLP_HICONSM));
+    const HICON big = HICON(SendMessageW(H(hwnd), WM_GETICON, ICON_BIG, 0));
+    const HICON smallIcon = HICON(SendMessageW(H(hwnd), WM_GETICON, ICON_SMALL, 0));
+    if (big && big != classBig && big != classSmall) DestroyIcon(big);
+    if (smallIcon && smallIcon != big && smallIcon != classBig && smallIcon != classSmall) DestroyIcon(smallIcon);
+}
+
+void DetachInputContext(void* hwnd) { ImmAssociateContext(H(hwnd), nullptr); }
+
+void HideContents(void* hwnd) { SetWindowDisplayAffinity(H(hwnd), WDA_MONITOR); }
+
+void EnableSystemClose(void* hwnd, bool enable) {
+    EnableMenuItem(GetSystemMenu(H(hwnd), FALSE), SC_CLOSE, MF_BYCOMMAND | (enable ? MF_ENABLED : MF_GRAYED));
 }
 
 void Destroy(void* hwnd, void* dc) {
@@ -99,7 +118,11 @@ void StackingOrder(std::vector<NativeStackEntry>* out) {
     EnumWindows(CollectXWindow, reinterpret_cast<LPARAM>(out));
 }
 
-xs::WindowRecord* WindowOf(HWND hwnd) { return XWindowOfId(XWindowIdOfHwnd(hwnd)); }
+xs::WindowRecord* WindowOf(HWND hwnd) {
+    const uint32_t id = XWindowIdOfHwnd(hwnd);
+    if (id && framedWindowCache && framedWindowCache->drawable.id == id) return framedWindowCache;
+    return XWindowOfId(id);
+}
 
 // The state of the window procedures.
 struct ProcedureState {
@@ -909,6 +932,11 @@ void InstallXWindowsPlatform() {
     h.isDialog = IsDialog;
     h.createNative = Create;
     h.destroyNative = Destroy;
+    h.destroyIcons = DestroyIcons;
+    h.detachInputContext = DetachInputContext;
+    h.hideContents = HideContents;
+    h.buildSystemMenu = [](void* hwnd) { BuildFramedSystemMenu(H(hwnd)); };
+    h.enableSystemClose = EnableSystemClose;
     h.clientRect = ClientRectOf;
     h.stackingOrder = StackingOrder;
     SetTopLevelHooks(h);

@@ -8,7 +8,9 @@
 
 #include "display/DesktopOwner.h"
 #include "display/FramedGeometry.h"
+#include "display/Ime.h"
 #include "display/MonitorLayout.h"
+#include "display/TopLevelProperties.h"
 #include "display/WindowControl.h"
 #include "display/XWindows.h"
 #include "render/Damage.h"
@@ -20,6 +22,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <utility>
 #include <memory>
 #include <random>
@@ -1502,4 +1505,235 @@ TEST_CASE("A framed window's input mode at its map: the grab window, the focus a
     REQUIRE(Session::Id(HandleUnmapWindow, B) == kvlc::Success);
     CHECK(SystemModalWindow == nullptr);
     CheckInvariant("modal windows");
+}
+
+// --- native window creation and destruction ----------------------------------------------------
+
+namespace {
+
+// What the native side was given beside the windows: titles, icons alive, menus, Close states,
+// input contexts detached and windows kept out of captures.
+struct CreationRecord {
+    std::map<void*, std::u16string> titles;
+    std::map<void*, int> icons;  // icons each window holds
+    int iconsAlive = 0;
+    std::map<void*, int> menus;  // system menus built
+    std::map<void*, bool> closeEnabled;
+    std::vector<void*> detached, hidden;
+};
+CreationRecord Made;
+
+struct CreationSession : Session {
+    CreationSession() {
+        Made = CreationRecord();
+        ImeResetForTest();
+        TopLevelHooks h = GetTopLevelHooks();
+        h.setTitle = [](void* hwnd, const char16_t* text) { Made.titles[hwnd] = text; };
+        h.decodeCodePage = [](uint32_t, const char* bytes, size_t length) {
+            return std::u16string(bytes, bytes + length);
+        };
+        // As the system's: the icons replaced are destroyed, one icon when both images are one.
+        h.setIcons = [](void* hwnd, const ArgbImage& big, const ArgbImage& small) {
+            const int count = small.pixels == big.pixels ? 1 : 2;
+            Made.iconsAlive += count - Made.icons[hwnd];
+            Made.icons[hwnd] = count;
+            return true;
+        };
+        h.destroyIcons = [](void* hwnd) {
+            Made.iconsAlive -= Made.icons[hwnd];
+            Made.icons[hwnd] = 0;
+        };
+        h.buildSystemMenu = [](void* hwnd) { ++Made.menus[hwnd]; };
+        h.enableSystemClose = [](void* hwnd, bool enable) { Made.closeEnabled[hwnd] = enable; };
+        h.detachInputContext = [](void* hwnd) { Made.detached.push_back(hwnd); };
+        h.hideContents = [](void* hwnd) { Made.hidden.push_back(hwnd); };
+        h.ownerOf = [](void* hwnd) { return F(hwnd)->owner; };
+        SetTopLevelHooks(h);
+    }
+    ~CreationSession() {
+        AppliedSettings = AppliedSettingsRecord{};
+        ImeResetForTest();
+        WindowHintsResetForTest();
+    }
+    static void Property32(uint32_t id, uint32_t atom, uint32_t type, std::initializer_list<uint32_t> values) {
+        Bytes m;
+        m.u8(32).u32(id).u32(atom).u32(type);
+        for (uint32_t v : values) m.u32(v);
+        REQUIRE(Send(HandleChangeProperty, m) == kvlc::Success);
+    }
+    static void Name(uint32_t id, const std::string& text) {
+        Bytes m;
+        m.u8(8).u32(id).u32(AtomWmName).u32(AtomString);
+        for (char c : text) m.u8(uint8_t(c));
+        REQUIRE(Send(HandleChangeProperty, m) == kvlc::Success);
+    }
+    // An icon list of a 16x16 and a 32x32 image.
+    static void IconList(uint32_t id) {
+        Bytes m;
+        m.u8(32).u32(id).u32(AtomIconList).u32(6);
+        for (uint32_t size : {16u, 32u}) {
+            m.u32(size).u32(size);
+            for (uint32_t i = 0; i < size * size; ++i) m.u32(0xFF00FF00);
+        }
+        REQUIRE(Send(HandleChangeProperty, m) == kvlc::Success);
+    }
+    // Motif hints: functions present without close (resize, move, minimise, maximise), or all
+    // decorations off.
+    static void MotifNoClose(uint32_t id) { Property32(id, AtomMotifHints, AtomMotifHints, {1, 0x1E, 0, 0, 0}); }
+    static void MotifNoDecorations(uint32_t id) { Property32(id, AtomMotifHints, AtomMotifHints, {2, 0, 0, 0, 0}); }
+};
+
+}  // namespace
+
+TEST_CASE("A framed window has its title, icons, menu and Close state from its first map; its icons go with it") {
+    CreationSession s;
+    Session::TopLevel(A, 10, 10, 200, 100);
+    Session::TopLevel(B, 300, 10, 200, 100);
+    CreationSession::Name(A, "xterm");
+    CreationSession::IconList(A);
+    CreationSession::MotifNoClose(B);
+    for (uint32_t id : {A, B}) REQUIRE(Session::Id(HandleMapWindow, id) == kvlc::Success);
+    void* a = XWindowOfId(A)->hwnd;
+    void* b = XWindowOfId(B)->hwnd;
+    CHECK(Made.titles[a] == u"xterm");
+    CHECK(Made.icons[a] == 2);
+    CHECK(Made.menus[a] == 1);
+    CHECK(Made.menus[b] == 1);
+    CHECK(Made.closeEnabled[a]);
+    CHECK_FALSE(Made.closeEnabled[b]);
+    CheckInvariant("mapped with their properties");
+
+    // A frame change re-creates the window: the new one has the icons, the old one's are gone.
+    CreationSession::MotifNoDecorations(A);
+    void* again = XWindowOfId(A)->hwnd;
+    REQUIRE(again != a);
+    CHECK(Made.icons[again] == 2);
+    CHECK(Made.menus[again] == 1);
+    CHECK(Made.iconsAlive == 2);
+    CHECK(Made.titles[again] == u"xterm");
+
+    REQUIRE(Session::Id(HandleFreeDrawable, A) == kvlc::Success);
+    CHECK(Made.iconsAlive == 0);
+    CHECK(framedWindowCache == nullptr);
+    CheckInvariant("destroyed");
+}
+
+TEST_CASE("A framed window starts iconic when placed at the minimised position or asked to, unless a transient") {
+    struct Case {
+        const char* name;
+        int16_t x;
+        uint32_t hintsFlags, hintsState;  // WM_HINTS when flags are not 0
+        uint32_t wmState;                 // atom 73 when not 0
+        bool transient, iconic;
+    } cases[] = {
+        {"normal", 10, 0, 0, 0, false, false},
+        {"WM_HINTS initial state iconic", 10, 2, 3, 0, false, true},
+        {"WM_HINTS without the state flag", 10, 1, 3, 0, false, false},
+        {"WM_HINTS initial state normal", 10, 2, 1, 0, false, false},
+        {"window state iconic", 10, 0, 0, 3, false, true},
+        {"at the minimised position", -32000, 0, 0, 0, false, true},
+        {"just right of it", -31999, 0, 0, 0, false, false},
+        {"a transient asked to", 10, 2, 3, 3, true, false},
+    };
+    for (const Case& c : cases) {
+        INFO(c.name);
+        CreationSession s;
+        Session::TopLevel(A, 10, 10, 200, 100);
+        Session::TopLevel(B, c.x, 10, 200, 100);
+        if (c.hintsFlags) CreationSession::Property32(B, AtomWmHints, AtomWmHints, {c.hintsFlags, 1, c.hintsState});
+        if (c.wmState) CreationSession::Property32(B, AtomWmState, AtomWmState, {c.wmState, 0});
+        if (c.transient) CreationSession::Property32(B, AtomWmTransientFor, 33, {A});
+        REQUIRE(Session::Id(HandleMapWindow, A) == kvlc::Success);
+        xs::WindowRecord* b = XWindowOfId(B);
+        b->hostFlags |= XFlag::PaintFromContents;
+        REQUIRE(CreateNativeXWindowHwnd(b, c.transient ? XWindowOfId(A) : nullptr) == 1);
+        b = XWindowOfId(B);
+        CHECK(bool(b->nativeFlags & NativeFlag::Iconic) == c.iconic);
+        CHECK(bool(b->hostFlags & XFlag::PaintFromContents) == !c.iconic);
+        DestroyWindowHwnd(b);
+    }
+}
+
+TEST_CASE("A 32-bit window is layered with per-pixel alpha where its native window has no frame") {
+    constexpr uint32_t Layered = 0x00080000u;
+    struct Case {
+        const char* name;
+        uint8_t depth;
+        bool overrideRedirect, noDecorations;
+        int32_t setting;
+        bool layered;
+    } cases[] = {
+        {"32-bit popup", 32, true, false, 1, true},
+        {"32-bit popup, setting off", 32, true, false, 0, false},
+        {"24-bit popup", 24, true, false, 1, false},
+        {"32-bit framed window with a caption", 32, false, false, 1, false},
+        {"32-bit framed window without decorations", 32, false, true, 1, true},
+    };
+    for (const Case& c : cases) {
+        INFO(c.name);
+        CreationSession s;
+        AppliedSettings.alphaBlendedWindows = c.setting;
+        Session::TopLevel(A, 10, 10, 200, 100, c.overrideRedirect);
+        if (c.noDecorations) CreationSession::MotifNoDecorations(A);
+        // Only the native window's making reads the depth.
+        xs::WindowRecord* a = XWindowOfId(A);
+        a->drawable.depth = c.depth;
+        REQUIRE(RealizeWindowHwnd(a) == 1);
+        a = XWindowOfId(A);
+        CHECK(bool(F(a->hwnd)->exStyle & Layered) == c.layered);
+        CHECK(bool(a->paintFlags & XFlag::Layered) == c.layered);
+        DestroyWindowHwnd(a);
+        CHECK_FALSE(a->paintFlags & XFlag::Layered);
+        a->drawable.depth = 24;
+    }
+}
+
+TEST_CASE("Native windows get no input context with the IME off, and stay out of captures when asked") {
+    struct Case {
+        int32_t cjk, hide, mode;
+        bool overrideRedirect;
+    } cases[] = {{0, 0, 1, false}, {1, 1, 1, false}, {0, 1, 1, true}, {1, 0, 2, false}};
+    for (const Case& c : cases) {
+        INFO("CJK " << c.cjk << " hide " << c.hide << " mode " << c.mode << " override-redirect "
+                    << c.overrideRedirect);
+        CreationSession s;
+        AppliedSettings.cjkProtocol = c.cjk;
+        AppliedSettings.hideWindowContents = c.hide;
+        WindowMode = c.mode;
+        Session::TopLevel(A, 10, 10, 200, 100, c.overrideRedirect);
+        REQUIRE(Session::Id(HandleMapWindow, A) == kvlc::Success);
+        void* a = XWindowOfId(A)->hwnd;
+        REQUIRE(a);
+        CHECK(Made.detached == (c.cjk ? std::vector<void*>{} : std::vector<void*>{a}));
+        CHECK(Made.hidden == (c.hide ? std::vector<void*>{a} : std::vector<void*>{}));
+        // Popups have no system menu.
+        CHECK(Made.menus.count(a) == size_t(c.mode == 1 && !c.overrideRedirect));
+    }
+}
+
+TEST_CASE("The last framed keep-on-top window destroyed returns the others to the normal band") {
+    constexpr uint32_t D = 0x00200007;
+    for (const bool anotherKept : {false, true}) {
+        INFO("another keep-on-top window left " << anotherKept);
+        CreationSession s;
+        Session::TopLevel(A, 10, 10, 200, 100);
+        Session::TopLevel(B, 300, 10, 200, 100);
+        Session::TopLevel(D, 600, 10, 200, 100);
+        for (uint32_t id : {A, B, D}) REQUIRE(Session::Id(HandleMapWindow, id) == kvlc::Success);
+        SetKeepOnTop(XWindowOfId(A), true);
+        if (anotherKept) SetKeepOnTop(XWindowOfId(D), true);
+        REQUIRE(TopmostMade);
+        // A popup mapped now joins the topmost group; B was put there natively alone.
+        Session::TopLevel(C, 40, 40, 80, 60, true);
+        REQUIRE(Session::Id(HandleMapWindow, C) == kvlc::Success);
+        REQUIRE(F(XWindowOfId(C)->hwnd)->topmost);
+        F(XWindowOfId(B)->hwnd)->topmost = true;
+
+        REQUIRE(Session::Id(HandleFreeDrawable, A) == kvlc::Success);
+        CHECK(TopmostMade == anotherKept);
+        CHECK_FALSE(F(XWindowOfId(B)->hwnd)->topmost);
+        CHECK(F(XWindowOfId(C)->hwnd)->topmost == anotherKept);
+        CHECK(bool(XWindowOfId(C)->hostFlags & HostFlag::KeepOnTop) == anotherKept);
+        CHECK(F(XWindowOfId(D)->hwnd)->topmost == anotherKept);
+    }
 }

@@ -850,3 +850,93 @@ TEST_CASE("Mode 2: the backdrop timer shows the root's drawing in the popups' ow
     SetWindowPos(owner, nullptr, -30000, -30000, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOSENDCHANGING);
     REQUIRE(Run(xs::HandleFreeGC, Le({{Gc, 4}})) == 0);
 }
+
+// --- native window creation and destruction ----------------------------------------------------
+
+namespace {
+
+std::u16string MenuText(HMENU menu, UINT item, UINT by) {
+    WCHAR text[64] = {};
+    GetMenuStringW(menu, item, text, 64, by);
+    return std::u16string(reinterpret_cast<const char16_t*>(text));
+}
+
+}  // namespace
+
+TEST_CASE("A framed window's system menu: Close retitled, the Edit pop-up the settings leave, Close by the hints") {
+    struct Case {
+        const char* settings;
+        bool noClose;   // Motif hints without the close function
+        int editItems;  // -1: no Edit pop-up
+        bool editGreyed;
+    } cases[] = {
+        {"{}", false, 6, false},
+        {R"({"AllowLocalCapture": 0})", false, 3, false},
+        {R"({"AllowClearXSelection": 0, "AllowPasteToXSelection": 0})", false, 4, false},
+        {R"({"AllowLocalCapture": 0, "AllowCopyXSelection": 0, "AllowPasteToXSelection": 0,
+             "AllowClearXSelection": 0})",
+         false, -1, false},
+        {R"({"DisableClientMenues": 1})", false, 6, true},
+        {"{}", true, 6, false},
+    };
+    for (const Case& c : cases) {
+        INFO(c.settings << (c.noClose ? " without close" : ""));
+        Session s(1);
+        REQUIRE(SettingsStoreReplaceJson(c.settings, strlen(c.settings)));
+        Session::TopLevel(A, 50, 50, 300, 200);
+        if (c.noClose) Session::Property(A, 69, 69, 32, Le({{1, 4}, {0x1E, 4}, {0, 4}, {0, 4}, {0, 4}}));
+        Session::Map(A);
+        const HWND hwnd = static_cast<HWND>(XWindowOfId(A)->hwnd);
+        REQUIRE(hwnd);
+        const HMENU system = GetSystemMenu(hwnd, FALSE);
+        CHECK(MenuText(system, SC_CLOSE, MF_BYCOMMAND) == u"&Close");
+        CHECK(bool(GetMenuState(system, SC_CLOSE, MF_BYCOMMAND) & MF_GRAYED) == c.noClose);
+        const int last = GetMenuItemCount(system) - 1;
+        const HMENU edit = GetSubMenu(system, last);
+        if (c.editItems < 0) {
+            CHECK(edit == nullptr);
+            continue;
+        }
+        REQUIRE(edit);
+        CHECK(MenuText(system, UINT(last), MF_BYPOSITION) == u"Ed&it");
+        CHECK(GetMenuItemCount(edit) == c.editItems);
+        CHECK(bool(GetMenuState(system, UINT(last), MF_BYPOSITION) & MF_GRAYED) == c.editGreyed);
+        // The pop-up lives as long as the window's menu.
+        Session::Free(A);
+        CHECK_FALSE(IsMenu(edit));
+    }
+}
+
+TEST_CASE("Icons set before a framed window's first map show with it and are destroyed with it") {
+    Session s(1);
+    Session::TopLevel(A, 50, 50, 300, 200);
+    // An icon list of a 16x16 and a 32x32 image.
+    std::vector<uint8_t> icons;
+    const auto put = [&icons](uint32_t v) {
+        for (int i = 0; i < 4; ++i) icons.push_back(uint8_t(v >> (8 * i)));
+    };
+    for (uint32_t size : {16u, 32u}) {
+        put(size);
+        put(size);
+        for (uint32_t i = 0; i < size * size; ++i) put(0xFF2080C0u);
+    }
+    Session::Property(A, 85, 6, 32, icons);
+    Session::Map(A);
+    const HWND hwnd = static_cast<HWND>(XWindowOfId(A)->hwnd);
+    REQUIRE(hwnd);
+    const HICON big = HICON(SendMessageW(hwnd, WM_GETICON, ICON_BIG, 0));
+    const HICON smallIcon = HICON(SendMessageW(hwnd, WM_GETICON, ICON_SMALL, 0));
+    REQUIRE(big);
+    REQUIRE(smallIcon);
+    CHECK(big != smallIcon);
+    ICONINFO info{};
+    REQUIRE(GetIconInfo(big, &info));
+    BITMAP bitmap{};
+    GetObjectW(info.hbmColor ? info.hbmColor : info.hbmMask, sizeof bitmap, &bitmap);
+    CHECK(bitmap.bmWidth == 32);
+    DeleteObject(info.hbmColor);
+    DeleteObject(info.hbmMask);
+    Session::Free(A);
+    CHECK_FALSE(GetIconInfo(big, &info));
+    CHECK_FALSE(GetIconInfo(smallIcon, &info));
+}
