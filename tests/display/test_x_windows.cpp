@@ -1655,19 +1655,20 @@ TEST_CASE("A framed window starts iconic when placed at the minimised position o
 }
 
 TEST_CASE("A 32-bit window is layered with per-pixel alpha where its native window has no frame") {
-    constexpr uint32_t Layered = 0x00080000u;
+    constexpr uint32_t Layered = 0x00080000u, Transparent = 0x00000020u;
     struct Case {
         const char* name;
         uint8_t depth;
-        bool overrideRedirect, noDecorations;
+        bool overrideRedirect, noDecorations, inputOnly = false;
         int32_t setting;
         bool layered;
     } cases[] = {
-        {"32-bit popup", 32, true, false, 1, true},
-        {"32-bit popup, setting off", 32, true, false, 0, false},
-        {"24-bit popup", 24, true, false, 1, false},
-        {"32-bit framed window with a caption", 32, false, false, 1, false},
-        {"32-bit framed window without decorations", 32, false, true, 1, true},
+        {"32-bit popup", 32, true, false, false, 1, true},
+        {"32-bit popup, setting off", 32, true, false, false, 0, false},
+        {"32-bit InputOnly popup", 32, true, false, true, 1, true},
+        {"24-bit popup", 24, true, false, false, 1, false},
+        {"32-bit framed window with a caption", 32, false, false, false, 1, false},
+        {"32-bit framed window without decorations", 32, false, true, false, 1, true},
     };
     for (const Case& c : cases) {
         INFO(c.name);
@@ -1678,13 +1679,16 @@ TEST_CASE("A 32-bit window is layered with per-pixel alpha where its native wind
         // Only the native window's making reads the depth.
         xs::WindowRecord* a = XWindowOfId(A);
         a->drawable.depth = c.depth;
+        if (c.inputOnly) a->drawable.klass = 2;
         REQUIRE(RealizeWindowHwnd(a) == 1);
         a = XWindowOfId(A);
         CHECK(bool(F(a->hwnd)->exStyle & Layered) == c.layered);
+        CHECK(bool(F(a->hwnd)->exStyle & Transparent) == c.inputOnly);
         CHECK(bool(a->paintFlags & XFlag::Layered) == c.layered);
         DestroyWindowHwnd(a);
         CHECK_FALSE(a->paintFlags & XFlag::Layered);
         a->drawable.depth = 24;
+        a->drawable.klass = 1;
     }
 }
 
