@@ -1,6 +1,6 @@
 // Win32: the clipboard bridge of files (see ClipboardBridge.h). The OLE objects it hands out run on
-// its thread; their waits are ended by the notifier thread through ClipboardContentsRead (under its
-// lock) and two unnamed events.
+// its thread; their waits are ended by the notifier thread through RemoteReadState (under its lock)
+// and two unnamed events.
 #define NOMINMAX
 #include <windows.h>
 #include <ole2.h>
@@ -22,6 +22,7 @@
 #include "protocol/session/FileTransfer.h"
 #include "protocol/session/SessionServices.h"
 #include "shell/DesktopSenders.h"
+#include "shell/MessageBoxes.h"
 #include "transfer/ClipboardBridge.h"
 #include "transfer/ClipboardFiles.h"
 #include "transfer/GlobalCopyWin32.h"
@@ -33,20 +34,20 @@ constexpr UINT WM_CLIPBOARD_TRANSFER = 1180;
 constexpr DWORD kWait = 10000;
 constexpr char16_t kTooLarge[] = u"KVL Client cannot copy file larger than 2 GB.";
 
-// A local file collected for the server.
-struct LocalFile {
-    std::u16string path;
-    FileDescriptor descriptor;
-};
-
 struct ClipboardContext {
     HWND window = nullptr;
-    HGLOBAL listMemory = nullptr;  // the remote list as FILEGROUPDESCRIPTORW
     HANDLE thread = nullptr;
     HANDLE listEvent = nullptr;      // the remote list's last block arrived
     HANDLE contentsEvent = nullptr;  // a read's contents arrived
     IDataObject* dataObject = nullptr;
-    std::vector<LocalFile> files;
+    // The local files collected for the server: full paths and their descriptors, entry for entry.
+    std::vector<std::u16string> fileNames;
+    std::vector<FileDescriptor> fileDescriptors;
+    size_t fileCount() const { return fileNames.size(); }
+    void clearFiles() {
+        fileNames.clear();
+        fileDescriptors.clear();
+    }
 };
 
 // The server's request for local contents (cases 2 to 4).
@@ -63,11 +64,10 @@ ClipboardContext* g_context = nullptr;
 bool g_started = false;
 bool g_collecting = false;
 std::unique_ptr<ContentsRequest> g_request;
-// The remote list's blocks (notifier thread, under g_stateLock) and the read of remote contents.
-BoundedGather g_remoteList;
-ClipboardContentsRead g_read;
-int32_t g_readIndex = -1;
-uint64_t g_readSize = 0;
+// The remote list's blocks (notifier thread, under g_stateLock; emptied by a new offer) and the
+// reads of remote contents.
+BoundedGather RemoteListBuffer;
+RemoteReadState g_read;
 // The refusal of the last local collection.
 std::mutex g_errorLock;
 bool g_errorPending = false;
@@ -149,15 +149,10 @@ HRESULT RemoteFileStream::Read(void* buffer, ULONG cb, ULONG* done) {
     }
     {
         std::lock_guard<std::mutex> guard(g_read.lock);
-        plan = PlanRemoteRead(&g_readIndex, &g_read.offset, &g_readSize, index_, descriptor_.size, cb);
+        plan = PlanRemoteRead(&g_read.currentIndex, &g_read.offset, &g_read.size, index_, descriptor_.size, cb);
         g_read.contentsLength = 0;
         g_read.buffer.clear();
-        if (!plan.finished && plan.first) {
-            g_read.currentIndex = uint32_t(index_);
-            g_read.readLength = plan.readLength;
-            g_read.buffer.assign(plan.readLength, 0);
-            g_read.asked = plan.first;
-        }
+        if (!plan.finished && plan.first) g_read.begin(plan.readLength, plan.first);
     }
     if (!plan.finished && plan.first) {
         ResetEvent(event);
@@ -168,7 +163,10 @@ HRESULT RemoteFileStream::Read(void* buffer, ULONG cb, ULONG* done) {
         if (got) memcpy(buffer, g_read.buffer.data(), got);
         *done = got;
         // Contents still owed to this read arrive late: they are dropped, not read into the next.
-        if (!arrived) g_read.abandon();
+        if (!arrived) {
+            LogPrint(LOG_WARN, "Clipboard: file %d's contents did not come within %u ms\n", index_, unsigned(kWait));
+            g_read.abandon();
+        }
         g_read.buffer.clear();
         g_read.contentsLength = 0;
         g_read.readLength = 0;
@@ -223,31 +221,34 @@ private:
                 return int(i);
         return -1;
     }
-    // The server's list, fetched once per offer (10 s at most); false when it did not come or
-    // did not pass its checks.
-    bool ensureList();
+    // The server's list and the streams of its files, made once per offer: E_INVALIDARG when the
+    // list did not come (10 s at most) or failed its checks, E_OUTOFMEMORY when it is empty or a
+    // file is refused (the user is told once per offer).
+    HRESULT ensureList();
 
     std::vector<FORMATETC> formats_;
     std::vector<FileDescriptor> descriptors_;
     std::vector<RemoteFileStream*> streams_;
     bool listed_ = false;
+    bool refused_ = false;
 };
 
-bool RemoteFileDataObject::ensureList() {
-    if (listed_) return true;
+// The server's list of the offered files: from what has come, else asked for and waited on (10 s
+// at most); false when it did not come.
+bool EnsureRemoteFileList(std::vector<uint8_t>* list) {
     HANDLE event = nullptr;
     bool have = false;
     {
         std::lock_guard<std::mutex> guard(g_stateLock);
         if (!g_context) return false;
         event = g_context->listEvent;
-        have = !g_remoteList.bytes().empty();
+        have = !RemoteListBuffer.bytes().empty();
     }
     if (!have) {
         {
             std::lock_guard<std::mutex> guard(g_read.lock);
             g_read.offset = 0;
-            g_readIndex = -1;
+            g_read.currentIndex = -1;
         }
         ResetEvent(event);
         if (WQPRequestWriter* writer = WQPRequestWriter::current())
@@ -257,31 +258,44 @@ bool RemoteFileDataObject::ensureList() {
             return false;
         }
     }
+    std::lock_guard<std::mutex> guard(g_stateLock);
+    *list = RemoteListBuffer.bytes();
+    return true;
+}
+
+HRESULT RemoteFileDataObject::ensureList() {
+    if (listed_) return S_OK;
+    if (refused_) return E_OUTOFMEMORY;
     std::vector<uint8_t> bytes;
-    {
-        std::lock_guard<std::mutex> guard(g_stateLock);
-        bytes = g_remoteList.bytes();
-    }
+    if (!EnsureRemoteFileList(&bytes)) return E_INVALIDARG;
     std::string why;
     if (!DecodeFileList(bytes.data(), bytes.size(), &descriptors_, &why)) {
         LogPrint(LOG_ERROR, "Clipboard: the server's file list is refused: %s\n", why.c_str());
         descriptors_.clear();
-        return false;
+        return E_INVALIDARG;
     }
+    if (descriptors_.empty()) return E_OUTOFMEMORY;
     const int64_t limit = SettingsGetInt("ClientNodeFileTransferMaxSize", 0);
     for (size_t j = 0; j < descriptors_.size(); ++j) {
         const FileDescriptor& d = descriptors_[j];
         const bool folder = d.folder();
         std::u16string refusal = LocalFileRefusal(d.size, folder, limit, d.name);
         if (!refusal.empty()) {
-            MessageBoxW(nullptr, WideStr(refusal), nullptr, MB_SYSTEMMODAL | MB_ICONERROR);
+            ShowMessageBox(nullptr, WideToUtf8(refusal).c_str(), nullptr, MB_SYSTEMMODAL | MB_ICONERROR);
             descriptors_.clear();
-            return false;
+            for (RemoteFileStream* stream : streams_)
+                if (stream) stream->Release();
+            streams_.clear();
+            refused_ = true;
+            return E_OUTOFMEMORY;
         }
-        streams_.push_back(folder || !(d.flags & kFdFileSize) ? nullptr : new RemoteFileStream(int32_t(j), d));
+        // A folder's stream reads nothing; a file without its size has none.
+        FileDescriptor streamed = d;
+        if (folder) streamed.size = 0;
+        streams_.push_back(!folder && !(d.flags & kFdFileSize) ? nullptr : new RemoteFileStream(int32_t(j), streamed));
     }
     listed_ = true;
-    return true;
+    return S_OK;
 }
 
 HRESULT RemoteFileDataObject::GetData(FORMATETC* format, STGMEDIUM* medium) {
@@ -291,7 +305,8 @@ HRESULT RemoteFileDataObject::GetData(FORMATETC* format, STGMEDIUM* medium) {
     medium->tymed = formats_[size_t(i)].tymed;
     medium->pUnkForRelease = nullptr;
     if (i == 0) {
-        if (!ensureList()) return E_INVALIDARG;
+        const HRESULT listed = ensureList();
+        if (listed != S_OK) return listed;
         // The caller owns the block it gets: each request makes a new one.
         const std::vector<uint8_t> list = EncodeFileList(descriptors_);
         medium->hGlobal = GlobalCopy(list.data(), list.size(), 0);
@@ -302,7 +317,7 @@ HRESULT RemoteFileDataObject::GetData(FORMATETC* format, STGMEDIUM* medium) {
         LogPrint(LOG_WARN, "File content data did not arrive !!!\n");
         return E_INVALIDARG;
     }
-    if (!ensureList() || size_t(format->lindex) >= streams_.size() || !streams_[size_t(format->lindex)])
+    if (ensureList() != S_OK || size_t(format->lindex) >= streams_.size() || !streams_[size_t(format->lindex)])
         return E_INVALIDARG;
     medium->pstm = streams_[size_t(format->lindex)];
     medium->pstm->AddRef();
@@ -316,9 +331,7 @@ bool AddFileToList(ClipboardContext* context, const std::u16string& path, size_t
     HANDLE file = CreateFileW(reinterpret_cast<LPCWSTR>(full.c_str()), GENERIC_READ, FILE_SHARE_READ, nullptr,
                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return false;
-    LocalFile entry;
-    entry.path = full;
-    FileDescriptor& d = entry.descriptor;
+    FileDescriptor d;
     d.flags = kFdAttributes | kFdWritesTime | kFdFileSize | kFdProgressUi;
     d.attributes = GetFileAttributesW(reinterpret_cast<LPCWSTR>(full.c_str()));
     FILETIME written;
@@ -339,7 +352,8 @@ bool AddFileToList(ClipboardContext* context, const std::u16string& path, size_t
         return false;
     }
     d.name = full.substr(std::min(nameStart, full.size()));
-    context->files.push_back(std::move(entry));
+    context->fileNames.push_back(full);
+    context->fileDescriptors.push_back(std::move(d));
     return true;
 }
 
@@ -372,7 +386,7 @@ uint32_t CollectAndSendFileList(ClipboardContext* context, bool checkOnly) {
     uint32_t result = 1;
     if (clipboard->GetData(&format, &medium) == S_OK) {
         HDROP drop = static_cast<HDROP>(medium.hGlobal);
-        context->files.clear();
+        context->clearFiles();
         const UINT count = DragQueryFileW(drop, 0xFFFFFFFF, nullptr, 0);
         for (UINT i = 0; i < count && result; ++i) {
             const UINT n = DragQueryFileW(drop, i, nullptr, 0);
@@ -390,14 +404,12 @@ uint32_t CollectAndSendFileList(ClipboardContext* context, bool checkOnly) {
                 !(attributes & FILE_ATTRIBUTE_REPARSE_POINT) && !AddFolderContents(context, path, nameStart))
                 result = 0;
         }
-        if (!result) context->files.clear();
+        if (!result) context->clearFiles();
         ReleaseStgMedium(&medium);
     }
     clipboard->Release();
     if (checkOnly || !result) return result;
-    std::vector<FileDescriptor> descriptors;
-    for (const LocalFile& file : context->files) descriptors.push_back(file.descriptor);
-    const std::vector<uint8_t> list = EncodeFileList(descriptors);
+    const std::vector<uint8_t> list = EncodeFileList(context->fileDescriptors);
     const auto blocks = FileListBlocks(list.size());
     for (size_t i = 0; i < blocks.size(); ++i)
         sendClipboardFileList(list.data() + blocks[i].first, uint32_t(blocks[i].second), i + 1 == blocks.size());
@@ -454,8 +466,8 @@ bool ReadClipboardStream(ClipboardContext* context, const ContentsRequest& reque
 }
 
 // Reads the request's bytes from the collected file on disk: the count read.
-uint32_t ReadLocalFile(const LocalFile& file, const ContentsRequest& request, uint8_t* bytes) {
-    HANDLE handle = CreateFileW(reinterpret_cast<LPCWSTR>(file.path.c_str()), GENERIC_READ, FILE_SHARE_READ, nullptr,
+uint32_t ReadLocalFile(const std::u16string& path, const ContentsRequest& request, uint8_t* bytes) {
+    HANDLE handle = CreateFileW(reinterpret_cast<LPCWSTR>(path.c_str()), GENERIC_READ, FILE_SHARE_READ, nullptr,
                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return 0;
     uint32_t count = 0;
@@ -465,7 +477,7 @@ uint32_t ReadLocalFile(const LocalFile& file, const ContentsRequest& request, ui
     if (SetFilePointerEx(handle, at, nullptr, FILE_BEGIN) && ReadFile(handle, bytes, request.length, &got, nullptr))
         count = got;
     else
-        LogPrint(LOG_ERROR, "ReadFile() failed, file_name = %s, err= %d\n", WideToUtf8(file.path).c_str(),
+        LogPrint(LOG_ERROR, "ReadFile() failed, file_name = %s, err= %d\n", WideToUtf8(path).c_str(),
                  int(GetLastError()));
     CloseHandle(handle);
     return count;
@@ -476,9 +488,9 @@ uint32_t ReadLocalFile(const LocalFile& file, const ContentsRequest& request, ui
 uint32_t SendLocalFileContents(ClipboardContext* context, const ContentsRequest& request) {
     std::vector<uint8_t> bytes(request.length);
     uint32_t count = 0;
-    if (request.fileIndex < context->files.size() && request.length &&
+    if (request.fileIndex < context->fileCount() && request.length &&
         !ReadClipboardStream(context, request, bytes.data(), &count))
-        count = ReadLocalFile(context->files[request.fileIndex], request, bytes.data());
+        count = ReadLocalFile(context->fileNames[request.fileIndex], request, bytes.data());
     sendClipboardFileContents(count ? bytes.data() : nullptr, count, request.fileIndex);
     return count;
 }
@@ -501,7 +513,7 @@ void LocalFilesCopied(ClipboardContext* context, HWND window) {
     if (CollectAndSendFileList(context, true) != 0)
         if (WQPRequestWriter* writer = WQPRequestWriter::current())
             writer->sendProxyFileTransfer(2, 5, 3, 0, 0, std::string(), std::string(), nullptr, 0);
-    context->files.clear();
+    context->clearFiles();
     g_collecting = false;
 }
 
@@ -510,7 +522,7 @@ void Transfer(ClipboardContext* context, WPARAM kind, LPARAM value) {
         case 1: {  // the X side offers files
             {
                 std::lock_guard<std::mutex> guard(g_stateLock);
-                g_remoteList.clear();
+                RemoteListBuffer.clear();
             }
             if (context->dataObject) context->dataObject->Release();
             context->dataObject = new (std::nothrow) RemoteFileDataObject();
@@ -536,12 +548,14 @@ void Transfer(ClipboardContext* context, WPARAM kind, LPARAM value) {
         case 3: {  // the next n bytes of that file
             if (!g_request) return;
             ContentsRequest& request = *g_request;
-            if (request.fileIndex >= context->files.size()) {
+            if (request.fileIndex >= context->fileCount()) {
                 sendClipboardFileContents(nullptr, 0, request.fileIndex);
                 return;
             }
-            const uint64_t size = context->files[request.fileIndex].descriptor.size;
+            const uint64_t size = context->fileDescriptors[request.fileIndex].size;
             request.length = LocalContentsLength(size, request.offset, uint32_t(value));
+            // One answer per request (an empty one when the read failed): the server takes the
+            // answers in order, so a second would stand for its next request's.
             const uint32_t sent = SendLocalFileContents(context, request);
             if (sent == 0) return;
             request.offset += sent;
@@ -567,6 +581,8 @@ LRESULT CALLBACK ClipboardWndProc(HWND window, UINT message, WPARAM wParam, LPAR
         case WM_DESTROY:
         case WM_DRAWCLIPBOARD:
         case WM_CHANGECBCHAIN: return 0;
+        // The offer is OLE's: its own clipboard window renders it. This window puts nothing on
+        // the clipboard for later rendering.
         case WM_RENDERFORMAT: return 0;
         case WM_RENDERALLFORMATS:
             if (OpenClipboard(window)) {
@@ -665,12 +681,13 @@ void cliprdr_shutdown() {
     g_context = nullptr;
     g_started = false;
     g_request.reset();
-    g_remoteList.clear();
+    RemoteListBuffer.clear();
     std::lock_guard<std::mutex> readGuard(g_read.lock);
+    g_read.abandon();
     g_read.buffer.clear();
     g_read.contentsLength = 0;
     g_read.offset = 0;
-    g_readIndex = -1;
+    g_read.currentIndex = -1;
 }
 
 bool ClipboardBridgeStarted() {
@@ -695,7 +712,7 @@ bool TakePendingClipboardError(std::u16string* text) {
 
 void EndClipboardFileTransfer() { cliprdr_shutdown(); }
 
-ClipboardContentsRead* ClipboardContents() {
+RemoteReadState* ClipboardContents() {
     std::lock_guard<std::mutex> guard(g_stateLock);
     return g_context ? &g_read : nullptr;
 }
@@ -718,11 +735,11 @@ void SendClipboardMessage(uint32_t wParam, intptr_t lParam) {
 void ClipboardFileDataReceived(const uint8_t* data, uint32_t length, uint32_t last) {
     std::lock_guard<std::mutex> guard(g_stateLock);
     if (!g_context) return;
-    if (length) g_remoteList.append(data, length);
+    if (length) RemoteListBuffer.append(data, length);
     if (!last) return;
-    if (g_remoteList.overflowed()) {
+    if (RemoteListBuffer.overflowed()) {
         LogPrint(LOG_ERROR, "Clipboard: the server's file list is larger than %u bytes\n", kSelectionLimit);
-        g_remoteList.clear();
+        RemoteListBuffer.clear();
     }
     if (length || last) SetEvent(g_context->listEvent);
 }

@@ -311,7 +311,7 @@ KVLC_WEAK bool TransferShellPrint(const std::string& path, std::string* why) {
     if (!SessionWindow().openResult) *why = "Refused.";
     return SessionWindow().openResult;
 }
-KVLC_WEAK ClipboardContentsRead* ClipboardContents() { return SessionWindow().clipboard; }
+KVLC_WEAK RemoteReadState* ClipboardContents() { return SessionWindow().clipboard; }
 KVLC_WEAK bool SignalClipboardContents() {
     Note("clipboardSignal");
     return SessionWindow().signalResult;

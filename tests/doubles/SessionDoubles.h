@@ -41,12 +41,12 @@ struct SessionWindowDoubles {
     std::string desktopHost;                     // DesktopHostText
     bool pingOutstanding = false;                // DesktopPingAnswered calls pingAnswered(pingDelayMs)
     double pingDelayMs = 0;
-    bool relaunchResult = false;                 // relaunchForResume
-    ZipFileSystem* files = nullptr;              // TransferFileSystem (null: an empty one)
-    std::string savePath;                        // TransferAskSavePath (empty: cancelled)
-    bool openResult = true;                      // TransferOpenFile, TransferPrintFile
-    ClipboardContentsRead* clipboard = nullptr;  // ClipboardContents
-    bool signalResult = true;                    // SignalClipboardContents
+    bool relaunchResult = false;           // relaunchForResume
+    ZipFileSystem* files = nullptr;        // TransferFileSystem (null: an empty one)
+    std::string savePath;                  // TransferAskSavePath (empty: cancelled)
+    bool openResult = true;                // TransferOpenFile, TransferPrintFile
+    RemoteReadState* clipboard = nullptr;  // ClipboardContents
+    bool signalResult = true;              // SignalClipboardContents
     // Lines that start with `prefix`.
     std::vector<std::string> named(const std::string& prefix) const;
     void clear();

@@ -7,6 +7,8 @@
 //   get-files <folder>   pastes the OLE clipboard's "FileGroupDescriptorW" and "FileContents"
 //                        into the folder, reading each stream in 65,536-byte reads
 //   get-image <file>     writes the clipboard bitmap's width and height to the file
+//   formats <file>       writes the OLE clipboard's named formats as "<name> <tymed>" lines, after
+//                        asking it for "FileContents" without an index (lindex -1)
 //   drag-text <file>     shows a window "kvlc drag source" at (20, 20), 120 x 80; once the left
 //                        button is down over it, drags the file's UTF-8 text (through the
 //                        clipboard's data object) and writes the drop effect to <file>.effect
@@ -217,6 +219,30 @@ int GetFiles(const std::u16string& folder) {
     return 0;
 }
 
+int Formats(const std::string& file) {
+    if (OleInitialize(nullptr) != S_OK) return 50;
+    IDataObject* data = nullptr;
+    if (OleGetClipboard(&data) != S_OK) return 51;
+    FORMATETC contents = {CLIPFORMAT(RegisterClipboardFormatW(L"FileContents")), nullptr, DVASPECT_CONTENT, -1,
+                          TYMED_ISTREAM};
+    STGMEDIUM medium = {};
+    if (SUCCEEDED(data->GetData(&contents, &medium))) ReleaseStgMedium(&medium);
+    IEnumFORMATETC* formats = nullptr;
+    if (data->EnumFormatEtc(DATADIR_GET, &formats) != S_OK || !formats) return 52;
+    std::string out;
+    FORMATETC format;
+    while (formats->Next(1, &format, nullptr) == S_OK) {
+        WCHAR name[128] = {};
+        if (GetClipboardFormatNameW(format.cfFormat, name, 128) > 0)
+            out += Utf8(reinterpret_cast<const char16_t*>(name)) + " " + std::to_string(format.tymed) + "\n";
+        if (format.ptd) CoTaskMemFree(format.ptd);
+    }
+    formats->Release();
+    data->Release();
+    OleUninitialize();
+    return WriteAll(Wide(file), out) ? 0 : 53;
+}
+
 // The drag source: the drop follows the left button's release.
 class DragSource : public IDropSource {
 public:
@@ -370,6 +396,7 @@ int main(int argc, char** argv) {
     }
     if (mode == "put-streams") return PutStreams(file);
     if (mode == "get-files") return GetFiles(Wide(file));
+    if (mode == "formats") return Formats(file);
     if (mode == "drag-text") return DragText(file);
     if (mode == "drop-target") return DropTargetWindow(file);
     if (mode == "get-image") {

@@ -1,7 +1,8 @@
 """The clipboard end to end: kvlc.exe under Wine against the test server's file peer
 (tools/testserver/files.py), with a second Wine process (clipboard_helper) as the other local
 application. Text both ways, an image from the X side, the X side's files pasted locally (a
-100,000-byte file read in 65,280-byte requests, a server that sends more than it was asked) and
+100,000-byte file read in 65,280-byte requests, a server that sends more than it was asked, a
+server that answers after the client stopped waiting) and
 files copied locally read by the server, each compared byte for byte; the server stopping the
 file bridge. Arguments: the client (kvlc.exe.so), the Wine loader, the helper
 (clipboard_helper.exe.so) and the probe (file_manager_probe.exe.so)."""
@@ -159,6 +160,17 @@ class ClipboardSession(unittest.TestCase):
         os.makedirs(again)
         wait_for(lambda: self.helper("get-files", again) == 0, what="the second paste")
         self.assertEqual(tree(again), {"again.bin": big})
+
+        # A server that answers the first file's request after the 10-s wait: that file is pasted
+        # empty and its late bytes do not reach the next file.
+        peer.clipboard_extra = b""
+        peer.clipboard_late = [11]
+        second = pattern(3000, 13)
+        peer.offer_clipboard(srv, [("late.bin", pattern(2000, 14)), ("next.bin", second)])
+        late = os.path.join(self.work, "late")
+        os.makedirs(late)
+        wait_for(lambda: self.helper("get-files", late) == 0, what="the paste with a late answer")
+        self.assertEqual(tree(late), {"late.bin": b"", "next.bin": second})
 
         # Files copied locally are offered once and read by the server.
         local = os.path.join(self.work, "local")

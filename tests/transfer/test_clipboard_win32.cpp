@@ -11,15 +11,18 @@
 #include <cstdlib>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
+#include "../foundation/LogCapture.h"
 #include "../protocol/session/BatchFixture.h"
 #include "HelperFilesWin32.h"
 #include "foundation/util/SettingsStore.h"
 #include "foundation/util/Utf8.h"
 #include "protocol/session/FileTransfer.h"
 #include "protocol/session/SessionServices.h"
+#include "shell/MessageBoxes.h"
 #include "transfer/ClipboardBridge.h"
 #include "transfer/ClipboardFiles.h"
 #include "transfer/SelectionExchange.h"
@@ -201,8 +204,56 @@ struct ClipboardFixture : Fixture {
         }
         return got;
     }
+    // The X side offers files; true once the offer is on the clipboard.
+    bool offerFiles() {
+        const DWORD sequence = GetClipboardSequenceNumber();
+        run(115, Transfer(1, 5, 3, 0, "", ""));
+        for (int i = 0; i < 500 && GetClipboardSequenceNumber() == sequence; ++i) Sleep(10);
+        return GetClipboardSequenceNumber() != sequence;
+    }
     std::vector<Request> requests;
 };
+
+// The texts of the message boxes shown meanwhile (answered OK).
+struct ObservedBoxes {
+    ObservedBoxes() {
+        Clear();
+        SetBoxAnswerer(Box);
+    }
+    ~ObservedBoxes() { SetBoxAnswerer(nullptr); }
+    static std::vector<std::string> Texts() {
+        std::lock_guard<std::mutex> guard(Lock());
+        return List();
+    }
+    static void Clear() {
+        std::lock_guard<std::mutex> guard(Lock());
+        List().clear();
+    }
+
+private:
+    static std::mutex& Lock() {
+        static std::mutex lock;
+        return lock;
+    }
+    static std::vector<std::string>& List() {
+        static std::vector<std::string> texts;
+        return texts;
+    }
+    static int32_t Box(const BoxQuestion& question) {
+        std::lock_guard<std::mutex> guard(Lock());
+        List().push_back(question.text);
+        return BOX_OK;
+    }
+};
+
+FileDescriptor RemoteFile(const std::u16string& name, uint64_t size, bool folder = false) {
+    FileDescriptor d;
+    d.flags = kFdAttributes | kFdFileSize;
+    d.attributes = folder ? uint32_t(kAttributeDirectory) : uint32_t(FILE_ATTRIBUTE_NORMAL);
+    d.name = name;
+    d.size = size;
+    return d;
+}
 
 std::string Utf16(const std::u16string& text) {
     return std::string(reinterpret_cast<const char*>(text.data()), text.size() * 2);
@@ -358,6 +409,153 @@ TEST_CASE_METHOD(ClipboardFixture, "the X side's files are pasted by another app
     Tree(again, "", &got);
     CHECK(got["dir\\\xC3\xBC"
               "ber.txt"] == big);
+}
+
+TEST_CASE_METHOD(ClipboardFixture, "answers that come after the 10-s waits are dropped, never read into a later read") {
+    std::string data(3000, 'a');
+    for (size_t i = 0; i < data.size(); ++i) data[i] = char('a' + i % 26);
+    const std::string list = [&] {
+        const std::vector<uint8_t> bytes = EncodeFileList({RemoteFile(u"late.txt", data.size())});
+        return std::string(bytes.begin(), bytes.end());
+    }();
+    bool holdNext = true;
+    std::vector<Request> held;
+    size_t at = 0;
+    auto serve = [&](const Request& r) {
+        if (r.minor != 90 || r.kind != 5) return;
+        if (r.subKind != 7) return;  // the list is not answered
+        if (holdNext) {
+            holdNext = false;
+            held.push_back(r);
+            return;
+        }
+        // The held request's answer comes first, late and in two blocks; then this one's (the file
+        // from its start again once it was sent whole).
+        for (const Request& late : held) {
+            const std::string piece = data.substr(at, size_t(late.value));
+            at += piece.size();
+            run(115, Transfer(1, 5, 5, 0, "", piece.substr(0, 1000)));
+            run(115, Transfer(1, 5, 5, 0, "", piece.substr(1000)));
+        }
+        held.clear();
+        const std::string piece = data.substr(at % data.size(), size_t(r.value));
+        at += piece.size();
+        run(115, Transfer(1, 5, 5, 0, "", piece));
+    };
+    auto count = [&](int subKind) {
+        return std::count_if(requests.begin(), requests.end(),
+                             [&](const Request& r) { return r.minor == 90 && r.kind == 5 && r.subKind == subKind; });
+    };
+    REQUIRE(offerFiles());
+
+    // The list does not come within 10 s: nothing is pasted. When it comes later it serves the
+    // next paste without a second request.
+    const std::string first = Folder("kvlc-clip-late1");
+    const DWORD started = GetTickCount();
+    CHECK(helper("get-files", first, serve) == 12);
+    CHECK(GetTickCount() - started >= 9500);
+    const auto asked = count(6);  // Wine's clipboard asks once more itself when the first fails
+    CHECK(asked >= 1);
+    run(115, Transfer(1, 5, 4, 1, "", list));
+
+    // The read's contents do not come within 10 s: the file is pasted empty.
+    REQUIRE(helper("get-files", first, serve) == 0);
+    CHECK(count(6) == asked);
+    CHECK(ReadAll(first + "\\late.txt", "<none>").empty());
+    // The next read of the same file asks again; the late answer comes before its own and is dropped.
+    const std::string second = Folder("kvlc-clip-late2");
+    REQUIRE(helper("get-files", second, serve) == 0);
+    CHECK(ReadAll(second + "\\late.txt", "<none>") == data);
+    CHECK(count(7) == 2);
+}
+
+TEST_CASE_METHOD(ClipboardFixture, "the X side's files the limits refuse show their box and paste nothing") {
+    ObservedBoxes boxes;
+    struct Case {
+        int limit;
+        FileDescriptor file;
+        const char* box;  // null: pasted
+    };
+    const Case cases[] = {
+        {0, RemoteFile(u"huge.bin", uint64_t(1) << 31), "KVL Client cannot copy file larger than 2 GB."},
+        {1, RemoteFile(u"big.bin", 2 * 1048576 + 1),
+         "File transfer size exceeds limit of 1 MB. Cannot transfer file: big.bin"},
+        {1, RemoteFile(u"dir", 0, true), "File transfer size limited. Cannot transfer folder: dir"},
+        // 4096 MB is beyond 32 bits: no file is refused for its size.
+        {4096, RemoteFile(u"small.bin", 5), nullptr},
+    };
+    struct Limit {
+        ~Limit() { SettingsSetInt("ClientNodeFileTransferMaxSize", 0); }
+    } reset;
+    for (const Case& c : cases) {
+        INFO(WideToUtf8(c.file.name));
+        SettingsSetInt("ClientNodeFileTransferMaxSize", c.limit);
+        ObservedBoxes::Clear();
+        const std::vector<uint8_t> list = EncodeFileList({c.file});
+        auto serve = [&](const Request& r) {
+            if (r.minor != 90 || r.kind != 5) return;
+            if (r.subKind == 6) run(115, Transfer(1, 5, 4, 1, "", std::string(list.begin(), list.end())));
+            if (r.subKind == 7) run(115, Transfer(1, 5, 5, 0, "", std::string(size_t(r.value), 's')));
+        };
+        REQUIRE(offerFiles());
+        const std::string target = Folder("kvlc-clip-refused-" + std::to_string(c.limit));
+        const DWORD code = helper("get-files", target, serve);
+        std::map<std::string, std::string> got;
+        Tree(target, "", &got);
+        if (c.box) {
+            CHECK(code == 12);
+            CHECK(ObservedBoxes::Texts() == std::vector<std::string>{c.box});
+            CHECK(got.empty());
+        } else {
+            CHECK(code == 0);
+            CHECK(ObservedBoxes::Texts().empty());
+            CHECK(got == std::map<std::string, std::string>{{"small.bin", "sssss"}});
+        }
+    }
+}
+
+TEST_CASE_METHOD(ClipboardFixture, "the offer shows its two formats, and contents asked without an index fail") {
+    LogCapture log;
+    const std::vector<uint8_t> list = EncodeFileList({RemoteFile(u"empty.txt", 0)});
+    auto serve = [&](const Request& r) {
+        if (r.minor == 90 && r.kind == 5 && r.subKind == 6)
+            run(115, Transfer(1, 5, 4, 1, "", std::string(list.begin(), list.end())));
+    };
+    REQUIRE(offerFiles());
+    const std::string out = Folder("kvlc-clip-formats") + "\\formats.txt";
+    REQUIRE(helper("formats", out, serve) == 0);
+    const std::string formats = ReadAll(out, "<none>");
+    CHECK(formats.find("FileGroupDescriptorW " + std::to_string(TYMED_HGLOBAL) + "\n") != std::string::npos);
+    CHECK(formats.find("FileContents " + std::to_string(TYMED_ISTREAM) + "\n") != std::string::npos);
+    CHECK(log.contains("File content data did not arrive !!!\n"));
+}
+
+TEST_CASE_METHOD(ClipboardFixture, "a list of 300 descriptors goes to the server in two blocks") {
+    const std::string source = Folder("kvlc-clip-many");
+    const std::string folder = source + "\\many";
+    CreateDirectoryW(WideStr(Utf8ToWide(folder)), nullptr);
+    for (int i = 0; i < 299; ++i) WriteFileUtf8(folder + "\\f" + std::to_string(i), "");
+    const std::string listFile = source + "\\list.txt";
+    WriteFileUtf8(listFile, folder + "\n");
+    HANDLE process = nullptr;
+    REQUIRE(helper("put-files", listFile, nullptr, false, &process) == 0);
+    const bool offered = waitFor([](const Request& r) { return r.minor == 90 && r.kind == 5 && r.subKind == 3; },
+                                 nullptr);
+    std::vector<std::pair<size_t, uint64_t>> blocks;  // (bytes, last flag)
+    if (offered) {
+        run(115, Transfer(1, 5, 6, 0, "", ""));
+        waitFor(
+            [&](const Request& r) {
+                if (r.minor == 90 && r.kind == 5 && r.subKind == 4) blocks.emplace_back(r.data.size(), r.value);
+                return r.minor == 90 && r.kind == 5 && r.subKind == 4 && r.value == 1;
+            },
+            nullptr);
+    }
+    WriteFileUtf8(listFile + ".done", "");
+    WaitForSingleObject(process, 5000);
+    CloseHandle(process);
+    REQUIRE(offered);
+    CHECK(blocks == std::vector<std::pair<size_t, uint64_t>>{{130816, 0}, {46788, 1}});
 }
 
 TEST_CASE_METHOD(ClipboardFixture, "files another application copies are offered and read by the server") {

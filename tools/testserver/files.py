@@ -216,6 +216,8 @@ class FilePeer:
     - `clipboard_files`: [(name, bytes or None for a folder)] of the X side's clipboard, whose list
       (client sub-kind 6) and contents (client sub-kind 7) the peer serves;
     - `clipboard_extra`: bytes sent beyond each contents request (a server sending more than asked);
+    - `clipboard_late`: seconds waited before answering each contents request in turn, the first
+      taken out each time (meanwhile the server neither sends nor reads);
     - `fetch_client_files`: on the client's offer (sub-kind 3) ask for its list and every file's
       contents in 65,280-byte requests, into `client_files`;
     - `block`, `list_block`: the download block and clipboard list block sizes;
@@ -234,6 +236,7 @@ class FilePeer:
         self.ask_overwrite = True
         self.clipboard_files = []
         self.clipboard_extra = b""
+        self.clipboard_late = []
         self.list_block = 4096
         self.fetch_client_files = True
         self.client_files = []  # the client's clipboard files fetched: [(name, bytes or None)]
@@ -489,6 +492,8 @@ class FilePeer:
         elif sub == CLIP_ASK_CONTENTS:
             # The next n bytes of file k, and `clipboard_extra` beyond them when set.
             index, count = int(t["first"] or b"-1"), t["value"]
+            if self.clipboard_late:
+                time.sleep(self.clipboard_late.pop(0))
             if not 0 <= index < len(self.clipboard_files) or self.clipboard_files[index][1] is None:
                 clip(CLIP_CONTENTS, max(index, 0))
                 return
@@ -571,7 +576,7 @@ def queue_action(srv, action):
 def peer_from_script(options):
     """A FilePeer from the script's "files" object."""
     peer = FilePeer(options.get("root"), options.get("block", 65536))
-    for name in ("abort_after", "fail_listing", "ask_overwrite", "fetch_client_files", "list_block"):
+    for name in ("abort_after", "fail_listing", "ask_overwrite", "fetch_client_files", "list_block", "clipboard_late"):
         if name in options:
             setattr(peer, name, options[name])
     peer.clipboard_files = [(name, None if content is None else _bytes(content))

@@ -777,39 +777,14 @@ void FileTransfer::clipboardMessage(uint8_t subKind, uint64_t value, const std::
         case kClipContents: break;
         default: return;
     }
-    ClipboardContentsRead* read = ClipboardContents();
+    RemoteReadState* read = ClipboardContents();
     if (!read) return;
     bool signal = false;
     uint32_t ask = 0, index = 0;
     {
         std::lock_guard<std::mutex> guard(read->lock);
-        // The answer to a read that stopped waiting is dropped.
-        if (read->staleAnswers) {
-            --read->staleAnswers;
-            return;
-        }
-        // Never more than the request asked for, the read wants and its buffer holds.
-        const uint32_t limit = uint32_t(std::min<uint64_t>(read->readLength, read->buffer.size()));
-        if (length == 0 && number == read->currentIndex) {
-            read->contentsLength = 0;
-            read->asked = 0;
-            signal = true;
-        } else if (limit > 0) {
-            const uint32_t have = std::min(read->contentsLength, limit);
-            const uint32_t take = std::min({length, limit - have, read->asked ? read->asked : limit - have});
-            if (take < length)
-                LogPrint(LOG_WARN, "Clipboard: %u bytes beyond the file's read dropped\n", length - take);
-            if (take) memcpy(read->buffer.data() + have, data, take);
-            read->contentsLength = have + take;
-            read->asked = 0;
-            if (read->contentsLength < limit) {
-                ask = read->asked = std::min(limit - read->contentsLength, kClipboardBlock);
-            } else {
-                read->offset += limit;
-                signal = true;
-            }
-        }
-        index = read->currentIndex;
+        signal = read->receive(number, data, length, &ask);
+        index = uint32_t(read->currentIndex);
     }
     if (ask) requestClipboardFileContents(index, ask);
     if (signal && !SignalClipboardContents()) {
@@ -817,6 +792,70 @@ void FileTransfer::clipboardMessage(uint8_t subKind, uint64_t value, const std::
         read->buffer.clear();
         read->buffer.shrink_to_fit();
     }
+}
+
+void RemoteReadState::begin(uint32_t length, uint32_t first) {
+    readLength = length;
+    buffer.assign(length, 0);
+    contentsLength = 0;
+    owed = first;
+}
+
+void RemoteReadState::abandon() {
+    if (owed && currentIndex >= 0) {
+        if (!stale_.empty() && stale_.back().index == currentIndex)
+            stale_.back().bytes += owed;
+        else
+            stale_.push_back({currentIndex, owed});
+    }
+    owed = 0;
+}
+
+uint64_t RemoteReadState::staleBytes() const {
+    uint64_t bytes = 0;
+    for (const Stale& s : stale_) bytes += s.bytes;
+    return bytes;
+}
+
+bool RemoteReadState::receive(uint32_t index, const uint8_t* data, uint32_t length, uint32_t* ask) {
+    *ask = 0;
+    // Answers come in the order asked: a block of a later file shows that an abandoned read's
+    // bytes will not come; a block of its file is (part of) them and dropped whole.
+    while (!stale_.empty() && stale_.front().index != int32_t(index)) stale_.erase(stale_.begin());
+    if (!stale_.empty()) {
+        Stale& front = stale_.front();
+        front.bytes -= std::min<uint64_t>(length, front.bytes);
+        if (length == 0 || front.bytes == 0) stale_.erase(stale_.begin());
+        return false;
+    }
+    if (currentIndex < 0 || int32_t(index) != currentIndex) {
+        if (length)
+            LogPrint(LOG_WARN, "Clipboard: %u bytes of file %u, which is not being read, dropped\n", length, index);
+        return false;
+    }
+    if (length == 0) {
+        contentsLength = 0;
+        owed = 0;
+        return true;
+    }
+    // Never more than was asked for, the read wants and its buffer holds.
+    const uint32_t limit = uint32_t(std::min<uint64_t>(readLength, buffer.size()));
+    const uint32_t have = std::min(contentsLength, limit);
+    const uint32_t take = std::min({length, owed, limit - have});
+    if (take < length) LogPrint(LOG_WARN, "Clipboard: %u bytes beyond what was asked dropped\n", length - take);
+    if (take == 0) return false;
+    memcpy(buffer.data() + have, data, take);
+    contentsLength = have + take;
+    owed -= take;
+    if (contentsLength >= limit) {
+        offset += limit;
+        owed = 0;
+        return true;
+    }
+    // The rest of an answer sent in several blocks is still to come.
+    if (owed) return false;
+    *ask = owed = std::min(limit - contentsLength, kClipboardBlock);
+    return false;
 }
 
 void FileTransfer::announce(const uint8_t* data, uint32_t length) {

@@ -86,29 +86,43 @@ bool TransferShellPrint(const std::string& path, std::string* why);
 // gone.
 bool DeleteDirectoryTree(const std::string& path);
 
-// The clipboard's read of a remote clipboard file's contents, which the clipboard's thread waits
-// for; the batch handler's thread appends the blocks the server sends. Owned by the clipboard,
-// shared under `lock`.
-struct ClipboardContentsRead {
+// The reads of the remote clipboard files' contents, which the clipboard's thread waits for; the
+// batch handler's thread feeds the blocks the server sends through receive(). Owned by the
+// clipboard, shared under `lock`. The wire names no request, only the file: blocks are matched to
+// what was asked by file index and byte count, in order, so a request answered in several blocks
+// or with more bytes than asked never spills into another read.
+struct RemoteReadState {
     std::mutex lock;
-    uint32_t currentIndex = 0;    // the file asked for
-    uint32_t readLength = 0;      // the bytes asked for in this read
-    uint64_t offset = 0;          // where the next read begins in the file
-    std::vector<uint8_t> buffer;  // its size is the most the clipboard takes (empty: no read)
+    int32_t currentIndex = -1;    // the file being read (-1: none)
+    uint64_t offset = 0;          // bytes of it already delivered
+    uint64_t size = 0;            // its size
+    uint32_t readLength = 0;      // the bytes the read under way expects
+    std::vector<uint8_t> buffer;  // its bytes; its size is the most the read takes (empty: no read)
     uint32_t contentsLength = 0;  // bytes received
-    uint32_t asked = 0;           // the byte count of the request awaiting its answer (0: none)
-    uint32_t staleAnswers = 0;    // answers still to come for reads that stopped waiting: dropped
-    // The read stopped waiting: the answer it awaits is dropped when it comes, not read into the
-    // next read (the server answers each request with one block, in order).
-    void abandon() {
-        if (asked) ++staleAnswers;
-        asked = 0;
-    }
+    uint32_t owed = 0;            // bytes asked for and not received yet
+
+    // A read of `readLength` bytes of currentIndex whose first request asks for `first` bytes.
+    void begin(uint32_t length, uint32_t first);
+    // The read stopped waiting: the bytes still owed to it are dropped when they come, not read
+    // into a later read (a block of another file shows they will not come).
+    void abandon();
+    // A block of file `index` from the server. `ask`: the bytes to ask for next (0: none). True
+    // when the read is complete (or ended by an empty block of its file): the waiter is woken.
+    bool receive(uint32_t index, const uint8_t* data, uint32_t length, uint32_t* ask);
+    // Bytes still owed to reads that stopped waiting.
+    uint64_t staleBytes() const;
+
+private:
+    struct Stale {
+        int32_t index;
+        uint64_t bytes;
+    };
+    std::vector<Stale> stale_;  // oldest first
 };
 // Clipboard: the read (null when there is no clipboard context); its contents event set (false
 // when setting it failed); its hidden window's message 1180 posted or sent; a block of the offered
 // files' list (number: the last-block flag).
-ClipboardContentsRead* ClipboardContents();
+RemoteReadState* ClipboardContents();
 bool SignalClipboardContents();
 void PostClipboardMessage(uint32_t wParam, intptr_t lParam);
 void SendClipboardMessage(uint32_t wParam, intptr_t lParam);

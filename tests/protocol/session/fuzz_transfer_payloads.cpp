@@ -29,9 +29,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     SetDesktopUiHooks(hooks);
     SessionWindow().savePath = "start/File Transfer/saved";
     FileTransfer::PrintPause = std::chrono::milliseconds(0);
-    ClipboardContentsRead read;
+    RemoteReadState read;
     read.currentIndex = 1;
-    read.readLength = 300;
+    read.begin(300, 300);
     read.buffer.resize(200);
     SessionWindow().clipboard = &read;
     FileTransfer transfer;

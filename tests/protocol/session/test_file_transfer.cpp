@@ -672,11 +672,9 @@ TEST_CASE_METHOD(TransferFixture, "a received file is opened or printed only thr
 
 TEST_CASE_METHOD(TransferFixture, "clipboard file blocks fill the read no further than it asked") {
     WQPRequestWriter::setCurrent(&writer);
-    ClipboardContentsRead read;
+    RemoteReadState read;
     read.currentIndex = 3;
-    read.readLength = 10;
-    read.buffer.assign(10, 0);
-    read.asked = 10;
+    read.begin(10, 10);
     SessionWindow().clipboard = &read;
     auto block = [&](uint64_t value, const std::string& data) { run(Message(1, 5, 5, 0, value, "", "", data)); };
     // The asks for the rest (kind 5, sub-kind 7): (index text, byte count).
@@ -690,13 +688,15 @@ TEST_CASE_METHOD(TransferFixture, "clipboard file blocks fill the read no furthe
         }
         return out;
     };
+    using Asks = std::vector<std::pair<std::string, uint64_t>>;
+    auto got = [&] { return std::string(read.buffer.begin(), read.buffer.begin() + read.contentsLength); };
 
+    // A request answered short of what was asked waits for the rest of its answer.
     block(3, "abcd");
-    CHECK(asks() == std::vector<std::pair<std::string, uint64_t>>{{"3", 6}});
-    block(3, "efghijKLMNOP");  // six more were asked; the rest is dropped
     CHECK(asks().empty());
-    CHECK(std::string(read.buffer.begin(), read.buffer.end()) == "abcdefghij");
-    CHECK(read.contentsLength == 10);
+    block(3, "efghijKLMNOP");  // the rest, and more than asked: dropped
+    CHECK(asks().empty());
+    CHECK(got() == "abcdefghij");
     CHECK(read.offset == 10);
     CHECK(SessionWindow().named("clipboardSignal").size() == 1);
 
@@ -705,30 +705,52 @@ TEST_CASE_METHOD(TransferFixture, "clipboard file blocks fill the read no furthe
     block(3, "");
     CHECK(read.contentsLength == 0);
     CHECK(read.buffer.empty());
-    // Without a buffer nothing is taken or asked.
+    SessionWindow().signalResult = true;
+    // Without a read nothing is taken or asked.
     block(3, "late");
     CHECK(asks().empty());
     CHECK(read.contentsLength == 0);
 
-    // A read that stopped waiting: its bytes still to come do not fill the next read.
-    read.buffer.assign(8, 0);
-    read.readLength = 8;
-    read.asked = 3;
-    read.contentsLength = 0;
-    block(3, "abcXX");  // more than asked: only the three asked for
-    CHECK(asks() == std::vector<std::pair<std::string, uint64_t>>{{"3", 5}});
-    CHECK(std::string(read.buffer.begin(), read.buffer.begin() + 3) == "abc");
+    // A read larger than one request asks for the rest once each answer is in; a block of a file
+    // not being read is not its data.
+    read.begin(8, 3);
+    block(3, "abc");
+    CHECK(asks() == Asks{{"3", 5}});
+    block(4, "zzzzz");
+    block(3, "de");
+    CHECK(asks().empty());
+    CHECK(got() == "abcde");
+
+    // The read stops waiting: the three bytes still owed to it are dropped when they come, whole
+    // blocks of them, and the next read of the file gets its own bytes.
     read.abandon();
-    read.buffer.assign(4, 0);
-    read.readLength = 4;
-    read.asked = 4;
-    read.contentsLength = 0;
-    block(3, "OLDOL");  // the answer owed to the abandoned read
-    block(3, "new");
-    CHECK(asks() == std::vector<std::pair<std::string, uint64_t>>{{"3", 1}});
-    CHECK(read.contentsLength == 3);
-    CHECK(std::string(read.buffer.begin(), read.buffer.begin() + 3) == "new");
-    CHECK(read.staleAnswers == 0);
+    CHECK(read.staleBytes() == 3);
+    read.begin(4, 4);
+    block(3, "fg");
+    block(3, "hXX");  // the end of the late answer, with more than was asked
+    CHECK(read.staleBytes() == 0);
+    block(3, "new!");
+    CHECK(asks().empty());
+    CHECK(got() == "new!");
+
+    // Owed to a read of file 3, then a read of file 5: a block of file 5 shows file 3's bytes will
+    // not come, and is the new read's.
+    read.begin(4, 4);
+    read.abandon();
+    read.currentIndex = 5;
+    read.begin(2, 2);
+    block(5, "ok");
+    CHECK(read.staleBytes() == 0);
+    CHECK(got() == "ok");
+    // An empty block of the abandoned read's file ends what it owes.
+    read.currentIndex = 3;
+    read.begin(6, 6);
+    read.abandon();
+    read.begin(2, 2);
+    block(3, "");
+    block(3, "me");
+    CHECK(got() == "me");
+    CHECK(asks().empty());
 
     // The other sub-kinds go to the clipboard's window and list, and leave a transfer alone.
     SessionWindow().calls.clear();
