@@ -126,6 +126,8 @@ struct ClipboardFixture : Fixture {
     DWORD helper(const std::string& mode, const std::string& file, const std::function<void(const Request&)>& serve,
                  bool wait = true, HANDLE* process = nullptr) {
         const std::string line = std::string("\"Z:") + KVLC_CLIPBOARD_HELPER + "\" " + mode + " \"" + file + "\"";
+        // A put mode holds the clipboard until this file exists: one left by an earlier run would end it at once.
+        DeleteFileW(WideStr(Utf8ToWide(file + ".done")));
         std::u16string command = Utf8ToWide(line);
         STARTUPINFOW start = {};
         start.cb = sizeof start;
@@ -472,44 +474,60 @@ TEST_CASE_METHOD(ClipboardFixture, "answers that come after the 10-s waits are d
 TEST_CASE_METHOD(ClipboardFixture, "the X side's files the limits refuse show their box and paste nothing") {
     ObservedBoxes boxes;
     struct Case {
+        const char* what;
         int limit;
-        FileDescriptor file;
-        const char* box;  // null: pasted
+        std::vector<FileDescriptor> files;
+        const char* box;  // null: no box
+        bool pasted;
     };
     const Case cases[] = {
-        {0, RemoteFile(u"huge.bin", uint64_t(1) << 31), "KVL Client cannot copy file larger than 2 GB."},
-        {1, RemoteFile(u"big.bin", 2 * 1048576 + 1),
-         "File transfer size exceeds limit of 1 MB. Cannot transfer file: big.bin"},
-        {1, RemoteFile(u"dir", 0, true), "File transfer size limited. Cannot transfer folder: dir"},
+        {"2 GB",
+         0,
+         {RemoteFile(u"huge.bin", uint64_t(1) << 31)},
+         "KVL Client cannot copy file larger than 2 GB.",
+         false},
+        {"over the limit",
+         1,
+         {RemoteFile(u"big.bin", 2 * 1048576 + 1)},
+         "File transfer size exceeds limit of 1 MB. Cannot transfer file: big.bin",
+         false},
+        {"a folder under a limit",
+         1,
+         {RemoteFile(u"dir", 0, true)},
+         "File transfer size limited. Cannot transfer folder: dir",
+         false},
+        {"an empty list", 0, {}, nullptr, false},
         // 4096 MB is beyond 32 bits: no file is refused for its size.
-        {4096, RemoteFile(u"small.bin", 5), nullptr},
+        {"a limit of 4096 MB", 4096, {RemoteFile(u"small.bin", 5)}, nullptr, true},
     };
     struct Limit {
         ~Limit() { SettingsSetInt("ClientNodeFileTransferMaxSize", 0); }
     } reset;
+    int n = 0;
     for (const Case& c : cases) {
-        INFO(WideToUtf8(c.file.name));
+        INFO(c.what);
         SettingsSetInt("ClientNodeFileTransferMaxSize", c.limit);
         ObservedBoxes::Clear();
-        const std::vector<uint8_t> list = EncodeFileList({c.file});
+        const std::vector<uint8_t> list = EncodeFileList(c.files);
         auto serve = [&](const Request& r) {
             if (r.minor != 90 || r.kind != 5) return;
             if (r.subKind == 6) run(115, Transfer(1, 5, 4, 1, "", std::string(list.begin(), list.end())));
             if (r.subKind == 7) run(115, Transfer(1, 5, 5, 0, "", std::string(size_t(r.value), 's')));
         };
         REQUIRE(offerFiles());
-        const std::string target = Folder("kvlc-clip-refused-" + std::to_string(c.limit));
+        // A new folder each run: nothing in it but what this paste wrote.
+        const std::string target = Folder("kvlc-clip-refused-" + std::to_string(++n) + "-" +
+                                          std::to_string(GetTickCount()));
         const DWORD code = helper("get-files", target, serve);
         std::map<std::string, std::string> got;
         Tree(target, "", &got);
-        if (c.box) {
-            CHECK(code == 12);
-            CHECK(ObservedBoxes::Texts() == std::vector<std::string>{c.box});
-            CHECK(got.empty());
-        } else {
+        CHECK(ObservedBoxes::Texts() == (c.box ? std::vector<std::string>{c.box} : std::vector<std::string>{}));
+        if (c.pasted) {
             CHECK(code == 0);
-            CHECK(ObservedBoxes::Texts().empty());
             CHECK(got == std::map<std::string, std::string>{{"small.bin", "sssss"}});
+        } else {
+            CHECK(code == 12);
+            CHECK(got.empty());
         }
     }
 }
