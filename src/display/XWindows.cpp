@@ -1235,7 +1235,8 @@ void RestackFromX(xs::ScreenRecord* screen) {
     for (WindowRecord* c = root->firstChild; c; c = c->nextSib) {
         if (!Counts(c) || !c->hwnd) continue;
         // In place when the next X window below the previous one (at first: the top one of this
-        // process) is this child; the rest is still compared, not assumed in order.
+        // process) is this child. The pass goes on past it: a native order left wrong further down
+        // would be taken for the user's by the next SyncStackingOrder and undo the server's order.
         WindowRecord* next = previous ? XWindowFromHwndDirection(order, previous, true) : nullptr;
         for (size_t i = 0; !previous && !next && i < order.size(); ++i) next = XWindowOfId(order[i].id);
         if (next == c) {

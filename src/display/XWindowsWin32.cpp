@@ -107,7 +107,8 @@ bool PlaceGlChild(void* child, void* parent, int x, int y, int width, int height
     return moved;
 }
 
-BOOL CALLBACK CollectXWindow(HWND hwnd, LPARAM data) {
+// The EnumWindows callback of the stacking passes: this process's X windows, top first.
+BOOL CALLBACK StackEnumProc(HWND hwnd, LPARAM data) {
     if (const uint32_t id = XWindowIdOfHwnd(hwnd))
         reinterpret_cast<std::vector<NativeStackEntry>*>(data)->push_back({hwnd, id, IsWindowVisible(hwnd) != 0});
     return TRUE;
@@ -115,7 +116,7 @@ BOOL CALLBACK CollectXWindow(HWND hwnd, LPARAM data) {
 
 void StackingOrder(std::vector<NativeStackEntry>* out) {
     out->clear();
-    EnumWindows(CollectXWindow, reinterpret_cast<LPARAM>(out));
+    EnumWindows(StackEnumProc, reinterpret_cast<LPARAM>(out));
 }
 
 xs::WindowRecord* WindowOf(HWND hwnd) {
@@ -512,6 +513,20 @@ xs::WindowRecord* XWindowBelow(HWND hwnd) {
     return nullptr;
 }
 
+// Whether the X siblings above `w` that have native windows of their own are, in order, the X
+// windows of the native windows above `hwnd`.
+bool SameOrderAbove(HWND hwnd, xs::WindowRecord* w) {
+    const auto ownsHwnd = [](const xs::WindowRecord* x) { return x->hwnd && (x->nativeFlags & XFlag::OwnsHwnd); };
+    for (xs::WindowRecord* x = w;;) {
+        do x = x->prevSib;
+        while (x && !ownsHwnd(x));
+        const xs::WindowRecord* native = XWindowAbove(hwnd);
+        if (native != x) return false;
+        if (!x) return true;
+        hwnd = H(x->hwnd);
+    }
+}
+
 // A framed window raised over the override-redirect popups of its own X client stays below them:
 // `pos` goes after the nearest visible X window above it when that is such a popup and only such
 // popups (or windows of no X window) lie above that one.
@@ -599,18 +614,18 @@ LRESULT PositionChanged(HWND hwnd, const WINDOWPOS* pos) {
         }
     }
     bool askSync = false;
-    if (!(pos->flags & SWP_NOZORDER) && !modeSwitchGuard) {
+    if (!(pos->flags & SWP_NOZORDER) && !modeSwitchGuard && !recreateBatch) {
+        w->hostFlags = (w->hostFlags & ~XFlag::StackPending) | XFlag::GeometryPending | XFlag::BelowPending;
         xs::WindowRecord* above = XWindowAbove(hwnd);
         if (!above) {
             w->hostPos[2] = -1;
-            w->hostFlags |= XFlag::GeometryPending | XFlag::BelowPending;
         } else if (above == w->prevSib) {
-            // In X order with the window above: the rest is compared by a synchronisation.
-            askSync = true;
+            // In X order with the window above: a difference further up asks for a synchronisation.
+            w->hostFlags &= ~XFlag::BelowPending;
+            askSync = !SameOrderAbove(hwnd, w);
         } else {
             xs::WindowRecord* below = XWindowBelow(hwnd);
             w->hostPos[2] = below ? int32_t(below->drawable.id) : 0;
-            w->hostFlags |= XFlag::GeometryPending | XFlag::BelowPending;
         }
     }
     if (S.sizeMoveLoop == hwnd) return XWindowMessage(hwnd, WM_WINDOWPOSCHANGED, 0, LPARAM(pos));

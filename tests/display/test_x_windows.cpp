@@ -1741,3 +1741,25 @@ TEST_CASE("The last framed keep-on-top window destroyed returns the others to th
         CHECK(F(XWindowOfId(D)->hwnd)->topmost == anotherKept);
     }
 }
+
+// --- the order passes --------------------------------------------------------------------------
+
+TEST_CASE("A pass into the X order goes on below native windows already in place") {
+    // X order D, C, B, A; natively the top two are in place and the two below are swapped: left
+    // so, the next synchronisation from the native order would swap them in X.
+    constexpr uint32_t D = 0x00200008;
+    Session s;
+    for (uint32_t id : {A, B, C, D}) {
+        Session::TopLevel(id, 10, 10, 100, 100);
+        REQUIRE(Session::Id(HandleMapWindow, id) == kvlc::Success);
+    }
+    REQUIRE(XOrder() == std::vector<uint32_t>{D, C, B, A});
+    FakeWindow* const d = F(XWindowOfId(D)->hwnd);
+    FakeWindow* const c = F(XWindowOfId(C)->hwnd);
+    Desk.order = {d, c, F(XWindowOfId(A)->hwnd), F(XWindowOfId(B)->hwnd)};
+    RestackFromX(xs::Screens[0]);
+    CHECK(NativeOrder() == XOrder());
+    CHECK(Desk.order[0] == d);  // those in place stay
+    CHECK(Desk.order[1] == c);
+    CHECK(restackGuard == 0);
+}
