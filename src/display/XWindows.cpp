@@ -866,6 +866,33 @@ uint32_t SendGeometryNotify(WindowRecord* w, int32_t x, int32_t y, int32_t width
     return flags;
 }
 
+namespace {
+
+// The X size of a native client area (the outer box less the border); a zoomed window's size goes
+// through its size hints, so that X and the notices hold a size the client accepts.
+void XSizeOfClient(WindowRecord* w, const int32_t client[4], int32_t* width, int32_t* height) {
+    *width = client[2] - client[0] - 2 * w->borderWidth;
+    *height = client[3] - client[1] - 2 * w->borderWidth;
+    const auto zoomed = GetTopLevelHooks().isZoomed;
+    int corrected[2] = {*width, *height};
+    if (*width > 0 && *height > 0 && zoomed && zoomed(w->hwnd) &&
+        xs::ApplySizeHints(w, *width, *height, &corrected[0], &corrected[1]))
+        *width = corrected[0], *height = corrected[1];
+}
+
+// ConfigureFromNative with the contents kept by the window's gravity: the bit gravity stands in
+// for the call.
+void ConfigureByWinGravity(WindowRecord* w, uint32_t mask, const uint32_t* values) {
+    if (!mask) return;
+    constexpr uint32_t BitGravityMask = 0xFu << xs::WindowState::BitGravityShift;
+    const uint32_t id = w->drawable.id, bitGravity = w->state & BitGravityMask;
+    w->state = (w->state & ~BitGravityMask) | (uint32_t(xs::WinGravityOf(w)) << xs::WindowState::BitGravityShift);
+    ConfigureFromNative(w, mask, values);
+    if ((w = XWindowOfId(id))) w->state = (w->state & ~BitGravityMask) | bitGravity;
+}
+
+}  // namespace
+
 void SyncHostGeometry(WindowRecord* w) {
     if (!w || !w->parent) return;
     const uint32_t id = w->drawable.id;
@@ -876,16 +903,16 @@ void SyncHostGeometry(WindowRecord* w) {
         int32_t client[4];
         if (h.clientRect && h.clientRect(w->hwnd, client)) {
             // The client area holds the window's outer box.
-            const int32_t bw = w->borderWidth;
             const int32_t x = client[0] - RootRect.x, y = client[1] - RootRect.y;
-            const int32_t width = client[2] - client[0] - 2 * bw, height = client[3] - client[1] - 2 * bw;
+            int32_t width = 0, height = 0;
+            XSizeOfClient(w, client, &width, &height);
             uint32_t values[4], mask = 0;
             int n = 0;
             if (x != OuterX(w)) mask |= ConfigX, values[n++] = uint32_t(x);
             if (y != OuterY(w)) mask |= ConfigY, values[n++] = uint32_t(y);
             if (width > 0 && width != w->drawable.width) mask |= ConfigWidth, values[n++] = uint32_t(width);
             if (height > 0 && height != w->drawable.height) mask |= ConfigHeight, values[n++] = uint32_t(height);
-            ConfigureFromNative(w, mask, values);
+            ConfigureByWinGravity(w, mask, values);
             if (!(w = XWindowOfId(id))) return;
         }
         if (h.windowRect) h.windowRect(w->hwnd, rect);
@@ -921,8 +948,8 @@ void CommitHostGeometry(WindowRecord* w) {
         int32_t client[4];
         const TopLevelHooks h = GetTopLevelHooks();
         if (w->hwnd && h.clientRect && h.clientRect(w->hwnd, client)) {
-            const int32_t width = client[2] - client[0] - 2 * w->borderWidth;
-            const int32_t height = client[3] - client[1] - 2 * w->borderWidth;
+            int32_t width = 0, height = 0;
+            XSizeOfClient(w, client, &width, &height);
             values[n++] = uint32_t(width > 0 ? width : w->drawable.width);
             values[n++] = uint32_t(height > 0 ? height : w->drawable.height);
             mask |= ConfigWidth | ConfigHeight;
@@ -942,6 +969,7 @@ void CommitHostGeometry(WindowRecord* w) {
     w->hostFlags &= ~(XFlag::PositionPending | XFlag::SizePending | XFlag::BelowPending);
     ConfigureFromNative(w, mask, values);
     if (!(w = XWindowOfId(id))) return;
+    PlaceGlChildWindows(w);
     if (w->hostFlags & (XFlag::GeometryPending | XFlag::StackPending)) SyncHostGeometry(w);
 }
 

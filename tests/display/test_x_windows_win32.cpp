@@ -18,6 +18,7 @@
 #include "display/DisplayScreen.h"
 #include "display/MainWindow.h"
 #include "display/MonitorLayout.h"
+#include "display/NativeRecreation.h"
 #include "display/XWindows.h"
 #include "display/WindowModeSwitch.h"
 #include "display/XWindowsWin32.h"
@@ -863,6 +864,41 @@ std::u16string MenuText(HMENU menu, UINT item, UINT by) {
 
 }  // namespace
 
+// --- framed windows: native restacks, geometry read back, and the order passes ----------------
+
+namespace {
+
+std::vector<uint32_t> XOrder() {
+    std::vector<uint32_t> out;
+    for (xs::WindowRecord* c = xs::CurrentRootWindow->firstChild; c; c = c->nextSib) out.push_back(c->drawable.id);
+    return out;
+}
+
+// Puts the native windows in an order (top first) as the layer's own restack would: unreported.
+void NativeOrderAs(const std::vector<uint32_t>& ids) {
+    restackGuard = 1;
+    HWND after = HWND_TOP;
+    for (uint32_t id : ids) {
+        SetWindowPos(Hwnd(id), after, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+        after = Hwnd(id);
+    }
+    restackGuard = 0;
+}
+
+bool SyncPosted(HWND hwnd) {
+    MSG m;
+    return PeekMessageW(&m, hwnd, 8028, 8028, PM_NOREMOVE) != 0;
+}
+
+int MovedWithBitGravity = -1;
+void (*SavedMoveResize)(xs::WindowRecord*, int, int, int, int, xs::WindowRecord*) = nullptr;
+void RecordMoveResize(xs::WindowRecord* w, int x, int y, int width, int height, xs::WindowRecord* sibling) {
+    MovedWithBitGravity = xs::BitGravityOf(w);
+    SavedMoveResize(w, x, y, width, height, sibling);
+}
+
+}  // namespace
+
 TEST_CASE("A framed window's system menu: Close retitled, the Edit pop-up the settings leave, Close by the hints") {
     struct Case {
         const char* settings;
@@ -939,4 +975,84 @@ TEST_CASE("Icons set before a framed window's first map show with it and are des
     Session::Free(A);
     CHECK_FALSE(GetIconInfo(big, &info));
     CHECK_FALSE(GetIconInfo(smallIcon, &info));
+}
+
+TEST_CASE(
+    "A user's restack of a framed window under its X neighbour above synchronises only an order differing above") {
+    constexpr uint32_t D = 0x00200007;
+    struct Case {
+        const char* name;
+        std::vector<uint32_t> nativeBefore;  // top first; B then goes right below C
+        bool sync;
+        std::vector<uint32_t> xAfter;
+    } cases[] = {
+        {"the rest of the order agrees", {D, C, A, B}, false, {D, C, B, A}},
+        {"a window above is elsewhere natively", {C, A, B, D}, true, {C, B, A, D}},
+    };
+    for (const Case& c : cases) {
+        INFO(c.name);
+        Session s(1);
+        for (uint32_t id : {A, B, C, D}) {
+            Session::TopLevel(id, 40 + 60 * int(id - A), 60, 200, 150);
+            Session::Map(id);
+        }
+        REQUIRE(XOrder() == std::vector<uint32_t>{D, C, B, A});
+        NativeOrderAs(c.nativeBefore);
+        SetWindowPos(Hwnd(B), Hwnd(C), 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+        CHECK(SyncPosted(Hwnd(B)) == c.sync);
+        Pump();
+        CHECK(XOrder() == c.xAfter);
+        CheckInvariant(c.name);
+    }
+    // The restacks of a re-creation batch are the layer's: X keeps its order.
+    Session s(1);
+    for (uint32_t id : {A, B}) {
+        Session::TopLevel(id, 40 + 60 * int(id - A), 60, 200, 150);
+        Session::Map(id);
+    }
+    recreateBatch = true;
+    SetWindowPos(Hwnd(A), HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+    recreateBatch = false;
+    CHECK_FALSE(SyncPosted(Hwnd(A)));
+    Pump();
+    CHECK(XOrder() == std::vector<uint32_t>{B, A});
+}
+
+TEST_CASE(
+    "A framed window's native geometry read into X keeps its contents by window gravity; a maximised one takes its "
+    "hints") {
+    Session s(1);
+    Session::TopLevel(A, 40, 60, 300, 200);
+    Session::Map(A);
+    const HWND a = Hwnd(A);
+    xs::WindowRecord* w = XWindowOfId(A);
+    constexpr uint32_t Gravities = 0xFFu << xs::WindowState::BitGravityShift;
+    w->state = (w->state & ~Gravities) | 1u << xs::WindowState::BitGravityShift |
+               5u << xs::WindowState::WinGravityShift;
+    // Resized by the layer (unreported), then read back.
+    restackGuard = 1;
+    SizeClientTo(a, 350, 240);
+    restackGuard = 0;
+    xs::ScreenProcedures& procs = xs::Screens[0]->procs;
+    SavedMoveResize = procs.moveResizeWindow;
+    procs.moveResizeWindow = RecordMoveResize;
+    SyncHostGeometry(XWindowOfId(A));
+    procs.moveResizeWindow = SavedMoveResize;
+    w = XWindowOfId(A);
+    CHECK(w->drawable.width == 350);
+    CHECK(w->drawable.height == 240);
+    CHECK(MovedWithBitGravity == 5);
+    CHECK(xs::BitGravityOf(w) == 1);
+    CHECK(xs::WinGravityOf(w) == 5);
+
+    // Maximised: X takes the largest size of the hints' steps inside the client area.
+    SetSizeHints(A, 100, 60, 4000, 4000, 7, 13);
+    SendMessageW(a, WM_SYSCOMMAND, SC_MAXIMIZE, 0);
+    Pump();
+    REQUIRE(IsZoomed(a));
+    const auto [clientWidth, clientHeight] = ClientSize(a);
+    INFO("client area " << clientWidth << "x" << clientHeight);
+    REQUIRE(((clientWidth - 100) % 7 || (clientHeight - 60) % 13));
+    CHECK(XWindowOfId(A)->drawable.width == 100 + (clientWidth - 100) / 7 * 7);
+    CHECK(XWindowOfId(A)->drawable.height == 60 + (clientHeight - 60) / 13 * 13);
 }
