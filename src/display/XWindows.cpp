@@ -396,17 +396,21 @@ void ForgetXWindow(WindowRecord* w) {
 
 namespace {
 
+// The GL child windows of `top`'s subtree go into the native window `into` (placed later).
+void ReparentGlChild(WindowRecord* top, void* into) {
+    const auto place = GetTopLevelHooks().placeGlChild;
+    if (!into || !place) return;
+    for (WindowRecord* c = top; c; c = Next(c, top))
+        if (c->glHwnd) place(c->glHwnd, into, 0, 0, c->drawable.width, c->drawable.height);
+}
+
 // The native side of a reparenting in a multiple-window mode.
 void ReparentNative(WindowRecord* w, WindowRecord* oldParent) {
     const uint32_t id = w->drawable.id;
     if (oldParent && !oldParent->parent) {
         // No longer a top-level: the subtree draws into its new top-level's native window, where
         // its GL child windows go before its own native window is destroyed with its children.
-        if (void* into = w->parent->hwnd) {
-            const auto place = GetTopLevelHooks().placeGlChild;
-            for (WindowRecord* c = w; c && place; c = Next(c, w))
-                if (c->glHwnd) place(c->glHwnd, into, 0, 0, c->drawable.width, c->drawable.height);
-        }
+        ReparentGlChild(w, w->parent->hwnd);
         DestroyWindowHwnd(w);
         w->hwnd = w->parent->hwnd;
         w->hdc = w->parent->hdc;
@@ -421,6 +425,10 @@ void ReparentNative(WindowRecord* w, WindowRecord* oldParent) {
         }
         if (!RealizeWindowHwnd(w) || !(w = XWindowOfId(id))) return;
         ShareParentHwnd(w);
+        ReparentGlChild(w, w->hwnd);
+        // Its frame and owner as a top-level: a transient or override-redirect window is made anew.
+        UpdateNativeFrameStyle(w);
+        if (!(w = XWindowOfId(id))) return;
         const int32_t was = restackGuard;
         restackGuard = was == 2 ? 2 : 1;
         HostRestackWindow(w, nullptr);
