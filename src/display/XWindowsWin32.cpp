@@ -664,6 +664,12 @@ void CALLBACK SizeSettleTimer(HWND hwnd, UINT, UINT_PTR id, DWORD) {
     if (xs::WindowRecord* w = WindowOf(hwnd)) SettleFramedSize(w);
 }
 
+// The desktop is closed or its session ends: nothing more is asked of the server.
+bool DesktopClosing() {
+    const ZelDesktop* desktop = getDesktop();
+    return desktop && desktop->busyOrClosing;
+}
+
 LRESULT SystemCommand(HWND hwnd, WPARAM wParam, LPARAM lParam) {
     xs::WindowRecord* w = WindowOf(hwnd);
     if (!w) return XWindowMessage(hwnd, WM_SYSCOMMAND, wParam, lParam);
@@ -679,7 +685,8 @@ LRESULT SystemCommand(HWND hwnd, WPARAM wParam, LPARAM lParam) {
             break;
         case SC_MAXIMIZE:
             w->nativeFlags = (w->nativeFlags & ~(1u << 2)) | (1u << 9);
-            if (WindowMode.load() == 1 && serverFocusRequest == 0) WQPRequestWriter::sendWmNotify(4, id);
+            if (WindowMode.load() == 1 && serverFocusRequest == 0 && !DisplaySuspended())
+                WQPRequestWriter::sendWmNotify(4, id);
             S.maximising = hwnd;
             break;
         case SC_RESTORE: S.maximising = hwnd; break;
@@ -688,13 +695,16 @@ LRESULT SystemCommand(HWND hwnd, WPARAM wParam, LPARAM lParam) {
             if (!AppliedSettings.closeWarnOnXClientExit) {
                 MSG pending;
                 if (PeekMessageW(&pending, nullptr, ClosePending, ClosePending, PM_NOREMOVE)) return 0;
+                // A first close goes round the main window, which sends it back with lParam 256.
                 if (lParam != 256) {
-                    if (MainWindowState.mainWindow)
+                    if (MainWindowState.mainWindow && !DesktopClosing())
                         PostMessageW(H(MainWindowState.mainWindow), ConfirmClose, WPARAM(hwnd), 0);
                     return 0;
                 }
+            } else if (DisplaySuspended()) {
+                return 0;
             }
-            sendCloseWindowNotify(id, hwnd);
+            if (!DesktopClosing()) sendCloseWindowNotify(id, hwnd);
             return 0;
         }
         default: break;
