@@ -1046,13 +1046,13 @@ TEST_CASE(
     CHECK(xs::WinGravityOf(w) == 5);
 
     // Maximised: X takes the largest size of the hints' steps inside the client area.
-    SetSizeHints(A, 100, 60, 4000, 4000, 7, 13);
+    SetSizeHints(A, 100, 60, 4000, 4000, 9, 17);
     SendMessageW(a, WM_SYSCOMMAND, SC_MAXIMIZE, 0);
     Pump();
     REQUIRE(IsZoomed(a));
     const auto [clientWidth, clientHeight] = ClientSize(a);
     INFO("client area " << clientWidth << "x" << clientHeight);
-    REQUIRE(((clientWidth - 100) % 7 || (clientHeight - 60) % 13));
-    CHECK(XWindowOfId(A)->drawable.width == 100 + (clientWidth - 100) / 7 * 7);
-    CHECK(XWindowOfId(A)->drawable.height == 60 + (clientHeight - 60) / 13 * 13);
+    REQUIRE(((clientWidth - 100) % 9 || (clientHeight - 60) % 17));
+    CHECK(XWindowOfId(A)->drawable.width == 100 + (clientWidth - 100) / 9 * 9);
+    CHECK(XWindowOfId(A)->drawable.height == 60 + (clientHeight - 60) / 17 * 17);
 }
