@@ -2,6 +2,7 @@
 #include "display/TopLevelFocus.h"
 
 #include "display/DisplayHandlers.h"
+#include "display/NativeRecreation.h"
 #include "display/TopLevelNative.h"
 #include "display/TopLevelProperties.h"
 #include "display/WindowControl.h"
@@ -157,6 +158,23 @@ void NotifyXWindowFocus(void* hwnd, int32_t kind, int32_t extra) {
     }
 }
 
+void NotePreviousFocus(void* hwnd, void* previous) {
+    if (!previous || previous == hwnd) {
+        FocusState.previousFocus = nullptr;
+        return;
+    }
+    xs::WindowRecord* w = WindowOfHwnd(hwnd, GetTopLevelHooks());
+    xs::WindowRecord* owner = w ? TransientOwner(w) : nullptr;
+    FocusState.previousFocus = owner && owner != w && owner->hwnd ? owner->hwnd : previous;
+}
+
+bool RefusesInputFocus(const xs::WindowRecord* window) {
+    const xs::PropertyNode* hints = FindWindowProperty(window, AtomWmHints);
+    uint32_t flags, input;
+    return hints && hints->length > 1 && PropertyElement32(hints, 0, &flags) && (flags & 1) &&
+           PropertyElement32(hints, 1, &input) && input == 0;
+}
+
 void TrackIconicZoomed(xs::WindowRecord* window) {
     if (modeSwitchGuard || !window || !window->hwnd) return;
     const TopLevelHooks h = GetTopLevelHooks();
@@ -298,11 +316,7 @@ void FocusTopLevelHwnd(WindowRecord* window) {
     if (policy >= 1) {
         uint32_t v;
         if (PropertyElement32(FindWindowProperty(window, 129), 0, &v) && v == 0) return;
-        const PropertyNode* hints = FindWindowProperty(window, AtomWmHints);
-        uint32_t flags, input;
-        if (hints && hints->length > 1 && PropertyElement32(hints, 0, &flags) && (flags & 1) &&
-            PropertyElement32(hints, 1, &input) && input == 0)
-            return;
+        if (RefusesInputFocus(window)) return;
         if (h.focusWindow && h.windowIdOf) {
             const uint32_t focused = h.windowIdOf(h.focusWindow());
             if (focused && ClientIndexOfId(focused) != ClientIndexOfId(window->drawable.id)) return;

@@ -30,6 +30,9 @@ struct FocusStateRecord {
     uint32_t lastReported = 0;      // the X window last reported as focused
     uint32_t iconicActivation = 0;  // activated while iconic: reported when restored
     uint32_t framedActivation = 0;  // time of the framed procedure's last report; 0 none
+    // The native window that had the focus before the current one (or the transient owner's);
+    // a hidden transient gives the focus back to it. Not owned; may be gone.
+    void* previousFocus = nullptr;
 };
 extern FocusStateRecord FocusState;
 
@@ -38,6 +41,11 @@ int ForceForegroundWindow(void* hwnd);
 // Reports a native focus change of the X window of `hwnd` (kinds above; `extra` as the kind says).
 void NotifyXWindowFocus(void* hwnd, int32_t kind, int32_t extra);
 void NotifyFocusChange(void* hwnd, uint32_t id, int32_t kind, int32_t flag);
+// The focus moved to `hwnd` from `previous`: remembered as the previous focus (none when
+// `previous` is null or `hwnd`; the native window of the window's transient owner when it has one).
+void NotePreviousFocus(void* hwnd, void* previous);
+// WM_HINTS says input False: the window is not pushed to the foreground.
+bool RefusesInputFocus(const xs::WindowRecord* window);
 // nativeFlags bits 2 and 9 follow the native window's iconic and zoomed states; a change is
 // reported.
 void TrackIconicZoomed(xs::WindowRecord* window);

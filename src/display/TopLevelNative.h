@@ -16,7 +16,8 @@
 
 namespace kvlc::display {
 
-// SetWindowPos insert-after values and flags, ShowWindow commands, FlashWindowEx flags (Win32's).
+// SetWindowPos insert-after values and flags, ShowWindow and system commands, FlashWindowEx flags
+// (Win32's).
 inline void* const kHwndTop = nullptr;
 inline void* const kHwndBottom = reinterpret_cast<void*>(intptr_t(1));
 inline void* const kHwndTopmost = reinterpret_cast<void*>(intptr_t(-1));
@@ -27,6 +28,9 @@ constexpr uint32_t NoSize = 0x1, NoMove = 0x2, NoZOrder = 0x4, NoRedraw = 0x8, N
 }
 namespace Sw {
 constexpr int Hide = 0, ShowNormal = 1, ShowMaximized = 3, ShowNoActivate = 4, Minimize = 6, Restore = 9;
+}
+namespace Sc {
+constexpr uint32_t Minimize = 0xF020, Maximize = 0xF030;  // WM_SYSCOMMAND
 }
 namespace Flash {
 constexpr uint32_t Stop = 0, All = 3;

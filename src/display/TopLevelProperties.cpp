@@ -105,6 +105,23 @@ void ApplyFullScreenAndMaximise(xs::WindowRecord* w, const TopLevelHooks& h) {
     w->paintFlags &= ~(PaintFlag::FullScreen | PaintFlag::Maximised);
 }
 
+}  // namespace
+
+void ApplyAttentionState(xs::WindowRecord* w) {
+    const auto flash = GetTopLevelHooks().flashWindow;
+    if (ListHolds(w, StateDemandsAttention)) {
+        if (!(w->paintFlags & PaintFlag::Flashing)) {
+            w->paintFlags |= PaintFlag::Flashing;
+            if (flash) flash(w->hwnd, Flash::All, 3);
+        }
+    } else if (w->paintFlags & PaintFlag::Flashing) {
+        w->paintFlags &= ~PaintFlag::Flashing;
+        if (flash) flash(w->hwnd, Flash::Stop, 0);
+    }
+}
+
+namespace {
+
 void ApplyStateList(xs::WindowRecord* w) {
     if (WindowMode.load() < 1 || !OwnsHwnd(w)) return;
     const TopLevelHooks h = GetTopLevelHooks();
@@ -113,15 +130,7 @@ void ApplyStateList(xs::WindowRecord* w) {
     if (!(w = LookupWindowId(id)) || !xs::IsMapped(w) || !w->hwnd) return;
     ApplyFullScreenAndMaximise(w, h);
     if (!(w = LookupWindowId(id)) || !w->hwnd) return;
-    if (ListHolds(w, StateDemandsAttention)) {
-        if (!(w->paintFlags & PaintFlag::Flashing)) {
-            w->paintFlags |= PaintFlag::Flashing;
-            if (h.flashWindow) h.flashWindow(w->hwnd, Flash::All, 3);
-        }
-    } else if (w->paintFlags & PaintFlag::Flashing) {
-        w->paintFlags &= ~PaintFlag::Flashing;
-        if (h.flashWindow) h.flashWindow(w->hwnd, Flash::Stop, 0);
-    }
+    ApplyAttentionState(w);
 }
 
 void ApplyWindowState(xs::WindowRecord* w) {

@@ -41,6 +41,8 @@ bool OwnsHwnd(const xs::WindowRecord* window);
 
 // Called by the ChangeProperty handler after a property of the window changed.
 void ApplyPropertyChange(xs::WindowRecord* window, int32_t atom);
+// The taskbar button flashes while the state list holds demands-attention (paintFlags bit 9).
+void ApplyAttentionState(xs::WindowRecord* window);
 // WM_NAME (39) or, while iconic, WM_ICON_NAME (37) as the native title; the other property when
 // the asked one is missing.
 void UpdateWindowTitle(xs::WindowRecord* window, int32_t atom);

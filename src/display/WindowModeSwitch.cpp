@@ -29,7 +29,6 @@ bool VirtualDesktopsRecorded = false;
 
 namespace {
 
-constexpr uint32_t kScMinimize = 0xF020, kScMaximize = 0xF030;
 constexpr const char* kListKey = "vdWinList";
 
 int32_t DesktopMouseFlag = -1;  // -1: not recorded, "RootMouseToX" counts
@@ -98,7 +97,8 @@ uint8_t SetWindowMode(int32_t mode) {
                 if (!(w = LookupWindowId(id))) continue;
                 w->nativeFlags &= ~(NativeFlag::Iconic | NativeFlag::Zoomed);
                 if (state == 3 || state == 2) {
-                    if (w->hwnd && h.postSysCommand) h.postSysCommand(w->hwnd, state == 3 ? kScMinimize : kScMaximize);
+                    if (w->hwnd && h.postSysCommand)
+                        h.postSysCommand(w->hwnd, state == 3 ? Sc::Minimize : Sc::Maximize);
                     w->nativeFlags |= state == 3 ? NativeFlag::Iconic : NativeFlag::Zoomed;
                 }
             }

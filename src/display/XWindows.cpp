@@ -26,6 +26,7 @@
 #include <algorithm>
 #include <cstring>
 #include <sstream>
+#include <utility>
 
 namespace kvlc::display {
 
@@ -492,6 +493,14 @@ void HostMoveResizeWindow(WindowRecord* w, int x, int y, int width, int height, 
 
 namespace {
 
+// WM_HINTS asks for an iconic start (state flag, initial state 3).
+bool HintsStartIconic(const WindowRecord* w) {
+    const xs::PropertyNode* hints = FindWindowProperty(w, AtomWmHints);
+    uint32_t flags, state;
+    return hints && hints->length >= 3 && PropertyElement32(hints, 0, &flags) && (flags & 2) &&
+           PropertyElement32(hints, 2, &state) && state == 3;
+}
+
 // The native side of a window becoming viewable: its own native window for a top-level of a
 // multiple-window mode, shown and stacked; any other window shares its parent's.
 bool RealizeNative(WindowRecord* w) {
@@ -521,6 +530,9 @@ bool RealizeNative(WindowRecord* w) {
     const TopLevelHooks h = GetTopLevelHooks();
     UpdateNarrowToolStyle(w, -1);
     if (w->drawable.klass == 2) return true;
+    // A shaped window shows in its shape.
+    xs::UpdateWindowShapeRgn(w);
+    if (!(w = XWindowOfId(id)) || !w->hwnd) return true;
     if (Native()) {
         // Its type may make it a client-managed popup (a new native window) or topmost.
         ApplyWindowType(w);
@@ -556,27 +568,61 @@ bool RealizeNative(WindowRecord* w) {
         insertAfter = above && above->hwnd ? above->hwnd : kHwndTop;
     }
     const bool framed = Native() && !xs::OverrideRedirectOf(w);
-    if (framed && InitialWindowState(w) == 3 && !TransientOwner(w)) {
-        w->nativeFlags = (w->nativeFlags & ~NativeFlag::StateMask) | 3;
-        LayerShowWindow(w, Sw::Minimize);
-        return true;
+    // A popup of background None presents nothing until something is drawn in it.
+    if (!framed && xs::BackgroundStateOf(w) == xs::BackgroundNone) w->paintFlags |= XFlag::NothingDrawn;
+    bool minimise = false;
+    if (framed && !(TransientActionState.depth > 0 && TransientActionState.action == 3)) {
+        if (!DisplaySuspended() && HintsStartIconic(w) && !TransientOwner(w)) {
+            minimise = true;
+            if (!serverFocusRequest && !(h.desktopSuspended && h.desktopSuspended()))
+                WQPRequestWriter::sendWmNotify(WmMinimised, id);
+        }
+        const int32_t state = InitialWindowState(w);
+        if (state == 2 && h.postSysCommand) h.postSysCommand(w->hwnd, Sc::Maximize);
+        if (state == 3) {
+            w->nativeFlags = (w->nativeFlags & ~NativeFlag::StateMask) | 3;
+            minimise = true;
+        }
     }
     constexpr uint32_t showFlags = Swp::ShowWindow | Swp::NoActivate | Swp::NoMove | Swp::NoSize;
     // A popup shown at the top in native mode while another window has the focus goes through the
     // topmost band to come above it, unless some top-level keeps a topmost group there.
-    const bool throughTopmost = !framed && Native() && insertAfter == kHwndTop && !TopmostMade && h.focusWindow &&
-                                h.focusWindow() != nullptr;
-    LayerSetWindowPos(w, insertAfter, 0, 0, 0, 0, showFlags);
-    if (!(w = XWindowOfId(id))) return true;
-    if (throughTopmost) {
-        LayerSetWindowPos(w, kHwndTopmost, 0, 0, 0, 0, showFlags);
+    void* focus = h.focusWindow ? h.focusWindow() : nullptr;
+    const bool throughTopmost = !framed && Native() && insertAfter == kHwndTop && !TopmostMade && focus;
+    if (minimise) {
+        LayerShowWindow(w, Sw::Minimize);
         if (!(w = XWindowOfId(id))) return true;
-        LayerSetWindowPos(w, kHwndNoTopmost, 0, 0, 0, 0, showFlags);
+    } else {
+        LayerSetWindowPos(w, insertAfter, 0, 0, 0, 0, showFlags);
         if (!(w = XWindowOfId(id))) return true;
+        if (throughTopmost) {
+            LayerSetWindowPos(w, kHwndTopmost, 0, 0, 0, 0, showFlags);
+            if (!(w = XWindowOfId(id))) return true;
+            LayerSetWindowPos(w, kHwndNoTopmost, 0, 0, 0, 0, showFlags);
+            if (!(w = XWindowOfId(id))) return true;
+        }
+        w->nativeFlags = (w->nativeFlags & ~NativeFlag::StateMask) | 1;
+        if (WindowMode.load() == 2) RestackFromX(w->drawable.screen);
+        if (throughTopmost && (w = XWindowOfId(id))) LayerSetWindowPos(w, kHwndTop, 0, 0, 0, 0, showFlags);
+        if (!(w = XWindowOfId(id)) || !w->hwnd) return true;
     }
-    w->nativeFlags = (w->nativeFlags & ~NativeFlag::StateMask) | 1;
-    if (WindowMode.load() == 2) RestackFromX(w->drawable.screen);
-    if (throughTopmost && (w = XWindowOfId(id))) LayerSetWindowPos(w, kHwndTop, 0, 0, 0, 0, showFlags);
+    if (framed) {
+        // Demanding attention already: the taskbar button flashes from the start.
+        w->paintFlags &= ~PaintFlag::Flashing;
+        ApplyAttentionState(w);
+        if (!(w = XWindowOfId(id)) || !w->hwnd) return true;
+    }
+    // The window mapped takes the focus: a framed one (told to the server once its geometry is),
+    // a popup at the top unless it is an override-redirect one of native mode while another window
+    // has the focus. One that starts minimised or refuses input stays where the focus is.
+    if (modeSwitchGuard || DisplaySuspended() || minimise || RefusesInputFocus(w)) return true;
+    if (framed) {
+        void* hwnd = w->hwnd;
+        ForceForegroundWindow(hwnd);
+        NotifyXWindowFocus(hwnd, WmFocusIn, 0);
+    } else if (insertAfter == kHwndTop && (!xs::OverrideRedirectOf(w) || WindowMode.load() == 2 || !focus)) {
+        ForceForegroundWindow(w->hwnd);
+    }
     return true;
 }
 
@@ -619,14 +665,19 @@ bool HostRealizeWindow(WindowRecord* w) {
     ApplyInputMode(id);
     // Its GL child window shows with it, in every mode.
     const TopLevelHooks h = GetTopLevelHooks();
-    if (!(w = LookupWindowId(id)) || !w->glHwnd || !h.setWindowPos) return true;
-    if (h.isWindow && !h.isWindow(w->glHwnd)) {
-        LogPrintRaw("Invalid glxhwnd\n");
-        return true;
+    if (!(w = LookupWindowId(id))) return true;
+    if (w->glHwnd && h.setWindowPos) {
+        if (h.isWindow && !h.isWindow(w->glHwnd)) {
+            LogPrintRaw("Invalid glxhwnd\n");
+        } else {
+            h.setWindowPos(w->glHwnd, nullptr, 0, 0, 0, 0,
+                           Swp::NoCopyBits | Swp::ShowWindow | Swp::NoActivate | Swp::NoRedraw | Swp::NoZOrder |
+                               Swp::NoMove | Swp::NoSize);
+        }
+        if (!(w = LookupWindowId(id))) return true;
     }
-    h.setWindowPos(w->glHwnd, nullptr, 0, 0, 0, 0,
-                   Swp::NoCopyBits | Swp::ShowWindow | Swp::NoActivate | Swp::NoRedraw | Swp::NoZOrder | Swp::NoMove |
-                       Swp::NoSize);
+    // A client-managed popup tells the server where it was shown.
+    if (w->hostFlags & HostFlag::ClientManaged) SyncHostGeometry(w);
     return true;
 }
 
@@ -665,20 +716,124 @@ void MapNativeTopLevel(WindowRecord* w) {
     if ((w = XWindowOfId(id)) && (xs::OverrideRedirectOf(w) || Owns(w))) SyncHostGeometry(w);
 }
 
+namespace {
+
+// An override-redirect top-level at the top of X with a sibling below: 2 when it covers the root
+// exactly, 1 when it covers exactly a monitor's work area, else 0.
+int TopCover(const WindowRecord* w) {
+    if (!IsTopLevel(w) || !xs::OverrideRedirectOf(w) || w->prevSib || !w->nextSib) return 0;
+    const WindowRecord* root = xs::CurrentRootWindow;
+    const int32_t x = OuterX(w), y = OuterY(w), width = OuterWidth(w), height = OuterHeight(w);
+    if (x == 0 && y == 0 && width == root->drawable.width && height == root->drawable.height) return 2;
+    const MonitorRect r{x + RootRect.x, y + RootRect.y, x + RootRect.x + width, y + RootRect.y + height};
+    const bool work = std::any_of(AllMonitors.begin(), AllMonitors.end(),
+                                  [&r](const MonitorEntry& m) { return m.work == r; });
+    return work ? 1 : 0;
+}
+
+// X-window-manager mode: the focus of a window being hidden goes to the nearest mapped sibling
+// above that takes it, else to the first mapped InputOutput sibling below with nothing shown
+// between the two natively.
+void PassFocusOnUnmap(WindowRecord* w, const TopLevelHooks& h) {
+    if (!h.focusWindow || !h.setFocus || h.focusWindow() != w->hwnd) return;
+    void* hwnd = w->hwnd;
+    std::vector<uint32_t> above;
+    for (WindowRecord* s = w->prevSib; s; s = s->prevSib)
+        if (xs::IsRealized(s) && s->hwnd) above.push_back(s->drawable.id);
+    WindowRecord* below = nullptr;
+    for (WindowRecord* s = w->nextSib; s && !below; s = s->nextSib)
+        if (xs::IsRealized(s) && s->hwnd && s->drawable.klass == 1) below = s;
+    void* belowHwnd = below ? below->hwnd : nullptr;
+    for (const uint32_t id : above)
+        if (WindowRecord* s = XWindowOfId(id); s && s->hwnd && h.setFocus(s->hwnd)) return;
+    if (!belowHwnd || (h.isWindow && !h.isWindow(belowHwnd))) return;
+    const std::vector<NativeStackEntry> order = NativeOrder();
+    auto from = std::find_if(order.begin(), order.end(), [hwnd](const NativeStackEntry& e) { return e.hwnd == hwnd; });
+    auto to = std::find_if(order.begin(), order.end(),
+                           [belowHwnd](const NativeStackEntry& e) { return e.hwnd == belowHwnd; });
+    if (from == order.end() || to == order.end() || to < from) return;
+    if (std::any_of(from + 1, to, [](const NativeStackEntry& e) { return e.visible; })) return;
+    h.setFocus(belowHwnd);
+}
+
+// Native mode: the focus a framed window gives up as it is hidden. A transient made with its
+// owner gives the focus back to the window that had it before (else to its owner) and leaves its
+// owner's transients; any other window hands it to the first shown sibling below.
+void PassFramedFocusOnUnmap(WindowRecord* w, const TopLevelHooks& h) {
+    void* hwnd = w->hwnd;
+    void* focus = h.focusWindow ? h.focusWindow() : nullptr;
+    const auto shown = [&h](void* other) {
+        return other && (!h.isWindow || h.isWindow(other)) && h.isVisible && h.isVisible(other);
+    };
+    WindowRecord* owner = TransientOwner(w);
+    void* chosen = nullptr;
+    if (h.ownerOf && h.ownerOf(hwnd) && owner && focus) {
+        if (focus == hwnd) {
+            void* previous = std::exchange(FocusState.previousFocus, nullptr);
+            if (previous != hwnd && shown(previous))
+                chosen = previous;
+            else if (shown(owner->hwnd))
+                chosen = owner->hwnd;
+        }
+        UnlinkTransient(owner->drawable.id, w->drawable.id);
+    } else if (focus == hwnd) {
+        for (WindowRecord* s = w->nextSib; s && !chosen; s = s->nextSib)
+            if (s->hwnd && s->hwnd != focus && shown(s->hwnd)) chosen = s->hwnd;
+    }
+    if (chosen && h.setFocus) h.setFocus(chosen);
+}
+
+}  // namespace
+
 bool HostUnrealizeWindow(WindowRecord* w) {
     if (Saved.windowUnrealized) Saved.windowUnrealized(w);
-    if (SystemModalWindow == w) SystemModalWindow = nullptr;
+    if (SystemModalWindow && (SystemModalWindow == w || SystemModalWindow == w->firstChild))
+        SystemModalWindow = nullptr;
+    const uint32_t id = w->drawable.id;
     // Its GL child window hides with it, in every mode (one inside a top-level would stay shown).
     const TopLevelHooks h = GetTopLevelHooks();
     if (w->glHwnd && h.showWindow) {
-        const uint32_t id = w->drawable.id;
         h.showWindow(w->glHwnd, Sw::Hide);
         if (!(w = LookupWindowId(id))) return true;
     }
-    if (!Multiple() || !Owns(w)) return true;
-    LayerSetWindowPos(w, Native() && xs::OverrideRedirectOf(w) ? kHwndNoTopmost : nullptr, 0, 0, 0, 0,
-                      Swp::HideWindow | Swp::NoActivate | Swp::NoMove | Swp::NoSize |
-                          (Native() && xs::OverrideRedirectOf(w) ? 0 : Swp::NoZOrder));
+    if (!Multiple()) {
+        // A full-root override-redirect window going: the snapshot behind it is stale.
+        if (TopCover(w) == 2) VirtualRootShown = false;
+        return true;
+    }
+    if (!Owns(w)) return true;
+    bool fullCover = false;
+    if (TopCover(w) && !(h.compositionEnabled && h.compositionEnabled()) && !KeepOnTop(w)) {
+        // A z-order nudge, so that the system repaints what the window covered.
+        const int32_t saved = restackGuard;
+        restackGuard = restackGuard == 2 ? 2 : 1;
+        constexpr uint32_t flags = Swp::NoActivate | Swp::NoMove | Swp::NoSize;
+        LayerSetWindowPos(w, kHwndTopmost, 0, 0, 0, 0, flags);
+        if ((w = XWindowOfId(id))) LayerSetWindowPos(w, kHwndNoTopmost, 0, 0, 0, 0, flags);
+        restackGuard = saved;
+        fullCover = true;
+        if (!(w = XWindowOfId(id)) || !Owns(w)) return true;
+    }
+    constexpr uint32_t hideFlags = Swp::HideWindow | Swp::NoActivate | Swp::NoMove | Swp::NoSize;
+    if (!Native()) {
+        PassFocusOnUnmap(w, h);
+        if ((w = XWindowOfId(id)) && Owns(w)) LayerSetWindowPos(w, nullptr, 0, 0, 0, 0, hideFlags | Swp::NoZOrder);
+    } else if (xs::OverrideRedirectOf(w)) {
+        // The foreground goes back to the X window just below it natively.
+        void* back = nullptr;
+        if (h.foregroundWindow && h.foregroundWindow() == w->hwnd && h.nextSibling && h.windowIdOf)
+            if (void* next = h.nextSibling(w->hwnd); next && h.windowIdOf(next)) back = next;
+        LayerSetWindowPos(w, kHwndNoTopmost, 0, 0, 0, 0, hideFlags);
+        if (back && h.setForegroundWindow && (!h.isWindow || h.isWindow(back))) h.setForegroundWindow(back);
+    } else {
+        PassFramedFocusOnUnmap(w, h);
+        if ((w = XWindowOfId(id)) && Owns(w)) LayerSetWindowPos(w, nullptr, 0, 0, 0, 0, hideFlags | Swp::NoZOrder);
+        if (FocusState.lastReported == id) FocusState.lastReported = 0;
+    }
+    if (fullCover) {
+        HideVirtualRootWindow();
+        VirtualRootShown = false;
+    }
     return true;
 }
 

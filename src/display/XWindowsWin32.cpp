@@ -28,7 +28,9 @@
 #include "foundation/util/AppliedSettings.h"
 #include "foundation/util/SettingsStore.h"
 #include "protocol/WQPRequestWriter.h"
+#include "protocol/session/DesktopEndReasons.h"
 #include "shell/DesktopCommands.h"
+#include "shell/DialogControlsWin32.h"
 #include "shell/DesktopSenders.h"
 #include "shell/ZelDesktop.h"
 #include "shell/ZelInputState.h"
@@ -435,13 +437,28 @@ LRESULT XWindowMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
             S.lastRaised = nullptr;
             S.sizeMoveLoop = nullptr;
             return 0;
-        case WM_SETFOCUS:
+        case WM_SETFOCUS: {
+            // A dialog of ours keeps the focus while it is open.
+            const HWND previous = reinterpret_cast<HWND>(wParam);
+            if (IsOwnDialogWindow(previous)) {
+                if (GetWindowThreadProcessId(previous, nullptr) == GetCurrentThreadId())
+                    SetFocus(previous);
+                else
+                    SetForegroundWindow(previous);
+                return 0;
+            }
+            if (SessionDialogOpen.load() || CloseDesktopDialogOpen.load()) {
+                EnumWindows(ActivateOwnDialog, 0);
+                return 0;
+            }
             if (S.mouseActivation == 1 && WindowOf(hwnd)) {
                 NotifyXWindowFocus(hwnd, WmFocusIn, 0);
                 S.mouseActivation = 0;
             }
             if (DecideImeMode() == 1) CloseIme(hwnd);
+            NotePreviousFocus(hwnd, previous);
             return 0;
+        }
         case WM_MOUSEACTIVATE:
             if (xs::WindowRecord* w = WindowOf(hwnd); w && IsDesktopTypeWindow(w)) return MA_NOACTIVATE;
             S.mouseActivation = 1;
@@ -905,6 +922,20 @@ bool RegionFromHrgn(void* hrgn, xs::Region* region) {
     if (pixman_region_init_rects(region, boxes.data(), int(boxes.size()))) return true;
     xs::RegionInitEmpty(region);
     return false;
+}
+
+bool IsOwnDialogWindow(HWND hwnd) {
+    if (!hwnd || !IsWindow(hwnd) || !IsWindowVisible(hwnd)) return false;
+    DWORD process = 0;
+    GetWindowThreadProcessId(hwnd, &process);
+    WCHAR name[11];
+    return process == GetCurrentProcessId() && GetClassNameW(hwnd, name, 11) > 0 && lstrcmpW(name, L"#32770") == 0;
+}
+
+BOOL CALLBACK ActivateOwnDialog(HWND hwnd, LPARAM) {
+    if (!IsOwnDialogWindow(hwnd)) return TRUE;
+    SetForegroundWindow(hwnd);
+    return FALSE;
 }
 
 uint32_t XWindowIdOfHwnd(void* hwnd) {

@@ -15,6 +15,10 @@ LRESULT CALLBACK NativeXWindowWndProc(HWND hwnd, UINT message, WPARAM wParam, LP
 // Replaces the region's contents by the GDI region's boxes (unsorted boxes normalised); false,
 // with the region empty, when the region data could not be read or memory ran out.
 bool RegionFromHrgn(void* hrgn, xserver::Region* region);
+// A visible dialog ("#32770") of this process; the enumeration visitor that brings the first one
+// to the foreground (and stops).
+bool IsOwnDialogWindow(HWND hwnd);
+BOOL CALLBACK ActivateOwnDialog(HWND hwnd, LPARAM unused);
 // The X window id a native window of this process holds (not the main window's), or 0.
 uint32_t XWindowIdOfHwnd(void* hwnd);
 // Where a touch pointer is on the desktop, when touch input goes to X ("XInput" and
