@@ -10,6 +10,7 @@
 #include "display/FramedGeometry.h"
 #include "display/Ime.h"
 #include "display/MonitorLayout.h"
+#include "display/TopLevelFocus.h"
 #include "display/TopLevelProperties.h"
 #include "display/WindowControl.h"
 #include "display/XWindows.h"
@@ -1762,4 +1763,349 @@ TEST_CASE("A pass into the X order goes on below native windows already in place
     CHECK(Desk.order[0] == d);  // those in place stay
     CHECK(Desk.order[1] == c);
     CHECK(restackGuard == 0);
+}
+
+// --- focus at map and unmap ---------------------------------------------------------------------
+
+namespace {
+
+// The focus side of the native double: the focus and foreground windows and the calls made.
+struct FocusDouble {
+    void* focus = nullptr;
+    void* foreground = nullptr;
+    std::vector<void*> refused;  // SetFocus fails for these
+    std::vector<std::string> calls;
+};
+FocusDouble Focus;
+
+std::string Name(void* hwnd) { return hwnd ? std::to_string(F(hwnd)->id - 0x00200000) : "none"; }
+
+void InstallFocusHooks() {
+    Focus = FocusDouble();
+    TopLevelHooks h = GetTopLevelHooks();
+    h.windowIdOf = [](void* hwnd) { return hwnd ? F(hwnd)->id : 0u; };
+    h.isWindow = [](void* hwnd) { return F(hwnd)->id != 0; };
+    h.isVisible = [](void* hwnd) { return F(hwnd)->visible; };
+    h.isIconic = [](void* hwnd) { return F(hwnd)->iconic; };
+    h.ownerOf = [](void* hwnd) { return F(hwnd)->owner; };
+    h.nextSibling = [](void* hwnd) -> void* {
+        const auto at = std::find(Desk.order.begin(), Desk.order.end(), F(hwnd));
+        return at == Desk.order.end() || at + 1 == Desk.order.end() ? nullptr : *(at + 1);
+    };
+    h.focusWindow = [] { return Focus.focus; };
+    h.foregroundWindow = [] { return Focus.foreground; };
+    h.setFocus = [](void* hwnd) -> void* {
+        if (std::count(Focus.refused.begin(), Focus.refused.end(), hwnd)) return nullptr;
+        Focus.calls.push_back("focus " + Name(hwnd));
+        return std::exchange(Focus.focus, hwnd);
+    };
+    h.setForegroundWindow = [](void* hwnd) {
+        Focus.calls.push_back("foreground " + Name(hwnd));
+        Focus.foreground = Focus.focus = hwnd;
+        return true;
+    };
+    h.showWindow = [](void* hwnd, int command) {
+        Focus.calls.push_back("show " + Name(hwnd) + " " + std::to_string(command));
+        F(hwnd)->visible = command != Sw::Hide;
+        F(hwnd)->iconic = command == Sw::Minimize;
+        return true;
+    };
+    h.postSysCommand = [](void* hwnd, uint32_t command) {
+        Focus.calls.push_back("syscommand " + Name(hwnd) + " " + std::to_string(command));
+    };
+    h.flashWindow = [](void* hwnd, uint32_t flags, uint32_t count) {
+        Focus.calls.push_back("flash " + Name(hwnd) + " " + std::to_string(flags) + " " + std::to_string(count));
+        return true;
+    };
+    SetTopLevelHooks(h);
+}
+
+void Property32(uint32_t id, uint32_t atom, uint32_t type, std::initializer_list<uint32_t> values) {
+    Bytes m;
+    m.u8(32).u32(id).u32(atom).u32(type);
+    for (uint32_t v : values) m.u32(v);
+    REQUIRE(Session::Send(HandleChangeProperty, m) == kvlc::Success);
+}
+
+// The configure notices ("configure") and window-manager notices ("notice <kind> <window>") sent,
+// in order, a run of configure notices as one.
+std::vector<std::string> SentNotices(Session& s) {
+    std::vector<std::string> out;
+    for (const std::vector<uint8_t>& r : DrainQueuedRequests(s.writer.writer)) {
+        if (r.size() < 12) continue;
+        if (r[1] == 40 && (out.empty() || out.back() != "configure")) out.push_back("configure");
+        if (r[1] != 50) continue;
+        const size_t k = r.size() - 8;
+        const uint32_t window = uint32_t(r[k + 4]) | uint32_t(r[k + 5]) << 8 | uint32_t(r[k + 6]) << 16;
+        out.push_back("notice " + std::to_string(r[k] | r[k + 1] << 8) + " " + std::to_string(window - 0x00200000));
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST_CASE("A window mapped takes the focus as its kind says; a framed one is told focused after its geometry") {
+    enum Hints { NoHints, InputFalse, StartIconic, Maximised, Attention };
+    struct Case {
+        const char* name;
+        int mode;
+        bool overrideRedirect, otherFocused;
+        Hints hints;
+        std::vector<std::string> calls, notices;
+    } cases[] = {
+        {"framed", 1, false, false, NoHints, {"foreground 3"}, {"configure", "notice 1 3"}},
+        {"framed, another window focused", 1, false, true, NoHints, {"focus 3"}, {"configure", "notice 1 3"}},
+        {"framed, input False", 1, false, false, InputFalse, {}, {"configure"}},
+        {"framed, starting iconic", 1, false, false, StartIconic, {"show 3 6"}, {"notice 3 3", "configure"}},
+        {"framed, maximised",
+         1,
+         false,
+         false,
+         Maximised,
+         {"syscommand 3 61488", "foreground 3"},
+         {"configure", "notice 1 3"}},
+        {"framed, demanding attention",
+         1,
+         false,
+         false,
+         Attention,
+         {"flash 3 3 3", "foreground 3"},
+         {"configure", "notice 1 3"}},
+        {"override-redirect, another window focused", 1, true, true, NoHints, {}, {"configure"}},
+        {"override-redirect, nothing focused", 1, true, false, NoHints, {"foreground 3"}, {"configure"}},
+        {"mode 2", 2, false, true, NoHints, {"focus 3"}, {}},
+        {"mode 2, input False", 2, false, false, InputFalse, {}, {}},
+    };
+    for (const Case& c : cases) {
+        INFO(c.name);
+        Session s;
+        WindowMode = c.mode;
+        InstallFocusHooks();
+        Session::TopLevel(B, 600, 400, 200, 100);
+        REQUIRE(Session::Id(HandleMapWindow, B) == kvlc::Success);
+        Focus = FocusDouble();
+        if (c.otherFocused) Focus.focus = Focus.foreground = XWindowOfId(B)->hwnd;
+        Session::TopLevel(A, 10, 10, 300, 200, c.overrideRedirect);
+        switch (c.hints) {
+            case InputFalse: Property32(A, 35, 35, {1, 0, 0}); break;
+            case StartIconic: Property32(A, 35, 35, {2, 1, 3}); break;
+            case Maximised: Property32(A, 95, 4, {98, 99}); break;
+            case Attention: Property32(A, 95, 4, {107}); break;
+            case NoHints: break;
+        }
+        s.writer.drain();
+        REQUIRE(Session::Id(HandleMapWindow, A) == kvlc::Success);
+        CHECK(Focus.calls == c.calls);
+        std::vector<std::string> notices = SentNotices(s);
+        CHECK(notices == c.notices);
+        xs::WindowRecord* a = XWindowOfId(A);
+        if (c.hints == StartIconic) CHECK((a->nativeFlags & NativeFlag::StateMask) == 3);
+        if (c.hints == Attention) {
+            // The flash started at the map is stopped when the state goes.
+            CHECK((a->paintFlags & PaintFlag::Flashing));
+            Focus.calls.clear();
+            Property32(A, 95, 4, {});
+            CHECK(Focus.calls == std::vector<std::string>{"flash 3 0 0"});
+        }
+        WindowHintsResetForTest();
+    }
+}
+
+TEST_CASE("A hidden window's focus goes to a neighbour, to the window focused before it or to its owner") {
+    // A, B and C mapped in turn (X and natively: C, B, A); B is unmapped.
+    enum Holder { HolderA, HolderB, HolderC };
+    struct Case {
+        const char* name;
+        int mode;
+        bool popup, transient;       // B override-redirect; B transient for A
+        Holder focus, foreground;    // before the unmap
+        bool refuseC, shownBetween;  // C refuses the focus; a visible native window just below B
+        Holder previous;             // the focus before B's (HolderB: none)
+        std::vector<std::string> calls;
+    } cases[] = {
+        {"mode 2: the nearest mapped sibling above",
+         2,
+         false,
+         false,
+         HolderB,
+         HolderB,
+         false,
+         false,
+         HolderB,
+         {"focus 5"}},
+        {"mode 2: the first sibling below when those above refuse",
+         2,
+         false,
+         false,
+         HolderB,
+         HolderB,
+         true,
+         false,
+         HolderB,
+         {"focus 3"}},
+        {"mode 2: not past a window shown between", 2, false, false, HolderB, HolderB, true, true, HolderB, {}},
+        {"mode 2: another window's focus stays", 2, false, false, HolderA, HolderA, false, false, HolderB, {}},
+        {"mode 1 popup: the foreground back to the X window below",
+         1,
+         true,
+         false,
+         HolderB,
+         HolderB,
+         false,
+         false,
+         HolderB,
+         {"foreground 3"}},
+        {"mode 1 popup: not to another program's window below",
+         1,
+         true,
+         false,
+         HolderB,
+         HolderB,
+         false,
+         true,
+         HolderB,
+         {}},
+        {"mode 1 popup: not when it is not the foreground",
+         1,
+         true,
+         false,
+         HolderC,
+         HolderC,
+         false,
+         false,
+         HolderB,
+         {}},
+        {"transient: back to the window focused before",
+         1,
+         false,
+         true,
+         HolderB,
+         HolderB,
+         false,
+         false,
+         HolderC,
+         {"focus 5"}},
+        {"transient: to its owner without one", 1, false, true, HolderB, HolderB, false, false, HolderB, {"focus 3"}},
+        {"transient: another window's focus stays", 1, false, true, HolderC, HolderC, false, false, HolderB, {}},
+        {"framed: to the first shown sibling below",
+         1,
+         false,
+         false,
+         HolderB,
+         HolderB,
+         false,
+         false,
+         HolderB,
+         {"focus 3"}},
+        {"framed: another window's focus stays", 1, false, false, HolderC, HolderC, false, false, HolderB, {}},
+    };
+    for (const Case& c : cases) {
+        INFO(c.name);
+        Session s;
+        WindowMode = c.mode;
+        InstallFocusHooks();
+        Session::TopLevel(A, 10, 10, 300, 200);
+        Session::TopLevel(B, 40, 40, 200, 100, c.popup);
+        Session::TopLevel(C, 400, 300, 200, 100);
+        if (c.transient) Property32(B, 68, 33, {A});
+        for (uint32_t id : {A, B, C}) REQUIRE(Session::Id(HandleMapWindow, id) == kvlc::Success);
+        if (c.transient) REQUIRE(TransientTreeContains(A, B) == A);
+        void* const hwnds[] = {XWindowOfId(A)->hwnd, XWindowOfId(B)->hwnd, XWindowOfId(C)->hwnd};
+        if (c.shownBetween) {
+            void* dc;
+            void* other = Create(0, false, 0, 0, HostRect{0, 0, 10, 10}, nullptr, &dc);
+            F(other)->visible = true;
+            Place(F(other), hwnds[1]);
+        }
+        Focus = FocusDouble();
+        Focus.focus = hwnds[c.focus];
+        Focus.foreground = hwnds[c.foreground];
+        if (c.refuseC) Focus.refused.push_back(hwnds[2]);
+        FocusState.previousFocus = hwnds[c.previous];
+        FocusState.lastReported = B;
+        REQUIRE(Session::Id(HandleUnmapWindow, B) == kvlc::Success);
+        CHECK(Focus.calls == c.calls);
+        CHECK_FALSE(F(hwnds[1])->visible);
+        if (c.mode == 1 && !c.popup) CHECK(FocusState.lastReported == 0);
+        if (c.transient) CHECK(TransientTreeContains(A, B) == 0);
+        WindowHintsResetForTest();
+        TopLevelFocusResetForTest();
+    }
+}
+
+TEST_CASE(
+    "A popup shows in its window region from its map and presents nothing until drawn into when of background None") {
+    struct Case {
+        int mode;
+        bool overrideRedirect, backgroundNone;
+        int x;
+        std::vector<std::vector<int>> regions;
+        bool nothingDrawn;
+    } cases[] = {
+        {1, true, false, 1880, {{0, 0, 40, 50}}, false},  // past the root's edge: clipped to it
+        {1, true, true, 100, {}, true},
+        {2, false, true, 1880, {{0, 0, 40, 50}}, true},
+        {1, false, true, 1880, {}, false},  // framed: neither
+    };
+    for (const Case& c : cases) {
+        INFO("mode " << c.mode << " override-redirect " << c.overrideRedirect << " background None " << c.backgroundNone
+                     << " at " << c.x);
+        Session s;
+        WindowMode = c.mode;
+        Bytes m;
+        m.u32(A)
+            .u32(RootId)
+            .u8(0)
+            .u16(uint32_t(c.x))
+            .u16(10)
+            .u16(100)
+            .u16(50)
+            .u16(0)
+            .u32(0)
+            .u32(0x200 | (c.backgroundNone ? 0x1 : 0x2));
+        m.u32(c.backgroundNone ? 0 : 0x808080).u8(c.overrideRedirect);
+        REQUIRE(Session::Send(HandleCreateWindow, m) == kvlc::Success);
+        Desk.regions.clear();
+        REQUIRE(Session::Id(HandleMapWindow, A) == kvlc::Success);
+        CHECK(Desk.regions == c.regions);
+        CHECK(bool(XWindowOfId(A)->paintFlags & XFlag::NothingDrawn) == c.nothingDrawn);
+    }
+}
+
+TEST_CASE(
+    "An override-redirect window covering the root or a work area nudges the z-order and hides the virtual root as it "
+    "goes") {
+    struct Case {
+        const char* name;
+        int mode;
+        std::vector<int> rect;
+        bool covers;
+    } cases[] = {
+        {"the root, mode 2", 2, {0, 0, 1920, 1080}, true},
+        {"the root, mode 1", 1, {0, 0, 1920, 1080}, true},
+        {"a work area", 1, {0, 0, 1920, 1040}, true},
+        {"less than a work area", 1, {0, 0, 1920, 1000}, false},
+    };
+    for (const Case& c : cases) {
+        INFO(c.name);
+        Session s;
+        WindowMode = c.mode;
+        AllMonitors = {MonitorEntry{0, {0, 0, 1920, 1080}, {0, 0, 1920, 1040}}};
+        Session::TopLevel(A, 10, 10, 300, 200);
+        Session::TopLevel(B, c.rect[0], c.rect[1], c.rect[2], c.rect[3], true);
+        for (uint32_t id : {A, B}) REQUIRE(Session::Id(HandleMapWindow, id) == kvlc::Success);
+        VirtualRootShown = true;
+        const int hides = test::Native.virtualRootHides;
+        Desk.restacks.clear();
+        REQUIRE(Session::Id(HandleUnmapWindow, B) == kvlc::Success);
+        // The z-order nudge first, then the hide.
+        const bool nudged = Desk.restacks.size() >= 2 && Desk.restacks[0] == "4 topmost" &&
+                            Desk.restacks[1] == "4 notopmost";
+        CHECK(nudged == c.covers);
+        CHECK(test::Native.virtualRootHides - hides == (c.covers ? 1 : 0));
+        CHECK(VirtualRootShown == !c.covers);
+        CheckInvariant("unmapped");
+        AllMonitors.clear();
+        VirtualRootShown = false;
+    }
 }
