@@ -15,6 +15,7 @@
 #include "xserver/NeighbourServices.h"
 #include "xserver/Resource.h"
 
+#include <utility>
 #include <vector>
 
 namespace kvlc::display {
@@ -156,6 +157,14 @@ void NotifyXWindowFocus(void* hwnd, int32_t kind, int32_t extra) {
             return;
         default: return;
     }
+}
+
+void ReportDeferredFocus(xs::WindowRecord* window) {
+    if (!(window->hostFlags & HostFlag::FocusAfterConfigure)) return;
+    window->hostFlags &= ~HostFlag::FocusAfterConfigure;
+    const uint32_t framed = std::exchange(FocusState.framedActivation, 0);
+    NotifyXWindowFocus(window->hwnd, WmFocusIn, 0);
+    FocusState.framedActivation = framed;
 }
 
 void NotePreviousFocus(void* hwnd, void* previous) {

@@ -41,6 +41,9 @@ int ForceForegroundWindow(void* hwnd);
 // Reports a native focus change of the X window of `hwnd` (kinds above; `extra` as the kind says).
 void NotifyXWindowFocus(void* hwnd, int32_t kind, int32_t extra);
 void NotifyFocusChange(void* hwnd, uint32_t id, int32_t kind, int32_t flag);
+// After a top-level's first configure notice: the activation held back until then (hostFlags
+// bit 28) is reported now, also within a second of a framed activation (it is no repeat).
+void ReportDeferredFocus(xs::WindowRecord* window);
 // The focus moved to `hwnd` from `previous`: remembered as the previous focus (none when
 // `previous` is null or `hwnd`; the native window of the window's transient owner when it has one).
 void NotePreviousFocus(void* hwnd, void* previous);

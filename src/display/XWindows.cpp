@@ -1021,11 +1021,7 @@ uint32_t SendGeometryNotify(WindowRecord* w, int32_t x, int32_t y, int32_t width
     sendConfigureNotify(w->drawable.id, int16_t(x), int16_t(y), uint16_t(width), uint16_t(height), native,
                         uint32_t(sibling), flags);
     if (xs::IsMapped(w)) w->hostFlags |= HostFlag::ConfigureSent;
-    if (w->hostFlags & HostFlag::FocusAfterConfigure) {
-        // The activation held back until the server knew the window's geometry.
-        w->hostFlags &= ~HostFlag::FocusAfterConfigure;
-        NotifyXWindowFocus(w->hwnd, 1, 0);
-    }
+    ReportDeferredFocus(w);
     return flags;
 }
 

@@ -1780,6 +1780,14 @@ FocusDouble Focus;
 
 std::string Name(void* hwnd) { return hwnd ? std::to_string(F(hwnd)->id - 0x00200000) : "none"; }
 
+// A framed window activated reports itself as the framed window procedure does.
+void Activate(void* hwnd) {
+    if (std::exchange(Focus.foreground, hwnd) == hwnd || !F(hwnd)->framed) return;
+    FocusState.framedActivation = 0;
+    NotifyXWindowFocus(hwnd, WmFocusIn, 0);
+    FocusState.framedActivation = 5000;
+}
+
 void InstallFocusHooks() {
     Focus = FocusDouble();
     TopLevelHooks h = GetTopLevelHooks();
@@ -1794,14 +1802,18 @@ void InstallFocusHooks() {
     };
     h.focusWindow = [] { return Focus.focus; };
     h.foregroundWindow = [] { return Focus.foreground; };
+    h.milliseconds = [] { return 5000u; };
     h.setFocus = [](void* hwnd) -> void* {
         if (std::count(Focus.refused.begin(), Focus.refused.end(), hwnd)) return nullptr;
         Focus.calls.push_back("focus " + Name(hwnd));
-        return std::exchange(Focus.focus, hwnd);
+        void* previous = std::exchange(Focus.focus, hwnd);
+        Activate(hwnd);
+        return previous;
     };
     h.setForegroundWindow = [](void* hwnd) {
         Focus.calls.push_back("foreground " + Name(hwnd));
-        Focus.foreground = Focus.focus = hwnd;
+        Focus.focus = hwnd;
+        Activate(hwnd);
         return true;
     };
     h.showWindow = [](void* hwnd, int command) {
@@ -1914,90 +1926,28 @@ TEST_CASE("A window mapped takes the focus as its kind says; a framed one is tol
 TEST_CASE("A hidden window's focus goes to a neighbour, to the window focused before it or to its owner") {
     // A, B and C mapped in turn (X and natively: C, B, A); B is unmapped.
     enum Holder { HolderA, HolderB, HolderC };
+    enum Kind { Plain, Popup, Transient };  // B: as A and C, override-redirect, transient for A
     struct Case {
-        const char* name;
         int mode;
-        bool popup, transient;       // B override-redirect; B transient for A
-        Holder focus, foreground;    // before the unmap
+        Kind kind;
+        Holder focus;                // the focus and foreground before the unmap
         bool refuseC, shownBetween;  // C refuses the focus; a visible native window just below B
         Holder previous;             // the focus before B's (HolderB: none)
         std::vector<std::string> calls;
+        const char* name;
     } cases[] = {
-        {"mode 2: the nearest mapped sibling above",
-         2,
-         false,
-         false,
-         HolderB,
-         HolderB,
-         false,
-         false,
-         HolderB,
-         {"focus 5"}},
-        {"mode 2: the first sibling below when those above refuse",
-         2,
-         false,
-         false,
-         HolderB,
-         HolderB,
-         true,
-         false,
-         HolderB,
-         {"focus 3"}},
-        {"mode 2: not past a window shown between", 2, false, false, HolderB, HolderB, true, true, HolderB, {}},
-        {"mode 2: another window's focus stays", 2, false, false, HolderA, HolderA, false, false, HolderB, {}},
-        {"mode 1 popup: the foreground back to the X window below",
-         1,
-         true,
-         false,
-         HolderB,
-         HolderB,
-         false,
-         false,
-         HolderB,
-         {"foreground 3"}},
-        {"mode 1 popup: not to another program's window below",
-         1,
-         true,
-         false,
-         HolderB,
-         HolderB,
-         false,
-         true,
-         HolderB,
-         {}},
-        {"mode 1 popup: not when it is not the foreground",
-         1,
-         true,
-         false,
-         HolderC,
-         HolderC,
-         false,
-         false,
-         HolderB,
-         {}},
-        {"transient: back to the window focused before",
-         1,
-         false,
-         true,
-         HolderB,
-         HolderB,
-         false,
-         false,
-         HolderC,
-         {"focus 5"}},
-        {"transient: to its owner without one", 1, false, true, HolderB, HolderB, false, false, HolderB, {"focus 3"}},
-        {"transient: another window's focus stays", 1, false, true, HolderC, HolderC, false, false, HolderB, {}},
-        {"framed: to the first shown sibling below",
-         1,
-         false,
-         false,
-         HolderB,
-         HolderB,
-         false,
-         false,
-         HolderB,
-         {"focus 3"}},
-        {"framed: another window's focus stays", 1, false, false, HolderC, HolderC, false, false, HolderB, {}},
+        {2, Plain, HolderB, false, false, HolderB, {"focus 5"}, "mode 2: the nearest mapped sibling above"},
+        {2, Plain, HolderB, true, false, HolderB, {"focus 3"}, "mode 2: the sibling below when those above refuse"},
+        {2, Plain, HolderB, true, true, HolderB, {}, "mode 2: not past a window shown between"},
+        {2, Plain, HolderA, false, false, HolderB, {}, "mode 2: another window's focus stays"},
+        {1, Popup, HolderB, false, false, HolderB, {"foreground 3"}, "popup: the foreground to the X window below"},
+        {1, Popup, HolderB, false, true, HolderB, {}, "popup: not to another program's window below"},
+        {1, Popup, HolderC, false, false, HolderB, {}, "popup: not when it is not the foreground"},
+        {1, Transient, HolderB, false, false, HolderC, {"focus 5"}, "transient: back to the window focused before"},
+        {1, Transient, HolderB, false, false, HolderB, {"focus 3"}, "transient: to its owner without one"},
+        {1, Transient, HolderC, false, false, HolderB, {}, "transient: another window's focus stays"},
+        {1, Plain, HolderB, false, false, HolderB, {"focus 3"}, "framed: to the first shown sibling below"},
+        {1, Plain, HolderC, false, false, HolderB, {}, "framed: another window's focus stays"},
     };
     for (const Case& c : cases) {
         INFO(c.name);
@@ -2005,11 +1955,11 @@ TEST_CASE("A hidden window's focus goes to a neighbour, to the window focused be
         WindowMode = c.mode;
         InstallFocusHooks();
         Session::TopLevel(A, 10, 10, 300, 200);
-        Session::TopLevel(B, 40, 40, 200, 100, c.popup);
+        Session::TopLevel(B, 40, 40, 200, 100, c.kind == Popup);
         Session::TopLevel(C, 400, 300, 200, 100);
-        if (c.transient) Property32(B, 68, 33, {A});
+        if (c.kind == Transient) Property32(B, 68, 33, {A});
         for (uint32_t id : {A, B, C}) REQUIRE(Session::Id(HandleMapWindow, id) == kvlc::Success);
-        if (c.transient) REQUIRE(TransientTreeContains(A, B) == A);
+        if (c.kind == Transient) REQUIRE(TransientTreeContains(A, B) == A);
         void* const hwnds[] = {XWindowOfId(A)->hwnd, XWindowOfId(B)->hwnd, XWindowOfId(C)->hwnd};
         if (c.shownBetween) {
             void* dc;
@@ -2019,15 +1969,15 @@ TEST_CASE("A hidden window's focus goes to a neighbour, to the window focused be
         }
         Focus = FocusDouble();
         Focus.focus = hwnds[c.focus];
-        Focus.foreground = hwnds[c.foreground];
+        Focus.foreground = hwnds[c.focus];
         if (c.refuseC) Focus.refused.push_back(hwnds[2]);
         FocusState.previousFocus = hwnds[c.previous];
         FocusState.lastReported = B;
         REQUIRE(Session::Id(HandleUnmapWindow, B) == kvlc::Success);
         CHECK(Focus.calls == c.calls);
         CHECK_FALSE(F(hwnds[1])->visible);
-        if (c.mode == 1 && !c.popup) CHECK(FocusState.lastReported == 0);
-        if (c.transient) CHECK(TransientTreeContains(A, B) == 0);
+        if (c.mode == 1 && c.kind != Popup) CHECK(FocusState.lastReported != B);
+        if (c.kind == Transient) CHECK(TransientTreeContains(A, B) == 0);
         WindowHintsResetForTest();
         TopLevelFocusResetForTest();
     }
