@@ -181,6 +181,31 @@ TEST_CASE("The server's focus reaches a top-level unless its hints say no") {
     CHECK_FALSE(s.native[b->hwnd].iconic);
 }
 
+TEST_CASE("The focus before a window's is remembered, as its transient owner's window where it has one") {
+    TopLevelSession s;
+    xs::WindowRecord* a = s.Native(A);
+    xs::WindowRecord* b = s.Native(B);
+    xs::WindowRecord* c = s.Native(C);
+    s.Property32(C, AtomWmTransientFor, {A});
+    void* const other = s.native.Make(nullptr);  // a native window without an X window
+    struct Case {
+        const char* name;
+        void *gaining, *previous, *remembered;
+    } cases[] = {
+        {"from another window", b->hwnd, other, other},
+        {"from nothing", b->hwnd, nullptr, nullptr},
+        {"from itself", b->hwnd, b->hwnd, nullptr},
+        {"a transient: its owner", c->hwnd, other, a->hwnd},
+        {"a transient from itself", c->hwnd, c->hwnd, nullptr},
+    };
+    for (const Case& k : cases) {
+        INFO(k.name);
+        FocusState.previousFocus = b->hwnd;
+        NotePreviousFocus(k.gaining, k.previous);
+        CHECK(FocusState.previousFocus == k.remembered);
+    }
+}
+
 TEST_CASE("Transient actions: iconify and restore a chain, withdraw it, a modal transient takes the focus") {
     TopLevelSession s;
     s.Native(A);

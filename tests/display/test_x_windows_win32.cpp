@@ -22,6 +22,7 @@
 #include "display/XWindows.h"
 #include "display/WindowModeSwitch.h"
 #include "display/XWindowsWin32.h"
+#include "display/TopLevelFocus.h"
 #include "display/TopLevelNative.h"
 #include "display/WindowHints.h"
 #include "shell/ZelInputState.h"
@@ -612,6 +613,9 @@ TEST_CASE("A framed window's titles follow its state; a minimise takes its trans
     Session::Map(A);
     Session::Map(B);
     const HWND a = Hwnd(A);
+    // The transient took the focus at its map: A takes it back (no activation moves at the minimise).
+    SetFocus(a);
+    Pump();
     writer.drain();
     SendMessageW(a, WM_SYSCOMMAND, SC_MINIMIZE, 0);
     Pump();
@@ -1055,4 +1059,42 @@ TEST_CASE(
     REQUIRE(((clientWidth - 100) % 9 || (clientHeight - 60) % 17));
     CHECK(XWindowOfId(A)->drawable.width == 100 + (clientWidth - 100) / 9 * 9);
     CHECK(XWindowOfId(A)->drawable.height == 60 + (clientHeight - 60) / 17 * 17);
+}
+
+TEST_CASE("An X window given the focus hands it back to a dialog of ours and remembers the focus before it") {
+    Session s(1);
+    Session::TopLevel(A, 40, 60, 300, 200);
+    Session::TopLevel(B, 400, 80, 200, 120);
+    Session::Map(A);
+    Session::Map(B);
+    const auto make = [](const wchar_t* cls, DWORD style) {
+        return CreateWindowExW(0, cls, L"", WS_POPUP | style, 700, 500, 120, 80, nullptr, nullptr,
+                               GetModuleHandleW(nullptr), nullptr);
+    };
+    const HWND dialog = make(L"#32770", WS_VISIBLE), hidden = make(L"#32770", 0), other = make(L"STATIC", WS_VISIBLE);
+    REQUIRE(dialog);
+    struct Case {
+        const char* name;
+        HWND hwnd;
+        bool own;
+    } cases[] = {
+        {"a dialog shown", dialog, true}, {"a dialog hidden", hidden, false}, {"another class", other, false},
+        {"an X window", Hwnd(A), false},  {"none", nullptr, false},
+    };
+    for (const Case& c : cases) {
+        INFO(c.name);
+        CHECK(IsOwnDialogWindow(c.hwnd) == c.own);
+    }
+    // The focus comes from another X window: remembered for B's hide.
+    FocusState.previousFocus = nullptr;
+    SendMessageW(Hwnd(B), WM_SETFOCUS, WPARAM(Hwnd(A)), 0);
+    CHECK(FocusState.previousFocus == Hwnd(A));
+    // It comes from our dialog: the dialog takes it back, nothing is remembered.
+    FocusState.previousFocus = nullptr;
+    SendMessageW(Hwnd(B), WM_SETFOCUS, WPARAM(dialog), 0);
+    Pump();
+    CHECK(GetFocus() == dialog);
+    CHECK(FocusState.previousFocus == nullptr);
+    for (HWND h : {dialog, hidden, other}) DestroyWindow(h);
+    TopLevelFocusResetForTest();
 }
