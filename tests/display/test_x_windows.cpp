@@ -1864,6 +1864,7 @@ TEST_CASE("A window mapped takes the focus as its kind says; a framed one is tol
         bool overrideRedirect, otherFocused;
         Hints hints;
         std::vector<std::string> calls, notices;
+        bool modeSwitch = false;  // mapped while the window mode is switched
     } cases[] = {
         {"framed", 1, false, false, NoHints, {"foreground 3"}, {"configure", "notice 1 3"}},
         {"framed, another window focused", 1, false, true, NoHints, {"focus 3"}, {"configure", "notice 1 3"}},
@@ -1887,6 +1888,7 @@ TEST_CASE("A window mapped takes the focus as its kind says; a framed one is tol
         {"override-redirect, nothing focused", 1, true, false, NoHints, {"foreground 3"}, {"configure"}},
         {"mode 2", 2, false, true, NoHints, {"focus 3"}, {}},
         {"mode 2, input False", 2, false, false, InputFalse, {}, {}},
+        {"framed, during a mode switch", 1, false, false, NoHints, {}, {"configure"}, true},
     };
     for (const Case& c : cases) {
         INFO(c.name);
@@ -1906,7 +1908,9 @@ TEST_CASE("A window mapped takes the focus as its kind says; a framed one is tol
             case NoHints: break;
         }
         s.writer.drain();
+        modeSwitchGuard = c.modeSwitch;
         REQUIRE(Session::Id(HandleMapWindow, A) == kvlc::Success);
+        modeSwitchGuard = false;
         CHECK(Focus.calls == c.calls);
         std::vector<std::string> notices = SentNotices(s);
         CHECK(notices == c.notices);
