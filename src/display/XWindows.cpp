@@ -612,14 +612,14 @@ bool RealizeNative(WindowRecord* w) {
         ApplyAttentionState(w);
         if (!(w = XWindowOfId(id)) || !w->hwnd) return true;
     }
-    // The window mapped takes the focus: a framed one (told to the server once its geometry is),
-    // a popup at the top unless it is an override-redirect one of native mode while another window
-    // has the focus. One that starts minimised or refuses input stays where the focus is.
+    // The window mapped takes the focus: a framed one (told to the server once its geometry is,
+    // unless the system refused it the foreground), a popup at the top unless it is an
+    // override-redirect one of native mode while another window has the focus. One that starts
+    // minimised or refuses input stays where the focus is.
     if (modeSwitchGuard || DisplaySuspended() || minimise || RefusesInputFocus(w)) return true;
     if (framed) {
         void* hwnd = w->hwnd;
-        ForceForegroundWindow(hwnd);
-        NotifyXWindowFocus(hwnd, WmFocusIn, 0);
+        if (ForceForegroundWindow(hwnd)) NotifyXWindowFocus(hwnd, WmFocusIn, 0);
     } else if (insertAfter == kHwndTop && (!xs::OverrideRedirectOf(w) || WindowMode.load() == 2 || !focus)) {
         ForceForegroundWindow(w->hwnd);
     }

@@ -1774,6 +1774,7 @@ struct FocusDouble {
     void* focus = nullptr;
     void* foreground = nullptr;
     std::vector<void*> refused;  // SetFocus fails for these
+    bool foregroundRefused = false;
     std::vector<std::string> calls;
 };
 FocusDouble Focus;
@@ -1812,6 +1813,7 @@ void InstallFocusHooks() {
     };
     h.setForegroundWindow = [](void* hwnd) {
         Focus.calls.push_back("foreground " + Name(hwnd));
+        if (Focus.foregroundRefused) return false;
         Focus.focus = hwnd;
         Activate(hwnd);
         return true;
@@ -1864,7 +1866,8 @@ TEST_CASE("A window mapped takes the focus as its kind says; a framed one is tol
         bool overrideRedirect, otherFocused;
         Hints hints;
         std::vector<std::string> calls, notices;
-        bool modeSwitch = false;  // mapped while the window mode is switched
+        bool modeSwitch = false;         // mapped while the window mode is switched
+        bool foregroundRefused = false;  // the system refuses the foreground
     } cases[] = {
         {"framed", 1, false, false, NoHints, {"foreground 3"}, {"configure", "notice 1 3"}},
         {"framed, another window focused", 1, false, true, NoHints, {"focus 3"}, {"configure", "notice 1 3"}},
@@ -1889,6 +1892,7 @@ TEST_CASE("A window mapped takes the focus as its kind says; a framed one is tol
         {"mode 2", 2, false, true, NoHints, {"focus 3"}, {}},
         {"mode 2, input False", 2, false, false, InputFalse, {}, {}},
         {"framed, during a mode switch", 1, false, false, NoHints, {}, {"configure"}, true},
+        {"framed, the foreground refused", 1, false, false, NoHints, {"foreground 3"}, {"configure"}, false, true},
     };
     for (const Case& c : cases) {
         INFO(c.name);
@@ -1898,6 +1902,7 @@ TEST_CASE("A window mapped takes the focus as its kind says; a framed one is tol
         Session::TopLevel(B, 600, 400, 200, 100);
         REQUIRE(Session::Id(HandleMapWindow, B) == kvlc::Success);
         Focus = FocusDouble();
+        Focus.foregroundRefused = c.foregroundRefused;
         if (c.otherFocused) Focus.focus = Focus.foreground = XWindowOfId(B)->hwnd;
         Session::TopLevel(A, 10, 10, 300, 200, c.overrideRedirect);
         switch (c.hints) {
