@@ -1,6 +1,6 @@
 // The X selection exchange's entry points beside the dispatcher's own (requestCopyXSel,
-// pasteClipboardToXSel, pasteFileToXSel, clipboardChanged and OnSelectionData of the session
-// services): text put on the Windows clipboard and a text file pasted into the selection.
+// pasteClipboardToXSel, pasteFileToXSel, clipboardChanged, onSelectionData and the clipboard
+// sends): text put on the Windows clipboard and a text file pasted into the selection.
 // Win32 implementation; notifier thread only. Neutral header.
 #pragma once
 
@@ -14,7 +14,7 @@ class ZelDispatcher;
 
 // Puts selection text on the clipboard (owner: a window handle): type 1 UTF-8 as CF_UNICODETEXT,
 // type 2 UTF-16 as CF_UNICODETEXT (NUL-terminated whatever the length), others as CF_TEXT.
-void SetSelectionClipboardText(void* owner, const uint8_t* bytes, size_t length, uint8_t type);
+void SetClipboardText(void* owner, const uint8_t* bytes, size_t length, uint8_t type);
 // Selection text as the printer takes it, in the ANSI code page: type 0 as it came, type 1 from
 // UTF-8, others as UTF-16LE; to the first NUL. Empty when nothing converts.
 std::string SelectionPrintText(uint8_t type, const uint8_t* bytes, size_t length);

@@ -233,38 +233,6 @@ void SendPaste(ZelDispatcher* dispatcher, const void* data, size_t length, uint8
     dispatcher->requestWriter->sendPaste(data, uint32_t(length), kind);
 }
 
-void SendClipboardText(ZelDispatcher* dispatcher, bool quiet) {
-    if (!OpenClipboardTries(MainWindow(), 11)) {
-        if (!quiet) Box(201, MB_ICONINFORMATION);
-        return;
-    }
-    const bool wide = dispatcher->utf8Text;
-    HANDLE handle = GetClipboardData(wide ? CF_UNICODETEXT : CF_TEXT);
-    const void* p = handle ? GlobalLock(handle) : nullptr;
-    if (!p) {
-        CloseClipboard();
-        return;
-    }
-    const size_t size = GlobalSize(handle);
-    std::string bytes;
-    uint8_t kind = kPasteAnsi;
-    if (wide) {
-        const auto* units = static_cast<const char16_t*>(p);
-        size_t n = 0;
-        while (n < size / 2 && units[n]) ++n;
-        bytes = FromWide(units, n, CP_UTF8);
-        kind = kPasteUtf8;
-    } else {
-        const auto* chars = static_cast<const char*>(p);
-        size_t n = 0;
-        while (n < size && chars[n]) ++n;
-        bytes.assign(chars, n);
-    }
-    GlobalUnlock(handle);
-    CloseClipboard();
-    SendPaste(dispatcher, bytes.data(), bytes.size(), kind);
-}
-
 // A bitmap in the image format of a MIME type; false when it is too large or cannot be encoded.
 bool EncodeBitmap(HBITMAP bitmap, const std::string& mime, std::string* encoded) {
     BITMAP info = {};
@@ -272,41 +240,6 @@ bool EncodeBitmap(HBITMAP bitmap, const std::string& mime, std::string* encoded)
     const bool sized = bitmap && GetObjectW(bitmap, sizeof info, &info) && info.bmWidth >= 1 &&
                        info.bmWidth <= kLargestImageSide && info.bmHeight >= 1 && info.bmHeight <= kLargestImageSide;
     return sized && FindImageEncoder(mime.c_str(), &encoder) && EncodeBitmapToMemory(encoder, bitmap, encoded);
-}
-
-void SendClipboardImage(ZelDispatcher* dispatcher, const std::string* mime, bool quiet) {
-    if (!ImageAvailable()) {
-        if (!quiet) LogPrint(LOG_INFO, "System clipboard does not contain image data.\n");
-        return;
-    }
-    if (!mime) {
-        SendPaste(dispatcher, kSetOwner, sizeof kSetOwner - 1, kPasteOwner);
-        return;
-    }
-    const uint8_t kind = ImagePasteKind(*mime);
-    if (kind == 0) return;
-    if (!OpenClipboardTries(MainWindow(), 11)) {
-        if (!quiet) Box(201, MB_ICONINFORMATION);
-        return;
-    }
-    std::string encoded;
-    const bool ok = EncodeBitmap(static_cast<HBITMAP>(GetClipboardData(CF_BITMAP)), *mime, &encoded);
-    CloseClipboard();
-    if (ok) SendPaste(dispatcher, encoded.data(), encoded.size(), kind);
-}
-
-// The kept copy for the X side, as the clipboard's image is sent; it goes once it was sent.
-void SendCapturedImage(ZelDispatcher* dispatcher, const std::string* mime) {
-    if (!mime) {
-        SendPaste(dispatcher, kSetOwner, sizeof kSetOwner - 1, kPasteOwner);
-        return;
-    }
-    const uint8_t kind = ImagePasteKind(*mime);
-    std::string encoded;
-    if (kind == 0 || !EncodeBitmap(Selection().captured, *mime, &encoded)) return;
-    SendPaste(dispatcher, encoded.data(), encoded.size(), kind);
-    DeleteObject(Selection().captured);
-    Selection().captured = nullptr;
 }
 
 // The selection as a plain-text document on the default printer (or string 103 without one).
@@ -327,7 +260,7 @@ void DeliverText(uint8_t type, uint8_t destination, std::vector<uint8_t>& bytes)
     const size_t n = bytes.size();
     switch (destination) {
         case kToClipboard:
-        case kToClipboardAuto: SetSelectionClipboardText(MainWindow(), bytes.data(), n, type); return;
+        case kToClipboardAuto: SetClipboardText(MainWindow(), bytes.data(), n, type); return;
         case kToFile: {
             std::u16string text;
             if (type == kTypeUtf16) {
@@ -347,21 +280,6 @@ void DeliverText(uint8_t type, uint8_t destination, std::vector<uint8_t>& bytes)
         }
         default: return;
     }
-}
-
-void ReceiveSelectionImage(std::vector<uint8_t>& bytes) {
-    HBITMAP bitmap = DecodeImageToBitmap(bytes.data(), bytes.size());
-    if (!bitmap) return;
-    if (!OpenClipboard(MainWindow())) {
-        Box(115, MB_ICONWARNING);
-    } else {
-        EmptyClipboard();
-        if (HGLOBAL dib = BitmapToDibBlock(bitmap)) {
-            if (!SetClipboardData(CF_DIB, dib)) GlobalFree(dib);
-        }
-        CloseClipboard();
-    }
-    DeleteObject(bitmap);
 }
 
 // A DIB section of the pixmap's size and depth holding its pixels; null when it cannot be made.
@@ -389,8 +307,96 @@ HBITMAP PixmapToBitmap(const kvlc::xserver::PixmapRecord* pixmap) {
     return bitmap;
 }
 
+}  // namespace
+
+void ZelDispatcher::sendClipboardText(bool quiet) {
+    if (!OpenClipboardTries(MainWindow(), 11)) {
+        if (!quiet) Box(201, MB_ICONINFORMATION);
+        return;
+    }
+    const bool wide = utf8Text;
+    HANDLE handle = GetClipboardData(wide ? CF_UNICODETEXT : CF_TEXT);
+    const void* p = handle ? GlobalLock(handle) : nullptr;
+    if (!p) {
+        CloseClipboard();
+        return;
+    }
+    const size_t size = GlobalSize(handle);
+    std::string bytes;
+    uint8_t kind = kPasteAnsi;
+    if (wide) {
+        const auto* units = static_cast<const char16_t*>(p);
+        size_t n = 0;
+        while (n < size / 2 && units[n]) ++n;
+        bytes = FromWide(units, n, CP_UTF8);
+        kind = kPasteUtf8;
+    } else {
+        const auto* chars = static_cast<const char*>(p);
+        size_t n = 0;
+        while (n < size && chars[n]) ++n;
+        bytes.assign(chars, n);
+    }
+    GlobalUnlock(handle);
+    CloseClipboard();
+    SendPaste(this, bytes.data(), bytes.size(), kind);
+}
+
+void ZelDispatcher::sendClipboardImage(const std::string* mime, bool quiet) {
+    if (!ImageAvailable()) {
+        if (!quiet) LogPrint(LOG_INFO, "System clipboard does not contain image data.\n");
+        return;
+    }
+    if (!mime) {
+        SendPaste(this, kSetOwner, sizeof kSetOwner - 1, kPasteOwner);
+        return;
+    }
+    const uint8_t kind = ImagePasteKind(*mime);
+    if (kind == 0) return;
+    if (!OpenClipboardTries(MainWindow(), 11)) {
+        if (!quiet) Box(201, MB_ICONINFORMATION);
+        return;
+    }
+    std::string encoded;
+    const bool ok = EncodeBitmap(static_cast<HBITMAP>(GetClipboardData(CF_BITMAP)), *mime, &encoded);
+    CloseClipboard();
+    if (ok) SendPaste(this, encoded.data(), encoded.size(), kind);
+}
+
+// The kept copy for the X side, as the clipboard's image is sent; it goes once it was sent.
+void ZelDispatcher::sendCapturedImage(const std::string* mime) {
+    if (!mime) {
+        SendPaste(this, kSetOwner, sizeof kSetOwner - 1, kPasteOwner);
+        return;
+    }
+    const uint8_t kind = ImagePasteKind(*mime);
+    std::string encoded;
+    if (kind == 0 || !EncodeBitmap(Selection().captured, *mime, &encoded)) return;
+    SendPaste(this, encoded.data(), encoded.size(), kind);
+    DeleteObject(Selection().captured);
+    Selection().captured = nullptr;
+}
+
+void ZelDispatcher::receiveSelectionImage(const uint8_t* data, uint32_t length, bool last) {
+    BoundedGather& gather = Selection().gather;
+    gather.append(data, length);
+    if (!last) return;
+    HBITMAP bitmap = gather.overflowed() ? nullptr : DecodeImageToBitmap(gather.bytes().data(), gather.bytes().size());
+    gather.clear();
+    if (!bitmap) return;
+    if (!OpenClipboard(MainWindow())) {
+        Box(115, MB_ICONWARNING);
+    } else {
+        EmptyClipboard();
+        if (HGLOBAL dib = BitmapToDibBlock(bitmap)) {
+            if (!SetClipboardData(CF_DIB, dib)) GlobalFree(dib);
+        }
+        CloseClipboard();
+    }
+    DeleteObject(bitmap);
+}
+
 // The pixmap named by the decimal id text onto the clipboard as a DIB.
-void CopyPixmapToClipboard(const uint8_t* data, size_t n) {
+void ZelDispatcher::copyPixmapToClipboard(const uint8_t* data, uint32_t n) {
     const std::string text(reinterpret_cast<const char*>(data), strnlen(reinterpret_cast<const char*>(data), n));
     const unsigned long long id = strtoull(text.c_str(), nullptr, 10);
     void* value = nullptr;
@@ -413,9 +419,7 @@ void CopyPixmapToClipboard(const uint8_t* data, size_t n) {
     CloseClipboard();
 }
 
-}  // namespace
-
-void SetSelectionClipboardText(void* owner, const uint8_t* bytes, size_t length, uint8_t type) {
+void SetClipboardText(void* owner, const uint8_t* bytes, size_t length, uint8_t type) {
     bool opened = false;
     for (int i = 0; i < 6 && !opened; ++i) {
         opened = OpenClipboard(static_cast<HWND>(owner));
@@ -476,9 +480,9 @@ void ResetSelectionForTest() {
     KeepCapturedImage(nullptr);
 }
 
-void OnSelectionData(ZelDispatcher* dispatcher, const uint8_t* p, uint32_t length) {
+void ZelDispatcher::onSelectionData(const uint8_t* p, uint32_t length) {
     if (length < 3) {
-        dispatcher->recordProtocolError(70, kvlc::BadLength, p, length);
+        recordProtocolError(70, kvlc::BadLength, p, length);
         return;
     }
     const uint8_t type = p[0], destination = p[1];
@@ -491,8 +495,7 @@ void OnSelectionData(ZelDispatcher* dispatcher, const uint8_t* p, uint32_t lengt
         state.newSelection = true;
         LogPrint(LOG_TRACE, "Reset _bNewXSelection = %d\n", 1);
         if (SettingsGetInt("CopyXSelOnSetSelOwner", 1) == 0) return;
-        if (AppliedSettings.copyOnFocusLoss && type != 0 && !SharedSessionViewer.load())
-            AutoCopyXSelection(*dispatcher);
+        if (AppliedSettings.copyOnFocusLoss && type != 0 && !SharedSessionViewer.load()) AutoCopyXSelection(*this);
         return;
     }
     if (type >= kTypeFirstImage && type <= kTypeLastImage) {
@@ -500,11 +503,7 @@ void OnSelectionData(ZelDispatcher* dispatcher, const uint8_t* p, uint32_t lengt
             state.newSelection = false;
             LogPrint(LOG_TRACE, "Set _bNewXSelection = %d type = %d\n", 0, type);
         }
-        if (SettingsGetInt("LocalCaptureRemoteOnly", 0) != 0) return;
-        state.gather.append(data, n);
-        if (!last) return;
-        if (!state.gather.overflowed()) ReceiveSelectionImage(state.gather.bytes());
-        state.gather.clear();
+        if (SettingsGetInt("LocalCaptureRemoteOnly", 0) == 0) receiveSelectionImage(data, n, last);
         return;
     }
     if (destination == kDragData || destination == kDragFileData) {
@@ -519,23 +518,23 @@ void OnSelectionData(ZelDispatcher* dispatcher, const uint8_t* p, uint32_t lengt
     }
     if (n > 0 && type != 0) {
         if (type == kTypePixmap) {
-            CopyPixmapToClipboard(data, n);
+            copyPixmapToClipboard(data, n);
             return;
         }
         if (type == kTypeImageRequest && destination == kToClipboard) {
             const std::string mime(reinterpret_cast<const char*>(data),
                                    strnlen(reinterpret_cast<const char*>(data), n));
             if (SettingsGetInt("LocalCaptureRemoteOnly", 0) != 0 && state.captured)
-                SendCapturedImage(dispatcher, &mime);
+                sendCapturedImage(&mime);
             else
-                SendClipboardImage(dispatcher, &mime, false);
+                sendClipboardImage(&mime, false);
             return;
         }
         if (type == kTypeTextRequest && destination == kToClipboard) {
             if (!TextAvailable())
                 LogPrint(LOG_INFO, "System clipboard does not contain text data.\n");
-            else if (dispatcher->requestWriter)
-                SendClipboardText(dispatcher, false);
+            else if (requestWriter)
+                sendClipboardText(false);
             return;
         }
     }
@@ -565,7 +564,7 @@ void ZelDispatcher::clipboardChanged() {
         if (onDemand)
             SendPaste(this, kTextLater, sizeof kTextLater - 1, kPasteTextLater);
         else
-            SendClipboardText(this, true);
+            sendClipboardText(true);
     } else if (ImageAvailable() && requestWriter) {
         SendPaste(this, kSetOwner, sizeof kSetOwner - 1, kPasteOwner);
     }
@@ -580,7 +579,7 @@ void ZelDispatcher::pasteClipboardToXSel(bool interactive) {
         else
             LogPrint(LOG_INFO, "System clipboard does not contain text data.\n");
     } else if (requestWriter) {
-        SendClipboardText(this, false);
+        sendClipboardText(false);
     }
 }
 

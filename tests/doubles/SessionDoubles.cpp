@@ -188,7 +188,7 @@ KVLC_WEAK void ShowSessionStatus(const char* text, int32_t percent) {
     Note("status [" + Str(text) + "] " + std::to_string(percent));
 }
 KVLC_WEAK void CloseSessionStatus() { Note("statusClosed"); }
-KVLC_WEAK void OnSelectionData(ZelDispatcher*, const uint8_t*, uint32_t length) {
+KVLC_WEAK void ZelDispatcher::onSelectionData(const uint8_t*, uint32_t length) {
     Note("selectionData " + std::to_string(length));
 }
 KVLC_WEAK void EndClipboardFileTransfer() { Note("endClipboardTransfer"); }

@@ -203,8 +203,8 @@ int main(int argc, char** argv) {
         const size_t half = bytes.size() / 2;
         for (const auto& [last, block] : {std::pair{0, bytes.substr(0, half)}, std::pair{1, bytes.substr(half)}}) {
             const std::string payload = std::string{char(atoi(argv[3])), 3, char(last)} + block;
-            OnSelectionData(&session.dispatcher, reinterpret_cast<const uint8_t*>(payload.data()),
-                            uint32_t(payload.size()));
+            session.dispatcher.onSelectionData(reinterpret_cast<const uint8_t*>(payload.data()),
+                                               uint32_t(payload.size()));
         }
         result = 0;
     } else if (command == "bands" && argc == 7) {

@@ -611,7 +611,7 @@ bool ZelDispatcher::runSessionControl(MorvoPacket& packet, const Morvobatch& bat
             SharingMode.store(p[0]);
             PostMainWindowMessage(kSharingModeMessage, p[0], 0);
             return true;
-        case MorvoOpSelectionData: OnSelectionData(this, p, length); return true;
+        case MorvoOpSelectionData: onSelectionData(p, length); return true;
         case MorvoOpServerHostName:
             SetDesktopServerHostName(FieldText(p, length));
             ApplySessionName();

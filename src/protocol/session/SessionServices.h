@@ -163,8 +163,7 @@ void OpenLaunchPrompt();
 void CloseLaunchPrompt();
 void ShowSessionStatus(const char* text, int32_t percent);
 void CloseSessionStatus();
-// Clipboard: selection data from the server; the clipboard's file transfer ends.
-void OnSelectionData(ZelDispatcher* dispatcher, const uint8_t* payload, uint32_t length);
+// Clipboard: the clipboard's file transfer ends.
 void EndClipboardFileTransfer();
 // Application shell: the trace capture switch; the desktop's input state reports the lock keys
 // (its own lock makes it safe from any thread).

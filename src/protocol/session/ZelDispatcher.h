@@ -208,6 +208,19 @@ public:
     void pasteClipboardToXSel(bool interactive);
     void pasteFileToXSel(void* owner);
     void clipboardChanged();
+    // Operation 70: selection text and images gathered up to their last block and delivered, the X
+    // side's asks for the clipboard's text or image, drag data; short payloads get BadLength.
+    void onSelectionData(const uint8_t* payload, uint32_t length);
+    // The clipboard's text now (UTF-8 with utf8Text, else ANSI); quiet: no box when it stays busy.
+    void sendClipboardText(bool quiet);
+    // One image block of the selection; at the last the gathered image goes onto the clipboard.
+    void receiveSelectionImage(const uint8_t* data, uint32_t length, bool last);
+    // The clipboard's bitmap, or the copy kept for the X side, in a MIME type's format (null: the
+    // image is only announced); the kept copy goes once sent.
+    void sendClipboardImage(const std::string* mime, bool quiet);
+    void sendCapturedImage(const std::string* mime);
+    // The pixmap named by decimal id text onto the clipboard as a DIB.
+    void copyPixmapToClipboard(const uint8_t* idText, uint32_t length);
 
     uint32_t guiThreadId = 0;
     ZelDesktop* desktop = nullptr;
