@@ -17,6 +17,7 @@
 //   command <id>              posts WM_COMMAND <id> to the manager
 //   key <list> <vk>           posts the key's WM_KEYDOWN to list view <list>
 //   settext <id> <text>       sets the text of control <id>
+//   pick <id> <index>         chooses item <index> of combo box <id> as the user would
 //   text <id> / enabled <id>  writes the control's text / 1 or 0
 //   close                     posts WM_CLOSE to the manager
 // List view items live in the client's memory: their texts are read through a buffer allocated in
@@ -223,6 +224,13 @@ bool Step(const std::string& line, std::string* out) {
     if (verb == "settext") {
         const std::u16string text = Wide(argument);
         return control && SendMessageW(control, WM_SETTEXT, 0, LPARAM(text.c_str()));
+    }
+    if (verb == "pick") {
+        if (!control || SendMessageW(control, CB_SETCURSEL, WPARAM(atoi(argument.c_str())), 0) == CB_ERR) return false;
+        // A choice in the drop-down list: the selection changes, then ends well.
+        SendMessageW(g_manager, WM_COMMAND, MAKEWPARAM(id, CBN_SELCHANGE), LPARAM(control));
+        SendMessageW(g_manager, WM_COMMAND, MAKEWPARAM(id, CBN_SELENDOK), LPARAM(control));
+        return true;
     }
     if (verb == "text") {
         WCHAR text[1024] = {};
