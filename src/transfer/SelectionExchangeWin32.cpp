@@ -95,21 +95,21 @@ std::string FromWide(const char16_t* text, size_t units, UINT codePage) {
 
 // --- GDI+ ---------------------------------------------------------------------------------------
 
-bool FindImageEncoder(const char* mime, CLSID* clsid) {
-    if (!StartGdiplus()) return false;
+// The index and CLSID of the first image encoder of exactly that MIME type; -1 when none.
+int FindImageEncoder(const char16_t* mime, CLSID* clsid) {
+    if (!StartGdiplus()) return -1;
     UINT count = 0, bytes = 0;
-    if (Gdiplus::DllExports::GdipGetImageEncodersSize(&count, &bytes) != Gdiplus::Ok || count == 0) return false;
+    if (Gdiplus::DllExports::GdipGetImageEncodersSize(&count, &bytes) != Gdiplus::Ok || count == 0) return -1;
     std::vector<uint8_t> buffer(bytes);
     auto* codecs = reinterpret_cast<Gdiplus::ImageCodecInfo*>(buffer.data());
-    if (Gdiplus::DllExports::GdipGetImageEncoders(count, bytes, codecs) != Gdiplus::Ok) return false;
-    const std::u16string wanted = Utf8ToWide(mime);
+    if (Gdiplus::DllExports::GdipGetImageEncoders(count, bytes, codecs) != Gdiplus::Ok) return -1;
     for (UINT i = 0; i < count; ++i) {
-        if (codecs[i].MimeType && lstrcmpW(codecs[i].MimeType, WideStr(wanted)) == 0) {
+        if (codecs[i].MimeType && lstrcmpW(codecs[i].MimeType, reinterpret_cast<LPCWSTR>(mime)) == 0) {
             *clsid = codecs[i].Clsid;
-            return true;
+            return int(i);
         }
     }
-    return false;
+    return -1;
 }
 
 bool EncodeBitmapToMemory(const CLSID& encoder, HBITMAP bitmap, std::string* out) {
@@ -239,7 +239,8 @@ bool EncodeBitmap(HBITMAP bitmap, const std::string& mime, std::string* encoded)
     CLSID encoder;
     const bool sized = bitmap && GetObjectW(bitmap, sizeof info, &info) && info.bmWidth >= 1 &&
                        info.bmWidth <= kLargestImageSide && info.bmHeight >= 1 && info.bmHeight <= kLargestImageSide;
-    return sized && FindImageEncoder(mime.c_str(), &encoder) && EncodeBitmapToMemory(encoder, bitmap, encoded);
+    return sized && FindImageEncoder(Utf8ToWide(mime).c_str(), &encoder) >= 0 &&
+           EncodeBitmapToMemory(encoder, bitmap, encoded);
 }
 
 // The selection as a plain-text document on the default printer (or string 103 without one).
