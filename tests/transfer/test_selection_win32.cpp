@@ -1,6 +1,6 @@
 // The X selection's clipboard side under Wine, without a server: what a clipboard change or the
 // menu's paste sends for the clipboard's contents, selection text over the bound, and text files
-// pasted into the selection in either session text form.
+// pasted into the selection in either session text form; owner notices arming the copy.
 #define NOMINMAX
 #include <windows.h>
 
@@ -12,6 +12,7 @@
 
 #include "../protocol/session/BatchFixture.h"
 #include "HelperFilesWin32.h"
+#include "foundation/util/AppliedSettings.h"
 #include "foundation/util/SettingsStore.h"
 #include "foundation/util/Utf8.h"
 #include "protocol/session/DesktopEndReasons.h"
@@ -203,4 +204,45 @@ TEST_CASE_METHOD(SelectionFixture, "a text file pasted into the selection in eit
     PasteFileToSelection(&dispatcher, path);
     CHECK(pastes().empty());
     CHECK(g_boxes == std::vector<std::string>{"#112 " + path});
+}
+
+TEST_CASE_METHOD(SelectionFixture, "an owner notice arms the copy and, where the settings let it, copies at once") {
+    struct Row {
+        const char* name;
+        uint8_t type;
+        const char* json;
+        bool viewer, copyOnFocusLoss;
+        std::vector<int> copies;  // destinations of the copy requests (minor 49)
+    };
+    const Row rows[] = {
+        {"a typed notice copies", 1, "{}", false, true, {1}},
+        {"type 0 only arms", 0, "{}", false, true, {}},
+        {"no copy on a new owner", 1, R"({"CopyXSelOnSetSelOwner": 0})", false, true, {}},
+        {"no copy on a new owner (boolean)", 1, R"({"CopyXSelOnSetSelOwner": false})", false, true, {}},
+        {"no copy on a new owner (text)", 1, R"({"CopyXSelOnSetSelOwner": "0 please"})", false, true, {}},
+        {"no copy on focus loss", 1, "{}", false, false, {}},
+        {"a viewer", 1, "{}", true, true, {}},
+    };
+    const int32_t saved = AppliedSettings.copyOnFocusLoss;
+    const auto copies = [&] {
+        std::vector<int> out;
+        for (const std::string& r : sent())
+            if (uint8_t(r[1]) == 49) out.push_back(uint8_t(r[4]));
+        return out;
+    };
+    for (const Row& row : rows) {
+        INFO(row.name);
+        ResetSelectionForTest();
+        settings(row.json);
+        SharedSessionViewer.store(row.viewer);
+        AppliedSettings.copyOnFocusLoss = row.copyOnFocusLoss;
+        dispatcher.requestCopyXSel(0, nullptr);
+        CHECK(copies().empty());
+        selection(row.type, 4, false, "");
+        CHECK(copies() == row.copies);
+        // Armed for the menu whatever the settings.
+        dispatcher.requestCopyXSel(0, nullptr);
+        CHECK(copies() == std::vector<int>{0});
+    }
+    AppliedSettings.copyOnFocusLoss = saved;
 }
