@@ -68,9 +68,11 @@ class SelectionSession(clip.ClipboardSession):
         notice(0)
         wait_for(lambda: "Reset _bNewXSelection = 1" in self.log(), what="the notice")
         self.menu(COPY_TO_CLIPBOARD)
-        wait_for(lambda: self.copies() == [0], what="the menu's copy")
+        wait_for(lambda: self.copies().count(0) == 1, what="the menu's copy")
+        # (Losing the focus to other tests' windows copies automatically as well, once armed.)
+        automatic = self.copies().count(1)
         notice(1)
-        wait_for(lambda: self.copies() == [0, 1], what="the automatic copy")
+        wait_for(lambda: self.copies().count(1) > automatic, what="the automatic copy")
 
         # An image as the selection disarms the copy until the next notice; text does not.
         srv.send_packet(OP_SELECTION, selection_data(0x0D, 1, True, clip.small_bmp()))
@@ -79,11 +81,13 @@ class SelectionSession(clip.ClipboardSession):
         refused = self.log().count(GATE + "0")
         self.menu(COPY_TO_CLIPBOARD)
         wait_for(lambda: self.log().count(GATE + "0") > refused, what="the disarmed copy")
+        self.assertEqual(self.copies().count(0), 1)
         # The client's image on the clipboard is only announced when pasted from the menu.
         self.menu(PASTE_FROM_CLIPBOARD)
         wait_for(lambda: (SET_OWNER, b"To Set Selection Owner") in self.pastes(), what="the image announced")
+        automatic = self.copies().count(1)
         notice(1)
-        wait_for(lambda: self.copies() == [0, 1, 1], what="the copy after a new notice")
+        wait_for(lambda: self.copies().count(1) > automatic, what="the copy after a new notice")
 
         # Text another application copies is only offered; the X side's ask and the menu's paste
         # send it.
