@@ -493,14 +493,6 @@ void HostMoveResizeWindow(WindowRecord* w, int x, int y, int width, int height, 
 
 namespace {
 
-// WM_HINTS asks for an iconic start (state flag, initial state 3).
-bool HintsStartIconic(const WindowRecord* w) {
-    const xs::PropertyNode* hints = FindWindowProperty(w, AtomWmHints);
-    uint32_t flags, state;
-    return hints && hints->length >= 3 && PropertyElement32(hints, 0, &flags) && (flags & 2) &&
-           PropertyElement32(hints, 2, &state) && state == 3;
-}
-
 // The native side of a window becoming viewable: its own native window for a top-level of a
 // multiple-window mode, shown and stacked; any other window shares its parent's.
 bool RealizeNative(WindowRecord* w) {
