@@ -535,10 +535,17 @@ TEST_CASE("An interactive resize or move follows the pointer and ends with the b
     SetWindowControlHooks(WindowControlHooks());
 }
 
-TEST_CASE("A randomised run of server and native changes keeps the native windows in step") {
-    // Replayable: the seed is printed with any failure (KVLC_SOAK_SEED chooses another).
+namespace {
+
+// A randomised run of the first `actions` kinds of step (map, unmap, raise or lower, move, resize,
+// restack by a sibling, a native raise, destroy, then reparenting and WM_TRANSIENT_FOR changes),
+// the invariant and the feedback bounds checked after each. Replayable: the seed is printed with
+// any failure (KVLC_SOAK_SEED chooses another, KVLC_SOAK_STEPS a longer run).
+void Soak(int actions) {
     const char* chosen = std::getenv("KVLC_SOAK_SEED");
+    const char* length = std::getenv("KVLC_SOAK_STEPS");
     const uint32_t seed = chosen ? uint32_t(std::strtoul(chosen, nullptr, 10)) : 20261214u;
+    const int steps = length ? int(std::strtol(length, nullptr, 10)) : 2000;
     INFO("seed " << seed);
     std::mt19937 random(seed);
     for (int mode : {1, 2}) {
@@ -547,10 +554,10 @@ TEST_CASE("A randomised run of server and native changes keeps the native window
         WindowMode = mode;
         const uint32_t ids[] = {A, B, C, Child + 1, Child + 2};
         std::vector<bool> exists(5, false);
-        for (int step = 0; step < 400; ++step) {
+        for (int step = 0; step < steps; ++step) {
             const int i = int(random() % 5);
             const uint32_t id = ids[i];
-            const int action = int(random() % 8);
+            const int action = int(random() % uint32_t(actions));
             INFO("step " << step << " action " << action << " window " << std::hex << id);
             if (!exists[size_t(i)]) {
                 Session::TopLevel(id, int(random() % 1500), int(random() % 900), 20 + int(random() % 400),
@@ -568,11 +575,36 @@ TEST_CASE("A randomised run of server and native changes keeps the native window
                     Session::Configure(id, 0x4 | 0x8, {20 + uint32_t(random() % 400), 20 + uint32_t(random() % 300)});
                     break;
                 case 5: {
-                    // Restacked below another window of the root.
+                    // Restacked below or above a sibling.
                     const size_t j = random() % 5;
                     const uint32_t sibling = ids[j];
-                    if (sibling != id && exists[j] && XWindowOfId(sibling))
+                    if (sibling != id && exists[j] && XWindowOfId(sibling)->parent == XWindowOfId(id)->parent)
                         Session::Configure(id, 0x20 | 0x40, {sibling, uint32_t(random() % 2)});
+                    break;
+                }
+                case 8: {
+                    // A top-level reparented into another window (not one of its own), any other
+                    // window out into the root.
+                    xs::WindowRecord* w = XWindowOfId(id);
+                    const size_t j = random() % 5;
+                    uint32_t parent = RootId;
+                    if (w->parent == xs::CurrentRootWindow) {
+                        parent = exists[j] ? ids[j] : RootId;
+                        for (xs::WindowRecord* p = XWindowOfId(parent); p; p = p->parent)
+                            if (p == w) parent = RootId;
+                    }
+                    Bytes m;
+                    m.u32(id).u32(parent).u16(random() % 1200).u16(random() % 800);
+                    REQUIRE(Session::Send(HandleReparentWindow, m) == kvlc::Success);
+                    break;
+                }
+                case 9: {
+                    // WM_TRANSIENT_FOR set to another window (a chain, or a loop), or deleted.
+                    const size_t j = random() % 6;
+                    Bytes m;
+                    m.u8(32).u32(id).u32(68).u32(33);
+                    if (j < 5) m.u32(ids[j]);
+                    REQUIRE(Session::Send(HandleChangeProperty, m) == kvlc::Success);
                     break;
                 }
                 case 6: {
@@ -584,24 +616,28 @@ TEST_CASE("A randomised run of server and native changes keeps the native window
                     }
                     break;
                 }
-                default:
-                    REQUIRE(Session::Id(HandleFreeDrawable, id) == kvlc::Success);
-                    exists[size_t(i)] = false;
-                    break;
+                default: REQUIRE(Session::Id(HandleFreeDrawable, id) == kvlc::Success); break;
             }
+            // A window destroyed takes the ones reparented into it along.
+            for (size_t k = 0; k < 5; ++k) exists[k] = XWindowOfId(ids[k]) != nullptr;
             CheckInvariant("a random step");
             // No feedback: a step sends at most a notice per window, and a stacking report only
-            // for an order the user made natively.
+            // for an order the user made natively, or once for a window made a transient (natively
+            // above its owner).
             int notices = 0, syncs = 0;
             for (const std::string& r : s.writer.drain()) notices += Minor(r) == 40, syncs += Minor(r) == 97;
             CHECK(notices <= 5);
-            if (action != 6) CHECK(syncs == 0);
+            if (action != 6 && action != 9) CHECK(syncs == 0);
             CHECK(syncs <= 1);
             REQUIRE(restackGuard == 0);
             REQUIRE_FALSE(configureGuard);
         }
     }
 }
+
+}  // namespace
+
+TEST_CASE("A randomised run of server and native changes keeps the native windows in step") { Soak(8); }
 
 TEST_CASE("A paint request is redrawn from the window's contents; only what lies outside them is exposed") {
     Session s;
@@ -2067,4 +2103,43 @@ TEST_CASE(
         AllMonitors.clear();
         VirtualRootShown = false;
     }
+}
+
+TEST_CASE("Windows reparented into and out of the root keep one native window per viewable top-level", "[!mayfail]") {
+    for (int mode : {1, 2}) {
+        INFO("window mode " << mode);
+        Session s;
+        WindowMode = mode;
+        Session::TopLevel(A, 10, 20, 200, 100);
+        Session::TopLevel(B, 300, 40, 150, 120);
+        Bytes child;
+        child.u32(Child).u32(A).u8(0).u16(5).u16(5).u16(40).u16(30).u16(0).u32(0).u32(0);
+        REQUIRE(Session::Send(HandleCreateWindow, child) == kvlc::Success);
+        for (uint32_t id : {A, B, Child}) REQUIRE(Session::Id(HandleMapWindow, id) == kvlc::Success);
+        const auto reparent = [](uint32_t id, uint32_t parent, int x, int y) {
+            Bytes m;
+            m.u32(id).u32(parent).u16(x).u16(y);
+            REQUIRE(Session::Send(HandleReparentWindow, m) == kvlc::Success);
+        };
+        struct Step {
+            const char* name;
+            uint32_t id, parent;
+            int x, y;
+        } steps[] = {
+            {"a mapped child into the root", Child, RootId, 600, 500},
+            {"a top-level into another", B, A, 20, 30},
+            {"back into the root", B, RootId, 700, 100},
+            {"the former child into a top-level", Child, B, 10, 10},
+        };
+        for (const Step& step : steps) {
+            reparent(step.id, step.parent, step.x, step.y);
+            CheckInvariant(step.name);
+        }
+    }
+}
+
+// In mode 1 a framed window reparented into the root gets its frame's corner on the X corner and
+// its client area off the X window: tagged until the placement follows the X window.
+TEST_CASE("A randomised run with reparenting and transient chains keeps the native windows in step", "[!mayfail]") {
+    Soak(10);
 }
