@@ -6,8 +6,14 @@ order the server set comes back as a StackSync.
 Each native top-level shows its X window's pixels: the screen under every top-level's native window
 equals what the same messages give on the reference X server (scene_reference) under the X window,
 after the windows were drawn into before and after they were shown.
-Arguments: the client (kvlc.exe.so), the Wine loader and scene_reference. Mismatching pictures are
-kept in the current directory as top-level-{screen,expected}-<mode>.ppm.
+A scripted session of reparenting (into and out of the root), override-redirect popups and
+transient chains is checked after every step against the native side as another Wine process reads
+it (x_windows_probe: EnumWindows, user data, rectangles, z-order): each viewable top-level has one
+visible native window whose client area holds the X window's box and the native order is the X
+order within the topmost and normal bands; no visible native window holds another id. A step sends
+a bounded number of configure notices and nothing after the barrier.
+Arguments: the client (kvlc.exe.so), the Wine loader, scene_reference and x_windows_probe.
+Mismatching pictures are kept in the current directory as top-level-{screen,expected}-<mode>.ppm.
 """
 
 import contextlib
@@ -22,13 +28,16 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tools"))
 sys.path.insert(0, os.path.join(HERE, "..", "shell"))
+sys.path.insert(0, HERE)
 
 import client_runner  # noqa: E402
+import x_resources  # noqa: E402
 from testserver import TestServer, scene, wire, xwindows  # noqa: E402
 from test_display_session import read_ppm  # noqa: E402
 
-REFERENCE = None
+REFERENCE = PROBE = None
 ROOT, A, B, C, DESKTOP = 0x00200001, 0x00200003, 0x00200004, 0x00200005, 0x00200006
+K, P, T, U = 0x00200007, 0x00200008, 0x00200009, 0x0020000A
 
 
 def mode_settings(mode):
@@ -63,6 +72,58 @@ def shown_x_windows():
         info = subprocess.run(["xwininfo", "-id", wid], capture_output=True, text=True).stdout
         viewable += "IsViewable" in info
     return viewable
+
+
+def native_windows():
+    """The client's X windows as the probe reads them, top first: dicts of id, visible, iconic,
+    topmost, framed, window and client (rectangles on the screen)."""
+    with tempfile.TemporaryFile() as out:
+        subprocess.run([client_runner.WINE, PROBE], stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.DEVNULL,
+                       timeout=60, check=True)
+        out.seek(0)
+        lines = out.read().decode().splitlines()
+    assert lines and lines[-1] == "end", lines
+    windows = []
+    for line in lines[:-1]:
+        f = line.split()
+        if len(f) != 13:
+            continue  # Wine's own output
+        v = [int(x) for x in f[1:]]
+        windows.append({"id": int(f[0], 16), "visible": v[0], "iconic": v[1], "topmost": v[2], "framed": v[3],
+                        "window": tuple(v[4:8]), "client": tuple(v[8:12])})
+    return windows
+
+
+def invariant_faults(tree, mode, natives):
+    """What the native windows get wrong against the X tree: each viewable top-level has exactly one
+    native window, visible, framed in mode 1 unless override-redirect, its client area the X
+    window's box; no visible native window holds another id; the native order of the shown windows
+    is the X order within the topmost and the normal band."""
+    faults = []
+    shown = tree.shown()
+    for wid in shown:
+        mine = [n for n in natives if n["id"] == wid]
+        if len(mine) != 1:
+            faults.append("%#x has %d native windows" % (wid, len(mine)))
+            continue
+        n, w = mine[0], tree.windows[wid]
+        x, y, width, height = w["place"]
+        if not n["visible"] or n["iconic"]:
+            faults.append("%#x is not shown natively" % wid)
+        if n["client"] != (x, y, x + width, y + height):
+            faults.append("%#x: client area %s, X box %s" % (wid, n["client"], (x, y, x + width, y + height)))
+        if n["framed"] != (mode == 1 and not w["override"]):
+            faults.append("%#x: framed %d" % (wid, n["framed"]))
+    for n in natives:
+        if n["visible"] and n["id"] not in (0, ROOT) and n["id"] not in shown:
+            faults.append("a visible native window holds %#x, not a viewable top-level" % n["id"])
+    for band in (0, 1):
+        native = [n["id"] for n in natives if n["visible"] and n["topmost"] == band and n["id"] in shown]
+        x_order = [wid for wid in shown if wid in native]
+        if native != x_order:
+            faults.append("%s band: native order %s, X order %s" % (
+                ("normal", "topmost")[band], [hex(i) for i in native], [hex(i) for i in x_order]))
+    return faults
 
 
 def desktop_owner_shown():
@@ -210,6 +271,135 @@ class XWindowsSession(unittest.TestCase):
                 frame = (0, 0) if mode == 2 else (4, 23)
                 self.assertEqual(places, [(x + frame[0], y + frame[1]) for x, y, _, _ in window_rectangles()])
 
+    def probe_steps(self, mode):
+        """Reparenting, override-redirect popups and transient chains, the native side probed after
+        every step."""
+        tree = xwindows.XTree(ROOT)
+        packets = [(wire.OP_CREATE_DRAWABLE, wire.create_drawable(ROOT, 0, 1280, 900, 24))]
+        for wid, x in ((A, 40), (B, 300), (C, 560)):
+            packets += tree.create(wid, ROOT, x, 80, 200, 150)
+        packets += tree.create(K, A, 10, 10, 160, 100)
+        packets += tree.create(P, ROOT, 700, 400, 120, 90, override_redirect=True)
+        packets += tree.create(T, ROOT, 100, 500, 160, 100)
+        packets += tree.create(U, ROOT, 400, 500, 160, 100)
+        faults = []  # of every step, told at the end
+        with self.session(mode, packets) as (srv, conn):
+            seen = [0]  # requests looked at so far
+
+            def step(name, packets):
+                if packets:
+                    srv.send_batch(packets)
+                self.barrier = getattr(self, "barrier", 0) + 1
+                srv.send_packet(wire.OP_WINDOW_CONTROL, xwindows.echo(self.barrier, ROOT))
+                deadline = time.monotonic() + 60
+                while not xwindows.echoed(conn, self.barrier):
+                    self.assertLess(time.monotonic(), deadline, "no echo after " + name)
+                    time.sleep(0.05)
+                at_barrier, since = len(conn.requests), time.monotonic()
+                step_notices = [r for r in conn.requests[seen[0]:at_barrier]
+                                if r.minor == xwindows.MINOR_CONFIGURE_NOTIFY]
+                tree.follow(step_notices)
+                per_window = {}
+                for r in step_notices:
+                    per_window[r.u32(0)] = per_window.get(r.u32(0), 0) + 1
+                if max(per_window.values(), default=0) > 2:
+                    faults.append("%s: configure notices %s" % (name, per_window))
+                syncs = [r for r in conn.requests[seen[0]:at_barrier] if r.minor == xwindows.MINOR_STACK_SYNC]
+                if syncs:  # every order was the server's; taken in, as a server would, to go on
+                    faults.append("%s: StackSync %s" % (name, [hex(i) for i in xwindows.stack_sync(syncs[-1])]))
+                    tree.stack = [i for i in xwindows.stack_sync(syncs[-1]) if i in tree.stack]
+                # The native side: Wine may still be placing a window when the probe first looks.
+                native, deadline = None, time.monotonic() + 2
+                while native != [] and time.monotonic() < deadline:
+                    native = invariant_faults(tree, mode, native_windows())
+                faults.extend("%s: %s" % (name, f) for f in native)
+                # Nothing more about the windows once the barrier passed.
+                time.sleep(max(0.0, since + 0.5 - time.monotonic()))
+                later = [r.minor for r in conn.requests[at_barrier:]
+                         if r.minor in (xwindows.MINOR_CONFIGURE_NOTIFY, xwindows.MINOR_STACK_SYNC)]
+                if later:
+                    faults.append("%s: window requests %s within 500 ms of the barrier" % (name, later))
+                # The client's own X order (a StackSync above may have changed it).
+                srv.send_packet(xwindows.OP_DISPLAY_CONTROL, wire.display_control(255))
+                got = conn.wait_request(minor=xwindows.MINOR_REQ, sub_code=xwindows.SUB_STACK_REPORT,
+                                        count=len(conn.matching(minor=xwindows.MINOR_REQ,
+                                                                sub_code=xwindows.SUB_STACK_REPORT)) + 1, timeout=30)
+                if xwindows.stack_report(got) != tree.shown():
+                    faults.append("%s: stacking report %s, X order %s" % (
+                        name, [hex(i) for i in xwindows.stack_report(got)], [hex(i) for i in tree.shown()]))
+                seen[0] = len(conn.requests)
+
+            step("creation", [])
+            step("map", tree.map(A) + tree.map(B) + tree.map(C) + tree.map(K))
+            step("reparent a top-level into another", tree.reparent(C, A, 20, 30))
+            step("reparent a child into the root", tree.reparent(K, ROOT, 800, 300))
+            step("reparent back into the root", tree.reparent(C, ROOT, 560, 80))
+            step("map an override-redirect popup", tree.map(P))
+            step("move and raise the popup", tree.configure(P, x=650, y=420, stack_mode=xwindows.ABOVE))
+            step("the popup's override-redirect off", tree.override_redirect(P, False))
+            step("the popup's override-redirect on", tree.override_redirect(P, True))
+            step("map a transient of A", tree.transient_for(T, A) + tree.map(T))
+            step("map a transient of the transient", tree.transient_for(U, T) + tree.map(U))
+            step("move the owner", tree.configure(A, x=60, y=100))
+            step("the transient's owner changed", tree.transient_for(T, B))
+            step("a transient's owner deleted", tree.transient_for(U, None))
+            step("lower the former transient", tree.configure(U, stack_mode=xwindows.BELOW))
+            step("unmap an owner", tree.map(B, False))
+            step("reparent a transient into a top-level", tree.reparent(T, C, 5, 5))
+            step("destroy a top-level with a reparented child", tree.destroy(C))
+            step("destroy the popup", tree.destroy(P))
+        self.assertFalse(faults, "mode %d:\n%s" % (mode, "\n".join(faults)))
+
+    def test_sustained_redraw_leaves_the_native_windows_and_x_resources_as_they_were(self):
+        """Thousands of frames of drawing, moves, restacks and resizes in each mode: after the first
+        frames the client's native windows and what each client holds on the display (X-Resource;
+        Wine's connections) stay as they were."""
+        gc = 0x00200020
+        for mode in (1, 2):
+            tree = xwindows.XTree(ROOT)
+            packets = [(wire.OP_CREATE_DRAWABLE, wire.create_drawable(ROOT, 0, 1280, 900, 24)),
+                       (wire.OP_CREATE_GC, wire.create_gc(gc, 24, foreground=0x3060c0))]
+            packets += tree.create(A, ROOT, 40, 80, 200, 150) + tree.create(B, ROOT, 300, 80, 200, 150)
+            packets += tree.create(P, ROOT, 700, 400, 120, 90, override_redirect=True)
+            packets += tree.map(A) + tree.map(B) + tree.map(P)
+            with self.session(mode, packets) as (srv, conn):
+
+                def frames(first, count):
+                    for batch in range(first, first + count, 100):
+                        items = []
+                        for i in range(batch, batch + 100):
+                            for wid in (A, B, P):
+                                items.append((wire.OP_POLY_FILL_RECTANGLE,
+                                              wire.poly_rectangle(wid, gc, [(i % 40, i % 30, 20, 10)])))
+                            items += tree.configure(A, x=40 + i % 200, y=80 + i % 100)
+                            items += tree.configure(B, stack_mode=i % 2)
+                            items += tree.configure(P, width=120 + i % 50, height=90 + i % 30)
+                        srv.send_batch(items)
+                        self.settle(srv, conn, "frames to %d" % (batch + 100), tree.shown())
+
+                def x_totals():
+                    clients = x_resources.client_resources()
+                    return clients and {base: sum(kinds.values()) for base, kinds in clients.items() if kinds}
+
+                frames(0, 200)  # caches filled
+                natives, held = len(native_windows()), x_totals()
+                frames(200, 2800)
+                self.assertEqual(len(native_windows()), natives, "mode %d: native windows" % mode)
+                if held is not None:
+                    now = x_totals()
+                    self.assertEqual({b: now.get(b) for b in held}, held, "mode %d: X resources" % mode)
+
+    # In mode 1 a window reparented into the root keeps its frame's corner on the X corner (its
+    # client area off the X window), an override-redirect popup mapped comes over windows above it
+    # in X, and a WM_TRANSIENT_FOR change sends a StackSync of the native order: expected to fail
+    # until these follow the X geometry and order.
+    @unittest.expectedFailure
+    def test_reparenting_popups_and_transients_keep_the_native_windows_in_step_in_mode_1(self):
+        self.probe_steps(1)
+
+    def test_reparenting_popups_and_transients_keep_the_native_windows_in_step_in_mode_2(self):
+        self.probe_steps(2)
+
     def test_the_session_switches_between_the_window_modes(self):
         """The session's window-mode message (55, sub-kind 6) re-creates every top-level's native
         window in the new mode's kind: framed in mode 1 (Wine places the X window inside the frame),
@@ -249,5 +439,5 @@ class XWindowsSession(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    REFERENCE = sys.argv[3]
+    REFERENCE, PROBE = sys.argv[3], sys.argv[4]
     unittest.main(argv=client_runner.configure(sys.argv), verbosity=2)

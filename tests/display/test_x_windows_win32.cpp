@@ -1098,3 +1098,194 @@ TEST_CASE("An X window given the focus hands it back to a dialog of ours and rem
     for (HWND h : {dialog, hidden, other}) DestroyWindow(h);
     TopLevelFocusResetForTest();
 }
+
+// The work a step makes (window messages through hooks, configure notices, stacking syncs) and
+// what sustained drawing leaves behind (this thread's windows, the process's GDI objects).
+namespace {
+
+constexpr uint32_t RedrawGc = 0x00200010;
+
+long HookedMessages = 0;  // this thread's window messages, sent and taken from the queue
+
+LRESULT CALLBACK CountSent(int code, WPARAM wParam, LPARAM lParam) {
+    ++HookedMessages;
+    return CallNextHookEx(nullptr, code, wParam, lParam);
+}
+
+LRESULT CALLBACK CountTaken(int code, WPARAM wParam, LPARAM lParam) {
+    if (code == HC_ACTION && wParam == PM_REMOVE) ++HookedMessages;
+    return CallNextHookEx(nullptr, code, wParam, lParam);
+}
+
+struct MessageHooks {
+    HHOOK sent = SetWindowsHookExW(WH_CALLWNDPROC, CountSent, nullptr, GetCurrentThreadId());
+    HHOOK taken = SetWindowsHookExW(WH_GETMESSAGE, CountTaken, nullptr, GetCurrentThreadId());
+    ~MessageHooks() {
+        UnhookWindowsHookEx(sent);
+        UnhookWindowsHookEx(taken);
+    }
+};
+
+void Reparent(uint32_t id, uint32_t parent, int x, int y) {
+    REQUIRE(Run(HandleReparentWindow, Le({{id, 4}, {parent, 4}, {uint32_t(x), 2}, {uint32_t(y), 2}})) == 0);
+}
+
+void OverrideRedirect(uint32_t id, bool on) {
+    REQUIRE(Run(HandleChangeWindowAttributes, Le({{id, 4}, {0x200, 4}, {on, 1}})) == 0);
+}
+
+// WM_TRANSIENT_FOR of the window: the owner, or deleted for 0.
+void TransientFor(uint32_t id, uint32_t owner) {
+    if (owner)
+        Session::Property(id, 68, 33, 32, Le({{owner, 4}}));
+    else
+        REQUIRE(Run(HandleChangeProperty, Le({{32, 1}, {id, 4}, {68, 4}, {33, 4}})) == 0);
+}
+
+// Idles the thread for about 50 ms, running what comes.
+void Idle() {
+    for (int i = 0; i < 5; ++i) {
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
+        Pump();
+    }
+}
+
+BOOL CALLBACK CountWindow(HWND, LPARAM count) {
+    ++*reinterpret_cast<int*>(count);
+    return TRUE;
+}
+
+BOOL CALLBACK CountWindowTree(HWND hwnd, LPARAM count) {
+    ++*reinterpret_cast<int*>(count);
+    EnumChildWindows(hwnd, CountWindow, count);
+    return TRUE;
+}
+
+// This thread's windows, children included.
+int ThreadWindows() {
+    int count = 0;
+    EnumThreadWindows(GetCurrentThreadId(), CountWindowTree, reinterpret_cast<LPARAM>(&count));
+    return count;
+}
+
+// The process's live GDI objects. Wine's GetGuiResources is a stub; its GDI handle table takes a
+// handle by its slot alone, so each used slot answers GetObjectType.
+int LiveGdiObjects() {
+    int count = 0;
+    for (uintptr_t slot = 1; slot < 0x10000; ++slot) count += GetObjectType(reinterpret_cast<HGDIOBJ>(slot)) != 0;
+    return count;
+}
+
+}  // namespace
+
+// In mode 1 a window reparented into the root gets its frame's corner on the X corner, and a
+// framed transient mapped or re-created comes over windows above its owner and is synchronised to
+// X as a StackSync: tagged until these follow the X geometry and order.
+TEST_CASE("A step makes a bounded number of window messages and configure notices, no sync of the server's order",
+          "[bounds][!mayfail]") {
+    for (int mode : {1, 2}) {
+        INFO("window mode " << mode);
+        Session s(mode);
+        CurrentWriter writer;
+        Session::TopLevel(A, 40, 60, 300, 200);
+        Session::TopLevel(B, 400, 80, 250, 150);
+        Session::TopLevel(C, 120, 400, 200, 120);
+        Session::TopLevel(Popup, 500, 500, 160, 100, true);  // wide enough for a frame of its own
+        MessageHooks hooks;
+        struct Step {
+            const char* name;
+            void (*run)();
+        } steps[] = {
+            {"map",
+             [] {
+                 for (uint32_t id : {A, B, C, Popup}) Session::Map(id);
+             }},
+            {"move",
+             [] {
+                 Session::Configure(A, 0x1 | 0x2, {200, 220});
+             }},
+            {"resize",
+             [] {
+                 Session::Configure(B, 0x4 | 0x8, {320, 260});
+             }},
+            {"raise", [] { Session::Configure(A, 0x40, {0}); }},
+            {"lower", [] { Session::Configure(A, 0x40, {1}); }},
+            {"restack below a sibling",
+             [] {
+                 Session::Configure(C, 0x20 | 0x40, {B, 1});
+             }},
+            {"reparent into another top-level", [] { Reparent(C, A, 10, 10); }},
+            {"reparent into the root", [] { Reparent(C, RootId, 600, 300); }},
+            {"map a transient",
+             [] {
+                 Session::Unmap(B);
+                 TransientFor(B, A);
+                 Session::Map(B);
+             }},
+            {"a transient of the transient", [] { TransientFor(C, B); }},
+            {"the owner changed", [] { TransientFor(C, A); }},
+            {"the owner deleted", [] { TransientFor(B, 0); }},
+            {"the popup's override-redirect off", [] { OverrideRedirect(Popup, false); }},
+            {"the popup's override-redirect on", [] { OverrideRedirect(Popup, true); }},
+            {"move and raise the popup",
+             [] {
+                 Session::Configure(Popup, 0x1 | 0x2 | 0x40, {520, 480, 0});
+             }},
+            {"unmap", [] { Session::Unmap(B); }},
+            {"destroy", [] { Session::Free(C); }},
+        };
+        for (const Step& step : steps) {
+            INFO("step " << step.name);
+            Sent(writer, {});
+            HookedMessages = 0;
+            step.run();
+            Pump();
+            const long messages = HookedMessages;
+            CHECK(messages <= 120);  // a step takes tens; a feedback loop runs far past
+            int notices[4] = {};
+            for (const std::string& r : Sent(writer, {40, 97})) {
+                CHECK(r.substr(0, 3) == "40:");  // no stacking sync: every order was the server's
+                for (int i = 0; i < 4; ++i) notices[i] += r.find(ToHex(Le({{A + uint32_t(i), 4}}))) == 4;
+            }
+            for (int n : notices) CHECK(n <= 2);
+            CheckInvariant(step.name);
+            // Settled: nothing more about the windows while the thread idles.
+            Idle();
+            CHECK(Sent(writer, {40, 97}).empty());
+        }
+    }
+}
+
+TEST_CASE("Sustained drawing, moves and restacks leave the native windows and GDI objects as they were", "[bounds]") {
+    // The count sees an object made and freed.
+    const int before = LiveGdiObjects();
+    HBRUSH brush = CreateSolidBrush(0x123456);
+    CHECK(LiveGdiObjects() == before + 1);
+    DeleteObject(brush);
+    CHECK(LiveGdiObjects() == before);
+    for (int mode : {1, 2}) {
+        INFO("window mode " << mode);
+        Session s(mode);
+        Session::TopLevel(A, 40, 60, 300, 200);
+        Session::TopLevel(B, 400, 80, 250, 150);
+        Session::TopLevel(Popup, 500, 500, 90, 60, true);
+        for (uint32_t id : {A, B, Popup}) Session::Map(id);
+        REQUIRE(Run(xs::HandleCreateGC, Le({{RedrawGc, 4}, {24, 1}, {4, 4}, {0x3060c0, 4}})) == 0);
+        const auto frame = [](uint32_t i) {
+            for (uint32_t id : {A, B, Popup})
+                REQUIRE(Run(HandlePolyFillRectangle,
+                            Le({{id, 4}, {RedrawGc, 4}, {i % 40, 2}, {i % 30, 2}, {20, 2}, {10, 2}})) == 0);
+            Session::Configure(A, 0x1 | 0x2, {40 + i % 200, 60 + i % 100});
+            Session::Configure(B, 0x40, {i % 2});
+            Session::Configure(Popup, 0x4 | 0x8, {90 + i % 50, 60 + i % 30});
+            Present();
+        };
+        for (uint32_t i = 0; i < 100; ++i) frame(i);  // caches filled
+        const int windows = ThreadWindows(), gdi = LiveGdiObjects();
+        for (uint32_t i = 100; i < 700; ++i) frame(i);
+        CHECK(ThreadWindows() == windows);
+        CHECK(LiveGdiObjects() == gdi);
+        CheckInvariant("sustained drawing");
+        REQUIRE(Run(xs::HandleFreeGC, Le({{RedrawGc, 4}})) == 0);
+    }
+}
