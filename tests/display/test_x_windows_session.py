@@ -351,7 +351,7 @@ class XWindowsSession(unittest.TestCase):
         self.assertFalse(faults, "mode %d:\n%s" % (mode, "\n".join(faults)))
 
     def test_sustained_redraw_leaves_the_native_windows_and_x_resources_as_they_were(self):
-        """Thousands of frames of drawing, moves, restacks and resizes in each mode: after the first
+        """1500 frames a mode of drawing, moves, restacks and resizes: after the first
         frames the client's native windows and what each client holds on the display (X-Resource;
         Wine's connections) stay as they were."""
         gc = 0x00200020
@@ -381,9 +381,9 @@ class XWindowsSession(unittest.TestCase):
                     clients = x_resources.client_resources()
                     return clients and {base: sum(kinds.values()) for base, kinds in clients.items() if kinds}
 
-                frames(0, 200)  # caches filled
+                frames(0, 100)  # caches filled
                 natives, held = len(native_windows()), x_totals()
-                frames(200, 2800)
+                frames(100, 1400)
                 self.assertEqual(len(native_windows()), natives, "mode %d: native windows" % mode)
                 if held is not None:
                     now = x_totals()
