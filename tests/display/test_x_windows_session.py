@@ -185,15 +185,19 @@ class XWindowsSession(unittest.TestCase):
             srv.send_packet(50, b"")
             self.assertEqual(proc.wait(timeout=60), 0)
 
-    def settle(self, srv, conn, name, expected):
-        """Waits for the client to answer an echo sent after the step, then checks that its
-        stacking report lists the viewable top-levels `expected` (top first)."""
+    def wait_barrier(self, srv, conn, name):
+        """Sends an echo after step `name` and waits until the client has answered it."""
         self.barrier = getattr(self, "barrier", 0) + 1
         srv.send_packet(wire.OP_WINDOW_CONTROL, xwindows.echo(self.barrier, ROOT))
         deadline = time.monotonic() + 60
         while not xwindows.echoed(conn, self.barrier):
             self.assertLess(time.monotonic(), deadline, "no echo after " + name)
             time.sleep(0.05)
+
+    def settle(self, srv, conn, name, expected):
+        """Waits for the client to answer an echo sent after the step, then checks that its
+        stacking report lists the viewable top-levels `expected` (top first)."""
+        self.wait_barrier(srv, conn, name)
         reports = len(conn.matching(minor=xwindows.MINOR_REQ, sub_code=xwindows.SUB_STACK_REPORT))
         srv.send_packet(xwindows.OP_DISPLAY_CONTROL, wire.display_control(255))
         got = conn.wait_request(minor=xwindows.MINOR_REQ, sub_code=xwindows.SUB_STACK_REPORT,
@@ -289,12 +293,7 @@ class XWindowsSession(unittest.TestCase):
             def step(name, packets):
                 if packets:
                     srv.send_batch(packets)
-                self.barrier = getattr(self, "barrier", 0) + 1
-                srv.send_packet(wire.OP_WINDOW_CONTROL, xwindows.echo(self.barrier, ROOT))
-                deadline = time.monotonic() + 60
-                while not xwindows.echoed(conn, self.barrier):
-                    self.assertLess(time.monotonic(), deadline, "no echo after " + name)
-                    time.sleep(0.05)
+                self.wait_barrier(srv, conn, name)
                 at_barrier, since = len(conn.requests), time.monotonic()
                 step_notices = [r for r in conn.requests[seen[0]:at_barrier]
                                 if r.minor == xwindows.MINOR_CONFIGURE_NOTIFY]
