@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "foundation/util/ComObjectWin32.h"
-#include "transfer/FormatEnumeratorWin32.h"
+#include "transfer/EnumFormatEtcWin32.h"
 #include "foundation/util/Log.h"
 #include "foundation/util/SettingsStore.h"
 #include "foundation/util/Utf8.h"
@@ -199,7 +199,7 @@ public:
     HRESULT STDMETHODCALLTYPE EnumFormatEtc(DWORD direction, IEnumFORMATETC** out) override {
         if (!out) return E_POINTER;
         if (direction != DATADIR_GET) return E_NOTIMPL;
-        *out = new (std::nothrow) FormatEnumerator(formats_, 0);
+        *out = new (std::nothrow) CEnumFormatEtc(formats_, 0);
         return *out ? S_OK : E_OUTOFMEMORY;
     }
     HRESULT STDMETHODCALLTYPE DAdvise(FORMATETC*, DWORD, IAdviseSink*, DWORD*) override {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "foundation/util/ComObjectWin32.h"
-#include "transfer/FormatEnumeratorWin32.h"
+#include "transfer/EnumFormatEtcWin32.h"
 #include "foundation/util/Log.h"
 #include "foundation/util/SettingsStore.h"
 #include "foundation/util/Utf8.h"
@@ -176,7 +176,7 @@ public:
         if (direction != DATADIR_GET) return E_NOTIMPL;
         std::vector<FORMATETC> formats;
         for (const Entry& entry : entries_) formats.push_back(entry.format);
-        *out = new (std::nothrow) FormatEnumerator(std::move(formats), 0);
+        *out = new (std::nothrow) CEnumFormatEtc(std::move(formats), 0);
         return *out ? S_OK : E_OUTOFMEMORY;
     }
     HRESULT STDMETHODCALLTYPE DAdvise(FORMATETC*, DWORD, IAdviseSink*, DWORD*) override {

@@ -192,6 +192,8 @@ void SaveSelectionToFile(HWND owner, const std::u16string& text) {
     dialog.lpstrFile = reinterpret_cast<LPWSTR>(file);
     dialog.nMaxFile = MAX_PATH;
     dialog.lpstrTitle = WideStr(const_cast<std::u16string&>(title));
+    const std::u16string folder = Utf8ToWide(SettingsDirectory());
+    dialog.lpstrInitialDir = reinterpret_cast<LPCWSTR>(folder.c_str());
     dialog.lpstrDefExt = L"txt";
     dialog.Flags = OFN_ENABLESIZING | OFN_NOREADONLYRETURN | OFN_PATHMUSTEXIST | OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT;
     if (!GetSaveFileNameW(&dialog)) return;
@@ -596,6 +598,8 @@ void ZelDispatcher::pasteFileToXSel(void* owner) {
     dialog.lpstrFile = reinterpret_cast<LPWSTR>(file);
     dialog.nMaxFile = MAX_PATH;
     dialog.lpstrTitle = reinterpret_cast<LPCWSTR>(title.c_str());
+    const std::u16string folder = Utf8ToWide(SettingsDirectory());
+    dialog.lpstrInitialDir = reinterpret_cast<LPCWSTR>(folder.c_str());
     dialog.Flags = OFN_ENABLESIZING | OFN_FILEMUSTEXIST;
     if (!GetOpenFileNameW(&dialog)) return;
     PasteFileToSelection(this, WideToUtf8(file, size_t(lstrlenW(reinterpret_cast<LPCWSTR>(file)))));

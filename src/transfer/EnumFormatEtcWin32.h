@@ -10,9 +10,9 @@
 
 #include "foundation/util/ComObjectWin32.h"
 
-class FormatEnumerator : public ComObject<IEnumFORMATETC> {
+class CEnumFormatEtc : public ComObject<IEnumFORMATETC> {
 public:
-    FormatEnumerator(std::vector<FORMATETC> formats, size_t index) : formats_(std::move(formats)), index_(index) {
+    CEnumFormatEtc(std::vector<FORMATETC> formats, size_t index) : formats_(std::move(formats)), index_(index) {
         for (FORMATETC& f : formats_) f.ptd = nullptr;
     }
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
@@ -39,7 +39,7 @@ public:
     }
     HRESULT STDMETHODCALLTYPE Clone(IEnumFORMATETC** out) override {
         if (!out) return E_POINTER;
-        *out = new (std::nothrow) FormatEnumerator(formats_, index_);
+        *out = new (std::nothrow) CEnumFormatEtc(formats_, index_);
         return *out ? S_OK : E_OUTOFMEMORY;
     }
 
