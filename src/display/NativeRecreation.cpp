@@ -240,7 +240,8 @@ void TransientForChanged(xs::WindowRecord* window) {
     --recreateDepth;
     if (!(window = WindowById(id))) return;
     if (xs::IsMapped(window) && ownerId) LinkTransient(ownerId, id);
-    if (!DisplaySuspended() && h.syncStackingOrder) h.syncStackingOrder();
+    // Made anew on top: back to the X order before the order the system kept is reported.
+    if (!DisplaySuspended() && h.restackAndSync) h.restackAndSync();
 }
 
 const std::vector<std::pair<uint32_t, uint32_t>>& CollectedTransients() { return Collected; }

@@ -147,9 +147,10 @@ struct TopLevelHooks {
     void (*destroyWindowHwnd)(xserver::WindowRecord* window) = nullptr;
     void (*createXWindowHwnd)(xserver::WindowRecord* window) = nullptr;
     void (*createNativeXWindowHwnd)(xserver::WindowRecord* window, xserver::WindowRecord* owner) = nullptr;
-    // The X window procedure has seen input; the stacking synchronisation of the screen.
+    // The X window procedure has seen input; the screen's native windows put back in X order and
+    // then synchronised (what the system keeps otherwise, a transient above its owner, goes to X).
     bool (*inputSeen)() = nullptr;
-    void (*syncStackingOrder)() = nullptr;
+    void (*restackAndSync)() = nullptr;
     // Waits up to `ms` for the window's paint messages and dispatches them; true when one came.
     bool (*waitForPaint)(void* hwnd, uint32_t ms) = nullptr;
     // The owner window of the X-window-manager mode ("KVL-Desktop"): made and shown off screen

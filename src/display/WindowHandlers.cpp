@@ -373,6 +373,7 @@ uint8_t HandleReparentWindow(const uint8_t* body, uint32_t length) {
     WindowRecord *window = nullptr, *parent = nullptr;
     if (uint8_t e = LookupWindow(id, &window)) return e;
     if (uint8_t e = LookupWindow(parentId, &parent)) return e;
+    if (WindowMode.load() == 1 && !parent->parent) return uint8_t(ReparentIntoNativeRoot(window, parent, x, y));
     return uint8_t(xs::ReparentWindow(window, parent, x, y));
 }
 

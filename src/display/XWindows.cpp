@@ -708,6 +708,18 @@ void MapNativeTopLevel(WindowRecord* w) {
     if ((w = XWindowOfId(id)) && (xs::OverrideRedirectOf(w) || Owns(w))) SyncHostGeometry(w);
 }
 
+int ReparentIntoNativeRoot(WindowRecord* w, WindowRecord* root, int x, int y) {
+    const uint32_t id = w->drawable.id;
+    // The core maps it again inside the reparenting: its native window is made there.
+    const uint32_t corner = Placement.cornerChoice;
+    Placement.cornerChoice = 0;
+    const int error = xs::ReparentWindow(w, root, x, y);
+    Placement.cornerChoice = corner;
+    if (error == Success && (w = XWindowOfId(id)) && xs::IsMapped(w) && (xs::OverrideRedirectOf(w) || Owns(w)))
+        SyncHostGeometry(w);
+    return error;
+}
+
 namespace {
 
 // An override-redirect top-level at the top of X with a sibling below: 2 when it covers the root
@@ -1546,8 +1558,10 @@ void InstallXWindowCore() {
     h.realizeWindow = [](WindowRecord* w) { HostRealizeWindow(w); };
     h.helperWindow = [] { return MainWindowState.helperWindow; };
     h.inputSeen = [] { return inputSeen; };
-    h.syncStackingOrder = [] {
-        if (xs::ScreenCount > 0) SyncStackingOrder(xs::Screens[0]);
+    h.restackAndSync = [] {
+        if (xs::ScreenCount == 0) return;
+        RestackFromX(xs::Screens[0]);
+        SyncStackingOrder(xs::Screens[0]);
     };
     SetTopLevelHooks(h);
 }

@@ -104,6 +104,10 @@ bool HostUnrealizeWindow(xs::WindowRecord* window);
 // transient linked to its owner, a desktop window put at the bottom, then its first stacking and
 // geometry reported.
 void MapNativeTopLevel(xs::WindowRecord* window);
+// The reparenting of a window into the root in native mode (the ReparentWindow handler's): shown
+// again, it keeps its client area on the X window, and its frame is reported as a map's is.
+// Returns the core's error.
+int ReparentIntoNativeRoot(xs::WindowRecord* window, xs::WindowRecord* root, int x, int y);
 // A top-level narrower than "ToolWindowWidth" gets no taskbar button (the tool-window style, unless
 // a direct-app setting is on) when realized (`clientWidth` < 0); the style added goes again once
 // its client area is that wide.

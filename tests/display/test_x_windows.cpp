@@ -2105,7 +2105,7 @@ TEST_CASE(
     }
 }
 
-TEST_CASE("Windows reparented into and out of the root keep one native window per viewable top-level", "[!mayfail]") {
+TEST_CASE("Windows reparented into and out of the root keep one native window per viewable top-level") {
     for (int mode : {1, 2}) {
         INFO("window mode " << mode);
         Session s;
@@ -2138,8 +2138,6 @@ TEST_CASE("Windows reparented into and out of the root keep one native window pe
     }
 }
 
-// In mode 1 a framed window reparented into the root gets its frame's corner on the X corner and
-// its client area off the X window: tagged until the placement follows the X window.
-TEST_CASE("A randomised run with reparenting and transient chains keeps the native windows in step", "[!mayfail]") {
+TEST_CASE("A randomised run with reparenting and transient chains keeps the native windows in step") {
     Soak(10);
 }
