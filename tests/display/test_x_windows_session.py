@@ -388,10 +388,8 @@ class XWindowsSession(unittest.TestCase):
                     now = x_totals()
                     self.assertEqual({b: now.get(b) for b in held}, held, "mode %d: X resources" % mode)
 
-    # In mode 1 a window reparented into the root keeps its frame's corner on the X corner (its
-    # client area off the X window), an override-redirect popup mapped comes over windows above it
-    # in X, and a WM_TRANSIENT_FOR change sends a StackSync of the native order: expected to fail
-    # until these follow the X geometry and order.
+    # In mode 1 unmapping the owner of a shown transient brings the transient to the top natively
+    # and in the client's X order, the server not told: expected to fail until the order follows.
     @unittest.expectedFailure
     def test_reparenting_popups_and_transients_keep_the_native_windows_in_step_in_mode_1(self):
         self.probe_steps(1)

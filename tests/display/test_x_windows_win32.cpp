@@ -1178,11 +1178,8 @@ int LiveGdiObjects() {
 
 }  // namespace
 
-// In mode 1 a window reparented into the root gets its frame's corner on the X corner, and a
-// framed transient mapped or re-created comes over windows above its owner and is synchronised to
-// X as a StackSync: tagged until these follow the X geometry and order.
 TEST_CASE("A step makes a bounded number of window messages and configure notices, no sync of the server's order",
-          "[bounds][!mayfail]") {
+          "[bounds]") {
     for (int mode : {1, 2}) {
         INFO("window mode " << mode);
         Session s(mode);
