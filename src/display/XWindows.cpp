@@ -722,6 +722,19 @@ int ReparentIntoNativeRoot(WindowRecord* w, WindowRecord* root, int x, int y) {
 
 namespace {
 
+// A pass of the layer's own z-order moves, which the window procedures do not report; a
+// `RestoreXStacking` pass under way keeps its 2.
+class RestackPass {
+public:
+    RestackPass() : was_(restackGuard) { restackGuard = was_ == 2 ? 2 : 1; }
+    ~RestackPass() { restackGuard = was_; }
+    RestackPass(const RestackPass&) = delete;
+    RestackPass& operator=(const RestackPass&) = delete;
+
+private:
+    int32_t was_;
+};
+
 // An override-redirect top-level at the top of X with a sibling below: 2 when it covers the root
 // exactly, 1 when it covers exactly a monitor's work area, else 0.
 int TopCover(const WindowRecord* w) {
@@ -809,12 +822,12 @@ bool HostUnrealizeWindow(WindowRecord* w) {
     bool fullCover = false;
     if (TopCover(w) && !(h.compositionEnabled && h.compositionEnabled()) && !KeepOnTop(w)) {
         // A z-order nudge, so that the system repaints what the window covered.
-        const int32_t saved = restackGuard;
-        restackGuard = restackGuard == 2 ? 2 : 1;
-        constexpr uint32_t flags = Swp::NoActivate | Swp::NoMove | Swp::NoSize;
-        LayerSetWindowPos(w, kHwndTopmost, 0, 0, 0, 0, flags);
-        if ((w = XWindowOfId(id))) LayerSetWindowPos(w, kHwndNoTopmost, 0, 0, 0, 0, flags);
-        restackGuard = saved;
+        {
+            RestackPass pass;
+            constexpr uint32_t flags = Swp::NoActivate | Swp::NoMove | Swp::NoSize;
+            LayerSetWindowPos(w, kHwndTopmost, 0, 0, 0, 0, flags);
+            if ((w = XWindowOfId(id))) LayerSetWindowPos(w, kHwndNoTopmost, 0, 0, 0, 0, flags);
+        }
         fullCover = true;
         if (!(w = XWindowOfId(id)) || !Owns(w)) return true;
     }
@@ -831,7 +844,16 @@ bool HostUnrealizeWindow(WindowRecord* w) {
         if (back && h.setForegroundWindow && (!h.isWindow || h.isWindow(back))) h.setForegroundWindow(back);
     } else {
         PassFramedFocusOnUnmap(w, h);
-        if ((w = XWindowOfId(id)) && Owns(w)) LayerSetWindowPos(w, nullptr, 0, 0, 0, 0, hideFlags | Swp::NoZOrder);
+        xs::ScreenRecord* screen = w->drawable.screen;
+        if ((w = XWindowOfId(id)) && Owns(w)) {
+            // Windows restacks others as it hides a window (an owner's transients come to the top):
+            // not the user's doing, so X keeps its order and the native windows go back to it.
+            {
+                RestackPass pass;
+                LayerSetWindowPos(w, nullptr, 0, 0, 0, 0, hideFlags | Swp::NoZOrder);
+            }
+            RestackFromX(screen);
+        }
         if (FocusState.lastReported == id) FocusState.lastReported = 0;
     }
     if (fullCover) {
@@ -1354,8 +1376,7 @@ int TrackMoveResize(bool useCursor, bool finish) {
 void SyncStackingOrder(xs::ScreenRecord* screen) {
     WindowRecord* root = screen ? screen->root : nullptr;
     if (!root || modeSwitchGuard) return;
-    const int32_t was = restackGuard;
-    restackGuard = was == 2 ? 2 : 1;
+    RestackPass pass;
     if (BackdropEveryStack) ForEachDesktopWindow(SendBehindIfMapped, nullptr);
     const bool all = (StackUnmapped != 0);
     auto qualifies = [all](WindowRecord* w) { return w->hwnd && (all || xs::IsMapped(w)); };
@@ -1384,7 +1405,6 @@ void SyncStackingOrder(xs::ScreenRecord* screen) {
         for (WindowRecord* c = root->firstChild; c; c = c->nextSib) ids.push_back(c->drawable.id);
         PushStackSync(std::move(ids));
     }
-    restackGuard = was;
 }
 
 void RaiseClickedWindow(WindowRecord* w) {
@@ -1418,8 +1438,7 @@ WindowRecord* XWindowFromHwndDirection(const std::vector<NativeStackEntry>& orde
 void RestackFromX(xs::ScreenRecord* screen) {
     WindowRecord* root = screen ? screen->root : nullptr;
     if (!root || !root->firstChild || AppliedSettings.taskBarAlwaysOnTop) return;
-    const int32_t was = restackGuard;
-    restackGuard = was == 2 ? 2 : 1;
+    RestackPass pass;
     // Read again after every move: what lies below the previous window changes with it.
     std::vector<NativeStackEntry> order = NativeOrder();
     void* previous = nullptr;
@@ -1444,7 +1463,6 @@ void RestackFromX(xs::ScreenRecord* screen) {
         previous = c->hwnd;
         order = NativeOrder();
     }
-    restackGuard = was;
 }
 
 std::string StackComparisonText(const std::vector<uint32_t>& xIds, const std::vector<uint32_t>& nativeIds) {

@@ -388,9 +388,6 @@ class XWindowsSession(unittest.TestCase):
                     now = x_totals()
                     self.assertEqual({b: now.get(b) for b in held}, held, "mode %d: X resources" % mode)
 
-    # In mode 1 unmapping the owner of a shown transient brings the transient to the top natively
-    # and in the client's X order, the server not told: expected to fail until the order follows.
-    @unittest.expectedFailure
     def test_reparenting_popups_and_transients_keep_the_native_windows_in_step_in_mode_1(self):
         self.probe_steps(1)
 

@@ -1286,3 +1286,40 @@ TEST_CASE("Sustained drawing, moves and restacks leave the native windows and GD
         REQUIRE(Run(xs::HandleFreeGC, Le({{RedrawGc, 4}})) == 0);
     }
 }
+
+// Hiding the owner of a shown transient: whatever Windows does with the transient, the X order
+// stays the server's and the native order follows it.
+namespace {
+
+constexpr uint32_t Transient = 0x00200007, Kept = 0x00200008;
+
+// The viewable top-levels, top first.
+std::vector<uint32_t> ViewableOrder() {
+    std::vector<uint32_t> out;
+    for (xs::WindowRecord* c = xs::CurrentRootWindow->firstChild; c; c = c->nextSib)
+        if (xs::IsViewable(c)) out.push_back(c->drawable.id);
+    return out;
+}
+
+}  // namespace
+
+TEST_CASE("Hiding the owner of a shown transient leaves the X order the server's and the native order with it") {
+    Session s(1);
+    CurrentWriter writer;
+    Session::TopLevel(A, 40, 60, 300, 200);
+    Session::TopLevel(B, 400, 80, 250, 150);
+    Session::TopLevel(Transient, 100, 500, 160, 100);
+    Session::TopLevel(Kept, 700, 300, 160, 100);
+    TransientFor(Transient, A);
+    for (uint32_t id : {A, B, Transient, Kept}) Session::Map(id);
+    TransientFor(Transient, B);  // re-created with its new owner
+    Pump();
+    CheckInvariant("the transient's owner changed");
+    REQUIRE(ViewableOrder() == std::vector<uint32_t>{Kept, Transient, B, A});
+    Sent(writer, {});
+    Session::Unmap(B);
+    Pump();
+    CHECK(ViewableOrder() == std::vector<uint32_t>{Kept, Transient, A});
+    CheckInvariant("unmap the owner");
+    CHECK(Sent(writer, {40, 97}).empty());  // nothing restacked by the client
+}
