@@ -151,6 +151,9 @@ struct TopLevelHooks {
     // then synchronised (what the system keeps otherwise, a transient above its owner, goes to X).
     bool (*inputSeen)() = nullptr;
     void (*restackAndSync)() = nullptr;
+    // The framed window whose maximise or restore (SC_MAXIMIZE, SC_RESTORE) is under way until its
+    // next position change, or null.
+    void* (*maximisingWindow)() = nullptr;
     // Waits up to `ms` for the window's paint messages and dispatches them; true when one came.
     bool (*waitForPaint)(void* hwnd, uint32_t ms) = nullptr;
     // The owner window of the X-window-manager mode ("KVL-Desktop"): made and shown off screen

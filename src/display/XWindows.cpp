@@ -12,6 +12,7 @@
 #include "display/WindowHints.h"
 #include "display/NativeRecreation.h"
 #include "display/TopLevelProperties.h"
+#include "display/WindowModeSwitch.h"
 
 #include "foundation/util/AppliedSettings.h"
 #include "foundation/util/Log.h"
@@ -584,6 +585,23 @@ bool RealizeNative(WindowRecord* w) {
     if (minimise) {
         LayerShowWindow(w, Sw::Minimize);
         if (!(w = XWindowOfId(id))) return true;
+    } else if (framed) {
+        // Shown on the work area that needs the least movement ("FitWindowToDisplay"), else in
+        // place (as is a minimised one: its rectangle is the icon's); X follows with the next
+        // synchronisation.
+        int32_t rect[4] = {0, 0, 0, 0};
+        HostRect r;
+        const bool fit = AppliedSettings.fitWindowToDisplay && !(h.isIconic && h.isIconic(w->hwnd)) && h.windowRect &&
+                         h.windowRect(w->hwnd, rect);
+        if (fit) {
+            r = HostRect{rect[0], rect[1], rect[2] - rect[0], rect[3] - rect[1]};
+            FitRectToMonitor(&r);
+        }
+        LayerSetWindowPos(w, insertAfter, r.x, r.y, 0, 0, fit ? showFlags & ~Swp::NoMove : showFlags);
+        if (!(w = XWindowOfId(id))) return true;
+        if (fit && (r.x != rect[0] || r.y != rect[1])) w->hostFlags |= XFlag::GeometryPending;
+        w->nativeFlags = (w->nativeFlags & ~NativeFlag::StateMask) | 1;
+        if (!w->hwnd) return true;
     } else {
         LayerSetWindowPos(w, insertAfter, 0, 0, 0, 0, showFlags);
         if (!(w = XWindowOfId(id))) return true;
@@ -599,6 +617,11 @@ bool RealizeNative(WindowRecord* w) {
         if (!(w = XWindowOfId(id)) || !w->hwnd) return true;
     }
     if (framed) {
+        // Windows made again while the display is suspended go back to their virtual desktops.
+        if (DisplaySuspended()) {
+            RestoreVirtualDesktop(w);
+            if (!(w = XWindowOfId(id)) || !w->hwnd) return true;
+        }
         // Demanding attention already: the taskbar button flashes from the start.
         w->paintFlags &= ~PaintFlag::Flashing;
         ApplyAttentionState(w);
@@ -653,7 +676,20 @@ void ApplyInputMode(uint32_t id) {
 bool HostRealizeWindow(WindowRecord* w) {
     if (Saved.windowRealized) Saved.windowRealized(w);
     const uint32_t id = w->drawable.id;
+    // Mapped below a sibling in X-window-manager mode: placed again as a restack would place it
+    // (its group brought to the top).
+    bool restack = WindowMode.load() == 2 && IsTopLevel(w) && w->drawable.klass != 2;
+    if (restack) {
+        restack = false;
+        for (WindowRecord* s = w->prevSib; s && !restack; s = s->prevSib) restack = Counts(s);
+    }
     RealizeNative(w);
+    if (restack && (w = XWindowOfId(id)) && Owns(w)) {
+        const int32_t was = restackGuard;
+        restackGuard = was == 2 ? 2 : 1;
+        HostRestackWindow(w, nullptr);
+        restackGuard = was;
+    }
     ApplyInputMode(id);
     // Its GL child window shows with it, in every mode.
     const TopLevelHooks h = GetTopLevelHooks();
@@ -1155,7 +1191,11 @@ void CommitHostGeometry(WindowRecord* w) {
     ConfigureFromNative(w, mask, values);
     if (!(w = XWindowOfId(id))) return;
     PlaceGlChildWindows(w);
-    if (w->hostFlags & (XFlag::GeometryPending | XFlag::StackPending)) SyncHostGeometry(w);
+    // A maximise or restore is told even where X kept its geometry (the native rectangle moved).
+    const auto maximising = GetTopLevelHooks().maximisingWindow;
+    if ((w->hostFlags & (XFlag::GeometryPending | XFlag::StackPending)) ||
+        (w->hwnd && maximising && maximising() == w->hwnd))
+        SyncHostGeometry(w);
 }
 
 // --- the root clip -----------------------------------------------------------------------------

@@ -143,9 +143,10 @@ void InstallXWindowProcedures(xs::ScreenRecord* screen);
 void ForgetXWindow(xs::WindowRecord* window);
 
 // The geometry of a native window passed to its X window: pending position (hostPos), size and
-// stacking (hostFlags bits 24-26) committed with ConfigureWindow, then the X geometry and the
-// native rectangle reported to the server (a notice equal to the last one sent is not repeated
-// unless a pending bit or the forced bit is set).
+// stacking (hostFlags bits 24-26) committed with ConfigureWindow, then, with a change pending or
+// a maximise or restore under way, the X geometry and the native rectangle reported to the server
+// (a notice equal to the last one sent is not repeated unless a pending bit or the forced bit is
+// set).
 void CommitHostGeometry(xs::WindowRecord* window);
 void SyncHostGeometry(xs::WindowRecord* window);
 uint32_t SendGeometryNotify(xs::WindowRecord* window, int32_t x, int32_t y, int32_t width, int32_t height,

@@ -995,6 +995,7 @@ void InstallXWindowsPlatform() {
     h.enableSystemClose = EnableSystemClose;
     h.clientRect = ClientRectOf;
     h.stackingOrder = StackingOrder;
+    h.maximisingWindow = [] { return static_cast<void*>(S.maximising); };
     SetTopLevelHooks(h);
     InstallXWindowCore();
 }

@@ -2138,6 +2138,215 @@ TEST_CASE("Windows reparented into and out of the root keep one native window pe
     }
 }
 
-TEST_CASE("A randomised run with reparenting and transient chains keeps the native windows in step") {
-    Soak(10);
+TEST_CASE("A randomised run with reparenting and transient chains keeps the native windows in step") { Soak(10); }
+
+// --- map-time placement, restack at map, commit of a maximise ---------------------------------
+
+#include "TempFolder.h"
+#include "display/DisplayProbes.h"
+#include "display/WindowModeSwitch.h"
+#include "foundation/util/SettingsStore.h"
+
+#include <fstream>
+
+namespace {
+
+// A session on two monitors side by side (the root on the left one), with minimising and the
+// native windows' virtual desktops.
+struct MapSession : Session {
+    static inline std::vector<std::string> desktopMoves;  // "<window> <index>"
+    static inline void* maximising = nullptr;
+    MapSession() {
+        desktopMoves.clear();
+        maximising = nullptr;
+        MonitorInfoEntry right;
+        right.monitor = MonitorRect{1920, 0, 3840, 1080};
+        right.work = MonitorRect{1920, 0, 3840, 1040};
+        MonitorLayouts[1].monitors.push_back(right);
+        TopLevelHooks h = GetTopLevelHooks();
+        h.showWindow = [](void* hwnd, int command) {
+            F(hwnd)->visible = command != Sw::Hide;
+            F(hwnd)->iconic = command == Sw::Minimize;
+            return true;
+        };
+        h.isIconic = [](void* hwnd) { return F(hwnd)->iconic; };
+        h.isWindow = [](void* hwnd) { return F(hwnd)->id != 0; };
+        h.moveWindowToDesktopIndex = [](void* hwnd, int32_t index) {
+            desktopMoves.push_back(std::to_string(F(hwnd)->id - 0x00200000) + " " + std::to_string(index));
+        };
+        h.maximisingWindow = [] { return maximising; };
+        SetTopLevelHooks(h);
+    }
+    ~MapSession() { AppliedSettings = AppliedSettingsRecord{}; }
+    static void Suspend(bool on) {
+        REQUIRE(Send(HandleDisplayControl, Bytes().u8(7).u16(on ? 1 : 0)) == kvlc::Success);
+    }
+};
+
+void MoveNative(void* hwnd, int32_t x, int32_t y) {
+    int32_t* r = F(hwnd)->rect;
+    r[2] += x - r[0], r[3] += y - r[1], r[0] = x, r[1] = y;
+}
+
+}  // namespace
+
+TEST_CASE("A framed window mapped again comes onto the work area that needs the least movement") {
+    // A's frame is 208x127 (Wine's); its native window lies at (x, y) when it is mapped again.
+    struct Case {
+        const char* name;
+        int32_t x, y;
+        bool fit, iconicState, minimisedNatively;
+        int32_t expectX, expectY;
+    } cases[] = {
+        {"past the right edge of the left work area", 1800, 100, true, false, false, 1712, 100},
+        {"below the work area", 100, 1000, true, false, false, 100, 913},
+        {"nearer the right monitor", 1900, 100, true, false, false, 1920, 100},
+        {"off every monitor, above and left", -500, -300, true, false, false, 0, 0},
+        {"inside a work area", 300, 200, true, false, false, 300, 200},
+        {"without FitWindowToDisplay", 1800, 1000, false, false, false, 1800, 1000},
+        {"to be minimised", 1800, 1000, true, true, false, 1800, 1000},
+        {"minimised natively", 1800, 1000, true, false, true, 1800, 1000},
+    };
+    for (const Case& c : cases) {
+        INFO(c.name);
+        MapSession s;
+        AppliedSettings.fitWindowToDisplay = c.fit;
+        Session::TopLevel(A, 100, 100, 200, 100);
+        REQUIRE(Session::Id(HandleMapWindow, A) == kvlc::Success);
+        REQUIRE(Session::Id(HandleUnmapWindow, A) == kvlc::Success);
+        xs::WindowRecord* a = XWindowOfId(A);
+        REQUIRE(a->hwnd);
+        MoveNative(a->hwnd, c.x, c.y);
+        F(a->hwnd)->iconic = c.minimisedNatively;
+        if (c.iconicState) {
+            Bytes state;
+            state.u8(32).u32(A).u32(AtomWmState).u32(AtomWmState).u32(3).u32(0);
+            REQUIRE(Session::Send(HandleChangeProperty, state) == kvlc::Success);
+        }
+        s.writer.drain();
+        REQUIRE(Session::Id(HandleMapWindow, A) == kvlc::Success);
+        a = XWindowOfId(A);
+        CHECK(F(a->hwnd)->rect[0] == c.expectX);
+        CHECK(F(a->hwnd)->rect[1] == c.expectY);
+        CHECK(F(a->hwnd)->rect[2] - F(a->hwnd)->rect[0] == 208);  // moved, never sized
+        // X follows where the native window was shown, told once.
+        if (!F(a->hwnd)->iconic) CheckInvariant(c.name);
+        int notices = 0;
+        for (const std::string& r : s.writer.drain()) notices += Minor(r) == 40;
+        CHECK(notices == 1);
+        CHECK_FALSE(a->hostFlags & (XFlag::GeometryPending | HostFlag::LayerChange));
+    }
+}
+
+TEST_CASE("A framed window mapped while the display is suspended goes back to its saved virtual desktop") {
+    struct Case {
+        const char* name;
+        bool suspended, overrideRedirect;
+        std::vector<std::string> moves;
+    } cases[] = {
+        {"suspended", true, false, {"3 2"}},
+        {"running", false, false, {}},
+        {"an override-redirect popup", true, true, {}},
+    };
+    for (const Case& c : cases) {
+        INFO(c.name);
+        TempFolder folder;
+        SetSettingsDirectory(folder.path.c_str());
+        SetSessionServerName("host", 3);
+        DisplayEnvironment.windows10 = 1;
+        WindowModeSwitchResetForTest();
+        std::ofstream(WindowStateFilePath()) << "{\"vdWinList\":[" << A << ",2," << B << ",1]}";
+        {
+            MapSession s;
+            if (c.suspended) {
+                // The session's windows go with the suspension; the server sends them again.
+                MapSession::Suspend(true);
+                Bytes root;
+                root.u32(RootId).u8(0).u16(0).u16(0).u16(1920).u16(1080).u8(24);
+                REQUIRE(HandleCreateDrawable(root.bytes.data(), uint32_t(root.bytes.size())) == kvlc::Success);
+            }
+            Session::TopLevel(A, 100, 100, 200, 100, c.overrideRedirect);
+            REQUIRE(Session::Id(HandleMapWindow, A) == kvlc::Success);
+            CHECK(MapSession::desktopMoves == c.moves);
+            if (c.suspended) MapSession::Suspend(false);
+        }
+        WindowModeSwitchResetForTest();
+        SettingsResetForTest();
+        DisplayEnvironment.windows10 = 0;
+    }
+}
+
+TEST_CASE("In mode 2 a window mapped below its transient brings the group to the top natively") {
+    struct Case {
+        const char* name;
+        bool transient;
+        std::vector<std::string> restacks;  // those of A's map
+    } cases[] = {
+        // Shown below B, then A and B to the top in turn.
+        {"below its transient", true, {"3 4", "3 top", "4 top"}},
+        // Shown below B and kept there.
+        {"below another window", false, {"3 4", "3 4"}},
+    };
+    for (const Case& c : cases) {
+        INFO(c.name);
+        MapSession s;
+        WindowMode = 2;
+        BashBringToTop = 2;
+        Session::TopLevel(A, 10, 10, 200, 100);
+        Session::TopLevel(B, 40, 40, 100, 60);
+        if (c.transient) CreationSession::Property32(B, AtomWmTransientFor, 33, {A});
+        REQUIRE(Session::Id(HandleMapWindow, B) == kvlc::Success);
+        Desk.restacks.clear();
+        REQUIRE(Session::Id(HandleMapWindow, A) == kvlc::Success);
+        CHECK(Desk.restacks == c.restacks);
+        CHECK(restackGuard == 0);
+        CheckInvariant(c.name);
+        BashBringToTop = 1;
+    }
+}
+
+TEST_CASE("A commit tells the server of a maximise or restore under way even with nothing pending") {
+    struct Case {
+        const char* name;
+        uint32_t maximising;  // the window whose maximise is under way, 0 none
+        bool told;
+    } cases[] = {
+        {"its own maximise", A, true},
+        {"no maximise", 0, false},
+        {"another window's maximise", B, false},
+    };
+    for (const Case& c : cases) {
+        INFO(c.name);
+        MapSession s;
+        Session::TopLevel(A, 10, 10, 200, 100);
+        Session::TopLevel(B, 300, 10, 200, 100);
+        for (uint32_t id : {A, B}) REQUIRE(Session::Id(HandleMapWindow, id) == kvlc::Success);
+        xs::WindowRecord* a = XWindowOfId(A);
+        if (c.maximising) MapSession::maximising = XWindowOfId(c.maximising)->hwnd;
+        // The frame now fills the work area; the window procedure found no pending change.
+        SetPos(a->hwnd, nullptr, 0, 0, 1920, 1040, Swp::NoZOrder);
+        s.writer.drain();
+        CommitHostGeometry(a);
+        a = XWindowOfId(A);
+        int notices = 0;
+        for (const std::string& r : s.writer.drain()) notices += Minor(r) == 40;
+        CHECK(notices == (c.told ? 1 : 0));
+        CHECK((a->drawable.width == 1920 - 8) == c.told);
+        if (c.told) CheckInvariant(c.name);
+    }
+}
+
+TEST_CASE("A client-managed popup mapped by the core tells the server where it was shown") {
+    MapSession s;
+    Session::TopLevel(A, 30, 1000, 300, 40);
+    CreationSession::Property32(A, AtomWindowType, 4, {WindowTypeDock});
+    s.writer.drain();
+    // Mapped as the root's subwindows are, outside the map message.
+    xs::MapSubwindows(xs::CurrentRootWindow);
+    xs::WindowRecord* a = XWindowOfId(A);
+    REQUIRE(a->hostFlags & HostFlag::ClientManaged);
+    int notices = 0;
+    for (const std::string& r : s.writer.drain()) notices += Minor(r) == 40;
+    CHECK(notices == 1);
+    CheckInvariant("dock mapped");
 }
