@@ -15,6 +15,7 @@ struct DisplayDragCalls {
     bool (*registerDropTarget)(void* hwnd) = nullptr;
     int32_t (*pointerEvent)(void* hwnd, int32_t kind) = nullptr;
     void (*cancel)() = nullptr;
+    bool (*enabled)() = nullptr;  // "EnableDragDrop"
 };
 extern Seam<DisplayDragCalls> DisplayDragSeam;
 
@@ -23,7 +24,9 @@ extern std::atomic<bool> XDragActive;
 
 // Timers of an X window's native window during a left-button hold: DragLeaveTimer (101) watches
 // the cursor leave the pressed window (a drag out of X), DragHoverTimer (102) follows a local drag
-// over it. Both run every 100 ms while the left button is held.
+// over it. Both run every 100 ms while the left button is held. One leave timer runs at a time:
+// from the first motion with the left button down (drag and drop on) until the button is up, a
+// drag out has run, or the next left press or release.
 constexpr uintptr_t kDragLeaveTimer = 101, kDragHoverTimer = 102;
 // Win32: where the drag timers read the left button and the cursor (screen coordinates); the
 // real ones unless a test installs its own.
@@ -32,8 +35,12 @@ struct DragPointerHooks {
     bool (*cursorPos)(int32_t* x, int32_t* y) = nullptr;
 };
 extern Seam<DragPointerHooks> DragPointerSeam;
-// Win32: a left-button press in an X window (starts the leave timer) and any button event.
+// Win32: an X window's left press (it becomes the pressed window) and release, each stopping the
+// leave timer; its pointer motion (`leftDown`: the left button held), which starts the timer with
+// any drag out abandoned; and any button event.
 void DragButtonPress(void* hwnd);
+void DragButtonRelease();
+void DragMotion(void* hwnd, bool leftDown);
 void DragButtonEvent();
 
 // Win32: what drag and drop needs of the window layer.

@@ -36,6 +36,7 @@ namespace {
 
 constexpr UINT kDragInterval = 100;
 HWND g_lastPress = nullptr;
+HWND g_leaveTimer = nullptr;  // the window whose leave timer runs
 POINT g_lastCursor{INT32_MIN, INT32_MIN};
 
 bool LeftHeld() {
@@ -109,12 +110,24 @@ void FollowCursor() {
 }
 
 // Timer 101: outside the pressed window a drag out of X may start; until it does, the timer runs on.
+// It stays noted as running during the drag out, so that no motion starts it again.
 void CALLBACK DragLeaveTimer(HWND window, UINT, UINT_PTR, DWORD) {
     KillTimer(window, kDragLeaveTimer);
-    if (!LeftHeld()) return;
+    if (!LeftHeld()) {
+        g_leaveTimer = nullptr;
+        return;
+    }
     const DisplayDragCalls calls = DisplayDragSeam.get();
-    if (!CursorInside(window) && calls.pointerEvent && calls.pointerEvent(window, 0) != 0) return;
+    if (!CursorInside(window) && calls.pointerEvent && calls.pointerEvent(window, 0) != 0) {
+        g_leaveTimer = nullptr;
+        return;
+    }
     SetTimer(window, kDragLeaveTimer, kDragInterval, DragLeaveTimer);
+}
+
+void StopDragLeaveTimer() {
+    if (g_leaveTimer) KillTimer(g_leaveTimer, kDragLeaveTimer);
+    g_leaveTimer = nullptr;
 }
 
 // Timer 102: a local drag over the window moves the X pointer with the cursor.
@@ -139,7 +152,17 @@ void* PressEventWindow() { return PointerGrab.state == 2 ? MainWindowState.mainW
 
 void DragButtonPress(void* hwnd) {
     g_lastPress = static_cast<HWND>(hwnd);
-    SetTimer(g_lastPress, kDragLeaveTimer, kDragInterval, DragLeaveTimer);
+    StopDragLeaveTimer();
+}
+
+void DragButtonRelease() { StopDragLeaveTimer(); }
+
+void DragMotion(void* hwnd, bool leftDown) {
+    const DisplayDragCalls calls = DisplayDragSeam.get();
+    if (!leftDown || g_leaveTimer || !calls.enabled || !calls.enabled()) return;
+    if (calls.cancel) calls.cancel();
+    g_leaveTimer = static_cast<HWND>(hwnd);
+    SetTimer(g_leaveTimer, kDragLeaveTimer, kDragInterval, DragLeaveTimer);
 }
 
 void DragButtonEvent() { XDragActive = false; }

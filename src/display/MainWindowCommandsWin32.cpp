@@ -245,7 +245,7 @@ bool RunCommand(HWND window, UINT id) {
         case 34151: {
             int32_t& on = AppliedSettings.rootMouseToX;
             on = !on;
-            if (S.helperWindow) PostMessageW(static_cast<HWND>(S.helperWindow), WM_USER + 3, WPARAM(on), 0);
+            if (S.helperHwnd) PostMessageW(static_cast<HWND>(S.helperHwnd), WM_USER + 3, WPARAM(on), 0);
             if (WQPRequestWriter* writer = Writer()) writer->sendDesktopMouseActions(uint16_t(on));
             UpdateClientMenuState(window);
             return true;

@@ -145,12 +145,12 @@ void CreateCompanions(const MonitorRect& rootRect) {
     S.compositionEnabled = SUCCEEDED(DwmIsCompositionEnabled(&composition)) ? int32_t(composition) : 0;
     // One left from an earlier root goes; the new root's popups make their own.
     ReleaseDesktopOwner();
-    if (!S.helperWindow) {
+    if (!S.helperHwnd) {
         HWND helper = CreateWindowExW(WS_EX_TOOLWINDOW | WS_EX_TRANSPARENT, L"Orvane X Window", L"X Window", WS_POPUP,
                                       0, 0, 0, 0, nullptr, nullptr, DisplayInstance(), nullptr);
         if (helper) {
             SetWindowLongPtrW(helper, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(HelperWndProc));
-            S.helperWindow = helper;
+            S.helperHwnd = helper;
         }
     }
 }

@@ -100,7 +100,7 @@ struct MainWindowStateRecord {
     void* mainDc = nullptr;
     void* virtualRoot = nullptr;
     void* virtualRootDc = nullptr;
-    void* helperWindow = nullptr;
+    void* helperHwnd = nullptr;
     bool viewer = false;         // a guest of a shared session
     bool suspendAllowed = true;  // the menus may suspend the session
     bool needMaximize = false;   // the next new placement is maximised

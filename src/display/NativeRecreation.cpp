@@ -130,7 +130,7 @@ void RecreateWindowHwnd(xs::WindowRecord* window, xs::WindowRecord* owner, bool 
         AdjustFrameRectForDpi(window, &r, style, NativeExStyle(window));
         kept[0] = r.left, kept[1] = r.top, kept[2] = r.right, kept[3] = r.bottom;
     }
-    void* helper = h.helperWindow ? h.helperWindow() : nullptr;
+    void* helper = h.helperHwnd ? h.helperHwnd() : nullptr;
     if (old && helper) MoveChildren(old, helper, h);
     const bool focused = old && h.focusWindow && h.focusWindow() == old;
     if (old && h.destroyWindowHwnd) h.destroyWindowHwnd(window);

@@ -111,7 +111,7 @@ void HideVirtualRootWindow() {
 
 int32_t SetSendDesktopMouseToX(int32_t value) {
     // The helper window takes it; before it exists the setting keeps it for its creation.
-    if (HWND helper = static_cast<HWND>(MainWindowState.helperWindow))
+    if (HWND helper = static_cast<HWND>(MainWindowState.helperHwnd))
         PostMessageW(helper, WM_USER + 3, WPARAM(value), 0);
     else
         SettingsSetInt("RootMouseToX", uint32_t(value));

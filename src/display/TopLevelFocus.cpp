@@ -8,6 +8,7 @@
 #include "display/WindowControl.h"
 #include "display/WindowHints.h"
 #include "display/WindowModeSwitch.h"
+#include "display/XWindows.h"
 #include "foundation/util/AppliedSettings.h"
 #include "foundation/util/SettingsStore.h"
 #include "protocol/WQPRequestWriter.h"
@@ -31,16 +32,6 @@ bool DesktopSuspended(const TopLevelHooks& h) { return h.desktopSuspended && h.d
 void WriterNotice(const TopLevelHooks& h, int32_t kind, uint32_t id) {
     if (!DesktopSuspended(h)) WQPRequestWriter::sendWmNotify(uint16_t(kind), id);
 }
-
-xs::WindowRecord* WindowOfHwnd(void* hwnd, const TopLevelHooks& h) {
-    if (!hwnd || !h.windowIdOf) return nullptr;
-    void* value = nullptr;
-    const uint32_t id = h.windowIdOf(hwnd);
-    if (!id || xs::FindResourceByClass(&value, id, 0x40000000, nullptr) != 0) return nullptr;
-    return static_cast<xs::WindowRecord*>(value);
-}
-
-bool IsTopLevel(const xs::WindowRecord* w) { return w->parent && !w->parent->parent; }
 
 constexpr int32_t AtomKeepOnTop = 72;
 constexpr uint32_t kRaiseFlags = Swp::NoActivate | Swp::NoMove | Swp::NoSize;
@@ -100,7 +91,7 @@ void NotifyFocusChange(void* hwnd, uint32_t id, int32_t kind, int32_t flag) {
 
 void NotifyXWindowFocus(void* hwnd, int32_t kind, int32_t extra) {
     const TopLevelHooks h = GetTopLevelHooks();
-    xs::WindowRecord* w = WindowOfHwnd(hwnd, h);
+    xs::WindowRecord* w = LookupHwndWindow(hwnd);
     if (!w) return;
     const uint32_t id = w->drawable.id;
     const bool native = WindowMode.load() == 1;
@@ -125,7 +116,7 @@ void NotifyXWindowFocus(void* hwnd, int32_t kind, int32_t extra) {
             }
             FocusState.lastReported = id;
             if (!quiet && !DisplaySuspended()) NotifyFocusChange(hwnd, id, WmFocusIn, 0);
-            if ((w = WindowOfHwnd(hwnd, h))) w->hostFlags &= ~HostFlag::FocusAfterConfigure;
+            if ((w = LookupHwndWindow(hwnd))) w->hostFlags &= ~HostFlag::FocusAfterConfigure;
             return;
         case WmFocusOut:
             if (native && FocusState.lastReported == id) FocusState.lastReported = 0;
@@ -151,7 +142,7 @@ void NotifyXWindowFocus(void* hwnd, int32_t kind, int32_t extra) {
                     FocusState.lastReported = id;
                 }
             }
-            if ((w = WindowOfHwnd(hwnd, h)) && IsTopLevel(w) && SettingsGetInt("WatermarkShow", 0) &&
+            if ((w = LookupHwndWindow(hwnd)) && IsTopLevel(w) && SettingsGetInt("WatermarkShow", 0) &&
                 h.updateWatermarkOverlay)
                 h.updateWatermarkOverlay(hwnd);
             return;
@@ -172,7 +163,7 @@ void NotePreviousFocus(void* hwnd, void* previous) {
         FocusState.previousFocus = nullptr;
         return;
     }
-    xs::WindowRecord* w = WindowOfHwnd(hwnd, GetTopLevelHooks());
+    xs::WindowRecord* w = LookupHwndWindow(hwnd);
     xs::WindowRecord* owner = w ? TransientOwner(w) : nullptr;
     FocusState.previousFocus = owner && owner != w && owner->hwnd ? owner->hwnd : previous;
 }

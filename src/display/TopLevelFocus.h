@@ -33,6 +33,9 @@ struct FocusStateRecord {
     // The native window that had the focus before the current one (or the transient owner's);
     // a hidden transient gives the focus back to it. Not owned; may be gone.
     void* previousFocus = nullptr;
+    // Set by the session's window-mode message: the next WM_ACTIVATEAPP of a framed window finds
+    // the client active (so a deactivation is told), and clears it.
+    bool dispatcherActivation = false;
 };
 extern FocusStateRecord FocusState;
 

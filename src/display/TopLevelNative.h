@@ -142,7 +142,7 @@ struct TopLevelHooks {
     void* (*firstChild)(void* hwnd) = nullptr;
     void* (*nextSibling)(void* hwnd) = nullptr;
     void (*setParent)(void* hwnd, void* parent) = nullptr;
-    void* (*helperWindow)() = nullptr;
+    void* (*helperHwnd)() = nullptr;
     bool (*windowRect)(void* hwnd, int32_t rect[4]) = nullptr;
     void (*destroyWindowHwnd)(xserver::WindowRecord* window) = nullptr;
     void (*createXWindowHwnd)(xserver::WindowRecord* window) = nullptr;

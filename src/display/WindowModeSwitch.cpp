@@ -235,6 +235,7 @@ void ApplyWindowModeMessage(uint16_t v) {
         // Framed windows keep their virtual desktops through the switch that follows.
         if (WindowMode.load() == 1) RecordVirtualDesktops();
         WindowMode.store(v);
+        if (v == 1) FocusState.dispatcherActivation = true;
     }
     if (const auto focus = GetTopLevelHooks().applyFocusFollowsMouse) focus(WindowMode.load() != 1);
 }

@@ -175,6 +175,14 @@ WindowRecord* XWindowOfId(uint32_t id) {
     return w;
 }
 
+WindowRecord* LookupHwndWindow(void* hwnd) {
+    const auto idOf = GetTopLevelHooks().windowIdOf;
+    const uint32_t id = hwnd && idOf ? idOf(hwnd) : 0;
+    void* value = nullptr;
+    if (!id || xs::FindResourceByClass(&value, id, 0x40000000, nullptr) != 0) return nullptr;
+    return static_cast<WindowRecord*>(value);
+}
+
 // --- native windows ---------------------------------------------------------------------------
 
 WindowRecord* framedWindowCache = nullptr;
@@ -1591,6 +1599,20 @@ void PaintWindowRegion(WindowRecord* w, xs::Region* region) {
     xs::RegionUninit(&outside);
 }
 
+namespace {
+
+// Painted from the window's contents; what they lack is exposed to the server.
+void PaintAndExpose(WindowRecord* w, xs::Region* region) {
+    PaintWindowRegion(w, region);
+    if (!xs::RegionNotEmpty(region)) return;
+    xs::RegionTranslate(region, -w->drawable.x, -w->drawable.y);
+    std::vector<xs::XRectangle> rects;
+    const int count = RegionToRects(region, &rects);
+    if (count > 0) sendExpose(w->drawable.id, count, rects.data());
+}
+
+}  // namespace
+
 void RepaintWindowRegion(WindowRecord* w, xs::Region* region) {
     if (!w || w->drawable.klass == 2) return;
     if (w->hostFlags & XFlag::PaintFromContents) {
@@ -1598,12 +1620,24 @@ void RepaintWindowRegion(WindowRecord* w, xs::Region* region) {
         PaintWindowRegion(w, region);
         return;
     }
-    PaintWindowRegion(w, region);
-    if (!xs::RegionNotEmpty(region)) return;
-    xs::RegionTranslate(region, -w->drawable.x, -w->drawable.y);
-    std::vector<xs::XRectangle> rects;
-    const int count = RegionToRects(region, &rects);
-    if (count > 0) sendExpose(w->drawable.id, count, rects.data());
+    PaintAndExpose(w, region);
+}
+
+int ExposeUnderGlxChild(WindowRecord* w, void*) {
+    if (w->parent && !(w->hostFlags & XFlag::GlOverlayInside)) return 2;
+    if (!w->glHwnd) return 1;
+    const auto windowRect = GetTopLevelHooks().windowRect;
+    int32_t r[4];
+    if (w->drawable.klass == 2 || !windowRect || !windowRect(w->glHwnd, r)) return 1;
+    // The child's rectangle on the desktop, in root coordinates.
+    const xs::Box box{int16_t(r[0] - RootRect.x), int16_t(r[1] - RootRect.y), int16_t(r[2] - RootRect.x),
+                      int16_t(r[3] - RootRect.y)};
+    xs::Region region;
+    xs::RegionInitEmpty(&region);
+    xs::RegionReset(&region, box);
+    PaintAndExpose(w, &region);
+    xs::RegionUninit(&region);
+    return 1;
 }
 
 // --- the seam's members of the core ---------------------------------------------------------
@@ -1614,7 +1648,7 @@ void InstallXWindowCore() {
     h.createXWindowHwnd = [](WindowRecord* w) { CreateXWindowHwnd(w); };
     h.createNativeXWindowHwnd = [](WindowRecord* w, WindowRecord* owner) { CreateNativeXWindowHwnd(w, owner); };
     h.realizeWindow = [](WindowRecord* w) { HostRealizeWindow(w); };
-    h.helperWindow = [] { return MainWindowState.helperWindow; };
+    h.helperHwnd = [] { return MainWindowState.helperHwnd; };
     h.inputSeen = [] { return inputSeen; };
     h.restackAndSync = [] {
         if (xs::ScreenCount == 0) return;

@@ -44,6 +44,7 @@ constexpr uint32_t BelowPending = 1u << 26;
 constexpr uint32_t RootClip = 1u << 29;          // hostFlags: a window region keeps it inside the root
 constexpr uint32_t PaintFromContents = 1u << 6;  // hostFlags: the next paint exposes nothing
 constexpr uint32_t GlInside = 1u << 11;          // hostFlags: a GL child window in or below it
+constexpr uint32_t GlOverlayInside = 1u << 12;   // hostFlags: one of them on an overlay layer plane
 constexpr uint32_t GlPlaced = 1u << 0;           // paintFlags: the GL child placed since the last paint
 constexpr uint32_t GlMoved = 1u << 1;            // paintFlags: the GL child moved inside its parent
 constexpr uint32_t NarrowTool = 1u << 4;         // paintFlags: tool-window style added for a narrow window
@@ -65,6 +66,9 @@ inline bool IsTopLevel(const xs::WindowRecord* w) { return w && w->parent && !w-
 // The X window of a native window's id: null for the root, a window without a parent, or an id
 // that is no window.
 xs::WindowRecord* XWindowOfId(uint32_t id);
+// The window whose id a native window's user data holds (the root included), without checking
+// whose native window it is; null for none.
+xs::WindowRecord* LookupHwndWindow(void* hwnd);
 // Gives a window its native window as its mode says (a top-level in mode 1 or 2 its own, any
 // other window its parent's). 0 when a native window could not be made.
 int RealizeWindowHwnd(xs::WindowRecord* window);
@@ -189,6 +193,10 @@ void PaintWindowRegion(xs::WindowRecord* window, xs::Region* region);
 // The paint request of a window procedure: painted as above and the rest exposed to the server
 // (nothing exposed for the first paint after realization, or for an InputOnly window).
 void RepaintWindowRegion(xs::WindowRecord* window, xs::Region* region);
+// Visitor of `xs::WalkWindowTree` over a framed window whose native move or size loop ended, with
+// an overlay-plane GL child in it: what lies under each window's GL child is repainted and the rest
+// exposed. Skips (2) the subtrees without such a child, descends (1) otherwise.
+int ExposeUnderGlxChild(xs::WindowRecord* window, void* unused);
 
 // Set by the window procedures on the user's keys, clicks and closes.
 extern bool inputSeen;

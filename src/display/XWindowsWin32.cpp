@@ -83,8 +83,10 @@ void EnableSystemClose(void* hwnd, bool enable) {
 }
 
 void Destroy(void* hwnd, void* dc) {
-    SetWindowLongPtrW(H(hwnd), GWLP_USERDATA, 0);
     if (dc) ReleaseDC(H(hwnd), static_cast<HDC>(dc));
+    // The system menu's copy goes now, with the Edit pop-up appended to it.
+    GetSystemMenu(H(hwnd), TRUE);
+    SetWindowLongPtrW(H(hwnd), GWLP_USERDATA, 0);
     DestroyWindow(H(hwnd));
 }
 
@@ -248,6 +250,7 @@ LRESULT MouseInput(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
                 SendPointerMotion(p.x - RootRect.x, p.y - RootRect.y, hwnd);
             S.lastMotion = p;
             PanningPointerCheck(hwnd, p);
+            DragMotion(hwnd, (wParam & MK_LBUTTON) != 0);
             return 0;
         case WM_MOUSEWHEEL:
         case WM_MOUSEHWHEEL: {
@@ -294,6 +297,7 @@ LRESULT MouseInput(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
             }
             DragButtonEvent();
             if (message == WM_LBUTTONUP) {
+                DragButtonRelease();
                 // Mode 2: the desktop's last active window is the one last clicked.
                 if (WindowMode.load() == 2 && hwnd != H(MainWindowState.virtualRoot) && WindowOf(hwnd))
                     if (const auto set = GetTopLevelHooks().setLastActiveWindow) set(hwnd);
@@ -517,18 +521,9 @@ LRESULT XWindowMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     return DefWindowProcW(hwnd, message, wParam, lParam);
 }
 
-// The X window just above a native window among this process's X windows, or null (none: top).
-xs::WindowRecord* XWindowAbove(HWND hwnd) {
-    for (HWND h = GetWindow(hwnd, GW_HWNDPREV); h; h = GetWindow(h, GW_HWNDPREV))
-        if (xs::WindowRecord* w = WindowOf(h)) return w;
-    return nullptr;
-}
-
-xs::WindowRecord* XWindowBelow(HWND hwnd) {
-    for (HWND h = GetWindow(hwnd, GW_HWNDNEXT); h; h = GetWindow(h, GW_HWNDNEXT))
-        if (xs::WindowRecord* w = WindowOf(h)) return w;
-    return nullptr;
-}
+// The X window just above (below) a native window among this process's X windows, or null.
+xs::WindowRecord* XWindowAbove(HWND hwnd) { return WindowOf(NextXWindowHwnd(hwnd, GW_HWNDPREV)); }
+xs::WindowRecord* XWindowBelow(HWND hwnd) { return WindowOf(NextXWindowHwnd(hwnd, GW_HWNDNEXT)); }
 
 // Whether the X siblings above `w` that have native windows of their own are, in order, the X
 // windows of the native windows above `hwnd`.
@@ -548,10 +543,9 @@ bool SameOrderAbove(HWND hwnd, xs::WindowRecord* w) {
 // `pos` goes after the nearest visible X window above it when that is such a popup and only such
 // popups (or windows of no X window) lie above that one.
 void KeepBelowOwnPopups(HWND hwnd, xs::WindowRecord* w, WINDOWPOS* pos) {
-    HWND above = GetWindow(hwnd, GW_HWNDPREV);
-    xs::WindowRecord* a = nullptr;
-    for (; above; above = GetWindow(above, GW_HWNDPREV))
-        if (IsWindowVisible(above) && (a = WindowOf(above))) break;
+    HWND above = NextXWindowHwnd(hwnd, GW_HWNDPREV);
+    while (above && !IsWindowVisible(above)) above = NextXWindowHwnd(above, GW_HWNDPREV);
+    xs::WindowRecord* a = WindowOf(above);
     if (!a) return;
     const HWND insertAfter = pos->hwndInsertAfter;
     if (insertAfter != HWND_TOP && insertAfter != HWND_BOTTOM && insertAfter != HWND_TOPMOST &&
@@ -570,9 +564,8 @@ void KeepBelowOwnPopups(HWND hwnd, xs::WindowRecord* w, WINDOWPOS* pos) {
         return xs::ClientIndexOfId(x->drawable.id) == client;
     };
     if (!xs::OverrideRedirectOf(a) || !sameClient(a)) return;
-    for (HWND h = GetWindow(above, GW_HWNDPREV); h; h = GetWindow(h, GW_HWNDPREV)) {
+    for (HWND h = NextXWindowHwnd(above, GW_HWNDPREV); h; h = NextXWindowHwnd(h, GW_HWNDPREV)) {
         const xs::WindowRecord* x = WindowOf(h);
-        if (!x) continue;
         if (!sameClient(x) || !xs::OverrideRedirectOf(x)) return;
     }
     pos->hwndInsertAfter = above;
@@ -765,6 +758,14 @@ LRESULT NativeXWindowMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPar
                 }
             }
             break;
+        case WM_ACTIVATEAPP:
+            // The first after the window-mode message: the client counts as active (the X window
+            // procedure then tells a deactivation).
+            if (FocusState.dispatcherActivation) {
+                FocusState.dispatcherActivation = false;
+                S.applicationActive = true;
+            }
+            break;
         case WM_SETCURSOR: {
             // The X cursor over the client area only; the frame keeps its own cursors.
             POINT p;
@@ -879,6 +880,9 @@ LRESULT NativeXWindowMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPar
             S.sizing = false;
             if (xs::WindowRecord* w = WindowOf(hwnd)) {
                 const uint32_t id = w->drawable.id;
+                // The main plane shows through an overlay-plane GL child: what lies under it is repainted.
+                if (w->hostFlags & XFlag::GlOverlayInside) xs::WalkWindowTree(w, ExposeUnderGlxChild, nullptr);
+                if (!(w = XWindowOfId(id))) break;
                 CommitHostGeometry(w);
                 // The size hints once the size has settled.
                 if ((w = XWindowOfId(id)) && FindWindowProperty(w, AtomWmNormalHints))
@@ -948,6 +952,12 @@ uint32_t XWindowIdOfHwnd(void* hwnd) {
     const int n = GetClassNameW(H(hwnd), name, 32);
     if (n <= 0 || (lstrcmpW(name, L"Orvane X Window") != 0 && lstrcmpW(name, L"Orvane Native X Window") != 0)) return 0;
     return uint32_t(GetWindowLongPtrW(H(hwnd), GWLP_USERDATA));
+}
+
+HWND NextXWindowHwnd(HWND hwnd, UINT direction) {
+    for (HWND h = hwnd ? GetWindow(hwnd, direction) : nullptr; h; h = GetWindow(h, direction))
+        if (WindowOf(h)) return h;
+    return nullptr;
 }
 
 LRESULT CALLBACK XWindowWndProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {

@@ -21,6 +21,9 @@ bool IsOwnDialogWindow(HWND hwnd);
 BOOL CALLBACK ActivateOwnDialog(HWND hwnd, LPARAM unused);
 // The X window id a native window of this process holds (not the main window's), or 0.
 uint32_t XWindowIdOfHwnd(void* hwnd);
+// The first native window from `hwnd` on in `direction` (GW_HWNDPREV up, GW_HWNDNEXT down) that
+// belongs to an X window other than the root, or null.
+HWND NextXWindowHwnd(HWND hwnd, UINT direction);
 // Where a touch pointer is on the desktop, when touch input goes to X ("XInput" and
 // "SendTouchEventsToX" on) and the system knows the pointer.
 bool TouchPointPosition(uint32_t pointerId, int32_t* x, int32_t* y);

@@ -100,7 +100,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
         ClientStartup(&info, &environment);
         // Drag and drop joins the window layer (both are this program's).
         DragDropSeam.set(kvlc::display::DisplayDragServices());
-        kvlc::display::DisplayDragSeam.set({RegisterDropTarget, DndPointerEvent, DndCancel});
+        kvlc::display::DisplayDragSeam.set({RegisterDropTarget, DndPointerEvent, DndCancel, DragDropOn});
         LaunchState().commandLine = commandLine;
         ZelCmdLauncher launcher(instance, info);
         bool handedOff = false;

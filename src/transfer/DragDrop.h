@@ -41,6 +41,8 @@ struct DragDropHooks {
 };
 extern Seam<DragDropHooks> DragDropSeam;
 
+// Drag and drop is on ("EnableDragDrop", default 1).
+bool DragDropOn();
 // Makes `window` a drop target (the main window and every X window's native window); false when
 // drag and drop is off ("EnableDragDrop" 0) or registering failed.
 bool RegisterDropTarget(void* window);

@@ -309,8 +309,6 @@ DragDropState& State() {
     return state;
 }
 
-bool DragDropOn() { return SettingsGetInt("EnableDragDrop", 1) != 0; }
-
 bool DragOutRunning() { return State().dragOutTimer != 0; }
 
 WQPRequestWriter* Writer() { return WQPRequestWriter::current(); }
@@ -503,6 +501,8 @@ void CALLBACK PointerFollowTimer(HWND, UINT, UINT_PTR, DWORD) {
 }
 
 }  // namespace
+
+bool DragDropOn() { return SettingsGetInt("EnableDragDrop", 1) != 0; }
 
 uint32_t DropEffectFor(uint32_t keys, bool accepted) {
     if (!accepted) return DROPEFFECT_NONE;

@@ -224,7 +224,7 @@ struct FakeNative {
             return nullptr;
         };
         h.setParent = [](void* hwnd, void* parent) { (*Current())[hwnd].parent = parent; };
-        h.helperWindow = [] { return Current()->helper; };
+        h.helperHwnd = [] { return Current()->helper; };
         h.windowRect = [](void* hwnd, int32_t r[4]) {
             std::copy(std::begin((*Current())[hwnd].rect), std::end((*Current())[hwnd].rect), r);
             return true;

@@ -159,6 +159,7 @@ TEST_CASE("the X windows' drag timers run while the left button is held") {
     const DragPointerHooks realPointer = DragPointerSeam.get();
     DisplayDragCalls calls;
     calls.pointerEvent = PointerEvent;
+    calls.enabled = [] { return true; };
     DisplayDragSeam.set(calls);
     DragPointerSeam.set({Held, Cursor});
     const POINT inside{100, 100}, outside{400, 100};
@@ -186,7 +187,7 @@ TEST_CASE("the X windows' drag timers run while the left button is held") {
         g_held = c.held, g_cursor = c.cursor, g_answer = c.answer;
         g_events.clear();
         if (c.timer == kDragLeaveTimer)
-            DragButtonPress(window);
+            DragMotion(window, true);
         else
             DisplayDragServices().startDragHoverTimer(window);
         PumpFor(2000, !c.events.empty());
@@ -200,6 +201,7 @@ TEST_CASE("the X windows' drag timers run while the left button is held") {
             CHECK(g_events.empty());
         }
         CHECK(bool(KillTimer(window, c.timer)) == c.running);
+        DragButtonRelease();
     }
     DragPointerSeam.set(realPointer);
     DisplayDragSeam.set({});

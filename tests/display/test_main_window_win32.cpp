@@ -519,7 +519,7 @@ TEST_CASE("A rebuild of the output asked from another thread runs on the main wi
 
 TEST_CASE("A second root (a server reset) makes a new main window and keeps the helper window") {
     MainWindowSession s("{}", 0, 0);
-    void* helper = MainWindowState.helperWindow;
+    void* helper = MainWindowState.helperHwnd;
     REQUIRE(helper);
     const uint8_t body[14] = {uint8_t(RootId),
                               uint8_t(RootId >> 8),
@@ -540,7 +540,7 @@ TEST_CASE("A second root (a server reset) makes a new main window and keeps the 
     HWND second = static_cast<HWND>(GetMainWindow());
     CHECK(second != s.window);
     CHECK_FALSE(IsWindow(s.window));
-    CHECK(MainWindowState.helperWindow == helper);
+    CHECK(MainWindowState.helperHwnd == helper);
     s.window = second;
 }
 

@@ -16,6 +16,7 @@
 #include "display/DisplayNative.h"
 #include "display/DisplayProbes.h"
 #include "display/DisplayScreen.h"
+#include "display/DragAndDrop.h"
 #include "display/MainWindow.h"
 #include "display/MonitorLayout.h"
 #include "display/NativeRecreation.h"
@@ -1322,4 +1323,214 @@ TEST_CASE("Hiding the owner of a shown transient leaves the X order the server's
     CHECK(ViewableOrder() == std::vector<uint32_t>{Kept, Transient, A});
     CheckInvariant("unmap the owner");
     CHECK(Sent(writer, {40, 97}).empty());  // nothing restacked by the client
+}
+
+// --- framed windows: the system menu at destruction, the activation after a mode switch, the
+// repaint under overlay-plane GL children after a move loop, the drag timer, the native order's
+// X windows -----------------------------------------------------------------------------------
+
+namespace {
+
+WNDPROC FramedProcedure = nullptr;
+HMENU EditPopup = nullptr;
+int EditPopupAtDestroy = -1;  // IsMenu of the Edit pop-up when WM_DESTROY came
+
+LRESULT CALLBACK WatchDestroy(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_DESTROY) EditPopupAtDestroy = IsMenu(EditPopup) ? 1 : 0;
+    return CallWindowProcW(FramedProcedure, hwnd, message, wParam, lParam);
+}
+
+int DragCancels = 0;
+int LeaveEvents = 0;
+bool DragOn = true;
+void CountCancel() { ++DragCancels; }
+bool DragEnabled() { return DragOn; }
+int32_t CountLeave(void*, int32_t kind) {
+    LeaveEvents += kind == 0;
+    return 0;
+}
+bool HeldNow() { return true; }
+bool FarAway(int32_t* x, int32_t* y) {
+    *x = *y = -20000;
+    return true;
+}
+
+}  // namespace
+
+TEST_CASE("A framed window's system menu is put back before the window goes, freeing the Edit pop-up") {
+    Session s(1);
+    Session::TopLevel(A, 50, 50, 300, 200);
+    Session::Map(A);
+    const HWND hwnd = Hwnd(A);
+    REQUIRE(hwnd);
+    const HMENU system = GetSystemMenu(hwnd, FALSE);
+    EditPopup = GetSubMenu(system, GetMenuItemCount(system) - 1);
+    REQUIRE(EditPopup);
+    FramedProcedure = reinterpret_cast<WNDPROC>(
+        SetWindowLongPtrW(hwnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(WatchDestroy)));
+    EditPopupAtDestroy = -1;
+    Session::Free(A);
+    CHECK_FALSE(IsWindow(hwnd));
+    CHECK(EditPopupAtDestroy == 0);
+    CHECK_FALSE(IsMenu(EditPopup));
+}
+
+TEST_CASE("After the window-mode message a framed window's deactivation is told even if the client seemed inactive") {
+    Session s(1);
+    CurrentWriter writer;
+    Session::TopLevel(A, 40, 60, 300, 200);
+    Session::TopLevel(Popup, 500, 500, 90, 60, true);
+    for (uint32_t id : {A, Popup}) Session::Map(id);
+    const HWND a = Hwnd(A);
+    SendMessageW(a, WM_ACTIVATEAPP, FALSE, 0);
+    writer.drain();
+    // Seen inactive already: a second deactivation is not told.
+    SendMessageW(a, WM_ACTIVATEAPP, FALSE, 0);
+    CHECK(WmNotices(writer).empty());
+    ApplyWindowModeMessage(1);
+    // The popups' procedure leaves the flag to a framed window.
+    SendMessageW(Hwnd(Popup), WM_ACTIVATEAPP, FALSE, 0);
+    CHECK(WmNotices(writer).empty());
+    // Focus lost (kind 2) by A, once.
+    SendMessageW(a, WM_ACTIVATEAPP, FALSE, 0);
+    CHECK(WmNotices(writer) == std::vector<std::string>{"02 00 00 00 03 00 20 00"});
+    SendMessageW(a, WM_ACTIVATEAPP, FALSE, 0);
+    CHECK(WmNotices(writer).empty());
+}
+
+TEST_CASE("A framed window's move loop ending repaints what lies under the overlay-plane GL children in it") {
+    constexpr uint32_t Overlaid = 0x00200007, MainPlane = 0x00200008;
+    Session s(1);
+    CurrentWriter writer;
+    Session::TopLevel(A, 40, 60, 300, 200);
+    Session::TopLevel(Overlaid, 0, 0, 100, 80);
+    Session::TopLevel(MainPlane, 0, 0, 100, 80);
+    Reparent(Overlaid, A, 20, 30);
+    Reparent(MainPlane, A, 150, 30);
+    for (uint32_t id : {Overlaid, MainPlane, A}) Session::Map(id);
+    const HWND a = Hwnd(A);
+    REQUIRE(a);
+    // Each child has a GL child over its top-left 60x40 with drawing still to come, as the GL code
+    // leaves them; only the first one's context is on an overlay plane.
+    xs::Region dirty;
+    xs::RegionInitEmpty(&dirty);
+    xs::RegionReset(&dirty, xs::Box{0, 0, 60, 40});
+    std::vector<HWND> gl;
+    for (uint32_t id : {Overlaid, MainPlane}) {
+        xs::WindowRecord* w = XWindowOfId(id);
+        gl.push_back(CreateWindowExW(0, L"STATIC", L"gl", WS_CHILD, w->drawable.x - 40, w->drawable.y - 60, 60, 40, a,
+                                     nullptr, nullptr, nullptr));
+        w->glHwnd = gl.back();
+        w->dirtyRegion = &dirty;
+        w->hostFlags |= XFlag::GlInside | (id == Overlaid ? XFlag::GlOverlayInside : 0);
+    }
+    XWindowOfId(A)->hostFlags |= XFlag::GlInside;
+    writer.drain();
+    const struct {
+        const char* what;
+        bool overlay;
+        std::vector<std::string> exposes;
+    } cases[] = {
+        {"no overlay plane in the window", false, {}},
+        // The overlaid child's id, then the box (x, y, width, height).
+        {"an overlay plane below", true, {"10: 07 00 20 00 00 00 00 00 3C 00 28 00"}},
+    };
+    for (const auto& c : cases) {
+        INFO(c.what);
+        xs::WindowRecord* top = XWindowOfId(A);
+        top->hostFlags = c.overlay ? top->hostFlags | XFlag::GlOverlayInside : top->hostFlags & ~XFlag::GlOverlayInside;
+        SendMessageW(a, WM_ENTERSIZEMOVE, 0, 0);
+        SendMessageW(a, WM_EXITSIZEMOVE, 0, 0);
+        CHECK(Sent(writer, {10}) == c.exposes);
+    }
+    for (uint32_t id : {Overlaid, MainPlane}) {
+        xs::WindowRecord* w = XWindowOfId(id);
+        w->glHwnd = nullptr;
+        w->dirtyRegion = nullptr;
+        w->hostFlags &= ~(XFlag::GlInside | XFlag::GlOverlayInside);
+    }
+    xs::RegionUninit(&dirty);
+    for (HWND h : gl) DestroyWindow(h);
+}
+
+TEST_CASE("An X window's drag timer starts at the first motion with the left button down, not at the press") {
+    Session s(1);
+    Session::TopLevel(A, 40, 60, 300, 200);
+    Session::Map(A);
+    const HWND a = Hwnd(A);
+    CurrentWriter writer;
+    ZelInputState input;
+    ZelInputState::setCurrent(&input);
+    const DragPointerHooks realPointer = DragPointerSeam.get();
+    DisplayDragCalls calls;
+    calls.cancel = CountCancel;
+    calls.enabled = DragEnabled;
+    calls.pointerEvent = CountLeave;
+    DisplayDragSeam.set(calls);
+    // Each motion starting the timer abandons any drag out first.
+    const auto move = [a](WPARAM keys) { SendMessageW(a, WM_MOUSEMOVE, keys, MAKELPARAM(10, 10)); };
+    DragCancels = 0;
+    SendMessageW(a, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(10, 10));
+    CHECK(DragCancels == 0);
+    move(0);
+    CHECK(DragCancels == 0);
+    move(MK_LBUTTON);
+    CHECK(DragCancels == 1);
+    move(MK_LBUTTON);  // running already
+    CHECK(DragCancels == 1);
+    SendMessageW(a, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(10, 10));  // stops it
+    move(MK_LBUTTON);
+    CHECK(DragCancels == 2);
+    SendMessageW(a, WM_LBUTTONUP, 0, MAKELPARAM(10, 10));  // stops it
+    DragOn = false;
+    move(MK_LBUTTON);
+    CHECK(DragCancels == 2);
+    DragOn = true;
+
+    // It runs: the cursor away from the window with the button held is a leave (no drag out yet).
+    DragPointerSeam.set({HeldNow, FarAway});
+    LeaveEvents = 0;
+    move(MK_LBUTTON);
+    for (int i = 0; i < 100 && LeaveEvents < 2; ++i) {
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
+        Pump();
+    }
+    CHECK(LeaveEvents >= 2);
+    SendMessageW(a, WM_LBUTTONUP, 0, MAKELPARAM(10, 10));
+    LeaveEvents = 0;
+    for (int i = 0; i < 15; ++i) {
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
+        Pump();
+    }
+    CHECK(LeaveEvents == 0);
+    DragPointerSeam.set(realPointer);
+    DisplayDragSeam.set({});
+    ZelInputState::setCurrent(nullptr);
+}
+
+TEST_CASE("The native order's X windows: the next one up or down skips other windows; the user-data lookup") {
+    Session s(1);
+    Session::TopLevel(A, 40, 60, 300, 200);
+    Session::TopLevel(B, 400, 80, 250, 150);
+    for (uint32_t id : {A, B}) Session::Map(id);
+    const HWND a = Hwnd(A), b = Hwnd(B);
+    const HWND other = CreateWindowExW(WS_EX_TOOLWINDOW, L"STATIC", L"other", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr,
+                                       nullptr, nullptr);
+    REQUIRE(other);
+    constexpr UINT keep = SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE;
+    SetWindowPos(other, HWND_TOP, 0, 0, 0, 0, keep);
+    const HWND top = NextXWindowHwnd(other, GW_HWNDNEXT);
+    REQUIRE((top == a || top == b));
+    const HWND second = top == a ? b : a;
+    CHECK(NextXWindowHwnd(top, GW_HWNDPREV) == nullptr);
+    // A window of no X window between the two.
+    SetWindowPos(other, top, 0, 0, 0, 0, keep);
+    REQUIRE(GetWindow(top, GW_HWNDNEXT) == other);
+    CHECK(NextXWindowHwnd(top, GW_HWNDNEXT) == second);
+    CHECK(NextXWindowHwnd(second, GW_HWNDPREV) == top);
+    // The lookup takes any id a window holds, the root's too.
+    CHECK(LookupHwndWindow(a) == XWindowOfId(A));
+    CHECK(LookupHwndWindow(MainWindowState.virtualRoot) == xs::CurrentRootWindow);
+    CHECK(LookupHwndWindow(other) == nullptr);
+    DestroyWindow(other);
 }
