@@ -5,6 +5,7 @@
 
 #include "display/CursorNative.h"
 #include "display/DisplayHandlers.h"
+#include "display/DisplayNative.h"
 #include "display/Cursors.h"
 #include "display/DesktopOwner.h"
 #include "display/DisplayProbes.h"
@@ -383,6 +384,16 @@ LRESULT XWindowMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
         case WM_CREATE: return 0;
         case WM_ERASEBKGND: return 1;
+        case WM_DESTROY:
+            // Destroyed by the system (with its owner, say), not by the layer, which takes its id
+            // out first: the window and the windows drawing into it let go of it.
+            if (xs::WindowRecord* w = WindowOf(hwnd); w && w->hwnd == hwnd) {
+                DestroyD2DSurface(w->d2dSurface);
+                w->d2dSurface = nullptr;
+                w->hwnd = w->hdc = nullptr;
+                ShareParentHwnd(w);
+            }
+            break;
         case WM_PAINT: return Paint(hwnd);
         case WM_CLOSE:
             if (xs::WindowRecord* w = WindowOf(hwnd)) {

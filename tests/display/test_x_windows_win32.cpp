@@ -1534,3 +1534,27 @@ TEST_CASE("The native order's X windows: the next one up or down skips other win
     CHECK(LookupHwndWindow(other) == nullptr);
     DestroyWindow(other);
 }
+
+TEST_CASE("A top-level's native window destroyed by the system is let go by the window and its children") {
+    constexpr uint32_t Child = 0x00200007;
+    Session s(1);
+    Session::TopLevel(A, 40, 60, 300, 200);
+    Session::TopLevel(Child, 0, 0, 100, 80);
+    Reparent(Child, A, 20, 30);
+    for (uint32_t id : {Child, A}) Session::Map(id);
+    const HWND a = Hwnd(A);
+    REQUIRE(a);
+    REQUIRE(XWindowOfId(Child)->hwnd == a);
+    DestroyWindow(a);
+    for (uint32_t id : {A, Child}) {
+        INFO(std::hex << id);
+        CHECK(XWindowOfId(id)->hwnd == nullptr);
+        CHECK(XWindowOfId(id)->hdc == nullptr);
+    }
+    // Drawn into and destroyed without it.
+    REQUIRE(Run(xs::HandleCreateGC, Le({{0x00200010, 4}, {24, 1}, {4, 4}, {0x3060c0, 4}})) == 0);
+    REQUIRE(Run(HandlePolyFillRectangle, Le({{Child, 4}, {0x00200010, 4}, {0, 2}, {0, 2}, {20, 2}, {10, 2}})) == 0);
+    REQUIRE(Run(xs::HandleFreeGC, Le({{0x00200010, 4}})) == 0);
+    Session::Free(A);
+    CHECK(XWindowOfId(A) == nullptr);
+}
