@@ -4,10 +4,17 @@
 // the id (hex) from the window's user data (0 for the main window), flags as 0/1 ("framed": a
 // caption), rectangles on the screen. A final line "end" tells a complete listing. Output to
 // standard output (a file).
+// x_windows_probe post <id> <message> <wParam> <lParam> instead posts the message to the visible
+// native window holding the X id (numbers as C literals); exit 1 when there is none.
+// x_windows_probe moving <id>: exit 0 while that window's thread runs a move or size loop for it,
+// 2 otherwise, 1 when there is no such window.
+// x_windows_probe cursor <x> <y>: sets the cursor position (Wine learns the pointer's place only
+// from events on its own windows).
 #define NOMINMAX
 #include <windows.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 namespace {
 
@@ -30,9 +37,43 @@ BOOL CALLBACK Report(HWND hwnd, LPARAM) {
     return TRUE;
 }
 
+struct Target {
+    unsigned long long id;
+    HWND hwnd;
+};
+
+BOOL CALLBACK FindId(HWND hwnd, LPARAM lParam) {
+    auto* target = reinterpret_cast<Target*>(lParam);
+    WCHAR name[32];
+    const int n = GetClassNameW(hwnd, name, 32);
+    if (n <= 0 || (lstrcmpW(name, L"Orvane X Window") != 0 && lstrcmpW(name, L"Orvane Native X Window") != 0) ||
+        !IsWindowVisible(hwnd) || static_cast<unsigned long long>(GetWindowLongPtrW(hwnd, GWLP_USERDATA)) != target->id)
+        return TRUE;
+    target->hwnd = hwnd;
+    return FALSE;
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    if (argc == 4 && lstrcmpA(argv[1], "cursor") == 0)
+        return SetCursorPos(std::atoi(argv[2]), std::atoi(argv[3])) ? 0 : 1;
+    const bool post = argc == 6 && lstrcmpA(argv[1], "post") == 0;
+    if (post || (argc == 3 && lstrcmpA(argv[1], "moving") == 0)) {
+        Target target{std::strtoull(argv[2], nullptr, 0), nullptr};
+        EnumWindows(FindId, reinterpret_cast<LPARAM>(&target));
+        if (!target.hwnd) return 1;
+        if (!post) {
+            GUITHREADINFO info{};
+            info.cbSize = sizeof(info);
+            if (!GetGUIThreadInfo(GetWindowThreadProcessId(target.hwnd, nullptr), &info)) return 1;
+            return (info.flags & GUI_INMOVESIZE) && info.hwndMoveSize == target.hwnd ? 0 : 2;
+        }
+        return PostMessageW(target.hwnd, UINT(std::strtoul(argv[3], nullptr, 0)),
+                            WPARAM(std::strtoull(argv[4], nullptr, 0)), LPARAM(std::strtoll(argv[5], nullptr, 0)))
+                   ? 0
+                   : 1;
+    }
     EnumWindows(Report, 0);
     std::printf("end\n");
     std::fflush(stdout);
