@@ -128,11 +128,15 @@ struct TopLevelHooks {
     bool (*onCurrentVirtualDesktop)(void* hwnd) = nullptr;
     bool (*compositionEnabled)() = nullptr;
     uint32_t (*milliseconds)() = nullptr;  // timeGetTime
-    // The desktop's side: the last active window, the automatic copy of the X selection, and
-    // whether the desktop is suspended.
+    // The desktop's side: the last active window, the automatic copy of the X selection, whether
+    // the desktop is suspended or closing, its close notice for an X window (it may ask the user
+    // first) and its Edit-menu commands.
     void (*setLastActiveWindow)(void* hwnd) = nullptr;
     void (*autoCopyXSelection)() = nullptr;
     bool (*desktopSuspended)() = nullptr;
+    bool (*desktopClosing)() = nullptr;
+    void (*closeWindowNotify)(uint32_t id, void* hwnd) = nullptr;
+    bool (*editMenuCommand)(uint32_t command, void* hwnd) = nullptr;
     // Re-creation: the window above in the z-order (GW_HWNDPREV), the owner (GW_OWNER), the first
     // child and the next sibling (GW_CHILD, GW_HWNDNEXT), a new parent (SetParent), the helper
     // window of the main windows, and the display layer's own destruction and creation of a

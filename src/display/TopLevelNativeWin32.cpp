@@ -9,6 +9,8 @@
 #include "display/TopLevelNative.h"
 #include "display/WatermarkOverlay.h"
 #include "foundation/util/AppliedSettings.h"
+#include "shell/DesktopCommands.h"
+#include "shell/DesktopSenders.h"
 #include "shell/WindowGeometry.h"
 #include "shell/ZelDesktop.h"
 
@@ -221,6 +223,11 @@ void SetLastActive(void* hwnd) {
     if (ZelDesktop* desktop = getDesktop()) desktop->setLastActiveWindow(hwnd);
 }
 
+bool DesktopClosing() {
+    const ZelDesktop* desktop = getDesktop();
+    return desktop && desktop->busyOrClosing;
+}
+
 void* Above(void* hwnd) { return GetWindow(H(hwnd), GW_HWNDPREV); }
 void* Owner(void* hwnd) { return GetWindow(H(hwnd), GW_OWNER); }
 void* FirstChildOf(void* hwnd) { return GetWindow(H(hwnd), GW_CHILD); }
@@ -361,6 +368,9 @@ void InstallTopLevelNative() {
     h.milliseconds = Milliseconds;
     h.autoCopyXSelection = AutoCopy;
     h.setLastActiveWindow = SetLastActive;
+    h.desktopClosing = DesktopClosing;
+    h.closeWindowNotify = sendCloseWindowNotify;
+    h.editMenuCommand = onEditMenuCommand;
     h.updateWatermarkOverlay = UpdateWatermarkOverlay;
     h.windowAbove = Above;
     h.ownerOf = Owner;

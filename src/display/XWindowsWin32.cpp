@@ -54,6 +54,11 @@ constexpr UINT_PTR IdleTimer = 5468, SizeSettle = 18;
 
 HWND H(void* hwnd) { return static_cast<HWND>(hwnd); }
 
+// The desktop's close notice for the X window of a native window.
+void CloseWindowNotify(uint32_t id, HWND hwnd) {
+    if (const auto notify = GetTopLevelHooks().closeWindowNotify) notify(id, hwnd);
+}
+
 void* Create(uint32_t id, bool framed, uint32_t style, uint32_t exStyle, const HostRect& r, void* owner, void** dc) {
     HWND hwnd = CreateWindowExW(exStyle, framed ? L"Orvane Native X Window" : L"Orvane X Window", L"X Window", style,
                                 r.x, r.y, r.width, r.height, H(owner), nullptr, GetModuleHandleW(nullptr), nullptr);
@@ -397,7 +402,7 @@ LRESULT XWindowMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
         case WM_PAINT: return Paint(hwnd);
         case WM_CLOSE:
             if (xs::WindowRecord* w = WindowOf(hwnd)) {
-                sendCloseWindowNotify(w->drawable.id, hwnd);
+                CloseWindowNotify(w->drawable.id, hwnd);
                 return 0;
             }
             if (MainWindowState.mainWindow) PostMessageW(H(MainWindowState.mainWindow), WM_CLOSE, 0, 0);
@@ -509,7 +514,7 @@ LRESULT XWindowMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
             // The Edit popup of the system menu.
             const uint32_t command = uint32_t(wParam & 0xFFFF);
             if (WindowOf(hwnd) && ((command >= 147 && command <= 157) || command == 34152)) {
-                onEditMenuCommand(command, hwnd);
+                if (const auto edit = GetTopLevelHooks().editMenuCommand) edit(command, hwnd);
                 return 0;
             }
             break;
@@ -687,8 +692,8 @@ void CALLBACK SizeSettleTimer(HWND hwnd, UINT, UINT_PTR id, DWORD) {
 
 // The desktop is closed or its session ends: nothing more is asked of the server.
 bool DesktopClosing() {
-    const ZelDesktop* desktop = getDesktop();
-    return desktop && desktop->busyOrClosing;
+    const auto closing = GetTopLevelHooks().desktopClosing;
+    return closing && closing();
 }
 
 LRESULT SystemCommand(HWND hwnd, WPARAM wParam, LPARAM lParam) {
@@ -725,7 +730,7 @@ LRESULT SystemCommand(HWND hwnd, WPARAM wParam, LPARAM lParam) {
             } else if (DisplaySuspended()) {
                 return 0;
             }
-            if (!DesktopClosing()) sendCloseWindowNotify(id, hwnd);
+            if (!DesktopClosing()) CloseWindowNotify(id, hwnd);
             return 0;
         }
         default: break;

@@ -1558,3 +1558,334 @@ TEST_CASE("A top-level's native window destroyed by the system is let go by the 
     Session::Free(A);
     CHECK(XWindowOfId(A) == nullptr);
 }
+
+// --- the desktop's side of a framed window's close, dialogs keeping the focus, keys and commands
+// passed on to the system, and the USER objects and memory sustained drawing leaves -------------
+
+#include "protocol/session/DesktopEndReasons.h"
+#include "shell/DialogControlsWin32.h"
+
+#include <atomic>
+#include <fstream>
+
+namespace {
+
+// The desktop's side of the window layer: closing or not, its close notices and Edit-menu commands.
+struct DesktopDouble {
+    static inline bool closing = false;
+    static inline std::vector<std::pair<uint32_t, HWND>> closeNotices, editCommands;
+    TopLevelHooks saved = GetTopLevelHooks();
+    DesktopDouble() {
+        closing = false;
+        closeNotices.clear();
+        editCommands.clear();
+        TopLevelHooks h = saved;
+        h.desktopClosing = [] { return closing; };
+        h.closeWindowNotify = [](uint32_t id, void* hwnd) { closeNotices.push_back({id, static_cast<HWND>(hwnd)}); };
+        h.editMenuCommand = [](uint32_t command, void* hwnd) {
+            editCommands.push_back({command, static_cast<HWND>(hwnd)});
+            return true;
+        };
+        SetTopLevelHooks(h);
+    }
+    ~DesktopDouble() { SetTopLevelHooks(saved); }
+};
+
+// Suspending frees every client's resources, the root's too: the server sends the root again.
+void Suspend(bool on) {
+    REQUIRE(Run(HandleDisplayControl, Le({{7, 1}, {on, 2}})) == 0);
+    if (on)
+        REQUIRE(Run(HandleCreateDrawable, Le({{RootId, 4}, {0, 1}, {0, 2}, {0, 2}, {1280, 2}, {900, 2}, {24, 1}})) ==
+                0);
+}
+
+// Takes the first message of the kind posted to the window; its wParam, or -1 when none is queued.
+intptr_t TakePosted(HWND hwnd, UINT message) {
+    MSG m;
+    return PeekMessageW(&m, hwnd, message, message, PM_REMOVE) ? intptr_t(m.wParam) : -1;
+}
+
+struct DialogOpen {
+    std::atomic<bool>& flag;
+    explicit DialogOpen(std::atomic<bool>& f, bool on) : flag(f) { flag.store(on); }
+    ~DialogOpen() { flag.store(false); }
+};
+
+}  // namespace
+
+TEST_CASE("A framed window's Close asks the main window first, then the server, but nothing while the desktop closes") {
+    constexpr UINT ConfirmClose = 8064, ClosePending = 8065;
+    struct Case {
+        const char* name;
+        bool warn, closing, pending;
+        LPARAM lParam;
+        bool confirm, notice;  // 8064 posted to the main window; the close notice sent
+    };
+    const Case running[] = {
+        {"a first close", false, false, false, 0, true, false},
+        {"a first close while the desktop closes", false, true, false, 0, false, false},
+        {"the close confirmed", false, false, false, 256, false, true},
+        {"the close confirmed while the desktop closes", false, true, false, 256, false, false},
+        {"a first close with a confirmation pending", false, false, true, 0, false, false},
+        {"a close confirmed with a confirmation pending", false, false, true, 256, false, false},
+        {"with the warning on", true, false, false, 0, false, true},
+        {"with the warning on while the desktop closes", true, true, false, 0, false, false},
+    };
+    // The suspended check holds with the warning on only.
+    const Case suspended[] = {
+        {"the close confirmed while suspended", false, false, false, 256, false, true},
+        {"with the warning on while suspended", true, false, false, 0, false, false},
+    };
+    Session s(1);
+    DesktopDouble desktop;
+    const auto close = [](const Case& c) {
+        INFO(c.name);
+        const HWND hwnd = Hwnd(A), main = static_cast<HWND>(MainWindowState.mainWindow);
+        REQUIRE(hwnd);
+        REQUIRE(main);
+        AppliedSettings.closeWarnOnXClientExit = c.warn;
+        DesktopDouble::closing = c.closing;
+        DesktopDouble::closeNotices.clear();
+        if (c.pending) PostMessageW(main, ClosePending, 0, 0);
+        CHECK(SendMessageW(hwnd, WM_SYSCOMMAND, SC_CLOSE, c.lParam) == 0);
+        CHECK(TakePosted(main, ConfirmClose) == (c.confirm ? intptr_t(hwnd) : -1));
+        TakePosted(main, ClosePending);
+        CHECK(DesktopDouble::closeNotices == (c.notice ? std::vector<std::pair<uint32_t, HWND>>{{A, hwnd}}
+                                                       : std::vector<std::pair<uint32_t, HWND>>{}));
+        // The window stays until the server unmaps or destroys it.
+        Pump();
+        CHECK(Hwnd(A) == hwnd);
+        CHECK(IsWindowVisible(hwnd));
+    };
+    Session::TopLevel(A, 50, 50, 300, 200);
+    Session::Map(A);
+    for (const Case& c : running) close(c);
+    Suspend(true);
+    Session::TopLevel(A, 50, 50, 300, 200);
+    Session::Map(A);
+    for (const Case& c : suspended) close(c);
+    Suspend(false);
+}
+
+TEST_CASE(
+    "While a session dialog or the close-desktop dialog is open, an X window given the focus brings our dialog "
+    "forward") {
+    Session s(1);
+    Session::TopLevel(A, 40, 60, 300, 200);
+    Session::Map(A);
+    const auto make = [](const wchar_t* cls, DWORD style, int x) {
+        return CreateWindowExW(0, cls, L"", WS_POPUP | style, x, 500, 120, 80, nullptr, nullptr,
+                               GetModuleHandleW(nullptr), nullptr);
+    };
+    // Top first: a shown window of another class, a hidden dialog, then two shown dialogs.
+    const HWND lower = make(L"#32770", WS_VISIBLE, 700), upper = make(L"#32770", WS_VISIBLE, 830),
+               hidden = make(L"#32770", 0, 960), other = make(L"STATIC", WS_VISIBLE, 1090);
+    REQUIRE(lower);
+    REQUIRE(other);
+    struct Case {
+        const char* name;
+        std::atomic<bool>* open;
+    } cases[] = {
+        {"a session dialog", &SessionDialogOpen},
+        {"the close-desktop dialog", &CloseDesktopDialogOpen},
+        {"none", nullptr},
+    };
+    for (const Case& c : cases) {
+        INFO(c.name);
+        SetWindowPos(lower, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+        SetWindowPos(upper, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+        SetWindowPos(hidden, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+        SetWindowPos(other, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+        SetForegroundWindow(other);
+        Pump();
+        REQUIRE(GetForegroundWindow() == other);
+        FocusState.previousFocus = nullptr;
+        {
+            std::atomic<bool> unused{false};
+            DialogOpen open(c.open ? *c.open : unused, true);
+            CHECK(SendMessageW(Hwnd(A), WM_SETFOCUS, WPARAM(other), 0) == 0);
+            Pump();
+        }
+        if (c.open) {
+            // The first shown dialog from the top takes the foreground; the focus is not noted.
+            CHECK(GetForegroundWindow() == upper);
+            CHECK(FocusState.previousFocus == nullptr);
+        } else {
+            CHECK(GetForegroundWindow() == other);
+            CHECK(FocusState.previousFocus == other);
+        }
+    }
+    for (HWND h : {lower, upper, hidden, other}) DestroyWindow(h);
+    TopLevelFocusResetForTest();
+}
+
+TEST_CASE("An Alt key given to Windows passes a system character on; the Edit pop-up's commands reach the desktop") {
+    Session s(1);
+    DesktopDouble desktop;
+    REQUIRE(SettingsStoreReplaceJson("{}", 2));  // the Edit pop-up whole
+    Session::TopLevel(A, 50, 50, 300, 200);
+    Session::Map(A);
+    const HWND hwnd = Hwnd(A);
+    REQUIRE(hwnd);
+
+    {
+        // Passed on, Alt+Enter on a minimised window asks the system to restore it.
+        ShowWindow(hwnd, SW_MINIMIZE);
+        Pump();
+        REQUIRE(IsIconic(hwnd));
+        struct Case {
+            const char* name;
+            std::initializer_list<int> down;
+            bool leftMapped, rightMapped, korean101;
+            bool passed;
+        } cases[] = {
+            {"right Alt, mapped", {VK_RMENU}, false, true, false, true},
+            {"right Alt, only the left mapped", {VK_RMENU}, true, false, false, false},
+            {"left Alt, mapped", {VK_LMENU}, true, false, false, true},
+            {"left Alt, only the right mapped", {VK_LMENU}, false, true, false, false},
+            {"Kana as right Alt", {VK_KANA}, false, true, false, true},
+            {"Kana on a Korean 101 keyboard", {VK_KANA}, false, true, true, false},
+            {"no Alt key", {}, true, true, false, false},
+            {"both Alt keys, none mapped", {VK_LMENU, VK_RMENU}, false, false, false, false},
+        };
+        for (const Case& c : cases) {
+            INFO(c.name);
+            BYTE keys[256] = {};
+            for (int vk : c.down) keys[vk] = 0x80;
+            SetKeyboardState(keys);
+            AppliedSettings.leftAltWindows = c.leftMapped;
+            AppliedSettings.rightAltWindows = c.rightMapped;
+            AppliedSettings.korean101Compatible = c.korean101;
+            Pump();
+            CHECK(SendMessageW(hwnd, WM_SYSCHAR, '\r', LPARAM(1) | LPARAM(1) << 29) == 0);
+            const intptr_t posted = TakePosted(hwnd, WM_SYSCOMMAND);
+            CHECK(posted == (c.passed ? intptr_t(SC_RESTORE) : -1));
+        }
+        BYTE none[256] = {};
+        SetKeyboardState(none);
+        CHECK(IsIconic(hwnd));
+    }
+
+    // Every command id of the pop-up's items (from the system menu), and no other.
+    {
+        const HMENU system = GetSystemMenu(hwnd, FALSE);
+        const HMENU edit = GetSubMenu(system, GetMenuItemCount(system) - 1);
+        REQUIRE(edit);
+        std::vector<std::pair<uint32_t, HWND>> expected;
+        std::vector<HMENU> menus{edit};
+        while (!menus.empty()) {
+            const HMENU menu = menus.back();
+            menus.pop_back();
+            for (int i = 0; i < GetMenuItemCount(menu); ++i) {
+                if (const HMENU sub = GetSubMenu(menu, i)) {
+                    menus.push_back(sub);
+                } else if (const UINT id = GetMenuItemID(menu, i); id != 0 && id != UINT(-1)) {
+                    expected.push_back({id, hwnd});
+                    CHECK(SendMessageW(hwnd, WM_SYSCOMMAND, id, 0) == 0);
+                }
+            }
+        }
+        CHECK(expected.size() >= 6);
+        CHECK(DesktopDouble::editCommands == expected);
+        // Every command of the pop-up, whatever the settings leave in it; none beside.
+        DesktopDouble::editCommands.clear();
+        expected.clear();
+        for (uint32_t id : {146u, 147u, 152u, 157u, 158u, 34151u, 34152u, 34153u}) {
+            const bool edits = (id >= 147 && id <= 157) || id == 34152;
+            if (edits) expected.push_back({id, hwnd});
+            SendMessageW(hwnd, WM_SYSCOMMAND, id, 0);
+        }
+        CHECK(DesktopDouble::editCommands == expected);
+        CHECK(Hwnd(A) == hwnd);
+    }
+}
+
+namespace {
+
+// This process's live menus, icons and cursors. Wine's USER handle table, like its GDI one, takes
+// a handle by its slot alone when the handle's high word is 0 (slots from 0x20, two apart).
+int LiveUserObjects() {
+    int count = 0;
+    for (uintptr_t handle = 0x20; handle < 0xFFF0; handle += 2) {
+        DWORD rate = 0, steps = 0;
+        count += IsMenu(reinterpret_cast<HMENU>(handle)) ||
+                 GetCursorFrameInfo(reinterpret_cast<HCURSOR>(handle), 0, 0, &rate, &steps) != nullptr;
+    }
+    return count;
+}
+
+// The process's private memory in use: its anonymous resident pages (Wine's GetProcessMemoryInfo
+// gives only the swap as private bytes).
+int64_t PrivateBytes() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("RssAnon:", 0) == 0) return std::stoll(line.substr(8)) * 1024;
+    return -1;
+}
+
+// A 32-bit icon list of one 16x16 image of the colour.
+std::vector<uint8_t> IconList(uint32_t argb) {
+    std::vector<uint32_t> words{16, 16};
+    words.resize(2 + 16 * 16, argb);
+    std::vector<uint8_t> out;
+    for (uint32_t w : words)
+        for (int i = 0; i < 4; ++i) out.push_back(uint8_t(w >> (8 * i)));
+    return out;
+}
+
+}  // namespace
+
+TEST_CASE(
+    "Sustained drawing with icon changes and re-created windows leaves USER objects and private memory as they "
+    "were",
+    "[bounds]") {
+    // The counts see what is made and freed.
+    const int users = LiveUserObjects();
+    const HMENU menu = CreatePopupMenu();
+    const BYTE andMask[32 * 4] = {}, xorMask[32 * 4] = {};
+    const HICON icon = CreateIcon(GetModuleHandleW(nullptr), 32, 32, 1, 1, andMask, xorMask);
+    CHECK(LiveUserObjects() == users + 2);
+    DestroyMenu(menu);
+    DestroyIcon(icon);
+    CHECK(LiveUserObjects() == users);
+    constexpr int64_t Tolerance = 512 << 10;  // a leak of about 900 bytes a frame
+    const int64_t bytes = PrivateBytes();
+    REQUIRE(bytes > 0);
+    std::vector<uint8_t> block(4 * Tolerance, 1);
+    CHECK(PrivateBytes() - bytes > 3 * Tolerance);
+    block = {};
+    block.shrink_to_fit();
+
+    for (int mode : {1, 2}) {
+        INFO("window mode " << mode);
+        Session s(mode);
+        Session::TopLevel(A, 40, 60, 300, 200);
+        Session::TopLevel(B, 400, 80, 250, 150);
+        Session::TopLevel(Popup, 500, 500, 90, 60, true);
+        for (uint32_t id : {A, B, Popup}) Session::Map(id);
+        REQUIRE(Run(xs::HandleCreateGC, Le({{RedrawGc, 4}, {24, 1}, {4, 4}, {0x3060c0, 4}})) == 0);
+        const auto frame = [](uint32_t i) {
+            for (uint32_t id : {A, B, Popup})
+                REQUIRE(Run(HandlePolyFillRectangle,
+                            Le({{id, 4}, {RedrawGc, 4}, {i % 40, 2}, {i % 30, 2}, {20, 2}, {10, 2}})) == 0);
+            Session::Configure(A, 0x1 | 0x2, {40 + i % 200, 60 + i % 100});
+            Session::Configure(B, 0x40, {i % 2});
+            Session::Property(A, 39, 31, 8, {'F', uint8_t('0' + i % 10)});
+            if (i % 10 == 0) Session::Property(A, 85, 6, 32, IconList(0xFF000000u | i));
+            if (i % 50 == 0) OverrideRedirect(B, (i / 50) % 2 != 0);  // re-created
+            Present();
+        };
+        for (uint32_t i = 0; i < 100; ++i) frame(i);  // caches filled
+        const int windows = ThreadWindows(), gdi = LiveGdiObjects(), user = LiveUserObjects();
+        const int64_t memory = PrivateBytes();
+        for (uint32_t i = 100; i < 700; ++i) frame(i);
+        CHECK(ThreadWindows() == windows);
+        CHECK(LiveGdiObjects() == gdi);
+        CHECK(LiveUserObjects() == user);
+        const int64_t grown = PrivateBytes() - memory;
+        INFO("private memory grown by " << grown << " bytes over 600 frames");
+        CHECK(grown < Tolerance);
+        CheckInvariant("sustained drawing with icons and re-creations");
+        REQUIRE(Run(xs::HandleFreeGC, Le({{RedrawGc, 4}})) == 0);
+    }
+}
