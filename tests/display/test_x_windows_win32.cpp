@@ -1859,6 +1859,7 @@ TEST_CASE(
     for (int mode : {1, 2}) {
         INFO("window mode " << mode);
         Session s(mode);
+        AppliedSettings.directAppMode = 1;  // icon list changes reach shown windows
         Session::TopLevel(A, 40, 60, 300, 200);
         Session::TopLevel(B, 400, 80, 250, 150);
         Session::TopLevel(Popup, 500, 500, 90, 60, true);
