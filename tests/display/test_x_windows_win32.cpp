@@ -1566,6 +1566,7 @@ TEST_CASE("A top-level's native window destroyed by the system is let go by the 
 #include "shell/DialogControlsWin32.h"
 
 #include <atomic>
+#include <cstring>
 #include <fstream>
 
 namespace {
@@ -1851,10 +1852,11 @@ TEST_CASE(
     constexpr int64_t Tolerance = 512 << 10;  // a leak of about 900 bytes a frame
     const int64_t bytes = PrivateBytes();
     REQUIRE(bytes > 0);
-    std::vector<uint8_t> block(4 * Tolerance, 1);
+    auto* block = static_cast<uint8_t*>(VirtualAlloc(nullptr, 4 * Tolerance, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+    REQUIRE(block);
+    memset(block, 1, 4 * Tolerance);
     CHECK(PrivateBytes() - bytes > 3 * Tolerance);
-    block = {};
-    block.shrink_to_fit();
+    VirtualFree(block, 0, MEM_RELEASE);
 
     for (int mode : {1, 2}) {
         INFO("window mode " << mode);
