@@ -160,6 +160,8 @@ int BandingStretch(HDC dc, int x, int y, int width, int height, int sourceX, int
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Each line reaches the file as it is printed: a run that ends abruptly keeps what it showed.
+    setvbuf(stdout, nullptr, _IOLBF, 0);
     if (argc < 3) return 100;
     const std::string command = argv[1];
     PRINTDLGA printer;
@@ -215,7 +217,6 @@ int main(int argc, char** argv) {
         HBITMAP bitmap = BlackBitmap(atoi(argv[4]), height, height / 2);
         HGLOBAL dib = BitmapToDib(bitmap);
         result = PrintDib(dib, atoi(argv[3]), 0, 0, "bands", &printer);
-        fflush(stdout);
         PrintBandSeam.set(g_driver.system);
         if (dib) GlobalFree(dib);
         DeleteObject(bitmap);
@@ -225,7 +226,6 @@ int main(int argc, char** argv) {
             printf("%d %d %d %d %d %d\n", GetDeviceCaps(dc, HORZRES), GetDeviceCaps(dc, VERTRES),
                    GetDeviceCaps(dc, LOGPIXELSX), GetDeviceCaps(dc, LOGPIXELSY), GetDeviceCaps(dc, PHYSICALOFFSETX),
                    GetDeviceCaps(dc, PHYSICALOFFSETY));
-            fflush(stdout);
             result = 0;
         } else {
             result = 6;

@@ -40,12 +40,19 @@ class Printing(unittest.TestCase):
         return path
 
     def probe(self, *args):
-        """Runs one probe command; its exit code and standard output."""
-        with tempfile.TemporaryFile() as log:
-            code = subprocess.run([WINE, PROBE] + list(args), stdin=subprocess.DEVNULL, stdout=log,
-                                  stderr=subprocess.DEVNULL, timeout=120).returncode
+        """Runs one probe command; its exit code and standard output. What the run wrote, Wine's and
+        the X library's complaints on standard error included, is kept in self.ran for failure
+        messages."""
+        env = dict(os.environ, WINEDEBUG="-all,err+all")
+        with tempfile.TemporaryFile() as log, tempfile.TemporaryFile() as errors:
+            code = subprocess.run([WINE, PROBE] + list(args), stdin=subprocess.DEVNULL, stdout=log, stderr=errors,
+                                  env=env, timeout=120).returncode
             log.seek(0)
-            return code, log.read().decode("utf-8", "replace")
+            errors.seek(0)
+            out = log.read().decode("utf-8", "replace")
+            self.ran = "probe %s ended with %d\n--- output:\n%s--- errors:\n%s" % (
+                args, code, out, errors.read()[-4000:].decode("utf-8", "replace"))
+            return code, out
 
     def wait_idle(self):
         for _ in range(600):
@@ -61,7 +68,7 @@ class Printing(unittest.TestCase):
         if os.path.exists(target):
             os.remove(target)
         code, _ = self.probe(*args)
-        self.assertEqual(code, 0, "probe %s failed" % (args,))
+        self.assertEqual(code, 0, self.ran)
         self.wait_idle()
         self.assertTrue(os.path.exists(target), "no job reached %s" % queue)
         with open(target, "rb") as f:
@@ -96,7 +103,7 @@ class Printing(unittest.TestCase):
                 if os.path.exists(target):
                     os.remove(target)
                 code, _ = self.probe("cancel", RAW, kind, when)
-                self.assertEqual(code, 0)
+                self.assertEqual(code, 0, self.ran)
                 self.wait_idle()
                 self.assertFalse(os.path.exists(target), "a cancelled job was printed")
 
@@ -135,7 +142,7 @@ class Printing(unittest.TestCase):
             os.remove(old)
         path = self.file("note.txt", b"through the pdf writer\n")
         code, _ = self.probe("textfile", queue, windows_path(path))
-        self.assertEqual(code, 0)
+        self.assertEqual(code, 0, self.ran)
         self.wait_idle()
         made = glob.glob(os.path.join(folder, "*.pdf"))
         self.assertEqual(len(made), 1)
@@ -177,7 +184,7 @@ class Printing(unittest.TestCase):
 
     def metrics(self):
         code, text = self.probe("metrics", RAW)
-        self.assertEqual(code, 0)
+        self.assertEqual(code, 0, self.ran)
         return [int(v) for v in text.split()]
 
     def test_bitmap_modes_place_the_image_on_the_page(self):
@@ -225,11 +232,11 @@ class Printing(unittest.TestCase):
                 if os.path.exists(target):
                     os.remove(target)
                 code, text = self.probe("bands", RAW, str(mode), str(w), str(h), script)
-                self.assertEqual(code, exit_code, text)
+                self.assertEqual(code, exit_code, self.ran)
                 lines = [line.split(" ", 6) for line in text.splitlines()]
-                self.assertEqual([line[0] for line in lines if line[0] == "next"], ["next"] * asked)
+                self.assertEqual([line[0] for line in lines if line[0] == "next"], ["next"] * asked, self.ran)
                 draws = [line for line in lines if line[0] == "draw"]
-                self.assertEqual([int(d[1]) for d in draws], drawn)
+                self.assertEqual([int(d[1]) for d in draws], drawn, self.ran)
                 for d in draws:
                     n = int(d[1])
                     self.assertEqual(d[6], "Printing Band Number %d" % n)
