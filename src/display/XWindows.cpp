@@ -1456,13 +1456,25 @@ void SyncStackingOrder(xs::ScreenRecord* screen) {
 }
 
 void RaiseClickedWindow(WindowRecord* w) {
-    if (!w || !w->parent || restackGuard || configureGuard || !w->prevSib || !w->hwnd) return;
-    // Only when nothing of this process lies above it natively.
-    for (const NativeStackEntry& e : NativeOrder()) {
-        if (e.hwnd == w->hwnd) break;
-        if (e.visible) return;
-    }
+    if (!w || !w->parent || restackGuard || configureGuard || !w->hwnd) return;
     const uint32_t id = w->drawable.id;
+    const auto coveredNatively = [](void* hwnd) {
+        for (const NativeStackEntry& e : NativeOrder()) {
+            if (e.hwnd == hwnd) return false;
+            if (e.visible) return true;
+        }
+        return false;
+    };
+    // The system brings a click-activated window to the top before telling it; where nothing did
+    // (no window manager) it comes up here as the user's own restack, which its window procedure
+    // passes on to X and the server.
+    if (coveredNatively(w->hwnd)) {
+        if (const auto place = GetTopLevelHooks().setWindowPos)
+            place(w->hwnd, kHwndTop, 0, 0, 0, 0, Swp::NoMove | Swp::NoSize | Swp::NoActivate);
+        if (!(w = XWindowOfId(id)) || !w->hwnd) return;
+    }
+    // Only when nothing of this process lies above it natively.
+    if (!w->prevSib || coveredNatively(w->hwnd)) return;
     const uint32_t above[1] = {StackAbove};
     ConfigureFromNative(w, ConfigStackMode, above);
     if ((w = XWindowOfId(id))) SyncHostGeometry(w);

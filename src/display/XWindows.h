@@ -203,8 +203,8 @@ extern bool inputSeen;
 
 // Restacks the X top-levels as their native windows lie and reports the new order (StackSync).
 void SyncStackingOrder(xs::ScreenRecord* screen);
-// A framed window activated by a click with nothing of this process above it natively is raised
-// in X too.
+// A framed window activated by a click: brought to the top natively when a window of this process
+// still lies above it, then, with nothing of this process above it, raised in X too.
 void RaiseClickedWindow(xs::WindowRecord* window);
 // Places the native windows in the X order.
 void RestackFromX(xs::ScreenRecord* screen);

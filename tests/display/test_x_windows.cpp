@@ -881,23 +881,39 @@ TEST_CASE("A framed window mapped below a dock goes below it, the dock run kept 
     }
 }
 
-TEST_CASE("A framed window activated by a click with nothing of ours above it is raised in X") {
+TEST_CASE("A framed window activated by a click comes to the top natively and in X") {
     Session s;
     Session::TopLevel(A, 10, 10, 200, 100);
     Session::TopLevel(B, 300, 10, 200, 100);
     for (uint32_t id : {A, B}) REQUIRE(Session::Id(HandleMapWindow, id) == kvlc::Success);
     REQUIRE(XOrder() == std::vector<uint32_t>{B, A});
-    // B is still above natively: nothing.
+    const auto notices = [&s] {
+        int n = 0;
+        for (const std::string& r : s.writer.drain()) n += Minor(r) == 40;
+        return n;
+    };
+    notices();
+    // B still above natively (nothing raised A on its activation): A comes up without activation,
+    // then in X.
+    Desk.restacks.clear();
     RaiseClickedWindow(XWindowOfId(A));
-    CHECK(XOrder() == std::vector<uint32_t>{B, A});
-    s.writer.drain();
-    Place(F(XWindowOfId(A)->hwnd), kHwndTop);
-    RaiseClickedWindow(XWindowOfId(A));
+    CHECK(Desk.restacks.size() == 1);
+    CHECK((Desk.lastFlags & Swp::NoActivate));
+    CHECK(Desk.order.front() == F(XWindowOfId(A)->hwnd));
     CHECK(XOrder() == std::vector<uint32_t>{A, B});
-    CheckInvariant("the click");
-    int notices = 0;
-    for (const std::string& r : s.writer.drain()) notices += Minor(r) == 40;
-    CHECK(notices == 1);
+    CheckInvariant("the click on the lower window");
+    CHECK(notices() == 1);
+    // The system raised B already: X follows, no native restack.
+    Place(F(XWindowOfId(B)->hwnd), kHwndTop);
+    Desk.restacks.clear();
+    RaiseClickedWindow(XWindowOfId(B));
+    CHECK(Desk.restacks.empty());
+    CHECK(XOrder() == std::vector<uint32_t>{B, A});
+    CHECK(notices() == 1);
+    // On top in both: nothing.
+    RaiseClickedWindow(XWindowOfId(B));
+    CHECK(Desk.restacks.empty());
+    CHECK(notices() == 0);
 }
 
 TEST_CASE("In mode 1 a top-level's override-redirect change gives it the other kind of native window") {

@@ -6,8 +6,9 @@ test_x_windows_session against the server's side, which takes in the client's co
 (place and stacking sibling) and StackSyncs as a server does, and the stacking report agrees.
 - Mode 1: a caption drag in Wine's own move loop (no window manager here) moves the X window and
   tells the server the new place; minimise, restore, maximise and close from the system menu reach
-  the server as their notices. Expected to fail for now (see their marks): a click on a lower
-  window raising it in X and telling the server; a switch to mode 2 and back keeping the places.
+  the server as their notices; a click on a lower window brings it to the top natively and in X
+  and tells the server. Expected to fail for now (see its mark): a switch to mode 2 and back
+  keeping the places.
 - Mode 2: a click on a lower window goes to the server and leaves the order to it.
 Arguments: the client (kvlc.exe.so), the Wine loader and x_windows_probe.
 """
@@ -198,16 +199,19 @@ class XWindowsInputSession(unittest.TestCase):
             self.assertEqual(self.tree.shown(), [B, A])
         self.assertEqual(conn.matching(minor=xwindows.MINOR_STACK_SYNC), [])
 
-    # Wine has no window manager here: a click activates the lower window (the server gets its
-    # focus notice) but leaves it below natively, so the raise on a click activation finds the
-    # upper window's HWND above it and does nothing; neither the native nor the X order changes.
-    @unittest.expectedFailure
     def test_a_click_on_a_lower_window_in_mode_1_raises_it_and_tells_the_server(self):
+        """Wine has no window manager here: the click activates the lower window but nothing
+        brings it up natively, so the client does, as the system would before the activation."""
         srv, conn = self.start(1, {A: (60, 120), B: (160, 200)})
         self.step(srv, conn, 1, "map")
         self.click(conn, A, raised=True)
-        self.step(srv, conn, 1, "a click on the lower window")
+        requests = self.step(srv, conn, 1, "a click on the lower window")
         self.assertEqual(self.tree.shown(), [A, B])
+        # One raise, told once: no echo of it back and forth.
+        raises = [r for r in requests
+                  if r.minor == xwindows.MINOR_CONFIGURE_NOTIFY and r.u32(0) == A and r.u32(4) == TOP]
+        self.assertEqual(len(raises), 1)
+        self.assertEqual([r for r in requests if r.minor == xwindows.MINOR_STACK_SYNC], [])
 
     def test_system_commands_of_a_framed_window_reach_the_server(self):
         """Minimise, restore, maximise, restore and close as the system menu sends them: notices
