@@ -75,7 +75,10 @@ uint8_t SetWindowMode(int32_t mode) {
                 xs::WindowRecord* w = LookupWindowId(id);
                 if (!w) continue;
                 if (mode == 2) {
+                    const int32_t x = w->drawable.x, y = w->drawable.y;
                     RecreateTopLevel(w, nullptr, xs::IsMapped(w));
+                    // The X window took its old frame's corner: the server learns its new place.
+                    if ((w = LookupWindowId(id)) && (w->drawable.x != x || w->drawable.y != y)) SyncHostGeometry(w);
                     continue;
                 }
                 const int32_t state = InitialWindowState(w);

@@ -7,8 +7,7 @@ test_x_windows_session against the server's side, which takes in the client's co
 - Mode 1: a caption drag in Wine's own move loop (no window manager here) moves the X window and
   tells the server the new place; minimise, restore, maximise and close from the system menu reach
   the server as their notices; a click on a lower window brings it to the top natively and in X
-  and tells the server. Expected to fail for now (see its mark): a switch to mode 2 and back
-  keeping the places.
+  and tells the server; a switch to mode 2 and back tells the server the places X has.
 - Mode 2: a click on a lower window goes to the server and leaves the order to it.
 Arguments: the client (kvlc.exe.so), the Wine loader and x_windows_probe.
 """
@@ -185,12 +184,9 @@ class XWindowsInputSession(unittest.TestCase):
         self.assertEqual(self.tree.shown(), [B, A])
         self.assertEqual(conn.matching(minor=xwindows.MINOR_STACK_SYNC), [])
 
-    # In mode 1 the X windows lie at their frames' client areas (the server was told); the switch
-    # to mode 2 puts each popup at its former frame's corner, 4 and 23 pixels up and left of the
-    # X place the server knows, and sends no configure notice: expected to fail until the popups
-    # keep the X place or the server is told.
-    @unittest.expectedFailure
     def test_switches_to_mode_2_and_back_mid_session_keep_the_invariant(self):
+        """Mode 2's popups lie on the X boxes, which took the old frames' corners, and mode 1's
+        client areas on them again: the server follows each move through configure notices."""
         srv, conn = self.start(1, {A: (60, 120), B: (400, 300)})
         self.step(srv, conn, 1, "map")
         for mode in (2, 1):

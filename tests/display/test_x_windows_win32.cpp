@@ -1892,3 +1892,52 @@ TEST_CASE(
         REQUIRE(Run(xs::HandleFreeGC, Le({{RedrawGc, 4}})) == 0);
     }
 }
+
+namespace {
+
+// The X place of the last configure notice about the window among the requests (minor 40, the
+// window at body offset 0 and x, y at 8 and 10), or (-1, -1) when none was sent.
+std::pair<int, int> NoticedPlace(const std::vector<std::vector<uint8_t>>& requests, uint32_t id) {
+    std::pair<int, int> place{-1, -1};
+    for (const std::vector<uint8_t>& r : requests) {
+        if (r.size() < 16 || r[1] != 40) continue;
+        const uint8_t* b = r.data() + 4;
+        if ((uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24) != id) continue;
+        place = {int16_t(b[8] | b[9] << 8), int16_t(b[10] | b[11] << 8)};
+    }
+    return place;
+}
+
+}  // namespace
+
+TEST_CASE("A window-mode switch tells the server where each X window went; mode 1 again puts them back") {
+    Session s(1);
+    CurrentWriter writer;
+    Session::TopLevel(A, 40, 60, 300, 200);
+    Session::TopLevel(B, 400, 80, 250, 150);
+    for (uint32_t id : {A, B}) Session::Map(id);
+    CheckInvariant("map");
+    const auto places = [] {
+        std::vector<std::pair<int, int>> out;
+        for (uint32_t id : {A, B}) out.emplace_back(XWindowOfId(id)->drawable.x, XWindowOfId(id)->drawable.y);
+        return out;
+    };
+    const std::vector<std::pair<int, int>> framed = places();
+    for (uint16_t mode : {2, 1}) {
+        INFO("switched to mode " << mode);
+        const std::vector<std::pair<int, int>> before = places();
+        DrainQueuedRequests(writer.writer);
+        ApplyWindowModeMessage(mode);
+        REQUIRE(Run(HandleDisplayControl, Le({{6, 1}, {mode, 2}})) == 0);
+        CheckInvariant("the switch");
+        const std::vector<std::vector<uint8_t>> requests = DrainQueuedRequests(writer.writer);
+        const std::vector<std::pair<int, int>> after = places();
+        for (size_t i = 0; i < after.size(); ++i) {
+            INFO("window " << i);
+            // The popups take their frames' corners: the X windows moved.
+            CHECK(after[i] != before[i]);
+            CHECK(NoticedPlace(requests, i ? B : A) == after[i]);
+        }
+    }
+    CHECK(places() == framed);
+}
