@@ -156,6 +156,10 @@ void FreePresentDamage(WindowRecord* window) {
 }
 
 bool HostCreateWindow(WindowRecord* window) {
+    if (!window->parent) return true;
+    if (AppliedSettings.overlaySupport)
+        if (const xs::Visual* visual = xs::WindowVisual(window))
+            xs::SetOverlayLevel(window, uint32_t(uint16_t(visual->overlayLayer)));
     // Single-window mode: every window draws into its parent's pixmap.
     ScreenRecord* screen = window->drawable.screen;
     if (window->parent && screen->procs.assignWindowPixmap && screen->procs.windowPixmap)

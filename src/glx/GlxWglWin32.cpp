@@ -446,7 +446,6 @@ void SyncRegion(GlDrawable* g) {
 // Host flags of a window with a GL child: 0x800 on it and its ancestors below the root, 0x1000 too
 // for a layer-plane context, whose plane goes into bits 13-20 of the window's.
 constexpr uint32_t kGlChildHostFlag = 0x800, kGlLayerHostFlag = 0x1000;
-constexpr int kGlLayerShift = 13;
 
 void PlaceChildWindow(GlDrawable* g, HWND parent, int layerPlane) {
     auto* w = static_cast<xs::WindowRecord*>(g->xDrawable);
@@ -487,8 +486,7 @@ void PlaceChildWindow(GlDrawable* g, HWND parent, int layerPlane) {
         top = top->parent;
     SetWindowLongPtrA(child, GWLP_USERDATA, LONG_PTR(top->drawable.id));
     SyncRegion(g);
-    if (layerPlane)
-        w->hostFlags = (w->hostFlags & ~(0xFFu << kGlLayerShift)) | (uint32_t(layerPlane & 0xFF) << kGlLayerShift);
+    if (layerPlane) xs::SetOverlayLevel(w, uint32_t(layerPlane));
 }
 
 bool CreatePbuffer(GlDrawable* g, GlDriverContext* d, const GlxDrawable* pbuffer) {

@@ -35,8 +35,6 @@ CompositeScreenPrivate** ScreenSlot(ScreenRecord* screen) {
     return static_cast<CompositeScreenPrivate**>(PrivateSlice(screen->privateArea, &CompositeScreenKey));
 }
 
-uint32_t OverlayLevel(const WindowRecord* w) { return (w->hostFlags >> 13) & 0xff; }
-
 int ModeOfUpdate(const CompositeWindowPrivate* cw) { return cw->updateMode == 0 ? 1 : 2; }
 
 uint32_t Le32(const uint8_t* p) {

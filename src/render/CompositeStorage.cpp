@@ -26,8 +26,6 @@ namespace {
 // Ids of windows whose border must be painted into a new pixmap once their clips are valid.
 std::vector<ResourceId> PendingBorders;
 
-uint32_t OverlayLevel(const WindowRecord* w) { return (w->hostFlags >> 13) & 0xff; }
-
 void QueueBorderRepaint(WindowRecord* window) {
     try {
         PendingBorders.push_back(window->drawable.id);

@@ -19,10 +19,8 @@ void ClipChanged(WindowRecord* w, int dx, int dy) {
     if (p && p->clipChanged) p->clipChanged(w, dx, dy);
 }
 
-uint32_t OverlayLayer(const WindowRecord* w) { return (w->hostFlags >> 13) & 0xff; }
-
 bool OverlayTransparent(const WindowRecord* c) {
-    return AppliedSettings.overlaySupport && c->parent && OverlayLayer(c) != OverlayLayer(c->parent);
+    return AppliedSettings.overlaySupport && c->parent && OverlayLevel(c) != OverlayLevel(c->parent);
 }
 
 bool ClipTransparent(const WindowRecord* c) { return ((c->state & RedirectMask) >> 25) == 2 || OverlayTransparent(c); }

@@ -118,6 +118,12 @@ inline int BitGravityOf(const WindowRecord* w) { return (w->state >> WindowState
 inline void SetVisibility(WindowRecord* w, uint32_t v) {
     w->state = (w->state & ~(3u << WindowState::VisibilityShift)) | (v << WindowState::VisibilityShift);
 }
+// The overlay level, hostFlags bits 13-20: the level of the window's visual ("OverlaySupport") or
+// the layer plane of its GL child's context.
+inline uint32_t OverlayLevel(const WindowRecord* w) { return (w->hostFlags >> 13) & 0xff; }
+inline void SetOverlayLevel(WindowRecord* w, uint32_t level) {
+    w->hostFlags = (w->hostFlags & ~(0xffu << 13)) | ((level & 0xff) << 13);
+}
 inline bool HasBorder(const WindowRecord* w) { return w->borderWidth || (w->optional && w->optional->clipShape); }
 // The nearest optional part up the tree (the root always has one).
 WindowOptionalPart* AncestorOptional(const WindowRecord* w);

@@ -2366,3 +2366,25 @@ TEST_CASE("A client-managed popup mapped by the core tells the server where it w
     CHECK(notices == 1);
     CheckInvariant("dock mapped");
 }
+
+TEST_CASE("With overlay support a new window's host flags carry the low 8 bits of its visual's level") {
+    struct Case {
+        int32_t overlaySupport;
+        int16_t level;
+        uint32_t expected;
+    } cases[] = {{1, 2, 2}, {1, 0x1ff, 0xff}, {1, -2, 0xfe}, {0, 2, 0}};
+    for (const Case& c : cases) {
+        INFO("OverlaySupport " << c.overlaySupport << " level " << c.level);
+        Session s;
+        AppliedSettings.overlaySupport = c.overlaySupport;
+        xs::WindowRecord* root = xs::CurrentRootWindow;
+        const_cast<xs::Visual*>(xs::WindowVisual(root))->overlayLayer = c.level;
+        Session::TopLevel(A, 10, 10, 100, 80);
+        Bytes child;
+        child.u32(Child).u32(A).u8(0).u16(5).u16(5).u16(20).u16(20).u16(0).u32(0).u32(0);
+        REQUIRE(Session::Send(HandleCreateWindow, child) == kvlc::Success);
+        for (uint32_t id : {A, Child}) CHECK(xs::OverlayLevel(XWindowOfId(id)) == c.expected);
+        CHECK(xs::OverlayLevel(root) == 0);
+        AppliedSettings.overlaySupport = 0;
+    }
+}
