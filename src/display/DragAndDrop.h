@@ -41,6 +41,9 @@ extern Seam<DragPointerHooks> DragPointerSeam;
 void DragButtonPress(void* hwnd);
 void DragButtonRelease();
 void DragMotion(void* hwnd, bool leftDown);
+// Win32: pointer motion over a native window (`xWindow`: it has an X window) while the left button
+// is held, before it goes to the server: drag and drop follows it.
+void DragPointerMotion(void* hwnd, bool xWindow);
 void DragButtonEvent();
 
 // Win32: what drag and drop needs of the window layer.

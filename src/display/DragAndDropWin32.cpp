@@ -165,6 +165,11 @@ void DragMotion(void* hwnd, bool leftDown) {
     SetTimer(g_leaveTimer, kDragLeaveTimer, kDragInterval, DragLeaveTimer);
 }
 
+void DragPointerMotion(void* hwnd, bool xWindow) {
+    const DisplayDragCalls calls = DisplayDragSeam.get();
+    if (calls.pointerEvent && LeftHeld()) calls.pointerEvent(hwnd, xWindow ? 1 : 0);
+}
+
 void DragButtonEvent() { XDragActive = false; }
 
 DragDropHooks DisplayDragServices() {

@@ -251,7 +251,10 @@ LRESULT MouseInput(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
                 TrackMoveResize(true, false);
                 return 0;
             }
+            // The root's watermark overlay takes no pointer motion.
+            if (xs::CurrentRootWindow && hwnd == xs::CurrentRootWindow->overlayHwnd) return 0;
             ClientToScreen(hwnd, &p);
+            DragPointerMotion(hwnd, WindowOf(hwnd) != nullptr);
             if (p.x != S.lastMotion.x || p.y != S.lastMotion.y)
                 SendPointerMotion(p.x - RootRect.x, p.y - RootRect.y, hwnd);
             S.lastMotion = p;

@@ -1941,3 +1941,84 @@ TEST_CASE("A window-mode switch tells the server where each X window went; mode 
     }
     CHECK(places() == framed);
 }
+
+namespace {
+
+constexpr int32_t NoMotion = -12345;
+bool LeftDown = false;
+struct PointerEventSeen {
+    void* hwnd;
+    int32_t kind;
+    int32_t lastX;  // the last pointer position sent when it came
+};
+std::vector<PointerEventSeen> PointerEvents;
+bool LeftDownNow() { return LeftDown; }
+int32_t RecordPointerEvent(void* hwnd, int32_t kind) {
+    PointerEvents.push_back({hwnd, kind, PointerState.lastX});
+    return 0;
+}
+
+}  // namespace
+
+TEST_CASE(
+    "Pointer motion with the left button held goes to drag and drop first; over the root's overlay it is dropped") {
+    Session s(1);
+    Session::TopLevel(A, 40, 60, 300, 200);
+    Session::Map(A);
+    const HWND a = Hwnd(A);
+    CurrentWriter writer;
+    ZelInputState input;
+    ZelInputState::setCurrent(&input);
+    const DragPointerHooks realPointer = DragPointerSeam.get();
+    DragPointerSeam.set({LeftDownNow, realPointer.cursorPos});
+    DisplayDragCalls calls;
+    calls.pointerEvent = RecordPointerEvent;
+    DisplayDragSeam.set(calls);
+    // Watermark overlays: the root's and a top-level's; neither is an X window.
+    const auto overlay = [](HWND parent) {
+        return CreateWindowExW(WS_EX_LAYERED | WS_EX_TRANSPARENT, L"Orvane X Window", nullptr, WS_CHILD, 0, 0, 50, 50,
+                               parent, nullptr, GetModuleHandleW(nullptr), nullptr);
+    };
+    const HWND rootParent = MainWindowState.virtualRoot ? static_cast<HWND>(MainWindowState.virtualRoot) : a;
+    const HWND rootOverlay = overlay(rootParent), topOverlay = overlay(a);
+    REQUIRE(rootOverlay);
+    REQUIRE(topOverlay);
+    xs::CurrentRootWindow->overlayHwnd = rootOverlay;
+    struct Case {
+        const char* name;
+        HWND hwnd;
+        bool left;
+        int32_t kind;  // -1: no drag and drop call
+        bool motion;
+    } cases[] = {
+        {"X window, left held", a, true, 1, true},
+        {"X window, left up", a, false, -1, true},
+        {"top-level's overlay, left held", topOverlay, true, 0, true},
+        {"root's overlay, left held", rootOverlay, true, -1, false},
+    };
+    int16_t x = 10;
+    for (const Case& c : cases) {
+        INFO(c.name);
+        LeftDown = c.left;
+        PointerEvents.clear();
+        PointerState.lastX = NoMotion;
+        x += 7;
+        SendMessageW(c.hwnd, WM_MOUSEMOVE, 0, MAKELPARAM(x, 20));
+        CHECK((PointerState.lastX != NoMotion) == c.motion);
+        if (c.kind < 0) {
+            CHECK(PointerEvents.empty());
+            continue;
+        }
+        REQUIRE(PointerEvents.size() == 1);
+        CHECK(PointerEvents[0].hwnd == c.hwnd);
+        CHECK(PointerEvents[0].kind == c.kind);
+        CHECK(PointerEvents[0].lastX == NoMotion);  // before the motion went out
+    }
+    xs::CurrentRootWindow->overlayHwnd = nullptr;
+    DestroyWindow(rootOverlay);
+    DestroyWindow(topOverlay);
+    LeftDown = false;
+    DragPointerSeam.set(realPointer);
+    DisplayDragSeam.set({});
+    ZelInputState::setCurrent(nullptr);
+}
