@@ -52,6 +52,19 @@ struct NoticeRecord {
     int32_t x = 0, y = 0, native[4] = {0, 0, 0, 0}, sibling = 0;
 } Notice;
 
+// A pass of the layer's own z-order moves, which the window procedures do not report; a
+// `RestoreXStacking` pass under way keeps its 2.
+class RestackPass {
+public:
+    RestackPass() : was_(restackGuard) { restackGuard = was_ == 2 ? 2 : 1; }
+    ~RestackPass() { restackGuard = was_; }
+    RestackPass(const RestackPass&) = delete;
+    RestackPass& operator=(const RestackPass&) = delete;
+
+private:
+    int32_t was_;
+};
+
 bool Multiple() { return WindowMode.load() != 0; }
 bool Native() { return WindowMode.load() == 1; }
 
@@ -439,10 +452,8 @@ void ReparentNative(WindowRecord* w, WindowRecord* oldParent) {
         // Its frame and owner as a top-level: a transient or override-redirect window is made anew.
         UpdateNativeFrameStyle(w);
         if (!(w = XWindowOfId(id))) return;
-        const int32_t was = restackGuard;
-        restackGuard = was == 2 ? 2 : 1;
+        RestackPass pass;
         HostRestackWindow(w, nullptr);
-        restackGuard = was;
         return;
     }
     w->hwnd = w->parent->hwnd;
@@ -693,10 +704,8 @@ bool HostRealizeWindow(WindowRecord* w) {
     }
     RealizeNative(w);
     if (restack && (w = XWindowOfId(id)) && Owns(w)) {
-        const int32_t was = restackGuard;
-        restackGuard = was == 2 ? 2 : 1;
+        RestackPass pass;
         HostRestackWindow(w, nullptr);
-        restackGuard = was;
     }
     ApplyInputMode(id);
     // Its GL child window shows with it, in every mode.
@@ -765,19 +774,6 @@ int ReparentIntoNativeRoot(WindowRecord* w, WindowRecord* root, int x, int y) {
 }
 
 namespace {
-
-// A pass of the layer's own z-order moves, which the window procedures do not report; a
-// `RestoreXStacking` pass under way keeps its 2.
-class RestackPass {
-public:
-    RestackPass() : was_(restackGuard) { restackGuard = was_ == 2 ? 2 : 1; }
-    ~RestackPass() { restackGuard = was_; }
-    RestackPass(const RestackPass&) = delete;
-    RestackPass& operator=(const RestackPass&) = delete;
-
-private:
-    int32_t was_;
-};
 
 // An override-redirect top-level at the top of X with a sibling below: 2 when it covers the root
 // exactly, 1 when it covers exactly a monitor's work area, else 0.
@@ -1401,10 +1397,10 @@ int TrackMoveResize(bool useCursor, bool finish) {
             w->hostPos[0] = OuterX(w) + (l - m.rect[0]);
             w->hostPos[1] = OuterY(w) + (t - m.rect[1]);
         }
-        const int32_t was = restackGuard;
-        restackGuard = was == 2 ? 2 : 1;
-        LayerSetWindowPos(w, nullptr, l, t, std::max(width, 1), std::max(height, 1), flags);
-        restackGuard = was;
+        {
+            RestackPass pass;
+            LayerSetWindowPos(w, nullptr, l, t, std::max(width, 1), std::max(height, 1), flags);
+        }
         if (!(w = XWindowOfId(m.window))) return 1;
     }
     if (finish || !(control.buttonDown && control.buttonDown(1))) {
