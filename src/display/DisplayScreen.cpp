@@ -162,11 +162,11 @@ bool HostCreateWindow(WindowRecord* window) {
             xs::SetOverlayLevel(window, uint32_t(uint16_t(visual->overlayLayer)));
     // Single-window mode: every window draws into its parent's pixmap.
     ScreenRecord* screen = window->drawable.screen;
-    if (window->parent && screen->procs.assignWindowPixmap && screen->procs.windowPixmap)
+    if (screen->procs.assignWindowPixmap && screen->procs.windowPixmap)
         screen->procs.assignWindowPixmap(window, screen->procs.windowPixmap(window->parent));
     // Every window but a top-level of the multiple-window modes draws into its parent's native
     // window (a mode-2 top-level gets its own once it is registered).
-    if (window->parent && (::WindowMode == 0 || !IsTopLevel(window))) {
+    if (::WindowMode == 0 || !IsTopLevel(window)) {
         window->hwnd = window->parent->hwnd;
         window->hdc = window->parent->hdc;
     }

@@ -1106,6 +1106,22 @@ namespace {
 
 constexpr uint32_t RedrawGc = 0x00200010;
 
+// Two framed windows and an override-redirect popup, mapped, and the GC that draws into them.
+void MapRedrawScene() {
+    Session::TopLevel(A, 40, 60, 300, 200);
+    Session::TopLevel(B, 400, 80, 250, 150);
+    Session::TopLevel(Popup, 500, 500, 90, 60, true);
+    for (uint32_t id : {A, B, Popup}) Session::Map(id);
+    REQUIRE(Run(xs::HandleCreateGC, Le({{RedrawGc, 4}, {24, 1}, {4, 4}, {0x3060c0, 4}})) == 0);
+}
+
+// Frame `i`'s drawing: a small rectangle in each window of the scene, moving with the frame.
+void FillRedrawScene(uint32_t i) {
+    for (uint32_t id : {A, B, Popup})
+        REQUIRE(Run(HandlePolyFillRectangle,
+                    Le({{id, 4}, {RedrawGc, 4}, {i % 40, 2}, {i % 30, 2}, {20, 2}, {10, 2}})) == 0);
+}
+
 long HookedMessages = 0;  // this thread's window messages, sent and taken from the queue
 
 LRESULT CALLBACK CountSent(int code, WPARAM wParam, LPARAM lParam) {
@@ -1264,15 +1280,9 @@ TEST_CASE("Sustained drawing, moves and restacks leave the native windows and GD
     for (int mode : {1, 2}) {
         INFO("window mode " << mode);
         Session s(mode);
-        Session::TopLevel(A, 40, 60, 300, 200);
-        Session::TopLevel(B, 400, 80, 250, 150);
-        Session::TopLevel(Popup, 500, 500, 90, 60, true);
-        for (uint32_t id : {A, B, Popup}) Session::Map(id);
-        REQUIRE(Run(xs::HandleCreateGC, Le({{RedrawGc, 4}, {24, 1}, {4, 4}, {0x3060c0, 4}})) == 0);
+        MapRedrawScene();
         const auto frame = [](uint32_t i) {
-            for (uint32_t id : {A, B, Popup})
-                REQUIRE(Run(HandlePolyFillRectangle,
-                            Le({{id, 4}, {RedrawGc, 4}, {i % 40, 2}, {i % 30, 2}, {20, 2}, {10, 2}})) == 0);
+            FillRedrawScene(i);
             Session::Configure(A, 0x1 | 0x2, {40 + i % 200, 60 + i % 100});
             Session::Configure(B, 0x40, {i % 2});
             Session::Configure(Popup, 0x4 | 0x8, {90 + i % 50, 60 + i % 30});
@@ -1862,15 +1872,9 @@ TEST_CASE(
         INFO("window mode " << mode);
         Session s(mode);
         AppliedSettings.directAppMode = 1;  // icon list changes reach shown windows
-        Session::TopLevel(A, 40, 60, 300, 200);
-        Session::TopLevel(B, 400, 80, 250, 150);
-        Session::TopLevel(Popup, 500, 500, 90, 60, true);
-        for (uint32_t id : {A, B, Popup}) Session::Map(id);
-        REQUIRE(Run(xs::HandleCreateGC, Le({{RedrawGc, 4}, {24, 1}, {4, 4}, {0x3060c0, 4}})) == 0);
+        MapRedrawScene();
         const auto frame = [](uint32_t i) {
-            for (uint32_t id : {A, B, Popup})
-                REQUIRE(Run(HandlePolyFillRectangle,
-                            Le({{id, 4}, {RedrawGc, 4}, {i % 40, 2}, {i % 30, 2}, {20, 2}, {10, 2}})) == 0);
+            FillRedrawScene(i);
             Session::Configure(A, 0x1 | 0x2, {40 + i % 200, 60 + i % 100});
             Session::Configure(B, 0x40, {i % 2});
             Session::Property(A, 39, 31, 8, {'F', uint8_t('0' + i % 10)});
