@@ -3,7 +3,8 @@
 # runs every test (native, under Wine, and the sanitizer build with short fuzz passes), then
 # stops everything it started. Exits non-zero when any test failed.
 #
-# Environment: KVLC_JOBS (parallel jobs), KVLC_NO_SANITIZE=1 to skip the sanitizer build.
+# Environment: KVLC_JOBS (parallel jobs), KVLC_NO_SANITIZE=1 to skip the sanitizer build,
+# KVLC_TESTS=<regex> to run only the tests whose names match (in both builds).
 set -uo pipefail
 
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -93,10 +94,12 @@ fi
 
 # --- tests ----------------------------------------------------------------------------------
 status=0
-ctest --test-dir "$build" -j "$jobs" --output-on-failure --timeout 600 || status=1
+filter=()
+[ -n "${KVLC_TESTS:-}" ] && filter=(-R "$KVLC_TESTS")
+ctest --test-dir "$build" -j "$jobs" --output-on-failure --timeout 600 "${filter[@]}" || status=1
 if [ $san = 1 ]; then
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
-    ctest --test-dir build-san -j "$jobs" --output-on-failure --timeout 600 || status=1
+    ctest --test-dir build-san -j "$jobs" --output-on-failure --timeout 600 "${filter[@]}" || status=1
 fi
 
 echo "test: finished in $(( $(date +%s) - start ))s, status $status"
