@@ -1,5 +1,6 @@
 // Lines, arcs, polygons, text and composites of the core on a 24-bit pixmap.
 #include "CoreFixture.h"
+#include "FarDashes.h"
 
 #include "xserver/Arcs.h"
 #include "xserver/CompositeThreads.h"
@@ -70,6 +71,46 @@ void FilledShapes(benchmark::State& state) {
     }
 }
 BENCHMARK(FilledShapes);
+
+// Dashed requests whose shapes reach far beyond small pixmaps: the time goes by what each
+// pixmap shows.
+void DashedFarOutside(benchmark::State& state) {
+    const FarDashes c = FarDashCases()[size_t(state.range(0))];
+    CoreScreen core{64, 48};
+    PixmapRecord* pixmap = core.NewPixmap(c.width, c.height, c.depth);
+    GCRecord* gc = core.NewGC(c.depth, 0, {});
+    const GCSetup& s = c.gc;
+    GCValue v[9];
+    const uint64_t values[9] = {uint64_t(s.function),  s.foreground,           s.background,
+                                uint64_t(s.lineWidth), uint64_t(s.lineStyle),  uint64_t(s.capStyle),
+                                uint64_t(s.joinStyle), uint64_t(s.dashOffset), uint64_t(s.arcMode)};
+    for (int i = 0; i < 9; ++i) v[i].value = values[i];
+    ChangeGCValues(gc,
+                   GCFunction | GCForeground | GCBackground | GCLineWidth | GCLineStyle | GCCapStyle | GCJoinStyle |
+                       GCDashOffset | GCArcMode,
+                   v);
+    Bytes dashes;
+    dashes.u16(uint32_t(s.dashes.size()));
+    for (uint8_t d : s.dashes) dashes.u8(d);
+    ChangeGCFromMessage(gc, GCDashList, dashes.bytes.data(), uint32_t(dashes.bytes.size()));
+    if (!s.clip.empty()) {
+        std::vector<XRectangle> rects;
+        for (const Rect& r : s.clip) rects.push_back(XRectangle{r.x, r.y, r.width, r.height});
+        GCValue origin[2];
+        origin[0].value = uint64_t(s.clipOriginX);
+        origin[1].value = uint64_t(s.clipOriginY);
+        ChangeGCValues(gc, GCClipXOrigin | GCClipYOrigin, origin);
+        gc->funcs->setClip(gc, 2, RegionFromRectangles(uint32_t(rects.size()), rects.data(), 0), 0);
+    }
+    ValidateGCForDrawable(&pixmap->drawable, gc);
+    for (auto _ : state) {
+        if (!c.arcs.empty())
+            gc->ops->polyArc(&pixmap->drawable, gc, int(c.arcs.size()), c.arcs.data());
+        else
+            gc->ops->polyRectangle(&pixmap->drawable, gc, int(c.rectangles.size()), c.rectangles.data());
+    }
+}
+BENCHMARK(DashedFarOutside)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 
 void Composite(benchmark::State& state) {
     // As the program starts its OpenMP workers (the first OpenMP use of this program).

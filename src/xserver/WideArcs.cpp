@@ -308,6 +308,97 @@ bool BuildWideArcSpanTable(int lw, const Arc16& arc, WideArcSpanTable& t) {
     return true;
 }
 
+// The span tables of one request's arcs by size: every dash of an arc walks the same table, so
+// it is built once, and only when a visible row needs it.
+class SpanTableCache {
+public:
+    const WideArcSpanTable* Get(int lw, const Arc16& arc) {
+        if (lw <= 0) lw = 1;
+        for (Entry& e : entries_)
+            if (e.lw == lw && e.width == arc.width && e.height == arc.height) return e.ok ? &e.table : nullptr;
+        Entry& e = entries_[next_];
+        next_ = (next_ + 1) % int(std::size(entries_));
+        e.lw = lw;
+        e.width = arc.width;
+        e.height = arc.height;
+        e.ok = BuildWideArcSpanTable(lw, arc, e.table);
+        return e.ok ? &e.table : nullptr;
+    }
+
+private:
+    struct Entry {
+        int lw = -1, width = -1, height = -1;
+        bool ok = false;
+        WideArcSpanTable table;
+    };
+    Entry entries_[4];
+    int next_ = 0;
+};
+
+// The rows whose spans can reach the target's clip. Span rows go to fillSpanList as 16-bit
+// values, so a row outside them still lands on row mod 65536.
+struct VisibleRows {
+    bool all = true;  // no clip known: every row counts
+    int y1 = 0, y2 = 0;
+
+    static VisibleRows Of(const GCRecord* gc) {
+        VisibleRows v;
+        if (gc->compositeClip) {
+            v.all = false;
+            v.y1 = gc->compositeClip->extents.y1;
+            v.y2 = RegionNotEmpty(gc->compositeClip) ? gc->compositeClip->extents.y2 : v.y1;
+        }
+        return v;
+    }
+};
+
+// A range of walk heights y (lo <= y <= hi) and the quadrant bits whose rows are visible there.
+struct RowRange {
+    int lo, hi, mask;
+};
+
+// The ranges of [lo, hi] whose rows yorgu - y (bits 0 and 1) or yorgl + y (bits 2 and 3) are
+// visible, highest first; returns their count (at most 40).
+int VisibleRowRanges(const VisibleRows& v, int yorgu, int yorgl, int lo, int hi, int mask, RowRange* out) {
+    if (lo > hi || !mask) return 0;
+    if (v.all) {
+        out[0] = RowRange{lo, hi, mask};
+        return 1;
+    }
+    RowRange parts[10];
+    int n = 0;
+    for (int k = -2; k <= 2 && v.y1 < v.y2; ++k) {
+        const int r1 = v.y1 + 65536 * k, r2 = v.y2 - 1 + 65536 * k;
+        if (mask & 3) {
+            const int a = std::max(lo, yorgu - r2), b = std::min(hi, yorgu - r1);
+            if (a <= b) parts[n++] = RowRange{a, b, mask & 3};
+        }
+        if (mask & 12) {
+            const int a = std::max(lo, r1 - yorgl), b = std::min(hi, r2 - yorgl);
+            if (a <= b) parts[n++] = RowRange{a, b, mask & 12};
+        }
+    }
+    int cuts[20], ncuts = 0;
+    for (int i = 0; i < n; ++i) {
+        cuts[ncuts++] = parts[i].lo;
+        cuts[ncuts++] = parts[i].hi + 1;
+    }
+    std::sort(cuts, cuts + ncuts);
+    ncuts = int(std::unique(cuts, cuts + ncuts) - cuts);
+    int count = 0;
+    for (int c = ncuts - 2; c >= 0; --c) {
+        int m = 0;
+        for (int i = 0; i < n; ++i)
+            if (parts[i].lo <= cuts[c] && cuts[c] <= parts[i].hi) m |= parts[i].mask;
+        if (!m) continue;
+        if (count > 0 && out[count - 1].lo == cuts[c + 1] && out[count - 1].mask == m)
+            out[count - 1].lo = cuts[c];
+        else
+            out[count++] = RowRange{cuts[c], cuts[c + 1] - 1, m};
+    }
+    return count;
+}
+
 void FillWideEllipse(DrawableHeader* drawable, GCRecord* gc, const Arc16& arc) {
     WideArcSpanTable t;
     const int lw = gc->lineWidth ? gc->lineWidth : 1;
@@ -750,7 +841,7 @@ struct Sweep {
 };
 
 void DrawArcQuadrant(ArcShape& shape, ArcAccel& acc, int a0, int a1, int mask, ArcFace* right, ArcFace* left,
-                     const WideArcSpanTable& t) {
+                     const Arc16& arc, int lw, SpanTableCache& tables, const VisibleRows& visible) {
     shape.a0 = a0 / 64.0;
     shape.a1 = a1 / 64.0;
     QuadrantBounds bounds;
@@ -758,56 +849,60 @@ void DrawArcQuadrant(ArcShape& shape, ArcAccel& acc, int a0, int a1, int mask, A
     const Sweep sweep{shape, bounds, acc};
     const int miny = ICeil(std::min(bounds.inner.min, bounds.outer.min) - acc.fromIntY);
     const int maxy = int(std::floor(std::max(bounds.inner.max, bounds.outer.max) - acc.fromIntY));
-    int y = t.k;
-    size_t i = 0;
-    auto entry = [&]() -> WideArcSpan { return i < t.spans.size() ? t.spans[i++] : WideArcSpan{}; };
-    if (t.top) {
-        if (a1 == 5760 && (mask & 1)) AddRowSpan(acc.yorgu - y - 1, acc.xorg, acc.xorg + 1);
-        ++i;
-    }
-    for (int c = 0; c < t.count1; ++c) {
-        if (y < miny) return;
-        const WideArcSpan s = entry();
-        if (y <= maxy) {
-            sweep.ArcRow(y, s.lx, -s.lx, 0, s.lx + s.lw, mask);
-            if (s.rw + s.rx) sweep.TailRow(y, -s.rw, -s.rx, mask);
+    // The table's top row: one pixel above the first entry.
+    const int k = (arc.height >> 1) + ((std::max(lw, 1) - 1) >> 1);
+    if (!(lw & 1) && !(arc.width & 1) && a1 == 5760 && (mask & 1))
+        AddRowSpan(acc.yorgu - k - 1, acc.xorg, acc.xorg + 1);
+    // Rows are walked from the table's first entry (y = k) down to miny; entries above maxy are
+    // skipped, the rows below the table are not. Only rows that can be seen are visited.
+    RowRange ranges[40];
+    if (!VisibleRowRanges(visible, acc.yorgu, acc.yorgl, miny, k, mask, ranges)) return;
+    const WideArcSpanTable* table = tables.Get(lw, arc);
+    if (!table) return;
+    const WideArcSpanTable& t = *table;
+    const int first = t.top ? 1 : 0;
+    const int yhole = k - t.count1, ybot = yhole - t.count2;
+    const bool botDrawn = t.bot && miny <= ybot && ybot <= maxy;
+    auto entry = [&](int i) { return size_t(i) < t.spans.size() ? t.spans[size_t(i)] : WideArcSpan{}; };
+    auto row = [&](int y, int m) {
+        if (y > yhole) {
+            if (y > maxy) return;
+            const WideArcSpan s = entry(first + k - y);
+            sweep.ArcRow(y, s.lx, -s.lx, 0, s.lx + s.lw, m);
+            if (s.rw + s.rx) sweep.TailRow(y, -s.rw, -s.rx, m);
+            return;
         }
-        --y;
-    }
-    if (y < miny) return;
-    if (t.hole && y <= maxy) sweep.ArcRow(y, 0, 0, 0, 1, mask & 12);
-    for (int c = 0; c < t.count2; ++c) {
-        if (y < miny) return;
-        const WideArcSpan s = entry();
-        if (y <= maxy) sweep.ArcRow(y, s.lx, s.lw, s.rx, s.rw, mask);
-        --y;
-    }
-    if (t.bot && miny <= y && y <= maxy) {
-        int m = mask;
-        if (y == miny) m &= ~3;
-        const WideArcSpan s = entry();
-        int lx = s.lx, lw, rx, rw;
-        if (s.rw <= 0) {
-            lw = -s.lx;
-            rx = 0;
-            rw = s.lx + s.lw;
-        } else {
-            lw = s.lw;
-            rx = s.rx;
-            rw = s.rw;
+        if (y == yhole && t.hole && y <= maxy) sweep.ArcRow(y, 0, 0, 0, 1, m & 12);
+        if (y > ybot) {
+            if (y > maxy) return;
+            const WideArcSpan s = entry(first + k - y);
+            sweep.ArcRow(y, s.lx, s.lw, s.rx, s.rw, m);
+            return;
         }
-        if (bounds.inneri.In(0) && acc.left.valid && bounds.left.In(0) && acc.left.b > 0) {
-            const double x = std::min(acc.left.b, shape.w - shape.l);
-            lw = ICeil(acc.fromIntX - x) - lx;
-            rw += rx;
-            rx = ICeil(acc.fromIntX + x);
-            rw -= rx;
+        if (y == ybot && botDrawn) {
+            if (y == miny) m &= ~3;
+            const WideArcSpan s = entry(first + k - y);
+            int lx = s.lx, lw, rx, rw;
+            if (s.rw <= 0) {
+                lw = -s.lx;
+                rx = 0;
+                rw = s.lx + s.lw;
+            } else {
+                lw = s.lw;
+                rx = s.rx;
+                rw = s.rw;
+            }
+            if (bounds.inneri.In(0) && acc.left.valid && bounds.left.In(0) && acc.left.b > 0) {
+                const double x = std::min(acc.left.b, shape.w - shape.l);
+                lw = ICeil(acc.fromIntX - x) - lx;
+                rw += rx;
+                rx = ICeil(acc.fromIntX + x);
+                rw -= rx;
+            }
+            sweep.ArcRow(0, lx, lw, rx, rw, m);
+            if (s.rw <= 0 && s.rw + s.rx) sweep.TailRow(y, -s.rw, -s.rx, m);
+            return;
         }
-        sweep.ArcRow(0, lx, lw, rx, rw, m);
-        if (s.rw <= 0 && s.rw + s.rx) sweep.TailRow(y, -s.rw, -s.rx, m);
-        --y;
-    }
-    while (y >= miny) {
         const double yy = y + acc.fromIntY;
         double x;
         if (shape.w == shape.h) {
@@ -817,14 +912,17 @@ void DrawArcQuadrant(ArcShape& shape, ArcAccel& acc, int a0, int a1, int mask, A
             if (acc.left.valid && bounds.left.In(yy)) x = std::min(x, LineX(acc.left, yy));
             if (acc.right.valid && bounds.right.In(yy)) x = std::min(x, LineX(acc.right, yy));
         }
-        sweep.ArcRow(y, ICeil(acc.fromIntX - x), 0, ICeil(acc.fromIntX + x), 0, mask);
-        --y;
-    }
+        sweep.ArcRow(y, ICeil(acc.fromIntX - x), 0, ICeil(acc.fromIntX + x), 0, m);
+    };
+    // Above the table's last entry only rows up to maxy count; the rows below it all do.
+    const int hi = std::min(k, std::max(maxy, botDrawn ? ybot - 1 : ybot));
+    const int n = VisibleRowRanges(visible, acc.yorgu, acc.yorgl, miny, hi, mask, ranges);
+    for (int r = 0; r < n; ++r)
+        for (int y = ranges[r].hi; y >= ranges[r].lo; --y) row(y, ranges[r].mask);
 }
 
-void DrawArcQuadrants(const Arc16& arc, int lw, int a0, int a1, ArcFace* right, ArcFace* left) {
-    WideArcSpanTable t;
-    if (!BuildWideArcSpanTable(lw, arc, t)) return;
+void DrawArcQuadrants(const Arc16& arc, int lw, int a0, int a1, ArcFace* right, ArcFace* left, SpanTableCache& tables,
+                      const VisibleRows& visible) {
     if (a1 < a0) a1 += FullCircle;
     int startq = a0 / 5760;
     int endq = a0 == a1 ? startq : (a1 - 1) / 5760;
@@ -945,7 +1043,8 @@ void DrawArcQuadrants(const Arc16& arc, int lw, int a0, int a1, ArcFace* right, 
                 leftFlip = true;
             }
         }
-        DrawArcQuadrant(shape, acc, sweeps[s].a0, sweeps[s].a1, sweeps[s].mask, passRight, passLeft, t);
+        DrawArcQuadrant(shape, acc, sweeps[s].a0, sweeps[s].a1, sweeps[s].mask, passRight, passLeft, arc, lw, tables,
+                        visible);
     }
     if (copyEnd && right && left) *right = *left;
     auto orient = [](ArcFace* f, int q, bool flip) {
@@ -1039,7 +1138,8 @@ void DrawDegenerateArc(DrawableHeader* drawable, GCRecord* gc, const Arc16& arc,
     }
 }
 
-void DrawArcSegment(DrawableHeader* drawable, GCRecord* gc, Arc16 arc, ArcFace* right, ArcFace* left) {
+void DrawArcSegment(DrawableHeader* drawable, GCRecord* gc, Arc16 arc, ArcFace* right, ArcFace* left,
+                    SpanTableCache& tables) {
     const int lw = gc->lineWidth ? gc->lineWidth : 1;
     if (arc.width == 0 || arc.height == 0) {
         DrawDegenerateArc(drawable, gc, arc, lw, left, right);
@@ -1069,7 +1169,7 @@ void DrawArcSegment(DrawableHeader* drawable, GCRecord* gc, Arc16 arc, ArcFace* 
         start = 0;
         end = FullCircle;
     }
-    DrawArcQuadrants(arc, lw, start, end, right, left);
+    DrawArcQuadrants(arc, lw, start, end, right, left, tables, VisibleRows::Of(gc));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1610,7 +1710,8 @@ void DrawWideArcs(DrawableHeader* drawable, GCRecord* gc, int count, const Arc16
         if (count == 0) return;
     }
     if (lw == 0 && LineStyleOf(gc) == LineSolid) {
-        for (int i = 0; i < count; ++i) DrawArcSegment(drawable, gc, arcs[i], nullptr, nullptr);
+        SpanTableCache tables;
+        for (int i = 0; i < count; ++i) DrawArcSegment(drawable, gc, arcs[i], nullptr, nullptr, tables);
         FlushSpanRows(drawable, gc);
         return;
     }
@@ -1685,6 +1786,7 @@ void DrawWideArcs(DrawableHeader* drawable, GCRecord* gc, int count, const Arc16
     uint32_t bg = gc->background;
     if (FillStyleOf(gc) == FillTiled || FillStyleOf(gc) == FillOpaqueStippled) bg = fg;
     ArcListBuilder list{};
+    SpanTableCache tables;
     if (ComputeArcList(moved.data(), count, gc, list)) {
         int capCount[2] = {0, 0}, joinCount[2] = {0, 0};
         for (int phase = list.doubleDash ? 1 : 0; phase >= 0; --phase) {
@@ -1697,7 +1799,7 @@ void DrawWideArcs(DrawableHeader* drawable, GCRecord* gc, int count, const Arc16
             ArcListPhase& p = list.phases[phase];
             for (size_t r = 0; r < p.arcs.size(); ++r) {
                 ArcRecord& rec = p.arcs[r];
-                DrawArcSegment(target, targetGC, rec.arc, &rec.bounds[0], &rec.bounds[1]);
+                DrawArcSegment(target, targetGC, rec.arc, &rec.bounds[0], &rec.bounds[1], tables);
                 if (!rec.render) continue;
                 FlushSpanRows(target, targetGC);
                 if (rec.selfJoin && capCount[phase] < rec.cap) capCount[phase]++;

@@ -65,12 +65,13 @@ void EmitSpans(DrawableHeader* drawable, GCRecord* gc, uint32_t pixel, SpanData*
     FreeSpans(list);
 }
 
+// Steps wrap in 32 bits as the edges do.
 inline void StepEdge(SpanEdge* edge) {
-    edge->x += edge->stepx;
-    edge->e += edge->dx;
+    edge->x = int32_t(uint32_t(edge->x) + uint32_t(edge->stepx));
+    edge->e = int32_t(uint32_t(edge->e) + uint32_t(edge->dx));
     if (edge->e > 0) {
-        edge->x += edge->signdx;
-        edge->e -= edge->dy;
+        edge->x = int32_t(uint32_t(edge->x) + uint32_t(edge->signdx));
+        edge->e = int32_t(uint32_t(edge->e) - uint32_t(edge->dy));
     }
 }
 
@@ -94,16 +95,17 @@ int BuildPolyEdge(double y0, double k, int dx, int dy, int xi, int yi, int left,
         dy = -dy;
         k = -k;
     }
-    const int y = ICeil(y0);
     // In 32 bits, wrapping as X servers compute it: edges of pieces and caps of lines longer than
     // about 32,000 pixels come out where X draws them.
-    const int64_t xady = int32_t(uint32_t(ICeil(k)) + uint32_t(y) * uint32_t(dx));
-    int64_t x;
+    auto wrap = [](int64_t v) { return int32_t(uint32_t(uint64_t(v))); };
+    const int32_t y = ICeil(y0);
+    const int32_t xady = wrap(int64_t(ICeil(k)) + int64_t(y) * dx);
+    int32_t x;
     if (xady <= 0)
-        x = -(-xady / dy) - 1;
+        x = wrap(-int64_t(wrap(-int64_t(xady)) / dy) - 1);
     else
         x = (xady - 1) / dy;
-    int64_t e = xady - x * dy;
+    int32_t e = wrap(int64_t(xady) - int64_t(x) * dy);
     if (dx >= 0) {
         edge->signdx = 1;
         edge->stepx = dx / dy;
@@ -112,12 +114,12 @@ int BuildPolyEdge(double y0, double k, int dx, int dy, int xi, int yi, int left,
         edge->signdx = -1;
         edge->stepx = dx / dy;
         edge->dx = (-dx) % dy;
-        e = dy - e + 1;
+        e = wrap(int64_t(dy) - e + 1);
     }
     edge->dy = dy;
-    edge->x = Clamp32(x + left + xi);
-    edge->e = Clamp32(e - dy);
-    return Clamp32(int64_t(y) + yi);
+    edge->x = wrap(int64_t(x) + left + xi);
+    edge->e = wrap(int64_t(e) - dy);
+    return wrap(int64_t(y) + yi);
 }
 
 int BuildPolygonEdges(const PolygonVertex* vertices, const EdgeSlope* slopes, int count, int xi, int yi, SpanEdge* left,
@@ -941,16 +943,59 @@ namespace {
 
 enum { VTop = 0, VRight = 1, VBottom = 2, VLeft = 3 };
 
-bool PieceVisible(DrawableHeader* drawable, const PolygonVertex* v, int x1, int y1, int lw) {
-    double minx = v[0].x, maxx = v[0].x, miny = v[0].y, maxy = v[0].y;
-    for (int i = 1; i < 4; ++i) {
-        minx = std::min(minx, v[i].x);
-        maxx = std::max(maxx, v[i].x);
-        miny = std::min(miny, v[i].y);
-        maxy = std::max(maxy, v[i].y);
+// Whether a box of drawable coordinates can reach the GC's clip. Spans go to fillSpanList as
+// 16-bit points, so a box beyond that range may land on the drawable and counts as reaching it.
+bool BoxCanShow(DrawableHeader* drawable, GCRecord* gc, double x1, double y1, double x2, double y2) {
+    Box clip{0, 0, int16_t(std::min<int>(drawable->width, 32767)), int16_t(std::min<int>(drawable->height, 32767))};
+    if (TranslateOf(gc)) {
+        x1 += drawable->x;
+        x2 += drawable->x;
+        y1 += drawable->y;
+        y2 += drawable->y;
+        if (gc->compositeClip)
+            clip = gc->compositeClip->extents;
+        else
+            clip = Box{drawable->x, drawable->y, int16_t(drawable->x + clip.x2), int16_t(drawable->y + clip.y2)};
     }
-    return x1 + maxx + lw >= 0 && y1 + maxy + lw >= 0 && x1 + minx - lw <= drawable->width &&
-           y1 + miny - lw <= drawable->height;
+    if (!(x1 >= -32768 && y1 >= -32768 && x2 <= 32767 && y2 <= 32767)) return true;
+    return x2 >= clip.x1 && x1 < clip.x2 && y2 >= clip.y1 && y1 < clip.y2;
+}
+
+// Whether building a piece's edges may overflow 32 bits. The edges wrap as X servers build them,
+// and the spans of such a piece can land anywhere.
+bool EdgesMayWrap(const PolygonVertex* v, const EdgeSlope* slopes, int count, int xi, int yi) {
+    double y = 0, k = 0, d = 0;
+    for (int i = 0; i < count; ++i) {
+        y = std::max(y, std::fabs(v[i].y));
+        k = std::max(k, std::fabs(slopes[i].k));
+        d = std::max({d, std::fabs(double(slopes[i].dx)), std::fabs(double(slopes[i].dy))});
+    }
+    return k + (y + 2) * d + d + std::fabs(double(xi)) + std::fabs(double(yi)) + 8 >= 2147483647.0;
+}
+
+// The box of a piece's vertices around (xi, yi), widened by margin.
+struct PieceBox {
+    double x1, y1, x2, y2;
+    PieceBox(const PolygonVertex* v, int xi, int yi, double margin) : x1(v[0].x), y1(v[0].y), x2(v[0].x), y2(v[0].y) {
+        for (int i = 1; i < 4; ++i) {
+            x1 = std::min(x1, v[i].x);
+            x2 = std::max(x2, v[i].x);
+            y1 = std::min(y1, v[i].y);
+            y2 = std::max(y2, v[i].y);
+        }
+        x1 += xi - margin;
+        x2 += xi + margin;
+        y1 += yi - margin;
+        y2 += yi + margin;
+    }
+};
+
+// Whether a dash piece (and, with margin the line width, its caps) can put pixels in the clip.
+bool PieceCanShow(DrawableHeader* drawable, GCRecord* gc, const PolygonVertex* v, const EdgeSlope* slopes, int xi,
+                  int yi, double margin) {
+    if (EdgesMayWrap(v, slopes, 4, xi, yi)) return true;
+    const PieceBox b(v, xi, yi, margin);
+    return BoxCanShow(drawable, gc, b.x1, b.y1, b.x2, b.y2);
 }
 
 void FillPiece(DrawableHeader* drawable, GCRecord* gc, uint32_t pixel, SpanData* data, const PolygonVertex* vertices,
@@ -1069,7 +1114,7 @@ void DrawWideDashSegment(DrawableHeader* drawable, GCRecord* gc, SpanData* data,
                 slopes[VRight].k = vertices[VRight].x * slopes[VRight].dy - vertices[VRight].y * slopes[VRight].dx;
             }
             const uint32_t pixel = (dashIndex & 1) ? bgPixel : fgPixel;
-            if (PieceVisible(drawable, vertices, x1, y1, lw)) {
+            if (PieceCanShow(drawable, gc, vertices, slopes, x1, y1, lw)) {
                 FillPiece(drawable, gc, pixel, data, vertices, slopes, x1, y1);
                 if (lineStyle == LineOnOffDash && cap == CapRound) {
                     if (!first) {
@@ -1137,7 +1182,8 @@ void DrawWideDashSegment(DrawableHeader* drawable, GCRecord* gc, SpanData* data,
             vertices[VLeft].y -= rdy;
             slopes[VLeft].k = vertices[VLeft].x * slopes[VLeft].dy - vertices[VLeft].y * slopes[VLeft].dx;
         } else {
-            slopes[VLeft].k += double(dx) * dx + double(dy) * dy;
+            // The squared length in 32 bits, wrapping as X servers compute it.
+            slopes[VLeft].k += double(int32_t(uint32_t(dx) * uint32_t(dx) + uint32_t(dy) * uint32_t(dy)));
         }
         const uint32_t pixel = (dashIndex & 1) ? gc->background : gc->foreground;
         FillPiece(drawable, gc, pixel, data, vertices, slopes, x2, y2);

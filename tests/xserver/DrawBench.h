@@ -45,15 +45,17 @@ inline std::string Describe(const GCSetup& s) {
 
 class Bench {
 public:
-    Bench(int width, int height) : width_(width), height_(height), ref_(width, height) {
+    // A pixmap of depth 24, or of 8 (the patterns then take its depth too).
+    Bench(int width, int height, int depth = 24)
+        : width_(width), height_(height), depth_(depth), ref_(width, height, false, depth) {
         screen_ = core_.screen();
         // The reference server draws width-1 lines as wide lines, and breaks Bresenham ties the
         // same way in every octant.
         DraftMode = 0;
         *static_cast<uint32_t*>(PrivateSlice(screen_->privateArea, &ZeroLineBiasKey)) = 0;
-        pixmap_ = core_.NewPixmap(width, height, 24);
+        pixmap_ = core_.NewPixmap(width, height, depth);
         REQUIRE(pixmap_);
-        tile_ = MakePattern(24);
+        tile_ = MakePattern(depth);
         stipple_ = MakePattern(1);
     }
     ~Bench() {
@@ -69,9 +71,10 @@ public:
     int Height() const { return height_; }
 
     void Begin(const GCSetup& s, uint32_t clearPixel = 0x202020) {
+        clearPixel &= DepthMask();
         clear_ = clearPixel;
         if (gc_) DeleteGC(gc_, 0);
-        gc_ = AllocGC(screen_, 24);
+        gc_ = AllocGC(screen_, depth_);
         gc_->changes = GCAllComponents;  // as a created GC: everything validated once
         SoftwareInitGC(gc_);
         GCValue fg;
@@ -139,9 +142,9 @@ public:
     }
 
     uint32_t OurPixel(int x, int y) const {
-        const auto* row = reinterpret_cast<const uint32_t*>(static_cast<const char*>(pixmap_->pixels) +
-                                                            ptrdiff_t(y) * pixmap_->stride);
-        return row[x] & 0xffffff;
+        const char* row = static_cast<const char*>(pixmap_->pixels) + ptrdiff_t(y) * pixmap_->stride;
+        if (depth_ <= 8) return uint8_t(row[x]);
+        return reinterpret_cast<const uint32_t*>(row)[x] & 0xffffff;
     }
 
     // Number of pixels that differ from the reference; the first few and a picture go to *report.
@@ -182,15 +185,20 @@ public:
     }
 
 private:
+    uint32_t DepthMask() const { return depth_ >= 24 ? 0xffffff : (1u << depth_) - 1; }
+
     PixmapRecord* MakePattern(int depth) {
         PixmapRecord* p = screen_->procs.newPixmap(screen_, xref::PatternWidth, xref::PatternHeight, depth, 0);
         if (!p) return nullptr;
         for (int y = 0; y < xref::PatternHeight; ++y) {
-            auto* row = reinterpret_cast<uint32_t*>(static_cast<char*>(p->pixels) + y * p->stride);
+            char* bytes = static_cast<char*>(p->pixels) + y * p->stride;
+            auto* row = reinterpret_cast<uint32_t*>(bytes);
             for (int x = 0; x < xref::PatternWidth; ++x) {
                 const uint32_t v = xref::PatternPixel(depth, x, y);
                 if (depth == 1)
                     row[0] = (row[0] & ~(1u << x)) | (v << x);
+                else if (depth == 8)
+                    bytes[x] = char(v);
                 else
                     row[x] = v;
             }
@@ -198,7 +206,7 @@ private:
         return p;
     }
 
-    int width_, height_;
+    int width_, height_, depth_;
     kvlc::xserver::test::CoreScreen core_;
     xref::Reference ref_;
     ScreenRecord* screen_ = nullptr;

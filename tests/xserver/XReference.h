@@ -12,17 +12,19 @@ namespace xref {
 
 using kvlc::xserver::test::GCSetup;
 
-// Pixel of the 8 x 6 fill patterns (tile of depth 24, stipple of depth 1) used by both sides.
+// Pixel of the 8 x 6 fill patterns (tile of depth 24 or 8, stipple of depth 1) used by both sides.
 constexpr int PatternWidth = 8, PatternHeight = 6, PatternOriginX = 3, PatternOriginY = 2;
 inline uint32_t PatternPixel(int depth, int x, int y) {
-    return depth == 1 ? uint32_t(((x * 3 + y * 5) % 7) < 3) : uint32_t(0x103050 * (x + 1) + 0x0a0b0c * y) & 0xffffff;
+    return depth == 1 ? uint32_t(((x * 3 + y * 5) % 7) < 3)
+                      : uint32_t(0x103050 * (x + 1) + 0x0a0b0c * y) & (depth == 8 ? 0xff : 0xffffff);
 }
 
 class Reference {
 public:
-    // The target is a pixmap, or with window a top-level window kept off-screen by the composite
-    // extension (windows of the scene go inside it; without composite and RENDER nothing is drawn).
-    Reference(int width, int height, bool window = false);
+    // The target is a pixmap (of depth 24 or 8), or with window a top-level window kept off-screen by
+    // the composite extension (windows of the scene go inside it; without composite and RENDER
+    // nothing is drawn).
+    Reference(int width, int height, bool window = false, int depth = 24);
     // Whether the server was reached (with the extensions a window target needs).
     bool Reached() const;
     ~Reference();
@@ -40,7 +42,7 @@ public:
     void PolyFillRectangle(const void* rectangles, int count);
     // Paints the GC's fill through a depth-1 bitmap (bits LSB first, rows padded to 32 bits).
     void PushBitmap(const uint32_t* bits, int stride, int width, int height, int x, int y, bool opaque);
-    // The pixmap's pixels, row by row (24 bits of each).
+    // The pixmap's pixels, row by row (masked to its depth).
     std::vector<uint32_t> Pixels();
 
     // More pixmaps (cleared to 0; depth 24 unless given): a handle for Target and the copies.

@@ -380,15 +380,15 @@ struct Reference::State {
     int MakePattern(int depth) {
         const int p = scene->NewPixmap(PatternWidth, PatternHeight, depth);
         std::vector<uint8_t> data(kvlc::xserver::test::ImageBytes(2, depth, PatternWidth, PatternHeight, 0), 0);
-        const size_t stride = data.size() / PatternHeight;
+        const size_t stride = data.size() / PatternHeight, bytes = depth == 8 ? 1 : 4;
         for (int y = 0; y < PatternHeight; ++y) {
             for (int x = 0; x < PatternWidth; ++x) {
                 const uint32_t v = PatternPixel(depth, x, y);
                 if (depth == 1)
                     data[size_t(y) * stride + size_t(x / 8)] |= uint8_t(v << (x % 8));
                 else
-                    for (int k = 0; k < 4; ++k)
-                        data[size_t(y) * stride + size_t(x) * 4 + size_t(k)] = uint8_t(v >> (8 * k));
+                    for (size_t k = 0; k < bytes; ++k)
+                        data[size_t(y) * stride + size_t(x) * bytes + k] = uint8_t(v >> (8 * k));
             }
         }
         scene->PutImage(p, GCSetup(), 2, 0, 0, PatternWidth, PatternHeight, 0, data);
@@ -406,7 +406,7 @@ struct Reference::State {
     }
 };
 
-Reference::Reference(int width, int height, bool window) : state_(new State{}) {
+Reference::Reference(int width, int height, bool window, int depth) : state_(new State{}) {
     State& s = *state_;
     std::string error;
     Display* d = kvlc::xserver::test::OpenReference(&error);
@@ -421,8 +421,8 @@ Reference::Reference(int width, int height, bool window) : state_(new State{}) {
     s.width = width;
     s.height = height;
     s.pixmap = s.target = window ? s.scene->NewWindow(-1, 0, 0, width, height, 0, 0, 0)
-                                 : s.scene->NewPixmap(width, height, 24);
-    s.tile = s.MakePattern(24);
+                                 : s.scene->NewPixmap(width, height, depth);
+    s.tile = s.MakePattern(window ? 24 : depth);
     s.stipple = s.MakePattern(1);
 }
 

@@ -1,7 +1,9 @@
 // Drawing cases that once differed from the reference X server: odd dash lists on every dash path,
 // relative polygon points near the 16-bit limits, dashed wide arcs with raster functions that show
-// overlaps, and very long dashed wide segments.
+// overlaps, very long dashed wide segments and lines whose edges overflow 32 bits; and dashed
+// shapes far larger than the drawable, whose drawing must stay within what it shows.
 #include "DrawBench.h"
+#include "FarDashes.h"
 
 #include "xserver/Arcs.h"
 
@@ -224,5 +226,80 @@ TEST_CASE("Copy plane with a plane that is not one bit draws and exposes nothing
         const bool same = SameImages(name, ours->Read(dst), xvfb->Read(dst), W, H, c.dstDepth, &message);
         INFO(message);
         CHECK(same);
+    }
+}
+
+namespace {
+
+// Counts what a drawing hands to the pixmap's fills, to bound the work done for a drawable.
+struct CountingOps {
+    static inline const GCOpsTable* real = nullptr;
+    static inline long spans = 0, rectangles = 0;
+    GCOpsTable table;
+    GCRecord* gc;
+    explicit CountingOps(GCRecord* g) : table(*g->ops), gc(g) {
+        real = g->ops;
+        spans = rectangles = 0;
+        table.fillSpanList = [](DrawableHeader* d, GCRecord* c, int n, const Point16* p, const int32_t* w, bool s) {
+            spans += n;
+            real->fillSpanList(d, c, n, p, w, s);
+        };
+        table.polyFillRectangle = [](DrawableHeader* d, GCRecord* c, int n, const XRectangle* r) {
+            rectangles += n;
+            real->polyFillRectangle(d, c, n, r);
+        };
+        gc->ops = &table;
+    }
+    ~CountingOps() { gc->ops = real; }
+};
+
+}  // namespace
+
+TEST_CASE("Dashed shapes reaching far outside the drawable are walked where it shows", "[xserver][arcs][reference]") {
+    for (const kvlc::xserver::test::FarDashes& c : kvlc::xserver::test::FarDashCases()) {
+        Bench b(c.width, c.height, c.depth);
+        REFERENCE_OR_SKIP();
+        Begin(b, c.gc);
+        {
+            CountingOps count(b.Gc());
+            if (!c.arcs.empty()) {
+                b.Gc()->ops->polyArc(b.Drawable(), b.Gc(), int(c.arcs.size()), c.arcs.data());
+                b.Ref().PolyArc(c.arcs.data(), int(c.arcs.size()));
+            } else {
+                b.Gc()->ops->polyRectangle(b.Drawable(), b.Gc(), int(c.rectangles.size()), c.rectangles.data());
+                b.Ref().PolyRectangle(c.rectangles.data(), int(c.rectangles.size()));
+            }
+            // Spans and rectangles for the rows the drawable has, not for the whole shapes.
+            INFO(c.name << ": " << CountingOps::spans << " spans, " << CountingOps::rectangles << " rectangles");
+            CHECK(CountingOps::spans + CountingOps::rectangles <= 16 * c.height);
+        }
+        ExpectSame(b, std::string(c.name) + " " + Describe(c.gc));
+    }
+}
+
+TEST_CASE("Dashed lines whose edges overflow 32 bits draw as the reference does", "[xserver][lines][reference]") {
+    // A line across the whole 16-bit plane: its far dash pieces and its last piece compute their
+    // edges in wrapping 32-bit arithmetic, and what lands on the drawable must be the same.
+    {
+        Bench b(142, 36, 8);
+        REFERENCE_OR_SKIP();
+        GCSetup s = Style(3, 1, 2, 1, 0, {}, 0);
+        s.foreground = 0x33;
+        s.background = 0x0f;
+        Begin(b, s);
+        const Point16 line[] = {{32762, -32749}, {-32735, 25}};
+        b.Gc()->ops->polyLine(b.Drawable(), b.Gc(), 0, 2, line);
+        b.Ref().PolyLine(0, line, 2);
+        ExpectSame(b, "double-dashed polyline " + Describe(s));
+    }
+    {
+        Bench b(35, 62);
+        REFERENCE_OR_SKIP();
+        const GCSetup s = Style(3, 9, 1, 1, 0, {6, 9, 12, 8}, 29);
+        Begin(b, s);
+        const Segment16 segment{32748, -32736, -3, 58};
+        b.Gc()->ops->polySegment(b.Drawable(), b.Gc(), 1, &segment);
+        b.Ref().PolySegment(&segment, 1);
+        ExpectSame(b, "on-off wide segment " + Describe(s));
     }
 }
