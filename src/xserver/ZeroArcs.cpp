@@ -373,10 +373,15 @@ struct DashState {
     int dashIndex = 0, dashOffset = 0, dashIndexInit = 0, dashOffsetInit = 0;
 };
 
-// Dashed arc pixels: even dashes forward from *evenEnd, odd dashes backward from *oddEnd, all
-// indexes into pts (the quadrant lists start at quadBase, maxPts entries each).
-void ArcDashPoints(GCRecord* gc, const Arc16& arc, DashState& ds, Point16* pts, int quadBase, int maxPts, int* evenEnd,
-                   int* oddEnd, int evenLimit, int oddLimit) {
+// The pixels of a dashed arc in drawing order: ranges (first, end, step) over its quadrant lists.
+struct DashRanges {
+    int start[5], end[5], delta[5];
+};
+
+// Walks a dashed arc into its quadrant lists (from quadBase in pts, maxPts entries each) and
+// returns the ranges that give its pixels in drawing order, the dash state set up for dealing
+// them; false when the arc has no pixels.
+bool ArcDashRanges(const Arc16& arc, DashState& ds, Point16* pts, int quadBase, int maxPts, DashRanges& ranges) {
     int arcEnd[4];
     for (int i = 0; i < 4; ++i) arcEnd[i] = quadBase + i * maxPts;
     ZeroArcInfo info;
@@ -388,7 +393,9 @@ void ArcDashPoints(GCRecord* gc, const Arc16& arc, DashState& ds, Point16* pts, 
     };
     WalkArc(
         arc, info, info.initialMask, plot, [&] { startPt = arcEnd[startseg]; }, false);
-    int startPts[5], endPts[5], deltas[5];
+    int* const startPts = ranges.start;
+    int* const endPts = ranges.end;
+    int* const deltas = ranges.delta;
     for (int i = 0; i < 4; ++i) {
         const int seg = (startseg + i) & 3;
         const int first = quadBase + seg * maxPts;
@@ -437,7 +444,7 @@ void ArcDashPoints(GCRecord* gc, const Arc16& arc, DashState& ds, Point16* pts, 
     }
     int i = 0;
     while (i < 5 && startPts[i] == endPts[i]) ++i;
-    if (i == 5) return;
+    if (i == 5) return false;
     const int first = startPts[i];
     int j = 4;
     while (startPts[j] == endPts[j]) --j;
@@ -459,30 +466,39 @@ void ArcDashPoints(GCRecord* gc, const Arc16& arc, DashState& ds, Point16* pts, 
         ds.haveLast = true;
         ds.endPt = pts[lastPt];
     }
-    const DashList dash(gc);
-    const int ndash = dash.count;
+    return true;
+}
+
+// Deals the ranges' pixels out to the dashes in order, calling put(odd dash, point) for each, and
+// moves the dash position on.
+template <class Put>
+void DealDashes(const DashList& dash, DashState& ds, const Point16* pts, const DashRanges& ranges, Put&& put) {
     int remaining = dash[ds.dashIndex] - ds.dashOffset;
     for (int r = 0; r < 5; ++r) {
-        int pt = startPts[r];
-        const int end = endPts[r], delta = deltas[r];
+        int pt = ranges.start[r];
+        const int end = ranges.end[r], delta = ranges.delta[r];
         while (pt != end) {
             const bool odd = ds.dashIndex & 1;
             while (pt != end && --remaining >= 0) {
-                if (odd) {
-                    if (*oddEnd > oddLimit) pts[(*oddEnd)--] = pts[pt];
-                } else {
-                    if (*evenEnd < evenLimit) pts[(*evenEnd)++] = pts[pt];
-                }
+                put(odd, pts[pt]);
                 pt += delta;
             }
             if (remaining <= 0) {
-                if (++ds.dashIndex == ndash) ds.dashIndex = 0;
+                if (++ds.dashIndex == dash.count) ds.dashIndex = 0;
                 remaining = dash[ds.dashIndex];
             }
         }
     }
     ds.dashOffset = dash[ds.dashIndex] - remaining;
 }
+
+// Where the software layer writes the pixels of arcs that lie inside the clip itself.
+struct DirectArcs {
+    DrawableStorage storage;
+    const SoftwareGCState* state;
+    // Whether the arc's box lies inside the clip, so that its pixels can be written unclipped.
+    bool Inside(DrawableHeader* drawable, GCRecord* gc, const Arc16& arc) const;
+};
 
 void DrawPoints(DrawableHeader* drawable, GCRecord* gc, Point16* pts, int n, std::vector<int32_t>& widths) {
     if (n <= 0) return;
@@ -509,7 +525,35 @@ int ZeroArcPoints(const Arc16& arc, Point16* points, int capacity) {
     return out.count;
 }
 
-void DrawZeroArcs(DrawableHeader* drawable, GCRecord* gc, int count, const Arc16* arcs) {
+namespace {
+
+// The pixels of a dashed arc's even dashes, then those of its odd ones (double dashes), written
+// through the pens of the foreground and the background; the dash position moves on as dealing
+// moves it.
+void WriteDashedArc(const DirectArcs& direct, DrawableHeader* drawable, GCRecord* gc, DashState& ds, const Point16* pts,
+                    const DashRanges& ranges) {
+    const DashList dash(gc);
+    const int index = ds.dashIndex, offset = ds.dashOffset;
+    const bool both = LineStyleOf(gc) == LineDoubleDash;
+    for (int pass = 0; pass < (both ? 2 : 1); ++pass) {
+        const bool odd = pass == 1;
+        ds.dashIndex = index;
+        ds.dashOffset = offset;
+        const SoftwareGCState* s = direct.state;
+        WithSolidPen(direct.storage, odd ? s->bgAnd : s->fgAnd, odd ? s->bgXor : s->fgXor, [&](const auto& pen) {
+            using P = typename std::decay_t<decltype(pen)>::Pixel;
+            P* const origin = PixelAt<P>(direct.storage, drawable->x, drawable->y);
+            const ptrdiff_t row = ptrdiff_t(direct.storage.stride) * ptrdiff_t(sizeof(uint32_t) / sizeof(P));
+            DealDashes(dash, ds, pts, ranges, [&](bool isOdd, Point16 p) {
+                if (isOdd == odd) pen.Put(origin + p.y * row + p.x);
+            });
+        });
+    }
+}
+
+// polyArc for line width 0; with direct, dashed arcs inside the clip are written straight into
+// the pixmap instead of being drawn as points.
+void DrawZeroArcList(DrawableHeader* drawable, GCRecord* gc, int count, const Arc16* arcs, const DirectArcs* direct) {
     int maxPts = 0;
     for (int i = 0; i < count; ++i) {
         const Arc16& arc = arcs[i];
@@ -548,8 +592,22 @@ void DrawZeroArcs(DrawableHeader* drawable, GCRecord* gc, int count, const Arc16
         const int half = numPts >> 1;
         int evenEnd = 0, oddEnd = half - 1;
         ds.skipLast = count - 1 - i;
-        ArcDashPoints(gc, arc, ds, points.data(), half, maxPts + 2, &evenEnd, &oddEnd, half - 1, -1);
+        DashRanges ranges;
+        const bool any = ArcDashRanges(arc, ds, points.data(), half, maxPts + 2, ranges);
         ds.skipStart = true;
+        if (!any) continue;
+        if (direct && direct->Inside(drawable, gc, arc)) {
+            WriteDashedArc(*direct, drawable, gc, ds, points.data(), ranges);
+            continue;
+        }
+        Point16* pts = points.data();
+        DealDashes(DashList(gc), ds, pts, ranges, [&](bool odd, Point16 p) {
+            if (odd) {
+                if (oddEnd > -1) pts[oddEnd--] = p;
+            } else {
+                if (evenEnd < half - 1) pts[evenEnd++] = p;
+            }
+        });
         // Even points first; the odd ones fill the same half from its end, apart from them.
         DrawPoints(drawable, gc, points.data(), evenEnd, widths);
         if (LineStyleOf(gc) != LineDoubleDash) continue;
@@ -559,6 +617,12 @@ void DrawZeroArcs(DrawableHeader* drawable, GCRecord* gc, int count, const Arc16
         DrawPoints(drawable, gc, points.data() + oddEnd + 1, half - oddEnd - 1, widths);
         if (recolour) SwitchForeground(drawable, gc, fgPixel);
     }
+}
+
+}  // namespace
+
+void DrawZeroArcs(DrawableHeader* drawable, GCRecord* gc, int count, const Arc16* arcs) {
+    DrawZeroArcList(drawable, gc, count, arcs, nullptr);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -617,33 +681,34 @@ void ArcFast(const DrawableStorage& st, const SoftwareGCState* s, int dx, int dy
 
 }  // namespace
 
+bool DirectArcs::Inside(DrawableHeader* drawable, GCRecord* gc, const Arc16& arc) const {
+    if (!CanZeroArc(arc) || !gc->compositeClip) return false;
+    const int16_t x1 = int16_t(arc.x + drawable->x), y1 = int16_t(arc.y + drawable->y);
+    const int x2 = x1 + arc.width + 1, y2 = y1 + arc.height + 1;
+    if (x2 > 32767 || y2 > 32767) return false;
+    return RegionContainsRect(gc->compositeClip, Box{x1, y1, int16_t(x2), int16_t(y2)}) == PIXMAN_REGION_IN;
+}
+
 void SoftwarePolyArc(DrawableHeader* drawable, GCRecord* gc, int count, const Arc16* arcs) {
     if (gc->lineWidth != 0) {
         DrawWideArcs(drawable, gc, count, arcs);
         return;
     }
     const int bpp = drawable->bitsPerPixel;
-    if (LineStyleOf(gc) != LineSolid || FillStyleOf(gc) != FillSolid || (bpp != 8 && bpp != 16 && bpp != 32)) {
-        DrawZeroArcs(drawable, gc, count, arcs);
+    DirectArcs direct{};
+    direct.state = SoftwareState(gc);
+    const bool writable = FillStyleOf(gc) == FillSolid && (bpp == 8 || bpp == 16 || bpp == 32) && direct.state &&
+                          LookupDrawableStorage(drawable, &direct.storage);
+    if (LineStyleOf(gc) != LineSolid || !writable) {
+        DrawZeroArcList(drawable, gc, count, arcs, writable ? &direct : nullptr);
         return;
     }
-    DrawableStorage st;
-    SoftwareGCState* s = SoftwareState(gc);
-    const bool direct = s && LookupDrawableStorage(drawable, &st);
     for (int i = 0; i < count; ++i) {
         const Arc16& arc = arcs[i];
-        if (arc.width == arc.height || (arc.width <= 800 && arc.height <= 800)) {
-            const int16_t x1 = int16_t(arc.x + drawable->x), y1 = int16_t(arc.y + drawable->y);
-            const int x2 = x1 + arc.width + 1, y2 = y1 + arc.height + 1;
-            if (direct && x2 <= 32767 && y2 <= 32767 && gc->compositeClip) {
-                const Box box{x1, y1, int16_t(x2), int16_t(y2)};
-                if (RegionContainsRect(gc->compositeClip, box) == PIXMAN_REGION_IN) {
-                    ArcFast(st, s, drawable->x, drawable->y, arc);
-                    continue;
-                }
-            }
-        }
-        DrawZeroArcs(drawable, gc, 1, &arc);
+        if (direct.Inside(drawable, gc, arc))
+            ArcFast(direct.storage, direct.state, drawable->x, drawable->y, arc);
+        else
+            DrawZeroArcs(drawable, gc, 1, &arc);
     }
 }
 
