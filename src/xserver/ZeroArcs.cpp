@@ -347,9 +347,10 @@ void EvenCircle(const ZeroArcInfo& info, PointList& out) {
     }
 }
 
-// Solid arc pixels in order through plot(x, y); the full even circle's walk through circle(info).
-template <class Plot, class Circle>
-void SolidArcPixels(const Arc16& arc, Plot&& plot, Circle&& circle) {
+// Solid arc pixels in order through plot(x, y); the full even circle's walk through circle(info),
+// and that of any other full ellipse through ellipse(info) (which writes the pixels WalkArc gives).
+template <class Plot, class Circle, class Ellipse>
+void SolidArcPixels(const Arc16& arc, Plot&& plot, Circle&& circle, Ellipse&& ellipse) {
     ZeroArcInfo info;
     const bool full = SetupZeroArc(arc, &info, true);
     if (full && arc.width == arc.height && !(arc.width & 1)) {
@@ -362,8 +363,12 @@ void SolidArcPixels(const Arc16& arc, Plot&& plot, Circle&& circle) {
         plot(info.xorgo - x, info.yorgo - y);
         return;
     }
+    if (full) {
+        ellipse(info);
+        return;
+    }
     WalkArc(
-        arc, info, info.initialMask, [&](int, int x, int y) { plot(x, y); }, [] {}, full);
+        arc, info, info.initialMask, [&](int, int x, int y) { plot(x, y); }, [] {}, false);
 }
 
 struct DashState {
@@ -520,8 +525,13 @@ void DrawPoints(DrawableHeader* drawable, GCRecord* gc, Point16* pts, int n, std
 
 int ZeroArcPoints(const Arc16& arc, Point16* points, int capacity) {
     PointList out{points, 0, capacity};
+    const auto put = [&](int x, int y) { out.Put(x, y); };
     SolidArcPixels(
-        arc, [&](int x, int y) { out.Put(x, y); }, [&](const ZeroArcInfo& info) { EvenCircle(info, out); });
+        arc, put, [&](const ZeroArcInfo& info) { EvenCircle(info, out); },
+        [&](ZeroArcInfo& info) {
+            WalkArc(
+                arc, info, info.initialMask, [&](int, int x, int y) { put(x, y); }, [] {}, true);
+        });
     return out.count;
 }
 
@@ -666,6 +676,40 @@ void EvenCircleRows(const ZeroArcInfo& info, P* origin, ptrdiff_t row, const Pen
     }
 }
 
+// A full ellipse's walk (the pixels of WalkArc without masks) written through row pointers.
+template <typename P, class Pen>
+void FullEllipseRows(const Arc16& arc, const ZeroArcInfo& info, P* origin, ptrdiff_t row, const Pen pen) {
+    P* const top = origin + ptrdiff_t(info.yorg) * row;
+    P* const bottom = origin + ptrdiff_t(info.yorgo) * row;
+    if (!(arc.width & 1)) {
+        pen.Put(top + info.xorgo);
+        pen.Put(bottom + info.xorgo);
+    }
+    Walk w(info);
+    // Rows yorg + y and yorgo - y, moved as the walk moves (y by one step at most).
+    P* upper = top + w.y * row;
+    P* lower = bottom - w.y * row;
+    while (w.y < info.h || w.x < info.w) {
+        w.OctantShift(info.h);
+        pen.Put(upper + info.xorg + w.x);
+        pen.Put(upper + info.xorgo - w.x);
+        pen.Put(lower + info.xorgo - w.x);
+        pen.Put(lower + info.xorg + w.x);
+        const int y = w.y;
+        w.Step();
+        if (w.y != y) {
+            upper += row;
+            lower -= row;
+        }
+    }
+    pen.Put(upper + info.xorg + w.x);
+    pen.Put(lower + info.xorgo - w.x);
+    if (arc.height & 1) {
+        pen.Put(upper + info.xorgo - w.x);
+        pen.Put(lower + info.xorg + w.x);
+    }
+}
+
 // The pixels of the machine-independent walk, written directly; a repeated last group of an even
 // circle is written again rather than dropped. (dx, dy) is the drawable's origin.
 void ArcFast(const DrawableStorage& st, const SoftwareGCState* s, int dx, int dy, const Arc16& arc) {
@@ -675,7 +719,9 @@ void ArcFast(const DrawableStorage& st, const SoftwareGCState* s, int dx, int dy
         P* const origin = PixelAt<P>(st, dx, dy);
         const ptrdiff_t row = ptrdiff_t(st.stride) * ptrdiff_t(sizeof(uint32_t) / sizeof(P));
         const auto plot = [pen, origin, row](int x, int y) { pen.Put(origin + y * row + x); };
-        SolidArcPixels(arc, plot, [&](const ZeroArcInfo& info) { EvenCircleRows(info, origin, row, pen); });
+        SolidArcPixels(
+            arc, plot, [&](const ZeroArcInfo& info) { EvenCircleRows(info, origin, row, pen); },
+            [&](const ZeroArcInfo& info) { FullEllipseRows(arc, info, origin, row, pen); });
     });
 }
 
