@@ -69,6 +69,15 @@ if(KVLC_WIN32)
       "${KVLC_WINEGXX} <FLAGS> <CMAKE_CXX_LINK_FLAGS> <LINK_FLAGS> <OBJECTS> -o <TARGET> -Wl,--start-group <LINK_LIBRARIES> -Wl,--end-group")
 endif()
 
+# kvlc_win32_imports(<library> <file.cpp>): <file.cpp> names the system functions that the
+# library's members call; it is compiled once and its object linked into every program that links
+# the library, so wineg++ meets the names before any archive member (see SessionImportsWin32.cpp).
+function(kvlc_win32_imports lib file)
+  add_library(${lib}_imports OBJECT ${file})
+  target_link_libraries(${lib}_imports PRIVATE kvlc_win32_flags)
+  target_sources(${lib} INTERFACE $<TARGET_OBJECTS:${lib}_imports>)
+endfunction()
+
 # kvlc_resources(<target> <file.rc>...): compiles .rc files with wrc and links the .res files.
 function(kvlc_resources target)
   foreach(rc IN LISTS ARGN)

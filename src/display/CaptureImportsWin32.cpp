@@ -1,5 +1,5 @@
 // Win32: the system functions that the capture, overlay and watermark objects call, named in one
-// object that every program linking them compiles in (DisplayImportsWin32.cpp says why).
+// object that every program linking them links in (DisplayImportsWin32.cpp says why).
 #define NOMINMAX
 #include <windows.h>
 #include <commdlg.h>

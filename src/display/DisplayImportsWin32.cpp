@@ -1,5 +1,5 @@
 // Win32: the system functions that the display layer's Win32 objects call, named in one object
-// that every program linking the layer compiles in. wineg++ builds a program's import list from
+// that every program linking the layer links in. wineg++ builds a program's import list from
 // the objects and the archive members it meets in one pass over the link line; a member of this
 // layer that the linker pulls only on a later pass of the library group would otherwise call an
 // import the list lacks.

@@ -1,5 +1,5 @@
 // Win32: the system functions that the media layer's Win32 objects call, named in one object that
-// every program linking the layer compiles in: wineg++ builds a program's import list in one pass
+// every program linking the layer links in: wineg++ builds a program's import list in one pass
 // over the link line, and an archive member pulled on a later pass of the library group would
 // otherwise call an import the list lacks.
 #define NOMINMAX

@@ -1,5 +1,5 @@
 // Win32: the system functions that the session's dialogs call (XDMCP chooser, message windows,
-// performance panel), named in one object that every program linking their library compiles in.
+// performance panel), named in one object that every program linking their library links in.
 // wineg++ builds a program's import list from the objects and archive members it meets in one pass
 // over the link line; the session reaches these dialogs only on a later pass of the library group,
 // whose calls would otherwise miss the list.

@@ -1,5 +1,5 @@
 // Win32: the system functions that printing calls, named in one object that every program linking
-// the printing library compiles in (as the session's imports file says why), with those of the
+// the printing library links in (as the session's imports file says why), with those of the
 // shell's dialog and resource code that printing brings in.
 #define NOMINMAX
 #include <windows.h>

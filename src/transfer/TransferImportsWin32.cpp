@@ -1,5 +1,5 @@
 // Win32: the system functions that the clipboard, selection, destination and file manager code calls, named in
-// one object that every program linking the transfer library compiles in (as the session's imports
+// one object that every program linking the transfer library links in (as the session's imports
 // file says why).
 #define NOMINMAX
 #include <windows.h>

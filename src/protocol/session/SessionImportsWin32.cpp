@@ -1,5 +1,5 @@
 // Win32: the system functions that the session's Win32 objects call, named in one object that
-// every program linking the session's Win32 library compiles in. wineg++ builds a program's import
+// every program linking the session's Win32 library links in. wineg++ builds a program's import
 // list from the objects and archive members it meets in one pass over the link line; a member
 // pulled only on a later pass of the library group would otherwise call an import the list lacks.
 #define NOMINMAX
