@@ -126,18 +126,26 @@ void MoveOrResize(WindowRecord* window, int32_t x, int32_t y, int32_t direction,
         x = int32_t(std::lround(x * DisplayScale.scaleX));
         y = int32_t(std::lround(y * DisplayScale.scaleY));
     }
-    MoveResize.startX = x + rootOrigin.x;
-    MoveResize.startY = y + rootOrigin.y;
+    // Root to desktop coordinates: the drawing origin in the single-window mode, the root's corner
+    // on the desktop otherwise.
+    const bool single = WindowMode.load() == 0;
+    MoveResize.startX = x + (single ? rootOrigin.x : RootRect.x);
+    MoveResize.startY = y + (single ? rootOrigin.y : RootRect.y);
     MoveResize.button = button >= 1 && button <= 3 ? button : 1;
-    if (direction != MoveResizeNone && window) {
+    if (direction != MoveResizeNone && window && window->hwnd) {
         MoveResize.hwnd = window->hwnd;
         MoveResize.window = window->drawable.id;
-        if (h.windowRect && window->hwnd) h.windowRect(window->hwnd, MoveResize.rect);
+        if (h.windowRect) h.windowRect(window->hwnd, MoveResize.rect);
         if (h.buttonDown && h.buttonDown(MoveResize.button)) {
             if (h.capturePointer) h.capturePointer(window->hwnd);
             return;
         }
     } else {
+        // A cancel, or nothing to track (ended by the tracking at once).
+        if (direction != MoveResizeNone) {
+            MoveResize.hwnd = nullptr;
+            MoveResize.window = 0;
+        }
         MoveResize.releaseX = LastWarpX;
         MoveResize.releaseY = LastWarpY;
     }
@@ -174,7 +182,7 @@ void ConfirmKill(WindowRecord* window, const WindowControlHooks& h) {
 // The frame a native window would put around the window's X rectangle, as four extents.
 void ReportFrameExtents(WindowRecord* window) {
     if (WindowMode.load() != 1) return;
-    const int32_t x = window->drawable.x, y = window->drawable.y;
+    const int32_t x = window->drawable.x + RootRect.x, y = window->drawable.y + RootRect.y;
     const MonitorRect inside{x, y, x + window->drawable.width, y + window->drawable.height};
     MonitorRect frame = inside;
     if (!xs::OverrideRedirectOf(window)) {

@@ -1347,9 +1347,17 @@ void KeepGrabPointInRoot(int32_t rect[4], int32_t grabX, int32_t grabY) {
 int TrackMoveResize(bool useCursor, bool finish) {
     MoveResizeRecord& m = MoveResize;
     if (m.direction == 11) return 0;
-    WindowRecord* w = XWindowOfId(m.window);
-    if (!w || !w->hwnd || w->hwnd != m.hwnd) return 0;
     const WindowControlHooks control = GetWindowControlHooks();
+    WindowRecord* w = XWindowOfId(m.window);
+    if (!w || !w->hwnd || w->hwnd != m.hwnd) {
+        // No window to track (none given, destroyed or re-created since): the move ends, so the
+        // pointer's motion goes to the server again; a window still there is told it ended.
+        m.direction = 11;
+        m.hwnd = nullptr;
+        if (w && Native() && serverFocusRequest == 0 && !DisplaySuspended())
+            WQPRequestWriter::sendWmNotify(7, w->drawable.id);
+        return 0;
+    }
     int32_t px = m.releaseX, py = m.releaseY;
     if (useCursor && control.cursorPos) control.cursorPos(&px, &py);
     const int32_t dx = px - m.startX, dy = py - m.startY;

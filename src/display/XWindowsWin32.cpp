@@ -247,10 +247,8 @@ LRESULT MouseInput(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
         case WM_MOUSEMOVE:
             if (PointerGrab.state == 1) PointerGrab.state = (GetKeyState(VK_LBUTTON) & 0x8000) ? 2 : 0;
-            if (MoveResize.direction != 11) {
-                TrackMoveResize(true, false);
-                return 0;
-            }
+            // A move or resize of the server's takes the motion while it can be tracked.
+            if (MoveResize.direction != 11 && TrackMoveResize(true, false)) return 0;
             // The root's watermark overlay takes no pointer motion.
             if (xs::CurrentRootWindow && hwnd == xs::CurrentRootWindow->overlayHwnd) return 0;
             ClientToScreen(hwnd, &p);

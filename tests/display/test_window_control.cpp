@@ -249,6 +249,32 @@ TEST_CASE("Message 74 moves or resizes one window at a time; a cancel is always 
     a->hwnd = nullptr;
 }
 
+TEST_CASE("Message 74's move or resize starts at the root's point on the desktop in every mode") {
+    Session s;
+    xs::WindowRecord* a = WindowOf(ChildA);
+    a->hwnd = NativeOfA;
+    System.buttonDown = true;
+    // The drawing origin (scrolled) and the root's corner on the desktop differ.
+    rootOrigin.x = 7;
+    rootOrigin.y = 9;
+    RootRect.x = -1920;
+    RootRect.y = 200;
+    struct Case {
+        int mode;
+        int32_t x, y;
+    } cases[] = {{0, 17, 29}, {1, -1910, 220}, {2, -1910, 220}};
+    for (const Case& c : cases) {
+        INFO("window mode " << c.mode);
+        WindowMode = c.mode;
+        REQUIRE(Control(9, ChildA, MoveData(10, 20, 4, 1)) == kvlc::Success);
+        CHECK((MoveResize.startX == c.x && MoveResize.startY == c.y));
+        REQUIRE(Control(9, ChildA, MoveData(0, 0, 11, 1)) == kvlc::Success);
+    }
+    rootOrigin = RootOriginRecord{};
+    RootRect.x = RootRect.y = 0;
+    a->hwnd = nullptr;
+}
+
 TEST_CASE("Message 74's desktop snapshot shows the virtual root over the root's own pixels only") {
     Session s;
     s.CreateGC(GcId, 0x123456);

@@ -13,6 +13,7 @@
 #include "display/TopLevelFocus.h"
 #include "display/TopLevelProperties.h"
 #include "display/WindowControl.h"
+#include "display/NativeRecreation.h"
 #include "display/XWindows.h"
 #include "render/Damage.h"
 #include "foundation/util/AppliedSettings.h"
@@ -532,6 +533,75 @@ TEST_CASE("An interactive resize or move follows the pointer and ends with the b
         CHECK(ended == 1);
         CHECK(TrackMoveResize(true, false) == 0);
     }
+    SetWindowControlHooks(WindowControlHooks());
+}
+
+TEST_CASE("A move or resize of the server's starts where the root lies on the desktop; one that loses its window ends") {
+    Session s;
+    WindowControlHooks control;
+    control.buttonDown = [](int) { return TrackedPointer.down; };
+    control.cursorPos = [](int32_t* x, int32_t* y) {
+        *x = TrackedPointer.x;
+        *y = TrackedPointer.y;
+        return true;
+    };
+    control.windowRect = [](void* hwnd, int32_t r[4]) { WindowRect(hwnd, r); };
+    SetWindowControlHooks(control);
+    const auto start = [](uint32_t id, int32_t direction) {
+        Bytes m;
+        m.u8(9).u32(id).u32(500).u32(400).u32(uint32_t(direction)).u32(1);
+        REQUIRE(HandleWindowControl(m.bytes.data(), uint32_t(m.bytes.size())) == kvlc::Success);
+    };
+    const auto endedNotices = [&s] {
+        int ended = 0;
+        for (const std::string& r : s.writer.drain())
+            ended += Minor(r) == 50 && r.find("07 00 00 00 03 00 20 00") != std::string::npos;
+        return ended;
+    };
+    // The root starts left of and below the desktop's corner: the root's (500, 400) is the
+    // desktop's (200, 440), and the drag of 30 x 20 from there resizes by that much.
+    RootRect.x = -300;
+    RootRect.y = 40;
+    Session::TopLevel(A, 400, 100, 200, 100);
+    REQUIRE(Session::Id(HandleMapWindow, A) == kvlc::Success);
+    xs::WindowRecord* a = XWindowOfId(A);
+    const int32_t x = a->drawable.x, y = a->drawable.y;  // where the map placed it
+    TrackedPointer = Pointer{true, 200, 440};
+    start(A, 4);
+    CHECK((MoveResize.startX == 200 && MoveResize.startY == 440));
+    TrackedPointer.x += 30;
+    TrackedPointer.y += 20;
+    TrackedPointer.down = false;
+    CHECK(TrackMoveResize(true, false) == 1);
+    a = XWindowOfId(A);
+    CHECK(a->drawable.x == x);
+    CHECK(a->drawable.y == y);
+    CHECK((a->drawable.width == 230 && a->drawable.height == 120));
+    s.writer.drain();
+
+    // Re-created mid-drag: the next motion finds another native window; the move ends, is told,
+    // and the motion after it is the server's again.
+    TrackedPointer = Pointer{true, 200, 440};
+    start(A, 8);
+    REQUIRE(MoveResize.direction == 8);
+    RecreateWindowHwnd(XWindowOfId(A), nullptr, true);
+    CHECK(TrackMoveResize(true, false) == 0);
+    CHECK(MoveResize.direction == 11);
+    CHECK(endedNotices() == 1);
+    // Destroyed mid-drag.
+    start(A, 8);
+    REQUIRE(MoveResize.direction == 8);
+    REQUIRE(Session::Id(HandleFreeDrawable, A) == kvlc::Success);
+    CHECK(TrackMoveResize(true, false) == 0);
+    CHECK(MoveResize.direction == 11);
+    // No window, or one without a native window (unmapped): over at once, the next one taken.
+    Session::TopLevel(B, 10, 10, 50, 50);
+    for (uint32_t id : {uint32_t(A), uint32_t(B)}) {
+        INFO(std::hex << id);
+        start(id, 8);
+        CHECK(MoveResize.direction == 11);
+    }
+    RootRect.x = RootRect.y = 0;
     SetWindowControlHooks(WindowControlHooks());
 }
 

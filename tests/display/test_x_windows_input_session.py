@@ -8,6 +8,9 @@ test_x_windows_session against the server's side, which takes in the client's co
   tells the server the new place; minimise, restore, maximise and close from the system menu reach
   the server as their notices; a click on a lower window brings it to the top natively and in X
   and tells the server; a switch to mode 2 and back tells the server the places X has.
+- Mode 1: a move the server starts (message 74) while the button is held follows the pointer, ends
+  with the button and is told; one for a window without a native window ends at once and leaves
+  the pointer's motion going to the server.
 - Mode 2: a click on a lower window goes to the server and leaves the order to it.
 Arguments: the client (kvlc.exe.so), the Wine loader and x_windows_probe.
 """
@@ -29,10 +32,11 @@ import client_runner  # noqa: E402
 import test_x_windows_session as session_test  # noqa: E402  (a module: its test case is not run here)
 from testserver import wire, xwindows  # noqa: E402
 
-ROOT, A, B = session_test.ROOT, session_test.A, session_test.B
+ROOT, A, B, C = session_test.ROOT, session_test.A, session_test.B, session_test.C
 MINOR_WM_NOTIFY, MINOR_CLOSE_NOTIFY = 50, 45
-WM_MINIMISED, WM_MAXIMISED, WM_RESTORED = 3, 4, 5
-MINOR_BUTTON_PRESS, MINOR_BUTTON_RELEASE = 19, 24
+WM_MINIMISED, WM_MAXIMISED, WM_RESTORED, WM_MOVE_ENDED = 3, 4, 5, 7
+MINOR_BUTTON_PRESS, MINOR_BUTTON_RELEASE, MINOR_MOTION = 19, 24, 9
+MOVE = 8
 WM_SYSCOMMAND, WM_NCLBUTTONDOWN, HTCAPTION = 0x0112, 0x00A1, 2
 SC_MINIMIZE, SC_MAXIMIZE, SC_RESTORE, SC_CLOSE = 0xF020, 0xF030, 0xF120, 0xF060
 TOP, BOTTOM = 0xFFFFFFFF, 0
@@ -183,6 +187,52 @@ class XWindowsInputSession(unittest.TestCase):
         self.assertEqual(buttons, [MINOR_BUTTON_PRESS, MINOR_BUTTON_RELEASE])
         self.assertEqual(self.tree.shown(), [B, A])
         self.assertEqual(conn.matching(minor=xwindows.MINOR_STACK_SYNC), [])
+
+    def test_a_move_the_server_starts_follows_the_pointer_until_the_button_goes_up(self):
+        """The left button held over a window, the server asks for a move of it: the window follows
+        the real pointer and lands where the button went up, the server learns the place and that
+        the move ended. A move asked for a window with no native window (created, never mapped)
+        ends at once: the motion after it still reaches the server."""
+        srv, conn = self.start(1, {A: (60, 120), B: (400, 300)})
+        self.step(srv, conn, 1, "map")
+
+        def press_over(wid):
+            client = native_of(wid)["client"]
+            x, y = client[0] + 40, client[1] + 30
+            xdotool("mousemove", x, y)
+            xdotool("mousedown", 1)
+            wait_for(lambda: MINOR_BUTTON_PRESS in [r.minor for r in conn.requests[self.seen:]],
+                     "the press over %#x at the server" % wid)
+            return x, y
+
+        def server_move(wid, x, y):
+            srv.send_packet(wire.OP_WINDOW_CONTROL,
+                            xwindows.window_control(9, wid, struct.pack("<iiii", x, y, MOVE, 1)))
+            self.wait_barrier(srv, conn, "the move of %#x" % wid)
+
+        before = self.tree.windows[B]["place"]
+        x, y = press_over(B)
+        server_move(B, x, y)
+        dx, dy = 90, 60
+        for i in range(1, 9):
+            xdotool("mousemove", x + dx * i // 8, y + dy * i // 8)
+        xdotool("mouseup", 1)
+        wait_for(lambda: B in wm_notices(conn.requests[self.seen:], WM_MOVE_ENDED), "the end of the move")
+        self.step(srv, conn, 1, "the server's move")
+        self.assertEqual(self.tree.windows[B]["place"], (before[0] + dx, before[1] + dy) + before[2:])
+
+        srv.send_batch(self.tree.create(C, ROOT, 10, 10, 50, 50))
+        self.step(srv, conn, 1, "an unmapped window")
+        x, y = press_over(A)
+        server_move(C, x, y)
+        moved_from = len(conn.requests)
+        for i in range(1, 5):
+            xdotool("mousemove", x + 10 * i, y + 5 * i)
+        wait_for(lambda: MINOR_MOTION in [r.minor for r in conn.requests[moved_from:]],
+                 "the pointer's motion at the server after a move without a window")
+        xdotool("mouseup", 1)
+        self.step(srv, conn, 1, "the motion after a move without a window")
+        self.assertEqual(wm_notices(conn.requests, WM_MOVE_ENDED), [B])
 
     def test_switches_to_mode_2_and_back_mid_session_keep_the_invariant(self):
         """Mode 2's popups lie on the X boxes, which took the old frames' corners, and mode 1's
