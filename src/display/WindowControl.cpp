@@ -7,6 +7,7 @@
 #include "display/NativeFrames.h"
 #include "display/WindowHints.h"
 #include "display/NativeRecreation.h"
+#include "display/TopLevelFocus.h"
 #include "display/XWindows.h"
 #include "display/DrawTarget.h"
 
@@ -100,7 +101,7 @@ void Focus(WindowRecord* window, const WindowControlHooks& h) {
     if (CaptureRunning.load() || FocusBlocked(window)) return;
     serverFocusRequest = RaiseOnSetFocus ? 1 : 2;
     if (mode == 2) {
-        if (h.forceForeground) h.forceForeground(window->hwnd);
+        ForceForegroundWindow(window->hwnd);
     } else if (h.setFocus) {
         h.setFocus(window->hwnd);
     }
@@ -163,9 +164,11 @@ const xs::PropertyNode* NameProperty(WindowRecord* window) {
     return icon;
 }
 
-void ConfirmKill(WindowRecord* window, const WindowControlHooks& h) {
-    // The X window is the native window's own; a window without one has nothing to confirm.
-    if (!window->hwnd || !window->parent || !(window->nativeFlags & (1u << 4))) return;
+void ConfirmKill(WindowRecord* named, const WindowControlHooks& h) {
+    // The X window of the named window's native window (a client window inside a frame finds its
+    // top-level); a window without a native window has nothing to confirm.
+    WindowRecord* window = named->hwnd ? LookupHwndWindow(named->hwnd) : nullptr;
+    if (!window || !window->parent || !(window->nativeFlags & XFlag::OwnsHwnd)) return;
     const xs::PropertyNode* name = NameProperty(window);
     if (name && name->format == 16) {
         std::u16string text(name->length, u'\0');
@@ -204,7 +207,8 @@ WindowControlHooks GetWindowControlHooks() { return Hooks.get(); }
 uint8_t HandleWindowControl(const uint8_t* body, uint32_t length) {
     WireReader in(body, length);
     const uint8_t kind = in.u8();
-    const uint32_t id = in.u32();
+    // Sub-kinds 4 and 8 name no window.
+    const uint32_t id = kind == 4 || kind == 8 ? 0 : in.u32();
     if (!in.ok()) return BadLength;
     if (!xs::CurrentRootWindow) return BadMatch;
     const WindowControlHooks h = Hooks.get();

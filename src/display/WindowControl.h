@@ -9,9 +9,9 @@
 
 namespace kvlc::display {
 
-// Sub-kind byte, window id, sub-kind data. 0, BadMatch without a root, the window lookup's error,
-// the grab cursor's lookup error, or BadRequest for an unknown sub-kind; BadLength for a body
-// shorter than the sub-kind and window id.
+// Sub-kind byte, window id (none for sub-kinds 4 and 8), sub-kind data. 0, BadMatch without a
+// root, the window lookup's error, the grab cursor's lookup error, or BadRequest for an unknown
+// sub-kind; BadLength for a body shorter than the sub-kind and the window id it needs.
 uint8_t HandleWindowControl(const uint8_t* body, uint32_t length);  // 74
 
 // The pointer grab: the grab window (0 none) with its state (0 none, 1 requested, 2 held with the
@@ -67,8 +67,8 @@ struct WindowControlHooks {
     void (*windowRect)(void* hwnd, int32_t rect[4]) = nullptr;
     // The pointer's screen position; false when it cannot be read.
     bool (*cursorPos)(int32_t* x, int32_t* y) = nullptr;
-    // The native window of a focus request: brought to the foreground, or given the keyboard focus.
-    void (*forceForeground)(void* hwnd) = nullptr;
+    // The native window of a native-mode focus request is given the keyboard focus (mode 2 forces
+    // it to the foreground through the focus code).
     void (*setFocus)(void* hwnd) = nullptr;
     // Asks the user whether the application of the window may be ended and tells the server.
     void (*confirmKillWide)(const char16_t* name, void* hwnd, uint32_t windowId) = nullptr;

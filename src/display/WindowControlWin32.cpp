@@ -57,8 +57,6 @@ bool CursorPos(int32_t* x, int32_t* y) {
     return true;
 }
 
-void ForceForeground(void* hwnd) { SetForegroundWindow(static_cast<HWND>(hwnd)); }
-
 void SetFocusTo(void* hwnd) { SetFocus(static_cast<HWND>(hwnd)); }
 
 void ConfirmKillWide(const char16_t* name, void* hwnd, uint32_t windowId) {
@@ -81,7 +79,6 @@ void InstallWindowControlPlatform() {
     h.showVirtualRoot = ShowVirtualRoot;
     h.windowRect = WindowRect;
     h.cursorPos = CursorPos;
-    h.forceForeground = ForceForeground;
     h.setFocus = SetFocusTo;
     h.confirmKillWide = ConfirmKillWide;
     h.confirmKill = ConfirmKill;

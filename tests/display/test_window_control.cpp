@@ -10,7 +10,9 @@
 #include "display/NativeFrames.h"
 #include "display/WindowHints.h"
 #include "shell/DesktopServices.h"
+#include "display/TopLevelNative.h"
 #include "display/WindowControl.h"
+#include "display/XWindows.h"
 #include "foundation/util/AppliedSettings.h"
 #include "foundation/util/XErrors.h"
 
@@ -64,7 +66,6 @@ struct Session : DisplaySession {
         h.showMinimized = Minimize;
         h.maximize = Maximize;
         h.setFocus = Focus;
-        h.forceForeground = Focus;
         SetWindowControlHooks(h);
         Child(ChildA, RootId, 4, 4, 20, 20, 0xff0000);
         Child(ChildB, RootId, 30, 30, 20, 20, 0x00ff00);
@@ -128,8 +129,14 @@ TEST_CASE("Message 74 statuses: no root, short bodies, unknown windows and sub-k
         CHECK(Control(4, 0) == kvlc::BadMatch);
     }
     Session s;
-    const uint8_t shortBody[4] = {4, 0, 0, 0};
+    // The window id is needed by all sub-kinds but 4 and 8.
+    const uint8_t shortBody[4] = {0, 3, 0, 0x20};
     CHECK(HandleWindowControl(shortBody, sizeof shortBody) == kvlc::BadLength);
+    for (uint8_t kind : {4, 8}) {
+        INFO("sub-kind " << int(kind) << " alone");
+        CHECK(HandleWindowControl(&kind, 1) == kvlc::Success);
+    }
+    CHECK(System.calls == std::vector<std::string>{"release", "show virtual root"});
     struct Case {
         int kind;
         uint32_t window;
@@ -313,6 +320,20 @@ TEST_CASE("Message 74 focus: nothing in the single-window mode, the raise level 
         CHECK(serverFocusRequest == 0);
     }
     RaiseOnSetFocus = 1;
+    // Mode 2 forces the native window to the foreground, through the focus code's policy.
+    TopLevelHooks top;
+    top.setForegroundWindow = [](void* hwnd) {
+        System.calls.push_back(hwnd == NativeOfA ? "foreground A" : "foreground");
+        System.focusLevelSeen = serverFocusRequest;
+        return true;
+    };
+    SetTopLevelHooks(top);
+    WindowMode = 2;
+    System.focusLevelSeen = -1;
+    CHECK(Control(6, ChildA) == kvlc::Success);
+    CHECK(System.focusLevelSeen == 1);
+    SetTopLevelHooks(TopLevelHooks());
+    WindowMode = 1;
     // Minimise and maximise reach only windows with a native window.
     xs::WindowRecord* b = WindowOf(ChildB);
     b->hwnd = nullptr;
@@ -320,7 +341,7 @@ TEST_CASE("Message 74 focus: nothing in the single-window mode, the raise level 
     CHECK(Control(11, ChildB) == kvlc::Success);
     CHECK(Control(2, ChildA) == kvlc::Success);
     CHECK(Control(11, ChildA) == kvlc::Success);
-    CHECK(System.calls == std::vector<std::string>{"focus", "focus", "minimise", "maximise"});
+    CHECK(System.calls == std::vector<std::string>{"focus", "focus", "foreground A", "minimise", "maximise"});
     a->hwnd = nullptr;
 }
 
@@ -409,4 +430,37 @@ TEST_CASE("Message 74 echoes its value and reports frame extents in native mode 
         CHECK(EndsWith(sent[0], c.extents));
     }
     SetNativeFrameHooks(NativeFrameHooks());
+}
+
+TEST_CASE("Message 74's end-the-application question names the X window of the named window's native window") {
+    Session s;
+    WindowMode = 1;
+    static std::vector<std::string> asked;
+    asked.clear();
+    WindowControlHooks h = GetWindowControlHooks();
+    h.confirmKill = [](const char* name, void* hwnd) {
+        asked.push_back(std::string(name) + (hwnd == NativeOfA ? " in A" : " elsewhere"));
+    };
+    SetWindowControlHooks(h);
+    TopLevelHooks top;
+    top.windowIdOf = [](void* hwnd) { return hwnd == NativeOfA ? ChildA : 0u; };
+    SetTopLevelHooks(top);
+    // A owns its native window (a frame around it); the grandchild, a client window inside it,
+    // draws into the same one.
+    xs::WindowRecord* a = WindowOf(ChildA);
+    a->hwnd = WindowOf(Grandchild)->hwnd = NativeOfA;
+    a->nativeFlags |= XFlag::OwnsHwnd;
+    Bytes name;
+    name.u8(8).u32(ChildA).u32(39).u32(31);
+    for (char c : std::string("xterm")) name.u8(uint8_t(c));
+    REQUIRE(HandleChangeProperty(name.bytes.data(), uint32_t(name.bytes.size())) == kvlc::Success);
+    for (uint32_t id : {Grandchild, ChildA, ChildB}) {
+        INFO(std::hex << id);
+        CHECK(Control(10, id) == kvlc::Success);
+    }
+    // ChildB has no native window: nothing to ask.
+    CHECK(asked == std::vector<std::string>{"xterm in A", "xterm in A"});
+    a->nativeFlags &= ~XFlag::OwnsHwnd;
+    a->hwnd = WindowOf(Grandchild)->hwnd = nullptr;
+    SetTopLevelHooks(TopLevelHooks());
 }
