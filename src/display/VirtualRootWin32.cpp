@@ -39,6 +39,8 @@ void PaintRoot(HWND hwnd, xs::WindowRecord* root) {
 }  // namespace
 
 LRESULT CALLBACK VirtualRootWndProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    // The server resets the X server: its windows are being torn down.
+    if (ResetInProgress) return DefWindowProcW(hwnd, message, wParam, lParam);
     xs::WindowRecord* root = xs::CurrentRootWindow;
     switch (message) {
         case WM_CREATE: return 0;

@@ -185,7 +185,8 @@ void ForwardMouseMessage(void* hwnd, uint32_t code, int32_t x, int32_t y) {
     switch (code) {
         case WM_NCLBUTTONDOWN:
         case WM_NCRBUTTONDOWN: {
-            // A press on a native frame is a whole click for the server.
+            // A press on a native frame is a whole click for the server: no window manager's drag
+            // goes on with the button.
             input->mouseMessage(hwnd, code, x, y, false);
             std::lock_guard<std::recursive_mutex> guard(input->lock);
             ZelMouseEvent release;
@@ -194,6 +195,7 @@ void ForwardMouseMessage(void* hwnd, uint32_t code, int32_t x, int32_t y) {
             release.y = y < 0 ? 0 : y;
             release.button = int8_t(buttonFromMessage(release.message));
             input->buttons->releaseWithEmulation(release);
+            WindowManagerDragging = false;
             break;
         }
         case WM_NCMBUTTONDOWN:
@@ -253,7 +255,7 @@ LRESULT MouseInput(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
             if (xs::CurrentRootWindow && hwnd == xs::CurrentRootWindow->overlayHwnd) return 0;
             ClientToScreen(hwnd, &p);
             DragPointerMotion(hwnd, WindowOf(hwnd) != nullptr);
-            if (p.x != S.lastMotion.x || p.y != S.lastMotion.y)
+            if (!DisplaySuspended() && (p.x != S.lastMotion.x || p.y != S.lastMotion.y))
                 SendPointerMotion(p.x - RootRect.x, p.y - RootRect.y, hwnd);
             S.lastMotion = p;
             PanningPointerCheck(hwnd, p);
@@ -430,6 +432,12 @@ LRESULT XWindowMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
                 return 1;
             }
             break;
+        case WM_GETMINMAXINFO:
+            // Framed windows and popups alike: the size hints in native mode.
+            if (xs::WindowRecord* w = WindowOf(hwnd))
+                if (WindowMode.load() == 1 && !AppliedSettings.ignoreMinMaxInfo)
+                    FillNativeMinMaxInfo(w, reinterpret_cast<void*>(lParam));
+            return 0;
         case WM_ACTIVATE:
             if (xs::WindowRecord* w = WindowOf(hwnd)) {
                 if (wParam) syncLockKeys();
@@ -794,11 +802,6 @@ LRESULT NativeXWindowMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPar
             }
             return DefWindowProcW(hwnd, message, wParam, lParam);
         }
-        case WM_GETMINMAXINFO:
-            if (xs::WindowRecord* w = WindowOf(hwnd))
-                if (WindowMode.load() == 1 && !AppliedSettings.ignoreMinMaxInfo)
-                    FillNativeMinMaxInfo(w, reinterpret_cast<void*>(lParam));
-            return 0;
         case WM_WINDOWPOSCHANGED: return PositionChanged(hwnd, reinterpret_cast<const WINDOWPOS*>(lParam));
         case WM_SYSCOMMAND: return SystemCommand(hwnd, wParam, lParam);
         case WM_NCLBUTTONDOWN:

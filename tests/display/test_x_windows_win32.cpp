@@ -807,6 +807,12 @@ TEST_CASE("The virtual root paints the root from its contents, exposes what they
     xs::RegionReset(&dirty, xs::Box{200, 200, 260, 240});
     x->dirtyRegion = &dirty;
     x->hostFlags |= XFlag::GlInside;
+    // While the server resets the X server the virtual root leaves its windows alone.
+    ResetInProgress = true;
+    InvalidateRect(root, nullptr, FALSE);
+    UpdateWindow(root);
+    CHECK(Sent(writer, {10}).empty());
+    ResetInProgress = false;
     InvalidateRect(root, nullptr, FALSE);
     UpdateWindow(root);
     // The root's id, then the box (x, y, width, height).
@@ -2026,3 +2032,48 @@ TEST_CASE(
     DisplayDragSeam.set({});
     ZelInputState::setCurrent(nullptr);
 }
+
+TEST_CASE("A press on a frame ends the X drag's hold on the pointer; popups take their size hints; no motion while suspended") {
+    Session s(1);
+    Session::TopLevel(A, 40, 60, 300, 200);
+    Session::TopLevel(Popup, 400, 300, 120, 80, true);
+    // WM_NORMAL_HINTS (atom 40, type 41): minimum 50 x 40, maximum 150 x 100.
+    Session::Property(Popup, 40, 41, 32,
+                      Le({{0x30, 4}, {0, 4}, {0, 4}, {0, 4}, {0, 4}, {50, 4}, {40, 4}, {150, 4}, {100, 4}}));
+    Session::Map(A);
+    Session::Map(Popup);
+    CurrentWriter writer;
+    ZelInputState input;
+    ZelInputState::setCurrent(&input);
+
+    // A window manager's drag in X let motion outside through while the left button is held; a
+    // press on a native frame is a whole click, so the hold ends with it.
+    WindowManagerDragging = true;
+    SendMessageW(Hwnd(A), WM_NCLBUTTONDOWN, HTNOWHERE, MAKELPARAM(60, 70));
+    CHECK_FALSE(WindowManagerDragging);
+    CHECK(Sent(writer, {19, 24}).size() == 2);
+
+    // An override-redirect popup asked for its limits gets those of its size hints.
+    MINMAXINFO limits{};
+    limits.ptMinTrackSize = POINT{1, 1};
+    limits.ptMaxTrackSize = limits.ptMaxSize = POINT{5000, 5000};
+    SendMessageW(Hwnd(Popup), WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&limits));
+    CHECK((limits.ptMinTrackSize.x == 50 && limits.ptMinTrackSize.y == 40));
+    CHECK((limits.ptMaxTrackSize.x == 150 && limits.ptMaxTrackSize.y == 100));
+
+    // Suspended (message 55 sub-kind 7): the session's windows go; one the server makes again
+    // takes no pointer motion to it until the session resumes.
+    REQUIRE(Run(HandleDisplayControl, Le({{7, 1}, {1, 2}})) == 0);
+    REQUIRE(Run(HandleCreateDrawable, Le({{RootId, 4}, {0, 1}, {0, 2}, {0, 2}, {1280, 2}, {900, 2}, {24, 1}})) == 0);
+    Session::TopLevel(B, 100, 100, 200, 150, true);
+    Session::Map(B);
+    REQUIRE(Hwnd(B));
+    PointerState.lastX = -12345;
+    SendMessageW(Hwnd(B), WM_MOUSEMOVE, 0, MAKELPARAM(33, 44));
+    CHECK(PointerState.lastX == -12345);
+    REQUIRE(Run(HandleDisplayControl, Le({{7, 1}, {0, 2}})) == 0);
+    SendMessageW(Hwnd(B), WM_MOUSEMOVE, 0, MAKELPARAM(35, 44));
+    CHECK(PointerState.lastX != -12345);
+    ZelInputState::setCurrent(nullptr);
+}
+
