@@ -117,12 +117,17 @@ int MakeMonochromeHostCursor(CursorRecord* cursor, int width, int height) {
     const CursorBits* bits = cursor->bits;
     PlaneBuffers p;
     if (!p.Allocate(width, height, RoundUp32(width) / 8)) return 0;
-    // Each opaque pixel shows black or white by the colour of its kind (the builder only gets
-    // cursors whose two colours are each black or white).
-    const bool foreWhite = Foreground(cursor) == 0xFFFFFF, backWhite = Background(cursor) == 0xFFFFFF;
-    ForEachOpaque(bits, CoveredArea(bits, width, height), [&](int x, int y, bool source) {
+    // The builder only gets cursors whose two colours are each black or white. The shape is black
+    // on white unless the foreground is the lighter colour (white on black), or, with no background
+    // pixel showing, white itself: equal colours show as black on white, never as one blot.
+    const Covered area = CoveredArea(bits, width, height);
+    bool backgroundShows = false;
+    ForEachOpaque(bits, area, [&](int, int, bool source) { backgroundShows |= !source; });
+    const uint32_t fore = Foreground(cursor), back = Background(cursor);
+    const bool whiteShape = backgroundShows ? fore > back : fore == 0xFFFFFF;
+    ForEachOpaque(bits, area, [&](int x, int y, bool source) {
         SetBit(p.maskRow(y), x, false);
-        SetBit(p.colourRow(y, false), x, source ? foreWhite : backWhite);
+        SetBit(p.colourRow(y, false), x, source == whiteShape);
     });
     return p.Store(cursor, 0);
 }

@@ -141,17 +141,19 @@ TEST_CASE("Native cursors show the X cursor's pixels and colours over any screen
         bool mask;
         uint32_t fore, back;  // 0x00RRGGBB
         int colourBits;
+        uint32_t shownFore, shownBack;
     };
     const Case cases[] = {
-        {"black on white, masked", 16, true, 0x000000, 0xFFFFFF, 0},
-        {"black, no mask", 16, false, 0x000000, 0xFFFFFF, 0},
-        {"inverted: white on black", 16, true, 0xFFFFFF, 0x000000, 0},
-        {"white, no mask", 20, false, 0xFFFFFF, 0x000000, 0},
-        {"both colours white", 16, true, 0xFFFFFF, 0xFFFFFF, 0},
-        {"both colours black", 16, true, 0x000000, 0x000000, 0},
-        {"red on blue", 16, true, 0xFF0000, 0x0000FF, 1},
-        {"red on black", 33, true, 0xFF0000, 0x000000, 1},
-        {"grey on white, cropped", 64, true, 0x808080, 0xFFFFFF, 1},
+        {"black on white, masked", 16, true, 0x000000, 0xFFFFFF, 0, 0x000000, 0xFFFFFF},
+        {"black, no mask", 16, false, 0x000000, 0xFFFFFF, 0, 0x000000, 0xFFFFFF},
+        {"inverted: white on black", 16, true, 0xFFFFFF, 0x000000, 0, 0xFFFFFF, 0x000000},
+        {"white, no mask", 20, false, 0xFFFFFF, 0x000000, 0, 0xFFFFFF, 0x000000},
+        // Equal colours would hide the shape: it shows black on white.
+        {"both colours white", 16, true, 0xFFFFFF, 0xFFFFFF, 0, 0x000000, 0xFFFFFF},
+        {"both colours black", 16, true, 0x000000, 0x000000, 0, 0x000000, 0xFFFFFF},
+        {"red on blue", 16, true, 0xFF0000, 0x0000FF, 1, 0xFF0000, 0x0000FF},
+        {"red on black", 33, true, 0xFF0000, 0x000000, 1, 0xFF0000, 0x000000},
+        {"grey on white, cropped", 64, true, 0x808080, 0xFFFFFF, 1, 0x808080, 0xFFFFFF},
     };
     for (const Case& c : cases) {
         CAPTURE(c.name);
@@ -180,7 +182,7 @@ TEST_CASE("Native cursors show the X cursor's pixels and colours over any screen
                     const bool inside = x < bits->width && y < bits->height;
                     const uint8_t* row = bits->source + y * stride;
                     const bool opaque = inside && BitAt(bits->mask ? bits->mask + y * stride : row, x);
-                    const uint32_t expected = !opaque ? under : BitAt(row, x) ? c.fore : c.back;
+                    const uint32_t expected = !opaque ? under : BitAt(row, x) ? c.shownFore : c.shownBack;
                     wrong += Shown(n, x, y, under) != expected;
                 }
         CHECK(wrong == 0);
