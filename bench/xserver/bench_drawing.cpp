@@ -110,7 +110,7 @@ void DashedFarOutside(benchmark::State& state) {
             gc->ops->polyRectangle(&pixmap->drawable, gc, int(c.rectangles.size()), c.rectangles.data());
     }
 }
-BENCHMARK(DashedFarOutside)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+BENCHMARK(DashedFarOutside)->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
 
 void Composite(benchmark::State& state) {
     // As the program starts its OpenMP workers (the first OpenMP use of this program).

@@ -335,20 +335,36 @@ private:
     int next_ = 0;
 };
 
-// The rows whose spans can reach the target's clip. Span rows go to fillSpanList as 16-bit
-// values, so a row outside them still lands on row mod 65536.
+void AddRowSpan(int y, int xmin, int xmax);
+
+// The rows and columns whose spans can reach the target's clip. Span rows go to fillSpanList as
+// 16-bit values, so a row outside them still lands on row mod 65536; a span is cut to the clip's
+// columns only when it lies within the 16-bit range.
 struct VisibleRows {
     bool all = true;  // no clip known: every row counts
-    int y1 = 0, y2 = 0;
+    int y1 = 0, y2 = 0, x1 = 0, x2 = 0;
 
     static VisibleRows Of(const GCRecord* gc) {
         VisibleRows v;
         if (gc->compositeClip) {
+            const Box& e = gc->compositeClip->extents;
             v.all = false;
-            v.y1 = gc->compositeClip->extents.y1;
-            v.y2 = RegionNotEmpty(gc->compositeClip) ? gc->compositeClip->extents.y2 : v.y1;
+            v.x1 = e.x1;
+            v.y1 = e.y1;
+            v.x2 = RegionNotEmpty(gc->compositeClip) ? e.x2 : e.x1;
+            v.y2 = RegionNotEmpty(gc->compositeClip) ? e.y2 : e.y1;
         }
         return v;
+    }
+    // Adds [xmin, xmax) to row y, cut to the clip's columns, so that a row holds no more spans
+    // than the clip is wide.
+    void AddSpan(int y, int xmin, int xmax) const {
+        if (!all && xmin >= -32768 && xmax <= 32768) {
+            xmin = std::max(xmin, x1);
+            xmax = std::min(xmax, x2);
+            if (xmin >= xmax) return;
+        }
+        AddRowSpan(y, xmin, xmax);
     }
 };
 
@@ -762,6 +778,7 @@ struct Sweep {
     const ArcShape& shape;
     const QuadrantBounds& bounds;
     const ArcAccel& acc;
+    const VisibleRows& visible;
 
     double FaceHookX(double sy, bool left) const {
         if (shape.w != shape.h) {
@@ -804,12 +821,12 @@ struct Sweep {
             routx = ICeil(acc.fromIntX + x);
         }
         if (routx > rinx) {
-            if (mask & 1) AddRowSpan(acc.yorgu - y, acc.xorg + rinx, acc.xorg + routx);
-            if (mask & 8) AddRowSpan(acc.yorgl + y, acc.xorg + rinx, acc.xorg + routx);
+            if (mask & 1) visible.AddSpan(acc.yorgu - y, acc.xorg + rinx, acc.xorg + routx);
+            if (mask & 8) visible.AddSpan(acc.yorgl + y, acc.xorg + rinx, acc.xorg + routx);
         }
         if (loutx > linx) {
-            if (mask & 2) AddRowSpan(acc.yorgu - y, acc.xorg - loutx, acc.xorg - linx);
-            if (mask & 4) AddRowSpan(acc.yorgl + y, acc.xorg - loutx, acc.xorg - linx);
+            if (mask & 2) visible.AddSpan(acc.yorgu - y, acc.xorg - loutx, acc.xorg - linx);
+            if (mask & 4) visible.AddSpan(acc.yorgl + y, acc.xorg - loutx, acc.xorg - linx);
         }
     }
 
@@ -827,13 +844,13 @@ struct Sweep {
             if (!(-rw - acc.fromIntX <= xr && xr <= x)) xr = x;
             int n = ICeil(acc.fromIntX - x);
             if (lw > n) {
-                if (mask & 2) AddRowSpan(acc.yorgu - y, acc.xorg + n, acc.xorg + lw);
-                if (mask & 4) AddRowSpan(acc.yorgl + y, acc.xorg + n, acc.xorg + lw);
+                if (mask & 2) visible.AddSpan(acc.yorgu - y, acc.xorg + n, acc.xorg + lw);
+                if (mask & 4) visible.AddSpan(acc.yorgl + y, acc.xorg + n, acc.xorg + lw);
             }
             n = ICeil(acc.fromIntX + xr);
             if (n > -rw) {
-                if (mask & 1) AddRowSpan(acc.yorgu - y, acc.xorg - rw, acc.xorg + n);
-                if (mask & 8) AddRowSpan(acc.yorgl + y, acc.xorg - rw, acc.xorg + n);
+                if (mask & 1) visible.AddSpan(acc.yorgu - y, acc.xorg - rw, acc.xorg + n);
+                if (mask & 8) visible.AddSpan(acc.yorgl + y, acc.xorg - rw, acc.xorg + n);
             }
         }
         ArcRow(y, ICeil(acc.fromIntX - x), 0, ICeil(acc.fromIntX + x), 0, mask);
@@ -846,7 +863,7 @@ void DrawArcQuadrant(ArcShape& shape, ArcAccel& acc, int a0, int a1, int mask, A
     shape.a1 = a1 / 64.0;
     QuadrantBounds bounds;
     ComputeQuadrantBounds(shape, bounds, acc, right, left);
-    const Sweep sweep{shape, bounds, acc};
+    const Sweep sweep{shape, bounds, acc, visible};
     const int miny = ICeil(std::min(bounds.inner.min, bounds.outer.min) - acc.fromIntY);
     const int maxy = int(std::floor(std::max(bounds.inner.max, bounds.outer.max) - acc.fromIntY));
     // The table's top row: one pixel above the first entry.

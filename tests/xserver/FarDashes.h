@@ -37,7 +37,7 @@ inline std::vector<FarDashes> FarDashCases() {
         s.background = 0x0f;
         return s;
     };
-    std::vector<FarDashes> c(4);
+    std::vector<FarDashes> c(5);
     c[0] = {"huge ellipse, clipped", 147, 45, 8, style(3, 0, 1, 1, 0, {10, 2, 8}, 23)};
     c[0].gc.clipOriginX = -16;
     c[0].gc.clip = {{132, 2, 118, 25}, {72, 18, 56, 38}, {132, 2, 58, 35}, {27, -18, 51, 27}, {107, -8, 68, 16}};
@@ -56,6 +56,9 @@ inline std::vector<FarDashes> FarDashCases() {
                  {-19, -23, 236, 52, -17951, 23040},
                  {-50, 46, 73, 49895, -23040, 23040},
                  {135, 43, 38, 9, 5760, -11520}};
+    // Thousands of one-pixel dashes on the few rows the pixmap shows.
+    c[4] = {"flat ellipse", 100, 10, 24, style(3, 2, 1, 0, 1, {1}, 0)};
+    c[4].arcs = {{-32768, 4, 65535, 3, 0, 23040}};
     return c;
 }
 
