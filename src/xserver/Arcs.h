@@ -32,6 +32,10 @@ int ZeroArcPoints(const Arc16& arc, Point16* points, int capacity);
 // Arcs the zero-width walk can draw: circles, and ellipses of at most 800 on both sides.
 inline bool CanZeroArc(const Arc16& arc) { return arc.width == arc.height || (arc.width <= 800 && arc.height <= 800); }
 
+// The software layer's polyFillArc: arcs inside the clip written straight into the pixels, the
+// others drawn by FillArcs.
+void SoftwarePolyFillArc(DrawableHeader* drawable, GCRecord* gc, int count, const Arc16* arcs);
+
 // polyArc for line width 0 (machine-independent) and the software layer's polyArc.
 void DrawZeroArcs(DrawableHeader* drawable, GCRecord* gc, int count, const Arc16* arcs);
 void SoftwarePolyArc(DrawableHeader* drawable, GCRecord* gc, int count, const Arc16* arcs);

@@ -1,9 +1,12 @@
-// Filled arcs: whole ellipses, pie slices and chords as spans, by incremental error arithmetic.
+// Filled arcs: whole ellipses, pie slices and chords as spans, by incremental error arithmetic;
+// the software layer's polyFillArc writes the spans of arcs inside the clip straight into pixels.
+#include "xserver/Arcs.h"
 #include "xserver/Polygons.h"
-
+#include "xserver/Software.h"
 #include "xserver/WideLines.h"
 
 #include <cmath>
+#include <type_traits>
 #include <vector>
 
 namespace kvlc::xserver {
@@ -100,8 +103,25 @@ struct SpanSink {
     }
 };
 
-template <class T>
-void FillEllipse(DrawableHeader* drawable, GCRecord* gc, const Arc16& arc, SpanSink& out) {
+// Spans written straight into the pixels of a drawable through a solid pen (screen coordinates).
+template <class Pen>
+struct PixelSink {
+    using P = typename Pen::Pixel;
+    const Pen& pen;
+    void Add(int x, int y, int w) {
+        P* p = PixelAt<P>(pen.st, x, y);
+        if constexpr (Pen::copy)
+            FillPixels(p, w, pen.xorMask);
+        else
+            for (P* end = p + w; p < end; ++p) pen.Put(p);
+    }
+    void AddRange(int l, int r, int y) {
+        if (r >= l) Add(l, y, r - l + 1);
+    }
+};
+
+template <class T, class Sink>
+void FillEllipse(DrawableHeader* drawable, GCRecord* gc, const Arc16& arc, Sink& out) {
     ArcWalk<T> walk(arc);
     int xorg = walk.p.xorg, yorg = walk.p.yorg;
     if (TranslateOf(gc)) {
@@ -348,8 +368,8 @@ inline void StepSliceEdge(SliceEdge* edge) {
     }
 }
 
-template <class T>
-void FillSlice(DrawableHeader* drawable, GCRecord* gc, const Arc16& arc, SpanSink& out) {
+template <class T, class Sink>
+void FillSlice(DrawableHeader* drawable, GCRecord* gc, const Arc16& arc, Sink& out) {
     ArcWalk<T> walk(arc);
     ArcSlice slice;
     SetupArcSlice(arc, &slice, gc);
@@ -393,6 +413,28 @@ void FillSlice(DrawableHeader* drawable, GCRecord* gc, const Arc16& arc, SpanSin
 }
 
 bool CanFillInteger(const Arc16& arc) { return arc.width == arc.height || (arc.width <= 800 && arc.height <= 800); }
+
+// Whether an arc draws nothing at all.
+bool FillsNothing(const Arc16& arc) {
+    return arc.angle2 == 0 || arc.width == 0 || arc.height == 0 || (arc.width == 1 && (arc.height & 1));
+}
+
+// The spans of one arc into sink: whole ellipses or slices, in integer or real arithmetic.
+template <class Sink>
+void FillArc(DrawableHeader* drawable, GCRecord* gc, const Arc16& arc, Sink& sink) {
+    const bool whole = arc.angle2 >= FullCircle || arc.angle2 <= -FullCircle;
+    if (CanFillInteger(arc)) {
+        if (whole)
+            FillEllipse<int32_t>(drawable, gc, arc, sink);
+        else
+            FillSlice<int32_t>(drawable, gc, arc, sink);
+    } else {
+        if (whole)
+            FillEllipse<double>(drawable, gc, arc, sink);
+        else
+            FillSlice<double>(drawable, gc, arc, sink);
+    }
+}
 
 }  // namespace
 
@@ -449,20 +491,9 @@ void FillArcs(DrawableHeader* drawable, GCRecord* gc, int count, const Arc16* ar
             batch = 0;
         }
         batch += spans;
-        if (arc.angle2 == 0 || arc.width == 0 || arc.height == 0 || (arc.width == 1 && (arc.height & 1))) continue;
+        if (FillsNothing(arc)) continue;
         try {
-            const bool whole = arc.angle2 >= FullCircle || arc.angle2 <= -FullCircle;
-            if (CanFillInteger(arc)) {
-                if (whole)
-                    FillEllipse<int32_t>(drawable, gc, arc, sink);
-                else
-                    FillSlice<int32_t>(drawable, gc, arc, sink);
-            } else {
-                if (whole)
-                    FillEllipse<double>(drawable, gc, arc, sink);
-                else
-                    FillSlice<double>(drawable, gc, arc, sink);
-            }
+            FillArc(drawable, gc, arc, sink);
         } catch (...) {
             // Memory ran out for this batch: its spans are dropped.
             points.clear();
@@ -470,6 +501,36 @@ void FillArcs(DrawableHeader* drawable, GCRecord* gc, int count, const Arc16* ar
         }
     }
     flush();
+}
+
+void SoftwarePolyFillArc(DrawableHeader* drawable, GCRecord* gc, int count, const Arc16* arcs) {
+    DrawableStorage st;
+    const SoftwareGCState* s = SoftwareState(gc);
+    const int bpp = drawable->bitsPerPixel;
+    if (FillStyleOf(gc) != FillSolid || !TranslateOf(gc) || (bpp != 8 && bpp != 16 && bpp != 32) || !s ||
+        !gc->compositeClip || !LookupDrawableStorage(drawable, &st)) {
+        FillArcs(drawable, gc, count, arcs);
+        return;
+    }
+    // Arcs inside the clip are written at once; the others keep their order as span lists.
+    auto inside = [&](const Arc16& arc) {
+        const int16_t x1 = int16_t(arc.x + drawable->x), y1 = int16_t(arc.y + drawable->y);
+        const int x2 = x1 + arc.width + 1, y2 = y1 + arc.height + 1;
+        return x2 <= 32767 && y2 <= 32767 &&
+               RegionContainsRect(gc->compositeClip, Box{x1, y1, int16_t(x2), int16_t(y2)}) == PIXMAN_REGION_IN;
+    };
+    WithSolidPen(st, s->fgAnd, s->fgXor, [&](const auto& pen) {
+        PixelSink<std::decay_t<decltype(pen)>> sink{pen};
+        int i = 0;
+        while (i < count) {
+            int n = 0;
+            while (i + n < count && !inside(arcs[i + n])) ++n;
+            if (n) FillArcs(drawable, gc, n, arcs + i);
+            i += n;
+            for (; i < count && inside(arcs[i]); ++i)
+                if (!FillsNothing(arcs[i])) FillArc(drawable, gc, arcs[i], sink);
+        }
+    });
 }
 
 }  // namespace kvlc::xserver

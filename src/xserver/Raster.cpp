@@ -143,7 +143,7 @@ const GCOpsTable SoftwareGCOps = {
     SoftwarePolyArc,
     FillPolygon,
     SoftwarePolyFillRectangle,
-    FillArcs,
+    SoftwarePolyFillArc,
     PolyText8,
     PolyText16,
     ImageText8,
