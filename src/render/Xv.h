@@ -204,6 +204,18 @@ int XvPortPutImage(xserver::DrawableHeader* drawable, XvPortRecord* port, xserve
                    uint16_t drawH, const XvImageFormat* image, const uint8_t* data, bool sync, uint16_t width,
                    uint16_t height);
 int XvPortStopVideo(XvPortRecord* port, xserver::DrawableHeader* drawable);
+// The port's device operations with the port's private (query best size: with its device
+// state); a device without the operation answers BadMatch (image attributes: -1).
+int XvPortSetAttribute(XvPortRecord* port, int attribute, int32_t value);
+int XvPortGetAttribute(XvPortRecord* port, int attribute, int32_t* value);
+int XvPortQueryBestSize(XvPortRecord* port, bool motion, int videoW, int videoH, int drawW, int drawH, unsigned* width,
+                        unsigned* height);
+// Bytes of an image of that id and size (limited and rounded in place), with its plane pitches
+// and offsets (either may be null).
+int XvPortQueryImageAttributes(XvPortRecord* port, uint32_t id, uint16_t* width, uint16_t* height, int32_t* pitches,
+                               int32_t* offsets);
+// The port a client is given for its use: the port itself; Success.
+int XvAllocatePort(XvPortRecord* port, XvPortRecord** out);
 int XvPortPutVideo(xserver::DrawableHeader* drawable, XvPortRecord* port, xserver::GCRecord* gc, XvRect video,
                    XvRect drawn, bool get);
 // A still frame once (put: into the window, get: from it), clipped by the GC; the port leaves

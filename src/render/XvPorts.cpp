@@ -75,6 +75,15 @@ int Stop(XvPortPrivate* port, int exit) {
     return port->description->ops.stopVideo ? port->description->ops.stopVideo(port->screen, port, exit) : Success;
 }
 
+// A port that shows or takes video is stopped for good (exit 1) and goes off; one already off
+// is left alone.
+void StopPort(XvPortPrivate* port) {
+    if (port->state > XvPortOff) {
+        Stop(port, 1);
+        port->state = XvPortOff;
+    }
+}
+
 // A port that is on goes pending.
 void Suspend(XvPortPrivate* port) {
     if (port->state == XvPortOn) {
@@ -179,7 +188,7 @@ void StopPortsOn(ScreenRecord* screen, DrawableHeader* drawable) {
     for (XvAdaptorRecord* adaptor : xs->adaptors) {
         for (XvPortRecord* port : adaptor->ports) {
             if (port->drawable != drawable) continue;
-            Stop(&port->priv, 1);
+            StopPort(&port->priv);
             port->time = Now();
             port->drawable = nullptr;
             port->client = nullptr;
@@ -202,10 +211,7 @@ bool XvWindowDestroyed(WindowRecord* window) {
     ScreenRecord* screen = window->drawable.screen;
     XvScreen* xs = ScreenOf(screen);
     ForEachPortOn(window, [](XvPortPrivate* port) {
-        if (port->state > XvPortOff) {
-            Stop(port, 1);
-            port->state = XvPortOff;
-        }
+        StopPort(port);
         port->drawable = nullptr;
     });
     StopPortsOn(screen, &window->drawable);
@@ -492,10 +498,38 @@ int XvPortStopVideo(XvPortRecord* record, DrawableHeader* drawable) {
     if (drawable->type != DrawableWindow) return BadAlloc;
     XvPortPrivate* port = &record->priv;
     RemovePortFromWindow(reinterpret_cast<WindowRecord*>(drawable), port);
-    if (port->state > XvPortOff) {
-        Stop(port, 1);
-        port->state = XvPortOff;
-    }
+    StopPort(port);
+    return Success;
+}
+
+int XvPortSetAttribute(XvPortRecord* record, int attribute, int32_t value) {
+    XvPortPrivate* port = &record->priv;
+    const auto op = port->description->ops.setPortAttribute;
+    return op ? op(port->screen, attribute, value, port) : BadMatch;
+}
+
+int XvPortGetAttribute(XvPortRecord* record, int attribute, int32_t* value) {
+    XvPortPrivate* port = &record->priv;
+    const auto op = port->description->ops.getPortAttribute;
+    return op ? op(port->screen, attribute, value, port) : BadMatch;
+}
+
+int XvPortQueryBestSize(XvPortRecord* record, bool motion, int videoW, int videoH, int drawW, int drawH,
+                        unsigned* width, unsigned* height) {
+    XvPortPrivate* port = &record->priv;
+    const auto op = port->description->ops.queryBestSize;
+    return op ? op(port->screen, motion, videoW, videoH, drawW, drawH, width, height, port->deviceState) : BadMatch;
+}
+
+int XvPortQueryImageAttributes(XvPortRecord* record, uint32_t id, uint16_t* width, uint16_t* height, int32_t* pitches,
+                               int32_t* offsets) {
+    XvPortPrivate* port = &record->priv;
+    const auto op = port->description->ops.queryImageAttributes;
+    return op ? op(port->screen, id, width, height, pitches, offsets) : -1;
+}
+
+int XvAllocatePort(XvPortRecord* record, XvPortRecord** out) {
+    *out = record;
     return Success;
 }
 
@@ -582,12 +616,7 @@ uint8_t HandleXvPut(const uint8_t* payload, uint32_t length) {
     auto* record = static_cast<XvPortRecord*>(found);
     record->time = Now();
     XvAdaptorDesc* d = record->priv.description;
-    if (subOp == 3) {
-        const int32_t value = int32_t(Le32(payload + 5));
-        return uint8_t(d->ops.setPortAttribute
-                           ? d->ops.setPortAttribute(record->priv.screen, payload[1], value, &record->priv)
-                           : BadMatch);
-    }
+    if (subOp == 3) return uint8_t(XvPortSetAttribute(record, payload[1], int32_t(Le32(payload + 5))));
     DrawableHeader* drawable = nullptr;
     if (int error = LookupTarget(Le32(payload + (subOp == 1 ? 1 : 5)), &drawable)) return uint8_t(error);
     if (subOp == 2) return uint8_t(XvPortStopVideo(record, drawable));
@@ -612,7 +641,7 @@ uint8_t HandleXvPut(const uint8_t* payload, uint32_t length) {
     // The data must hold the whole image the device will read.
     if (d->ops.queryImageAttributes) {
         uint16_t w = width, h = height;
-        const int size = d->ops.queryImageAttributes(record->priv.screen, id, &w, &h, nullptr, nullptr);
+        const int size = XvPortQueryImageAttributes(record, id, &w, &h, nullptr, nullptr);
         if (size < 0 || length - 38 < uint32_t(size)) return BadLength;
     }
     return uint8_t(XvPortPutImage(drawable, record, gc, int16_t(Le16(payload + 13)), int16_t(Le16(payload + 15)),

@@ -48,6 +48,7 @@ struct DeviceLog {
     int lastAttribute = 0;
     int32_t lastValue = 0;
     int32_t brightness = 7;
+    void* lastState = nullptr;  // the device state query best size was given
 };
 DeviceLog Log;
 
@@ -66,7 +67,8 @@ int FakeGet(ScreenRecord*, int attribute, int32_t* value, XvPortPrivate*) {
     *value = attribute == 1 ? Log.brightness : attribute * 10;
     return 0;
 }
-int FakeBestSize(ScreenRecord*, bool, int, int, int dw, int dh, unsigned* w, unsigned* h, void*) {
+int FakeBestSize(ScreenRecord*, bool, int, int, int dw, int dh, unsigned* w, unsigned* h, void* state) {
+    Log.lastState = state;
     *w = unsigned(dw);
     *h = unsigned(dh);
     return 0;
@@ -277,9 +279,39 @@ TEST_CASE("Port states follow puts, stops, exposures and windows", "[render][xv]
     Log.stops.clear();
     (void)last;
     RemoveResource(0x2004, 0);
-    REQUIRE(!Log.stops.empty());
-    CHECK(Log.stops.front() == 1);
+    CHECK(Log.stops == std::vector<int>{1});  // once, however many layers see the window go
     CHECK(port->state == XvPortOff);
+}
+
+TEST_CASE("The X-side port operations reach the device with the port's private", "[render][xv]") {
+    Scene s;
+    XvPortRecord* port = s.adaptor->ports[0];
+    int marker = 0;
+    port->priv.deviceState = &marker;
+    XvPortRecord* given = nullptr;
+    CHECK(XvAllocatePort(port, &given) == Success);
+    CHECK(given == port);
+    CHECK(XvPortSetAttribute(port, 2, -5) == Success);
+    CHECK(Log.lastAttribute == 2);
+    CHECK(Log.lastValue == -5);
+    CHECK(XvPortSetAttribute(port, 9, 1) == BadMatch);
+    int32_t value = 0;
+    CHECK(XvPortGetAttribute(port, 1, &value) == Success);
+    CHECK(value == 7);
+    CHECK(XvPortGetAttribute(port, 9, &value) == BadMatch);
+    unsigned w = 0, h = 0;
+    CHECK(XvPortQueryBestSize(port, false, 64, 48, 320, 240, &w, &h) == Success);
+    CHECK((w == 320 && h == 240));
+    CHECK(Log.lastState == &marker);
+    uint16_t iw = 63, ih = 47, ew = 63, eh = 47;
+    int32_t pitches[3] = {}, offsets[3] = {}, ep[3] = {}, eo[3] = {};
+    CHECK(XvPortQueryImageAttributes(port, I420, &iw, &ih, pitches, offsets) ==
+          XvQueryImageSize(I420, &ew, &eh, ep, eo));
+    CHECK((iw == ew && ih == eh));
+    CHECK((pitches[1] == ep[1] && offsets[2] == eo[2]));
+    // A device without the operation.
+    s.device.ops.queryImageAttributes = nullptr;
+    CHECK(XvPortQueryImageAttributes(port, I420, &iw, &ih, nullptr, nullptr) == -1);
 }
 
 TEST_CASE("Clipping video against the clip region", "[render][xv]") {
