@@ -1,5 +1,6 @@
 // GLX request dispatch: client states, the opcode spaces, Render and RenderLarge, vendor-private
 // requests, context tags, the reply buffer and the error line.
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -18,7 +19,7 @@ using namespace kvlc;
 GlxClientState* GlxClientStates[kGlxClientSlots] = {};
 GlxContext* CurrentGlxContext = nullptr;
 int32_t GlBeginOpen = 0, GlBeginCounted = 0, GlOpenBlockDepth = 0;
-GlxRequestRecord* GlOpenBlockOwner = nullptr;
+const GlxClientState* GlOpenBlockOwner = nullptr;
 int32_t WglPbufferSupport = 0;
 GlxScreen* GlxScreens = nullptr;
 int32_t GlxScreenCount = 0;
@@ -163,8 +164,12 @@ static const char* GlxErrorName(int code) {
 
 void ReportGlxError(const char* message, int code, uint32_t systemCode, const char* source, const char* function,
                     int line) {
-    // The system's message text is looked up only on the Win32 side; here a code has none.
-    const char* text = systemCode == 0 ? "" : "<FormatMessage failed>";
+    char text[512] = "";
+    if (systemCode != 0) {
+        GlxBindingHooks hooks = GetGlxBindingHooks();
+        if (!hooks.systemMessage || !hooks.systemMessage(systemCode, text, sizeof text))
+            std::snprintf(text, sizeof text, "%s", "<FormatMessage failed>");
+    }
     LogPrint(LOG_ERROR, "GLX Error %d%s: %s (0x%x %s) in %s at ZypGLXSrv\\%s.c:%d\n", code, GlxErrorName(code), message,
              systemCode, text, function, source, line);
 }
@@ -235,7 +240,7 @@ bool IsContextCurrentElsewhere(const GlxContext* context, const GlxClientState* 
 void GlxClientGone(int clientIndex) {
     GlxClientState* s = GlxStateOf(clientIndex);
     if (!s) return;
-    bool owner = GlOpenBlockOwner && s->client == GlOpenBlockOwner;
+    bool owner = GlOpenBlockOwner == s;
     int32_t depth = GlOpenBlockDepth;
     for (int32_t t = 0; t < s->contextCount; ++t) {
         GlxContext* c = s->contexts[t];
@@ -401,7 +406,7 @@ static int Render(GlxClientState* s, uint8_t* req) {
         GlBeginCounted = 0;
     } else if (!GlBeginCounted && GlBeginOpen) {
         ++GlOpenBlockDepth;
-        GlOpenBlockOwner = client;
+        GlOpenBlockOwner = s;
         GlBeginCounted = 1;
     }
     c->hasPendingRendering = 1;
@@ -543,7 +548,17 @@ int __glXVendorPrivateWithReply(GlxClientState* s, uint8_t* r) { return VendorPr
 
 GlxRequestRecord* GlxCurrentRequest = nullptr;
 
+static int DispatchRequest(GlxRequestRecord* client);
+
 int GlxDispatch(GlxRequestRecord* client) {
+    int status = DispatchRequest(client);
+    // The record lives for this request only: the state never keeps it.
+    if (client->index >= 0 && client->index < kGlxClientSlots && GlxClientStates[client->index])
+        GlxClientStates[client->index]->client = nullptr;
+    return status;
+}
+
+static int DispatchRequest(GlxRequestRecord* client) {
     // Only clients the X server core keeps a resource table for have a state.
     if (client->index < 0 || client->index >= kGlxClientSlots || client->index >= xserver::ClientLimit) {
         client->errorValue = uint32_t(client->index);

@@ -122,11 +122,13 @@ int PixelQuery(GlxClientState* s, uint8_t* req) {
     alignas(8) uint8_t local[200];
     uint8_t* area = local;
     if (size > 200) {
-        if (s->answerBufferSize < size + 1) {
-            auto* grown = static_cast<uint8_t*>(std::realloc(s->answerBuffer, size_t(size) + 1));
+        // The reply sends the answer rounded up to 4, so the buffer holds that much.
+        int32_t need = GlxPad(size) > size + 1 ? GlxPad(size) : size + 1;
+        if (s->answerBufferSize < need) {
+            auto* grown = static_cast<uint8_t*>(std::realloc(s->answerBuffer, size_t(need)));
             if (!grown) return BadAlloc;
             s->answerBuffer = grown;
-            s->answerBufferSize = size + 1;
+            s->answerBufferSize = need;
         }
         area = s->answerBuffer;
     }

@@ -166,7 +166,7 @@ struct GlxClientState {
     int32_t largeBufferSize = 0;
     GlxContext** contexts = nullptr;  // tag n names entry n - 1; null entries are free tags
     int32_t contextCount = 0;
-    GlxRequestRecord* client = nullptr;
+    GlxRequestRecord* client = nullptr;  // the request being dispatched; null between requests
     int32_t clientMajor = 1, clientMinor = 0;
     char* clientExtensions = nullptr;
     GlxVisualOverride* visualOverrides = nullptr;
@@ -221,7 +221,8 @@ int LookupGlxOpcode(const GlxDispatchInfo& info, uint32_t opcode);
 // Current state.
 extern GlxContext* CurrentGlxContext;
 extern int32_t GlBeginOpen, GlBeginCounted, GlOpenBlockDepth;
-extern GlxRequestRecord* GlOpenBlockOwner;
+// The client that opened the counted blocks (its state: one per client index), or null.
+extern const GlxClientState* GlOpenBlockOwner;
 // WGL_ARB_pbuffer offered by the driver: minors 27 to 32 are served only then.
 extern int32_t WglPbufferSupport;
 extern GlxScreen* GlxScreens;
@@ -337,6 +338,9 @@ struct GlxBindingHooks {
     void (*syncWindowRegion)(GlDrawable* drawable) = nullptr;
     // The driver's glAddSwapHintRectWIN on the current WGL context; false when it has none.
     bool (*addSwapHintRect)(int32_t x, int32_t y, int32_t width, int32_t height) = nullptr;
+    // The system's message text for an error code in the user's default language (UTF-8, without
+    // its line end) into text; false when the system has none.
+    bool (*systemMessage)(uint32_t code, char* text, uint32_t size) = nullptr;
 };
 void SetGlxBindingHooks(const GlxBindingHooks& hooks);
 GlxBindingHooks GetGlxBindingHooks();
@@ -403,7 +407,8 @@ void InstallGlxRenderModeHandlers(GlxHandlerPair* single, GlxHandlerPair* vendor
 // Marks the X window the context's driver context draws into dirty (nothing for other kinds).
 void MarkContextWindowDirty(const GlxContext* context);
 
-// The error log line (the diagnostic dump of the drawables comes with GLX II).
+// The error log line, with the system's message text of a non-zero system code (the binding's
+// systemMessage); the binding writes its diagnostic dump after it.
 void ReportGlxError(const char* message, int code, uint32_t systemCode, const char* source, const char* function,
                     int line);
 

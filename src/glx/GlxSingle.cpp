@@ -246,15 +246,48 @@ int Resident(GlxClientState* s, uint8_t* r) {
     return Reply(q, area, n, 1, AlwaysData, all);
 }
 
-// ---- open display-list blocks ----------------------------------------------------------------
+// ---- display lists ---------------------------------------------------------------------------
 
+// A range of lists GL would make or walk one by one: refused beyond kGlxMaxListRange.
+bool ListRangeRefused(const Q& q, int32_t range) {
+    if (range >= 0 && range <= kGlxMaxListRange) return false;
+    q.s->client->errorValue = uint32_t(range);
+    return true;
+}
+
+int GenLists(GlxClientState* s, uint8_t* r) {
+    Q q(s, r, 8);
+    if (!q.holds(4)) return BadLength;
+    if (int e = q.makeCurrent()) return e;
+    if (ListRangeRefused(q, q.i(0))) return BadValue;
+    return ValueReply(q, CurrentGlDispatch->glGenLists(q.i(0)));
+}
+
+int DeleteLists(GlxClientState* s, uint8_t* r) {
+    Q q(s, r, 8);
+    if (!q.holds(8)) return BadLength;
+    if (int e = q.makeCurrent()) return e;
+    if (ListRangeRefused(q, q.i(1))) return BadValue;
+    CurrentGlDispatch->glDeleteLists(q.u(0), q.i(1));
+    return Success;
+}
+
+// One list at a time, never inside glBegin: NewList is refused unless GL says no list is being
+// compiled (between glBegin and glEnd GL refuses the query and writes nothing), so blocks cannot
+// nest deeper than a list and a glBegin.
 int NewList(GlxClientState* s, uint8_t* r) {
     Q q(s, r, 8);
     if (!q.holds(8)) return BadLength;
     if (int e = q.makeCurrent()) return e;
+    int32_t open = -1;
+    CurrentGlDispatch->glGetIntegerv(kGlListIndex, &open);
+    if (open != 0) {
+        s->client->errorValue = CurrentGlxContext->id;
+        return GLXBadContextState;
+    }
     CurrentGlDispatch->glNewList(q.u(0), q.u(1));
     ++GlOpenBlockDepth;
-    GlOpenBlockOwner = s->client;
+    GlOpenBlockOwner = s;
     return Success;
 }
 
@@ -294,8 +327,8 @@ struct Entry {
 const Entry kSingle[] = {
     {101, NewList},
     {102, EndList},
-    {103, NoReply<8, S(glDeleteLists), u, i>},
-    {104, Value<8, S(glGenLists), i>},
+    {103, DeleteLists},
+    {104, GenLists},
     {109, NoReply<8, S(glPixelStoref), u, f>},
     {110, NoReply<8, S(glPixelStorei), u, i>},
     {112, Query<8, S(glGetBooleanv), 0, GlGetParamCount, 1, true, u>},

@@ -141,7 +141,7 @@ const char* Enabled(int32_t on) { return on ? "Enabled" : "Disabled"; }
 void LogSettings() {
     const AppliedSettingsRecord& a = AppliedSettings;
     LoggedSettings now{0, a.desktopSideHardwareAcceleration == 0, a.oneVisualPerPixelFormat != 0,
-                       (a.overlaySupport & 1) != 0, a.glx13Support != 0};
+                       (a.overlaySupport & 1) != 0, Glx13Enabled()};
     bool changed = !(now == LastLogged);
     LastLogged = now;
     if ((!changed && !FirstStart) || !GlxOptions.logGlxInfo) return;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "glx/GlxServer.h"
+#include "glx/GlxSingle.h"
 #include "xserver/Font.h"
 #include "xserver/GC.h"
 #include "xserver/Resource.h"
@@ -15,9 +16,7 @@ namespace xs = kvlc::xserver;
 
 namespace {
 
-constexpr uint32_t kGlListIndex = 0x0B33, kGlCompile = 0x1300;
-// The most lists one request makes.
-constexpr uint32_t kMaxUseXFontCount = 65536;
+constexpr uint32_t kGlCompile = 0x1300;
 
 // glBitmap of one glyph, its rows bottom first; BadAlloc when a large glyph's buffer cannot be had.
 int EmitGlyph(const xs::GlyphBitmap* g) {
@@ -68,7 +67,7 @@ int UseXFont(GlxClientState* s, uint8_t* r) {
         return rc;
     }
     if (!font) return BadFont;
-    if (count > kMaxUseXFontCount) {
+    if (count > uint32_t(kGlxMaxListRange)) {
         s->client->errorValue = count;
         return BadValue;
     }

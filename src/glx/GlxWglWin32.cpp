@@ -17,7 +17,9 @@
 #include "foundation/util/AppliedSettings.h"
 #include "foundation/util/Log.h"
 #include "foundation/util/Seam.h"
+#include "foundation/util/Utf8.h"
 #include "glx/GlxServer.h"
+#include "glx/GlxSingle.h"
 #include "glx/GlxVisualConfigs.h"
 #include "xserver/Drawable.h"
 #include "xserver/Pixmap.h"
@@ -387,6 +389,17 @@ void LogGlxInfo(const char* message, const DumpObjects& o) {
     DumpGlxState(LOG_INFO, o);
 }
 
+bool SystemMessage(uint32_t code, char* text, uint32_t size) {
+    WCHAR buffer[512];
+    DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
+                             MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), buffer, 512, nullptr);
+    while (n > 0 && (buffer[n - 1] == L'\r' || buffer[n - 1] == L'\n' || buffer[n - 1] == L' ')) --n;
+    if (n == 0 || size == 0) return false;
+    std::string utf8 = WideToUtf8(reinterpret_cast<const char16_t*>(buffer), n);
+    std::snprintf(text, size, "%s", utf8.c_str());
+    return true;
+}
+
 void Report(const char* message, int code, const char* function, const DumpObjects& o = {}) {
     ReportGlxError(message, code, GetLastError(), "ddxcontext", function, 0);
     DumpGlxState(LOG_ERROR, o);
@@ -638,6 +651,32 @@ int Prepare(GlDrawable* g, GlDriverContext* d, uint32_t id, const char* pbufferM
     return g->dc ? Success : BadImplementation;
 }
 
+constexpr GLenum kGlDebugOutput = 0x92E0, kGlDebugOutputSynchronous = 0x8242, kGlDebugTypeError = 0x824C,
+                 kGlDontCare = 0x1100;
+
+// GL reports its errors to the GLX server: the pixel queries answer a query GL refused with an
+// empty reply. The error stays recorded in GL for the client's own glGetError.
+void GLAPIENTRY GlErrorCallback(GLenum, GLenum type, GLuint, GLenum, GLsizei, const char*, const void*) {
+    if (type == kGlDebugTypeError) GlxGlErrorFlag = 1;
+}
+
+// Hands the new current WGL context the error callback (drivers without debug output: none).
+void WatchGlErrors() {
+    typedef void(GLAPIENTRY * CallbackFn)(GLenum, GLenum, GLuint, GLenum, GLsizei, const char*, const void*);
+    typedef void(GLAPIENTRY * SetCallbackFn)(CallbackFn callback, const void* user);
+    typedef void(GLAPIENTRY * ControlFn)(GLenum, GLenum, GLenum, GLsizei, const GLuint*, GLboolean);
+    typedef void(GLAPIENTRY * EnableFn)(GLenum);
+    auto setCallback = WglEntry<SetCallbackFn>("glDebugMessageCallback");
+    auto control = WglEntry<ControlFn>("glDebugMessageControl");
+    auto enable = GlExport<EnableFn>("glEnable");
+    if (!setCallback || !control || !enable) return;
+    control(kGlDontCare, kGlDontCare, kGlDontCare, 0, nullptr, 0);
+    control(kGlDontCare, kGlDebugTypeError, kGlDontCare, 0, nullptr, 1);
+    setCallback(GlErrorCallback, nullptr);
+    enable(kGlDebugOutputSynchronous);
+    enable(kGlDebugOutput);
+}
+
 void SwapIntervalOff() {
     if (auto swap = WglEntry<SwapIntervalFn>("wglSwapIntervalEXT")) swap(0);
 }
@@ -720,7 +759,7 @@ int MakeContextCurrent(GlDriverContext* d, GlDriverContext* current, void* drawX
             window->paintFlags &= ~kGenericGlPaintFlag;
     }
     bool needContext = !w->context;
-    if (w->context && d->drawDrawable && read && read != draw && draw != d->drawDrawable) {
+    if (w->context && d->drawDrawable && read && read != draw && (draw != d->drawDrawable || read != d->readDrawable)) {
         // A separate read drawable: no second WGL context serves two kinds at once.
         uint8_t oldKind = KindOf(d->drawDrawable), newKind = KindOf(draw), readKind = KindOf(read);
         bool pixmaps = newKind == xs::DrawablePixmap && readKind == xs::DrawablePixmap;
@@ -742,7 +781,7 @@ int MakeContextCurrent(GlDriverContext* d, GlDriverContext* current, void* drawX
             return 0;
         }
         bool both = (w->flags & PFD_DRAW_TO_WINDOW) && (w->flags & PFD_DRAW_TO_BITMAP);
-        if (oldKind != newKind && !both && newKind != kGlxPbufferKind && oldKind != kGlxPbufferKind) {
+        if (oldKind != newKind && !both && newKind != kGlxPbufferKind) {
             if (w->altContext) {
                 std::swap(w->context, w->altContext);
                 std::swap(d->pixelFormat, w->altPixelFormat);
@@ -790,9 +829,26 @@ int MakeContextCurrent(GlDriverContext* d, GlDriverContext* current, void* drawX
         SelectClipRgn(dc, nullptr);
     }
     if (needContext) LogGlxInfo("Making context current", {d, draw, read});
+    // The drawables D held are kept until the end: a failure from here puts them back.
+    GlDrawable* oldDraw = d->drawDrawable;
+    GlDrawable* oldRead = d->readDrawable;
+    if (oldDraw) ++oldDraw->refCount;
+    if (oldRead && oldRead != oldDraw) ++oldRead->refCount;
+    auto releaseOld = [&] {
+        bool gone = DropGlDrawable(oldDraw);
+        if (oldRead && oldRead != oldDraw) DropGlDrawable(oldRead);
+        (void)gone;
+    };
     AttachGlDrawable(d->drawDrawable, draw);
     AttachGlDrawable(d->readDrawable, read);
     release();
+    auto failAttached = [&](int code, const char* message) {
+        Fail(error, code, message, {d, draw, read});
+        AttachGlDrawable(d->drawDrawable, oldDraw);
+        AttachGlDrawable(d->readDrawable, oldRead);
+        releaseOld();
+        return 0;
+    };
     if (std::find(DriverContexts.begin(), DriverContexts.end(), d) == DriverContexts.end()) DriverContexts.push_back(d);
     HDC drawDc = static_cast<HDC>(draw->dc);
     HDC readDc = read ? static_cast<HDC>(read->dc) : nullptr;
@@ -801,9 +857,9 @@ int MakeContextCurrent(GlDriverContext* d, GlDriverContext* current, void* drawX
         if (KindOf(draw) != kGlxPbufferKind && GetPixelFormat(drawDc) != d->pixelFormat &&
             (!DescribePixelFormat(drawDc, d->pixelFormat, sizeof pfd, &pfd) ||
              !SetPixelFormat(drawDc, d->pixelFormat, &pfd)))
-            return Fail(error, BadImplementation, "SetPixelFormat()", {d, draw, read});
+            return failAttached(BadImplementation, "SetPixelFormat()");
         w->context = d->layerPlane ? wglCreateLayerContext(drawDc, d->layerPlane) : wglCreateContext(drawDc);
-        if (!w->context) return Fail(error, BadImplementation, "wglCreateContext()", {d, draw, read});
+        if (!w->context) return failAttached(BadImplementation, "wglCreateContext()");
         if (auto* group = GroupOf(d)) {
             GlDriverContext* source = nullptr;
             for (GlDriverContext* m : *group)
@@ -821,13 +877,14 @@ int MakeContextCurrent(GlDriverContext* d, GlDriverContext* current, void* drawX
         PIXELFORMATDESCRIPTOR pfd = {};
         if (!DescribePixelFormat(drawDc, d->pixelFormat, sizeof pfd, &pfd) ||
             !SetPixelFormat(drawDc, d->pixelFormat, &pfd))
-            return Fail(error, BadMatch, "SetPixelFomat()", {d, draw, read});
+            return failAttached(BadMatch, "SetPixelFomat()");
     }
     bool ok = readDc && readDc != drawDc ? MakeContextCurrentCached(d, drawDc, readDc, w->context)
                                          : MakeCurrentCached(drawDc, w->context);
-    if (!ok)
-        return Fail(error, BadImplementation, readDc ? "wglMakeContextCurrent()" : "wglMakeCurrent()", {d, draw, read});
+    if (!ok) return failAttached(BadImplementation, readDc ? "wglMakeContextCurrent()" : "wglMakeCurrent()");
+    releaseOld();
     if (needContext) {
+        WatchGlErrors();
         SwapIntervalOff();
         if (GlxOptions.logGlxInfo) {
             auto getString = GlExport<GetStringFn>("glGetString");
@@ -1104,6 +1161,7 @@ void InstallGlxWglWin32() {
     hooks.addSwapHintRect = AddSwapHintRect;
     hooks.isGlDrawableStale = IsStale;
     hooks.syncWindowRegion = SyncWindowRegion;
+    hooks.systemMessage = SystemMessage;
     SetGlxBindingHooks(hooks);
     SetGlxPixelFormatHooks({OpenScreenDc, DescribeFormat, DescribeLayer, CloseScreenDc});
 }

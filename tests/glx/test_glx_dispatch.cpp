@@ -2,6 +2,7 @@
 // GL dispatch table's fill.
 #include <catch2/catch.hpp>
 
+#include <cstdio>
 #include <memory>
 
 #include "../foundation/LogCapture.h"
@@ -56,6 +57,24 @@ TEST_CASE_METHOD(GlxFixture, "Minor opcodes outside the served ranges answer Bad
         CHECK(log.contains(c.line));
     }
     WglPbufferSupport = 0;
+}
+
+TEST_CASE_METHOD(GlxFixture, "Error lines carry the system's message text of their code") {
+    LogCapture log;
+    GlxBindingHooks hooks;
+    hooks.systemMessage = [](uint32_t code, char* text, uint32_t size) {
+        std::snprintf(text, size, "text of %u", code);
+        return code != 200;
+    };
+    SetGlxBindingHooks(hooks);
+    send(Request(167, Bytes().u32(0)));
+    CHECK(log.contains("GLX Error 1 [BadRequest]: GLX single command not found (0xa7 text of 167) in __glXDispatch"));
+    send(Request(200, Bytes().u32(0)));
+    CHECK(log.contains("(0xc8 <FormatMessage failed>)"));
+    SetGlxBindingHooks({});
+    LogCapture::Clear();
+    send(Request(167, Bytes().u32(0)));
+    CHECK(log.contains("(0xa7 <FormatMessage failed>)"));
 }
 
 TEST_CASE_METHOD(GlxFixture, "Context tags: free, zero and out-of-range tags fail with the tag as error value") {

@@ -91,16 +91,22 @@ TEST_CASE_METHOD(RenderFixture, "glBegin left open is counted once per Render re
     CHECK(render(tag, {begin}, false) == 0);
     CHECK(GlBeginOpen == 1);
     CHECK(GlOpenBlockDepth == 1);
-    CHECK(GlOpenBlockOwner == GlxStateOf(1)->client);
+    CHECK(GlOpenBlockOwner == GlxStateOf(1));
     CHECK(render(tag, {Vertex3f(false, 1)}, false) == 0);
     CHECK(GlOpenBlockDepth == 1);
     CHECK(render(tag, {end}, false) == 0);
     CHECK(GlOpenBlockDepth == 0);
     CHECK(GlOpenBlockOwner == nullptr);
 
-    // A client that leaves with glBegin open on its current context gets glEnd called for it.
+    // A client that leaves with glBegin open on its current context gets glEnd called for it;
+    // another client leaving first leaves the count and the owner alone.
     LogCapture log;
     CHECK(render(tag, {begin}, false) == 0);
+    enterContext(2);
+    GlxClientGone(2);
+    CHECK(GlOpenBlockDepth == 1);
+    CHECK(GlOpenBlockOwner == GlxStateOf(1));
+    CHECK(GlxStateOf(1)->client == nullptr);
     TheRecorder().clear();
     context(1, tag)->isCurrent = 0;
     context(1, tag)->idExists = 0;

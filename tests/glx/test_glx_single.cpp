@@ -258,9 +258,12 @@ TEST_CASE_METHOD(SingleFixture, "Large answers grow the client's answer buffer")
 }
 
 TEST_CASE_METHOD(SingleFixture, "Display lists and deleted names") {
+    g_effect = [](const RecordedCall& call) {
+        if (call.name() == "glGetIntegerv" && call.args[0] == kGlListIndex) *call.pointer<int32_t>(1) = 0;
+    };
     REQUIRE(single(101, false, Bytes().u32(5).u32(0x1300)) == 0);
     CHECK(GlOpenBlockDepth == 1);
-    CHECK(GlOpenBlockOwner == GlxStateOf(1)->client);
+    CHECK(GlOpenBlockOwner == GlxStateOf(1));
     // EndList with a bad tag still closes the block.
     CHECK(single(102, false, Bytes(), 0xFFFF) == GLXBadContextTag);
     CHECK(GlOpenBlockDepth == 0);
@@ -275,9 +278,44 @@ TEST_CASE_METHOD(SingleFixture, "Display lists and deleted names") {
     CHECK(TheRecorder().of("glDeleteTextures").at(0).pointer<uint32_t>(1)[0] == 0x01020304);
 }
 
+TEST_CASE_METHOD(SingleFixture, "List ranges past the bound and lists opened inside a list are refused before GL") {
+    for (bool sw : {false, true}) {
+        INFO("swapped " << sw);
+        for (int32_t range : {int32_t(0x7FFFFFFF), -1, kGlxMaxListRange + 1}) {
+            INFO("range " << range);
+            CHECK(single(104, sw, Bytes(sw).i32(range)) == kvlc::BadValue);
+            CHECK(record.errorValue == uint32_t(range));
+            CHECK(single(103, sw, Bytes(sw).u32(1).i32(range)) == kvlc::BadValue);
+            CHECK(record.errorValue == uint32_t(range));
+            CHECK(TheRecorder().calls.empty());
+            CHECK(reply.empty());
+        }
+        CHECK(single(104, sw, Bytes(sw).i32(kGlxMaxListRange)) == 0);
+        CHECK(TheRecorder().of("glGenLists").at(0).args[0] == uint64_t(kGlxMaxListRange));
+        CHECK(single(103, sw, Bytes(sw).u32(7).i32(3)) == 0);
+        CHECK(TheRecorder().of("glDeleteLists").at(0).args[1] == 3);
+    }
+    // A list being compiled (GL names it), or glBegin open (GL refuses the query): NewList reaches
+    // neither GL nor the open-block count.
+    for (bool inBegin : {false, true}) {
+        INFO("inside glBegin " << inBegin);
+        static bool refuse;
+        refuse = inBegin;
+        g_effect = [](const RecordedCall& call) {
+            if (call.name() == "glGetIntegerv" && call.args[0] == kGlListIndex && !refuse)
+                *call.pointer<int32_t>(1) = 5;
+        };
+        CHECK(single(101, false, Bytes().u32(6).u32(0x1300)) == GLXBadContextState);
+        CHECK(record.errorValue == context(1, tag)->id);
+        CHECK(TheRecorder().of("glNewList").empty());
+        CHECK(GlOpenBlockDepth == 0);
+    }
+}
+
 TEST_CASE_METHOD(SingleFixture, "Pixel queries: sizes, pack layout, replies") {
     std::map<uint32_t, int32_t> levels;  // glGet*Parameteriv answers by name
     std::map<uint32_t, int32_t> pack;    // the client's pack state, as GL holds it
+    bool glError = false;                // GL reports an error during the query
     g_effect = [&](const RecordedCall& call) {
         std::string n = call.name();
         if (n == "glGetTexLevelParameteriv") *call.pointer<int32_t>(3) = levels[uint32_t(call.args[2])];
@@ -285,6 +323,8 @@ TEST_CASE_METHOD(SingleFixture, "Pixel queries: sizes, pack layout, replies") {
             *call.pointer<int32_t>(2) = levels[uint32_t(call.args[1])];
         if (n == "glGetIntegerv") *call.pointer<int32_t>(1) = pack[uint32_t(call.args[0])];
         if (n == "glPixelStorei") pack[uint32_t(call.args[0])] = int32_t(call.args[1]);
+        if (n == "glGetCompressedTexImageARB") std::memset(call.pointer<uint8_t>(2), 0xC5, 201);
+        if (n == "glReadPixels" && glError) GlxGlErrorFlag = 1;
     };
     // A hostile client pack state: GL would write past the answer with it.
     pack = {{0x0D02, 1000}, {0x0D03, 50}, {0x0D04, 7}, {0x0D05, 8}};
@@ -360,6 +400,22 @@ TEST_CASE_METHOD(SingleFixture, "Pixel queries: sizes, pack layout, replies") {
         REQUIRE(single(160, sw, Bytes(sw).u32(0x0DE1).i32(0)) == 0);
         CHECK(TheRecorder().of("glGetCompressedTexImageARB").empty());
         CHECK(GlxRead32(reply.data() + 16, sw) == 0);
+        // 201 bytes (one past a multiple of 4): the 204 bytes the reply sends lie in the buffer,
+        // the 3 past GL's zero.
+        levels = {{0x86A0, 201}};
+        REQUIRE(single(160, sw, Bytes(sw).u32(0x0DE1).i32(0)) == 0);
+        CHECK(GlxStateOf(1)->answerBufferSize >= 204);
+        REQUIRE(reply.size() == 32 + 204);
+        CHECK(GlxRead32(reply.data() + 4, sw) == 51);
+        CHECK(GlxRead32(reply.data() + 16, sw) == 201);
+        CHECK(reply[32 + 200] == 0xC5);
+        CHECK((reply[32 + 201] | reply[32 + 202] | reply[32 + 203]) == 0);
+        // A GL error during the query: the header alone, length 0.
+        glError = true;
+        REQUIRE(single(111, sw, Bytes(sw).i32(0).i32(0).i32(51).i32(1).u32(0x1908).u32(0x1401).u32(0)) == 0);
+        glError = false;
+        CHECK(reply.size() == 32);
+        CHECK(GlxRead32(reply.data() + 4, sw) == 0);
 
         // The vendor-private GetHistogram: 7 units, 6 is too short.
         levels = {{0x8026, 4}};

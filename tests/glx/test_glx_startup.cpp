@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "../foundation/LogCapture.h"
 #include "GlxServerFixture.h"
 #include "foundation/util/AppliedSettings.h"
 #include "glx/GlxRequestEntry.h"
@@ -73,8 +74,13 @@ TEST_CASE_METHOD(Startup, "version and strings", "[glx][startup]") {
         CHECK(run(19, {1, 1}) == BadValue);
         CHECK(record.errorValue == 1);
     }
-    SECTION("without pbuffers: GLX 1.3 is off, its requests are refused") {
+    SECTION("without pbuffers: GLX 1.3 is off, its requests are refused, the settings log says so") {
+        LogCapture log;
+        GlxOptions.logGlxInfo = 1;
         restart(false);
+        GlxOptions.logGlxInfo = 0;
+        CHECK(log.contains("GLX: Pbuffers not supported, disabling GLX 1.3+ support"));
+        CHECK(log.contains("                    GLX 1.3+: Disabled"));
         REQUIRE(run(7, {1, 4}) == Success);
         CHECK(word(12) == 2);
         REQUIRE(run(18, {0}) == Success);

@@ -13,7 +13,9 @@ kept in the current directory as display-session-glx-gears-{client,expected}.ppm
 import os
 import subprocess
 import sys
+import struct
 import tempfile
+import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -35,6 +37,10 @@ GL_X, GL_Y, GL_SIZE = 40, 30, 256
 VISUALS = list(range(0x21, 0x31))  # TrueColor, depth 24
 CLIENT_GL_EXTENSIONS = b"GL_ARB_multitexture GL_EXT_bgra GL_ARB_imaging GL_KVLC_none"
 GLX_DRAWABLE_TYPE, GLX_VISUAL_ID = 0x8010, 0x800B
+BAD_VALUE = 2
+DELETE_LISTS = 103
+GL_CALL_LISTS, GL_BEGIN, GL_END = 2, 4, 23
+GL_COMPILE, GL_TRIANGLES = 0x1300, 4
 GLX_WINDOW_BIT, GLX_PBUFFER_BIT = 1, 4
 
 
@@ -93,7 +99,9 @@ class GlxStreams(unittest.TestCase):
         with client_runner.client_on(srv, ["-cookie", "glx"]) as proc:
             script(GlxClient(srv, srv.wait_connection(timeout=60)))
             srv.send_packet(50, b"")
+            ended = time.monotonic()
             self.assertEqual(proc.wait(timeout=60), 0)
+            return time.monotonic() - ended
 
     def gl_visual(self, configs):
         """The first double-buffered RGBA visual configuration with a depth buffer."""
@@ -146,6 +154,32 @@ class GlxStreams(unittest.TestCase):
             c.send(glx.request(glx.DESTROY_CONTEXT, [CONTEXT]))
 
         self.run_session(script)
+
+    def test_hostile_list_ranges_and_nesting_are_refused_and_the_session_ends_at_once(self):
+        # GenLists ranges the host GL would fill one list at a time, lists and glBegin blocks
+        # opened inside each other, CallLists of 2^31 - 1 names of no known type and a DeleteLists
+        # over 2^31 - 1 names: the ranges answer BadValue, GL keeps serving, and the session's end
+        # is not held up by GL work.
+        def script(c):
+            chosen = self.gl_visual(glx.visual_configs(c.ask(glx.request(glx.GET_VISUAL_CONFIGS, [0]))))
+            tag = self.make_current(c, chosen["visual"])
+            for bad in (0x7FFFFFFF, -1):
+                self.assertEqual(c.ask(glx.request(glx.GEN_LISTS, [tag, bad])).error_code(), BAD_VALUE, bad)
+            for depth in range(50):
+                c.send(glx.request(glx.NEW_LIST, [tag, depth + 1, GL_COMPILE]))
+                c.send(glx.render([(GL_BEGIN, struct.pack("<I", GL_TRIANGLES))], tag))
+            c.send(glx.render([(GL_CALL_LISTS, struct.pack("<iI", 0x7FFFFFFF, 0x140A))], tag))
+            c.send(glx.request(DELETE_LISTS, [tag, 1, 0x7FFFFFFF]))
+            c.send(glx.render([(GL_END, b"")], tag))
+            c.send(glx.request(glx.END_LIST, [tag]))
+            lists = c.ask(glx.request(glx.GEN_LISTS, [tag, 2]))
+            self.assertIsNone(lists.error_code())
+            self.assertGreater(lists.fields()["word8"], 0)
+            c.send(glx.request(glx.DESTROY_CONTEXT, [CONTEXT]))
+
+        # The client leaves within a second of the end (the bound covers Wine's process exit on a
+        # loaded machine).
+        self.assertLess(self.run_session(script), 3.0)
 
     def test_the_glxgears_stream_draws_as_opengl32_does(self):
         frames = 3

@@ -79,6 +79,47 @@ TEST_CASE_METHOD(MesaGlx, "GL through GLX requests into a pbuffer", "[glx][wgl]"
     CHECK(GlDrawables == nullptr);
 }
 
+TEST_CASE_METHOD(MesaGlx, "a query GL refuses answers empty; a failed make-current keeps the context's drawables",
+                 "[glx][wgl]") {
+    REQUIRE(GlxScreens);
+    uint32_t fb = GlxScreens[0].fbConfigs[0].value[kFbId];
+    REQUIRE(run(27, {0, fb, 0x6300, 2, 0x8041, 16, 0x8040, 8}) == kvlc::Success);
+    REQUIRE(run(27, {0, fb, 0x6301, 2, 0x8041, 16, 0x8040, 8}) == kvlc::Success);
+    REQUIRE(run(24, {0x5000, fb, 0, 0x8014, 0, 0}) == kvlc::Success);
+    REQUIRE(run(26, {0, 0x6300, 0x6300, 0x5000}) == kvlc::Success);
+    uint32_t tag = word(8);
+
+    // Colour indexes from an RGBA pbuffer: GL refuses, the reply is the header alone, and the
+    // client's glGetError still finds the error.
+    glxtest::Bytes read;
+    read.u32(tag).u32(0).u32(0).u32(60).u32(1).u32(0x1900).u32(0x1401).u8(0).u8(0).u16(0);
+    REQUIRE(dispatch(Request(111, read), false, 1) == kvlc::Success);
+    CHECK(reply.size() == 32);
+    CHECK(word(4) == 0);
+    REQUIRE(run(115, {tag}) == kvlc::Success);
+    CHECK(word(8) == 0x0502);
+
+    // The driver refuses the make-current on the second pbuffer: the context keeps the first one
+    // with its references, and the second is held by nothing but its GLX pbuffer.
+    GlxContext* c = GlxContexts;
+    REQUIRE(c);
+    REQUIRE(c->id == 0x5000);
+    GlDrawable* first = c->driver->drawDrawable;
+    REQUIRE(first);
+    GlDrawable* firstRead = c->driver->readDrawable;
+    int32_t refs = first->refCount;
+    GlxWglCallHooks calls;
+    calls.makeCurrent = [](void*, void*) { return 0; };
+    SetGlxWglCallHooks(calls);
+    CHECK(run(26, {tag, 0x6301, 0x6301, 0x5000}) == kvlc::BadImplementation);
+    SetGlxWglCallHooks({});
+    CHECK(c->driver->drawDrawable == first);
+    CHECK(c->driver->readDrawable == firstRead);
+    CHECK(first->refCount == refs);
+    for (GlDrawable* g = GlDrawables; g; g = g->next)
+        if (g != first) CHECK(g->refCount == 1);
+}
+
 TEST_CASE_METHOD(MesaGlx, "a restart frees every driver context and GL drawable", "[glx][wgl]") {
     REQUIRE(GlxScreens);
     uint32_t fb = GlxScreens[0].fbConfigs[0].value[kFbId];
