@@ -17,7 +17,6 @@
 #include "foundation/util/AppliedSettings.h"
 #include "foundation/util/Log.h"
 #include "foundation/util/Seam.h"
-#include "foundation/util/Utf8.h"
 #include "glx/GlxServer.h"
 #include "glx/GlxSingle.h"
 #include "glx/GlxVisualConfigs.h"
@@ -395,9 +394,9 @@ bool SystemMessage(uint32_t code, char* text, uint32_t size) {
                              MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), buffer, 512, nullptr);
     while (n > 0 && (buffer[n - 1] == L'\r' || buffer[n - 1] == L'\n' || buffer[n - 1] == L' ')) --n;
     if (n == 0 || size == 0) return false;
-    std::string utf8 = WideToUtf8(reinterpret_cast<const char16_t*>(buffer), n);
-    std::snprintf(text, size, "%s", utf8.c_str());
-    return true;
+    int bytes = WideCharToMultiByte(CP_UTF8, 0, buffer, int(n), text, int(size - 1), nullptr, nullptr);
+    text[bytes > 0 ? bytes : 0] = 0;
+    return bytes > 0;
 }
 
 void Report(const char* message, int code, const char* function, const DumpObjects& o = {}) {
