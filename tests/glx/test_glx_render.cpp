@@ -102,7 +102,7 @@ TEST_CASE_METHOD(RenderFixture, "glBegin left open is counted once per Render re
     // another client leaving first leaves the count and the owner alone.
     LogCapture log;
     CHECK(render(tag, {begin}, false) == 0);
-    enterContext(2);
+    context(2, enterContext(2))->idExists = 0;
     GlxClientGone(2);
     CHECK(GlOpenBlockDepth == 1);
     CHECK(GlOpenBlockOwner == GlxStateOf(1));
