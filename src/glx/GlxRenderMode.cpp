@@ -41,10 +41,12 @@ int TextReply(const GlxClientState* s, const char* text, uint32_t bytes, bool si
     return AppendGlxReply(int32_t(padded.size()), padded.data()) == int32_t(padded.size()) ? Success : BadAlloc;
 }
 
-// Grows a context buffer to size values; false (buffer unchanged) when it cannot.
+// Grows a context buffer to size values; false (buffer unchanged) when it cannot, or when the
+// buffer would pass the largest answer (its values go back in one reply).
 template <class V>
 bool Grow(V*& buffer, int32_t& capacity, int32_t size) {
     if (size <= capacity) return true;
+    if (int64_t(size) * int64_t(sizeof(V)) > kGlxMaxAnswerBytes) return false;
     auto* grown = static_cast<V*>(std::realloc(buffer, size_t(size) * sizeof(V)));
     if (!grown) return false;
     buffer = grown;

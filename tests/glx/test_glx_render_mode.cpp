@@ -149,6 +149,14 @@ TEST_CASE_METHOD(ModeFixture, "buffers only grow", "[glx][rendermode]") {
     REQUIRE(single(106, false, {8}) == Success);
     REQUIRE(single(106, false, {9}) == Success);
     CHECK(ctx()->selectSize == 9);
+    // Past the largest answer: BadAlloc with the size, nothing reaches GL, the buffers stay.
+    TheRecorder().clear();
+    CHECK(single(105, false, {0x7FFFFFFF, 0x0600}) == kvlc::BadAlloc);
+    CHECK(record.errorValue == 0x7FFFFFFF);
+    CHECK(single(106, false, {0x01000001}) == kvlc::BadAlloc);
+    CHECK(TheRecorder().calls.empty());
+    CHECK(ctx()->feedbackSize == 64);
+    CHECK(ctx()->selectSize == 9);
 }
 
 namespace {
