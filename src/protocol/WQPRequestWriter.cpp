@@ -23,6 +23,7 @@
 std::atomic<bool> WQPLastRequestSent{false};
 std::atomic<int32_t> SharingMode{0};
 std::atomic<bool> ConnectionLost{false};
+std::atomic<bool> ServerEndedSession{false};
 
 namespace {
 

@@ -26,6 +26,9 @@ extern std::atomic<bool> WQPLastRequestSent;
 // The launch state's connection-lost flag: ends the session's message loop; senders that use the
 // current writer send nothing while it is set.
 extern std::atomic<bool> ConnectionLost;
+// Set by the receive threads once an end-of-session packet (operation 50) has come in: a break of
+// the connection after it is the server closing an ended session, not a lost connection.
+extern std::atomic<bool> ServerEndedSession;
 
 // The desktop (sharing) mode the server sets (operation 68; 0 to 4). Input, frame extents, device
 // updates, window-close notices and touch events are sent only in modes 0, 1, 3 and 4.

@@ -105,7 +105,8 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
         ZelCmdLauncher launcher(instance, info);
         bool handedOff = false;
         const bool ran = launcher.run(&handedOff);
-        code = handedOff || (ran && !ConnectionLost.load()) ? 0 : 1;
+        // A session the server ended gives 0 also when its close came before the end was executed.
+        code = handedOff || (ran && (!ConnectionLost.load() || ServerEndedSession.load())) ? 0 : 1;
     } catch (const ZelException& e) {
         ShowZelException(e);
     } catch (LibraryException* e) {

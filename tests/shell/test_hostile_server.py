@@ -1,8 +1,8 @@
 """The program under Wine against a hostile session server: garbage handshake replies, a
-compressed settings bomb, floods of font messages and of tiny packets, and a close behind a long
-queue of compressed chunks. Each client run has a watchdog, and its peak memory is read from
-/proc while it runs. Arguments: the client (kvlc.exe.so) and the Wine
-loader; the test command provides the X display and the Wine prefix."""
+compressed settings bomb, floods of font messages and of tiny packets, a close behind a long queue
+of compressed chunks, and error answers before the end of a session. Each client run has a
+watchdog, and its peak memory is read from /proc while it runs. Arguments: the client
+(kvlc.exe.so) and the Wine loader; the test command provides the X display and the Wine prefix."""
 
 import os
 import struct
@@ -29,6 +29,9 @@ MEMORY_SLACK = 128 << 20  # peak memory a hostile run may take above a plain ses
 # Once the connection is lost: the client's pause before it ends the session (300 ms), its bound
 # on stopping the receive threads (the notifier's kStopBoundMs), and Wine's process exit.
 STOP_BOUND = 0.3 + 2.0 + 3.0
+# Once the session's end is taken up: the client's teardown, Wine hiding two windows (up to 2 s
+# each without a window manager), and Wine's process exit.
+END_BOUND = 2 * 2.0 + 6.0
 # zstd chunks of tiny packets, each expanding to this much (a few kilobytes on the wire).
 FLOOD_CHUNK = 64 << 20
 
@@ -48,6 +51,14 @@ PUT_GLYPH = struct.pack("<IBBB5b", FONT, 0, ord("A"), 2, 0, 8, 8, 8, 0) + bytes(
 OP_SET_FONT_INFO, OP_PUT_GLYPH, OP_END = 87, 88, 50
 # Taken up by the batch handler without any work: the cheapest packet to flood with.
 OP_ACK = wire.OP_ACK_REQUEST
+# A remote-desktop channel message, run on the real-time thread: an empty one is answered with an
+# error request (BadLength), forty times its own size.
+OP_CHANNEL = 117
+# Packets answered with error requests of different codes: an empty channel message (BadLength),
+# an unknown operation (BadRequest), a map of an unknown window (BadWindow).
+ERROR_PACKETS = [(OP_CHANNEL, b""), (7, b"x"), (wire.OP_MAP_WINDOW, struct.pack("<I", 0x1234))]
+ERROR_CODES = {16, 1, 3}
+LOST_BOX = 'Answered box "Connection to the server has been lost'
 
 
 def peak_memory(pid):
@@ -123,14 +134,39 @@ def flood_session(srv):
     srv.send_packet(OP_END, b"")
 
 
-def close_behind_long_queue(srv, closed):
-    """A dozen flood chunks and the end of the session queued, then the connection closed; the
+def close_behind_long_queue(srv, closed, end=False):
+    """A dozen flood chunks (and the end of the session) queued, then the connection closed; the
     time of the close goes to `closed`."""
     srv.expect_request(minor=81, timeout=30)
     tiny_flood(srv, 12)
-    srv.send_packet(OP_END, b"")
+    if end:
+        srv.send_packet(OP_END, b"")
     srv.call(lambda conn: closed.append(time.monotonic()))
     srv.drop()
+
+
+def close_amid_error_answers(srv, closed):
+    """Chunks of empty channel messages, each answered with an error request; the connection is
+    closed while the answers still flow."""
+    srv.expect_request(minor=81, timeout=30)
+    flood = wire.tiny_packets(OP_CHANNEL, 16 << 20)
+    for _ in range(3):
+        srv.send_packed(flood, compress="zstd")
+    srv.expect_request(minor=89, count=2000, timeout=60)
+    srv.call(lambda conn: closed.append(time.monotonic()))
+    srv.drop()
+
+
+def errors_then_end(srv, closed, drop=False):
+    """Packets answered with errors of several codes, then the end of the session once the
+    answers are in; with `drop` the connection is closed right behind the end."""
+    srv.expect_request(minor=81, timeout=30)
+    srv.send_batch(ERROR_PACKETS)
+    srv.expect_request(minor=89, count=len(ERROR_PACKETS), timeout=30)
+    srv.send_packet(OP_END, b"")
+    srv.call(lambda conn: closed.append(time.monotonic()))
+    if drop:
+        srv.drop()
 
 
 def plain_session(srv):
@@ -215,16 +251,44 @@ class HostileServer(unittest.TestCase):
                                 "peak %d MB against %d MB of a plain session"
                                 % (run.peak >> 20, baseline >> 20))
 
-    def test_a_lost_connection_ends_the_client_whatever_is_queued(self):
-        # Each chunk takes seconds to expand and execute: the client must drop them, and the
-        # end of the session queued behind them, instead of working through the queue.
-        closed = []
-        run = self.run_against(lambda srv: close_behind_long_queue(srv, closed))
-        self.assertEqual(run.code, 1, run.text)
-        self.assertIn("Session opened", run.text)
-        self.assertEqual(len(closed), 1, "the server did not close")
-        self.assertLess(run.ended - closed[0], STOP_BOUND,
-                        "the client ended %.1f s after the close" % (run.ended - closed[0]))
+    def test_a_lost_connection_ends_the_client_promptly_with_1(self):
+        # Each chunk takes seconds to expand and execute: the client must drop them instead of
+        # working through the queue; error answers still being written change nothing.
+        cases = [
+            ("a close behind a long queue", close_behind_long_queue),
+            ("a close while error answers flow", close_amid_error_answers),
+        ]
+        for name, script in cases:
+            with self.subTest(name):
+                closed = []
+                run = self.run_against(lambda srv: script(srv, closed))
+                self.assertEqual(run.code, 1, run.text)
+                self.assertIn("Session opened", run.text)
+                self.assertIn(LOST_BOX, run.text)
+                self.assertEqual(len(closed), 1, "the server did not close")
+                self.assertLess(run.ended - closed[0], STOP_BOUND,
+                                "the client ended %.1f s after the close" % (run.ended - closed[0]))
+
+    def test_a_session_the_server_ended_exits_with_0_whatever_went_back(self):
+        cases = [
+            ("errors answered, then the end", errors_then_end, True),
+            # The close may overtake the end's execution: it is the server's, not a lost connection.
+            ("errors answered, then the end and the close at once",
+             lambda srv, closed: errors_then_end(srv, closed, drop=True), True),
+            ("the end and the close behind a long queue",
+             lambda srv, closed: close_behind_long_queue(srv, closed, end=True), False),
+        ]
+        for name, script, answered in cases:
+            with self.subTest(name):
+                closed = []
+                run = self.run_against(lambda srv: script(srv, closed))
+                self.assertEqual(run.code, 0, run.text)
+                self.assertIn("Session opened", run.text)
+                self.assertNotIn(LOST_BOX, run.text)
+                if answered:
+                    self.assertEqual({e["code"] for e in run.errors}, ERROR_CODES)
+                self.assertLess(run.ended - closed[0], END_BOUND,
+                                "the client ended %.1f s after the end" % (run.ended - closed[0]))
 
 
 if __name__ == "__main__":

@@ -137,7 +137,7 @@ bool FirstConnectionFailure(LibraryException* e, bool stopping, ZelDispatcher* d
 void HandleReceiveConnectionFailure(LibraryException* e, bool stopping, ZelDispatcher* dispatcher) {
     if (!FirstConnectionFailure(e, stopping, dispatcher)) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(kLostConnectionPauseMs));
-    if (TheDesktopEndReasons().breakExpected() || CloseDesktopDialogOpen.load())
+    if (ServerEndedSession.load() || TheDesktopEndReasons().breakExpected() || CloseDesktopDialogOpen.load())
         delete e;
     else
         ReportLibraryException(e, nullptr);
@@ -146,7 +146,10 @@ void HandleReceiveConnectionFailure(LibraryException* e, bool stopping, ZelDispa
 
 void HandleWriteConnectionFailure(LibraryException* e, ZelDispatcher* dispatcher) {
     if (!FirstConnectionFailure(e, false, dispatcher)) return;
-    ReportLibraryException(e, nullptr);
+    if (ServerEndedSession.load())
+        delete e;
+    else
+        ReportLibraryException(e, nullptr);
     if (dispatcher) dispatcher->endSession(false, false, true);
 }
 

@@ -100,9 +100,11 @@ void WQPReadThread::run() {
             inRead = false;
         }
         WQPRequestWriter* writer = dispatcher ? dispatcher->requestWriter : nullptr;
-        if (writer) {
-            for (const MorvoPacket& p : batch->packets)
-                if (p.opcode == MorvoOpAckRequest) writer->push(new WQPClientRequest(writer->majorOpcode(), 6, 1));
+        for (const MorvoPacket& p : batch->packets) {
+            if (p.opcode == MorvoOpAckRequest && writer)
+                writer->push(new WQPClientRequest(writer->majorOpcode(), 6, 1));
+            else if (p.opcode == MorvoOpEndSessionRequest)
+                ServerEndedSession.store(true);
         }
         if (!output->push(batch, carried.holdsPacket())) {
             DestroyBatch(batch);
@@ -112,6 +114,19 @@ void WQPReadThread::run() {
 }
 
 // --- Decompress ------------------------------------------------------------------------------------
+
+namespace {
+
+// An end of the session inside a compressed chunk counts once the chunk is expanded.
+void NoteServerEnd(const Morvobatch& batch) {
+    for (const MorvoPacket& p : batch.packets)
+        if (p.opcode == MorvoOpEndSessionRequest) {
+            ServerEndedSession.store(true);
+            return;
+        }
+}
+
+}  // namespace
 
 WQPDecompressThread::WQPDecompressThread(WQPReadQueue* input, WQPReadQueue* output)
     : input(input), output(output), decoder(new ChunkDecoder()) {
@@ -136,6 +151,7 @@ bool WQPDecompressThread::process(Morvobatch* batch) {
     ExpandBatch(
         batch, decoder,
         [this, &going](Morvobatch* part) {
+            NoteServerEnd(*part);
             going = output->push(part, !input->empty());
             if (!going) DestroyBatch(part);
             return going;

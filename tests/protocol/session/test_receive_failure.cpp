@@ -83,6 +83,7 @@ struct Recorder {
         CloseDesktopDialogOpen.store(false);
         JoinRequestDialogWindow.store(nullptr);
         ConnectionLost.store(false);
+        ServerEndedSession.store(false);
     }
 };
 
@@ -100,6 +101,7 @@ enum Reason : unsigned {
     Closing = 32,
     Idle = 64,
     Sharing = 128,
+    EndRead = 256,  // not an end reason: the server's end of the session has come in
 };
 
 void SetReasons(unsigned reasons) {
@@ -119,6 +121,7 @@ void SetScene(unsigned reasons, bool closeDialog, bool lost) {
     SetReasons(reasons);
     CloseDesktopDialogOpen.store(closeDialog);
     ConnectionLost.store(lost);
+    ServerEndedSession.store(reasons & EndRead);
 }
 
 LibraryException* Failure() {
@@ -227,6 +230,7 @@ TEST_CASE("a connection failure is reported unless expected, and ends the sessio
         {"the close dialog is open", false, false, 0, true, false, true},
         {"a closing notice does not hide it", false, false, Closing, false, true, true},
         {"the end of sharing does not hide it", false, false, Sharing, false, true, true},
+        {"the server's end came in: its close", false, false, EndRead, false, false, true},
     };
     for (const Case& k : cases) {
         SECTION(k.what) {
@@ -271,13 +275,15 @@ TEST_CASE("a write failure on the Write thread is reported once and ends the ses
         bool closeDialog;
         bool handled;  // reported, dialogs closed and session ended
     };
-    // Unlike a receive thread, the Write thread reports whatever the end reasons say.
+    // Unlike a receive thread, the Write thread reports whatever the end reasons say; a close after
+    // the server's end of the session is not reported by either.
     const std::vector<Case> cases = {
         {"an unexpected failure", false, 0, false, true},
         {"an already lost connection discards it", true, 0, false, false},
         {"terminated by the server", false, ByServer, false, true},
         {"a server end notice", false, ServerEnd | Idle, false, true},
         {"the close dialog is open", false, 0, true, true},
+        {"the server's end came in: ended, not reported", false, EndRead, false, true},
     };
     for (const Case& k : cases) {
         SECTION(k.what) {
@@ -293,14 +299,15 @@ TEST_CASE("a write failure on the Write thread is reported once and ends the ses
                 CHECK(writer.writeThread()->waitFinished(5000));
                 CHECK(writer.queue()->closed());
             }
-            CHECK(g_reported == (k.handled ? std::vector<int>{LibraryException::SocketIo} : std::vector<int>{}));
+            const bool reported = k.handled && !(k.reasons & EndRead);
+            CHECK(g_reported == (reported ? std::vector<int>{LibraryException::SocketIo} : std::vector<int>{}));
             CHECK(dispatcher.ending.load() == k.handled);
             CHECK(dispatcher.xdmcpClosed.load() != k.handled);
             CHECK(ConnectionLost.load());
             // A later failure, here a receive thread's, finds the connection lost.
             dispatcher.ending.store(false);
             HandleReceiveConnectionFailure(Failure(), false, &dispatcher);
-            CHECK(g_reported.size() == (k.handled ? 1u : 0u));
+            CHECK(g_reported.size() == (reported ? 1u : 0u));
             CHECK_FALSE(dispatcher.ending.load());
         }
     }
