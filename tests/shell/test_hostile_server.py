@@ -1,8 +1,9 @@
 """The program under Wine against a hostile session server: garbage handshake replies, a
 compressed settings bomb, floods of font messages and of tiny packets, a close behind a long queue
-of compressed chunks, and error answers before the end of a session. Each client run has a
-watchdog, and its peak memory is read from /proc while it runs. Arguments: the client
-(kvlc.exe.so) and the Wine loader; the test command provides the X display and the Wine prefix."""
+of compressed chunks, error answers before the end of a session, and the end of a deep window
+tree. Each client run has a watchdog, and its peak memory is read from /proc while it runs.
+Arguments: the client (kvlc.exe.so) and the Wine loader; the test command provides the X display
+and the Wine prefix."""
 
 import os
 import struct
@@ -59,6 +60,7 @@ OP_CHANNEL = 117
 ERROR_PACKETS = [(OP_CHANNEL, b""), (7, b"x"), (wire.OP_MAP_WINDOW, struct.pack("<I", 0x1234))]
 ERROR_CODES = {16, 1, 3}
 LOST_BOX = 'Answered box "Connection to the server has been lost'
+ROOT = 0x00200001
 
 
 def peak_memory(pid):
@@ -167,6 +169,28 @@ def errors_then_end(srv, closed, drop=False):
     srv.call(lambda conn: closed.append(time.monotonic()))
     if drop:
         srv.drop()
+
+
+def window_tree_then_end(srv, marks, depth, reset=False):
+    """A root and a chain of `depth` mapped windows, each inside the last (optionally followed by
+    a server reset); once the client has executed them (its error answer to an unknown operation
+    sent behind them is in), the end of the session. The time the end went out goes to `marks`."""
+    srv.expect_request(minor=81, timeout=30)
+    items = [(wire.OP_CREATE_DRAWABLE, wire.create_drawable(ROOT, 0, 640, 480, 24))]
+    parent = ROOT
+    for i in range(depth):
+        window = ROOT + 0x100 + i
+        items.append((wire.OP_CREATE_WINDOW, wire.create_window(window, parent, 1, 1, 600 - i, 400 - i, 1, 0,
+                                                                background_pixel=0x010203 * i)))
+        items.append((wire.OP_MAP_WINDOW, wire.map_window(window)))
+        parent = window
+    srv.send_batch(items)
+    if reset:
+        srv.send_packet(18, wire.server_reset())
+    srv.send_packet(7, b"x")
+    srv.expect_request(minor=89, timeout=60)
+    srv.call(lambda conn: marks.append(time.monotonic()))
+    srv.send_packet(OP_END, b"")
 
 
 def plain_session(srv):
@@ -289,6 +313,20 @@ class HostileServer(unittest.TestCase):
                     self.assertEqual({e["code"] for e in run.errors}, ERROR_CODES)
                 self.assertLess(run.ended - closed[0], END_BOUND,
                                 "the client ended %.1f s after the end" % (run.ended - closed[0]))
+
+    def test_a_deep_window_tree_ends_with_the_session(self):
+        # The end's cost is that of the resources, not a pass over the tree per window. Besides
+        # the client's own teardown the bound holds Wine's hiding of the main window and of the
+        # notification-area icon (without a window manager it waits for each).
+        cases = [("200-deep tree", {}), ("200-deep tree after a server reset", {"reset": True})]
+        for name, options in cases:
+            with self.subTest(name):
+                marks = []
+                run = self.run_against(lambda srv: window_tree_then_end(srv, marks, 200, **options))
+                self.assertEqual(run.code, 0, run.text)
+                self.assertEqual(len(marks), 1, "the tree was not executed")
+                self.assertLess(run.ended - marks[0], END_BOUND,
+                                "the client ended %.1f s after the end" % (run.ended - marks[0]))
 
 
 if __name__ == "__main__":
