@@ -260,7 +260,8 @@ void FileTransferDialog::init(HWND dialog) {
     localCombo_ = GetDlgItem(dialog, IDC_FT_LOCAL_DRIVES);
     remoteCombo_ = GetDlgItem(dialog, IDC_FT_REMOTE_DRIVES);
     for (int i = 0; i < 26; ++i) localDrives_[i] = remoteDrives_[i] = std::string(1, char('A' + i)) + ":";
-    const std::string localSetting = SettingsGetString("InitialLocalPath", "");
+    // The local folder the manager opens is the user's choice alone: the server names none.
+    const std::string localSetting = FileTransfer::UserSettingText("InitialLocalPath", "");
     const std::string remoteSetting = SettingsGetString("InitialRemotePath", "");
     if (HistoryWanted(localSetting) || HistoryWanted(remoteSetting)) g.historyOn = true;
     if (g.historyOn) history_.loadSettings();
@@ -313,7 +314,7 @@ void FileTransferDialog::init(HWND dialog) {
     fillLocalDrives();
     PathContext context;
     context.documents = getDocumentsFolder();
-    context.lastLocal = SettingsGetString("LastFileTransferDirLocal", "");
+    context.lastLocal = FileTransfer::UserSettingText("LastFileTransferDirLocal", "");
     if (const char* profile = Utf8Getenv("USERPROFILE")) context.userProfile = profile;
     if (const char* user = Utf8Getenv("USERNAME")) context.userName = user;
     context.loginName = SettingsGetString("UserLoginName", "");

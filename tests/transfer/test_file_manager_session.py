@@ -4,7 +4,8 @@ server's file peer (tools/testserver/files.py) announces it, and a second Wine p
 messages. Files and folders (non-ASCII names, empty files and folders, many blocks) go both ways
 and are compared byte for byte with their sources; the panes' rows, sizes and order, the remote
 path edit, a server abort, a listing with names that are not plain names, a remote delete, the
-closing notice and the saved history are checked. Arguments: the client (kvlc.exe.so), the Wine
+closing notice and the saved history are checked; the local pane starts where the user.s settings file
+says, not where the server.s document does. Arguments: the client (kvlc.exe.so), the Wine
 loader and the probe (file_manager_probe.exe.so)."""
 
 import filecmp
@@ -174,7 +175,11 @@ class FileManagerSession(ClientSessionCase):
         reporting_client_output(self.manager_session, self.out)
 
     def manager_session(self):
-        settings = {"LogLevel": 3, "InitialLocalPath": "@q,@w " + windows_path(self.local), "InitialRemotePath": "@c"}
+        # The local folder comes from the user's own settings file; the server's document cannot
+        # choose one (here it names the host's folder).
+        with open(os.path.join(self.start, "settings.jcfg"), "w", encoding="utf-8") as f:
+            json.dump({"InitialLocalPath": "@q,@w " + windows_path(self.local)}, f)
+        settings = {"LogLevel": 3, "InitialLocalPath": "@w " + windows_path(self.host), "InitialRemotePath": "@c"}
         srv = self.server = TestServer(tls_flags=1, session="x11", settings=settings)
         peer = FilePeer(root=self.host, block=65536).attach(srv)
         srv.start()

@@ -12,6 +12,8 @@ namespace {
 constexpr uint32_t kSignatureLocal = 0x04034B50, kSignatureCentral = 0x02014B50, kSignatureEnd = 0x06054B50,
                    kSignatureEnd64 = 0x06064B50, kSignatureLocator64 = 0x07064B50, kSignatureDescriptor = 0x08074B50;
 constexpr size_t kLocalHeaderSize = 30;
+// The most the end records take: zip64 end record and locator, end record with a full comment.
+constexpr size_t kEndRecordsMax = 56 + 20 + 22 + 65535;
 constexpr size_t kOutputStep = 32768;
 constexpr size_t kFilePiece = 65535;
 constexpr uint16_t kFlagDescriptor = 0x0008, kFlagUtf8 = 0x0800;
@@ -147,7 +149,9 @@ int32_t ZipToDirStream::write(const void* bytes, int64_t count) {
         at += used;
         if (more || (used == 0 && state_ == before)) break;
     }
-    if (carried)
+    if (error_)
+        carry_.clear();
+    else if (carried)
         carry_.erase(carry_.begin(), carry_.begin() + std::ptrdiff_t(at));
     else
         carry_.assign(in + at, in + length);
@@ -189,7 +193,7 @@ size_t ZipToDirStream::readHeader(const uint8_t* p, size_t length, bool* more) {
     if (signature != kSignatureLocal) {
         if (signature == kSignatureCentral)
             state_ = kEnded;
-        else if (signature == kSignatureEnd || signature == kSignatureEnd64)
+        else if ((signature == kSignatureEnd || signature == kSignatureEnd64) && length <= kEndRecordsMax)
             *more = true;  // the archive's end: kept, nothing more to extract
         else
             fail(kZipFormatError);

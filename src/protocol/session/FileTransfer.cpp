@@ -143,14 +143,29 @@ void FileTransfer::folderProgress(const std::string& name, uint64_t total, uint6
     TransferDialogMessage(kDialogProgress, done, total);
 }
 
+namespace {
+
+// The keys of the user's own settings files (never the server's document); null when none could be
+// made.
+std::unique_ptr<cJSON, void (*)(cJSON*)> UserSettings() {
+    std::unique_ptr<cJSON, void (*)(cJSON*)> own(cJSON_CreateObject(), cJSON_Delete);
+    if (own) {
+        LoadSettingsFile(own.get(), SETTINGS_USER);
+        LoadSettingsFile(own.get(), SETTINGS_GLOBAL);
+    }
+    return own;
+}
+
+}  // namespace
+
 int32_t FileTransfer::UserSetting(const char* key, int32_t defaultValue) {
-    cJSON* own = cJSON_CreateObject();
-    if (!own) return defaultValue;
-    LoadSettingsFile(own, SETTINGS_USER);
-    LoadSettingsFile(own, SETTINGS_GLOBAL);
-    const int32_t value = SettingsGetInt(own, key, defaultValue);
-    cJSON_Delete(own);
-    return value;
+    const auto own = UserSettings();
+    return own ? SettingsGetInt(own.get(), key, defaultValue) : defaultValue;
+}
+
+std::string FileTransfer::UserSettingText(const char* key, const char* defaultValue) {
+    const auto own = UserSettings();
+    return own ? SettingsGetString(own.get(), key, defaultValue) : defaultValue;
 }
 
 bool FileTransfer::ClientFolder(const char* folderName, std::string* folder) {
@@ -301,6 +316,19 @@ void FileTransfer::cancelFileTransfer(bool deletePartial) {
     if (progress_) progress_->close();
 }
 
+bool FileTransfer::overSizeLimit(const std::string& path) {
+    // Megabytes; 0 is no limit. A folder's size is not known before it is sent.
+    const int64_t limit = SettingsGetInt("ClientNodeFileTransferMaxSize", 0);
+    if (limit <= 0) return false;
+    if (kind_ == kKindFolder) {
+        refuse(FillText(SessionText(743), {path}));
+        return true;
+    }
+    if (transferSize_ <= uint64_t(limit) * 1048576u) return false;
+    refuse(FillText(SessionText(742), {std::to_string(limit), path}));
+    return true;
+}
+
 void FileTransfer::refuse(const std::string& text) {
     TransferWarning(text);
     cancelFileTransfer(false);
@@ -400,6 +428,11 @@ void FileTransfer::startReceiving(bool hostStarted) {
             return;
         }
     }
+    if (open()) {
+        sendProxyFileTransfer(status_);
+        return;
+    }
+    if (hostStarted && kind_ != kKindLog && overSizeLimit(path)) return;
     currentPath_ = path;
     ZipFileSystem& files = TransferFileSystem();
     if (kind_ == kKindFolder) {
@@ -448,6 +481,7 @@ void FileTransfer::receiveBlock(const uint8_t* data, uint32_t length) {
     bytesDone_ += length;
     if (kind_ != kKindFolder) {
         if (progress_) progress_->addProgress(length);
+        TransferDialogFileName(remoteName_);
         TransferDialogMessage(kDialogProgress, bytesDone_, transferSize_);
     }
     bool written = true;
@@ -513,14 +547,7 @@ void FileTransfer::startUpload(bool hostStarted) {
         transferSize_ = files.size(path);
     }
     bytesDone_ = 0;
-    if (hostStarted) {
-        const int64_t limit = SettingsGetInt("ClientNodeFileTransferMaxSize", 0);
-        if (limit > 0) {
-            if (folder) return refuse(FillText(SessionText(743), {path}));
-            if (transferSize_ > uint64_t(limit) * 1048576u)
-                return refuse(FillText(SessionText(742), {std::to_string(limit), path}));
-        }
-    }
+    if (hostStarted && overSizeLimit(path)) return;
     TransferDialogMessage(kDialogSize, 0, transferSize_);
     nextUploadBlock();
 }
@@ -534,7 +561,10 @@ void FileTransfer::nextUploadBlock() {
         n = folderOut_->read(chunk_.get(), kUploadBlock);  // 0 at the end, negative on an error
     if (n > 0) {
         bytesDone_ += uint64_t(n);
-        if (kind_ != kKindFolder) TransferDialogMessage(kDialogProgress, bytesDone_, transferSize_);
+        if (kind_ != kKindFolder) {
+            TransferDialogFileName(localName_);
+            TransferDialogMessage(kDialogProgress, bytesDone_, transferSize_);
+        }
         sendProxyFileTransfer(kData, chunk_.get(), uint32_t(n));
         return;
     }

@@ -216,6 +216,7 @@ public:
     static constexpr const char* kSpoolFolder = "Print Spool";
     // A setting that only the user's own settings files may change (the server's document cannot).
     static int32_t UserSetting(const char* key, int32_t defaultValue);
+    static std::string UserSettingText(const char* key, const char* defaultValue);
 
     // A path in the transfer folder for a local name the server gave (as TransferFolderPath) that
     // names no existing file: the name, else the name with " (n)" before its extension.
@@ -257,6 +258,9 @@ private:
     void finished();
     void aborted();
     void refuse(const std::string& text);
+    // A transfer the host started is over the size limit ("ClientNodeFileTransferMaxSize", in MB;
+    // any folder while there is one): refused with the reason shown; true then.
+    bool overSizeLimit(const std::string& path);
     void deleteWritten();
     // Opens (creating) the file of a running 108 read; false when there is none or it cannot be made.
     bool openReadFile();

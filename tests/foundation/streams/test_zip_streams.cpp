@@ -260,6 +260,24 @@ TEST_CASE("entries by method, checksum and layout") {
     }
 }
 
+TEST_CASE("bytes after the end record wait no further than the end records can reach") {
+    std::string end;
+    Le32(end, 0x06054B50);
+    end += std::string(16, '\0');
+    Le16(end, 65535);  // the longest comment
+    const std::string archive = Entry("f", 0, "x", "x") + end + std::string(65535, 'c');
+    Target t;
+    Feed(t.stream, archive, {4096});
+    CHECK(t.stream.error() == 0);
+    CHECK_FALSE(t.stream.ended());
+    CHECK(t.files.filesBelow("root/out") == std::map<std::string, std::string>{{"f", "x"}});
+    // More than that is no archive: refused, and nothing more is kept.
+    const std::string more(100, 'm');
+    CHECK(t.stream.write(more.data(), int64_t(more.size())) == kZipFormatError);
+    CHECK(t.stream.write(more.data(), int64_t(more.size())) == kZipFormatError);
+    CHECK(t.stream.close() == kZipFormatError);
+}
+
 TEST_CASE("nothing is written through a link in the target") {
     Target t;
     t.files.link("root/out/sub");

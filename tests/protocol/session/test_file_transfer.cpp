@@ -205,6 +205,7 @@ TEST_CASE_METHOD(TransferFixture, "only the user's own settings turn the questio
     SettingsStoreReplaceJson(R"({"InsecureAutomaticFileTransfer": 1})", 36);
     run(Message(1, 0, 0, 10, 1, "q.txt", "/r/q.txt"));
     CHECK(g_boxes.size() == 1);
+    run(Message(1, 0, 0, 8, 1, "q.txt", "/r/q.txt"));
     FILE* f = fopen((settingsFolder + "/settings.jcfg").c_str(), "w");
     fputs(R"({"InsecureAutomaticFileTransfer": 1})", f);
     fclose(f);
@@ -265,6 +266,73 @@ TEST_CASE_METHOD(TransferFixture, "uploads of a file and of a folder the host as
     CHECK(files.filesBelow("root/out") == std::map<std::string, std::string>{{"a", "alpha"}});
     // A folder's progress names its entries.
     CHECK_FALSE(SessionWindow().named("dialogFile [a]").empty());
+}
+
+TEST_CASE_METHOD(TransferFixture, "the size limit holds for every transfer the host starts, in both directions") {
+    files.folder("start/File Transfer");
+    files.file("start/File Transfer/two.bin", std::string(2 * 1048576 + 1, 'x'));
+    files.folder("start/File Transfer/tree");
+    files.file("start/File Transfer/tree/a", "alpha");
+    const uint64_t gb3 = 3ull << 30;
+    const struct {
+        const char* what;
+        int limit, direction, kind;
+        uint64_t size;
+        const char* name;
+        const char* refusal;  // null: allowed
+    } table[] = {
+        {"3 GB download under 4096 MB", 4096, 1, 0, gb3, "big.bin", nullptr},
+        {"3 GB download over 2048 MB", 2048, 1, 0, gb3, "big.bin", "exceeds limit of 2048 MB"},
+        {"3 GB download without a limit", 0, 1, 0, gb3, "big.bin", nullptr},
+        {"folder download", 1, 1, 6, 10, "dl", "Cannot transfer folder"},
+        {"upload 1 byte over 2 MB", 2, 2, 0, 0, "two.bin", "exceeds limit of 2 MB"},
+        {"upload under 3 MB", 3, 2, 0, 0, "two.bin", nullptr},
+        {"folder upload", 100, 2, 6, 0, "tree", "Cannot transfer folder"},
+    };
+    for (const auto& row : table) {
+        INFO(row.what);
+        const std::string settings = "{\"ClientNodeFileTransferMaxSize\": " + std::to_string(row.limit) + "}";
+        SettingsStoreReplaceJson(settings.c_str(), settings.size());
+        g_boxes.clear();
+        run(Message(uint8_t(row.direction), uint8_t(row.kind), 0, 10, row.size, row.name, "/r/x"));
+        const std::vector<int> got = statuses();
+        REQUIRE_FALSE(got.empty());
+        if (row.refusal) {
+            CHECK(got == std::vector<int>{7});
+            REQUIRE_FALSE(g_boxes.empty());
+            CHECK(g_boxes.back().find(row.refusal) != std::string::npos);
+            CHECK(files.nodes.count(std::string("start/File Transfer/") + row.name) == (row.direction == 2));
+        } else {
+            CHECK(got[0] == (row.direction == 1 ? 5 : 4));
+            dispatcher.transfer->cancelFileTransfer(true);
+            answers();
+        }
+    }
+}
+
+TEST_CASE_METHOD(TransferFixture, "a start while a transfer's file is open is sent back and opens nothing") {
+    run(Message(1, 0, 0, 10, 4, "a.txt", "/r/a.txt"));
+    run(Message(1, 0, 0, 4, 4, "a.txt", "/r/a.txt", "ab"));
+    run(Message(1, 0, 0, 10, 4, "b.txt", "/r/b.txt"));
+    CHECK(statuses() == std::vector<int>{5, 5, 10});
+    CHECK_FALSE(files.exists("start/File Transfer/b.txt"));
+    CHECK(files.nodes["start/File Transfer/a.txt"].data == "ab");
+}
+
+TEST_CASE_METHOD(TransferFixture, "each block names its file to the manager, in both directions") {
+    files.folder("start/File Transfer");
+    files.file("start/File Transfer/up.bin", "upload");
+    run(Message(1, 0, 0, 10, 4, "down.bin", "/r/down.bin"));
+    run(Message(1, 0, 0, 4, 4, "down.bin", "/r/down.bin", "data"));
+    run(Message(1, 0, 0, 8, 4, "down.bin", "/r/down.bin"));
+    run(Message(2, 0, 0, 10, 0, "up.bin", "/r/up.bin"));
+    CHECK(statuses() == std::vector<int>{5, 5, 4});
+    // The name, then the progress, for each block.
+    const std::vector<std::string> dialog = SessionWindow().named("dialog");
+    const std::vector<std::string> expected = {"dialog 1079 0 4", "dialogFile [/r/down.bin]", "dialog 1080 4 4",
+                                               "dialog 1089 0 0", "dialog 1079 0 6",          "dialogFile [up.bin]",
+                                               "dialog 1080 6 6"};
+    CHECK(dialog == expected);
 }
 
 TEST_CASE_METHOD(TransferFixture,
