@@ -274,8 +274,9 @@ bool RunCommand(HWND window, UINT id) {
 bool HandleMainWindowCommand(HWND window, UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result) {
     if (message != WM_COMMAND && message != WM_SYSCOMMAND) return false;
     *result = 0;
-    // A close decision or a session dialog holds the thread: commands wait for none.
-    if (CloseInProgressFlag.load()) return true;
+    // A close decision or a session dialog holds the thread, and a client dialog (the save question
+    // of a file the server offers) is up: commands wait for none.
+    if (CloseInProgressFlag.load() || ModalDialogActive.load()) return true;
     const UINT id = message == WM_COMMAND ? LOWORD(wParam) : UINT(wParam);
     const UINT system = UINT(wParam) & 0xFFF0;
     if (id >= 20000 && id <= 20100 && HIWORD(wParam) == 0 && message == WM_COMMAND) {

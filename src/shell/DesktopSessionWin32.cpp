@@ -13,7 +13,9 @@
 #include "shell/DesktopPolicy.h"
 #include "shell/PrintFilesDlg.h"
 #include "shell/Relaunch.h"
+#include "protocol/WQPRequestWriter.h"
 #include "shell/SessionTitle.h"
+#include "shell/WindowGeometry.h"
 #include "shell/ZelDesktop.h"
 
 namespace {
@@ -80,10 +82,12 @@ void PrintSpoolListEnded() {
 }
 
 void SetDesktopServerHostName(const std::string& name) {
+    // The title's strings belong to the GUI thread, which shows them.
     RunOnGuiThread(GuiThread(), [name] {
         if (ZelDesktop* desktop = getDesktop()) {
             desktop->sessionTitle.hostName = desktop->sessionTitle.address = name;
             desktop->sessionTitle.refresh = true;
+            ApplySessionName();
         }
     });
 }
@@ -98,6 +102,8 @@ void SetDesktopTargetHost(const std::string& host, const std::string& address) {
         ApplyTargetHostSignOut(title.hostName, host);
         title.targetAddress = address;
         title.refresh = true;
+        ApplySessionName();
+        if (LaunchJoinedSession.load()) UpdateMainWindowTitle();
     });
 }
 
@@ -120,6 +126,27 @@ void DesktopClearHeldKeys() {
     desktop->input.ctrlScan = 0;
     desktop->input.altDown = false;
     desktop->input.altGrDown = false;
+}
+
+void DesktopRememberLockKey(uint8_t virtualKey, bool on) {
+    ZelDesktop* desktop = getDesktop();
+    if (!desktop) return;
+    std::lock_guard<std::recursive_mutex> guard(desktop->input.lock);
+    (virtualKey == VK_NUMLOCK ? desktop->input.numLockOn : desktop->input.capsLockOn) = on;
+}
+
+void DesktopReleaseHeldCtrl(WQPRequestWriter* writer) {
+    ZelDesktop* desktop = getDesktop();
+    if (!desktop || !writer) return;
+    std::lock_guard<std::recursive_mutex> guard(desktop->input.lock);
+    // Hanja counts as Ctrl unless "Korean101Compatible" is on.
+    if (desktop->input.ctrlScan == 0 || (getLogicalKeyState(VK_CONTROL) & 0x8000)) return;
+    writer->sendKeyRelease(29);
+    desktop->input.ctrlScan = 0;
+}
+
+void DesktopRecordVirtualDesktop() {
+    if (void* main = GetMainWindow()) ClientDesktopId = getWindowDesktopId(main);
 }
 
 void DesktopServerCloseRequest() { RunOnGuiThread(GuiThread(), ServerCloseOnGuiThread); }

@@ -438,7 +438,8 @@ INT_PTR CALLBACK SessionStatusProc(HWND dialog, UINT message, WPARAM wParam, LPA
         const auto* record = reinterpret_cast<const StatusRecord*>(lParam);
         SetDialogItemText(dialog, IDC_STATUS_TEXT, record->text);
         SendDlgItemMessageW(dialog, IDC_STATUS_PROGRESS, PBM_SETRANGE32, 0, 100);
-        SendDlgItemMessageW(dialog, IDC_STATUS_PROGRESS, PBM_SETPOS, WPARAM(record->percent), 0);
+        if (record->percent >= 0 && record->percent <= 100)
+            SendDlgItemMessageW(dialog, IDC_STATUS_PROGRESS, PBM_SETPOS, WPARAM(record->percent), 0);
         BringToForeground(dialog);
         return TRUE;
     }
@@ -487,11 +488,30 @@ void CloseLaunchPrompt() {
 }
 
 void ShowSessionStatus(const char* text, int32_t percent) {
-    if (g_statusWindow) DestroyWindow(g_statusWindow);
-    StatusRecord record{text ? text : "", percent};
-    g_statusWindow = CreateModelessDialog(IDD_SESSION_STATUS, MainWindow(), SessionStatusProc,
+    const std::string shown = text ? text : "";
+    // An open dialog is updated where it is, without taking the focus; a percent outside 0 to 100
+    // leaves the bar.
+    if (g_statusWindow) {
+        SetDialogItemText(g_statusWindow, IDC_STATUS_TEXT, shown);
+        if (percent >= 0 && percent <= 100)
+            SendDlgItemMessageW(g_statusWindow, IDC_STATUS_PROGRESS, PBM_SETPOS, WPARAM(percent), 0);
+        return;
+    }
+    StatusRecord record{shown, percent};
+    HWND owner = MainWindow();
+    g_statusWindow = CreateModelessDialog(IDD_SESSION_STATUS, owner, SessionStatusProc,
                                           reinterpret_cast<LPARAM>(&record));
-    if (g_statusWindow) ShowWindow(g_statusWindow, SW_SHOW);
+    if (!g_statusWindow) return;
+    RECT parent, box;
+    if (owner && GetWindowRect(owner, &parent) && GetWindowRect(g_statusWindow, &box)) {
+        // Centred on the main window; a dialog larger than it sits 10 pixels in from its corner.
+        const LONG width = box.right - box.left, height = box.bottom - box.top;
+        const LONG parentWidth = parent.right - parent.left, parentHeight = parent.bottom - parent.top;
+        const LONG x = width > parentWidth + 10 ? parent.left + 10 : parent.left + parentWidth / 2 - width / 2;
+        const LONG y = height > parentHeight + 10 ? parent.top + 10 : parent.top + parentHeight / 2 - height / 2;
+        SetWindowPos(g_statusWindow, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    }
+    ShowWindow(g_statusWindow, SW_SHOW);
 }
 
 void CloseSessionStatus() {

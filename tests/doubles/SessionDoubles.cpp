@@ -122,6 +122,11 @@ KVLC_WEAK bool LocalLockKeyOn(uint8_t virtualKey) {
     return virtualKey == 0x90 ? SessionWindow().numLockOn : SessionWindow().capsLockOn;
 }
 KVLC_WEAK void InjectScanCode(uint16_t scanCode) { Note("inject " + std::to_string(scanCode)); }
+KVLC_WEAK void DesktopRememberLockKey(uint8_t virtualKey, bool on) {
+    Note("rememberLock " + std::to_string(virtualKey) + " " + std::to_string(on));
+}
+KVLC_WEAK void DesktopReleaseHeldCtrl(WQPRequestWriter*) { Note("releaseHeldCtrl"); }
+KVLC_WEAK void DesktopRecordVirtualDesktop() { Note("recordVirtualDesktop"); }
 KVLC_WEAK std::string DesktopSuspendDescription() { return SessionWindow().suspendDescription; }
 KVLC_WEAK std::string ConnectorSuspendDescription(const MorvConnector*) { return ""; }
 KVLC_WEAK std::string DesktopHostText() { return SessionWindow().desktopHost; }

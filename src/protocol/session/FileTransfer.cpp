@@ -723,6 +723,7 @@ void ZelDispatcher::requestProxyLog(const std::string& localPath) {
 }
 
 void onSaveFileChosen(SaveFileResult* record) {
+    ModalDialogActive.store(false);
     if (!record) return;
     std::unique_ptr<SaveFileResult> owned(record);
     auto* dispatcher = static_cast<ZelDispatcher*>(record->dispatcher);

@@ -198,6 +198,7 @@ void ApplyTargetHostSignOut(const std::string& serverHostName, const std::string
 }
 
 std::atomic<bool> NoticeWarningShown{false};
+std::atomic<bool> ModalDialogActive{false};
 
 void ResetSessionControlState() {
     std::lock_guard<std::mutex> guard(g_textsLock);
@@ -458,15 +459,17 @@ void ZelDispatcher::targetHostInfo(const uint8_t* p, uint32_t length) {
     const std::string host = FieldText(p, at);
     const std::string address = FieldText(p + at + 1, length - at - 1);
     SetDesktopTargetHost(host, address);
-    ApplySessionName();
-    if (LaunchJoinedSession.load()) UpdateMainWindowTitle();
 }
 
 void ZelDispatcher::serverDisconnect() {
-    if (SettingsGetInt("SaveVirtualDesktop", 1) != 0) PublishVirtualDesktopWindowList();
+    if (SettingsGetInt("SaveVirtualDesktop", 1) != 0) {
+        DesktopRecordVirtualDesktop();
+        PublishVirtualDesktopWindowList();
+    }
     DestroyMainWindowChildren();
     ConnectionLost.store(true);
     if (WQPRequestWriter* writer = requestWriter) {
+        DesktopReleaseHeldCtrl(writer);
         writer->push(new XMorvoReq(writer->majorOpcode(), 2, 0));
         std::this_thread::sleep_for(kAfterLastRequest);
     }
@@ -501,8 +504,15 @@ void ZelDispatcher::lockKeys(const uint8_t* p, uint32_t length) {
     const uint32_t flags = Le32(p + 1);
     constexpr uint8_t kNumLock = 0x90, kCapsLock = 0x14;
     const bool num = flags & 2, caps = flags & 1;
-    if (num != LocalLockKeyOn(kNumLock)) InjectScanCode(0x145);
-    if (caps != LocalLockKeyOn(kCapsLock)) InjectScanCode(0x3A);
+    // Remembered first: the injected toggle is the server's, not the user's to send back.
+    if (num != LocalLockKeyOn(kNumLock)) {
+        DesktopRememberLockKey(kNumLock, num);
+        InjectScanCode(0x145);
+    }
+    if (caps != LocalLockKeyOn(kCapsLock)) {
+        DesktopRememberLockKey(kCapsLock, caps);
+        InjectScanCode(0x3A);
+    }
 }
 
 void ZelDispatcher::watermarkText(const uint8_t* p, uint32_t length) {
@@ -545,8 +555,12 @@ void ZelDispatcher::askSaveFileName(const std::string& name) {
         LogPrint(LOG_WARN, "A save question is open: the offer of %s is dropped\n", name.c_str());
         return;
     }
+    ModalDialogActive.store(true);
     saveFileThread = NewSaveFileThread(this, name, onSaveFileChosen);
-    if (saveFileThread) saveFileThread->start();
+    if (saveFileThread)
+        saveFileThread->start();
+    else
+        ModalDialogActive.store(false);
 }
 
 void ZelDispatcher::closeRequest(uint8_t reason) {
@@ -612,14 +626,12 @@ bool ZelDispatcher::runSessionControl(MorvoPacket& packet, const Morvobatch& bat
             PostMainWindowMessage(kSharingModeMessage, p[0], 0);
             return true;
         case MorvoOpSelectionData: onSelectionData(p, length); return true;
-        case MorvoOpServerHostName:
-            SetDesktopServerHostName(FieldText(p, length));
-            ApplySessionName();
-            return true;
+        case MorvoOpServerHostName: SetDesktopServerHostName(FieldText(p, length)); return true;
         case MorvoOpFileManagerDisabled:
             if (SettingsGetInt("ActivateWindowsDesktopOLE2", 0) == 0) EndClipboardFileTransfer();
             SetStoreInt("EnableClientNodeFileTransfer", 0);
             SetFileManagerServerDisabled();
+            BuildClientMenus();
             return true;
         case MorvoOpSpaceballOn:
         case MorvoOpSpaceballOff:

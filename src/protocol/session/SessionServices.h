@@ -66,6 +66,7 @@ void SetSessionScreenSize(int32_t width, int32_t height);
 
 class ZelDispatcher;
 class MorvConnector;
+class WQPRequestWriter;
 
 // Posts a message to the main window; false when there is none. The texts variant posts heap
 // copies (UTF-16, zero-terminated, malloc'd) in wParam and lParam, which the window procedure frees;
@@ -83,11 +84,24 @@ void DestroyMainWindow();
 // release of one scan code as scan-code input (0x100 and above: extended).
 bool LocalLockKeyOn(uint8_t virtualKey);
 void InjectScanCode(uint16_t scanCode);
+// The desktop's input state: the lock key's (0x90 Num Lock, 0x14 Caps Lock) state as last told to
+// the server becomes `on`, so the toggle the server asked for is not sent back as the user's; the
+// Ctrl press it holds for the server is released (scan code 29, through `writer`) when Ctrl (and
+// Hanja, unless "Korean101Compatible") is up. Any thread (the input state's lock).
+void DesktopRememberLockKey(uint8_t virtualKey, bool on);
+void DesktopReleaseHeldCtrl(WQPRequestWriter* writer);
+// Window geometry: the main window's virtual desktop becomes the client's own (its windows publish
+// no desktop index).
+void DesktopRecordVirtualDesktop();
+// Set while a client dialog is up (the save question of a file the server offers): the main
+// window takes no menu commands meanwhile. Any thread.
+extern std::atomic<bool> ModalDialogActive;
 // The desktop's share of the session-control operations (the desktop lives on the GUI thread;
 // without a desktop reads answer "" and changes do nothing). Its session title: the default
 // description of a suspended session and the host the user connected to, read; the server's host
-// name and the session's target host, changed on the GUI thread later (the target host's setter
-// calls ApplyTargetHostSignOut with the server's host name there). Its
+// name and the session's target host, changed on the GUI thread later, where the main window's
+// caption takes the new name (the target host's setter also calls ApplyTargetHostSignOut with the
+// server's host name, and in a joined session updates the main window's title). Its
 // shared-session name, the server's close request and the answer to the timer ping, which takes
 // the answer time now and then, on the GUI thread, calls dispatcher->pingAnswered with the delay
 // when a ping was outstanding.

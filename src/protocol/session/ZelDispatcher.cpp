@@ -6,6 +6,7 @@
 #include "foundation/util/ZelThread.h"
 #include "protocol/Morvobatch.h"
 #include "protocol/session/FileTransfer.h"
+#include "protocol/session/SessionServices.h"
 #include "protocol/session/WQPTransport.h"
 
 namespace {
@@ -53,8 +54,11 @@ ZelDispatcher::~ZelDispatcher() {
             heldBatches = nullptr;
         }
     }
-    delete saveFileThread;  // closes a save question still open
-    saveFileThread = nullptr;
+    if (saveFileThread) {
+        delete saveFileThread;  // closes a save question still open
+        saveFileThread = nullptr;
+        ModalDialogActive.store(false);
+    }
     delete transfer;
     transfer = nullptr;
     delete deviceRedirect;  // destroys every device it holds

@@ -430,11 +430,14 @@ TEST_CASE_METHOD(TransferFixture, "a file the server offers goes where the user 
     offer("/home/u/report.pdf");
     CHECK(SessionWindow().named("saveQuestion") == std::vector<std::string>{"saveQuestion [/home/u/report.pdf]"});
     CHECK(dispatcher.saveFileThread != nullptr);
+    // The main window takes no menu commands while the question is open.
+    CHECK(ModalDialogActive.load());
     offer("/home/u/other.pdf");
     CHECK(SessionWindow().named("saveQuestion").size() == 1);
     // Cancelled: the thread is destroyed, nothing starts, blocks write nothing.
     REQUIRE(AnswerSaveQuestion(""));
     CHECK(dispatcher.saveFileThread == nullptr);
+    CHECK_FALSE(ModalDialogActive.load());
     CHECK(SessionWindow().named("saveQuestionEnded").size() == 1);
     CHECK(sent().empty());
     block(3, "abc");

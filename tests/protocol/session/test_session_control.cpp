@@ -217,6 +217,10 @@ TEST_CASE_METHOD(ControlFixture, "endSession ends once and waits for no Write th
 TEST_CASE_METHOD(ControlFixture, "server disconnect: the last request, then a relaunch or the end") {
     SECTION("without relaunch") {
         run(56, "");
+        // The main window's virtual desktop is taken before the children go; a held Ctrl is let go
+        // before the last request.
+        CHECK(calls().front() == "recordVirtualDesktop");
+        CHECK(SessionWindow().named("releaseHeldCtrl").size() == 1);
         const auto requests = sent();
         REQUIRE(requests.size() == 1);
         CHECK(uint8_t(requests[0][1]) == 38);  // XMorvoReq
@@ -226,10 +230,12 @@ TEST_CASE_METHOD(ControlFixture, "server disconnect: the last request, then a re
         CHECK(SessionWindow().named("relaunch").empty());
         CHECK(SessionWindow().named("closeMainWindow").size() == 1);
     }
-    SECTION("with relaunch") {
+    SECTION("with relaunch, the virtual desktop not kept") {
+        Settings(R"({"SaveVirtualDesktop": 0})");
         run(134, "");
         run(56, "");
         CHECK(SessionWindow().named("relaunch") == std::vector<std::string>{"relaunch"});
+        CHECK(SessionWindow().named("recordVirtualDesktop").empty());
         CHECK_FALSE(dispatcher.ending.load());
         CHECK(ConnectionLost.load());
     }
@@ -316,11 +322,11 @@ TEST_CASE_METHOD(ControlFixture, "lock keys are injected only where the local st
     const struct {
         uint32_t flags;
         bool numOn, capsOn;
-        std::vector<std::string> injected;
+        std::vector<std::string> injected;  // each key's new state remembered before its injection
     } table[] = {
-        {3, false, true, {"inject 325"}},
-        {0, true, true, {"inject 325", "inject 58"}},
-        {1, false, false, {"inject 58"}},
+        {3, false, true, {"rememberLock 144 1", "inject 325"}},
+        {0, true, true, {"rememberLock 144 0", "inject 325", "rememberLock 20 0", "inject 58"}},
+        {1, false, false, {"rememberLock 20 1", "inject 58"}},
         {2, true, false, {}},
     };
     for (const auto& row : table) {
@@ -329,7 +335,7 @@ TEST_CASE_METHOD(ControlFixture, "lock keys are injected only where the local st
         SessionWindow().numLockOn = row.numOn;
         SessionWindow().capsLockOn = row.capsOn;
         run(127, "\x01" + Le32(row.flags));
-        CHECK(SessionWindow().named("inject") == row.injected);
+        CHECK(calls() == row.injected);
     }
     run(127, "\x02" + Le32(3));
     CHECK(SessionWindow().named("inject").empty());
@@ -362,6 +368,12 @@ TEST_CASE_METHOD(ControlFixture, "watermark, loading status, bell and echoes") {
     REQUIRE(requests.size() == 1);
     CHECK(requests[0].substr(0, 2) == "\x8c\x56");
     CHECK(requests[0].find("\x34\x12") != std::string::npos);
+
+    // The file manager turned off by the server: the menus are built again without it.
+    SessionWindow().calls.clear();
+    run(89, "");
+    CHECK(SessionWindow().named("fileManagerDisabled") == std::vector<std::string>{"fileManagerDisabled"});
+    CHECK(calls().back() == "buildClientMenus");
 
     run(68, "\x04");
     run(65, "owner");
