@@ -7,6 +7,7 @@
 
 #include <catch2/catch.hpp>
 
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -159,6 +160,42 @@ TEST_CASE("the reply prompt shows the cleaned prompt text and enables Send Reply
     CHECK(IsWindowEnabled(GetDlgItem(dialog, IDC_REPLY_SEND)));
     SendMessageW(GetDlgItem(dialog, IDC_REPLY_SEND), BM_CLICK, 0, 0);
     CHECK_FALSE(IsWindow(dialog));
+}
+
+TEST_CASE("the loading status is updated in place without taking the focus, centred on the main window") {
+    InstallResourceStrings();
+    HWND main = CreateWindowExW(0, L"STATIC", L"main", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 100, 80, 800, 600, nullptr,
+                                nullptr, nullptr, nullptr);
+    REQUIRE(main);
+    kvlc::display::MainWindowState.mainWindow = main;
+    ShowSessionStatus("Loading", 40);
+    HWND dialog = FindOwnDialog(nullptr, [](HWND w) { return GetDlgItem(w, IDC_STATUS_PROGRESS) != nullptr; });
+    REQUIRE(dialog);
+    RECT box, parent;
+    GetWindowRect(dialog, &box);
+    GetWindowRect(main, &parent);
+    CHECK(std::abs((box.left + box.right) / 2 - (parent.left + parent.right) / 2) <= 1);
+    CHECK(std::abs((box.top + box.bottom) / 2 - (parent.top + parent.bottom) / 2) <= 1);
+    auto position = [&] { return SendDlgItemMessageW(dialog, IDC_STATUS_PROGRESS, PBM_GETPOS, 0, 0); };
+    CHECK(position() == 40);
+    SetForegroundWindow(main);
+    Pump();
+    const HWND foreground = GetForegroundWindow();
+    // 150 as the signed percent byte: the text changes, the bar stays.
+    ShowSessionStatus("Almost", int8_t(150));
+    Pump();
+    CHECK(IsWindow(dialog));
+    CHECK(ItemText(dialog, IDC_STATUS_TEXT) == "Almost");
+    CHECK(position() == 40);
+    ShowSessionStatus("Done", 100);
+    Pump();
+    CHECK(position() == 100);
+    CHECK(FindOwnDialog(nullptr, [](HWND w) { return GetDlgItem(w, IDC_STATUS_PROGRESS) != nullptr; }) == dialog);
+    CHECK(GetForegroundWindow() == foreground);
+    CloseSessionStatus();
+    CHECK_FALSE(IsWindow(dialog));
+    kvlc::display::MainWindowState.mainWindow = nullptr;
+    DestroyWindow(main);
 }
 
 TEST_CASE("the launch prompt shows its settings' title and text on two lines") {
