@@ -107,6 +107,15 @@ void SetDesktopTargetHost(const std::string& host, const std::string& address) {
     });
 }
 
+void SetDesktopSharing(int32_t participants, bool collaborative) {
+    RunOnGuiThread(GuiThread(), [participants, collaborative] {
+        ZelDesktop* desktop = getDesktop();
+        if (!desktop) return;
+        if (participants >= 0) desktop->participants = participants;
+        desktop->collaborative = collaborative;
+    });
+}
+
 void SetDesktopSessionName(const std::string& name) {
     RunOnGuiThread(GuiThread(), [name] {
         if (ZelDesktop* desktop = getDesktop()) desktop->sessionName = name;

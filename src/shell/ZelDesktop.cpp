@@ -646,8 +646,7 @@ void ZelDesktop::suspendSession(const std::string& description) {
         Utf8SetWindowText(main, title.c_str());
     }
     closeSettings.closeWarn = false;
-    if (WQPRequestWriter* writer = Writer())
-        writer->push(new XMorvoSuspendedSessionInfo(writer->majorOpcode(), description));
+    sendSuspendedSessionInfo(description);
     const int32_t mode = WindowMode.load();
     if (mode == 1 || mode == 2) {
         closeModalFrameWindows(true);
@@ -658,7 +657,13 @@ void ZelDesktop::suspendSession(const std::string& description) {
 void ZelDesktop::suspendWithDescription() {
     std::string description = connector ? connector->suspendDescription : std::string();
     if (description.empty()) description = sessionTitle.defaultSuspendDescription();
-    if (WQPRequestWriter* writer = Writer())
+    sendSuspendedSessionInfo(description);
+}
+
+void ZelDesktop::sendSuspendedSessionInfo(const std::string& description) {
+    if (dispatcher && dispatcher->requestWriter)
+        dispatcher->requestSuspendedSessionInfo(description);
+    else if (WQPRequestWriter* writer = Writer())
         writer->push(new XMorvoSuspendedSessionInfo(writer->majorOpcode(), description));
 }
 

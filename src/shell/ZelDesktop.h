@@ -55,6 +55,9 @@ public:
     void suspendSession(const std::string& description);
     // Suspends with the connector's description, else the default one, keeping the title.
     void suspendWithDescription();
+    // The suspended session's description to the server, through the dispatcher when it has a
+    // writer (else the current writer).
+    void sendSuspendedSessionInfo(const std::string& description);
     int32_t showSuspendDialog(const std::string& description);
     // Asks whether to terminate an X application that did not close in time (Yes), owned by its
     // window; an empty name shows the window's handle value. False at once while another

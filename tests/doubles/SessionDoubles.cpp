@@ -135,6 +135,9 @@ KVLC_WEAK void SetDesktopTargetHost(const std::string& host, const std::string& 
     Note("targetHost [" + host + "] [" + address + "]");
 }
 KVLC_WEAK void SetDesktopSessionName(const std::string& name) { Note("sessionName [" + name + "]"); }
+KVLC_WEAK void SetDesktopSharing(int32_t participants, bool collaborative) {
+    Note("sharing " + std::to_string(participants) + " " + std::to_string(collaborative));
+}
 KVLC_WEAK void DesktopServerCloseRequest() { Note("serverClose"); }
 KVLC_WEAK void DesktopClearHeldKeys() { Note("clearHeldKeys"); }
 KVLC_WEAK void DesktopPingAnswered(ZelDispatcher* dispatcher) {
@@ -170,6 +173,7 @@ KVLC_WEAK void ApplySharingState(int32_t value, bool viewer) {
 }
 namespace kvlc::display {
 KVLC_WEAK void UpdateRootGeometry(int32_t reason) { Note("rootGeometry " + std::to_string(reason)); }
+KVLC_WEAK void SaveFullScreenState(int32_t store) { Note("saveFullScreen " + std::to_string(store)); }
 }  // namespace kvlc::display
 KVLC_WEAK void SpaceballSetEnabled(void*, bool enabled) { Note("spaceball " + std::to_string(enabled)); }
 KVLC_WEAK void ShowSessionStateDialog(const char* title, const char* text, const char* description) {

@@ -279,6 +279,8 @@ bool ZelDispatcher::endSession(bool stop, bool finalRequest, bool alreadyLocked)
         xdmcpClosed.store(false);
     }
     if (TheDesktopEndReasons().serverEndNotice.load()) messageBoxUtf8(SessionText(141).c_str(), kIconWarning);
+    // Kept for the resume after a server's disconnect (the final request); forgotten otherwise.
+    kvlc::display::SaveFullScreenState(finalRequest ? 1 : 0);
     return true;
 }
 
@@ -347,7 +349,17 @@ void ZelDispatcher::onWindowModeMessage(const uint8_t* p, uint32_t length, uint6
             }
             ResizeMainWindowClient(v, Le16(p + 3));
             break;
-        case 10: ApplySharingState(v, SharedSessionViewer.load()); break;
+        case 10: {
+            // Low byte 126/127: the participant count in the high byte (the owner's) and the
+            // collaborative flag; no sharing state.
+            const uint8_t low = uint8_t(v);
+            if (low == 126 || low == 127) {
+                SetDesktopSharing(SharedSessionViewer.load() ? -1 : int32_t(v >> 8), low == 127);
+                break;
+            }
+            ApplySharingState(v, SharedSessionViewer.load());
+            break;
+        }
         case 12:
             if (length < 9) {
                 recordProtocolError(MorvoOpDisplayControl, kvlc::BadLength, p, length);

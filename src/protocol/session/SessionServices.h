@@ -112,6 +112,9 @@ std::string DesktopHostText();
 void SetDesktopServerHostName(const std::string& name);
 void SetDesktopTargetHost(const std::string& host, const std::string& address);
 void SetDesktopSessionName(const std::string& name);
+// A shared session's participant count (unchanged when negative: a viewer's is not its to know)
+// and its collaborative flag, which the close policy reads. On the GUI thread later.
+void SetDesktopSharing(int32_t participants, bool collaborative);
 void DesktopServerCloseRequest();
 void DesktopPingAnswered(ZelDispatcher* dispatcher);
 // The desktop forgets its last active window (a server reset).
@@ -150,7 +153,9 @@ void ApplySharingState(int32_t value, bool viewer);
 // The display layer's root geometry after a server request (reason 3).
 namespace kvlc::display {
 void UpdateRootGeometry(int32_t reason);
-}
+// The full-screen state kept for the next session with this server (store 0 forgets it).
+void SaveFullScreenState(int32_t store);
+}  // namespace kvlc::display
 // Sub-kind 6 of message 55: window mode v (0 to 2; the X top-levels keep their virtual desktops)
 // and, for every v, focus follows the mouse unless the mode is 1.
 void ApplyWindowModeMessage(uint16_t v);

@@ -192,6 +192,25 @@ TEST_CASE_METHOD(ControlFixture, "window-mode messages") {
     CHECK(SettingsGetString("MultipleWindowModeWManager", "absent") == "absent");
     CHECK(SessionWindow().named("windowMode") == std::vector<std::string>{"windowMode 1"});
 
+    // Sub-kind 10: low byte 126 or 127 is the owner's participant count and the collaborative flag,
+    // never a sharing state; other values are the sharing state.
+    const struct {
+        uint16_t v;
+        bool viewer;
+        const char* noted;
+    } sharing[] = {
+        {0x037E, false, "sharing 3 0"},      {0x047F, false, "sharing 4 1"},     {0x037F, true, "sharing -1 1"},
+        {0x0001, false, "sharingState 1 0"}, {0x0002, true, "sharingState 2 1"},
+    };
+    for (const auto& row : sharing) {
+        INFO("v " << row.v);
+        SessionWindow().calls.clear();
+        SharedSessionViewer.store(row.viewer);
+        run(55, "\x0a" + Le16(row.v));
+        CHECK(calls() == std::vector<std::string>{row.noted});
+    }
+    SharedSessionViewer.store(false);
+
     // Sub-kind 12 renumbers the packets: the next error carries the new count plus one.
     run(55, std::string("\x0c", 1) + Le32(0x10) + Le32(1));
     run(200, "");
@@ -209,6 +228,8 @@ TEST_CASE_METHOD(ControlFixture, "endSession ends once and waits for no Write th
     REQUIRE(requests.size() == 1);
     CHECK(requests[0] == std::string("\x8c\x04\x01\x00", 4));
     CHECK(SessionWindow().named("destroyMainWindow").size() == 1);
+    // The full-screen state is forgotten: this end asked for no final request.
+    CHECK(SessionWindow().named("saveFullScreen") == std::vector<std::string>{"saveFullScreen 0"});
     // Batches after the end are not executed.
     run(68, "\x02");
     CHECK(SharingMode.load() == 0);
@@ -229,6 +250,8 @@ TEST_CASE_METHOD(ControlFixture, "server disconnect: the last request, then a re
         CHECK(dispatcher.ending.load());
         CHECK(SessionWindow().named("relaunch").empty());
         CHECK(SessionWindow().named("closeMainWindow").size() == 1);
+        // Kept for the resume.
+        CHECK(SessionWindow().named("saveFullScreen") == std::vector<std::string>{"saveFullScreen 1"});
     }
     SECTION("with relaunch, the virtual desktop not kept") {
         Settings(R"({"SaveVirtualDesktop": 0})");
