@@ -395,6 +395,8 @@ INT_PTR CALLBACK LaunchPromptProc(HWND dialog, UINT message, WPARAM wParam, LPAR
     try {
         if (message == WM_INITDIALOG) {
             SessionDialogOpen.store(true);
+            // The main window takes no menu commands while the prompt is up.
+            ModalDialogActive.store(true);
             AttachDialogKeys(dialog);
             SetApplicationIcon(dialog);
             SetSystemIcon(dialog, IDC_LAUNCH_ICON, 32515 /* IDI_WARNING */);
@@ -408,6 +410,7 @@ INT_PTR CALLBACK LaunchPromptProc(HWND dialog, UINT message, WPARAM wParam, LPAR
         if (message == WM_DESTROY) {
             DetachDialogKeys(dialog);
             SessionDialogOpen.store(false);
+            ModalDialogActive.store(false);
             if (g_launchWindow == dialog) g_launchWindow = nullptr;
             return FALSE;
         }

@@ -205,8 +205,11 @@ TEST_CASE("the launch prompt shows its settings' title and text on two lines") {
     HWND dialog = FindOwnDialog(L"Notice");
     REQUIRE(dialog);
     CHECK(ItemText(dialog, IDC_LAUNCH_TEXT) == "one\r\ntwo");
+    // The main window takes no menu commands while it is up, and again once it is gone.
+    CHECK(ModalDialogActive.load());
     SendMessageW(GetDlgItem(dialog, IDCANCEL), BM_CLICK, 0, 0);
     CHECK_FALSE(IsWindow(dialog));
+    CHECK_FALSE(ModalDialogActive.load());
     Settings("{}");
 }
 
