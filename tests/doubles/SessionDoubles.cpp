@@ -87,7 +87,13 @@ void SoundServerDaemon::close() { ++AudioStandIn().closes; }
 
 namespace {
 
-void Note(const std::string& line) { SessionWindow().calls.push_back(line); }
+// The session's threads note calls side by side (the batch handler's, the read thread's end of the
+// session, the GUI thread's).
+void Note(const std::string& line) {
+    static std::mutex lock;
+    std::lock_guard<std::mutex> guard(lock);
+    SessionWindow().calls.push_back(line);
+}
 std::string Str(const char* text) { return text ? text : ""; }
 
 }  // namespace
