@@ -36,6 +36,10 @@ export WINEDLLOVERRIDES="mscoree=;mshtml="
 export LANG=${LANG:-C.UTF-8}
 # Tests that compare with a reference server fail without it here (skipped only when run by hand).
 export KVLC_TEST_COMMAND=1
+# A test that nears its time-out says where it was waiting (each test's own time-out comes from the
+# build; this is ctest's --timeout below). Python programs learn it through tools/timeout.
+export KVLC_TEST_TIMEOUT=600
+export PYTHONPATH="$top/tools/timeout${PYTHONPATH:+:$PYTHONPATH}"
 pulse_pid=""
 cups_pid=""
 cleanup() {
