@@ -53,6 +53,9 @@ DefaultAuthType None
 PreserveJobFiles No
 PreserveJobHistory Yes
 MaxJobs 0
+# A job whose backend fails is dropped; the queue stays enabled, so one test's failure does not
+# leave every later job pending.
+ErrorPolicy abort-job
 <Location />
   Order allow,deny
   Allow all

@@ -380,13 +380,21 @@ class XWindowsSession(unittest.TestCase):
                     clients = x_resources.client_resources()
                     return clients and {base: sum(kinds.values()) for base, kinds in clients.items() if kinds}
 
+                def now_held():
+                    now = x_totals()
+                    return now and {b: now.get(b) for b in held}
+
                 frames(0, 100)  # caches filled
                 natives, held = len(native_windows()), x_totals()
                 frames(100, 1400)
+                # What Wine frees on the display it frees a little later; a leak never comes back.
+                deadline = time.monotonic() + 20
+                while time.monotonic() < deadline and (len(native_windows()) != natives or
+                                                       (held is not None and now_held() != held)):
+                    time.sleep(0.2)
                 self.assertEqual(len(native_windows()), natives, "mode %d: native windows" % mode)
                 if held is not None:
-                    now = x_totals()
-                    self.assertEqual({b: now.get(b) for b in held}, held, "mode %d: X resources" % mode)
+                    self.assertEqual(now_held(), held, "mode %d: X resources" % mode)
 
     def test_reparenting_popups_and_transients_keep_the_native_windows_in_step_in_mode_1(self):
         self.probe_steps(1)

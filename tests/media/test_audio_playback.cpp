@@ -179,13 +179,12 @@ TEST_CASE("The bell plays the sound scheme's default sound through the device") 
         CHECK(ReadText(folder.file("result")) == std::string(c.init) + "\n");
         // Sounding time, level and pitch by 20-ms windows.
         size_t loud = 0;
-        double power = 0;
-        std::vector<double> pitches;
+        std::vector<double> levels, pitches;
         for (size_t w = 0; w + 960 <= recording.size() / 2; w += 960) {
             const double rms = Rms(recording.data() + w * 2, 960, 2);
             if (rms < 1000) continue;
             ++loud;
-            power += rms * rms;
+            levels.push_back(rms);
             pitches.push_back(ToneFrequency(
                 std::vector<int16_t>(recording.begin() + long(w) * 2, recording.begin() + long(w + 960) * 2), 2, 1));
         }
@@ -195,8 +194,11 @@ TEST_CASE("The bell plays the sound scheme's default sound through the device") 
         CHECK(ms <= c.maxMs);
         if (c.maxMs == 0) continue;
         REQUIRE(loud > 0);
-        // Partial windows at the edges lower the mean a little.
-        CHECK(std::abs(std::sqrt(power / double(loud)) - c.rms) < c.rms * 0.1);
+        // The level of the middle window: partial windows at the edges are softer, and the tail
+        // still in Wine's buffer when the device reports the sound done plays at the volume
+        // restored then.
+        std::nth_element(levels.begin(), levels.begin() + long(levels.size() / 2), levels.end());
+        CHECK(std::abs(levels[levels.size() / 2] - c.rms) < c.rms * 0.1);
         std::nth_element(pitches.begin(), pitches.begin() + long(pitches.size() / 2), pitches.end());
         CHECK(std::abs(pitches[pitches.size() / 2] - 1000) < 30);
     }

@@ -123,6 +123,13 @@ def frequency(samples):
     return (len(crossings) - 1) * 48000 / (crossings[-1] - crossings[0])
 
 
+def steady_frequency(samples, window=4800):
+    """The tone's frequency as the median over 100-ms windows: a gap where a loaded machine dropped
+    captured frames breaks the tone's phase, which moves one window's count, not the median."""
+    found = sorted(frequency(samples[at:at + window]) for at in range(0, len(samples) - window + 1, window))
+    return found[len(found) // 2] if found else 0
+
+
 def rms(samples):
     return math.sqrt(sum(s * s for s in samples) / len(samples)) if samples else 0
 
@@ -155,7 +162,7 @@ class SessionAudio(ScriptedSession, unittest.TestCase):
                 self.assertEqual(len(samples), 960 * len(payloads))
                 steady = samples[9600:]  # past the coder's and the device's start
                 self.assertGreater(rms(steady), 100)
-                self.assertAlmostEqual(frequency(steady), 440, delta=3)
+                self.assertAlmostEqual(steady_frequency(steady), 440, delta=3)
 
     def test_the_capture_ends_with_the_session(self):
         # The server never closes the stream: the session's end stops the recorder, which

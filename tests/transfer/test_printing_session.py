@@ -55,12 +55,20 @@ class Printing(unittest.TestCase):
             return code, out
 
     def wait_idle(self):
-        for _ in range(600):
-            jobs = subprocess.run(["lpstat", "-o"], capture_output=True, text=True).stdout
+        """Waits by the clock (a loaded machine slows each lpstat) until no job is left."""
+        deadline = time.monotonic() + 120
+        jobs = ""
+        while time.monotonic() < deadline:
+            try:
+                jobs = subprocess.run(["lpstat", "-o"], capture_output=True, text=True, timeout=30).stdout
+            except subprocess.TimeoutExpired:
+                jobs = "(lpstat -o did not answer)"
+                continue
             if not jobs.strip():
                 return
             time.sleep(0.1)
-        self.fail("the print service never finished its jobs")
+        states = subprocess.run(["lpstat", "-p"], capture_output=True, text=True, timeout=30).stdout
+        self.fail("the print service did not finish its jobs in 120 s:\n%s\n%s" % (jobs, states))
 
     def job(self, queue, *args):
         """Runs a probe command that prints on `queue`; the job's bytes as the queue received them."""
