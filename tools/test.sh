@@ -91,10 +91,13 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
   "$wine_dir/wine64" wineboot -i >/dev/null 2>&1
 fi
 "$wine_dir/wine64" wineboot -u >/dev/null 2>&1 || true
-# The X windows program makes and destroys hundreds of framed windows; Wine's managed windows wait
-# seconds each for a window manager Xvfb does not have, so that program's windows are unmanaged.
-"$wine_dir/wine64" reg add 'HKCU\Software\Wine\AppDefaults\test_x_windows_win32.exe\X11 Driver' \
-  /v Managed /d N /f >/dev/null 2>&1 || true
+# Wine's managed windows wait up to two seconds each, at every hide, for a window manager Xvfb
+# does not have. The test programs below make and destroy many top-level windows and check nothing
+# of a window manager: their windows are unmanaged.
+for program in test_x_windows_win32 test_main_window_win32 test_modeless_dialogs_win32; do
+  "$wine_dir/wine64" reg add "HKCU\\Software\\Wine\\AppDefaults\\$program.exe\\X11 Driver" \
+    /v Managed /d N /f >/dev/null 2>&1 || true
+done
 
 # --- tests ----------------------------------------------------------------------------------
 status=0
