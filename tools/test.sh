@@ -94,10 +94,14 @@ fi
 # Wine's managed windows wait up to two seconds each, at every hide, for a window manager Xvfb
 # does not have. The test programs below make and destroy many top-level windows and check nothing
 # of a window manager: their windows are unmanaged.
-for program in test_x_windows_win32 test_main_window_win32 test_modeless_dialogs_win32; do
-  "$wine_dir/wine64" reg add "HKCU\\Software\\Wine\\AppDefaults\\$program.exe\\X11 Driver" \
-    /v Managed /d N /f >/dev/null 2>&1 || true
+unmanaged="$top/$build/unmanaged.reg"
+printf 'REGEDIT4\n' >"$unmanaged"
+for program in test_x_windows_win32 test_main_window_win32 test_modeless_dialogs_win32 test_capture_win32 \
+  test_branded_box_win32 test_direct2d_win32 test_full_screen_win32 test_cursors_win32; do
+  printf '\n[HKEY_CURRENT_USER\\Software\\Wine\\AppDefaults\\%s.exe\\X11 Driver]\n"Managed"="N"\n' \
+    "$program" >>"$unmanaged"
 done
+"$wine_dir/wine64" reg import "$unmanaged" >/dev/null 2>&1 || true
 
 # --- tests ----------------------------------------------------------------------------------
 status=0
