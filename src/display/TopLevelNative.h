@@ -186,6 +186,8 @@ struct TopLevelHooks {
     void (*moveWindowToDesktopIndex)(void* hwnd, int32_t index) = nullptr;
     // The capture code draws the watermark into the window's overlay.
     void (*updateWatermarkOverlay)(void* hwnd) = nullptr;
+    // Destroys the window's watermark overlay (when it has one) and forgets it.
+    void (*destroyOverlay)(xserver::WindowRecord* window) = nullptr;
     // A touch pointer's pixel location on the desktop (GetPointerInfo); false for an unknown id.
     bool (*pointerLocation)(uint32_t pointerId, int32_t* x, int32_t* y) = nullptr;
 };

@@ -216,11 +216,13 @@ bool HintsStartIconic(const WindowRecord* w) {
 }
 
 // Makes the hidden native window of a top-level and gives it to the record; 1, or 0 when no
-// window or device context could be had.
-int MakeNativeWindow(WindowRecord* w, bool framed, uint32_t style, uint32_t exStyle, void* owner) {
+// window or device context could be had. The rectangle it was made with in *placed.
+int MakeNativeWindow(WindowRecord* w, bool framed, uint32_t style, uint32_t exStyle, void* owner,
+                     HostRect* placed = nullptr) {
     const TopLevelHooks h = GetTopLevelHooks();
     if (!h.createNative) return 0;
     const HostRect rect = PlacedRect(w);
+    if (placed) *placed = rect;
     void* dc = nullptr;
     const uint32_t id = w->drawable.id;
     void* hwnd = h.createNative(id, framed, style, exStyle, rect, owner, &dc);
@@ -309,7 +311,13 @@ int CreateNativeXWindowHwnd(WindowRecord* w, WindowRecord* owner) {
         exStyle |= ExStyleLayered;
         w->paintFlags |= XFlag::Layered;
     }
-    if (!MakeNativeWindow(w, true, style, exStyle, owner ? owner->hwnd : nullptr) || !(w = XWindowOfId(id))) return 0;
+    HostRect placed;
+    if (!MakeNativeWindow(w, true, style, exStyle, owner ? owner->hwnd : nullptr, &placed) || !(w = XWindowOfId(id)))
+        return 0;
+    // Sized again now that the window procedure finds the X window: the system's size limits at
+    // creation knew nothing of its size hints.
+    LayerSetWindowPos(w, nullptr, 0, 0, placed.width, placed.height, Swp::NoActivate | Swp::NoZOrder | Swp::NoMove);
+    if (!(w = XWindowOfId(id)) || !w->hwnd) return 0;
     const TopLevelHooks h = GetTopLevelHooks();
     if (h.buildSystemMenu) h.buildSystemMenu(w->hwnd);
     // Title and icons now: properties set before the first map show with it.
@@ -402,6 +410,8 @@ void DestroyWindowHwnd(WindowRecord* w) {
     }
     const TopLevelHooks h = GetTopLevelHooks();
     if (hwnd && h.destroyIcons) h.destroyIcons(hwnd);
+    // The watermark's overlay goes too (a re-creation has parked it apart from the native window).
+    if (h.destroyOverlay && SettingsGetInt("WatermarkShow", 0)) h.destroyOverlay(w);
     if (hwnd && h.destroyNative) h.destroyNative(hwnd, dc);
     WindowRecord* root = xs::CurrentRootWindow;
     if (root && IsTopLevel(w) && root->firstChild == w && root->lastChild == w) ResetCascadePosition();

@@ -89,7 +89,14 @@ void EnableSystemClose(void* hwnd, bool enable) {
 }
 
 void Destroy(void* hwnd, void* dc) {
-    if (dc) ReleaseDC(H(hwnd), static_cast<HDC>(dc));
+    if (dc) {
+        // The device context goes back with the default pen, brush and palette in it.
+        HDC d = static_cast<HDC>(dc);
+        SelectObject(d, GetStockObject(BLACK_PEN));
+        SelectObject(d, GetStockObject(WHITE_BRUSH));
+        SelectPalette(d, static_cast<HPALETTE>(GetStockObject(DEFAULT_PALETTE)), FALSE);
+        ReleaseDC(H(hwnd), d);
+    }
     // The system menu's copy goes now, with the Edit pop-up appended to it.
     GetSystemMenu(H(hwnd), TRUE);
     SetWindowLongPtrW(H(hwnd), GWLP_USERDATA, 0);
@@ -1019,6 +1026,7 @@ void InstallXWindowsPlatform() {
     h.createNative = Create;
     h.destroyNative = Destroy;
     h.destroyIcons = DestroyIcons;
+    h.destroyOverlay = DestroyOverlayWindow;
     h.detachInputContext = DetachInputContext;
     h.hideContents = HideContents;
     h.buildSystemMenu = [](void* hwnd) { BuildFramedSystemMenu(H(hwnd)); };

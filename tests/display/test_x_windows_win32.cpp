@@ -20,6 +20,7 @@
 #include "display/MainWindow.h"
 #include "display/MonitorLayout.h"
 #include "display/NativeRecreation.h"
+#include "display/WatermarkOverlay.h"
 #include "display/XWindows.h"
 #include "display/WindowModeSwitch.h"
 #include "display/XWindowsWin32.h"
@@ -2077,3 +2078,40 @@ TEST_CASE("A press on a frame ends the X drag's hold on the pointer; popups take
     ZelInputState::setCurrent(nullptr);
 }
 
+TEST_CASE("A framed window smaller than the system's own limits keeps the size its X window has") {
+    Session s(1);
+    // WM_NORMAL_HINTS (atom 40, type 41) allowing 10 x 10, before the native window is made.
+    Session::TopLevel(A, 200, 150, 40, 30);
+    Session::Property(A, 40, 41, 32, Le({{0x10, 4}, {0, 4}, {0, 4}, {0, 4}, {0, 4}, {10, 4}, {10, 4}}));
+    Session::Map(A);
+    REQUIRE(Hwnd(A));
+    RECT client{};
+    GetClientRect(Hwnd(A), &client);
+    CHECK(client.right == 40);
+    CHECK(client.bottom == 30);
+    CheckInvariant("a small framed window");
+}
+
+TEST_CASE("A re-created framed window's watermark overlay goes with its old native window and is made anew") {
+    Session s(1);
+    SettingsSetInt("WatermarkShow", 1);
+    Session::TopLevel(A, 200, 150, 300, 200);
+    Session::Map(A);
+    const HWND before = Hwnd(A);
+    const HWND overlay = static_cast<HWND>(GetOverlayWindow(before));
+    REQUIRE(overlay);
+    REQUIRE(GetParent(overlay) == before);
+    RecreateWindowHwnd(XWindowOfId(A), nullptr, true);
+    Pump();
+    REQUIRE(Hwnd(A));
+    REQUIRE(Hwnd(A) != before);
+    CHECK_FALSE(IsWindow(overlay));
+    CHECK(XWindowOfId(A)->overlayHwnd == nullptr);
+    // Asked for again, one overlay over the new native window.
+    const HWND again = static_cast<HWND>(GetOverlayWindow(Hwnd(A)));
+    REQUIRE(again);
+    CHECK(GetParent(again) == Hwnd(A));
+    int children = 0;
+    for (HWND c = GetWindow(Hwnd(A), GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) ++children;
+    CHECK(children == 1);
+}
