@@ -26,6 +26,10 @@ struct NativeWindowPair {
     void* hdc = nullptr;
 };
 NativeWindowPair CreateMainWindows(int screenIndex, uint32_t rootId, int width, int height);
+// Scaling mode 2 of the single-window mode: the new root, once mapped, takes the size of the placed
+// main window's client area at once, before the server draws into it (a later resize would expose
+// the whole root and lose that drawing). Nothing when the sizes already agree.
+void RootFollowsMainWindow(void* hwnd);
 // Whether a native window is visible.
 bool NativeWindowVisible(void* hwnd);
 // Resume: maximises the main window, or posts it the end of a move so that the root follows it.

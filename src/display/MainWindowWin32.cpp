@@ -185,7 +185,6 @@ void PlaceSingleWindow(HWND window, int32_t rootWidth, int32_t rootHeight) {
                      SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
     S.placing = false;
     SetWindowRgn(window, nullptr, TRUE);
-    if (AppliedSettings.scalingMode == 2) PostMessageW(window, WM_EXITSIZEMOVE, 0, 0);
     if (S.fullScreenOn)
         SetWindowPos(window, nullptr, g.windowRect.left, g.windowRect.top, g.windowSizeWidth, g.windowSizeHeight,
                      SWP_NOZORDER);
@@ -241,6 +240,11 @@ void MakeScrollControls(HWND window) {
 
 }  // namespace
 
+void RootFollowsMainWindow(void* hwnd) {
+    HWND window = static_cast<HWND>(hwnd);
+    if (window && WindowMode.load() == 0 && AppliedSettings.scalingMode == 2) SendMessageW(window, WM_EXITSIZEMOVE, 0, 0);
+}
+
 NativeWindowPair CreateMainWindows(int screenIndex, uint32_t rootId, int width, int height) {
     NativeWindowPair out;
     RootGeometryRecord& g = RootGeometry;
@@ -255,10 +259,22 @@ NativeWindowPair CreateMainWindows(int screenIndex, uint32_t rootId, int width, 
     // The main window of an earlier root (a server reset) goes; its companions stay.
     if (HWND previous = MainHwnd()) DestroyWindow(previous);
     const std::u16string caption = Utf8ToWide(MainWindowSessionTitle());
-    HWND window = CreateWindowExW(0, L"ZelMainWindow", reinterpret_cast<const WCHAR*>(caption.c_str()), style,
-                                  CW_USEDEFAULT, CW_USEDEFAULT, g.windowSizeWidth ? g.windowSizeWidth : width,
-                                  g.windowSizeHeight ? g.windowSizeHeight : height, nullptr, nullptr, DisplayInstance(),
-                                  nullptr);
+    int32_t createWidth = g.windowSizeWidth ? g.windowSizeWidth : width;
+    int32_t createHeight = g.windowSizeHeight ? g.windowSizeHeight : height;
+    if (mode == 0 && !S.fullScreenOn) {
+        // Made around the root: its client area is the root (the scroll bars start hidden).
+        RECT framed{0, 0, int32_t(width * DisplayScale.scaleX + 0.5), int32_t(height * DisplayScale.scaleY + 0.5)};
+        if (AdjustWindowRectEx(&framed, style & ~DWORD(WS_HSCROLL | WS_VSCROLL), FALSE, 0)) {
+            createWidth = framed.right - framed.left;
+            createHeight = framed.bottom - framed.top;
+        }
+    }
+    // The sizes the window passes through while it is made and placed never reach the root.
+    S.placing = true;
+    HWND window = CreateWindowExW(0, L"ZelMainWindow", reinterpret_cast<const WCHAR*>(caption.c_str()),
+                                  style & ~DWORD(WS_HSCROLL | WS_VSCROLL), CW_USEDEFAULT, CW_USEDEFAULT, createWidth,
+                                  createHeight, nullptr, nullptr, DisplayInstance(), nullptr);
+    S.placing = false;
     if (!window) {
         // GetDC of a null window would be the whole screen: nothing more is done.
         LogPrint(LOG_ERROR, "Main window: CreateWindowEx failed: %lu\n", static_cast<unsigned long>(GetLastError()));
@@ -449,7 +465,7 @@ LRESULT OnSize(HWND window, WPARAM wParam, LPARAM lParam) {
     if (scaling == 2) {
         if (S.rootHeldAtMinimum) {
             SetScrollBarsShown(window, false);
-        } else if (!P.sizingOrPlacing && !IsIconic(window) && w > 0 && h > 0) {
+        } else if (!P.sizingOrPlacing && !S.placing && !IsIconic(window) && w > 0 && h > 0) {
             ResizeRootToWindow(int32_t(w * DisplayScale.inverseX + 0.5), int32_t(h * DisplayScale.inverseY + 0.5));
         }
     }

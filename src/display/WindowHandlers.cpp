@@ -212,7 +212,8 @@ uint8_t HandleCreateDrawable(const uint8_t* body, uint32_t length) {
     root->hwnd = native.hwnd;
     root->hdc = native.hdc;
     xs::MapWindow(root);
-    AddRootDamageRect(0, 0, width, height);
+    RootFollowsMainWindow(native.hwnd);
+    AddRootDamageRect(0, 0, root->drawable.width, root->drawable.height);
     return Success;
 }
 

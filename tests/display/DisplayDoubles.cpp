@@ -55,6 +55,7 @@ NativeWindowPair CreateMainWindows(int, uint32_t, int, int) {
     static int window, dc;
     return NativeWindowPair{&window, &dc};
 }
+void RootFollowsMainWindow(void*) {}
 bool NativeWindowVisible(void* hwnd) { return hwnd && test::Native.visible; }
 void ResumeMainWindow(void*, bool maximise) { test::Native.resumes.push_back(maximise); }
 void SetRootDCOrigin(void*, int x, int y, int dx, int dy) { test::Native.dcOrigins.push_back({x, y, dx, dy}); }

@@ -38,6 +38,7 @@
 #include "xserver/Resource.h"
 #include "xserver/Screen.h"
 #include "xserver/ScreenSetup.h"
+#include "xserver/Window.h"
 
 using namespace kvlc::display;
 namespace xs = kvlc::xserver;
@@ -61,7 +62,7 @@ void Pump() {
 // main window goes with the server's resources at the end.
 struct MainWindowSession {
     MainWindowSession(const std::string& settings, int32_t mode, int32_t scaling, int width = 640, int height = 480,
-                      bool viewer = false) {
+                      bool viewer = false, int32_t minimumSize = 1) {
         static bool started = false;
         if (!started) {
             InstallResourceStrings();
@@ -72,6 +73,7 @@ struct MainWindowSession {
         WindowMode.store(mode);
         AppliedSettings = AppliedSettingsRecord{};
         AppliedSettings.scalingMode = scaling;
+        AppliedSettings.minimumSize = minimumSize;
         MainWindowState = MainWindowStateRecord{};
         MainWindowState.viewer = viewer;
         UpdateMonitorLayout();
@@ -82,6 +84,8 @@ struct MainWindowSession {
             uint8_t(RootId), uint8_t(RootId >> 8), uint8_t(RootId >> 16), uint8_t(RootId >> 24), 0, 0, 0, 0, 0,
             uint8_t(width),  uint8_t(width >> 8),  uint8_t(height),       uint8_t(height >> 8),  24};
         REQUIRE(HandleCreateDrawable(body, sizeof body) == 0);
+        createdWidth = xs::CurrentRootWindow->drawable.width;
+        createdHeight = xs::CurrentRootWindow->drawable.height;
         window = static_cast<HWND>(GetMainWindow());
         REQUIRE(window);
         Pump();
@@ -99,6 +103,7 @@ struct MainWindowSession {
     }
     HMENU system() const { return GetSystemMenu(window, FALSE); }
     HWND window = nullptr;
+    int createdWidth = 0, createdHeight = 0;  // the root's size when its creation message returned
 };
 
 // -1 for an item that is not there; else its MF_GRAYED and MF_CHECKED bits.
@@ -397,6 +402,43 @@ TEST_CASE("Size limits of scaling mode 2") {
         const int f = (r.right - r.left) & ~1;
         CHECK(info.ptMinTrackSize.x == f + (limits ? 200 : 800));
         CHECK(info.ptMinTrackSize.y == f + (limits ? 200 : 600) + (r.bottom - r.top) - (r.right - r.left));
+    }
+}
+
+TEST_CASE("Scaling mode 2: the main window is made around the root, which keeps its size, place and drawing") {
+    struct Case {
+        const char* name;
+        int rootWidth, rootHeight;
+        int32_t minimumSize;
+        int clientWidth, clientHeight;  // the client area, and the root's size, once made
+    } cases[] = {
+        {"a root that fits and is above the size limits", 900, 700, 1, 900, 700},
+        // Without "MinimumSize" the window is at least 800 x 600: the root takes that size at once.
+        {"a smaller root without the minimum size", 640, 480, 0, 800, 600},
+    };
+    for (const Case& c : cases) {
+        INFO(c.name);
+        MainWindowSession s("{}", 0, 2, c.rootWidth, c.rootHeight, false, c.minimumSize);
+        // Already when the root's creation message returned, before the server draws into it.
+        CHECK(s.createdWidth == c.clientWidth);
+        CHECK(s.createdHeight == c.clientHeight);
+        RECT client;
+        REQUIRE(GetClientRect(s.window, &client));
+        CHECK(client.right == c.clientWidth);
+        CHECK(client.bottom == c.clientHeight);
+        CHECK((GetWindowLongW(s.window, GWL_STYLE) & (WS_HSCROLL | WS_VSCROLL)) == 0);
+        xs::WindowRecord* root = xs::CurrentRootWindow;
+        REQUIRE(root);
+        CHECK(root->drawable.width == c.clientWidth);
+        CHECK(root->drawable.height == c.clientHeight);
+        // The root is drawn at the client area's corner, and drawing into it is not clipped away.
+        CHECK(rootOrigin.x == 0);
+        CHECK(rootOrigin.y == 0);
+        CHECK(MainWindowState.scrollX == 0);
+        CHECK(MainWindowState.scrollY == 0);
+        const xs::Box& e = root->clipList.extents;
+        CHECK(xs::RegionNotEmpty(&root->clipList));
+        CHECK((e.x1 == 0 && e.y1 == 0 && e.x2 == c.clientWidth && e.y2 == c.clientHeight));
     }
 }
 
