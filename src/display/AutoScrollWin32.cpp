@@ -123,6 +123,8 @@ void CALLBACK HideScrollBarsTick(HWND window, UINT, UINT_PTR, DWORD) {
     SetScrollBarsShown(window, false);
 }
 
+}  // namespace
+
 LRESULT CALLBACK AutoScrollWndProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     static HICON icon = nullptr;
     switch (message) {
@@ -163,8 +165,6 @@ LRESULT CALLBACK PanningIconWndProc(HWND hwnd, UINT message, WPARAM wParam, LPAR
     return DefWindowProcW(hwnd, message, wParam, lParam);
 }
 
-}  // namespace
-
 bool AutoScrollMarkerShown() { return Marker != nullptr; }
 
 void ResetAutoScrollSettings() { SettingsRead = false; }
@@ -203,8 +203,10 @@ bool StartMiddleButtonAutoScroll(HWND window) {
     Marker = CreateWindowExW(WS_EX_LAYERED | WS_EX_TOOLWINDOW, L"Orvane Auto Scroll Window",
                              L"Orvane Auto Scroll Window", WS_POPUP | WS_VISIBLE, Anchor.x, Anchor.y, 25, 25, window,
                              nullptr, DisplayInstance(), nullptr);
-    if (!Marker) return true;
-    SetWindowLongPtrW(Marker, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(AutoScrollWndProc));
+    if (!Marker) {
+        LogPrint(LOG_ERROR, "Auto-scroll marker: CreateWindowEx failed: %d\n", int(GetLastError()));
+        return true;
+    }
     InvalidateRect(Marker, nullptr, TRUE);
     SetLayeredWindowAttributes(Marker, kMarkerColour, 100, LWA_COLORKEY);
     SetFocus(window);
@@ -275,7 +277,6 @@ void CreatePanningIcon(HWND window) {
         PanningWindow = CreateWindowExW(WS_EX_TOOLWINDOW, L"Orvane Panning Icon Window", L"Orvane Panning Icon Window",
                                         WS_POPUP, 0, 0, 18, 18, window, nullptr, DisplayInstance(), nullptr);
         if (!PanningWindow) return;
-        SetWindowLongPtrW(PanningWindow, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(PanningIconWndProc));
     }
     RECT r;
     GetWindowRect(window, &r);

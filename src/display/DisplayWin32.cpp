@@ -101,6 +101,6 @@ int32_t InitDisplay(void* instance) {
     ProbeDisplayEnvironment();
     // The pixmap formats: image packets are decoded against them before the root exists.
     LoadOutputDescription();
-    RegisterDisplayClasses(Instance, reinterpret_cast<void*>(MainWndProc));
+    RegisterDisplayClasses(Instance);
     return 0;
 }

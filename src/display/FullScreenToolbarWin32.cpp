@@ -11,6 +11,7 @@
 #include "display/DisplayScreen.h"
 #include "display/FullScreen.h"
 #include "display/FullScreenToolbar.h"
+#include "display/MainWindowWin32.h"
 #include "display/MonitorLayout.h"
 #include "foundation/util/AppliedSettings.h"
 #include "foundation/util/Log.h"
@@ -359,6 +360,8 @@ void Resize(HWND bar, int32_t w, int32_t h) {
     SendMessageW(T.control, TB_AUTOSIZE, 0, 0);
 }
 
+}  // namespace
+
 LRESULT CALLBACK ToolbarWndProc(HWND bar, UINT message, WPARAM wParam, LPARAM lParam) {
     try {
         switch (message) {
@@ -419,6 +422,8 @@ LRESULT CALLBACK ToolbarWndProc(HWND bar, UINT message, WPARAM wParam, LPARAM lP
     return DefWindowProcW(bar, message, wParam, lParam);
 }
 
+namespace {
+
 LRESULT CALLBACK ToolbarTitlePaintProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR, DWORD_PTR) {
     if (message == WM_PAINT) {
         PAINTSTRUCT paint;
@@ -462,19 +467,6 @@ LRESULT CALLBACK ToolbarControlProc(HWND window, UINT message, WPARAM wParam, LP
     return DefSubclassProc(window, message, wParam, lParam);
 }
 
-bool RegisterToolbarClass() {
-    static bool registered = false;
-    if (registered) return true;
-    WNDCLASSEXW wc = {};
-    wc.cbSize = sizeof wc;
-    wc.lpfnWndProc = ToolbarWndProc;
-    wc.hInstance = Instance();
-    wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-    wc.lpszClassName = kToolbarClass;
-    registered = RegisterClassExW(&wc) != 0 || GetLastError() == ERROR_CLASS_ALREADY_EXISTS;
-    return registered;
-}
-
 }  // namespace
 
 void* FullScreenToolbarMenu = nullptr;
@@ -515,7 +507,6 @@ void CreateToolbar(void* ownerHandle) {
     const int32_t w = int32_t(0.3 * (work.right - work.left));
     MonitorRect m{work.left, work.top, work.right, work.bottom};
     if (const MonitorInfoEntry* e = ToolbarMonitor()) m = e->monitor;
-    if (!RegisterToolbarClass()) return;
     T.bar = CreateWindowExW(WS_EX_COMPOSITED | WS_EX_LAYERED | WS_EX_TOOLWINDOW, kToolbarClass, kToolbarClass, WS_POPUP,
                             m.left + (m.width() - w) / 2, m.top - 2, w, kBarHeight, owner, nullptr, Instance(),
                             nullptr);

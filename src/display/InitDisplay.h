@@ -9,9 +9,10 @@
 int32_t InitDisplay(void* instance);
 
 namespace kvlc::display {
-// Win32: registers the layer's seven window classes ("ZelMainWindow" with the given procedure);
-// a class that cannot be registered is left out.
-void RegisterDisplayClasses(void* instance, void* mainWindowProcedure);
+// Win32: registers the layer's seven window classes, each with its own procedure. A class that
+// cannot be registered, or that exists with another procedure, is logged as an error and left
+// out; one registered before with the same procedure counts as registered. The count left out.
+int RegisterDisplayClasses(void* instance);
 // Win32: animated cursors step on thread timers (SetTimer without a window) of the thread that
 // shows them, whose message loop runs the ticks. Called by InitDisplay.
 void InstallAnimCursorTimers();

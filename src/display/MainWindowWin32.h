@@ -14,6 +14,11 @@ namespace kvlc::display {
 // The module whose resources the layer loads (set by InitDisplay).
 HINSTANCE DisplayInstance();
 LRESULT CALLBACK MainWndProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+// The procedures of the companions' classes, registered by InitDisplay: the full-screen toolbar,
+// the middle-button auto-scroll marker and the panning icon's window.
+LRESULT CALLBACK ToolbarWndProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+LRESULT CALLBACK AutoScrollWndProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+LRESULT CALLBACK PanningIconWndProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
 HWND MainHwnd();
 
 // Frame border width and caption height of a window style on the monitor nearest a rectangle.

@@ -11,10 +11,13 @@
 #include "display/DisplayProbes.h"
 #include "display/InitDisplay.h"
 #include "display/MonitorLayout.h"
+#include "display/MainWindowWin32.h"
 #include "display/MonitorOrder.h"
+#include "display/XWindowsWin32.h"
 #include "foundation/util/AppliedSettings.h"
 #include "display/PresenterWin32.h"
 #include "foundation/util/SettingsStore.h"
+#include "foundation/util/Utf8.h"
 #include "platform/RemoteSession.h"
 #include "render/AnimCursor.h"
 #include "xserver/Cursor.h"
@@ -229,33 +232,50 @@ TEST_CASE("Wine's monitor as the layout reads it: one 1920 x 1080 monitor at 96 
     WindowMode.store(1);
 }
 
-TEST_CASE("The layer's seven window classes") {
-    RegisterDisplayClasses(GetModuleHandleW(nullptr), reinterpret_cast<void*>(DefWindowProcW));
+TEST_CASE("The layer's seven window classes, each once with its own procedure") {
+    const HINSTANCE instance = GetModuleHandleW(nullptr);
+    CHECK(RegisterDisplayClasses(instance) == 0);
+    CHECK(RegisterDisplayClasses(instance) == 0);  // a second start-up finds its own classes
     struct Case {
         const wchar_t* name;
         UINT style;
         bool nullBrush, arrow;
+        WNDPROC procedure;
     } cases[] = {
-        {L"Orvane Virtual Root Window", 0, true, false},
-        {L"Orvane X Window", CS_OWNDC | CS_NOCLOSE, true, false},
-        {L"Orvane Native X Window", CS_OWNDC, true, false},
-        {L"Orvane Toggle Window", CS_OWNDC | CS_DBLCLKS, false, false},
-        {L"ZelMainWindow", CS_OWNDC, false, true},
-        {L"Orvane Auto Scroll Window", CS_OWNDC, false, true},
-        {L"Orvane Panning Icon Window", CS_OWNDC, false, true},
+        {L"Orvane Virtual Root Window", 0, true, false, VirtualRootWndProc},
+        {L"Orvane X Window", CS_OWNDC | CS_NOCLOSE, true, false, XWindowWndProc},
+        {L"Orvane Native X Window", CS_OWNDC, true, false, NativeXWindowWndProc},
+        {L"Orvane Toggle Window", CS_OWNDC | CS_DBLCLKS, false, false, ToolbarWndProc},
+        {L"ZelMainWindow", CS_OWNDC, false, true, MainWndProc},
+        {L"Orvane Auto Scroll Window", CS_OWNDC, false, true, AutoScrollWndProc},
+        {L"Orvane Panning Icon Window", CS_OWNDC, false, true, PanningIconWndProc},
     };
     const HCURSOR arrow = LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
     for (const Case& c : cases) {
-        INFO(c.style);
+        INFO(WideToUtf8(c.name, size_t(lstrlenW(c.name))));
         WNDCLASSEXW wc{};
         wc.cbSize = sizeof wc;
-        REQUIRE(GetClassInfoExW(GetModuleHandleW(nullptr), c.name, &wc));
+        REQUIRE(GetClassInfoExW(instance, c.name, &wc));
+        CHECK(wc.lpfnWndProc == c.procedure);
         CHECK(wc.style == c.style);
         CHECK(wc.cbWndExtra == 8);
         CHECK(wc.cbClsExtra == 0);
         CHECK((wc.hbrBackground == GetStockObject(NULL_BRUSH)) == c.nullBrush);
         CHECK((wc.hCursor == arrow) == c.arrow);
     }
+
+    // A class another piece registered first with its own procedure is reported, not taken.
+    const wchar_t* clash = L"Orvane Toggle Window";
+    REQUIRE(UnregisterClassW(clash, instance));
+    WNDCLASSEXW other{};
+    other.cbSize = sizeof other;
+    other.lpfnWndProc = DefWindowProcW;
+    other.hInstance = instance;
+    other.lpszClassName = clash;
+    REQUIRE(RegisterClassExW(&other));
+    CHECK(RegisterDisplayClasses(instance) == 1);
+    REQUIRE(UnregisterClassW(clash, instance));
+    CHECK(RegisterDisplayClasses(instance) == 0);
 }
 
 namespace {

@@ -13,6 +13,7 @@
 
 #include "display/FullScreen.h"
 #include "display/FullScreenToolbar.h"
+#include "display/InitDisplay.h"
 #include "display/MonitorLayout.h"
 #include "foundation/util/AppliedSettings.h"
 #include "foundation/util/SettingsStore.h"
@@ -76,6 +77,9 @@ bool SameRect(const RECT& a, const RECT& b) {
 
 struct Fixture {
     Fixture() {
+        // The program's start-up registers the toolbar's class.
+        static const bool started = InitDisplay(GetModuleHandleW(nullptr)) == 0;
+        REQUIRE(started);
         SettingsResetForTest();
         AppliedSettings = AppliedSettingsRecord();
         FullScreenState = FullScreenStateRecord();

@@ -442,6 +442,27 @@ TEST_CASE("Scaling mode 2: the main window is made around the root, which keeps 
     }
 }
 
+TEST_CASE("The auto-scroll marker made from its class paints its icon over the colour key") {
+    MainWindowSession s("{}", 0, 0);
+    const COLORREF key = RGB(230, 230, 230);
+    // As the middle button makes it: the class's own procedure sees WM_CREATE and loads icon 722.
+    HWND marker = CreateWindowExW(WS_EX_LAYERED | WS_EX_TOOLWINDOW, L"Orvane Auto Scroll Window",
+                                  L"Orvane Auto Scroll Window", WS_POPUP | WS_VISIBLE, 40, 40, 25, 25, s.window, nullptr,
+                                  GetModuleHandleW(nullptr), nullptr);
+    REQUIRE(marker);
+    SetLayeredWindowAttributes(marker, key, 100, LWA_COLORKEY);
+    InvalidateRect(marker, nullptr, TRUE);
+    UpdateWindow(marker);
+    HDC dc = GetDC(marker);
+    int keyed = 0, icon = 0;
+    for (int y = 0; y < 24; ++y)
+        for (int x = 0; x < 24; ++x) (GetPixel(dc, x, y) == key ? keyed : icon)++;
+    ReleaseDC(marker, dc);
+    DestroyWindow(marker);
+    CHECK(keyed > 0);
+    CHECK(icon > 0);
+}
+
 namespace {
 // Whether `upper` is above `lower` in the z-order of top-level windows.
 bool Above(HWND upper, HWND lower) {
