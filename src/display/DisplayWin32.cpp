@@ -13,6 +13,8 @@
 #include "devices/DeviceRedirectManager.h"
 #include "display/DisplayProbes.h"
 #include "display/DisplayScreen.h"
+#include "display/FullScreen.h"
+#include "display/FullScreenToolbar.h"
 #include "display/Ime.h"
 #include "display/InitDisplay.h"
 #include "display/MonitorLayout.h"
@@ -25,6 +27,7 @@
 #include "foundation/util/Statistics.h"
 #include "protocol/session/ZelDispatcher.h"
 #include "render/AnimCursor.h"
+#include "shell/SettingsApplier.h"
 #include "shell/ZelDesktop.h"
 #include "xserver/Resource.h"
 
@@ -51,6 +54,29 @@ void DestroySessionDevice(uint32_t id) {
 // active-window tracking back).
 void RemoveMainWindowTrayIcons() {
     if (HWND window = MainHwnd()) RemoveTrayIcons(window);
+}
+
+void* MainWindowHandle() { return MainHwnd(); }
+
+// The settings applier's calls into the display layer.
+bool ToolbarExists() { return FullScreenToolbarWindow() != nullptr; }
+void UnpinToolbar() { SetToolbarPinButton(false); }
+void DestroyToolbarForSettings() { DestroyToolbar(false); }
+bool MainWindowExists() { return MainHwnd() != nullptr; }
+void EnterFullScreenForSettings() { EnterFullScreen(nullptr); }  // the state; the window follows it
+void SendDesktopMouseToX(int32_t value, bool) { SetSendDesktopMouseToX(value); }
+bool IsIcaSession() { return DisplayEnvironment.icaSession != 0; }
+
+void InstallSettingsApplierDisplay() {
+    SettingsApplierServices services = GetSettingsApplierServices();
+    services.toolbarExists = ToolbarExists;
+    services.unpinToolbar = UnpinToolbar;
+    services.destroyToolbar = DestroyToolbarForSettings;
+    services.mainWindowExists = MainWindowExists;
+    services.enterFullScreen = EnterFullScreenForSettings;
+    services.setSendDesktopMouseToX = SendDesktopMouseToX;
+    services.isIcaSession = IsIcaSession;
+    SetSettingsApplierServices(services);
 }
 
 VOID CALLBACK AnimCursorTimerProc(HWND, UINT, UINT_PTR id, DWORD) { render::AnimCursorTimer(uint32_t(id)); }
@@ -97,8 +123,10 @@ int32_t InitDisplay(void* instance) {
     InstallDeviceResources();
     LibraryExceptionReportServices report = GetLibraryExceptionReportServices();
     report.removeTrayIcons = RemoveMainWindowTrayIcons;
+    report.mainWindow = MainWindowHandle;
     SetLibraryExceptionReportServices(report);
     ProbeDisplayEnvironment();
+    InstallSettingsApplierDisplay();
     // The pixmap formats: image packets are decoded against them before the root exists.
     LoadOutputDescription();
     RegisterDisplayClasses(Instance);

@@ -8,7 +8,6 @@
 
 #include <exception>
 
-#include "display/DragAndDrop.h"
 #include "foundation/util/DiagnosticLog.h"
 #include "foundation/util/LibraryException.h"
 #include "foundation/util/Log.h"
@@ -98,9 +97,6 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
         // A successor that resumes finds its token in the environment, not on its command line.
         if (info.resume && !environment.resumeToken.empty()) info.join = environment.resumeToken;
         ClientStartup(&info, &environment);
-        // Drag and drop joins the window layer (both are this program's).
-        DragDropSeam.set(kvlc::display::DisplayDragServices());
-        kvlc::display::DisplayDragSeam.set({RegisterDropTarget, DndPointerEvent, DndCancel, DragDropOn});
         LaunchState().commandLine = commandLine;
         ZelCmdLauncher launcher(instance, info);
         bool handedOff = false;

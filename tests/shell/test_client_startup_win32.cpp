@@ -1,4 +1,5 @@
-// The program's start-up under Wine: every slot the session road needs is filled.
+// The program's start-up under Wine: every slot the session road needs is filled, every window
+// class holds its own procedure and every run-time seam the program's members.
 #define NOMINMAX
 #include <windows.h>
 
@@ -7,18 +8,45 @@
 #include <cstring>
 #include <string>
 
+#include "devices/ChannelPlatform.h"
+#include "devices/DeviceRedirectManager.h"
 #include "devices/UsbDeviceList.h"
 #include "devices/UsbDriverInterface.h"
+#include "display/DisplayHandlers.h"
+#include "display/DisplayScreen.h"
+#include "display/DragAndDrop.h"
+#include "display/Ime.h"
+#include "display/InitDisplay.h"
+#include "display/MainWindowWin32.h"
+#include "display/MonitorLayout.h"
+#include "display/NativeFrames.h"
+#include "display/PresenterGl.h"
+#include "display/TopLevelNative.h"
+#include "display/WindowControl.h"
+#include "display/XWindowsWin32.h"
+#include "foundation/network/NetPlatform.h"
 #include "foundation/util/DiagnosticLog.h"
 #include "foundation/util/LibraryException.h"
 #include "foundation/util/Log.h"
 #include "foundation/util/SettingsStore.h"
+#include "foundation/util/Utf8.h"
 #include "foundation/util/ZelThread.h"
+#include "glx/GlxServer.h"
+#include "glx/GlxVisualConfigs.h"
+#include "platform/CaptureDevices.h"
+#include "platform/RemoteSession.h"
+#include "platform/Spaceball.h"
+#include "platform/UsbDriver.h"
 #include "protocol/WQPRequestWriter.h"
 #include "protocol/session/DesktopEndReasons.h"
 #include "protocol/session/ZelDispatcher.h"
 #include "shell/ClientStartup.h"
+#include "render/AnimCursor.h"
+#include "render/OverlayDriver.h"
 #include "shell/LaunchCommandLine.h"
+#include "shell/SettingsApplier.h"
+#include "shell/ZelInputState.h"
+#include "transfer/DragDrop.h"
 #include "xserver/Resource.h"
 
 // The TLS layer's state (network library; its header is not for Win32 files).
@@ -147,6 +175,122 @@ TEST_CASE("after start-up SetFontInfo registers one font that PutGlyph finds") {
     const kvlc::xserver::ClientResourceTable* table = kvlc::xserver::GetClientResourceTable(0);
     REQUIRE(table);
     CHECK(table->elementCount == 1);
+    ClientShutdown();
+    SetSessionPlatformHooks(SessionPlatformHooks());
+    SetLibraryExceptionReportServices(LibraryExceptionReportServices{});
+    SetDesktopUiHooks(DesktopUiHooks());
+    LogSink.store(nullptr);
+}
+
+TEST_CASE("after start-up every window class holds its own procedure and every seam the program's members") {
+    MorvLaunchingInfo info = BuildLaunchingInfo(
+        "-server 127.0.0.1:5999 -certfp 00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff");
+    ClientStartup(&info);
+    const HINSTANCE instance = GetModuleHandleW(nullptr);
+
+    // The display layer's classes, registered once by the start-up with their own procedures.
+    struct Class {
+        const wchar_t* name;
+        WNDPROC procedure;
+    } classes[] = {
+        {L"Orvane Virtual Root Window", kvlc::display::VirtualRootWndProc},
+        {L"Orvane X Window", kvlc::display::XWindowWndProc},
+        {L"Orvane Native X Window", kvlc::display::NativeXWindowWndProc},
+        {L"Orvane Toggle Window", kvlc::display::ToolbarWndProc},
+        {L"ZelMainWindow", kvlc::display::MainWndProc},
+        {L"Orvane Auto Scroll Window", kvlc::display::AutoScrollWndProc},
+        {L"Orvane Panning Icon Window", kvlc::display::PanningIconWndProc},
+    };
+    for (const Class& c : classes) {
+        INFO(WideToUtf8(c.name, size_t(lstrlenW(c.name))));
+        WNDCLASSEXW wc{};
+        wc.cbSize = sizeof wc;
+        REQUIRE(GetClassInfoExW(instance, c.name, &wc));
+        CHECK(wc.lpfnWndProc == c.procedure);
+    }
+    // A second start-up in the process finds them as they are.
+    CHECK(kvlc::display::RegisterDisplayClasses(instance) == 0);
+
+    // The seams the start-up installs: each member with a real form on this platform is set.
+    using namespace kvlc;
+    const display::MonitorPlatformHooks monitor = display::GetMonitorPlatformHooks();
+    CHECK((monitor.enumerate && monitor.screenDpi && monitor.primaryScreen && monitor.frameMetrics));
+    const display::WindowControlHooks control = display::GetWindowControlHooks();
+    CHECK((control.capturePointer && control.releaseCapture && control.showMinimized && control.maximize &&
+           control.buttonDown && control.showVirtualRoot && control.windowRect && control.cursorPos &&
+           control.setFocus && control.confirmKillWide && control.confirmKill));
+    const display::ImageTraceHooks trace = display::GetImageTraceHooks();
+    CHECK((trace.tickMs && trace.debugOutput));
+    const render::AnimCursorTimerHooks animTimers = render::GetAnimCursorTimerHooks();
+    CHECK((animTimers.set && animTimers.kill));
+    const glx::GlxDisplayHooks glxDisplay = glx::GetGlxDisplayHooks();
+    CHECK((glxDisplay.rootOrigin && glxDisplay.visibleRegion && glxDisplay.pixmapDc && glxDisplay.markWindowDirty &&
+           glxDisplay.realizeNativeWindow && glxDisplay.windowPalette));
+    const glx::GlxBindingHooks glxBinding = glx::GetGlxBindingHooks();
+    CHECK((glxBinding.fillSlots && glxBinding.probe && glxBinding.freeAllDriverContexts &&
+           glxBinding.destroyGlDrawable && glxBinding.swapBuffers && glxBinding.isGlDrawableStale &&
+           glxBinding.syncWindowRegion && glxBinding.addSwapHintRect));
+    const glx::GlxPixelFormatHooks pixelFormats = glx::GetGlxPixelFormatHooks();
+    CHECK((pixelFormats.open && pixelFormats.describe && pixelFormats.describeLayer && pixelFormats.close));
+    const render::OverlayDriverHooks overlay = render::GetOverlayDriverHooks();
+    CHECK((overlay.load && overlay.enumerate && overlay.open && overlay.monitorOffset && overlay.caps &&
+           overlay.fourCCs && overlay.createPrimary && overlay.createOffscreen && overlay.createClipper &&
+           overlay.colorControl && overlay.isLost && overlay.restore && overlay.lock && overlay.unlock &&
+           overlay.attachClipper && overlay.detachClipper && overlay.blit && overlay.hide && overlay.getColor &&
+           overlay.setColor && overlay.release && overlay.clientOrigin));
+    const display::NativeFrameHooks frames = display::GetNativeFrameHooks();
+    CHECK((frames.adjustFrameRect && frames.windowStyle && frames.cascadeStep && frames.frameWidth &&
+           frames.adjustFrameRectAtDpi));
+    const display::TopLevelHooks topLevel = display::GetTopLevelHooks();
+    CHECK((topLevel.createNative && topLevel.destroyNative && topLevel.setWindowPos && topLevel.showWindow &&
+           topLevel.isWindow && topLevel.getPlacement && topLevel.setPlacement && topLevel.invalidate &&
+           topLevel.windowIdOf && topLevel.foregroundWindow && topLevel.focusWindow));
+    CHECK(display::GetImeHooks().resultString);
+    CHECK(display::GetDeviceReleaseHooks().destroyDevice);
+    const DeviceResourceHooks deviceResources = GetDeviceResourceHooks();
+    CHECK((deviceResources.add && deviceResources.remove));
+    const display::GlPresenterHooks glPresenter = display::GetGlPresenterHooks();
+    CHECK((glPresenter.clientOrigin && glPresenter.windowsAbove && glPresenter.readGlPixels));
+    const NetPlatformHooks net = GetNetPlatformHooks();
+    CHECK((net.systemRandom && net.adapterType && net.putEnv && net.programName));
+    CHECK(GetWQPPlatformHooks().leftButtonDown);
+    const SessionPlatformHooks session = GetSessionPlatformHooks();
+    CHECK((session.messageBox && session.postQuit && session.applicationActive && session.currentThreadId &&
+           session.stopThreads && session.switchToDefaultDesktop && session.socketBufferSizes &&
+           session.readDesktopMachine && session.readTraceDisplay));
+    const SettingsApplierServices applier = GetSettingsApplierServices();
+    CHECK((applier.saveFullScreenState && applier.fullScreenStateKey && applier.enterFullScreen &&
+           applier.toolbarExists && applier.unpinToolbar && applier.destroyToolbar && applier.mainWindowExists &&
+           applier.checkMonitorConfiguration && applier.setSendDesktopMouseToX && applier.applyDpiAwareness &&
+           applier.isIcaSession && applier.isFirstInstance &&
+           applier.fullScreenRootSize && applier.clientLog && applier.memCacheConfigure &&
+           applier.updateGlxVisualCounts && applier.pixelRoutinesInit));
+    const InputStateHooks input = GetInputStateHooks();
+    CHECK((input.keyState && input.asyncKeyState && input.mapVirtualKey && input.packetCharacter && input.oemKeyScan &&
+           input.setTimer && input.killTimer));
+    CHECK(GetRemoteSessionHooks().activeProtocol);
+    // The 3D mouse: only the driver's opening has a form here (it finds no driver to use).
+    CHECK(GetSpaceballDriverHooks().open);
+    CHECK(GetCaptureDeviceHooks().enumerate);
+    const UsbDriverHooks usbDriver = GetUsbDriverHooks();
+    CHECK((usbDriver.presentDevices && usbDriver.open && usbDriver.ioctl && usbDriver.close && usbDriver.read &&
+           usbDriver.write && usbDriver.submit && usbDriver.systemRoot && usbDriver.fileExists));
+    const ChannelPlatformHooks channels = GetChannelPlatformHooks();
+    CHECK((channels.computerName && channels.driveType && channels.volumeReadable && channels.logicalDrives &&
+           channels.logicalDriveStrings && channels.environment && channels.osVersion && channels.startHotplug &&
+           channels.stopHotplug));
+    const LibraryExceptionReportServices report = GetLibraryExceptionReportServices();
+    CHECK((report.removeTrayIcons && report.relaunchForResume && report.mainWindow && report.messageBox));
+    const DesktopUiHooks desktopUi = GetDesktopUiHooks();
+    CHECK((desktopUi.messageBoxUtf8 && desktopUi.messageBoxOwnedW && desktopUi.loadString && desktopUi.loadStringW &&
+           desktopUi.clientLog));
+    const display::DisplayDragCalls drag = display::DisplayDragSeam.get();
+    CHECK((drag.registerDropTarget && drag.pointerEvent && drag.cancel && drag.enabled));
+    const DragDropHooks dragDrop = DragDropSeam.get();
+    CHECK((dragDrop.xPosition && dragDrop.announceTarget && dragDrop.dropPosition && dragDrop.followCursor &&
+           dragDrop.startDragHoverTimer && dragDrop.xDragActive && dragDrop.lastPressWindow &&
+           dragDrop.leftButtonHeld && dragDrop.pressEventWindow));
+
     ClientShutdown();
     SetSessionPlatformHooks(SessionPlatformHooks());
     SetLibraryExceptionReportServices(LibraryExceptionReportServices{});
