@@ -252,3 +252,9 @@ void StartFullScreenAgainTimer(void* window, uint32_t milliseconds) {
 }
 
 }  // namespace kvlc::display
+
+void SetLeaveFullScreen() {
+    using namespace kvlc::display;
+    // As the full-screen key leaves it: the client sized to the root in scaling modes 1 and 2.
+    if (MainWindowState.fullScreenOn) LeaveFullScreenToRootSize();
+}

@@ -170,21 +170,6 @@ void AddVirtualDesktopEntry(xs::WindowRecord* window) {
     }
 }
 
-void PublishVirtualDesktopWindowList() {
-    xs::WindowRecord* root = xs::CurrentRootWindow;
-    if (!Windows10() || !root || !SaveVirtualDesktop) return;
-    DesktopList.clear();
-    AddVirtualDesktopEntry(root);
-    if (WindowMode.load() == 1)
-        for (const uint32_t id : ChildrenBottomUp(root)) AddVirtualDesktopEntry(LookupWindowId(id));
-    std::vector<int32_t> flat;
-    for (const auto& [id, index] : DesktopList) {
-        flat.push_back(int32_t(id));
-        flat.push_back(index);
-    }
-    StoreWindowStateArray(kListKey, flat.data(), flat.size());
-}
-
 void StoreWindowStateArray(const char* key, const int32_t* values, size_t count) {
     // Window ids are stored as the unsigned numbers they are.
     std::vector<int64_t> wide(values, values + count);
@@ -231,6 +216,22 @@ void WindowModeSwitchResetForTest() {
 }
 
 }  // namespace kvlc::display
+
+void PublishVirtualDesktopWindowList() {
+    using namespace kvlc::display;
+    xs::WindowRecord* root = xs::CurrentRootWindow;
+    if (!Windows10() || !root || !SaveVirtualDesktop) return;
+    DesktopList.clear();
+    AddVirtualDesktopEntry(root);
+    if (WindowMode.load() == 1)
+        for (const uint32_t id : ChildrenBottomUp(root)) AddVirtualDesktopEntry(LookupWindowId(id));
+    std::vector<int32_t> flat;
+    for (const auto& [id, index] : DesktopList) {
+        flat.push_back(int32_t(id));
+        flat.push_back(index);
+    }
+    StoreWindowStateArray(kListKey, flat.data(), flat.size());
+}
 
 void ApplyWindowModeMessage(uint16_t v) {
     using namespace kvlc::display;

@@ -35,9 +35,6 @@ void RecordVirtualDesktops();
 int32_t WindowDesktopIndex(uint32_t id);
 extern bool VirtualDesktopsRecorded;
 
-// The (window id, desktop index) pairs of the root and, in native mode, its children stored as
-// "vdWinList" (Windows 10 or later, "SaveVirtualDesktop" on).
-void PublishVirtualDesktopWindowList();
 void AddVirtualDesktopEntry(xs::WindowRecord* window);
 // The values as an integer array under the key of the window-state document (saved).
 void StoreWindowStateArray(const char* key, const int32_t* values, size_t count);
@@ -50,3 +47,8 @@ const std::vector<std::pair<uint32_t, int32_t>>& VirtualDesktopWindowList();
 void WindowModeSwitchResetForTest();
 
 }  // namespace kvlc::display
+
+// The (window id, desktop index) pairs of the root and, in native mode, its children stored as
+// "vdWinList" (Windows 10 or later, "SaveVirtualDesktop" on). The session's disconnect, the
+// desktop's close and the relaunch call it under this name.
+void PublishVirtualDesktopWindowList();

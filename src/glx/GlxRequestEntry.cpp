@@ -12,6 +12,15 @@
 #include "protocol/session/ZelDispatcher.h"
 #include "xserver/NeighbourServices.h"
 
+namespace kvlc::xserver {
+
+// Message 101 sets the first once GLX may run; a handled request sets the second (a server reset
+// clears both).
+int32_t GlxReadyFlag = 0;
+int32_t GlxUsedFlag = 0;
+
+}  // namespace kvlc::xserver
+
 namespace kvlc::glx {
 
 namespace {

@@ -1,6 +1,5 @@
 // What the desktop object needs of the display layer, the session dialogs and the capture code,
-// under their names; they define them, src/pending holds their least forms until they do. Neutral
-// header; GUI thread unless a line says otherwise.
+// under their names; they define them. Neutral header; GUI thread unless a line says otherwise.
 #pragma once
 
 #include <atomic>

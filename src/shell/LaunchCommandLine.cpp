@@ -17,6 +17,8 @@
 
 int32_t LaunchDisconnectReason = 0;
 std::atomic<bool> LaunchJoinedSession{false};
+// The desktop's join id: its constructor sets it from the launch, the handshake from the settings.
+std::string DesktopJoinId;
 
 namespace {
 

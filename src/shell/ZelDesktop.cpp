@@ -446,10 +446,12 @@ ZelDesktop::ZelDesktop(void* instance, ZelCmdLauncher* launcher, MorvConnectPara
         ticksPerMs = double(frequency.QuadPart) / 1000.0;
         ticksPerUs = double(frequency.QuadPart) / 1000000.0;
     }
-    if (LaunchJoinedSession.load()) {
+    if (g_desktop == this) {
         const std::string& join = LaunchingInfo().join;
         const size_t colon = join.rfind(':');
-        joinId = colon == std::string::npos ? join : join.substr(colon + 1);
+        DesktopJoinId = !LaunchJoinedSession.load() ? std::string()
+                        : colon == std::string::npos ? join
+                                                     : join.substr(colon + 1);
     }
     KeyboardHookDesktopExists.store(true);
     printFiles = new PrintFilesDlg(this, instance);

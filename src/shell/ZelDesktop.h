@@ -115,7 +115,6 @@ public:
     MorvConnector* connector = nullptr;
     ZelDispatcher* dispatcher = nullptr;
     std::string hostText;
-    std::string joinId;
     std::string sessionName;
     SessionTitle sessionTitle;
     DesktopSettings settings;

@@ -1,6 +1,6 @@
 // What the X server core needs of the display layer, the composite and damage layers and the GLX
-// server, declared under their own names and defined once by their owners; src/pending holds the
-// least forms until they are built, tests link doubles from tests/doubles. Neutral header.
+// server, declared under their own names and defined once by their owners; tests link doubles
+// from tests/doubles. Neutral header.
 #pragma once
 
 #include "xserver/Region.h"

@@ -174,6 +174,17 @@ KVLC_WEAK void ResizeMainWindowClient(int32_t width, int32_t height) {
 }
 KVLC_WEAK void ApplyWindowModeMessage(uint16_t v) { Note("windowMode " + std::to_string(v)); }
 KVLC_WEAK void SetLeaveFullScreen() { Note("leaveFullScreen"); }
+// The display layer's virtual desktops, flags and toolbar texts; the handshake's flag; the
+// desktop's join id; the dispatcher's delete request (the transfer code's).
+KVLC_WEAK void PublishVirtualDesktopWindowList() {}
+KVLC_WEAK std::atomic<bool> CloseRequestedFlag{false}, CloseInProgressFlag{false}, SuspendInProgressFlag{false},
+    SuspendingFlag{false};
+KVLC_WEAK char MainWindowToolbarText[2][256];
+KVLC_WEAK int32_t WindowsDesktopFlag = 0;
+KVLC_WEAK std::string DesktopJoinId;
+KVLC_WEAK void ZelDispatcher::requestProxyFileDelete(const std::string& remotePath, uint32_t number) {
+    Note("proxyFileDelete [" + remotePath + "] " + std::to_string(number));
+}
 KVLC_WEAK void ApplySharingState(int32_t value, bool viewer) {
     Note("sharingState " + std::to_string(value) + " " + std::to_string(viewer));
 }

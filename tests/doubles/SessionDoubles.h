@@ -1,7 +1,7 @@
 // Doubles of what the session road and the application shell need of subsystems a test program
-// does not link: they do as little as the program's stand-ins, answer as a test sets and record
-// what the audio services were asked (the no-op rest comes from src/pending). Portable; a test sets
-// answers before the calls it expects.
+// does not link: they do as little as a machine without the piece, answer as a test sets and record
+// what the audio services were asked; most are weak, so that a test linking the owner gets the
+// owner's. Portable; a test sets answers before the calls it expects.
 #pragma once
 
 #include <cstdint>

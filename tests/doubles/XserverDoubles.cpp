@@ -4,6 +4,12 @@ namespace kvlc::xserver {
 
 XserverDoubleAnswers XserverDoubles;
 
+// The display layer's and the GLX server's flags: weak, so that a test linking them gets theirs.
+__attribute__((weak)) int32_t ServerChangeFlag = 0;
+__attribute__((weak)) int32_t OwnConfigureFlag = 0;
+__attribute__((weak)) int32_t GlxUsedFlag = 0;
+__attribute__((weak)) int32_t GlxReadyFlag = 0;
+
 // Weak: a test that links the display layer gets its screen set-up.
 __attribute__((weak)) bool DisplayScreenInit(int index, ScreenRecord* screen) {
     return XserverDoubles.screenInit && XserverDoubles.screenInit(index, screen);

@@ -1,7 +1,7 @@
 // Doubles of what the X server core needs of the display layer and the composite layer, for test
-// programs: the least forms, with answers a test may set (null: the least form's). The no-op
-// rest comes from src/pending/XserverNeighbours.cpp. Portable; set and cleared by the test thread
-// around the calls.
+// programs: the least forms, with answers a test may set (null: the least form's), and the owners'
+// flags (weak: a test that links the owner gets the owner's). Portable; set and cleared by the
+// test thread around the calls.
 #pragma once
 
 #include "xserver/NeighbourServices.h"

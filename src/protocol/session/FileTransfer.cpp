@@ -14,6 +14,7 @@
 #include "foundation/util/SettingsStore.h"
 #include "foundation/util/XErrors.h"
 #include "protocol/WQPRequestWriter.h"
+#include "protocol/XMorvoRequests.h"
 #include "protocol/session/DesktopEndReasons.h"
 #include "protocol/session/Handshake.h"
 #include "protocol/session/SessionServices.h"
@@ -720,6 +721,11 @@ void ZelDispatcher::requestProxyLog(const std::string& localPath) {
     if (!transfer) return;
     transfer->setWriter(requestWriter);
     transfer->requestProxyLog(localPath);
+}
+
+void ZelDispatcher::requestProxyFileDelete(const std::string& remotePath, uint32_t number) {
+    if (WQPRequestWriter* writer = requestWriter)
+        writer->push(new XMorvoProxyFileDelete(writer->majorOpcode(), remotePath, number));
 }
 
 void onSaveFileChosen(SaveFileResult* record) {

@@ -27,6 +27,8 @@
 #include "foundation/util/ZelException.h"
 #include "xserver/Resource.h"
 
+int32_t WindowsDesktopFlag = 0;
+
 namespace {
 
 // Reads and drops n bytes.

@@ -1,6 +1,6 @@
 // What the session road needs of neighbouring subsystems, declared under their own names and
-// defined once by the subsystem that owns each; src/pending holds the least forms of owners not
-// built yet (the program links it), tests link doubles from tests/doubles. Neutral header.
+// defined once by the subsystem that owns each; tests link doubles from tests/doubles. Neutral
+// header.
 #pragma once
 
 #include <atomic>
@@ -16,10 +16,12 @@ struct cJSON;
 void* SpaceballCreate();
 void SpaceballRelease(void* spaceball);
 
-// Display layer: set from bit 1 of the QueryDesktop reply flags, never cleared by the handshake.
+// Set by the handshake from bit 1 of the QueryDesktop reply flags, never cleared (the handshake
+// defines it).
 extern int32_t WindowsDesktopFlag;
 
-// Desktop object: the join id of the session ("OwnerID" of the settings when empty).
+// Desktop object: the join id of the session (the launch's join text when joining; the handshake
+// fills it from "OwnerID" of the settings when empty).
 extern std::string DesktopJoinId;
 
 // Display layer: executes an image packet whose pixels the decompress thread decoded; status byte.
@@ -62,7 +64,7 @@ void SetSessionScreenSize(int32_t width, int32_t height);
 // --- what the session-control operations ask of the window side ------------------------------
 // Called on the batch handler's thread (batchLock held) unless a line says otherwise. The
 // session's own Win32 file defines the first group; the display layer, the dialogs and the
-// clipboard define the rest (src/pending holds least forms that log and answer "cancelled").
+// clipboard define the rest.
 
 class ZelDispatcher;
 class MorvConnector;
@@ -148,6 +150,7 @@ void RefreshWatermarks();
 void SetStatusTrayTip(const char* text);
 void HideMainWindowForClose();
 void ResizeMainWindowClient(int32_t width, int32_t height);
+// Sub-kind 7 of message 55 with value 0: the main window leaves full screen (nothing outside it).
 void SetLeaveFullScreen();
 void ApplySharingState(int32_t value, bool viewer);
 // The display layer's root geometry after a server request (reason 3).

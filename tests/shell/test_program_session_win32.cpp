@@ -1,0 +1,128 @@
+// The session's control operations reach the window layer of the program as it is linked and
+// started (ClientStartup, InitDisplay, the program's handler table), under Wine against the
+// session test server: message 55 sub-kind 7 takes the main window out of full screen, and the
+// server's disconnect (56) saves the top-levels' virtual desktops.
+#define NOMINMAX
+#include <windows.h>
+
+#include <catch2/catch.hpp>
+
+#include <string>
+#include <vector>
+
+#include "DesktopSession.h"
+#include "TempFolder.h"
+#include "display/DisplayProbes.h"
+#include "display/MonitorLayout.h"
+#include "display/TopLevelNative.h"
+#include "foundation/util/DiagnosticLog.h"
+#include "foundation/util/Log.h"
+#include "foundation/util/SettingsStore.h"
+#include "protocol/session/ZelDispatcher.h"
+#include "shell/DesktopServices.h"
+#include "shell/ZelDesktop.h"
+
+namespace {
+
+namespace ds = kvlc::display;
+
+constexpr uint32_t kRoot = 0x00200001;
+constexpr int32_t kDesktopIndex = 3;
+
+// What the main window went through, sampled on the GUI thread while the session runs.
+struct Seen {
+    bool asked = false;             // the user chose full screen
+    bool fullScreen = false;        // the main window was in full screen, without a caption
+    bool leftFullScreen = false;    // later it was out of full screen, framed
+} g_seen;
+
+VOID CALLBACK Sample(HWND, UINT, UINT_PTR, DWORD) {
+    HWND main = static_cast<HWND>(GetMainWindow());
+    if (!main || !IsWindow(main)) return;
+    if (!g_seen.asked) {
+        // The user's full-screen command, as the menu and the full-screen key give it.
+        PostMessageW(main, WM_COMMAND, 1268, 0);
+        g_seen.asked = true;
+    }
+    const bool captioned = (GetWindowLongW(main, GWL_STYLE) & WS_CAPTION) == WS_CAPTION;
+    if (ds::MainWindowState.fullScreenOn && !captioned) g_seen.fullScreen = true;
+    if (g_seen.fullScreen && !ds::MainWindowState.fullScreenOn && captioned) g_seen.leftFullScreen = true;
+}
+
+std::string Hex(const std::vector<uint8_t>& bytes) {
+    static const char* digits = "0123456789abcdef";
+    std::string out;
+    for (uint8_t c : bytes) out += std::string{digits[c >> 4], digits[c & 15]};
+    return out;
+}
+
+// Message 1 making the root window (id, kind 0, x, y, width, height, depth).
+std::string RootPacket(uint16_t width, uint16_t height) {
+    const std::vector<uint8_t> body = {uint8_t(kRoot), uint8_t(kRoot >> 8), uint8_t(kRoot >> 16), uint8_t(kRoot >> 24),
+                                       0, 0, 0, 0, 0, uint8_t(width), uint8_t(width >> 8), uint8_t(height),
+                                       uint8_t(height >> 8), 24};
+    return R"({"packet": [1, {"hex": ")" + Hex(body) + R"("}]})";
+}
+
+struct Fixture {
+    Fixture() {
+        ConnectionLost.store(false);
+        ErrorReportingEnabled.store(true);
+        SettingsResetForTest();
+        CreateDirectoryA(("Z:" + folder + "/cwd").c_str(), nullptr);
+        GetCurrentDirectoryA(MAX_PATH, previous);
+        SetCurrentDirectoryA(("Z:" + folder + "/cwd").c_str());
+        g_seen = Seen{};
+    }
+    ~Fixture() {
+        SetCurrentDirectoryA(previous);
+        SettingsResetForTest();
+        ConnectionLost.store(false);
+        LogSink.store(nullptr);
+    }
+    TempFolder tmp;
+    const std::string folder = tmp.path;
+    char previous[MAX_PATH] = "";
+};
+
+}  // namespace
+
+TEST_CASE_METHOD(Fixture, "the server takes the main window out of full screen and its disconnect saves the "
+                          "virtual desktops") {
+    SessionTestPeer peer;
+    // The user takes the main window to full screen once it is shown; then message 55 sub-kind 7
+    // (value 0); the disconnect ends the session.
+    REQUIRE(peer.start(R"({"tls_flags": 0, "session": "x11", "token": "tok",
+        "settings": {"MultipleWindowMode": 0, "ShowServerStatus": 0, "ScalingMode": 0, "SaveVirtualDesktop": 1},
+        "actions": [{"wait": {"minor": 81, "count": 1}}, )" +
+                       RootPacket(400, 300) + R"(, {"stall": 3}, {"packet": [55, {"hex": "070000"}]}, {"stall": 3},
+                    {"packet": [56, ""]}]})"));
+    ds::TopLevelHooks saved;
+    UINT_PTR sampler = 0;
+    RunDesktopSession(
+        peer,
+        [&saved](ZelDesktop&) {
+            // Wine has no virtual-desktop manager: every native window is on desktop 3 here.
+            saved = ds::GetTopLevelHooks();
+            ds::TopLevelHooks hooks = saved;
+            hooks.virtualDesktopIndex = [](void*) { return kDesktopIndex; };
+            ds::SetTopLevelHooks(hooks);
+            ds::DisplayEnvironment.windows10 = 1;
+        },
+        [&sampler](ZelDesktop&) { sampler = SetTimer(nullptr, 0, 50, Sample); });
+    KillTimer(nullptr, sampler);
+    ds::SetTopLevelHooks(saved);
+
+    CHECK(g_seen.fullScreen);
+    CHECK(g_seen.leftFullScreen);
+    // Leaving told the server the single-window root.
+    bool reported = false;
+    for (const TestPeerRequest& r : peer.requests())
+        reported |= r.minor == 85 && r.bytes.find("\"fullscreen state\":\"off\"") != std::string::npos;
+    CHECK(reported);
+
+    std::vector<int64_t> list;
+    LoadWindowState();
+    REQUIRE(WindowStateGetIntArray("vdWinList", &list));
+    CHECK(list == std::vector<int64_t>{kRoot, kDesktopIndex});
+}
