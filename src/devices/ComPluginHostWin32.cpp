@@ -17,6 +17,7 @@
 #include "foundation/util/ComObjectWin32.h"
 #include "foundation/util/Log.h"
 #include "foundation/util/Utf8.h"
+#include "platform/ComApartmentWin32.h"
 
 namespace {
 
@@ -278,6 +279,8 @@ uint32_t com_plugins_scan(HKEY root, DvcEntryPoints& points) {
 }
 
 uint32_t COMPlugins(DvcEntryPoints& points) {
+    // The plug-ins and the objects handed to them live in this thread's apartment.
+    if (!EnterComApartment()) return 2;
     const uint32_t count = com_plugins_scan(HKEY_CURRENT_USER, points) + com_plugins_scan(HKEY_LOCAL_MACHINE, points);
     return count ? 0 : 2;
 }

@@ -77,7 +77,7 @@ struct Manager {
 }  // namespace
 
 TEST_CASE("COM plug-ins: found under either root once, given the host's objects, echoing on their channel") {
-    REQUIRE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
+    // The host enters the thread's COM apartment itself.
     InstallComPluginHost();
     {
         Manager none;
@@ -126,5 +126,4 @@ TEST_CASE("COM plug-ins: found under either root once, given the host's objects,
           "closed; a later write gives 80070006\n"
           "terminated\n");
     FreeLibrary(dll);
-    CoUninitialize();
 }
