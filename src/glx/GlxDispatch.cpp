@@ -283,21 +283,30 @@ static int DeletePixmapResource(void* value, xserver::ResourceId id) { return De
 static int DeleteWindowResource(void* value, xserver::ResourceId id) { return DeleteGlxWindowResource(value, id); }
 static int DeletePbufferResource(void* value, xserver::ResourceId id) { return DeleteGlxPbufferResource(value, id); }
 
-// Registers one type once and sets the error its lookups answer.
+// Registers one type and sets the error its lookups answer.
 static void RegisterType(uint32_t& type, xserver::ResourceDeleteFunc deleteFunc, int notFound) {
-    if (type) return;
     type = xserver::AddResourceType(deleteFunc);
     if (xserver::ResourceTypeRecord* record = type ? xserver::GetResourceTypeRecord(type) : nullptr)
         record->errorCode = notFound;
 }
 
+// The server generation the types were registered in (-1: none yet).
+static int32_t GlxTypesGeneration = -1;
+
 bool InitGlxResourceTypes() {
+    // A server reset drops every extension's types and starts a new generation: register again
+    // in each generation (and after a type was forgotten).
+    if (GlxTypesGeneration == xserver::ServerGeneration && GlxContextType && GlxClientStateType && GlxPixmapType &&
+        GlxWindowType && GlxPbufferType)
+        return true;
     RegisterType(GlxContextType, DeleteContextResource, GLXBadContext);
     RegisterType(GlxClientStateType, DeleteClientState, BadValue);
     RegisterType(GlxPixmapType, DeletePixmapResource, GLXBadPixmap);
     RegisterType(GlxWindowType, DeleteWindowResource, GLXBadWindow);
     RegisterType(GlxPbufferType, DeletePbufferResource, GLXBadPbuffer);
-    return GlxClientStateType != 0;
+    const bool all = GlxContextType && GlxClientStateType && GlxPixmapType && GlxWindowType && GlxPbufferType;
+    if (all) GlxTypesGeneration = xserver::ServerGeneration;
+    return all;
 }
 
 uint32_t AddContextTag(GlxClientState* state, GlxContext* context) {
@@ -570,8 +579,9 @@ static int DispatchRequest(GlxRequestRecord* client) {
         if (!slot) return BadAlloc;
     }
     GlxClientState* s = slot;
+    // The types of this server generation before any lookup (a reset dropped the earlier ones).
+    if (!InitGlxResourceTypes()) return BadAlloc;
     if (!s->inUse) {
-        if (!InitGlxResourceTypes()) return BadAlloc;
         xserver::ResourceId id = xserver::NewServerResourceId(client->index);
         if (!id || !xserver::AddResource(id, GlxClientStateType, reinterpret_cast<void*>(intptr_t(client->index))))
             return BadAlloc;

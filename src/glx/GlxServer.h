@@ -412,7 +412,8 @@ void MarkContextWindowDirty(const GlxContext* context);
 void ReportGlxError(const char* message, int code, uint32_t systemCode, const char* source, const char* function,
                     int line);
 
-// Registers the client-state resource type once (0 when the type space is full).
+// Registers the five GLX resource types once per server generation (a reset drops them); false
+// when the type space is full.
 bool InitGlxResourceTypes();
 
 // Swaps count 32- or 64-bit values in place (unaligned); returns values.
