@@ -13,6 +13,7 @@
 #include "devices/DeviceRedirectManager.h"
 #include "display/DisplayProbes.h"
 #include "display/DisplayScreen.h"
+#include "display/DragAndDrop.h"
 #include "display/FullScreen.h"
 #include "display/FullScreenToolbar.h"
 #include "display/Ime.h"
@@ -101,6 +102,9 @@ void InstallAnimCursorTimers() {
 int32_t InitDisplay(void* instance) {
     using namespace kvlc::display;
     Instance = static_cast<HINSTANCE>(instance);
+    // Drag and drop joins the window layer (both are this program's).
+    DragDropSeam.set(DisplayDragServices());
+    DisplayDragSeam.set({RegisterDropTarget, DndPointerEvent, DndCancel, DragDropOn});
     {
         std::unique_lock<std::shared_mutex> lock(StatisticsLock());
         if (!ServerStatisticsSet) ServerStatisticsSet = new (std::nothrow) StatisticsSet();

@@ -8,7 +8,6 @@
 
 #include "devices/ChannelPlatform.h"
 #include "devices/UsbDriverDevice.h"
-#include "display/DragAndDrop.h"
 #include "display/InitDisplay.h"
 #include "foundation/network/NetPlatformWin32.h"
 #include "foundation/util/DiagnosticLog.h"
@@ -160,9 +159,6 @@ void ClientStartup(MorvLaunchingInfo* info, const LaunchEnvironment* environment
     InstallChannelWin32Hooks();
     if (InitDisplay(GetModuleHandleW(nullptr)) != 0)
         LogPrint(LOG_ERROR, "X core: no memory for the server's resources\n");
-    // Drag and drop joins the window layer (both are this program's).
-    DragDropSeam.set(kvlc::display::DisplayDragServices());
-    kvlc::display::DisplayDragSeam.set({RegisterDropTarget, DndPointerEvent, DndCancel, DragDropOn});
 
     // Every text comes from the resources of the launch language; every box goes through the
     // answerer.
