@@ -180,7 +180,9 @@ TEST_CASE("the loading status is updated in place without taking the focus, cent
     CHECK(position() == 40);
     SetForegroundWindow(main);
     Pump();
-    const HWND foreground = GetForegroundWindow();
+    // Other test programs share the window system and may take the foreground meanwhile; what
+    // matters is that the status dialog never takes it or the focus.
+    auto inDialog = [&](HWND w) { return w && (w == dialog || IsChild(dialog, w)); };
     // 150 as the signed percent byte: the text changes, the bar stays.
     ShowSessionStatus("Almost", int8_t(150));
     Pump();
@@ -191,7 +193,8 @@ TEST_CASE("the loading status is updated in place without taking the focus, cent
     Pump();
     CHECK(position() == 100);
     CHECK(FindOwnDialog(nullptr, [](HWND w) { return GetDlgItem(w, IDC_STATUS_PROGRESS) != nullptr; }) == dialog);
-    CHECK(GetForegroundWindow() == foreground);
+    CHECK_FALSE(inDialog(GetForegroundWindow()));
+    CHECK_FALSE(inDialog(GetFocus()));
     CloseSessionStatus();
     CHECK_FALSE(IsWindow(dialog));
     kvlc::display::MainWindowState.mainWindow = nullptr;
