@@ -11,6 +11,7 @@
 
 #include "foundation/util/Seam.h"
 #include "platform/UsbDriver.h"
+#include "protocol/WQPRequestWriter.h"
 
 namespace {
 
@@ -19,7 +20,10 @@ constexpr uint32_t kReadyAttempts = 11;
 constexpr uint32_t kReadyPauseMs = 100;
 // How long a release waits for the relay it stopped to end.
 constexpr uint32_t kRelayEndWaitMs = 5000;
+// A push waiting for its turn looks at the connection this often.
+constexpr uint32_t kPushWaitSliceMs = 100;
 constexpr uint32_t kStatusNoMonitor = 0xC0000008;
+constexpr size_t kMaxPathChars = 259;
 const char kMonitorPath[] = "\\\\.\\KVLUSBMon";
 
 Seam<UsbDriverTableHooks> TableSeam;
@@ -46,9 +50,11 @@ struct RelayBuffer {
     uint8_t* output = nullptr;
     uint32_t consumed = 0;  // output bytes gone on
     uint32_t end = 0;       // output bytes that may go on
+    uint32_t issued = 0;    // output bytes before this are in the peer's outstanding write
     bool closed = false;
-    bool reading = false;  // a read is outstanding (server side: waiting for a push)
-    bool writing = false;  // a write of the peer's bytes into this side's handle is outstanding
+    bool reading = false;      // a read is outstanding (server side: waiting for a push)
+    bool writing = false;      // a write of the peer's bytes into this side's handle is outstanding
+    bool pushPending = false;  // server side: the last push has not been taken on yet
     RelayBuffer* peer = nullptr;
     UsbRelayClient* client = nullptr;
 };
@@ -58,10 +64,13 @@ struct UsbRelayClient {
     uint16_t portKey = 0;
     RelayBuffer server, driver;
     void* progress = nullptr;  // manual-reset event the relay waits on
+    void* consumed = nullptr;  // manual-reset event a push waits on while the last one is pending
     std::atomic<uint32_t> descriptorState{0};
     std::atomic<bool> stop{false};
     bool released = false;  // under the registry lock
+    int users = 0;          // pushes holding the client; under the registry lock
     std::mutex lock;        // the server side, between pushes and the relay
+    bool ended = false;     // the relay has ended: pushes go nowhere; under `lock`
     UsbDirectionTable directions;
     uint32_t ruleId = 0;
     uint8_t rule[kUsbCaptureRuleSize] = {};
@@ -313,6 +322,7 @@ bool Pump(RelayBuffer& source) {
         if (!h.write(peer.handle, source.output + source.consumed, source.end - source.consumed, WriteDone, &peer))
             return false;
         peer.writing = true;
+        source.issued = source.end;
         return true;
     }
     const uint8_t* bytes = source.output + source.consumed;
@@ -322,6 +332,18 @@ bool Pump(RelayBuffer& source) {
     h.setEvent(client.progress);
     return true;
 }
+
+// Whether the server side has taken the last push on: it waits for the next push, and every byte
+// ready to go is in the driver's outstanding write or gone. Client lock held.
+bool PushTaken(const RelayBuffer& server) {
+    if (!server.reading) return false;
+    const uint32_t covered = server.peer->writing ? server.issued : server.consumed;
+    if (covered < server.end) return false;
+    return server.output == server.receive || server.ready <= server.carried;
+}
+
+// The relay client whose relay runs on this thread: its own requests never wait for a push.
+thread_local const UsbRelayClient* t_relayClient = nullptr;
 
 void FreeSide(RelayBuffer& b) {
     if (b.output != b.receive) free(b.output);
@@ -344,6 +366,7 @@ void FreeClient(UsbRelayClient* c) {
     FreeSide(c->driver);
     if (c->handle) h.close(c->handle);
     if (c->progress) h.freeEvent(c->progress);
+    if (c->consumed) h.freeEvent(c->consumed);
     delete c;
 }
 
@@ -351,6 +374,7 @@ void RunRelay(UsbRelayClient& c) {
     const UsbDriverHooks h = GetUsbDriverHooks();
     RelayBuffer& server = c.server;
     RelayBuffer& driver = c.driver;
+    t_relayClient = &c;
     while (!c.stop.load()) {
         if (!Pump(server) || !Pump(driver)) break;
         bool idle, closed;
@@ -359,6 +383,10 @@ void RunRelay(UsbRelayClient& c) {
             closed = server.closed || driver.closed;
             idle = server.reading && driver.reading && driver.consumed == driver.end &&
                    (server.consumed == server.end || driver.writing);
+            if (server.pushPending && PushTaken(server)) {
+                server.pushPending = false;
+                h.setEvent(c.consumed);
+            }
         }
         if (closed) break;
         if (idle && !c.stop.load()) {
@@ -366,6 +394,13 @@ void RunRelay(UsbRelayClient& c) {
             h.resetEvent(c.progress);
         }
     }
+    {
+        // A push waiting for its turn gives up now.
+        std::lock_guard<std::mutex> guard(c.lock);
+        c.ended = true;
+        h.setEvent(c.consumed);
+    }
+    t_relayClient = nullptr;
     h.cancel(c.handle);
     for (;;) {
         {
@@ -417,11 +452,12 @@ void RelayWork(void* context) {
     const uint16_t portKey = c->portKey;
     bool given = false;
     {
-        std::lock_guard<std::mutex> guard(r.lock);
+        std::unique_lock<std::mutex> guard(r.lock);
         if (!c->released) given = ReleaseClient(c) == 0;
         r.clients.erase(std::find(r.clients.begin(), r.clients.end(), c));
+        r.changed.notify_all();
+        r.changed.wait(guard, [c] { return c->users == 0; });  // pushes that hold it return at once
     }
-    r.changed.notify_all();
     FreeClient(c);
     if (given) MarkTable(portKey, 0);
 }
@@ -451,9 +487,10 @@ int32_t StartUsbDeviceClientRoutine(uint16_t portKey, const UsbBindRecord& bind)
     c->ruleId = bind.ruleId;
     memcpy(c->rule, bind.rule, sizeof c->rule);
     c->progress = h.makeEvent();
+    c->consumed = h.makeEvent();
     InitSide(c->server, c, nullptr, true, &c->driver);
     InitSide(c->driver, c, handle, false, &c->server);
-    if (!c->progress || !c->server.receive || !c->driver.receive) {
+    if (!c->progress || !c->consumed || !c->server.receive || !c->driver.receive) {
         FreeClient(c);
         return -1;
     }
@@ -479,6 +516,19 @@ std::string GetUsbMonitorDriverPath() {
 }
 
 bool UsbMonitorDriverInstalled() { return GetUsbDriverHooks().fileExists(GetUsbMonitorDriverPath()); }
+
+std::string GetUsbStagingPath(const std::string& name) {
+    const UsbDriverHooks h = GetUsbDriverHooks();
+    const std::string folder = h.executableFolder();
+    if (folder.empty()) return std::string();
+    std::string path;
+    if (name.find(".sys") != std::string::npos) {
+        path = folder + "\\stage\\x64\\" + name;
+        if (path.size() > kMaxPathChars || !h.fileExists(path)) path.clear();
+    }
+    if (path.empty()) path = folder + "\\stage\\" + name;
+    return path.size() > kMaxPathChars ? std::string() : path;
+}
 
 uint16_t UsbPortKeyFromInstanceId(const std::string& instanceId) {
     std::string location;
@@ -577,20 +627,56 @@ void ReleaseAllUsbClients() {
 
 int32_t PushUsbDataFromServer(uint16_t portKey, const uint8_t* bytes, uint32_t length) {
     Registry& r = Clients();
-    std::lock_guard<std::mutex> guard(r.lock);
-    UsbRelayClient* c = FindLocked(r, portKey);
-    if (!c) return -1;
+    UsbRelayClient* c = nullptr;
     {
-        std::lock_guard<std::mutex> side(c->lock);
-        RelayBuffer& b = c->server;
-        if (length && MakeRoom(b, length)) {  // out of memory drops the bytes
-            memcpy(b.receive + b.filled, bytes, length);
-            b.filled += length;
-        }
-        b.reading = false;
+        std::lock_guard<std::mutex> guard(r.lock);
+        c = FindLocked(r, portKey);
+        if (!c) return -1;
+        ++c->users;  // the relay's work item frees the client only once no push holds it
     }
-    GetUsbDriverHooks().setEvent(c->progress);
-    return 1;
+    const UsbDriverHooks h = GetUsbDriverHooks();
+    const bool own = t_relayClient == c;  // the relay's own request cannot wait for the relay
+    const char* lost = nullptr;
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> side(c->lock);
+            RelayBuffer& b = c->server;
+            if (c->ended) {
+                lost = "the relay has ended";
+                break;
+            }
+            if (!b.pushPending || own) {
+                if (length && !MakeRoom(b, length)) {
+                    // Bytes left out would corrupt the request stream: the relay ends instead.
+                    b.closed = true;
+                    lost = "no room";
+                } else if (length) {
+                    memcpy(b.receive + b.filled, bytes, length);
+                    b.filled += length;
+                    b.pushPending = true;
+                }
+                b.reading = false;
+                break;
+            }
+        }
+        if (ConnectionLost.load()) {
+            lost = "the connection is gone";
+            break;
+        }
+        if (h.waitEventFor(c->consumed, kPushWaitSliceMs)) h.resetEvent(c->consumed);
+    }
+    h.setEvent(c->progress);
+    {
+        std::lock_guard<std::mutex> guard(r.lock);
+        --c->users;
+    }
+    r.changed.notify_all();
+    if (!lost) return 1;
+    char text[96];
+    snprintf(text, sizeof text, " = USB data for %04X dropped (%u bytes): %s\n", unsigned(portKey), unsigned(length),
+             lost);
+    h.debugOutput(text);
+    return -1;
 }
 
 bool BeginUsbDescriptorFetch(uint16_t portKey) {

@@ -33,6 +33,10 @@ UsbDriverTableHooks GetUsbDriverTableHooks();
 // The monitor driver's file in the system's driver folder, and whether it is there.
 std::string GetUsbMonitorDriverPath();
 bool UsbMonitorDriverInstalled();
+// A driver file of the staging folder beside the executable: "<folder>\stage\x64\<name>" for a
+// ".sys" name when that file exists, else "<folder>\stage\<name>"; empty when the executable's
+// folder cannot be had or the path would pass 259 characters.
+std::string GetUsbStagingPath(const std::string& name);
 
 // The port key of a device node, from its location text; 0 when it has none.
 uint16_t UsbPortKeyFromInstanceId(const std::string& instanceId);
@@ -51,7 +55,10 @@ int32_t ImportUsbDevice(const std::string& busId, const UsbBindRecord& bind, uin
 int32_t ReleaseUsbDevice(uint16_t portKey);
 // Releases every device with a relay client, stops every relay and waits for them to end.
 void ReleaseAllUsbClients();
-// Hands URB bytes from the server to the device's relay; 1, or -1 when no client has the key.
+// Hands URB bytes from the server to the device's relay. While the last push has not been taken
+// on (its bytes handed into a write of the driver, or the rest of a message awaited), waits for
+// it. 1; -1 when no client has the key, or, with a trace, when the bytes are dropped: the relay
+// ended meanwhile, the connection was lost while waiting, or no room (which ends the relay).
 int32_t PushUsbDataFromServer(uint16_t portKey, const uint8_t* bytes, uint32_t length);
 // Sets the descriptor state of the device's relay client to 1; false when there is none.
 bool BeginUsbDescriptorFetch(uint16_t portKey);

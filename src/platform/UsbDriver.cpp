@@ -64,6 +64,11 @@ void WaitEvent(void* e) {
     std::unique_lock<std::mutex> guard(event->lock);
     event->changed.wait(guard, [&] { return event->set; });
 }
+bool WaitEventFor(void* e, uint32_t ms) {
+    auto* event = static_cast<Event*>(e);
+    std::unique_lock<std::mutex> guard(event->lock);
+    return event->changed.wait_for(guard, std::chrono::milliseconds(ms), [&] { return event->set; });
+}
 void FreeEvent(void* e) { delete static_cast<Event*>(e); }
 bool NoSubmit(void (*)(void*), void*) { return false; }
 void SleepMs(uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
@@ -72,6 +77,7 @@ std::string SystemRoot() {
     const char* root = getenv("SystemRoot");
     return root && *root ? root : "C:\\Windows";
 }
+std::string NoFolder() { return std::string(); }
 bool NoFile(const std::string&) { return false; }
 void NoDebugOutput(const char*) {}
 
@@ -96,10 +102,12 @@ UsbDriverHooks GetUsbDriverHooks() {
     if (!h.setEvent) h.setEvent = SetEvent;
     if (!h.resetEvent) h.resetEvent = ResetEvent;
     if (!h.waitEvent) h.waitEvent = WaitEvent;
+    if (!h.waitEventFor) h.waitEventFor = WaitEventFor;
     if (!h.freeEvent) h.freeEvent = FreeEvent;
     if (!h.submit) h.submit = NoSubmit;
     if (!h.sleepMs) h.sleepMs = SleepMs;
     if (!h.systemRoot) h.systemRoot = SystemRoot;
+    if (!h.executableFolder) h.executableFolder = NoFolder;
     if (!h.fileExists) h.fileExists = NoFile;
     if (!h.debugOutput) h.debugOutput = NoDebugOutput;
     return h;

@@ -1,10 +1,10 @@
 // What USB driver mode reaches of the machine: the present USB devices and their nodes (SetupAPI
 // and the configuration manager), the parent hubs, the interfaces of the USB client driver, the
 // monitor device, handles with synchronous controls and overlapped stream I/O, events, the thread
-// pool and the system folder. The redirection drivers lie outside the client and are absent under Wine:
-// the default set behaves as a machine without them (no device, no interface, opens fail). The
-// Win32 set adds the real handles, I/O, events and pool; tests switch in doubles. A run-time seam
-// (foundation/util/Seam.h); neutral header, portable.
+// pool and the system folders. The redirection drivers lie outside the client and are absent under
+// Wine: the default set behaves as a machine without them (no device, no interface, opens fail).
+// The Win32 set is the real machine (under Wine: no such device); tests switch in doubles. A
+// run-time seam (foundation/util/Seam.h); neutral header, portable.
 #pragma once
 
 #include <cstdint>
@@ -58,13 +58,17 @@ struct UsbDriverHooks {
     void (*setEvent)(void* event) = nullptr;
     void (*resetEvent)(void* event) = nullptr;
     void (*waitEvent)(void* event) = nullptr;
+    // The same, for at most `ms` milliseconds: true when the event was set.
+    bool (*waitEventFor)(void* event, uint32_t ms) = nullptr;
     void (*freeEvent)(void* event) = nullptr;
     // Runs work(context) on a thread of the system's pool; false when it cannot be queued.
     bool (*submit)(void (*work)(void* context), void* context) = nullptr;
     void (*sleepMs)(uint32_t ms) = nullptr;
 
-    // The "SystemRoot" folder and a file test.
+    // The "SystemRoot" folder, the folder of the executable (empty when its path cannot be had)
+    // and a file test.
     std::string (*systemRoot)() = nullptr;
+    std::string (*executableFolder)() = nullptr;
     bool (*fileExists)(const std::string& path) = nullptr;
     // The debugger output.
     void (*debugOutput)(const char* text) = nullptr;
@@ -73,6 +77,6 @@ struct UsbDriverHooks {
 void SetUsbDriverHooks(const UsbDriverHooks& hooks);
 // The current set; null members are filled with the machine without the drivers.
 UsbDriverHooks GetUsbDriverHooks();
-// Win32: real handles, controls, overlapped I/O, events, pool, paths and debugger output; the
-// device lookups stay absent.
+// Win32: the device lookups on SetupAPI and the configuration manager, real handles, controls,
+// overlapped I/O, events, pool, paths and debugger output.
 void InstallUsbDriverWin32();

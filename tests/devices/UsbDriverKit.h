@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -43,6 +44,8 @@ struct UsbDriverKit {
     // monitor
     bool monitorPresent = true;
     bool monitorFile = false;  // the monitor driver's file in the system folder
+    std::string exeFolder = "C:\\kvlc";
+    std::set<std::string> files;  // other files that exist
     uint32_t nextRuleId = 7;
     std::vector<std::vector<uint8_t>> rules;  // every rule registered, in order
     std::vector<uint32_t> withdrawn;
@@ -65,7 +68,10 @@ struct UsbDriverKit {
     std::string fromDriver;  // bytes waiting for the relay's reads
     std::string unparsed;    // written bytes not yet a whole request
     std::vector<std::string> requests;
-    bool driverGone = false;                                // reads complete with 0 bytes
+    bool driverGone = false;  // reads complete with 0 bytes
+    bool holdWrites = false;
+    std::deque<std::pair<std::thread::id, std::function<void(bool)>>> heldWrites;
+    std::vector<std::string> traces;                        // the debugger output
     std::function<std::string(const std::string&)> script;  // request -> answer bytes
     std::map<std::thread::id, std::deque<std::function<void()>>> completions;
     std::deque<PendingRead> reads;
@@ -154,7 +160,11 @@ struct UsbDriverKit {
             k.toDriver += bytes;
             k.unparsed += bytes;
             k.answerLocked();
-            k.completions[std::this_thread::get_id()].push_back([=] { done(context, true, length, 0); });
+            auto complete = [=](bool ok) { done(context, ok, ok ? length : 0, ok ? 0 : 995); };
+            if (k.holdWrites)
+                k.heldWrites.push_back({std::this_thread::get_id(), complete});
+            else
+                k.completions[std::this_thread::get_id()].push_back([=] { complete(true); });
             k.serviceLocked();
             k.changed.notify_all();
             return true;
@@ -171,6 +181,15 @@ struct UsbDriverKit {
                 const PendingRead r = *it;
                 it = k.reads.erase(it);
                 k.completions[self].push_back([=] { r.done(r.context, false, 0, 995); });
+            }
+            for (auto it = k.heldWrites.begin(); it != k.heldWrites.end();) {
+                if (it->first != self) {
+                    ++it;
+                    continue;
+                }
+                const auto complete = it->second;
+                it = k.heldWrites.erase(it);
+                k.completions[self].push_back([=] { complete(false); });
             }
         };
         h.makeEvent = []() -> void* { return new Event; };
@@ -196,6 +215,21 @@ struct UsbDriverKit {
             }
             for (auto& f : run) f();
         };
+        h.waitEventFor = [](void* e, uint32_t ms) {
+            UsbDriverKit& k = *Current();
+            std::deque<std::function<void()>> run;
+            bool set;
+            {
+                std::unique_lock<std::mutex> g(k.lock);
+                auto& mine = k.completions[std::this_thread::get_id()];
+                k.changed.wait_for(g, std::chrono::milliseconds(ms),
+                                   [&] { return static_cast<Event*>(e)->set || !mine.empty(); });
+                set = static_cast<Event*>(e)->set;
+                run.swap(mine);
+            }
+            for (auto& f : run) f();
+            return set;
+        };
         h.freeEvent = [](void* e) { delete static_cast<Event*>(e); };
         h.submit = [](void (*work)(void*), void* context) {
             UsbDriverKit& k = *Current();
@@ -218,8 +252,16 @@ struct UsbDriverKit {
             k.sleeps.push_back(ms);
         };
         h.systemRoot = [] { return std::string("C:\\windows"); };
+        h.executableFolder = [] { return Current()->exeFolder; };
         h.fileExists = [](const std::string& path) {
-            return Current()->monitorFile && path == "C:\\windows\\system32\\drivers\\kvlusbmon.sys";
+            UsbDriverKit& k = *Current();
+            return (k.monitorFile && path == "C:\\windows\\system32\\drivers\\kvlusbmon.sys") ||
+                   k.files.count(path) > 0;
+        };
+        h.debugOutput = [](const char* text) {
+            UsbDriverKit& k = *Current();
+            std::lock_guard<std::mutex> g(k.lock);
+            k.traces.push_back(text);
         };
         SetUsbDriverHooks(h);
     }
@@ -228,6 +270,23 @@ struct UsbDriverKit {
     bool waitFor(const std::function<bool()>& condition) {
         std::unique_lock<std::mutex> g(lock);
         return changed.wait_for(g, std::chrono::seconds(5), condition);
+    }
+
+    // From now on writes into the interface complete only at releaseWrites().
+    void holdWritesNow() {
+        std::lock_guard<std::mutex> g(lock);
+        holdWrites = true;
+    }
+    // Completes the writes held so far; later ones complete at once.
+    void releaseWrites() {
+        std::lock_guard<std::mutex> g(lock);
+        holdWrites = false;
+        for (auto& w : heldWrites) {
+            const auto complete = w.second;
+            completions[w.first].push_back([=] { complete(true); });
+        }
+        heldWrites.clear();
+        changed.notify_all();
     }
 
     void addDevice(const std::string& id, const std::string& hardwareId, const std::string& location) {

@@ -1,5 +1,8 @@
 #include <catch2/catch.hpp>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -315,6 +318,91 @@ TEST_CASE_METHOD(Fixture, "an imported device relays URBs and gives its descript
     }
     s.manager.devices.clear();
     CHECK(kit.waitFor([&] { return kit.relaysRunning == 0; }));
+}
+
+// A push while the last one has not been taken on waits; the driver's writes are held here, so
+// the first push goes into a write, the second waits behind that write, and a third waits for
+// the second.
+TEST_CASE_METHOD(Fixture, "pushes take turns with the driver's writes, and none is lost") {
+    UsbDriverSession s;
+    s.busRecord(kUsbRecordImport, "1-258");
+    REQUIRE(s.answers().size() == 1);
+    kit.holdWritesNow();
+    const std::string a = Urb(1, 1, 0, 4) + "aaaa", b = Urb(2, 1, 0, 4) + "bbbb", c = Urb(3, 1, 0, 4) + "cccc";
+    CHECK(PushUsbDataFromServer(0x0102, Bytes(a), uint32_t(a.size())) == 1);
+    REQUIRE(kit.waitFor([&] { return kit.toDriver == a; }));
+    CHECK(PushUsbDataFromServer(0x0102, Bytes(b), uint32_t(b.size())) == 1);
+    std::atomic<int> third{0};
+    std::thread pusher([&] { third = PushUsbDataFromServer(0x0102, Bytes(c), uint32_t(c.size())); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    CHECK(third == 0);  // still waiting: b is behind the driver's write of a
+
+    SECTION("the driver taking the write lets the waiting push in; every byte arrives in order") {
+        kit.releaseWrites();
+        pusher.join();
+        CHECK(third == 1);
+        CHECK(kit.waitFor([&] { return kit.toDriver == a + b + c; }));
+        CHECK(kit.waitFor([&] { return kit.requests.size() == 3; }));
+        std::lock_guard<std::mutex> g(kit.lock);
+        CHECK(kit.traces.end() == std::find_if(kit.traces.begin(), kit.traces.end(), [](const std::string& t) {
+                  return t.find("dropped") != std::string::npos;
+              }));
+    }
+    SECTION("the device going away ends the wait, and the push says it was dropped") {
+        {
+            std::lock_guard<std::mutex> g(kit.lock);
+            kit.driverGone = true;
+            kit.serviceLocked();
+        }
+        pusher.join();
+        CHECK(third == -1);
+        CHECK(kit.waitFor([&] { return kit.relaysRunning == 0; }));
+        std::lock_guard<std::mutex> g(kit.lock);
+        CHECK(kit.toDriver == a);  // b waited behind a write that the device never finished
+        CHECK(std::count(kit.traces.begin(), kit.traces.end(),
+                         std::string(" = USB data for 0102 dropped (48 bytes): the relay has ended\n")) == 1);
+    }
+    SECTION("the connection going away ends the wait; the relay goes on with what it took") {
+        ConnectionLost = true;
+        pusher.join();
+        ConnectionLost = false;
+        CHECK(third == -1);
+        kit.releaseWrites();
+        CHECK(kit.waitFor([&] { return kit.requests.size() == 2; }));
+        CHECK(kit.toDriver == a + b);
+        CHECK(PushUsbDataFromServer(0x0102, Bytes(c), uint32_t(c.size())) == 1);
+        CHECK(kit.waitFor([&] { return kit.toDriver == a + b + c; }));
+    }
+    if (pusher.joinable()) pusher.join();
+    kit.releaseWrites();
+    s.manager.devices.clear();
+    CHECK(kit.waitFor([&] { return kit.relaysRunning == 0; }));
+}
+
+TEST_CASE_METHOD(Fixture, "driver files come from the staging folder beside the executable") {
+    struct Case {
+        const char* what;
+        std::string folder, name;
+        bool x64File;
+        std::string path;
+    };
+    const std::string longFolder = "C:\\" + std::string(240, 'f');
+    const Case cases[] = {
+        {"a driver with its x64 build", "C:\\kvlc", "kvlusbmon.sys", true, "C:\\kvlc\\stage\\x64\\kvlusbmon.sys"},
+        {"a driver without it", "C:\\kvlc", "kvlusbmon.sys", false, "C:\\kvlc\\stage\\kvlusbmon.sys"},
+        {"not a driver", "C:\\kvlc", "kvlusbclient.inf", true, "C:\\kvlc\\stage\\kvlusbclient.inf"},
+        {"no executable path", "", "kvlusbmon.sys", false, ""},
+        {"a path past 259 characters", longFolder, "kvlusbclient.cat", false, ""},
+        {"the x64 path too long, the other not", "C:\\" + std::string(241, 'f'), "a.sys", true,
+         "C:\\" + std::string(241, 'f') + "\\stage\\a.sys"},
+    };
+    for (const Case& c : cases) {
+        CAPTURE(c.what);
+        kit.exeFolder = c.folder;
+        kit.files.clear();
+        if (c.x64File) kit.files.insert(c.folder + "\\stage\\x64\\" + c.name);
+        CHECK(GetUsbStagingPath(c.name) == c.path);
+    }
 }
 
 TEST_CASE_METHOD(Fixture, "the USB menu in driver mode reaches the driver half, whose binds tick the menu") {

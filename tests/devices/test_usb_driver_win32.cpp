@@ -1,7 +1,8 @@
-// USB driver mode under Wine: the layer as installed (no device, no monitor, binds fail), and a
-// relay whose overlapped I/O, events and pool thread are the real ones, over an overlapped named
-// pipe standing for the client driver's interface, whose other end a scripted URB peer serves;
-// the device lookups, hub and monitor are the kit's doubles.
+// USB driver mode under Wine: the layer as installed (SetupAPI and the configuration manager find
+// no such device, no monitor: binds fail), and a relay whose overlapped I/O, events and pool
+// thread are the real ones, over an overlapped named pipe standing for the client driver's
+// interface, whose other end a scripted URB peer serves; the device lookups, hub and monitor are
+// the kit's doubles.
 #define NOMINMAX
 #include <windows.h>
 
@@ -113,7 +114,8 @@ DWORD WINAPI Serve(void* context) {
 
 }  // namespace
 
-TEST_CASE("the layer as installed finds no device and no monitor: binds and imports fail") {
+TEST_CASE(
+    "the layer as installed finds no device, hub, interface or monitor: lists are empty, binds and imports fail") {
     InstallUsbDriverWin32();
     UsbDriverSession s;
     s.record(kUsbRecordList, "");
@@ -124,6 +126,28 @@ TEST_CASE("the layer as installed finds no device and no monitor: binds and impo
     for (const Answer& x : a) CHECK(x.data.empty());
     CHECK(GetUsbMonitorDriverPath().find("\\system32\\drivers\\kvlusbmon.sys") != std::string::npos);
     CHECK_FALSE(UsbMonitorDriverInstalled());
+
+    // The device tree as SetupAPI and the configuration manager give it: no such device here.
+    const UsbDriverHooks h = GetUsbDriverHooks();
+    std::vector<UsbDeviceNode> devices;
+    CHECK(h.presentDevices(&devices));
+    CHECK(devices.empty());
+    const std::string mouse = "USB\\VID_046D&PID_C52B\\5&1";
+    std::string text;
+    CHECK_FALSE(h.locationOf(mouse, &text));
+    CHECK_FALSE(h.hubInterface(mouse, &text));
+    CHECK(UsbPortKeyFromInstanceId(mouse) == 0);
+    std::vector<UsbClientInterface> interfaces;
+    CHECK(h.clientInterfaces(&interfaces));
+    CHECK(interfaces.empty());
+    CHECK_FALSE(h.restart(mouse));
+
+    wchar_t exe[MAX_PATH];
+    const DWORD n = GetModuleFileNameW(nullptr, exe, MAX_PATH);
+    std::string folder = WideToUtf8(exe, n);
+    folder.resize(folder.find_last_of('\\'));
+    CHECK(GetUsbStagingPath("kvlusbclient.inf") == folder + "\\stage\\kvlusbclient.inf");
+    CHECK(GetUsbStagingPath("kvlusbmon.sys") == folder + "\\stage\\kvlusbmon.sys");
     SetUsbDriverHooks(UsbDriverHooks{});
 }
 
@@ -136,6 +160,11 @@ TEST_CASE("a relay over an overlapped named pipe with a scripted URB peer") {
     g_kitHooks = GetUsbDriverHooks();
     InstallUsbDriverWin32();
     UsbDriverHooks hooks = GetUsbDriverHooks();
+    hooks.presentDevices = g_kitHooks.presentDevices;
+    hooks.locationOf = g_kitHooks.locationOf;
+    hooks.hubInterface = g_kitHooks.hubInterface;
+    hooks.clientInterfaces = g_kitHooks.clientInterfaces;
+    hooks.restart = g_kitHooks.restart;
     hooks.open = OpenEither;
     hooks.ioctl = IoctlEither;
     hooks.close = CloseEither;
