@@ -26,17 +26,6 @@ LAYERS = [
 # Upward includes that are still there: "including file (under src/)  included header". The list
 # only shrinks; a line whose include is gone fails the check.
 KNOWN_EXCEPTIONS = """
-# platform -> protocol
-platform/Spaceball.cpp  protocol/WQPRequestWriter.h
-platform/Spaceball.cpp  protocol/session/SessionServices.h
-
-# protocol -> devices
-protocol/session/BatchHandler.cpp  devices/ChannelTunnel.h
-protocol/session/BatchHandler.cpp  devices/DeviceRedirectManager.h
-protocol/session/SessionControl.cpp  devices/DeviceRedirectManager.h
-protocol/session/ZelDispatcher.cpp  devices/DeviceRedirectManager.h
-protocol/session/ZelDispatcherSession.cpp  devices/DeviceRedirectManager.h
-
 # shell -> transfer
 shell/DesktopPrintSpoolWin32.cpp  transfer/DestinationChecks.h
 shell/DesktopPrintSpoolWin32.cpp  transfer/PrintBitmapWin32.h
@@ -55,10 +44,6 @@ shell/MorvoHandlerTable.cpp  display/WindowControl.h
 shell/NoticeViewerWin32.cpp  display/DisplayServices.h
 shell/SaveFileThreadWin32.cpp  display/MainWindow.h
 shell/SessionNoticesWin32.cpp  display/MainWindow.h
-
-# transfer -> display
-transfer/FileTransferDialogWin32.cpp  display/DisplayScreen.h
-transfer/SelectionExchangeWin32.cpp  display/PresenterWin32.h
 """
 
 SOURCE_SUFFIXES = (".c", ".cpp", ".h", ".hpp", ".inc")

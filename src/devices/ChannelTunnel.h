@@ -13,16 +13,15 @@
 
 #include "devices/DynamicChannels.h"
 #include "devices/RdpdrRecords.h"
+#include "protocol/session/SessionServices.h"
 
 class WQPRequestWriter;
 
 // Set by every operation 117 and by configure_drdynvc; never cleared.
 extern std::atomic<bool> ChannelTunnelMode;
 
-// Operation 117 and 118: 0, or the X error to report (16 BadLength, 2 BadValue for a drive or
-// printer slot outside 0-39). Answers go through `writer` (none: nothing is sent).
-uint8_t TunnelChannelSetup(const uint8_t* payload, uint32_t length, WQPRequestWriter* writer);
-uint8_t TunnelDeviceRequest(const uint8_t* payload, uint32_t length, WQPRequestWriter* writer);
+// Operations 117 and 118 (TunnelChannelSetup, TunnelDeviceRequest) are declared where the session
+// calls them.
 
 // The dynamic-channel set-up of type 14: a JSON array of listener channel names after
 // "last_drdynvc", else none (false).

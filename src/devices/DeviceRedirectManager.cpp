@@ -19,6 +19,7 @@
 #include "protocol/MorvoCodes.h"
 #include "protocol/WQPRequestWriter.h"
 #include "protocol/XMorvoRequests.h"
+#include "protocol/session/SessionServices.h"
 
 namespace {
 
@@ -104,6 +105,12 @@ DeviceRedirectManager::DeviceRedirectManager(WQPRequestWriter* writer) : writer(
 }
 
 DeviceRedirectManager::~DeviceRedirectManager() { devices.clear(); }
+
+DeviceRedirectManager* NewDeviceRedirectManager(WQPRequestWriter* writer) { return new DeviceRedirectManager(writer); }
+void DeleteDeviceRedirectManager(DeviceRedirectManager* manager) { delete manager; }
+uint8_t DispatchDeviceRedirect(DeviceRedirectManager* manager, const uint8_t* payload, uint32_t length) {
+    return manager->Dispatch(payload, length);
+}
 
 uint8_t DeviceRedirectManager::Dispatch(const uint8_t* payload, uint32_t length) {
     if (!payload || length == 0) {

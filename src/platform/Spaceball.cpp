@@ -3,8 +3,6 @@
 #include <cmath>
 
 #include "foundation/util/Seam.h"
-#include "protocol/WQPRequestWriter.h"
-#include "protocol/session/SessionServices.h"
 
 namespace {
 
@@ -84,16 +82,4 @@ int32_t SpaceballPoll(SpaceballDevice* device, SpaceballEvent* event) {
     }
     event->kind = 2;
     return 1;
-}
-
-void SpaceballTimerTick(void* object) {
-    SpaceballDevice* device = static_cast<SpaceballDevice*>(object);
-    if (!device) return;
-    SpaceballEvent event;
-    while (SpaceballPoll(device, &event)) {
-        const int32_t axes[6] = {event.translation[0], event.translation[1], event.translation[2],
-                                 event.rotation[0],    event.rotation[1],    event.rotation[2]};
-        WQPRequestWriter::sendSpaceballEvent(uint8_t(event.kind), uint8_t(event.key), uint16_t(event.pressed), axes);
-    }
-    for (int32_t& r : device->lastRotation) r = 0;
 }

@@ -44,9 +44,14 @@ struct SpaceballEvent {
     int32_t translation[3] = {}, rotation[3] = {};
 };
 
+// The device object made during the handshake (null when there is no driver or it does not
+// answer), the enabled flag the server's messages 102 and 103 set, and its release.
+void* SpaceballCreate();
+void SpaceballSetEnabled(void* spaceball, bool enabled);
+void SpaceballRelease(void* spaceball);
+
 // 1 when the event holds a change to send (keys first, lowest number first; then motion), 0 when
 // nothing changed, the device is disabled or a driver call failed.
 int32_t SpaceballPoll(SpaceballDevice* device, SpaceballEvent* event);
-// Timer 5 of the main window: polls and sends until nothing is left, then forgets the last
-// rotation so that a rotation held is sent again on the next tick.
-void SpaceballTimerTick(void* device);
+// Timer 5 of the main window (SpaceballTimerTick) polls and sends the events; the session's
+// request writer defines it (protocol/WQPRequestWriter.h).

@@ -18,6 +18,7 @@
 #include "protocol/WQPWriteThread.h"
 #include "protocol/XMorvoRequests.h"
 #include "protocol/session/SessionServices.h"
+#include "platform/Spaceball.h"
 #include "foundation/util/ZelException.h"
 
 std::atomic<bool> WQPLastRequestSent{false};
@@ -358,6 +359,18 @@ void WQPRequestWriter::sendXdmcp(uint16_t code, const char* host) { push(new XMo
 
 void WQPRequestWriter::sendSpaceballEvent(uint8_t kind, uint8_t second, uint16_t value, const int32_t axes[6]) {
     if (WQPRequestWriter* w = current()) w->push(new XMorvoSBEvent(w->majorOpcode(), kind, second, value, axes));
+}
+
+void SpaceballTimerTick(void* object) {
+    SpaceballDevice* device = static_cast<SpaceballDevice*>(object);
+    if (!device) return;
+    SpaceballEvent event;
+    while (SpaceballPoll(device, &event)) {
+        const int32_t axes[6] = {event.translation[0], event.translation[1], event.translation[2],
+                                 event.rotation[0],    event.rotation[1],    event.rotation[2]};
+        WQPRequestWriter::sendSpaceballEvent(uint8_t(event.kind), uint8_t(event.key), uint16_t(event.pressed), axes);
+    }
+    for (int32_t& r : device->lastRotation) r = 0;
 }
 
 void WQPRequestWriter::sendImeString(const void* text, uint32_t length, uint32_t codePage) {

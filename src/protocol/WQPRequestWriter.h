@@ -160,3 +160,8 @@ private:
     uint64_t syncStart_ = 0;
     std::atomic<bool> flushed_{false};
 };
+
+// Timer 5 of the main window: polls the 3D mouse (platform/Spaceball.h) and sends each event
+// through the current writer until nothing is left, then forgets the last rotation so that a
+// rotation held is sent again on the next tick. A null device does nothing.
+void SpaceballTimerTick(void* device);

@@ -17,7 +17,6 @@
 #include "foundation/util/Log.h"
 #include "foundation/util/SettingsStore.h"
 #include "foundation/util/Utf8.h"
-#include "display/DisplayScreen.h"
 #include "protocol/WQPRequestWriter.h"
 #include "protocol/XMorvoRequests.h"
 #include "protocol/session/FileTransfer.h"
@@ -32,6 +31,7 @@
 #include "shell/ZelDesktop.h"
 #include "transfer/FileManagerModel.h"
 #include "transfer/FileTransferDialog.h"
+#include "transfer/TransferServicesWin32.h"
 
 namespace {
 

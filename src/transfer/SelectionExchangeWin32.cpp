@@ -17,7 +17,6 @@
 #include "foundation/util/Log.h"
 #include "foundation/util/SettingsStore.h"
 #include "foundation/util/Utf8.h"
-#include "display/PresenterWin32.h"
 #include "foundation/util/XErrors.h"
 #include "protocol/WQPRequestWriter.h"
 #include "protocol/XMorvoRequests.h"
@@ -33,6 +32,7 @@
 #include "transfer/PrintBitmapWin32.h"
 #include "transfer/PrintLayout.h"
 #include "transfer/SelectionExchange.h"
+#include "transfer/TransferServicesWin32.h"
 #include "xserver/Pixmap.h"
 #include "xserver/Resource.h"
 

@@ -3,8 +3,6 @@
 #include <cstring>
 #include <thread>
 
-#include "devices/ChannelTunnel.h"
-#include "devices/DeviceRedirectManager.h"
 #include "foundation/util/DynaBuf.h"
 #include "foundation/network/ZelUdpSocket.h"
 #include "foundation/util/Log.h"

@@ -11,7 +11,6 @@
 #include <mutex>
 #include <thread>
 
-#include "devices/DeviceRedirectManager.h"
 #include <cjson/cJSON.h>
 
 #include "foundation/util/Log.h"
@@ -667,7 +666,7 @@ bool ZelDispatcher::runSessionControl(MorvoPacket& packet, const Morvobatch& bat
         case MorvoOpWatermarkText: watermarkText(p, length); return true;
         case MorvoOpDeviceRedirection:
             if (deviceRedirect)
-                if (const uint8_t error = deviceRedirect->Dispatch(p, length))
+                if (const uint8_t error = DispatchDeviceRedirect(deviceRedirect, p, length))
                     recordProtocolError(op, error, p, length);
             return true;
         case MorvoOpSuspendNotice: onSuspendNotice(p, length); return true;

@@ -12,9 +12,8 @@ struct cJSON;
 
 #include "media/Video.h"  // the capability word and the configuration step of connection set-up
 
-// Display layer: the 3D-mouse device object (null when there is none) and its release.
-void* SpaceballCreate();
-void SpaceballRelease(void* spaceball);
+// The 3D-mouse device object: SpaceballCreate, SpaceballRelease, SpaceballSetEnabled.
+#include "platform/Spaceball.h"
 
 // Set by the handshake from bit 1 of the QueryDesktop reply flags, never cleared (the handshake
 // defines it).
@@ -60,6 +59,20 @@ void ApplySessionSettings();
 // Display layer: the handshake hands over the session screen size of the set-up reply; it becomes
 // the handshake's root size of the full-screen state, and the full-screen root size is read anew.
 void SetSessionScreenSize(int32_t width, int32_t height);
+
+// Device redirection (defined there): the session's device manager, made before the session's
+// threads start and deleted at its end with every device it holds; it executes operation 131 on the
+// notifier thread (0 or the X error code to report).
+class DeviceRedirectManager;
+class WQPRequestWriter;
+DeviceRedirectManager* NewDeviceRedirectManager(WQPRequestWriter* writer);
+void DeleteDeviceRedirectManager(DeviceRedirectManager* manager);
+uint8_t DispatchDeviceRedirect(DeviceRedirectManager* manager, const uint8_t* payload, uint32_t length);
+// The tunnelled channel road, operations 117 and 118: 0, or the X error to report (16 BadLength,
+// 2 BadValue for a drive or printer slot outside 0-39). Answers go through `writer` (none: nothing
+// is sent).
+uint8_t TunnelChannelSetup(const uint8_t* payload, uint32_t length, WQPRequestWriter* writer);
+uint8_t TunnelDeviceRequest(const uint8_t* payload, uint32_t length, WQPRequestWriter* writer);
 
 // --- what the session-control operations ask of the window side ------------------------------
 // Called on the batch handler's thread (batchLock held) unless a line says otherwise. The
@@ -162,8 +175,6 @@ void SaveFullScreenState(int32_t store);
 // Sub-kind 6 of message 55: window mode v (0 to 2; the X top-levels keep their virtual desktops)
 // and, for every v, focus follows the mouse unless the mode is 1.
 void ApplyWindowModeMessage(uint16_t v);
-// Display layer: the 3D mouse's enabled flag.
-void SpaceballSetEnabled(void* spaceball, bool enabled);
 void ShowSessionStateDialog(const char* title, const char* text, const char* description);
 // Dialogs: the XDMCP chooser's host list and query dialog, the launch prompt, the session status
 // dialog, the save-file question (false: the user cancelled).

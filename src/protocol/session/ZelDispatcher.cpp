@@ -1,7 +1,6 @@
 // Construction and destruction of the dispatcher.
 #include "protocol/session/ZelDispatcher.h"
 
-#include "devices/DeviceRedirectManager.h"
 #include "foundation/network/ZelUdpSocket.h"
 #include "foundation/util/ZelThread.h"
 #include "protocol/Morvobatch.h"
@@ -61,7 +60,7 @@ ZelDispatcher::~ZelDispatcher() {
     }
     delete transfer;
     transfer = nullptr;
-    delete deviceRedirect;  // destroys every device it holds
+    DeleteDeviceRedirectManager(deviceRedirect);  // destroys every device it holds
     deviceRedirect = nullptr;
     delete sessionSocket;
     sessionSocket = nullptr;

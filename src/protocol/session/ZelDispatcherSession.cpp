@@ -2,7 +2,6 @@
 #define NOMINMAX
 #include <windows.h>
 
-#include "devices/DeviceRedirectManager.h"
 #include "foundation/streams/ZelDataOutputStream.h"
 #include "foundation/util/SettingsStore.h"
 #include "foundation/util/Log.h"
@@ -132,7 +131,7 @@ bool ZelDispatcher::runSession(WQPSessionParams& params) {
         requestWriter = new WQPRequestWriter(sessionSocket->output(), notifier, majorOpcode,
                                              int32_t(params.rootWindow));
         // Made before the threads start: the notifier thread may run a device message at once.
-        deviceRedirect = new DeviceRedirectManager(requestWriter);
+        deviceRedirect = NewDeviceRedirectManager(requestWriter);
         requestWriter->writeThread()->start();
         notifier->start();
         requestWriter->push(new XMorvoReq(major, 4, 0));
