@@ -35,12 +35,7 @@ shell/PrintFilesDlgWin32.cpp  transfer/DestinationChecks.h
 shell/PrintFilesDlgWin32.cpp  transfer/DestinationChecksWin32.h
 
 # shell -> display
-shell/ClientStartup.cpp  display/InitDisplay.h
 shell/DesktopPrintSpoolWin32.cpp  display/TopLevelFocus.h
-shell/MorvoHandlerTable.cpp  display/Colormaps.h
-shell/MorvoHandlerTable.cpp  display/Cursors.h
-shell/MorvoHandlerTable.cpp  display/DisplayHandlers.h
-shell/MorvoHandlerTable.cpp  display/WindowControl.h
 shell/NoticeViewerWin32.cpp  display/DisplayServices.h
 shell/SaveFileThreadWin32.cpp  display/MainWindow.h
 shell/SessionNoticesWin32.cpp  display/MainWindow.h

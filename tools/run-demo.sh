@@ -52,7 +52,7 @@ echo "run-demo: demo session on 127.0.0.1:$port"
 status=0
 # The client keeps its settings and logs in its start folder: build/demo, not the project's root.
 mkdir -p build/demo
-(cd build/demo && exec /usr/lib/wine/wine64 ../src/shell/kvlc.exe.so -server "127.0.0.1:$port" -certfp "$certfp" -cookie demo "$@") &
+(cd build/demo && exec /usr/lib/wine/wine64 ../src/app/kvlc.exe.so -server "127.0.0.1:$port" -certfp "$certfp" -cookie demo "$@") &
 client_pid=$!
 if [ -n "$xvfb_pid" ]; then
   # After the demo scene the server pauses 8 s before it ends the session: the screenshot is

@@ -25,7 +25,7 @@
 #include "protocol/session/Handshake.h"
 #include "protocol/session/WQPTransport.h"
 #include "protocol/session/ZelDispatcher.h"
-#include "shell/ClientStartup.h"
+#include "app/ClientStartup.h"
 #include "shell/DesktopSenders.h"
 #include "shell/LaunchCommandLine.h"
 #include "shell/ZelDesktop.h"

@@ -11,7 +11,7 @@
 #include "foundation/util/SettingsStore.h"
 #include "protocol/session/DesktopEndReasons.h"
 #include "protocol/session/ZelDispatcher.h"
-#include "shell/ClientStartup.h"
+#include "app/ClientStartup.h"
 #include "shell/LaunchCommandLine.h"
 #include "shell/SettingsApplier.h"
 

@@ -32,7 +32,7 @@ typedef uint8_t (*MorvoMessageHandler)(const uint8_t* payload, uint32_t length);
 // The shared stub of every operation without a handler of its own: answers BadRequest.
 uint8_t MorvoNoHandler(const uint8_t* payload, uint32_t length);
 // Indexed by operation 0 to 127 and fixed when the program is built: the program's top layer
-// defines it (src/shell/MorvoHandlerTable.cpp), a test program its own.
+// defines it (src/app/MorvoHandlerTable.cpp), a test program its own.
 extern const MorvoMessageHandler MorvoHandlerTable[kMorvoHandlerCount];
 
 struct MorvoPendingReplySlot {

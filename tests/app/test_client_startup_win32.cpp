@@ -40,7 +40,7 @@
 #include "protocol/WQPRequestWriter.h"
 #include "protocol/session/DesktopEndReasons.h"
 #include "protocol/session/ZelDispatcher.h"
-#include "shell/ClientStartup.h"
+#include "app/ClientStartup.h"
 #include "render/AnimCursor.h"
 #include "render/OverlayDriver.h"
 #include "shell/LaunchCommandLine.h"

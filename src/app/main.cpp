@@ -8,6 +8,7 @@
 
 #include <exception>
 
+#include "app/ClientStartup.h"
 #include "foundation/util/DiagnosticLog.h"
 #include "foundation/util/LibraryException.h"
 #include "foundation/util/Log.h"
@@ -15,7 +16,6 @@
 #include "foundation/util/Utf8.h"
 #include "foundation/util/ZelException.h"
 #include "protocol/session/ZelDispatcher.h"
-#include "shell/ClientStartup.h"
 #include "shell/DeveloperAids.h"
 #include "shell/LaunchCommandLine.h"
 #include "shell/LaunchState.h"

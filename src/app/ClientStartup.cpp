@@ -2,7 +2,7 @@
 #define NOMINMAX
 #include <windows.h>
 
-#include "shell/ClientStartup.h"
+#include "app/ClientStartup.h"
 
 #include <cstdio>
 
