@@ -2,8 +2,6 @@
 #define NOMINMAX
 #include <windows.h>
 #include <richedit.h>
-#include <richole.h>
-#include <tom.h>
 
 #include "shell/NoticeViewerWin32.h"
 
@@ -23,21 +21,19 @@
 #include "shell/DesktopServices.h"
 #include "shell/LaunchState.h"
 #include "shell/Markdown.h"
+#include "shell/MarkdownRendererWin32.h"
 
 namespace {
 
-// The text object model's document interface (the import library does not define its id).
-const IID kTextDocument2 = {0xc241f5e0, 0x7206, 0x11d8, {0xa2, 0xc7, 0x00, 0xa0, 0xd1, 0xd6, 0xc6, 0xb3}};
+using namespace kvlc::tom;
 
 // One per message window, in its user data; freed with the window.
-struct NoticeRenderer {
+struct MessageWindow {
     std::string text;
     std::string address;
     uint32_t icon = 0;
     bool warning = false;  // dialog 418: its "Do not show this warning again" sets NoticeWarningShown
-    HWND richEdit = nullptr;
-    ITextDocument2* document = nullptr;
-    RECT requested = {};  // the rich-edit control's last resize request
+    NoticeRenderer renderer;
 };
 
 RECT ChildRect(HWND dialog, HWND child) {
@@ -63,70 +59,73 @@ LPCWSTR SystemIcon(uint32_t kind) {
     }
 }
 
-void ReleaseRenderer(NoticeRenderer* renderer) {
-    if (!renderer) return;
-    if (renderer->document) renderer->document->Release();
-    delete renderer;
+void ReleaseWindow(MessageWindow* window) {
+    if (!window) return;
+    if (window->renderer.document) window->renderer.document->Release();
+    delete window;
 }
 
 // A warning window's end: OK and "&Read more" keep further warnings hidden exactly when "Do not
 // show this warning again" is ticked; the close box lets the next one show. Other windows leave
 // the flag alone.
-void KeepWarningChoice(HWND dialog, const NoticeRenderer* renderer, bool answered) {
-    if (!renderer || !renderer->warning) return;
+void KeepWarningChoice(HWND dialog, const MessageWindow* window, bool answered) {
+    if (!window || !window->warning) return;
     NoticeWarningShown.store(answered && IsDlgButtonChecked(dialog, IDC_MESSAGE_DONT_SHOW) == BST_CHECKED);
 }
 
 INT_PTR Handle(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
-    auto* renderer = reinterpret_cast<NoticeRenderer*>(GetWindowLongPtrW(dialog, DWLP_USER));
+    auto* window = reinterpret_cast<MessageWindow*>(GetWindowLongPtrW(dialog, DWLP_USER));
     switch (message) {
         case WM_INITDIALOG: {
-            renderer = reinterpret_cast<NoticeRenderer*>(lParam);
+            window = reinterpret_cast<MessageWindow*>(lParam);
             SetWindowLongPtrW(dialog, DWLP_USER, lParam);
             SetClassLongPtrW(dialog, GCLP_HICON,
                              reinterpret_cast<LONG_PTR>(
                                  LoadIconW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDI_APPLICATION_ICON))));
             if (!Markdown) {
-                fitStaticText(dialog, renderer->text.c_str());
-            } else if (!showMessageWindowText(dialog, renderer->text.c_str())) {
+                fitStaticText(dialog, window->text.c_str());
+            } else if (!showMessageWindowText(dialog, window->text.c_str())) {
                 LogPrint(LOG_WARN, "Markdown failed. Falling back to plain-text.\n");
-                fitStaticText(dialog, renderer->text.c_str());
+                fitStaticText(dialog, window->text.c_str());
             }
             SendDlgItemMessageW(dialog, IDC_MESSAGE_ICON, STM_SETICON,
-                                reinterpret_cast<WPARAM>(LoadIconW(nullptr, SystemIcon(renderer->icon))), 0);
-            ShowWindow(GetDlgItem(dialog, IDC_MESSAGE_READ_MORE), renderer->address.empty() ? SW_HIDE : SW_SHOW);
+                                reinterpret_cast<WPARAM>(LoadIconW(nullptr, SystemIcon(window->icon))), 0);
+            ShowWindow(GetDlgItem(dialog, IDC_MESSAGE_READ_MORE), window->address.empty() ? SW_HIDE : SW_SHOW);
             return TRUE;
         }
         case WM_NOTIFY: {
             const NMHDR* header = reinterpret_cast<const NMHDR*>(lParam);
-            if (!renderer || !renderer->richEdit || header->hwndFrom != renderer->richEdit) return FALSE;
-            if (header->code == EN_REQUESTRESIZE) renderer->requested = reinterpret_cast<const REQRESIZE*>(lParam)->rc;
+            if (!window || !window->renderer.richEdit || header->hwndFrom != window->renderer.richEdit) return FALSE;
+            if (header->code == EN_REQUESTRESIZE)
+                window->renderer.requested = reinterpret_cast<const REQRESIZE*>(lParam)->rc;
+            else if (header->code == EN_LINK)
+                openMarkdownLink(&window->renderer, reinterpret_cast<const ENLINK*>(lParam));
             return TRUE;
         }
         case WM_COMMAND:
             switch (LOWORD(wParam)) {
                 case IDOK:
-                    KeepWarningChoice(dialog, renderer, true);
+                    KeepWarningChoice(dialog, window, true);
                     DestroyWindow(dialog);
                     return TRUE;
                 case IDC_MESSAGE_READ_MORE:
-                    KeepWarningChoice(dialog, renderer, true);
-                    if (renderer) OpenWebAddress(renderer->address.c_str());
+                    KeepWarningChoice(dialog, window, true);
+                    if (window) OpenWebAddress(window->address.c_str());
                     DestroyWindow(dialog);
                     return TRUE;
                 case IDCANCEL:
-                    KeepWarningChoice(dialog, renderer, false);
+                    KeepWarningChoice(dialog, window, false);
                     DestroyWindow(dialog);
                     return TRUE;
                 default: return FALSE;
             }
         case WM_CLOSE:
-            KeepWarningChoice(dialog, renderer, false);
+            KeepWarningChoice(dialog, window, false);
             DestroyWindow(dialog);
             return TRUE;
         case WM_NCDESTROY:
             SetWindowLongPtrW(dialog, DWLP_USER, 0);
-            ReleaseRenderer(renderer);
+            ReleaseWindow(window);
             return FALSE;
         default: return FALSE;
     }
@@ -180,15 +179,17 @@ void fitStaticText(HWND dialog, const char* text) {
 }
 
 bool showMessageWindowText(HWND dialog, const char* text) {
-    auto* renderer = reinterpret_cast<NoticeRenderer*>(GetWindowLongPtrW(dialog, DWLP_USER));
+    auto* window = reinterpret_cast<MessageWindow*>(GetWindowLongPtrW(dialog, DWLP_USER));
     HWND control = GetDlgItem(dialog, IDC_MESSAGE_TEXT);
-    if (!renderer || !control) return false;
+    if (!window || !control) return false;
+    NoticeRenderer* renderer = &window->renderer;
     if (!LoadLibraryExW(L"msftedit.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32)) return false;
     const RECT place = ChildRect(dialog, control);
+    const int width = place.right - place.left, height = place.bottom - place.top;
     ShowWindow(control, SW_HIDE);
     HWND richEdit = CreateWindowExW(
         0, L"RICHEDIT50W", L"", WS_CHILD | WS_VISIBLE | WS_VSCROLL | ES_MULTILINE | ES_READONLY, place.left, place.top,
-        place.right - place.left + 200, place.bottom - place.top, dialog, nullptr, GetModuleHandleW(nullptr), nullptr);
+        width + 200, height, dialog, nullptr, GetModuleHandleW(nullptr), nullptr);
     // Any failure puts the static text back for the plain-text path.
     const auto fail = [&](const char* line) {
         if (line) LogPrint(LOG_WARN, "%s\n", line);
@@ -202,19 +203,35 @@ bool showMessageWindowText(HWND dialog, const char* text) {
     if (!richEdit) return fail("Failed to create rich edit control.");
     renderer->richEdit = richEdit;
     SendMessageW(richEdit, EM_SETEVENTMASK, 0, ENM_LINK | ENM_REQUESTRESIZE);
-    IRichEditOle* ole = nullptr;
+    HDC dc = GetDC(dialog);
+    const auto brush = reinterpret_cast<HBRUSH>(
+        SendMessageW(dialog, WM_CTLCOLORDLG, reinterpret_cast<WPARAM>(dc), reinterpret_cast<LPARAM>(dialog)));
+    ReleaseDC(dialog, dc);
+    LOGBRUSH style = {};
+    if (brush && GetObjectW(brush, sizeof style, &style) == sizeof style && style.lbStyle == BS_SOLID)
+        SendMessageW(richEdit, EM_SETBKGNDCOLOR, 0, LPARAM(style.lbColor));
+    IUnknown* ole = nullptr;
     if (!SendMessageW(richEdit, EM_GETOLEINTERFACE, 0, reinterpret_cast<LPARAM>(&ole)) || !ole)
         return fail("Failed to get IRichEditOle interface.");
-    void* document = nullptr;
-    const HRESULT result = ole->QueryInterface(kTextDocument2, &document);
+    ITextDocument2* document = nullptr;
+    const HRESULT result = ole->QueryInterface(kIidTextDocument2, reinterpret_cast<void**>(&document));
     ole->Release();
     if (FAILED(result) || !document) return fail("Failed to get ITextDocument2 interface.");
-    renderer->document = static_cast<ITextDocument2*>(document);
+    renderer->document = document;
+    document->SetCaretType(kNullCaret);
     MarkdownNode* tree = parseMarkdown(text ? text : "");
     if (!tree) return fail("Failed to parse text as markdown.");
-    // Rendering through the text object model is not built: the plain-text path shows the notice.
+    const bool drawn = renderMarkdown(renderer, tree);
     freeMarkdownTree(tree);
-    return fail(nullptr);
+    if (!drawn) return fail(nullptr);
+    const RECT requested = renderer->requested;
+    const int wanted = requested.right - requested.left;
+    const int tall = std::min(int(requested.bottom - requested.top), 750);
+    if (wanted > 0 && tall > 0) {
+        SetWindowPos(richEdit, nullptr, 0, 0, wanted, tall, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+        shiftDialogButtons(dialog, wanted - width, tall - height);
+    }
+    return true;
 }
 
 LRESULT RouteDialogKeys(HWND dialog, HHOOK hook, int code, WPARAM wParam, LPARAM lParam) {
@@ -257,15 +274,15 @@ void centerWindowOnMonitor(HWND window) {
 HWND OpenMessageWindow(HWND owner, const char* text, const char* address, uint32_t icon, int32_t dialogId) {
     const DLGTEMPLATE* dialogTemplate = FindDialogTemplate(dialogId);
     if (!dialogTemplate) return nullptr;
-    auto* renderer = new NoticeRenderer;
-    renderer->text = text ? text : "";
-    renderer->address = address ? address : "";
-    renderer->icon = icon;
-    renderer->warning = dialogId == IDD_MESSAGE_WARNING;
+    auto* window = new MessageWindow;
+    window->text = text ? text : "";
+    window->address = address ? address : "";
+    window->icon = icon;
+    window->warning = dialogId == IDD_MESSAGE_WARNING;
     HWND dialog = CreateDialogIndirectParamW(GetModuleHandleW(nullptr), dialogTemplate, owner, MessageWindowDialogProc,
-                                             reinterpret_cast<LPARAM>(renderer));
+                                             reinterpret_cast<LPARAM>(window));
     if (!dialog) {
-        delete renderer;
+        delete window;
         return nullptr;
     }
     ShowWindow(dialog, SW_SHOW);
