@@ -62,6 +62,7 @@ const char16_t kZeroWidthSpace[] = u"\u200b";
 const char16_t kRuleLine[] = u"\u2b98 \u23af\u23af\u23af \u2b9a\n";
 const float kHeadingSteps[] = {8, 6, 4, 3, 2, 1};
 const float kQuoteIndent = 8, kCodeIndent = 2, kListIndent = 8;
+const float kTwipsPerPoint = 20;
 
 bool IsHeading(int32_t kind) { return kind >= kMdHeading1 && kind < kMdHeading1 + 6; }
 
@@ -69,6 +70,20 @@ bool InsideListItem(const MarkdownNode* node) {
     for (const MarkdownNode* up = node->parent; up; up = up->parent)
         if (up->type == kMdListItem) return true;
     return false;
+}
+
+// Selects [first, limit) in the control, for the formatting messages that act on the selection.
+void Select(HWND richEdit, LONG first, LONG limit) {
+    CHARRANGE chars = {first, limit};
+    SendMessageW(richEdit, EM_EXSETSEL, 0, reinterpret_cast<LPARAM>(&chars));
+}
+
+// The control's character format `format` over [first, limit).
+void SetCharFormat(NoticeRenderer* renderer, LONG first, LONG limit, CHARFORMAT2W& format) {
+    format.cbSize = sizeof format;
+    Select(renderer->richEdit, first, limit);
+    if (!SendMessageW(renderer->richEdit, EM_SETCHARFORMAT, SCF_SELECTION, reinterpret_cast<LPARAM>(&format)))
+        throw MarkdownRenderFailure{E_FAIL};
 }
 
 Ref<ITextRange> RangeOf(NoticeRenderer* renderer, LONG first, LONG limit) {
@@ -87,7 +102,26 @@ LONG EndPosition(NoticeRenderer* renderer) {
     return position;
 }
 
-void Insert(NoticeRenderer* renderer, const std::u16string& text) { Check(EndRange(renderer)->SetText(Bstr(text))); }
+// Wine's control inserts a range's text at its selection, replacing what is selected, in a format
+// of its choosing: there the selection is kept empty at the insertion, and the text made plain.
+void Insert(NoticeRenderer* renderer, const std::u16string& text) {
+    Ref<ITextRange> end = EndRange(renderer);
+    if (!renderer->plainInserts) {
+        Check(end->SetText(Bstr(text)));
+        return;
+    }
+    LONG at = 0;
+    Check(end->GetStart(&at));
+    Select(renderer->richEdit, at, at);
+    Check(end->SetText(Bstr(text)));
+    CHARFORMAT2W plain = {};
+    plain.cbSize = sizeof plain;
+    SendMessageW(renderer->richEdit, EM_GETCHARFORMAT, SCF_DEFAULT, reinterpret_cast<LPARAM>(&plain));
+    plain.dwMask = CFM_BOLD | CFM_ITALIC | CFM_STRIKEOUT | CFM_UNDERLINE | CFM_SHADOW | CFM_LINK | CFM_SIZE | CFM_FACE;
+    const LONG after = EndPosition(renderer);
+    SetCharFormat(renderer, at, after, plain);
+    Select(renderer->richEdit, after, after);
+}
 
 Ref<ITextFont> FontOf(const Ref<ITextRange>& range) {
     Ref<ITextFont> font;
@@ -101,11 +135,89 @@ Ref<ITextPara> ParaOf(const Ref<ITextRange>& range) {
     return std::move(para).required();
 }
 
+// The paragraph format over a range. Where the control's model leaves a paragraph call
+// unimplemented (Wine's rich edit), the control's paragraph messages do the same on the range.
+class Paragraph {
+public:
+    Paragraph(NoticeRenderer* renderer, const Ref<ITextRange>& range) : renderer_(renderer), para_(ParaOf(range)) {
+        Check(range->GetStart(&first_));
+        Check(range->GetEnd(&limit_));
+    }
+    LONG listType() {
+        LONG type = kListNone;
+        if (!byMessages(para_->GetListType(&type))) return type;
+        const PARAFORMAT2 format = get();
+        return format.wNumbering | LONG((format.wNumberingStyle >> 8) & 0xf) << 16;
+    }
+    void setListType(LONG type) {
+        if (!byMessages(para_->SetListType(type))) return;
+        PARAFORMAT2 format = blank(PFM_NUMBERING | PFM_NUMBERINGSTYLE);
+        format.wNumbering = WORD(type & 0xffff);
+        format.wNumberingStyle = WORD(((type >> 16) & 0xf) << 8);
+        set(format);
+    }
+    // The paragraph messages have no list levels: there the level is left as it is.
+    void setListLevel(LONG level) { byMessages(para_->SetListLevelIndex(level)); }
+    void setListStart(LONG start) {
+        if (!byMessages(para_->SetListStart(start))) return;
+        PARAFORMAT2 format = blank(PFM_NUMBERINGSTART);
+        format.wNumberingStart = WORD(start);
+        set(format);
+    }
+    float leftIndent() {
+        float left = 0;
+        if (!byMessages(para_->GetLeftIndent(&left))) return left;
+        const PARAFORMAT2 format = get();
+        return float(format.dxStartIndent + format.dxOffset) / kTwipsPerPoint;
+    }
+    // `first` is the first line's indent from `left`, as the model takes it.
+    void setIndents(float first, float left, float right) {
+        if (!byMessages(para_->SetIndents(first, left, right))) return;
+        PARAFORMAT2 format = blank(PFM_STARTINDENT | PFM_OFFSET | PFM_RIGHTINDENT);
+        format.dxStartIndent = LONG((left + first) * kTwipsPerPoint);
+        format.dxOffset = LONG(-first * kTwipsPerPoint);
+        format.dxRightIndent = LONG(right * kTwipsPerPoint);
+        set(format);
+    }
+    void setAlignment(LONG alignment) {
+        if (!byMessages(para_->SetAlignment(alignment))) return;
+        PARAFORMAT2 format = blank(PFM_ALIGNMENT);
+        format.wAlignment = alignment == kAlignCenter ? PFA_CENTER : PFA_LEFT;
+        set(format);
+    }
+
+private:
+    bool byMessages(HRESULT result) {
+        if (result == E_NOTIMPL && renderer_->richEdit) return true;
+        Check(result);
+        return false;
+    }
+    static PARAFORMAT2 blank(DWORD mask) {
+        PARAFORMAT2 format = {};
+        format.cbSize = sizeof format;
+        format.dwMask = mask;
+        return format;
+    }
+    PARAFORMAT2 get() {
+        PARAFORMAT2 format = blank(0);
+        Select(renderer_->richEdit, first_, limit_);
+        SendMessageW(renderer_->richEdit, EM_GETPARAFORMAT, 0, reinterpret_cast<LPARAM>(&format));
+        return format;
+    }
+    void set(PARAFORMAT2& format) {
+        Select(renderer_->richEdit, first_, limit_);
+        if (!SendMessageW(renderer_->richEdit, EM_SETPARAFORMAT, 0, reinterpret_cast<LPARAM>(&format)))
+            throw MarkdownRenderFailure{E_FAIL};
+    }
+    NoticeRenderer* renderer_;
+    Ref<ITextPara> para_;
+    LONG first_ = 0, limit_ = 0;
+};
+
 // First-line and left indent both `by` points past the paragraph's current left indent.
-void IndentFurther(const Ref<ITextPara>& para, float by) {
-    float left = 0;
-    Check(para->GetLeftIndent(&left));
-    Check(para->SetIndents(left + by, left + by, 0));
+void IndentFurther(Paragraph&& para, float by) {
+    const float left = para.leftIndent();
+    para.setIndents(left + by, left + by, 0);
 }
 
 // The place of the list item around a list among its own list's items, from 1.
@@ -136,17 +248,41 @@ void FormatRun(NoticeRenderer* renderer, const MarkdownNode* run, LONG end) {
         case kMdLink: {
             if (!run->text2 || run->text2->empty()) break;
             Ref<ITextRange2> link;
-            Check(range->QueryInterface(kIidTextRange2, reinterpret_cast<void**>(link.out())));
-            Check(std::move(link).required()->SetURL(Bstr(u"\"" + Utf8ToWide(*run->text2) + u"\"")));
+            const HRESULT asked = range->QueryInterface(kIidTextRange2, reinterpret_cast<void**>(link.out()));
+            if (SUCCEEDED(asked) && link.get()) {
+                Check(link->SetURL(Bstr(u"\"" + Utf8ToWide(*run->text2) + u"\"")));
+                break;
+            }
+            if (!renderer->richEdit) throw MarkdownRenderFailure{FAILED(asked) ? asked : E_POINTER};
+            // The control marks the text as a link; the address stays with the renderer.
+            CHARFORMAT2W format = {};
+            format.dwMask = CFM_LINK;
+            format.dwEffects = CFE_LINK;
+            SetCharFormat(renderer, renderer->runStart, end, format);
+            renderer->links.push_back(MarkdownLink{renderer->runStart, end, *run->text2});
             break;
         }
         default: break;
     }
 }
 
+// The font size over [first, limit). Wine's model takes a size in twips where it gives one in points:
+// when the size does not read back, the control's character format sets it.
+void SetSize(NoticeRenderer* renderer, LONG first, LONG limit, float points) {
+    Ref<ITextFont> font = FontOf(RangeOf(renderer, first, limit));
+    Check(font->SetSize(points));
+    float taken = 0;
+    Check(font->GetSize(&taken));
+    if (taken == points || !renderer->richEdit) return;
+    CHARFORMAT2W format = {};
+    format.dwMask = CFM_SIZE;
+    format.yHeight = LONG(points * kTwipsPerPoint);
+    SetCharFormat(renderer, first, limit, format);
+}
+
 // First-line and left indent of a list item's text in [first, limit); nothing when it is empty.
 void IndentItem(NoticeRenderer* renderer, LONG first, LONG limit, float indent) {
-    if (first < limit) Check(ParaOf(RangeOf(renderer, first, limit))->SetIndents(indent, indent, 0));
+    if (first < limit) Paragraph(renderer, RangeOf(renderer, first, limit)).setIndents(indent, indent, 0);
 }
 
 }  // namespace
@@ -189,21 +325,21 @@ void renderMarkdownBlocks(NoticeRenderer* renderer, const MarkdownNode* node) {
     const LONG start = EndPosition(renderer);
     LONG listType = kListNone;
     if (kind == kMdOrderedList) {
-        Ref<ITextPara> para = ParaOf(EndRange(renderer));
-        Check(para->GetListType(&listType));
-        Check(para->SetListType(kListNumberAsArabic | kListPeriod));
-        Check(para->SetListLevelIndex(renderer->listDepth));
-        Check(para->SetListStart(1));
+        Paragraph para(renderer, EndRange(renderer));
+        listType = para.listType();
+        para.setListType(kListNumberAsArabic | kListPeriod);
+        para.setListLevel(renderer->listDepth);
+        para.setListStart(1);
         ++renderer->listDepth;
     } else if (kind == kMdBulletList) {
         ++renderer->listDepth;
-        Ref<ITextPara> para = ParaOf(EndRange(renderer));
-        Check(para->GetListType(&listType));
-        Check(para->SetListType(kListBullet));
-        Check(para->SetListLevelIndex(renderer->listDepth));
+        Paragraph para(renderer, EndRange(renderer));
+        listType = para.listType();
+        para.setListType(kListBullet);
+        para.setListLevel(renderer->listDepth);
     } else if (kind == kMdThematicBreak) {
         Insert(renderer, kRuleLine);
-        Check(ParaOf(RangeOf(renderer, start, start))->SetAlignment(kAlignCenter));
+        Paragraph(renderer, RangeOf(renderer, start, start)).setAlignment(kAlignCenter);
         return;
     }
 
@@ -225,7 +361,7 @@ void renderMarkdownBlocks(NoticeRenderer* renderer, const MarkdownNode* node) {
 
     const bool inItem = InsideListItem(node);
     if (kind == kMdOrderedList || kind == kMdBulletList) {
-        Check(ParaOf(EndRange(renderer))->SetListType(listType));
+        Paragraph(renderer, EndRange(renderer)).setListType(listType);
         if (!inItem) Insert(renderer, u"\n");
     } else if (IsHeading(kind)) {
         Insert(renderer, u"\n\n");
@@ -239,29 +375,28 @@ void renderMarkdownBlocks(NoticeRenderer* renderer, const MarkdownNode* node) {
         case kMdBlockQuote:
             if (start < end) {
                 Ref<ITextRange> range = RangeOf(renderer, start, end - 1);
-                IndentFurther(ParaOf(range), kQuoteIndent);
+                IndentFurther(Paragraph(renderer, range), kQuoteIndent);
                 Check(FontOf(range)->SetShadow(kTrue));
             }
             break;
         case kMdOrderedList:
         case kMdBulletList: {
             --renderer->listDepth;
-            Ref<ITextPara> para = ParaOf(EndRange(renderer));
-            Check(para->SetListLevelIndex(renderer->listDepth));
-            Check(para->SetListStart(ItemNumber(node)));
+            Paragraph para(renderer, EndRange(renderer));
+            para.setListLevel(renderer->listDepth);
+            para.setListStart(ItemNumber(node));
             break;
         }
         case kMdListItem: IndentItem(renderer, itemStart, end, itemIndent); break;
         case kMdCodeBlock: {
             Ref<ITextRange> range = RangeOf(renderer, start, end);
-            IndentFurther(ParaOf(range), kCodeIndent);
+            IndentFurther(Paragraph(renderer, range), kCodeIndent);
             Check(FontOf(range)->SetName(Bstr(u"Consolas")));
             break;
         }
         default:
             if (IsHeading(kind))
-                Check(FontOf(RangeOf(renderer, start, end))
-                          ->SetSize(renderer->defaultSize + kHeadingSteps[kind - kMdHeading1]));
+                SetSize(renderer, start, end, renderer->defaultSize + kHeadingSteps[kind - kMdHeading1]);
             break;
     }
 }
@@ -276,18 +411,24 @@ bool renderMarkdown(NoticeRenderer* renderer, const MarkdownNode* tree) {
     } catch (const MarkdownRenderFailure&) {
         return false;
     }
-    if (FAILED(renderer->document->BeginEditCollection())) return false;
+    renderer->links.clear();
+    const HRESULT collection = renderer->document->BeginEditCollection();
+    if (FAILED(collection) && collection != E_NOTIMPL) return false;
     bool drawn = true;
     try {
         renderMarkdownBlocks(renderer, tree);
     } catch (...) {
         drawn = false;
     }
+    if (renderer->richEdit) Select(renderer->richEdit, 0, 0);
+    if (FAILED(collection)) return drawn;
     return SUCCEEDED(renderer->document->EndEditCollection()) && drawn;
 }
 
 std::string markdownLinkAddress(NoticeRenderer* renderer, const CHARRANGE& chars) {
     if (!renderer || !renderer->document) return std::string();
+    for (const MarkdownLink& link : renderer->links)
+        if (chars.cpMin >= link.first && chars.cpMin < link.limit) return link.address;
     try {
         Ref<ITextRange> range = RangeOf(renderer, chars.cpMin, chars.cpMax);
         Ref<ITextRange2> link;

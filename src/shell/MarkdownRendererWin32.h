@@ -9,10 +9,17 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/TextObjectModelWin32.h"
 
 struct MarkdownNode;
+
+// A link whose address the control cannot keep (no second range interface), with its place.
+struct MarkdownLink {
+    LONG first, limit;
+    std::string address;
+};
 
 // One per message window; the document reference is the window's and released with it.
 struct NoticeRenderer {
@@ -22,13 +29,19 @@ struct NoticeRenderer {
     int32_t listDepth = 0;  // lists open around the block being drawn
     RECT requested = {};    // the control's last resize request
     float defaultSize = 0;  // the document's font size before any heading enlarged it
+    std::vector<MarkdownLink> links;
+    // The control's insertions take no reliable format (Wine's): each is set to the plain format,
+    // the control's default, through its messages.
+    bool plainInserts = false;
 };
 
 struct MarkdownRenderFailure {
     HRESULT result;
 };
 
-// Clears the document and draws the tree in one edit collection; false when any step failed.
+// Clears the document and draws the tree in one edit collection (without one where the control
+// keeps no undo groups); false when any step failed. Where the model lacks paragraph formatting or
+// link addresses, `richEdit`'s own messages stand in for it.
 bool renderMarkdown(NoticeRenderer* renderer, const MarkdownNode* tree);
 // A block node with its children, then its closing text and formatting.
 void renderMarkdownBlocks(NoticeRenderer* renderer, const MarkdownNode* node);

@@ -202,6 +202,7 @@ bool showMessageWindowText(HWND dialog, const char* text) {
     };
     if (!richEdit) return fail("Failed to create rich edit control.");
     renderer->richEdit = richEdit;
+    SendMessageW(richEdit, WM_SETFONT, SendMessageW(control, WM_GETFONT, 0, 0), FALSE);
     SendMessageW(richEdit, EM_SETEVENTMASK, 0, ENM_LINK | ENM_REQUESTRESIZE);
     HDC dc = GetDC(dialog);
     const auto brush = reinterpret_cast<HBRUSH>(
@@ -213,17 +214,27 @@ bool showMessageWindowText(HWND dialog, const char* text) {
     IUnknown* ole = nullptr;
     if (!SendMessageW(richEdit, EM_GETOLEINTERFACE, 0, reinterpret_cast<LPARAM>(&ole)) || !ole)
         return fail("Failed to get IRichEditOle interface.");
-    ITextDocument2* document = nullptr;
-    const HRESULT result = ole->QueryInterface(kIidTextDocument2, reinterpret_cast<void**>(&document));
+    ITextDocument2* document2 = nullptr;
+    ITextDocument* document = nullptr;
+    HRESULT result = ole->QueryInterface(kIidTextDocument2, reinterpret_cast<void**>(&document2));
+    if (SUCCEEDED(result) && document2) {
+        document = document2;
+        document2->SetCaretType(kNullCaret);
+    } else {
+        // Wine's control gives the first document interface only, which serves the drawing too.
+        result = ole->QueryInterface(kIidTextDocument, reinterpret_cast<void**>(&document));
+        renderer->plainInserts = true;
+    }
     ole->Release();
     if (FAILED(result) || !document) return fail("Failed to get ITextDocument2 interface.");
     renderer->document = document;
-    document->SetCaretType(kNullCaret);
     MarkdownNode* tree = parseMarkdown(text ? text : "");
     if (!tree) return fail("Failed to parse text as markdown.");
     const bool drawn = renderMarkdown(renderer, tree);
     freeMarkdownTree(tree);
     if (!drawn) return fail(nullptr);
+    // The control reports the size its text asks for (Wine's only on request).
+    SendMessageW(richEdit, EM_REQUESTRESIZE, 0, 0);
     const RECT requested = renderer->requested;
     const int wanted = requested.right - requested.left;
     const int tall = std::min(int(requested.bottom - requested.top), 750);

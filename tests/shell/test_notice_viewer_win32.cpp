@@ -1,10 +1,13 @@
 // Message windows of server notices under Wine: the plain text's fit, the buttons that move with
-// it, "&Read more", the markdown path's fallback, and the window centred on its monitor.
+// it, "&Read more", markdown drawn in Wine's rich edit control, and the window centred on its
+// monitor.
 #define NOMINMAX
 #include <windows.h>
+#include <richedit.h>
 
 #include <catch2/catch.hpp>
 
+#include <cstring>
 #include <string>
 
 #include "../../resources/resource.h"
@@ -36,12 +39,13 @@ struct Fixture {
     }
 };
 
-RECT ChildRect(HWND dialog, int id) {
+RECT ChildRect(HWND dialog, HWND child) {
     RECT rect = {};
-    GetWindowRect(GetDlgItem(dialog, id), &rect);
+    GetWindowRect(child, &rect);
     MapWindowPoints(nullptr, dialog, reinterpret_cast<POINT*>(&rect), 2);
     return rect;
 }
+RECT ChildRect(HWND dialog, int id) { return ChildRect(dialog, GetDlgItem(dialog, id)); }
 
 RECT WindowRect(HWND window) {
     RECT rect = {};
@@ -64,6 +68,46 @@ void Pump() {
         TranslateMessage(&msg);
         DispatchMessageW(&msg);
     }
+}
+
+// The rich edit's text, paragraph marks as "\n".
+std::string RichText(HWND edit) {
+    const int length = GetWindowTextLengthW(edit);
+    std::u16string text(size_t(length) + 1, u'\0');
+    text.resize(size_t(GetWindowTextW(edit, reinterpret_cast<wchar_t*>(text.data()), length + 1)));
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n') continue;
+        out += text[i] == u'\r' ? "\n" : WideToUtf8(&text[i], 1);
+    }
+    return out;
+}
+
+// The character position of `word` in the control.
+LONG Find(HWND edit, const char* word) {
+    const std::u16string wide = Utf8ToWide(word, strlen(word));
+    FINDTEXTEXW find = {};
+    find.chrg = {0, -1};
+    find.lpstrText = reinterpret_cast<const wchar_t*>(wide.c_str());
+    const LONG at = LONG(SendMessageW(edit, EM_FINDTEXTEXW, FR_DOWN | FR_MATCHCASE, reinterpret_cast<LPARAM>(&find)));
+    REQUIRE(at >= 0);
+    return at;
+}
+
+CHARFORMAT2W CharFormatAt(HWND edit, LONG cp) {
+    SendMessageW(edit, EM_SETSEL, cp, cp + 1);
+    CHARFORMAT2W format = {};
+    format.cbSize = sizeof format;
+    SendMessageW(edit, EM_GETCHARFORMAT, SCF_SELECTION, reinterpret_cast<LPARAM>(&format));
+    return format;
+}
+
+PARAFORMAT2 ParaFormatAt(HWND edit, LONG cp) {
+    SendMessageW(edit, EM_SETSEL, cp, cp);
+    PARAFORMAT2 format = {};
+    format.cbSize = sizeof format;
+    SendMessageW(edit, EM_GETPARAFORMAT, 0, reinterpret_cast<LPARAM>(&format));
+    return format;
 }
 
 INT_PTR CALLBACK PlainDialogProc(HWND, UINT message, WPARAM, LPARAM) { return message == WM_INITDIALOG; }
@@ -138,19 +182,83 @@ TEST_CASE_METHOD(Fixture, "the warning window's check box moves down only; Read 
     Pump();
 }
 
-TEST_CASE_METHOD(Fixture, "with Markdown on, a rich edit without the text object model falls back to plain text") {
+TEST_CASE_METHOD(Fixture, "with Markdown on, the notice is drawn in a rich edit control in place of the text") {
     Markdown = 1;
-    HWND window = OpenMessageWindow(nullptr, "**bold** and *italic*", nullptr, 0, IDD_MESSAGE_WINDOW);
+    const Template base = TemplateOf(IDD_MESSAGE_WINDOW);
+    HWND window = OpenMessageWindow(nullptr,
+                                    "# Title\n\n**bold** and *italic* ~~gone~~ `code` [site](file:///etc/passwd)\n\n"
+                                    "1. alpha\n2. beta\n\n- dot\n\n> quoted\n",
+                                    nullptr, 0, IDD_MESSAGE_WINDOW);
     REQUIRE(window);
-    // Wine's rich edit control has no ITextDocument2: the notice is the plain text.
-    CHECK(g_logged.find("Failed to get ITextDocument2 interface.") != std::string::npos);
-    CHECK(g_logged.find("Markdown failed. Falling back to plain-text.") != std::string::npos);
-    CHECK(IsWindowVisible(GetDlgItem(window, IDC_MESSAGE_TEXT)));
-    CHECK(Text(GetDlgItem(window, IDC_MESSAGE_TEXT)) == "**bold** and *italic*");
-    CHECK_FALSE(FindWindowExW(window, nullptr, L"RICHEDIT50W", nullptr));
+    CHECK(g_logged.find("Markdown failed") == std::string::npos);
+    CHECK_FALSE(IsWindowVisible(GetDlgItem(window, IDC_MESSAGE_TEXT)));
+    HWND edit = FindWindowExW(window, nullptr, L"RICHEDIT50W", nullptr);
+    REQUIRE(edit);
+    CHECK(IsWindowVisible(edit));
+    const std::string text = RichText(edit);
+    CHECK(text.find("Title") == 0);
+    CHECK(text.find("**") == std::string::npos);
+    CHECK(text.find("bold\u200b and\u200b italic\u200b gone\u200b code\u200b site\u200b") != std::string::npos);
+
+    const struct {
+        const char* word;
+        DWORD effects;  // of bold, italic, strike-through and link
+        const char* face;
+    } cases[] = {
+        {"bold", CFE_BOLD, nullptr}, {"italic", CFE_ITALIC, nullptr}, {"gone", CFE_STRIKEOUT, nullptr},
+        {"code", 0, "Consolas"},     {"site", CFE_LINK, nullptr},     {"and", 0, nullptr},
+        {"alpha", 0, nullptr},
+    };
+    const CHARFORMAT2W plain = CharFormatAt(edit, Find(edit, "and"));
+    for (const auto& c : cases) {
+        INFO(c.word);
+        const CHARFORMAT2W format = CharFormatAt(edit, Find(edit, c.word));
+        CHECK((format.dwEffects & (CFE_BOLD | CFE_ITALIC | CFE_STRIKEOUT | CFE_LINK)) == c.effects);
+        if (c.face)
+            CHECK(WideToUtf8(reinterpret_cast<const char16_t*>(format.szFaceName), lstrlenW(format.szFaceName)) ==
+                  c.face);
+    }
+    CHECK(CharFormatAt(edit, Find(edit, "Title")).yHeight == plain.yHeight + 8 * 20);
+    CHECK(CharFormatAt(edit, Find(edit, "quoted")).dwEffects & CFE_SHADOW);
+    // Lists and quotes through the control's paragraph formats.
+    const PARAFORMAT2 one = ParaFormatAt(edit, Find(edit, "alpha")), two = ParaFormatAt(edit, Find(edit, "beta"));
+    CHECK(one.wNumbering == PFN_ARABIC);
+    CHECK(one.wNumberingStyle == PFNS_PERIOD);
+    CHECK(one.wNumberingStart == 1);
+    CHECK(two.wNumbering == PFN_ARABIC);
+    CHECK(ParaFormatAt(edit, Find(edit, "dot")).wNumbering == PFN_BULLET);
+    CHECK(ParaFormatAt(edit, Find(edit, "Title")).wNumbering == 0);
+    const PARAFORMAT2 quoted = ParaFormatAt(edit, Find(edit, "quoted"));
+    CHECK(quoted.dxStartIndent + quoted.dxOffset == 8 * 20);
+
+    // A click on the link opens its address, here refused as it is no web address.
+    POINTL at = {};
+    SendMessageW(edit, EM_POSFROMCHAR, reinterpret_cast<WPARAM>(&at), Find(edit, "site") + 1);
+    const LPARAM point = MAKELPARAM(at.x + 2, at.y + 4);
+    SendMessageW(edit, WM_LBUTTONDOWN, MK_LBUTTON, point);
+    SendMessageW(edit, WM_LBUTTONUP, 0, point);
+    CHECK(g_logged.find("not http or https was not opened") != std::string::npos);
+
+    // The control takes the size it asked for; OK moves with it.
+    const RECT shown = ChildRect(window, edit);
+    CHECK(Height(shown) <= 750);
+    CHECK(ChildRect(window, IDOK).top - base.ok.top == Height(shown) - Height(base.text));
     PostMessageW(window, WM_CLOSE, 0, 0);
     Pump();
     CHECK_FALSE(IsWindow(window));
+}
+
+TEST_CASE_METHOD(Fixture, "a rich-edit text taller than 750 pixels is cut to 750 with a scroll bar") {
+    Markdown = 1;
+    std::string tall;
+    for (int i = 0; i < 80; ++i) tall += "paragraph " + std::to_string(i) + "\n\n";
+    HWND window = OpenMessageWindow(nullptr, tall.c_str(), nullptr, 0, IDD_MESSAGE_WINDOW);
+    REQUIRE(window);
+    HWND edit = FindWindowExW(window, nullptr, L"RICHEDIT50W", nullptr);
+    REQUIRE(edit);
+    CHECK(Height(ChildRect(window, edit)) == 750);
+    CHECK(GetWindowLongW(edit, GWL_STYLE) & WS_VSCROLL);
+    DestroyWindow(window);
 }
 
 TEST_CASE_METHOD(Fixture, "a message window is centred in its monitor's work area") {
