@@ -70,6 +70,8 @@ struct UsbDriverKit {
     std::vector<std::string> requests;
     bool driverGone = false;  // reads complete with 0 bytes
     bool holdWrites = false;
+    bool holdAnswers = false;  // the script's answers wait for releaseAnswers()
+    std::string heldAnswers;
     std::deque<std::pair<std::thread::id, std::function<void(bool)>>> heldWrites;
     std::vector<std::string> traces;                        // the debugger output
     std::function<std::string(const std::string&)> script;  // request -> answer bytes
@@ -289,6 +291,19 @@ struct UsbDriverKit {
         changed.notify_all();
     }
 
+    void holdAnswersNow() {
+        std::lock_guard<std::mutex> g(lock);
+        holdAnswers = true;
+    }
+    // The answers held so far go to the relay's reads; later ones go at once.
+    void releaseAnswers() {
+        std::lock_guard<std::mutex> g(lock);
+        holdAnswers = false;
+        fromDriver += heldAnswers;
+        heldAnswers.clear();
+        serviceLocked();
+    }
+
     void addDevice(const std::string& id, const std::string& hardwareId, const std::string& location) {
         std::lock_guard<std::mutex> g(lock);
         devices.push_back({id, hardwareId, location});
@@ -319,7 +334,7 @@ struct UsbDriverKit {
             const std::string request = unparsed.substr(0, size);
             unparsed.erase(0, size);
             requests.push_back(request);
-            fromDriver += script(request);
+            (holdAnswers ? heldAnswers : fromDriver) += script(request);
         }
     }
 

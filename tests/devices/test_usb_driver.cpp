@@ -379,6 +379,33 @@ TEST_CASE_METHOD(Fixture, "pushes take turns with the driver's writes, and none 
     CHECK(kit.waitFor([&] { return kit.relaysRunning == 0; }));
 }
 
+TEST_CASE_METHOD(Fixture, "the relay's own descriptor requests go in while a server push waits its turn") {
+    UsbDriverSession s;
+    s.busRecord(kUsbRecordImport, "1-258");
+    REQUIRE(s.answers().size() == 1);
+    kit.holdAnswersNow();
+    s.busRecord(kUsbRecordDescriptors, "1-258");
+    REQUIRE(kit.waitFor([&] { return kit.requests.size() == 1; }));
+    // A push into a held write, and one waiting behind it, pending when the device answers.
+    kit.holdWritesNow();
+    const std::string a = Urb(1, 1, 0, 4) + "aaaa", b = Urb(2, 1, 0, 4) + "bbbb";
+    CHECK(PushUsbDataFromServer(0x0102, Bytes(a), uint32_t(a.size())) == 1);
+    REQUIRE(kit.waitFor([&] { return kit.toDriver.size() == kUsbUrbHeaderSize + a.size(); }));
+    CHECK(PushUsbDataFromServer(0x0102, Bytes(b), uint32_t(b.size())) == 1);
+    kit.releaseAnswers();
+    std::vector<Answer> back = s.awaitAnswers(1);
+    REQUIRE(back.size() == 1);
+    CHECK(back[0].code == kUsbAnswerDevice);
+    // The relay did not wait for itself: its request for the configuration follows b.
+    kit.releaseWrites();
+    REQUIRE(kit.waitFor([&] { return kit.requests.size() == 4; }));
+    CHECK(kit.requests[2] == b);
+    const uint8_t* config = Bytes(kit.requests[3]);
+    CHECK((config[36] == 0x80 && config[37] == 6 && config[39] == 2 && Le32(config + 20) == 9));
+    s.manager.devices.clear();
+    CHECK(kit.waitFor([&] { return kit.relaysRunning == 0; }));
+}
+
 TEST_CASE_METHOD(Fixture, "driver files come from the staging folder beside the executable") {
     struct Case {
         const char* what;
