@@ -16,10 +16,14 @@
 std::atomic<bool> SessionDialogOpen{false};
 
 std::string DialogItemText(HWND dialog, int32_t id, int32_t limit) {
-    char16_t text[4096];
-    const int n = GetDlgItemTextW(dialog, id, reinterpret_cast<wchar_t*>(text), limit < 4096 ? limit : 4096);
-    std::string utf8 = n > 0 ? WideToUtf8(text, size_t(n)) : std::string();
-    SecureZeroMemory(text, sizeof text);
+    if (limit <= 1) return {};
+    // No larger than the text: a caller may pass a limit far beyond what a control holds.
+    const int length = GetWindowTextLengthW(GetDlgItem(dialog, id));
+    const int size = length + 1 < limit ? length + 1 : limit;
+    std::vector<char16_t> text(size_t(size > 0 ? size : 1));
+    const int n = GetDlgItemTextW(dialog, id, reinterpret_cast<wchar_t*>(text.data()), int(text.size()));
+    std::string utf8 = n > 0 ? WideToUtf8(text.data(), size_t(n)) : std::string();
+    SecureZeroMemory(text.data(), text.size() * sizeof(char16_t));
     return utf8;
 }
 
@@ -100,7 +104,76 @@ LRESULT CALLBACK DialogKeysHook(int code, WPARAM wParam, LPARAM lParam) {
     return CallNextHookEx(ThreadKeyHook(), code, wParam, lParam);
 }
 
+struct HelpKeyDialog {
+    HWND dialog;
+    DWORD thread;
+    int32_t command;
+};
+
+std::mutex g_helpLock;  // guards the two lists
+std::vector<HelpKeyDialog> g_helpDialogs;
+std::vector<std::pair<DWORD, HHOOK>> g_helpHooks;
+
+// The help key's dialog and command on this thread (its last attached one), and the hook.
+HWND HelpKeyDialogOf(DWORD thread, int32_t* command, HHOOK* hook) {
+    std::lock_guard<std::mutex> guard(g_helpLock);
+    *hook = nullptr;
+    for (const auto& [owner, h] : g_helpHooks)
+        if (owner == thread) *hook = h;
+    for (auto it = g_helpDialogs.rbegin(); it != g_helpDialogs.rend(); ++it)
+        if (it->thread == thread) {
+            *command = it->command;
+            return it->dialog;
+        }
+    return nullptr;
+}
+
+LRESULT CALLBACK HelpKeyHook(int code, WPARAM key, LPARAM flags) {
+    int32_t command = 0;
+    HHOOK hook = nullptr;
+    HWND dialog = HelpKeyDialogOf(GetCurrentThreadId(), &command, &hook);
+    if (code == HC_ACTION && key == VK_F1 && dialog) {
+        bool alone = true;
+        for (int other : {VK_SHIFT, VK_CONTROL, VK_MENU, VK_LWIN, VK_RWIN}) alone &= (GetKeyState(other) & 0x8000) == 0;
+        if (alone) {
+            if (!(flags & 0x80000000)) PostMessageW(dialog, WM_COMMAND, WPARAM(command), 0);
+            return 1;
+        }
+    }
+    return CallNextHookEx(hook, code, key, flags);
+}
+
 }  // namespace
+
+void AttachHelpKey(HWND dialog, int32_t command) {
+    const DWORD self = GetCurrentThreadId();
+    std::lock_guard<std::mutex> guard(g_helpLock);
+    g_helpDialogs.push_back({dialog, self, command});
+    for (const auto& entry : g_helpHooks)
+        if (entry.first == self) return;
+    if (HHOOK hook = SetWindowsHookExW(WH_KEYBOARD, HelpKeyHook, nullptr, self)) g_helpHooks.emplace_back(self, hook);
+}
+
+void DetachHelpKey(HWND dialog) {
+    const DWORD self = GetCurrentThreadId();
+    std::lock_guard<std::mutex> guard(g_helpLock);
+    bool others = false;
+    for (auto it = g_helpDialogs.begin(); it != g_helpDialogs.end();) {
+        if (it->dialog == dialog) {
+            it = g_helpDialogs.erase(it);
+            continue;
+        }
+        others |= it->thread == self;
+        ++it;
+    }
+    if (others) return;
+    for (auto it = g_helpHooks.begin(); it != g_helpHooks.end(); ++it)
+        if (it->first == self) {
+            UnhookWindowsHookEx(it->second);
+            g_helpHooks.erase(it);
+            return;
+        }
+}
 
 void AttachDialogKeys(HWND dialog) {
     const DWORD self = GetCurrentThreadId();
@@ -165,6 +238,11 @@ bool HandlePasswordCommand(HWND dialog, int32_t command, int32_t dialogId, int32
     SetDlgItemTextW(dialog, passwordControl, L"");
     EndDialog(dialog, command);
     return true;
+}
+
+void ServeSentMessages() {
+    MSG msg;
+    PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
 }
 
 void CenterOnMonitor(HWND window, HWND owner) {

@@ -18,7 +18,8 @@
 // Set while one of the session's dialogs is open (the window layer reads it; any thread).
 extern std::atomic<bool> SessionDialogOpen;
 
-// A control's text as UTF-8, at most `limit` characters; the UTF-16 copy is wiped (passwords).
+// A control's text as UTF-8, at most `limit` - 1 characters (any length); the UTF-16 copy is
+// wiped (passwords).
 std::string DialogItemText(HWND dialog, int32_t id, int32_t limit = 1024);
 void SetDialogItemText(HWND dialog, int32_t id, const std::string& text);
 std::string WindowTextUtf8(HWND window);
@@ -38,6 +39,13 @@ void BringToForeground(HWND window);
 // WM_INITDIALOG, detach at WM_DESTROY.
 void AttachDialogKeys(HWND dialog);
 void DetachDialogKeys(HWND dialog);
+
+// While attached, the F1 key pressed alone (no Shift, Ctrl, Alt or Windows key down) on the
+// calling thread posts WM_COMMAND `command` to the dialog and goes no further (a WH_KEYBOARD hook
+// per thread; the thread's last attached dialog takes the key). Attach at WM_INITDIALOG, detach
+// at WM_DESTROY.
+void AttachHelpKey(HWND dialog, int32_t command);
+void DetachHelpKey(HWND dialog);
 
 // The procedure of a dialog that an object runs: the object is the creation parameter (kept in
 // DWLP_USER from WM_INITDIALOG on) and its `handle` takes every message from then on. An
@@ -73,6 +81,10 @@ void AskAboutDialog(HWND dialog, int32_t id, int32_t textControl);
 // the dialog stays open (an answerer's second OK is taken as Cancel). False for other commands.
 bool HandlePasswordCommand(HWND dialog, int32_t command, int32_t dialogId, int32_t textControl, int32_t passwordControl,
                            const std::function<bool(std::string& text, std::string& caption)>& take);
+
+// While the calling thread waits for a dialog's thread, messages other threads send to its windows
+// (a dialog's owner may be one of them) are served, so that neither waits for the other.
+void ServeSentMessages();
 
 // Centres the window on the work area of the monitor that holds `owner` (its own monitor without
 // an owner).

@@ -41,9 +41,7 @@ std::string PromptKeyPair::publicKeyDer() const {
 std::string PromptKeyPair::encrypt(const std::string& text) const {
     if (derived_.empty()) return {};
     std::optional<std::string> sealed = KVL_EncryptRaw(text.data(), text.size(), derived_.c_str());
-    if (!sealed) return {};
-    if (sealed->size() > 12287) sealed->resize(12287);
-    return *sealed;
+    return sealed ? *sealed : std::string();
 }
 
 std::string ExpandPromptVariables(const std::string& references, const std::string& localAddress,

@@ -47,8 +47,8 @@ public:
     const std::string& derivedKey() const { return derived_; }
     // The own public key in DER (empty without a key), sent back in place of the server's.
     std::string publicKeyDer() const;
-    // Base64 of IV and ciphertext of `text` under the agreed key (at most 12,287 bytes); empty
-    // when it cannot be encrypted.
+    // Base64 of IV and ciphertext of `text` under the agreed key; empty when it cannot be
+    // encrypted.
     std::string encrypt(const std::string& text) const;
 
 private:

@@ -68,21 +68,6 @@ bool g_doNotLogReply = false;
 
 constexpr int32_t kReplyHelpCommand = 99;
 constexpr UINT_PTR kReplyTimer = 1;  // runs while the reply prompt is open; its ticks do nothing
-HHOOK g_replyHelpHook = nullptr;     // notifier thread
-
-// The F1 key alone (no modifier down) asks the reply prompt for its help and goes no further.
-LRESULT CALLBACK ReplyHelpKeyHook(int code, WPARAM key, LPARAM flags) {
-    if (code == HC_ACTION && key == VK_F1) {
-        bool alone = true;
-        for (int other : {VK_SHIFT, VK_CONTROL, VK_MENU, VK_LWIN, VK_RWIN}) alone &= (GetKeyState(other) & 0x8000) == 0;
-        HWND reply = g_replyWindow.load();
-        if (alone && reply) {
-            if (!(flags & 0x80000000)) PostMessageW(reply, WM_COMMAND, kReplyHelpCommand, 0);
-            return 1;
-        }
-    }
-    return CallNextHookEx(nullptr, code, key, flags);
-}
 
 void SetNoLogText(ReplyPromptData& data) { data.message.texts[kPromptPassword] = g_doNotLogReply ? "hide" : "N/A"; }
 
@@ -106,8 +91,7 @@ INT_PTR CALLBACK ReplyPromptProc(HWND dialog, UINT message, WPARAM wParam, LPARA
             data = reinterpret_cast<ReplyPromptData*>(lParam);
             SetWindowLongPtrW(dialog, DWLP_USER, lParam);
             AttachDialogKeys(dialog);
-            if (!g_replyHelpHook)
-                g_replyHelpHook = SetWindowsHookExW(WH_KEYBOARD, ReplyHelpKeyHook, nullptr, GetCurrentThreadId());
+            AttachHelpKey(dialog, kReplyHelpCommand);
             SetTimer(dialog, kReplyTimer, 1000, nullptr);
             SetApplicationIcon(dialog);
             SetDialogItemText(dialog, IDC_REPLY_STATUS, ResourceStringUtf8(138));
@@ -129,8 +113,7 @@ INT_PTR CALLBACK ReplyPromptProc(HWND dialog, UINT message, WPARAM wParam, LPARA
         }
         if (message == WM_DESTROY) {
             DetachDialogKeys(dialog);
-            if (g_replyHelpHook) UnhookWindowsHookEx(g_replyHelpHook);
-            g_replyHelpHook = nullptr;
+            DetachHelpKey(dialog);
             KillTimer(dialog, kReplyTimer);
             HWND open = dialog;
             g_replyWindow.compare_exchange_strong(open, nullptr);
@@ -231,14 +214,26 @@ public:
         finished.store(true);
     }
 
+    // Ends the prompt without an answer: an open dialog is closed, not cancelled. While it waits,
+    // messages other threads send to the caller's windows are served (the dialog's owner may be
+    // one of them, and the dialog's end sends to it).
     void stop() override {
-        if (HWND open = dialog.load()) PostMessageW(open, WM_COMMAND, IDCANCEL, 0);
-        while (!waitFinished(25)) PostThreadMessageW(threadId, WM_QUIT, 0, 0);
+        stopping.store(true);
+        if (!started()) return;
+        while (!waitFinished(25)) {
+            PostThreadMessageW(threadId, WM_QUIT, 0, 0);
+            ServeSentMessages();
+        }
     }
 
     std::atomic<bool> finished{false};
 
 private:
+    // No answer leaves once the prompt is being stopped.
+    void send(StartupAnswer kind) {
+        if (!stopping.load()) AnswerStartupPrompt(WQPRequestWriter::current(), kind, answer);
+    }
+
     // Kind 2 asking no field would answer at once: environment values leave only with consent.
     void answerUnasked() {
         ExpandReferences(answer, localAddress);
@@ -248,15 +243,16 @@ private:
             if (ShowMessageBox(nullptr, text.c_str(), ResourceStringUtf8(608).c_str(),
                                MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) != IDYES) {
                 LogPrint(LOG_INFO, "Startup prompt: the values asked for were not sent\n");
-                AnswerStartupPrompt(WQPRequestWriter::current(), StartupAnswer::StartClients, answer);
+                send(StartupAnswer::StartClients);
                 return;
             }
         }
-        AnswerStartupPrompt(WQPRequestWriter::current(), StartupAnswer::Answers, answer);
+        send(StartupAnswer::Answers);
     }
 
     void initialise(HWND window) {
         AttachDialogKeys(window);
+        AttachHelpKey(window, IDC_PROMPT_HELP_KEY);
         SetApplicationIcon(window);
         SetWindowTextUtf8(window, ResourceStringUtf8(723));
         SendDlgItemMessageW(window, IDC_PROMPT_HOST, CB_LIMITTEXT, 255, 0);
@@ -285,8 +281,7 @@ private:
                 SetDialogItemText(window, kRows[i].control, answer.texts[i]);
         }
         if (removed) {
-            MoveChildUp(window, IDOK, removed);
-            MoveChildUp(window, IDC_PROMPT_CANCEL, removed);
+            for (int32_t button : {IDHELP, IDOK, IDC_PROMPT_CANCEL}) MoveChildUp(window, button, removed);
             RECT r;
             GetWindowRect(window, &r);
             SetWindowPos(window, nullptr, 0, 0, r.right - r.left, r.bottom - r.top - removed,
@@ -340,13 +335,13 @@ private:
         DestroyWindow(window);
         if (parent) BringToForeground(parent);
         ExpandReferences(answer, localAddress);
-        AnswerStartupPrompt(WQPRequestWriter::current(), StartupAnswer::Answers, answer);
+        send(StartupAnswer::Answers);
     }
 
     void cancel(HWND window) {
         DestroyWindow(window);
         if (parent) BringToForeground(parent);
-        AnswerStartupPrompt(WQPRequestWriter::current(), StartupAnswer::StartClients, answer);
+        send(StartupAnswer::StartClients);
     }
 
     static INT_PTR CALLBACK DialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -359,6 +354,7 @@ private:
             }
             if (message == WM_DESTROY) {
                 DetachDialogKeys(window);
+                DetachHelpKey(window);
                 PostQuitMessage(0);
                 return FALSE;
             }
@@ -382,6 +378,7 @@ private:
     HWND parent;
     std::string localAddress;
     std::atomic<HWND> dialog{nullptr};
+    std::atomic<bool> stopping{false};
 };
 
 std::mutex g_startupLock;  // guards g_startup
@@ -457,13 +454,14 @@ INT_PTR CALLBACK SessionStatusProc(HWND dialog, UINT message, WPARAM wParam, LPA
 }  // namespace
 
 void OpenHostPrompt(ZelDispatcher* dispatcher, const HostPromptMessage& message) {
-    if (message.kind == kReplyPromptKind) {
-        OpenReplyPrompt(message);
-        return;
-    }
-    std::lock_guard<std::mutex> guard(g_startupLock);
+    std::unique_lock<std::mutex> guard(g_startupLock);
     if (g_startup && !g_startup->finished.load()) {
         LogPrint(LOG_INFO, "Startup prompt: another prompt is open; the message is ignored\n");
+        return;
+    }
+    if (message.kind == kReplyPromptKind) {
+        guard.unlock();
+        OpenReplyPrompt(message);
         return;
     }
     delete g_startup;

@@ -10,9 +10,10 @@
 class ZelDispatcher;
 struct HostPromptMessage;
 
-// Opens the prompt of a read message: kind 7 the reply prompt, another kind the startup prompt
-// (ignored while one is open).
+// Opens the prompt of a read message: kind 7 the reply prompt, another kind the startup prompt;
+// ignored while a startup prompt is open.
 void OpenHostPrompt(ZelDispatcher* dispatcher, const HostPromptMessage& message);
 
-// Stops the startup prompt's thread (an open dialog counts as cancelled).
+// Stops the startup prompt's thread; an open dialog is closed without an answer to the server.
+// Serves messages sent to the calling thread's windows while it waits.
 void StopStartupPrompt();

@@ -7,6 +7,7 @@
 
 #include "../../resources/resource.h"
 #include "../../resources/version.h"
+#include "foundation/util/AppliedSettings.h"
 #include "foundation/util/DiagnosticLog.h"
 #include "foundation/util/SettingsStore.h"
 #include "foundation/util/Utf8.h"
@@ -99,8 +100,11 @@ void FreeAbout() {
     g_about = AboutState{};
 }
 
+// Centred on the owner (on the desktop in the multiple-window modes, where the main window is not
+// the session's picture), kept on the screen.
 void PlaceAbout(HWND dialog, HWND owner) {
     RECT o;
+    if (WindowMode.load() == 1 || WindowMode.load() == 2) owner = nullptr;
     if (!owner || !GetWindowRect(owner, &o)) GetWindowRect(GetDesktopWindow(), &o);
     int left = o.left + (o.right - o.left) / 2 - 332, top = o.top + (o.bottom - o.top) / 2 - 187;
     RECT screen;
@@ -122,6 +126,9 @@ void PlaceAbout(HWND dialog, HWND owner) {
         {IDC_ABOUT_LIBRARIES, w / 5 - 5, h / 2 + 120, w - 10, h / 7},
     };
     for (const auto& p : places) SetWindowPos(GetDlgItem(dialog, p.id), nullptr, p.x, p.y, p.cx, p.cy, SWP_NOZORDER);
+    // The link draws no background of its own over the bitmap.
+    SetClassLongPtrW(GetDlgItem(dialog, IDC_ABOUT_LINK), GCLP_HBRBACKGROUND,
+                     reinterpret_cast<LONG_PTR>(GetStockObject(NULL_BRUSH)));
 }
 
 INT_PTR CALLBACK AboutProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {

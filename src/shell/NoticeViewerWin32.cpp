@@ -256,11 +256,6 @@ LRESULT RouteDialogKeys(HWND dialog, HHOOK hook, int code, WPARAM wParam, LPARAM
     return CallNextHookEx(hook, code, wParam, lParam);
 }
 
-void ServeSentMessages() {
-    MSG msg;
-    PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
-}
-
 void centerWindowOnMonitor(HWND window) {
     const kvlc::display::MonitorRect session = kvlc::display::GetSessionDisplayRect();
     RECT reference = {session.left, session.top, session.right, session.bottom};

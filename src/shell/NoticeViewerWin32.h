@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+#include "shell/DialogControlsWin32.h"  // ServeSentMessages
+
 // Creates message window `dialogId` (419 or 418) owned by `owner` with the notice text (UTF-8),
 // the "&Read more" address (null or empty: the button stays hidden; only http and https addresses
 // are opened) and the icon kind (16 error, 32 question, 48 warning, else information); shows and
@@ -27,6 +29,3 @@ void centerWindowOnMonitor(HWND window);
 // The body of a modeless dialog's WH_GETMESSAGE hook: key messages taken from the thread's queue
 // go through the dialog's own navigation first (handled ones become WM_NULL); then `hook`'s next.
 LRESULT RouteDialogKeys(HWND dialog, HHOOK hook, int code, WPARAM wParam, LPARAM lParam);
-// While the calling thread waits for a dialog's thread, messages other threads send to its windows
-// (a dialog's owner may be one of them) are served, so that neither waits for the other.
-void ServeSentMessages();

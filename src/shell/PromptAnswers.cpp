@@ -62,7 +62,11 @@ int32_t TakeStartupFields(HostPromptMessage& answer, std::string typed[4], const
                 answer.texts[i].clear();
                 continue;
             }
-            const std::string text = i == kPromptPassword ? key.encrypt(typed[i]) : typed[i];
+            std::string text = typed[i];
+            if (i == kPromptPassword) {
+                text = key.encrypt(typed[i]);
+                if (text.size() > 12287) text.resize(12287);
+            }
             if (text != answer.texts[i]) answer.texts[i] = Trimmed(text);
         }
     WipeText(typed[kPromptPassword]);

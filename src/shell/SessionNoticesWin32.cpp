@@ -30,6 +30,7 @@ struct SessionMessageRecord {
 };
 
 HWND g_messageDialog = nullptr;  // the question or notice (GUI thread)
+HWND g_joinNotice = nullptr;     // the viewer's join-state notice
 HWND g_countdown = nullptr;
 
 void CloseMessageDialog() {
@@ -53,6 +54,7 @@ void DestroyMessage(HWND dialog) {
     SetWindowLongPtrW(dialog, DWLP_USER, 0);
     DetachDialogKeys(dialog);
     if (g_messageDialog == dialog) g_messageDialog = nullptr;
+    if (g_joinNotice == dialog) g_joinNotice = nullptr;
     SessionDialogOpen.store(false);
 }
 
@@ -257,6 +259,7 @@ HWND g_serverReset = nullptr;
 INT_PTR CALLBACK ServerResetProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
         case WM_INITDIALOG:
+            SessionDialogOpen.store(true);
             AttachDialogKeys(dialog);
             SetApplicationIcon(dialog);
             SetDialogItemText(dialog, IDC_NOTICE_TEXT, ResourceStringUtf8(uint32_t(lParam)));
@@ -282,6 +285,7 @@ INT_PTR CALLBACK ServerResetProc(HWND dialog, UINT message, WPARAM wParam, LPARA
         case WM_CLOSE: DestroyWindow(dialog); return TRUE;
         case WM_DESTROY:
             DetachDialogKeys(dialog);
+            SessionDialogOpen.store(false);
             if (g_serverReset == dialog) g_serverReset = nullptr;
             return FALSE;
         default: return FALSE;
@@ -322,8 +326,8 @@ void ShowSessionStateDialog(const char* peer, const char* state, const char* des
     const std::string peerText = peer ? peer : "";
     const std::string descriptionText = description ? description : "";
     auto* record = new SessionMessageRecord{stateText == "denied" ? std::string() : stateText, std::string()};
-    if (g_messageDialog) {
-        CloseMessageDialog();
+    if (g_joinNotice) {
+        DestroyWindow(g_joinNotice);
         if (stateText == "allowed") {
             delete record;
             return;
@@ -332,7 +336,7 @@ void ShowSessionStateDialog(const char* peer, const char* state, const char* des
     } else {
         record->text = FillText(ResourceStringUtf8(stateText == "suspended" ? 383 : 388), {descriptionText}, 1023);
     }
-    g_messageDialog = OpenMessageDialog(IDD_SESSION_NOTICE, nullptr, NoticeDialogProc, record);
+    g_joinNotice = OpenMessageDialog(IDD_SESSION_NOTICE, nullptr, NoticeDialogProc, record);
 }
 
 void ToggleCountdownDialog(HWND owner, CountdownKind kind, int32_t seconds, const std::string& host, int32_t display) {

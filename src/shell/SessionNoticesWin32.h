@@ -1,8 +1,8 @@
 // Win32: the session's questions and notices of the main window: whether another user may join
 // or shadow the session (426), the join-state notice of a viewer (425, ShowSessionStateDialog of
 // protocol/session/SessionServices.h), the inactivity countdown (427), the USB redirection notices
-// and the graphics-card warning. Modeless, on the main
-// window's thread; one question or notice at a time, one countdown.
+// and the graphics-card warning. Modeless, on the main window's thread; one question (or notice)
+// of the main window at a time, one join-state notice, one countdown.
 #pragma once
 
 #include <windows.h>

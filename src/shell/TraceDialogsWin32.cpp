@@ -36,7 +36,7 @@ void InsertTraceMark(HWND dialog) {
         ZelDesktop* desktop = getDesktop();
         if (ZelDispatcher* dispatcher = desktop ? desktop->getDispatcher() : nullptr)
             dispatcher->requestTraceMark(0, text);
-        const std::string log = DialogItemText(dialog, IDC_TRACE_LOG, 0x7FFFFFF);
+        const std::string log = DialogItemText(dialog, IDC_TRACE_LOG, 0x7FFFFFFF);
         SetDialogItemText(dialog, IDC_TRACE_LOG, log.empty() ? text : log + "\r\n\r\n" + text);
     }
     SetDlgItemTextW(dialog, IDC_TRACE_INPUT, L"");
@@ -46,6 +46,7 @@ void InsertTraceMark(HWND dialog) {
 INT_PTR CALLBACK TraceManagerProc(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
     try {
         if (message == WM_INITDIALOG) {
+            SessionDialogOpen.store(true);
             CenterOnMonitor(dialog, nullptr);
             AttachDialogKeys(dialog);
             SendDlgItemMessageW(dialog, IDC_TRACE_INPUT, EM_LIMITTEXT, 1040, 0);
@@ -63,6 +64,7 @@ INT_PTR CALLBACK TraceManagerProc(HWND dialog, UINT message, WPARAM wParam, LPAR
         }
         if (message == WM_DESTROY) {
             DetachDialogKeys(dialog);
+            SessionDialogOpen.store(false);
             if (g_traceManager == dialog) {
                 g_traceManager = nullptr;
                 TraceManagerOpen = false;
@@ -92,6 +94,7 @@ INT_PTR CALLBACK TraceManagerProc(HWND dialog, UINT message, WPARAM wParam, LPAR
 
 INT_PTR CALLBACK TraceFileProc(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
     if (message == WM_INITDIALOG) {
+        SessionDialogOpen.store(true);
         AttachDialogKeys(dialog);
         SetSystemIcon(dialog, IDC_TRACE_FILE_ICON, 32515 /* IDI_WARNING */);
         SetApplicationIcon(dialog);
@@ -99,6 +102,7 @@ INT_PTR CALLBACK TraceFileProc(HWND dialog, UINT message, WPARAM wParam, LPARAM)
     }
     if (message == WM_DESTROY) {
         DetachDialogKeys(dialog);
+        SessionDialogOpen.store(false);
         if (g_traceFileQuestion == dialog) g_traceFileQuestion = nullptr;
         return FALSE;
     }

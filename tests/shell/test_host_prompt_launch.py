@@ -1,10 +1,11 @@
 """The server's prompts in a running session under Wine, against the test server holding its own
 P-256 key: the reply prompt of message 54 kind 7 and the startup prompt of the other kinds answer
 with their secrets encrypted for the server (opened here with the openssl command line); a kind-2
-prompt that asks no field sends environment values only with the user's consent; the launch
-prompt of server notice 20 answers with request 38 sub-code 26 (OK) or 25 (Cancel). Arguments:
-the client (kvlc.exe.so) and the Wine loader; the test command provides the X display and the
-Wine prefix."""
+prompt that asks no field sends environment values only with the user's consent; a server reset
+closes an open startup prompt without an answer, and no other prompt opens while it is open; the
+launch prompt of server notice 20 answers with request 38 sub-code 26 (OK) or 25 (Cancel).
+Arguments: the client (kvlc.exe.so) and the Wine loader; the test command provides the X display
+and the Wine prefix."""
 
 import os
 import sys
@@ -91,6 +92,37 @@ class HostPromptLaunch(unittest.TestCase):
         req, code, text = self.session([message], "117=417", (prompt.MINOR_START_CLIENTS, None))
         self.assertEqual(code, 0, text)
         self.assertEqual(req.u16(0), 3)
+
+    def test_a_server_reset_closes_an_open_startup_prompt_without_answering_it(self):
+        # The startup prompt stays open (its answer is no button); while it is, a reply prompt is
+        # ignored. The reset closes it without telling the server anything; the next reply prompt
+        # opens and is answered.
+        startup = self.prompt_message(0, [2, 0, 0, 0, 0, 1], ["host.example", "", "", "", "", "3"])
+        ignored = self.prompt_message(7, [1, 0, 0, 1, 0, 0], ["node", "", "", "First:", "", ""])
+        taken = self.prompt_message(7, [1, 0, 0, 1, 0, 0], ["node", "", "", "Second:", "", ""])
+        srv = self.server = TestServer(tls_flags=1, session="x11", settings={})
+        srv.start()
+        srv.expect_request(minor=81, timeout=30)
+        srv.send_batch([startup])
+        srv.send_batch([ignored])
+        srv.send_packet(18, b"")
+        srv.send_batch([taken])
+        srv.expect_request(minor=prompt.MINOR_STARTUP_PROMPT, timeout=30)
+        srv.send_packet(50, b"")
+        code, text = run_client(["-server", "127.0.0.1:%d" % srv.port, "-certfp", srv.certfp, "-cookie", "c"],
+                                {"KVLC_ANSWERS": "117=999,24100=2,default"}, cwd=self.folder.name)
+        self.assertEqual(code, 0, text)
+        conn = srv.wait_connection()
+        self.assertIn("Answered dialog 117 \"host.example\": 999", text)
+        self.assertIn("another prompt is open; the message is ignored", text)
+        self.assertNotIn("First:", text)
+        self.assertIn("Answered dialog 24100 \"Second:\": 2", text)
+        self.assertEqual(conn.matching(minor=prompt.MINOR_START_CLIENTS), [])
+        answers = conn.matching(minor=prompt.MINOR_STARTUP_PROMPT)
+        self.assertEqual(len(answers), 1)
+        flags, texts = prompt.decode_startup_prompt(answers[0])
+        self.assertEqual(texts[0], b"node")
+        self.assertEqual(self.key.open(texts[3], texts[6]), b"\r\n")
 
     def test_a_prompt_that_asks_nothing_sends_environment_values_only_with_consent(self):
         for answer, expect in (("box=6", prompt.MINOR_STARTUP_PROMPT), ("box=7", prompt.MINOR_START_CLIENTS)):

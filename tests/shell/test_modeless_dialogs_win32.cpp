@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "../../resources/resource.h"
+#include "foundation/util/AppliedSettings.h"
 #include "foundation/util/Log.h"
 #include "foundation/util/SettingsStore.h"
 #include "foundation/util/Utf8.h"
@@ -21,6 +22,7 @@
 #include "protocol/session/ServerTrace.h"
 #include "protocol/session/SessionServices.h"
 #include "shell/AppResourcesWin32.h"
+#include "shell/DialogControlsWin32.h"
 #include "shell/DesktopServices.h"
 #include "shell/HostPrompt.h"
 #include "shell/HostPromptDialogsWin32.h"
@@ -33,6 +35,7 @@
 #include "shell/SuspendDialogWin32.h"
 #include "shell/MessageBoxes.h"
 #include "OwnDialogs.h"
+#include "../protocol/CaptureStream.h"
 #include "TempFolder.h"
 
 namespace {
@@ -101,6 +104,32 @@ void Settings(const char* json) { REQUIRE(SettingsStoreReplaceJson(json, strlen(
 
 HWND TraceManager() { return FindOwnDialog(L"Trace Manager - :0"); }
 
+// A control's whole text, however long.
+std::string FullText(HWND dialog, int id) {
+    std::u16string text(size_t(GetWindowTextLengthW(GetDlgItem(dialog, id))) + 1, u'\0');
+    const int n = GetDlgItemTextW(dialog, id, reinterpret_cast<wchar_t*>(text.data()), int(text.size()));
+    return WideToUtf8(text.data(), size_t(n > 0 ? n : 0));
+}
+
+void SetText(HWND dialog, int id, const std::string& text) {
+    const std::u16string wide = Utf8ToWide(text.c_str(), text.size());
+    SetDlgItemTextW(dialog, id, reinterpret_cast<const wchar_t*>(wide.c_str()));
+}
+
+// The texts of a queued XMorvoStartupPrompt: flags after the 4-byte header, padded to 4, then each
+// flagged text with its 16-bit length.
+std::vector<std::string> PromptTexts(const std::vector<uint8_t>& request) {
+    std::vector<std::string> texts(7);
+    size_t at = 12;
+    for (int i = 0; i < 7; ++i) {
+        if (!request.at(4 + size_t(i))) continue;
+        const size_t n = request.at(at) | size_t(request.at(at + 1)) << 8;
+        texts[size_t(i)].assign(request.begin() + long(at) + 2, request.begin() + long(at + 2 + n));
+        at += 2 + n;
+    }
+    return texts;
+}
+
 std::string g_logged;
 void CaptureLog(const char* text, int64_t length) { g_logged.append(text, size_t(length)); }
 
@@ -143,6 +172,71 @@ TEST_CASE("the startup prompt shows the asked fields only, closing the gaps") {
     SendMessageW(GetDlgItem(two, IDC_PROMPT_CANCEL), BM_CLICK, 0, 0);
     StopStartupPrompt();
     Settings("{}");
+}
+
+TEST_CASE("a stopped startup prompt closes without an answer, its owner's thread waiting; Cancel answers") {
+    InstallResourceStrings();
+    RegisterLogoHeaderClass(GetModuleHandleW(nullptr));
+    HWND main = CreateWindowExW(0, L"STATIC", L"main", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 100, 80, 800, 600, nullptr,
+                                nullptr, nullptr, nullptr);
+    REQUIRE(main);
+    kvlc::display::MainWindowState.mainWindow = main;
+    CurrentWriter writer;
+    const HostPromptMessage prompt = Startup({2, 0, 0, 0, 0, 1}, {"host.example", "", "", "", "", "3"});
+    OpenHostPrompt(nullptr, prompt);
+    HWND dialog = WaitForDialog(L"KVL Connection Parameters");
+    REQUIRE(dialog);
+    CHECK(GetWindow(dialog, GW_OWNER) == main);
+    SetForegroundWindow(dialog);
+    // The session's end or a server reset: this thread, which owns the main window, pumps nothing
+    // meanwhile.
+    StopStartupPrompt();
+    CHECK_FALSE(IsWindow(dialog));
+    CHECK(writer.drain().empty());
+    // A reply prompt opens again once it is gone.
+    HostPromptMessage reply = Startup({1, 0, 0, 1}, {"node", "", "", "Password:"});
+    reply.kind = kReplyPromptKind;
+    OpenHostPrompt(nullptr, reply);
+    HWND replyDialog = FindOwnDialog(L"Enter Reply For Prompt");
+    REQUIRE(replyDialog);
+    DestroyWindow(replyDialog);
+
+    // The user's Cancel starts the clients with text 5 (XMorvoStartClients, minor 36).
+    OpenHostPrompt(nullptr, prompt);
+    dialog = WaitForDialog(L"KVL Connection Parameters");
+    REQUIRE(dialog);
+    // While it is open, a reply prompt is not opened.
+    OpenHostPrompt(nullptr, reply);
+    CHECK_FALSE(FindOwnDialog(L"Enter Reply For Prompt"));
+    SendMessageW(GetDlgItem(dialog, IDC_PROMPT_CANCEL), BM_CLICK, 0, 0);
+    StopStartupPrompt();
+    const std::vector<std::string> sent = writer.drain();
+    REQUIRE(sent.size() == 1);
+    CHECK(sent[0].rfind("8C 24", 0) == 0);
+    CHECK(sent[0].find("03 00") != std::string::npos);
+    kvlc::display::MainWindowState.mainWindow = nullptr;
+    DestroyWindow(main);
+}
+
+TEST_CASE("the reply prompt sends a reply of 16,383 bytes whole, encrypted for the server's key") {
+    InstallResourceStrings();
+    const PromptKeyPair server("");  // a key pair of the server's side
+    REQUIRE(!server.publicKeyDer().empty());
+    HostPromptMessage m = Startup({1, 0, 0, 1, 0, 0, 1}, {"node", "", "", "Reply:", "", "", server.publicKeyDer()});
+    m.kind = kReplyPromptKind;
+    CurrentWriter writer;
+    OpenHostPrompt(nullptr, m);
+    HWND dialog = FindOwnDialog(L"Enter Reply For Prompt");
+    REQUIRE(dialog);
+    SetText(dialog, IDC_REPLY_TEXT, std::string(20000, 'r'));
+    SendMessageW(GetDlgItem(dialog, IDC_REPLY_SEND), BM_CLICK, 0, 0);
+    CHECK_FALSE(IsWindow(dialog));
+    const std::vector<std::vector<uint8_t>> sent = DrainQueuedRequests(writer.writer);
+    REQUIRE(sent.size() == 1);
+    const std::vector<std::string> texts = PromptTexts(sent[0]);
+    // 16,383 bytes and CR LF: the IV and 16,400 bytes of ciphertext, in base64.
+    CHECK(texts[kPromptCommand].size() == (16 + 16400 + 2) / 3 * 4);
+    CHECK(texts[kPromptKey] != server.publicKeyDer());
 }
 
 TEST_CASE("the reply prompt shows the cleaned prompt text and enables Send Reply with a reply") {
@@ -230,6 +324,15 @@ TEST_CASE("the Trace Manager keeps the marks it inserts and closes by Stop, Esca
     SendMessageW(GetDlgItem(dialog, IDOK), BM_CLICK, 0, 0);
     CHECK(ItemText(dialog, IDC_TRACE_LOG) == "first\r\n\r\nsecond");
     CHECK(ItemText(dialog, IDC_TRACE_INPUT).empty());
+    CHECK(SessionDialogOpen.load());
+    // Past 4 KB the log still keeps every mark in full.
+    std::string log = "first\r\n\r\nsecond";
+    for (char letter : {'a', 'b', 'c', 'd', 'e'}) {
+        SetText(dialog, IDC_TRACE_INPUT, std::string(1000, letter));
+        SendMessageW(GetDlgItem(dialog, IDOK), BM_CLICK, 0, 0);
+        log += "\r\n\r\n" + std::string(1000, letter);
+    }
+    CHECK(FullText(dialog, IDC_TRACE_LOG) == log);
     // Shown once: a second request keeps the same window.
     showTraceManagerDialog();
     CHECK(TraceManager() == dialog);
@@ -253,6 +356,7 @@ TEST_CASE("the Trace Manager keeps the marks it inserts and closes by Stop, Esca
         Pump();
         CHECK_FALSE(IsWindow(open));
         CHECK_FALSE(TraceManagerOpen);
+        CHECK_FALSE(SessionDialogOpen.load());
     }
 }
 
@@ -263,8 +367,10 @@ TEST_CASE("the trace-file question closes with either answer") {
         HWND dialog = FindOwnDialog(L"Orvane Kolvix Client");
         REQUIRE(dialog);
         CHECK(ItemText(dialog, IDC_TRACE_FILE_TEXT).rfind("A trace file is saved", 0) == 0);
+        CHECK(SessionDialogOpen.load());
         SendMessageW(GetDlgItem(dialog, answer), BM_CLICK, 0, 0);
         CHECK_FALSE(IsWindow(dialog));
+        CHECK_FALSE(SessionDialogOpen.load());
     }
 }
 
@@ -568,6 +674,21 @@ TEST_CASE("the join question, the join-state notices and the inactivity countdow
     REQUIRE(suspended);
     CHECK(ItemText(suspended, IDC_NOTICE_TEXT) == "The session \"work\" is currently suspended and cannot be joined.");
     SendMessageW(suspended, WM_CLOSE, 0, 0);
+    // The join-state notice has its own window: an open question is neither closed nor taken for
+    // an earlier notice, and closing the question leaves the notice.
+    ShowSessionMessageDialog(nullptr, "bob", "A question");
+    HWND open = FindOwnDialog(L"Orvane Kolvix Client");
+    REQUIRE(open);
+    ShowSessionStateDialog("owner", "viewer:prompt", "work");
+    CHECK(IsWindow(open));
+    HWND notice = FindOwnDialog(L"Orvane Kolvix Client", [&](HWND w) { return w != open; });
+    REQUIRE(notice);
+    CHECK(ItemText(notice, IDC_NOTICE_TEXT).rfind("Waiting for permission", 0) == 0);
+    ShowShadowRequest(nullptr, "-request", "root");
+    CHECK_FALSE(IsWindow(open));
+    CHECK(IsWindow(notice));
+    SendMessageW(notice, WM_CLOSE, 0, 0);
+    CHECK_FALSE(IsWindow(notice));
 
     // The countdown shows each second left, then closes by itself; Cancel closes it at once.
     ToggleCountdownDialog(nullptr, CountdownKind::Lock, 3, "node.example", 4);
@@ -666,8 +787,33 @@ TEST_CASE("links of the link box and the About window open only web addresses") 
     ClickLink(about, IDC_ABOUT_LINK, L"javascript:alert(1)");
     CHECK(g_logged.find("An address that is not http or https was not opened") != std::string::npos);
     LogSink.store(nullptr);
+    // The link leaves the bitmap showing through.
+    CHECK(GetClassLongPtrW(GetDlgItem(about, IDC_ABOUT_LINK), GCLP_HBRBACKGROUND) ==
+          reinterpret_cast<ULONG_PTR>(GetStockObject(NULL_BRUSH)));
+    CHECK(SessionDialogOpen.load());
     SendMessageW(about, WM_LBUTTONDOWN, 0, 0);
     CHECK_FALSE(IsWindow(about));
+    CHECK_FALSE(SessionDialogOpen.load());
+
+    // Centred on its owner in single-window mode (kept on the screen), on the desktop in the
+    // multiple-window modes.
+    HWND owner = CreateWindowW(L"Static", L"about owner", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 300, 200, nullptr,
+                               nullptr, nullptr, nullptr);
+    REQUIRE(owner);
+    RECT screen;
+    GetWindowRect(GetDesktopWindow(), &screen);
+    for (int32_t mode : {0, 1, 2}) {
+        INFO("window mode " << mode);
+        WindowMode.store(mode);
+        HWND shown = ShowAboutDialog(owner);
+        REQUIRE(shown);
+        GetWindowRect(shown, &r);
+        CHECK(r.left == (mode == 0 ? 0 : screen.left + (screen.right - screen.left) / 2 - 332));
+        CHECK(r.top == (mode == 0 ? 0 : screen.top + (screen.bottom - screen.top) / 2 - 187));
+        DestroyWindow(shown);
+    }
+    WindowMode.store(0);
+    DestroyWindow(owner);
     Settings("{}");
 }
 
@@ -758,8 +904,10 @@ TEST_CASE("the server-reset question and the owner's join and shadow questions")
     HWND reset = FindOwnDialog(L"Orvane Kolvix Client");
     REQUIRE(reset);
     CHECK(ItemText(reset, IDC_NOTICE_TEXT) == "A server reset will terminate all X clients.  Reset anyway?");
+    CHECK(SessionDialogOpen.load());
     SendMessageW(GetDlgItem(reset, IDNO), BM_CLICK, 0, 0);
     CHECK_FALSE(IsWindow(reset));
+    CHECK_FALSE(SessionDialogOpen.load());
 
     ShowJoinRequest(nullptr, "bob:work", "Work");
     HWND join = FindOwnDialog(L"Orvane Kolvix Client");

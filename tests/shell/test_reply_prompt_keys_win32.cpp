@@ -1,11 +1,13 @@
-// The reply prompt's F1 key, driven by injected keys while the prompt is in front: its keyboard
-// hook sees only real input (a posted key message reaches no hook), so the keys go through
-// SendInput and the thread's own message loop.
+// The help of the reply prompt and the startup prompt: the F1 key, driven by injected keys while
+// the prompt is in front (its keyboard hook sees only real input: a posted key message reaches no
+// hook, so the keys go through SendInput and the prompt thread's own message loop), and the
+// startup prompt's Help button.
 #include <catch2/catch.hpp>
 
 #define NOMINMAX
 #include <windows.h>
 
+#include <mutex>
 #include <string>
 
 #include "../../resources/resource.h"
@@ -20,8 +22,21 @@
 
 namespace {
 
+// Lines logged by any thread (the startup prompt logs on its own).
+std::mutex g_logLock;
 std::string g_logged;
-void CaptureLog(const char* text, int64_t length) { g_logged.append(text, size_t(length)); }
+void CaptureLog(const char* text, int64_t length) {
+    std::lock_guard<std::mutex> guard(g_logLock);
+    g_logged.append(text, size_t(length));
+}
+bool Logged(const char* text) {
+    std::lock_guard<std::mutex> guard(g_logLock);
+    return g_logged.find(text) != std::string::npos;
+}
+void ClearLog() {
+    std::lock_guard<std::mutex> guard(g_logLock);
+    g_logged.clear();
+}
 
 void Key(WORD vk, WORD scan, bool up) {
     INPUT input = {};
@@ -58,7 +73,7 @@ TEST_CASE("F1 alone in the reply prompt asks for its help; F1 with Shift down do
         REQUIRE(dialog);
         SetForegroundWindow(dialog);
         SetFocus(GetDlgItem(dialog, IDC_REPLY_TEXT));
-        g_logged.clear();
+        ClearLog();
         LogSink.store(CaptureLog);
         if (shift) Key(VK_LSHIFT, 42, false);
         Key(VK_F1, 59, false);
@@ -78,7 +93,48 @@ TEST_CASE("F1 alone in the reply prompt asks for its help; F1 with Shift down do
         }
         LogSink.store(nullptr);
         REQUIRE(ReplyText(dialog) == "x");
-        CHECK((g_logged.find("An address that is not http or https was not opened") != std::string::npos) == !shift);
+        CHECK(Logged("An address that is not http or https was not opened") == !shift);
         DestroyWindow(dialog);
+    }
+}
+
+TEST_CASE("F1 alone and the Help button in the startup prompt ask for its help") {
+    InstallResourceStrings();
+    RegisterLogoHeaderClass(GetModuleHandleW(nullptr));
+    SetHelpBaseUrl("");
+    const char* const refused = "An address that is not http or https was not opened";
+    struct Case {
+        const char* what;
+        void (*ask)(HWND);
+    };
+    const Case cases[] = {
+        {"F1", [](HWND dialog) {
+             SetForegroundWindow(dialog);
+             Key(VK_F1, 59, false);
+             Key(VK_F1, 59, true);
+         }},
+        {"Help", [](HWND dialog) { SendMessageW(GetDlgItem(dialog, IDHELP), BM_CLICK, 0, 0); }},
+    };
+    for (const Case& c : cases) {
+        INFO(c.what);
+        HostPromptMessage m;
+        m.flags[0] = 2;
+        m.texts[0] = "host.example";
+        OpenHostPrompt(nullptr, m);
+        HWND dialog = nullptr;
+        for (int i = 0; i < 1000 && !(dialog && IsWindowVisible(dialog)); ++i, Sleep(10))
+            dialog = FindOwnDialog(L"KVL Connection Parameters");
+        REQUIRE(dialog);
+        REQUIRE(IsWindowVisible(GetDlgItem(dialog, IDHELP)));
+        ClearLog();
+        LogSink.store(CaptureLog);
+        c.ask(dialog);
+        for (int i = 0; i < 1000 && !Logged(refused); ++i) Sleep(10);
+        LogSink.store(nullptr);
+        CHECK(Logged(refused));
+        // Help leaves the prompt open.
+        CHECK(IsWindow(dialog));
+        StopStartupPrompt();
+        CHECK_FALSE(IsWindow(dialog));
     }
 }
