@@ -124,7 +124,8 @@ bool QueueCheck(Sound& s, uint32_t size, uint32_t bytesPerSecond) {
         s.pending = size;
         return true;
     }
-    const uint32_t r = p - elapsed;
+    // Still queued; none when the queue ran dry less than 10 ms ago.
+    const uint32_t r = elapsed < p ? p - elapsed : 0;
     if (int64_t(r) + d > 2 * int64_t(d) + s.latency) {
         LogPrint(LOG_DEBUG, "%s Buffer overrun pending %u ms dropping %u ms\n", "[static]", r, d);
         return false;

@@ -5,6 +5,7 @@ Arguments: the client (kvlc.exe.so) and the Wine loader."""
 
 import math
 import os
+import re
 import struct
 import sys
 import time
@@ -94,7 +95,7 @@ class Channels(ScriptedSession, unittest.TestCase):
             # The channel's end resets the device: what a loaded machine has not played yet is dropped.
             srv.stall(3)
             srv.send_packet(118, channels.end_marker(3))
-        (conn, text), data = record_null_sink(rate, lambda: self.session({}, script))
+        (conn, text), data = record_null_sink(rate, lambda: self.session({"LogLevel": 3}, script))
         a = self.answers(conn)
         self.assertEqual((a[0].type, a[0].code, a[0].data), (12, 7, b"\0"), text)
         pdus = [p for x in a[1:] for p in channels.sound_pdus(x.data[:x.used])]
@@ -102,6 +103,10 @@ class Channels(ScriptedSession, unittest.TestCase):
         confirms = [body for kind, body in pdus if kind == 5]
         self.assertEqual(len(confirms), 2 * len(chunks), text)
         self.assertEqual([c[2] for c in confirms], [i for i in range(len(chunks)) for _ in (0, 1)])
+        # A chunk is dropped only behind more than a chunk still queued (a chunk sent just after the
+        # queue ran dry is played).
+        overruns = [int(m) for m in re.findall(r"Buffer overrun pending (\d+) ms", text)]
+        self.assertTrue(all(r < 1000 for r in overruns), overruns)
         left = list(struct.unpack("<%dh" % (len(data) // 4 * 2), data[:len(data) // 4 * 4]))[0::2]
         loud = [i for i, s in enumerate(left) if abs(s) > 1000]
         self.assertTrue(loud, "nothing recorded")

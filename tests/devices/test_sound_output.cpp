@@ -159,6 +159,44 @@ TEST_CASE("waves: two confirms each, the queue limited to about two chunks") {
     CHECK(Dispatch({13, 0, 12, 0, 1}) == 24);
 }
 
+TEST_CASE("queue timing: a chunk arriving as the queue runs dry is played, one still two chunks behind dropped") {
+    // 20-ms chunks; each row gives the arrival times (ms after the first) and which were played.
+    struct Row {
+        const char* name;
+        uint64_t start;
+        std::vector<uint64_t> at;
+        std::vector<bool> played;
+    };
+    const Row rows[] = {
+        {"1 ms apart", 1000, {0, 1, 2}, {true, true, false}},
+        {"exactly dry", 1000, {0, 20, 21, 22}, {true, true, true, false}},
+        {"1 ms after dry", 1000, {0, 21, 22, 23}, {true, true, true, false}},
+        {"10 ms after dry", 1000, {0, 30, 31, 32}, {true, true, true, false}},
+        {"11 ms after dry: timing starts again", 1000, {0, 31, 32, 33}, {true, true, true, false}},
+        {"long after", 1000, {0, 5000, 5001, 5002}, {true, true, true, false}},
+        {"late chunks in a row keep playing", 1000, {0, 25, 50, 75, 100}, {true, true, true, true, true}},
+        {"the millisecond clock wraps", 0xFFFFFFF0, {0, 21, 22, 23}, {true, true, true, false}},
+    };
+    const std::vector<uint8_t> chunk(3528, 1);  // 20 ms of 44.1 kHz stereo 16-bit PCM
+    for (const Row& row : rows) {
+        SECTION(row.name) {
+            Fixture f;
+            REQUIRE(Dispatch(FormatsPdu({Format(1, 2, 44100, 16, 4)}, 5)) == 0);
+            std::vector<bool> played;
+            for (size_t i = 0; i < row.at.size(); ++i) {
+                g_now = row.start + row.at[i];
+                const size_t before = g_backend->played.size();
+                REQUIRE(Dispatch(Wave2(uint16_t(i), 0, uint8_t(i), chunk)) == 0);
+                played.push_back(g_backend->played.size() > before);
+            }
+            CHECK(played == row.played);
+            // Played or dropped, every chunk is confirmed twice.
+            CHECK(f.sent().size() == 1 + 2 * row.at.size());
+        }
+    }
+    g_now = 1000;
+}
+
 TEST_CASE("volume, training and unknown PDUs") {
     Fixture f;
     REQUIRE(Dispatch({3, 0, 4, 0, 0x00, 0x40, 0x00, 0x80}) == 0);
