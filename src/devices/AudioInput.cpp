@@ -33,8 +33,11 @@ struct AudinPlugin : DvcPlugin, DvcListenerCallback {
     std::string subsystem, device;
     ChannelStream data{4096};
     std::atomic<bool> attached{true};
+    // `format`, `passThrough` and `encoder` change only while capture is stopped, under sendLock,
+    // which the capture callback holds while it reads them.
     bool hasFormat = false;
     AudioFormat format;
+    bool passThrough = false;  // the backend captures `format` itself, decided at capture start
     AudioCodec encoder{true};  // set to `format` while capture runs
     uint32_t framesPerPacket = 0;
     uint32_t serverVersion = 0;
@@ -97,7 +100,7 @@ uint32_t audin_on_captured(const AudioFormat& captured, const uint8_t* bytes, si
                       (!captured.nChannels || captured.nChannels == current.nChannels) &&
                       (!captured.nSamplesPerSec || captured.nSamplesPerSec == current.nSamplesPerSec) &&
                       (!captured.wBitsPerSample || captured.wBitsPerSample == current.wBitsPerSample);
-    if (same && p->backend && p->backend->FormatSupported(current)) {
+    if (same && p->passThrough) {
         s.bytes(bytes, size);
     } else {
         std::vector<uint8_t> encoded;
@@ -113,6 +116,14 @@ uint32_t audin_on_captured(const AudioFormat& captured, const uint8_t* bytes, si
     return 0;
 }
 
+// Capture is stopped: makes formats[index] the current format.
+void SetCurrentFormat(AudinChannel* c, uint32_t index) {
+    AudinPlugin* p = c->plugin;
+    std::lock_guard<std::mutex> guard(p->sendLock);
+    p->format = c->formats[index];
+    p->hasFormat = true;
+}
+
 bool StartCapture(AudinChannel* c) {
     AudinPlugin* p = c->plugin;
     if (!p->backend) return false;
@@ -122,7 +133,8 @@ bool StartCapture(AudinChannel* c) {
         return false;
     }
     AudioFormat device = p->format;
-    if (!p->backend->FormatSupported(device)) {
+    const bool passThrough = p->backend->FormatSupported(device);
+    if (!passThrough) {
         AudioFormat pcm = device;
         pcm.wFormatTag = kWaveFormatPcm;
         pcm.wBitsPerSample = 16;
@@ -147,7 +159,11 @@ bool StartCapture(AudinChannel* c) {
         LogPrint(LOG_ERROR, "SetFormat failed with errorcode %u\n", error);
         return false;
     }
-    p->encoder.Reset(p->format);
+    {
+        std::lock_guard<std::mutex> guard(p->sendLock);
+        p->passThrough = passThrough;
+        p->encoder.Reset(p->format);
+    }
     error = p->backend->Open(audin_on_captured, c);
     if (error) {
         LogPrint(LOG_ERROR, "Open failed with errorcode %u\n", error);
@@ -226,8 +242,9 @@ uint32_t AudinChannel::OnDataReceived(ChannelStream& stream) {
                 LogPrint(LOG_ERROR, "invalid format index %u (total %d)\n", index, int(formats.size()));
                 return 13;
             }
-            plugin->format = formats[index];
-            plugin->hasFormat = true;
+            // A second Open restarts capture: the running one stops first.
+            if (plugin->backend) plugin->backend->Close();
+            SetCurrentFormat(this, index);
             if (!StartCapture(this)) return 1359;
             if (SendFormatChange(this, index)) {
                 LogPrint(LOG_ERROR, "audin_send_format_change_pdu failed!\n");
@@ -247,8 +264,7 @@ uint32_t AudinChannel::OnDataReceived(ChannelStream& stream) {
                 LogPrint(LOG_ERROR, "invalid format index %u (total %d)\n", index, int(formats.size()));
                 return 13;
             }
-            plugin->format = formats[index];
-            plugin->hasFormat = true;
+            // Capture stops before the format it encodes to changes.
             if (plugin->backend) {
                 const uint32_t error = plugin->backend->Close();
                 if (error) {
@@ -256,6 +272,7 @@ uint32_t AudinChannel::OnDataReceived(ChannelStream& stream) {
                     return error;
                 }
             }
+            SetCurrentFormat(this, index);
             if (!StartCapture(this)) return 1359;
             return SendFormatChange(this, index);
         }

@@ -3,10 +3,12 @@
 #include <windows.h>
 #include <mmsystem.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "devices/AudioInput.h"
 #include "foundation/util/Log.h"
+#include "foundation/util/Utf8.h"
 
 namespace {
 
@@ -39,7 +41,13 @@ public:
         if (f.wFormatTag != WAVE_FORMAT_PCM) return false;
         const WAVEFORMATEX wf = ToWave(f);
         if (!CanCapture(wf)) return false;
-        formats_.push_back(wf);
+        // Listed once: the channel asks again for every Formats and every capture start.
+        const bool listed = std::any_of(formats_.begin(), formats_.end(), [&wf](const WAVEFORMATEX& known) {
+            return known.wFormatTag == wf.wFormatTag && known.nChannels == wf.nChannels &&
+                   known.nSamplesPerSec == wf.nSamplesPerSec && known.wBitsPerSample == wf.wBitsPerSample &&
+                   known.nBlockAlign == wf.nBlockAlign;
+        });
+        if (!listed) formats_.push_back(wf);
         return true;
     }
     uint32_t SetFormat(const AudioFormat& f, uint32_t framesPerPacket) override {
@@ -95,7 +103,7 @@ private:
     static void Report(const char* call, MMRESULT rc) {
         WCHAR text[MAXERRORLENGTH] = {};
         waveInGetErrorTextW(rc, text, MAXERRORLENGTH);
-        LogPrint(LOG_DEBUG, "%s failed. %u [%s]\n", call, unsigned(rc), "waveIn");
+        LogPrint(LOG_DEBUG, "%s failed. %u [%s]\n", call, unsigned(rc), WideToUtf8(text, WideLen(text)).c_str());
     }
 
     static void CALLBACK WaveInProc(HWAVEIN device, UINT message, DWORD_PTR instance, DWORD_PTR param1, DWORD_PTR) {

@@ -1,7 +1,11 @@
 #include <catch2/catch.hpp>
 
 #include <cJSON.h>
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "../common/Bytes.h"
@@ -47,12 +51,67 @@ uint32_t FakeEntry(const std::string&, std::unique_ptr<CaptureBackend>* backend)
     return 0;
 }
 
+// Captures on a thread of its own from Open to Close, as the waveIn backend does: a packet of
+// FramesPerPacket mono frames every millisecond, every byte the number of its Open (1, 2, ...).
+// A packet recorded as Close begins is still delivered, as a device's last filled buffer is.
+struct ThreadedCapture : CaptureBackend {
+    ~ThreadedCapture() override { Close(); }
+    bool FormatSupported(const AudioFormat& f) override {
+        ++supportedCalls;
+        return f.wFormatTag == 1 && f.wBitsPerSample == 16;
+    }
+    uint32_t SetFormat(const AudioFormat& f, uint32_t frames) override {
+        selected = f;
+        selected.nChannels = 1;
+        selected.nBlockAlign = 2;
+        framesPerPacket = frames;
+        return 0;
+    }
+    uint32_t Open(AudioCaptured receive, void* user) override {
+        stop = false;
+        thread = std::thread([this, receive, user, tag = uint8_t(++opens)] {
+            const std::vector<uint8_t> packet(2 * framesPerPacket, tag);
+            while (!stop) {
+                receive(selected, packet.data(), packet.size(), user);
+                ++packets;
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+        return 0;
+    }
+    uint32_t Close() override {
+        if (!thread.joinable()) return 0;
+        const uint64_t seen = packets;
+        for (int i = 0; i < 2000 && packets == seen; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        stop = true;
+        thread.join();
+        return 0;
+    }
+    AudioFormat selected;
+    uint32_t framesPerPacket = 0;
+    std::thread thread;
+    std::atomic<bool> stop{false};
+    std::atomic<uint64_t> packets{0};
+    std::atomic<uint64_t> supportedCalls{0};
+    int opens = 0;
+};
+
+ThreadedCapture* g_threaded = nullptr;
+
+uint32_t ThreadedEntry(const std::string&, std::unique_ptr<CaptureBackend>* backend) {
+    auto made = std::make_unique<ThreadedCapture>();
+    g_threaded = made.get();
+    *backend = std::move(made);
+    return 0;
+}
+
 // A manager over an AUDIO_INPUT channel whose writes are kept.
 struct Fixture {
-    explicit Fixture(const std::string& args = "audin;", bool allowed = true) : manager(&plugin) {
+    explicit Fixture(const std::string& args = "audin;", bool allowed = true, CaptureBackendEntry entry = FakeEntry)
+        : manager(&plugin) {
         SettingsResetForTest();
         SettingsStoreLoad(cJSON_Parse(allowed ? R"({"DevicesAudioRecord": 1})" : "{}"));
-        SetCaptureBackendEntry(FakeEntry);
+        SetCaptureBackendEntry(entry);
         InstallAudioInputChannel();
         plugin.manager = &manager;
         REQUIRE(manager.load(addin_argv_from_list(args)) == 0);
@@ -60,6 +119,7 @@ struct Fixture {
         REQUIRE(manager.channelNew(3, "AUDIO_INPUT") == 0);
         // Whole messages, before any fragmentation.
         manager.findChannel(3)->writeOp = [this](dvcman_channel&, uint32_t n, const uint8_t* bytes) {
+            std::lock_guard<std::mutex> guard(sentLock);
             sent.emplace_back(bytes, bytes + n);
             return 0u;
         };
@@ -74,10 +134,15 @@ struct Fixture {
         ChannelStream s(b.bytes.data(), b.bytes.size());
         return manager.receiveChannelData(3, s);
     }
-    std::vector<std::vector<uint8_t>> take() { return std::exchange(sent, {}); }
+    std::vector<std::vector<uint8_t>> take() {
+        std::lock_guard<std::mutex> guard(sentLock);
+        return std::exchange(sent, {});
+    }
+    // Before the manager: a capture that runs until the manager goes still writes here.
+    std::mutex sentLock;
+    std::vector<std::vector<uint8_t>> sent;
     drdynvc_plugin plugin;
     dvcman manager;
-    std::vector<std::vector<uint8_t>> sent;
 };
 
 Bytes Format(uint16_t tag, uint16_t channels, uint32_t rate, uint16_t bits) {
@@ -178,4 +243,42 @@ TEST_CASE("without DevicesAudioRecord the microphone is not opened") {
     CHECK(f.message(Bytes().u8(3).u32(882).u32(0)) == 1359);
     CHECK(f.take().empty());
     CHECK(g_capture->opens == 0);
+}
+
+TEST_CASE("capture in progress: the pass-through choice is made once, a format change waits for capture to stop") {
+    Fixture f("audin;", true, ThreadedEntry);
+    // Mono is captured as it is; stereo is captured in mono and encoded into 2 channels.
+    REQUIRE(f.message(Formats({Format(1, 1, 44100, 16), Format(1, 2, 44100, 16)})) == 0);
+    REQUIRE(f.message(Bytes().u8(3).u32(441).u32(0)) == 0);
+    const size_t sizes[] = {1 + 882, 1 + 1764};  // a Data message of format 0 and of format 1
+    std::vector<uint32_t> formatOfOpen = {0, 0};  // by the number of the Open (from 1)
+
+    const auto waitFor = [](uint64_t packets) {
+        for (int i = 0; i < 5000 && g_threaded->packets < packets; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        REQUIRE(g_threaded->packets >= packets);
+    };
+    waitFor(g_threaded->packets + 20);
+    const uint64_t calls = g_threaded->supportedCalls;
+    waitFor(g_threaded->packets + 200);
+    CHECK(g_threaded->supportedCalls == calls);
+
+    for (uint32_t next : {1u, 0u, 1u, 0u, 1u}) {
+        REQUIRE(f.message(Bytes().u8(7).u32(next)) == 0);
+        formatOfOpen.push_back(next);
+        waitFor(g_threaded->packets + 5);
+    }
+    REQUIRE(f.manager.closeChannel(3) == 0);
+    REQUIRE(g_threaded->opens == int(formatOfOpen.size()) - 1);
+
+    // Each packet leaves in the format its capture was opened for, the last one before a change too.
+    size_t data = 0;
+    for (const std::vector<uint8_t>& m : f.take()) {
+        if (m[0] != 6) continue;
+        ++data;
+        REQUIRE(m[1] < formatOfOpen.size());
+        INFO("Data message " << data << " of Open " << int(m[1]));
+        CHECK(m.size() == sizes[formatOfOpen[m[1]]]);
+    }
+    CHECK(data > 250);
 }

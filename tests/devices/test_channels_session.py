@@ -114,6 +114,60 @@ class Channels(ScriptedSession, unittest.TestCase):
         self.assertGreater(len(played), rate * 6 // 10, "recorded %d frames of the tone" % len(played))
         self.assertAlmostEqual(frequency(played, rate), 440, delta=4)
 
+    @unittest.skipUnless(os.environ.get("PULSE_SERVER") or os.environ.get("KVLC_TEST_COMMAND"),
+                         "no PulseAudio of the test command")
+    def test_microphone_channel_records_the_tone_before_and_after_a_format_change(self):
+        # The sound server's default source carries a 440-Hz tone. Packets of 10 ms: mono as
+        # captured, then stereo after the server changes the format while capture runs.
+        rate, frames = 22050, 220
+        mono, stereo = channels.audio_format(1, 1, rate, 16), channels.audio_format(1, 2, rate, 16)
+
+        def dynamic(pdu):
+            return channels.device_request(5, 0, channels.TYPE_DYNAMIC, pdu)
+
+        def audin(message):
+            return dynamic(channels.dvc_data(3, message))
+
+        def script(srv):
+            srv.send_packet(117, channels.channel_setup(5, 0, 14, "audin;"))
+            srv.send_packet(117, channels.channel_setup(5, 0, 14, "last_drdynvc"))
+            srv.send_packet(118, dynamic(channels.dvc_create(3, "AUDIO_INPUT")))
+            srv.send_packet(118, audin(struct.pack("<BI", 1, 2)))
+            srv.send_packet(118, audin(struct.pack("<BII", 2, 2, 0) + mono + stereo))
+            srv.send_packet(118, audin(struct.pack("<BII", 3, frames, 0)))
+            srv.expect_request(minor=92, count=200, timeout=60)
+            srv.send_packet(118, audin(struct.pack("<BI", 7, 1)))
+            srv.expect_request(minor=92, count=600, timeout=60)
+        conn, text = self.session({"DevicesAudioRecord": 1}, script)
+        messages = [d for c, ch, d in (channels.dvc_pdu(x.data[:x.used]) for x in self.answers(conn)
+                                       if x.type == channels.TYPE_DYNAMIC and x.used) if c == 3 and ch == 3]
+        self.assertGreaterEqual(len(messages), 5, text)
+        self.assertEqual(messages[0], struct.pack("<BI", 1, 2))
+        self.assertEqual(messages[1:3], [b"\x05", struct.pack("<BII", 2, 2, 9 + len(mono) + len(stereo)) + mono + stereo])
+        changes = [i for i, m in enumerate(messages) if m[0] == 7]
+        self.assertEqual([messages[i] for i in changes], [struct.pack("<BI", 7, i) for i in (0, 1)], text)
+        self.assertIn(struct.pack("<BI", 4, 0), messages)
+        # Capture restarts before the change is answered: its first stereo packets may come before
+        # the answer, but no mono packet after a stereo one.
+        data = [m[1:] for m in messages[changes[0]:] if m[0] == 6]
+        sizes = [len(d) for d in data]
+        self.assertTrue(set(sizes) <= {2 * frames, 4 * frames}, sizes[:40])
+        first_stereo = sizes.index(4 * frames) if 4 * frames in sizes else len(sizes)
+        self.assertNotIn(2 * frames, sizes[first_stereo:], sizes)
+        after = len([m for m in messages[changes[1]:] if m[0] == 6])
+        self.assertGreaterEqual(after, 50, text)
+        self.assertGreaterEqual(first_stereo, 50, text)
+
+        def left(blocks, channel_count):
+            pcm = b"".join(blocks)
+            samples = struct.unpack("<%dh" % (len(pcm) // 2), pcm)
+            if channel_count == 2:
+                self.assertEqual(samples[0::2], samples[1::2])
+            return samples[0::channel_count][rate // 5:]  # past the device's start
+
+        self.assertAlmostEqual(frequency(left(data[:first_stereo], 1), rate), 440, delta=10)
+        self.assertAlmostEqual(frequency(left(data[first_stereo:], 2), rate), 440, delta=10)
+
     @unittest.skipUnless(os.environ.get("KVLC_CUPS_OUT"), "no print service of the test command")
     def test_printer_slot_prints_raw_and_the_xps_print_path_channels_answer(self):
         out = os.path.join(os.environ["KVLC_CUPS_OUT"], "kvlc_raw")
