@@ -96,8 +96,8 @@ fi
 # of a window manager: their windows are unmanaged.
 unmanaged="$top/$build/unmanaged.reg"
 printf 'REGEDIT4\n' >"$unmanaged"
-for program in test_x_windows_win32 test_main_window_win32 test_modeless_dialogs_win32 test_capture_win32 \
-  test_branded_box_win32 test_direct2d_win32 test_full_screen_win32 test_cursors_win32 test_clipboard_win32 \
+for program in test_x_windows_win32 test_main_window_win32 test_main_window_startup_win32 test_modeless_dialogs_win32 \
+  test_capture_win32 test_branded_box_win32 test_direct2d_win32 test_full_screen_win32 test_cursors_win32 test_clipboard_win32 \
   test_session_dialogs_win32 test_notice_viewer_win32 test_session_lock_win32 test_xdmcp_chooser_win32 \
   test_progress_dialog_win32 test_performance_panel_win32 test_destination_checks_win32 test_foundation_win32 \
   test_session_road; do

@@ -4,6 +4,7 @@
 #include "display/DisplayNative.h"
 #include "display/DisplayScreen.h"
 #include "display/DisplayServices.h"
+#include "display/FullScreen.h"
 #include "foundation/util/AppliedSettings.h"
 #include "foundation/util/SettingsStore.h"
 #include "protocol/WQPRequestWriter.h"
@@ -22,6 +23,58 @@
 #include <vector>
 
 namespace kvlc::display {
+
+namespace {
+
+// Millimetres of a size by the single-window root's pixel pitch.
+int32_t PitchMM(int32_t pixels, int32_t rootPixels, int32_t rootMM) {
+    return rootPixels > 0 ? int32_t(int64_t(pixels) * rootMM / rootPixels) : 0;
+}
+
+}  // namespace
+
+void ReportFullScreenFromMenu(const std::vector<DesktopMonitor>* monitors) {
+    if (!xs::CurrentRootWindow) return;
+    RootGeometryRecord& g = RootGeometry;
+    FullScreenStateFields& f = FullScreenFields;
+    const AppliedSettingsRecord& a = AppliedSettings;
+    cJSON* report = cJSON_CreateObject();
+    if (!report) return;
+    cJSON_AddItemToObject(report, "root single",
+                          ScreenSizeToJson(g.rootWidth, g.rootHeight, g.rootWidthMM, g.rootHeightMM));
+    int32_t width = g.fsRootWidth, height = g.fsRootHeight;
+    bool sized = true;  // RootRect takes the full-screen root's size
+    if (a.scalingMode == 1 && a.scaledFullScreen) {
+        if (a.width > 0 && a.height > 0) {
+            width = f.savedScaledWidth = a.width;
+            height = f.savedScaledHeight = a.height;
+        } else if (f.savedScaledWidth > 0 && f.savedScaledHeight > 0) {
+            width = g.cfgWidth = f.savedScaledWidth;
+            height = g.cfgHeight = f.savedScaledHeight;
+            sized = false;
+        } else {
+            width = g.rootWidth;
+            height = g.rootHeight;
+        }
+    }
+    const bool native = width == g.fsRootWidth && height == g.fsRootHeight;
+    cJSON_AddItemToObject(report, "root full screen",
+                          ScreenSizeToJson(width, height,
+                                           native ? g.fsRootWidthMM : PitchMM(width, g.rootWidth, g.rootWidthMM),
+                                           native ? g.fsRootHeightMM : PitchMM(height, g.rootHeight, g.rootHeightMM)));
+    if (sized) {
+        RootRect.width = int16_t(width);
+        RootRect.height = int16_t(height);
+    }
+    cJSON_AddStringToObject(report, "fullscreen state", "on");
+    if (monitors) {
+        if (cJSON* list = MonitorListToJson(monitors->data(), int32_t(monitors->size())))
+            cJSON_AddItemToObject(report, "monitors", list);
+        KeepReportedMonitorList(*monitors);
+    }
+    sendUpdateDevice(report);
+    cJSON_Delete(report);
+}
 
 MainPlacement ComputeMainPlacement(int32_t rootWidth, int32_t rootHeight, const WindowGeometry& saved, int32_t b,
                                    int32_t c, const MonitorRect& monitorWork, bool* firstOut) {

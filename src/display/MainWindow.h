@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 struct WindowGeometry;
 
@@ -127,6 +128,13 @@ void SetServerChangeFlag(int32_t value);
 // root is held at its minimum; a report with "root single" and "root full screen" goes to the
 // server and the root is resized. False when nothing changed.
 bool ApplyRootFollowSize(int32_t width, int32_t height);
+
+// Full screen chosen from the menu after a windowed start: the single-window root, the full-screen
+// root (RootRect takes its size; in scaling mode 1 with "ScaledFullScreen" the size of "Width" and
+// "Height", which is remembered, else the remembered one, else the single-window root), the
+// full-screen state "on" and, when given, the monitors (kept as reported) go to the server. Nothing
+// without the root.
+void ReportFullScreenFromMenu(const std::vector<DesktopMonitor>* monitors);
 
 // Calls that other threads of this process hand to the main window (WM_USER+25): the sender
 // registers the callback and its data and posts the returned token as lParam; the main window

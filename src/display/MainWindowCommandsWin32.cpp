@@ -5,7 +5,9 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
+#include "display/CursorNative.h"
 #include "display/DisplayNative.h"
 #include "display/DisplayScreen.h"
 #include "display/DisplayServices.h"
@@ -22,12 +24,14 @@
 #include "foundation/util/SettingsStore.h"
 #include "foundation/util/Utf8.h"
 #include "protocol/WQPRequestWriter.h"
+#include "protocol/session/DesktopEndReasons.h"
 #include "protocol/session/SessionServices.h"
 #include "protocol/session/ZelDispatcher.h"
 #include "shell/AppResources.h"
 #include "shell/DesktopCommands.h"
 #include "shell/DesktopSenders.h"
 #include "shell/DesktopServices.h"
+#include "shell/DialogControlsWin32.h"
 #include "shell/HelpUrls.h"
 #include "shell/LaunchState.h"
 #include "shell/PerformancePanelWin32.h"
@@ -35,6 +39,10 @@
 #include "shell/ZelInputState.h"
 
 namespace kvlc::display {
+
+void ToolbarCommand(UINT command) {
+    if (HWND bar = static_cast<HWND>(FullScreenToolbarWindow())) SendMessageW(bar, WM_COMMAND, command, 0);
+}
 
 bool AltGoesToWindows() {
     const bool right = (GetKeyState(VK_RMENU) & 0x8000) != 0 ||
@@ -64,11 +72,6 @@ void UsbProbeCursor(bool on) {
         SetCursor(before);
 }
 
-// The toolbar's Restore (657) or Minimize (659).
-void ToolbarCommand(WPARAM command) {
-    if (HWND bar = static_cast<HWND>(FullScreenToolbarWindow())) SendMessageW(bar, WM_COMMAND, command, 0);
-}
-
 // System commands of the single-window mode while full screen is wanted; true when answered.
 bool FullScreenSystemCommand(HWND window, UINT system) {
     FullScreenStateFields& f = FullScreenFields;
@@ -79,9 +82,13 @@ bool FullScreenSystemCommand(HWND window, UINT system) {
             ToolbarCommand(f.minimisedFromFullScreen ? 657 : 659);
             return true;
         case SC_MAXIMIZE: {
+            // One monitor that cannot hold the unscaled root: the window is maximised instead.
             const bool oneMonitorUnscaled = AppliedSettings.scalingMode == 0 && LayoutIsOneMonitor();
             if (oneMonitorUnscaled) CheckRootFitsMonitor(window);
-            if (oneMonitorUnscaled && !S.rootFitsMonitor) return false;
+            if (oneMonitorUnscaled && !S.rootFitsMonitor) {
+                if (toolbar) MaximizeToFullScreen = true;
+                return false;
+            }
             if (toolbar)
                 ToolbarCommand(657);
             else
@@ -137,6 +144,43 @@ void ToggleScale(HWND window) {
         StyleFrameMetrics(DWORD(GetWindowLongW(window, GWL_STYLE)), r, &b, &c);
         SetWindowPos(window, nullptr, 0, 0, RootWidth() + 2 * b, RootHeight() + 2 * b + c,
                      SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    }
+}
+
+// Command 1268: the window takes the full-screen rectangle and the maximise enters full screen
+// (posted; at once after a windowed start, which also tells the server the full-screen root).
+void FullScreenFromMenu(HWND window) {
+    RootGeometryRecord& g = RootGeometry;
+    const bool windowedStart = FullScreenState.windowedStart1 && !S.fullScreenOn;
+    const bool xinerama = windowedStart && AppliedSettings.xineramaSingleWindowMode != 0;
+    std::vector<DesktopMonitor> monitors;
+    bool listed = false;
+    if (xinerama) {
+        // The full-screen layout's monitors.
+        const bool on = S.fullScreenOn;
+        S.fullScreenOn = true;
+        listed = GetMonitorList(&monitors) >= 0;
+        S.fullScreenOn = on;
+    }
+    g.windowRect = g.fsRect;
+    g.windowSizeWidth = g.fsWidth;
+    g.windowSizeHeight = g.fsHeight;
+    g.showCommand = SW_SHOWMAXIMIZED;
+    g.fullScreen = 1;
+    FullScreenFields.fullScreenByMenu = FullScreenFields.fullScreenWanted = true;
+    if (!windowedStart) {
+        PostMessageW(window, WM_SYSCOMMAND, SC_MAXIMIZE, 0);
+        return;
+    }
+    S.fullScreenFromWindowedStart = true;
+    SendMessageW(window, WM_SYSCOMMAND, SC_MAXIMIZE, 0);
+    UpdateMonitorLayout();
+    ReportFullScreenFromMenu(listed ? &monitors : nullptr);
+    if (S.fullScreenOn) ApplyRootGeometry(kRootSizeChanged);
+    UpdateScrollBars(window, true);
+    if (xinerama) {
+        FullScreenState.windowedStart1 = 0;
+        AppliedSettings.xineramaSingleWindowMode = 0;
     }
 }
 
@@ -213,20 +257,10 @@ bool RunCommand(HWND window, UINT id) {
             SetStatusTrayTip(StringText(520).c_str());
             UpdateStatusTrayIcon(window, 0.0);
             return true;
-        case 1268: {
-            // Full screen from the menu: the window takes the full-screen rectangle and the
-            // maximise enters it.
-            RootGeometryRecord& g = RootGeometry;
-            g.windowRect = g.fsRect;
-            g.windowSizeWidth = g.fsWidth;
-            g.windowSizeHeight = g.fsHeight;
-            g.showCommand = SW_SHOWMAXIMIZED;
-            g.fullScreen = 1;
-            FullScreenFields.fullScreenByMenu = FullScreenFields.fullScreenWanted = true;
-            PostMessageW(window, WM_SYSCOMMAND, SC_MAXIMIZE, 0);
+        case 1268:
+            FullScreenFromMenu(window);
             UpdateClientMenuState(window);
             return true;
-        }
         case 1273: sendCtrlAltDel(); return true;
         case 34058:
             S.showBackdrop = !S.showBackdrop;
@@ -276,7 +310,7 @@ bool HandleMainWindowCommand(HWND window, UINT message, WPARAM wParam, LPARAM lP
     *result = 0;
     // A close decision or a session dialog holds the thread, and a client dialog (the save question
     // of a file the server offers) is up: commands wait for none.
-    if (CloseInProgressFlag.load() || ModalDialogActive.load()) return true;
+    if (CloseInProgressFlag.load() || SessionDialogOpen.load() || ModalDialogActive.load()) return true;
     const UINT id = message == WM_COMMAND ? LOWORD(wParam) : UINT(wParam);
     const UINT system = UINT(wParam) & 0xFFF0;
     if (id >= 20000 && id <= 20100 && HIWORD(wParam) == 0 && message == WM_COMMAND) {
@@ -289,10 +323,11 @@ bool HandleMainWindowCommand(HWND window, UINT message, WPARAM wParam, LPARAM lP
     if (message == WM_SYSCOMMAND) {
         if (system == SC_KEYMENU && !AltGoesToWindows()) return true;
         if (WindowMode.load() != 0 && (system == SC_SIZE || system == SC_MOVE || system == SC_MAXIMIZE)) return true;
-        if (WindowMode.load() == 0 && (FullScreenFields.fullScreenWanted || FullScreenFields.fullScreenByMenu) &&
-            FullScreenSystemCommand(window, system))
+        if (WindowMode.load() == 0 && (FullScreenFields.fullScreenWanted || FullScreenFields.fullScreenByMenu)) {
+            if (FullScreenSystemCommand(window, system)) return true;
+        } else if (WindowMode.load() == 0 && system == SC_MAXIMIZE && MaximizeCheck() && RestoreWindowedPlacement()) {
             return true;
-        if (WindowMode.load() == 0 && system == SC_MAXIMIZE && RestoreWindowedPlacement()) return true;
+        }
         if (system == SC_CLOSE && S.trayIconShown) {
             PostMessageW(window, WM_ENDSESSION, 1, 0);
             return true;
@@ -333,6 +368,7 @@ void SharingRoleChanged(HWND window, WPARAM role) {
             S.hasControl = true;
             if (S.viewer && LastSharingRole == 2) text = 657;
             if (S.viewer) BuildClientMenus(window);
+            HidePointerMarker();
             if (role == 1)
                 if (ZelInputState* input = ZelInputState::current()) input->sendLockKeyState();
             break;
@@ -340,10 +376,12 @@ void SharingRoleChanged(HWND window, WPARAM role) {
             S.hasControl = false;
             if (S.viewer && LastSharingRole < 2) text = 658;
             if (S.viewer) BuildClientMenus(window);
+            ShowPointerMarker();
             break;
         case 4:
             S.hasControl = true;
             if (S.viewer) BuildClientMenus(window);
+            HidePointerMarker();
             break;
         default: return;
     }
@@ -351,6 +389,35 @@ void SharingRoleChanged(HWND window, WPARAM role) {
     UpdateMainWindowTitle(window);
     if (text) showMessageWindow(StringText(text).c_str(), 0, 419);
     LastSharingRole = int32_t(role);
+}
+
+// A message box for a UTF-8 text (the sender keeps it): with links when it holds "<a"; the error
+// icon for flag 0x10, the exclamation icon for 0x20, else the information icon.
+void ShowTextMessage(HWND window, WPARAM flags, const char* text) {
+    if (!text) return;
+    const bool error = (flags & 0x10) != 0, warning = (flags & 0x20) != 0;
+    const std::string utf8(text);
+    if (utf8.find("<a") != std::string::npos) {
+        const LPCWSTR icon = error ? IDI_HAND : warning ? IDI_EXCLAMATION : IDI_INFORMATION;
+        ShowLinkMessage(window, int32_t(reinterpret_cast<uintptr_t>(icon)), utf8);
+    } else {
+        messageBoxUtf8(utf8.c_str(), error ? MB_ICONHAND : warning ? MB_ICONEXCLAMATION : MB_ICONINFORMATION);
+    }
+}
+
+// The X top-level windows' native handles to the window that asked (WM_COPYDATA, dwData 0);
+// nothing without top-level windows.
+void SendTopLevelList(HWND window, HWND to) {
+    xs::WindowRecord* root = xs::CurrentRootWindow;
+    std::vector<HWND> list;
+    for (xs::WindowRecord* w = root ? root->firstChild : nullptr; w; w = w->nextSib)
+        list.push_back(static_cast<HWND>(w->hwnd));
+    if (list.empty()) return;
+    COPYDATASTRUCT data{};
+    data.dwData = 0;
+    data.cbData = DWORD(list.size() * sizeof(HWND));
+    data.lpData = list.data();
+    SendMessageW(to, WM_COPYDATA, WPARAM(window), LPARAM(&data));
 }
 
 }  // namespace
@@ -376,6 +443,11 @@ bool HandleMainWindowPrivateMessage(HWND window, UINT message, WPARAM wParam, LP
             // A spool file has arrived (lParam: its name, which is not needed).
             FreePosted(wParam, lParam);
             if (ZelDesktop* desktop = getDesktop()) desktop->onSpoolFileDone();
+            return true;
+        case WM_USER + 11: ShowTextMessage(window, wParam, reinterpret_cast<const char*>(lParam)); return true;
+        case WM_USER + 23:
+            SendTopLevelList(window, reinterpret_cast<HWND>(wParam));
+            *result = 1;
             return true;
         case WM_USER + 12:
         case WM_USER + 33: {
@@ -405,6 +477,13 @@ bool HandleMainWindowPrivateMessage(HWND window, UINT message, WPARAM wParam, LP
             SetWindowRgn(window, nullptr, TRUE);
             MoveWindow(window, g.windowRect.left, g.windowRect.top, g.windowSizeWidth, g.windowSizeHeight, TRUE);
             ShowWindow(window, SW_SHOW);
+            // A settings update that changed the monitors takes a full-screen session back to full
+            // screen, unless the user chose it from the menu after a windowed start.
+            if (S.monitorConfigChanged && WindowMode.load() == 0 && (S.fullScreenBeforeUpdate || g.fullScreen) &&
+                !S.fullScreenFromWindowedStart) {
+                EnterFullScreen(nullptr);
+                ShowToolbar(window);
+            }
             return true;
         }
         case 8064:

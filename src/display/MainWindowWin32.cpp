@@ -24,6 +24,7 @@
 #include "display/MonitorLayout.h"
 #include "display/MonitorOrder.h"
 #include "display/TopLevelFocus.h"
+#include "display/WatermarkOverlay.h"
 #include "display/XWindows.h"
 #include "display/XWindowsWin32.h"
 #include "xserver/NeighbourServices.h"
@@ -43,13 +44,17 @@
 #include "shell/DesktopCommands.h"
 #include "shell/DesktopSenders.h"
 #include "shell/DesktopServices.h"
+#include "shell/DialogControlsWin32.h"
 #include "shell/SessionTitle.h"
 #include "shell/WindowGeometry.h"
 #include "shell/ZelDesktop.h"
 #include "shell/ZelInputState.h"
 #include "transfer/ClipboardBridge.h"
+#include "transfer/FileTransferDialog.h"
 
 namespace kvlc::display {
+
+bool MaximizeToFullScreen = false;
 
 namespace {
 
@@ -377,6 +382,9 @@ void ForwardPress(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
 
 void ForwardRelease(UINT message, WPARAM wParam, LPARAM lParam) {
     ReleaseCapture();
+    // The X drag ends with any release; a left release stops the watch for a drag out.
+    DragButtonEvent();
+    if (message == WM_LBUTTONUP) DragButtonRelease();
     P.lastMotionX = P.lastMotionY = INT_MAX;
     SetAutoScrollReference(INT_MAX, INT_MAX);
     if (message == WM_XBUTTONUP) message = GET_XBUTTON_WPARAM(wParam) == XBUTTON1 ? 1053 : 1055;
@@ -449,15 +457,25 @@ LRESULT OnSize(HWND window, WPARAM wParam, LPARAM lParam) {
     switch (wParam) {
         case SIZE_RESTORED:
         case SIZE_MINIMIZED:
+            if (FullScreenFields.fullScreenWanted && !S.fullScreenOn && scaling == 0) MaximizeToFullScreen = true;
             if (WindowMode.load() == 0) sendWmNotify(wParam == SIZE_MINIMIZED ? 3 : 5, rootId);
             break;
         case SIZE_MAXIMIZED:
             if (S.fullScreenOn) {
                 SetWindowRgn(window, nullptr, TRUE);
-            } else if (FramedRootFitsDisplay(window) && scaling == 0) {
+            } else if (FullScreenFields.fullScreenWanted) {
+                // Back to full screen, unless one monitor cannot hold the unscaled root.
+                if (scaling == 0 && LayoutIsOneMonitor() && MaximizeToFullScreen) {
+                    MaximizeToFullScreen = false;
+                    CheckRootFitsMonitor(window);
+                    if (!S.rootFitsMonitor) return 0;
+                }
+                ToolbarCommand(657);
+            } else if (MaximizeCheck() && FramedRootFitsDisplay(window)) {
                 ShowWindow(window, SW_SHOWNORMAL);
                 RestoreWindowedPlacement();
             }
+            if (xs::WindowRecord* root = xs::CurrentRootWindow) PlaceGlChildWindows(root);
             if (WindowMode.load() == 0) sendWmNotify(5, rootId);
             break;
         default: break;
@@ -626,6 +644,26 @@ void PositionChanging(HWND window, WINDOWPOS* pos) {
     }
 }
 
+// The main window was placed: the presenter's scale follows its client, the watermark its size, and
+// the aspect sizes (scaling mode 1 with "AspectRatio") its monitor. The viewer's pointer marker is
+// a child of the window and moves with it.
+void PositionChanged(HWND window, const WINDOWPOS* pos) {
+    if (WindowMode.load() == 0) {
+        RECT client{};
+        GetClientRect(window, &client);
+        UpdateDisplayScale(AppliedSettings.scalingMode, DisplayScale.rootScaled, client.right, client.bottom,
+                           RootRect.width, RootRect.height);
+    }
+    if ((pos->flags & (SWP_NOSIZE | SWP_SHOWWINDOW)) != SWP_NOSIZE && SettingsGetInt("WatermarkShow", 0))
+        UpdateWatermarkOverlay(window);
+    if (AppliedSettings.scalingMode == 1 && AppliedSettings.aspectRatio) {
+        ComputeAspectSize(window);
+        if (S.aspectWidth && S.aspectHeight && pos->cy > 0 && pos->cx / pos->cy == 0 && !P.aspectDragState &&
+            P.sizingOrPlacing)
+            S.aspectWidth = S.aspectHeight = 0;
+    }
+}
+
 // A DPI change in scaling mode 2: the window keeps the client size it had before, framed for the new
 // DPI. False when nothing was recorded or the system lacks the call.
 bool KeepClientSizeForDpi(HWND window, UINT dpi) {
@@ -681,10 +719,14 @@ LRESULT Dispatch(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
             if (ShowTraceManagerPending.exchange(false)) PostMessageW(window, WM_COMMAND, 170, 0);
             return 0;
         case WM_DESTROY:
+            if (HWND manager = static_cast<HWND>(FileTransferDialogWindow()); manager && IsWindowVisible(manager))
+                DestroyFileTransferDialog();
             saveWindowGeometry(window);
             RemoveClipboardFormatListener(window);
             KillTimer(window, kTimerSpaceball);
             RemoveTrayIcons(window);
+            // The root's watermark overlay goes with this window; a new main window makes its own.
+            if (SettingsGetInt("WatermarkShow", 0)) DestroyOverlayWindow(xs::CurrentRootWindow);
             DestroyAutoScrollMarker();
             DestroyPanningIcon();
             ForgetMainWindow(window);
@@ -713,7 +755,11 @@ LRESULT Dispatch(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
         case WM_HSCROLL: return ScrollRoot(window, SB_HORZ, LOWORD(wParam), lParam);
         case WM_VSCROLL: return ScrollRoot(window, SB_VERT, LOWORD(wParam), lParam);
         case WM_SIZE: return OnSize(window, wParam, lParam);
-        case WM_GETMINMAXINFO: HandleGetMinMaxInfo(window, reinterpret_cast<MINMAXINFO*>(lParam)); return 0;
+        case WM_GETMINMAXINFO:
+            // Restoring a window minimised from full screen goes back to full screen.
+            if (FullScreenFields.minimisedFromFullScreen) ToolbarCommand(657);
+            HandleGetMinMaxInfo(window, reinterpret_cast<MINMAXINFO*>(lParam));
+            return 0;
         case WM_ENTERSIZEMOVE:
             P.sizingOrPlacing = true;
             if (!P.captionPress && DisplayScale.rootScaled && AppliedSettings.aspectRatio) P.aspectDragState = 1;
@@ -796,6 +842,7 @@ LRESULT Dispatch(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
             if (LOWORD(lParam) == HTCLIENT) P.keepZOrderOnce = true;
             break;
         case WM_WINDOWPOSCHANGING: PositionChanging(window, reinterpret_cast<WINDOWPOS*>(lParam)); break;
+        case WM_WINDOWPOSCHANGED: PositionChanged(window, reinterpret_cast<const WINDOWPOS*>(lParam)); break;
         case WM_INPUTLANGCHANGE:
             if (KeyboardFollowsWindows()) sendKeyboardFile(false);
             break;
@@ -825,7 +872,7 @@ LRESULT Dispatch(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
             }
             break;
         case WM_ENTERMENULOOP:
-            if (CloseInProgressFlag.load()) {
+            if (CloseInProgressFlag.load() || SessionDialogOpen.load()) {
                 SendMessageW(window, WM_CANCELMODE, 0, 0);
                 return 0;
             }
@@ -858,18 +905,22 @@ LRESULT Dispatch(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
             }
             SendMotion(window, lParam);
             if (GetFocus() == window) EdgeScrollOnMouseMove(window);
+            // A left-button hold: watch for the pointer leaving the window (an X drag out).
+            DragMotion(window, (wParam & MK_LBUTTON) != 0);
             return 0;
         case WM_LBUTTONDOWN:
         case WM_RBUTTONDOWN:
         case WM_MBUTTONDOWN:
         case WM_XBUTTONDOWN: {
+            if (message == WM_LBUTTONDOWN) DragButtonPress(window);
             // The refusal of the last files copied to the clipboard takes this press.
             std::u16string refusal;
-            if (message != WM_MBUTTONDOWN && message != WM_XBUTTONDOWN && TakePendingClipboardError(&refusal)) {
+            if (TakePendingClipboardError(&refusal)) {
                 MessageBoxW(nullptr, reinterpret_cast<LPCWSTR>(refusal.c_str()), nullptr,
                             MB_SYSTEMMODAL | MB_ICONERROR);
-                return 0;
+                break;
             }
+            if (AppliedSettings.cjkProtocol) CloseIme(window);
             if (AutoScrollMarkerShown()) StopAutoScroll(window, true);
             SetCapture(window);
             if (message == WM_MBUTTONDOWN && StartMiddleButtonAutoScroll(window)) return 0;

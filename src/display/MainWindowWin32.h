@@ -76,6 +76,12 @@ void RefreshUsbMenu(HWND window);
 HMENU UsbDevicesMenu();
 void UpdateKeyboardSwitchItem(HMENU menu, bool toggle);
 
+// Set when the window was restored or minimised while full screen was wanted (scaling mode 0): the
+// next maximise goes back to full screen only when the root fits the monitor.
+extern bool MaximizeToFullScreen;
+// A command to the full-screen toolbar (657 Restore, 659 Minimize); nothing without the toolbar.
+void ToolbarCommand(UINT command);
+
 // Commands, private messages and icon clicks; true when the message was answered (*result).
 bool HandleMainWindowCommand(HWND window, UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result);
 bool HandleMainWindowPrivateMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result);

@@ -126,6 +126,9 @@ struct MainWindowStateRecord {
     int32_t aspectWidth = 0, aspectHeight = 0;
     int32_t workAreaOriginX = 0, workAreaOriginY = 0;
     MonitorRect restoreRect;  // the windowed rectangle taken at creation
+    // Full screen was chosen from the menu after a windowed start: a monitor change of a settings
+    // update does not enter it again by itself.
+    bool fullScreenFromWindowedStart = false;
     // Settings updates (message 99) and the input method's spot (message 105).
     bool updateInProgress = false, fullScreenBeforeUpdate = false;
     int32_t imeSpotX = 0, imeSpotY = 0;

@@ -45,6 +45,8 @@ extern std::atomic<bool> ShowTraceManagerPending;
 // shows one when none is open; a join request "closed" closes it); the graphics-card warning (a
 // toggle) for the session's host; a USB redirection notice (34417, 34420 or 34425).
 void ShowAboutWindow(void* owner);
+// A message box with <a> links owned by `owner`, with a system icon (IDI_… number) and UTF-8 text.
+void ShowLinkMessage(void* owner, int32_t systemIcon, const std::string& text);
 void requestServerReset(int32_t stringId);
 void ShowShadowRequest(void* owner, const std::string& request, const std::string& name);
 void ShowJoinRequest(void* owner, const std::string& request, const std::string& name);

@@ -9,6 +9,10 @@
 
 void ShowAboutWindow(void* owner) { ShowAboutDialog(static_cast<HWND>(owner)); }
 
+void ShowLinkMessage(void* owner, int32_t systemIcon, const std::string& text) {
+    showLinkMessageBox(static_cast<HWND>(owner), systemIcon, text);
+}
+
 void ShowTrayMenu(void* owner, void* menu) {
     ShowTitledPopupMenu(static_cast<HWND>(owner), static_cast<HMENU>(menu), "Orvane Kolvix");
 }

@@ -8,6 +8,7 @@
 #include <catch2/catch.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -23,6 +24,10 @@
 #include "display/MainWindowWin32.h"
 #include "display/MonitorLayout.h"
 #include "display/TopLevelNative.h"
+#include "display/CursorNative.h"
+#include "display/DisplayHandlers.h"
+#include "display/WindowHints.h"
+#include "protocol/session/DesktopEndReasons.h"
 #include "devices/UsbDeviceList.h"
 #include "foundation/util/AppliedSettings.h"
 #include "foundation/util/SettingsStore.h"
@@ -33,6 +38,7 @@
 #include "protocol/session/ServerTrace.h"
 #include "shell/AppResourcesWin32.h"
 #include "shell/DesktopServices.h"
+#include "shell/DialogControlsWin32.h"
 #include "shell/KeyboardHook.h"
 #include "shell/ZelInputState.h"
 #include "xserver/Resource.h"
@@ -355,11 +361,123 @@ TEST_CASE("Commands and their requests") {
     SendMessageW(s.window, WM_SYSCOMMAND, 34158, 0);
     CHECK((GetWindowLongW(s.window, GWL_EXSTYLE) & WS_EX_TOPMOST) == 0);
 
-    // While a close decision holds the thread, commands do nothing.
-    CloseInProgressFlag.store(true);
-    SendMessageW(s.window, WM_SYSCOMMAND, 550, 0);
-    CloseInProgressFlag.store(false);
-    CHECK(current.drain().empty());
+    // While a close decision or a session dialog holds the thread, commands do nothing and no menu
+    // opens.
+    for (std::atomic<bool>* flag : {&CloseInProgressFlag, &SessionDialogOpen}) {
+        flag->store(true);
+        SendMessageW(s.window, WM_SYSCOMMAND, 550, 0);
+        CHECK(SendMessageW(s.window, WM_ENTERMENULOOP, 0, 0) == 0);
+        flag->store(false);
+        CHECK(current.drain().empty());
+    }
+}
+
+TEST_CASE("The watermark follows every change of the main window but a plain move") {
+    MainWindowSession s(R"({"WatermarkShow": 1})", 0, 0);
+    struct Case {
+        const char* change;
+        UINT flags;
+        size_t redraws;
+    } cases[] = {{"move", SWP_NOSIZE, 0}, {"resize", SWP_NOMOVE, 1}, {"move and resize", 0, 1}};
+    int step = 0;
+    for (const Case& c : cases) {
+        INFO(c.change);
+        RECT r;
+        GetWindowRect(s.window, &r);
+        step += 10;
+        SessionWindow().clear();
+        // Smaller: a larger window would be held at the root's size.
+        SetWindowPos(s.window, nullptr, r.left + step, r.top + step, r.right - r.left - step, r.bottom - r.top - step,
+                     c.flags | SWP_NOZORDER | SWP_NOACTIVATE);
+        CHECK(SessionWindow().named("updateWatermarkOverlay").size() == c.redraws);
+    }
+}
+
+namespace {
+
+// The text of the queued requests (hex bytes back to characters).
+std::string RequestText(const std::vector<std::string>& requests) {
+    std::string out;
+    for (const std::string& r : requests) {
+        for (size_t i = 0; i + 1 < r.size(); i += 3) out += char(std::stoi(r.substr(i, 2), nullptr, 16));
+        out += '\n';
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST_CASE("Full screen from the menu after a windowed start tells the server the full-screen root") {
+    const int width = GetSystemMetrics(SM_CXSCREEN), height = GetSystemMetrics(SM_CYSCREEN);
+    for (const bool windowedStart : {true, false}) {
+        INFO("windowed start " << windowedStart);
+        FullScreenFields = FullScreenStateFields{};
+        MainWindowSession s("{}", 0, 0, width, height);
+        CurrentWriter current;
+        MonitorLayouts[0].useAllMode = 2;
+        FullScreenState.windowedStart1 = windowedStart ? 1 : 0;
+        current.drain();
+        SendMessageW(s.window, WM_COMMAND, 1268, 0);
+        // After a windowed start full screen is entered at once and reported; otherwise the posted
+        // maximise enters it.
+        CHECK(MainWindowState.fullScreenOn == windowedStart);
+        const std::string sent = RequestText(current.drain());
+        CHECK((sent.find("\"fullscreen state\":\"on\"") != std::string::npos) == windowedStart);
+        Pump();
+        CHECK(MainWindowState.fullScreenOn);
+        CHECK(FullScreenFields.fullScreenByMenu);
+        CHECK(MainWindowState.fullScreenFromWindowedStart == windowedStart);
+        if (windowedStart) {
+            CHECK(sent.find("\"root full screen\"") != std::string::npos);
+            CHECK(RootRect.width == RootGeometry.fsRootWidth);
+            // The Xinerama single-window layout's start is used up.
+            CHECK(FullScreenState.windowedStart1 == 0);
+            CHECK(AppliedSettings.xineramaSingleWindowMode == 0);
+        }
+    }
+    FullScreenState.windowedStart1 = 0;
+    FullScreenFields = FullScreenStateFields{};
+}
+
+TEST_CASE("After a settings update changed the monitors, restoring the window enters full screen again") {
+    struct Case {
+        const char* name;
+        bool configChanged, fullScreenBefore, fromWindowedStart;
+        bool fullScreen;
+    } cases[] = {
+        {"monitors changed, full screen before", true, true, false, true},
+        {"monitors unchanged", false, true, false, false},
+        {"windowed before", true, false, false, false},
+        {"full screen from the menu after a windowed start", true, true, true, false},
+    };
+    for (const Case& c : cases) {
+        INFO(c.name);
+        MainWindowSession s("{}", 0, 0);
+        MainWindowState.monitorConfigChanged = c.configChanged;
+        MainWindowState.fullScreenBeforeUpdate = c.fullScreenBefore;
+        MainWindowState.fullScreenFromWindowedStart = c.fromWindowedStart;
+        RootGeometry.fullScreen = 0;
+        SendMessageW(s.window, WM_USER + 26, 0, 0);
+        CHECK(IsWindowVisible(s.window));
+        CHECK(MainWindowState.fullScreenOn == c.fullScreen);
+        CHECK((FullScreenToolbarWindow() != nullptr) == c.fullScreen);
+        DestroyToolbar(true);
+        MainWindowState.fullScreenOn = false;
+    }
+}
+
+TEST_CASE("A viewer sees the pointer marker only while another user has the control") {
+    MainWindowSession s("{}", 0, 0, 640, 480, true);
+    const struct {
+        WPARAM role;
+        bool control, marker;
+    } steps[] = {{2, false, true}, {1, true, false}, {2, false, true}, {4, true, false}, {2, false, true}, {0, true, false}};
+    for (const auto& step : steps) {
+        INFO("role " << step.role);
+        SendMessageW(s.window, WM_USER + 1, step.role, 0);
+        CHECK(MainWindowState.hasControl == step.control);
+        CHECK(PointerMarkerShown() == step.marker);
+    }
 }
 
 TEST_CASE("Scroll bars: one pixel larger than the client shows both; SB_BOTTOM shows the last row") {
@@ -702,6 +820,108 @@ TEST_CASE("The main window's dialog commands and messages open the session's dia
     SendMessageW(s.window, WM_SYSCOMMAND, 641, 0);
     CloseInProgressFlag.store(false);
     CHECK(SessionWindow().named("aboutWindow").empty());
+}
+
+namespace {
+
+std::vector<std::pair<std::string, uint32_t>> Boxes;
+int32_t NotedBox(const char* text, uint32_t flags) {
+    Boxes.emplace_back(text, flags);
+    return IDOK;
+}
+
+std::vector<std::vector<HWND>> CopiedLists;
+LRESULT CALLBACK ListReceiver(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_COPYDATA) {
+        const auto* data = reinterpret_cast<const COPYDATASTRUCT*>(lParam);
+        if (data->dwData == 0) {
+            const HWND* first = static_cast<const HWND*>(data->lpData);
+            CopiedLists.emplace_back(first, first + data->cbData / sizeof(HWND));
+        }
+        return TRUE;
+    }
+    return DefWindowProcW(hwnd, message, wParam, lParam);
+}
+
+}  // namespace
+
+TEST_CASE("A text message shows with links or in a plain box, with the icon of its flags") {
+    MainWindowSession s("{}", 0, 0);
+    const DesktopUiHooks saved = GetDesktopUiHooks();
+    DesktopUiHooks hooks = saved;
+    hooks.messageBoxUtf8 = NotedBox;
+    SetDesktopUiHooks(hooks);
+    const std::string linked = "See <a href=\"https://example.org/\">the notes</a>.";
+    const struct {
+        WPARAM flags;
+        const char* text;
+        std::string link;  // the link box's note, or empty for a plain box
+        uint32_t icon;     // the plain box's flags
+    } cases[] = {
+        {0x10, linked.c_str(), "linkMessage 32513 [" + linked + "]", 0},
+        {0x20, linked.c_str(), "linkMessage 32515 [" + linked + "]", 0},
+        {0, linked.c_str(), "linkMessage 32516 [" + linked + "]", 0},
+        {0x10, "Plain", "", MB_ICONHAND},
+        {0x20, "Plain", "", MB_ICONEXCLAMATION},
+        {0, "Plain", "", MB_ICONINFORMATION},
+    };
+    for (const auto& c : cases) {
+        INFO(c.flags << " " << c.text);
+        SessionWindow().calls.clear();
+        Boxes.clear();
+        SendMessageW(s.window, WM_USER + 11, c.flags, LPARAM(c.text));
+        if (c.link.empty()) {
+            CHECK(SessionWindow().named("linkMessage").empty());
+            CHECK(Boxes == std::vector<std::pair<std::string, uint32_t>>{{c.text, c.icon}});
+        } else {
+            CHECK(SessionWindow().named(c.link).size() == 1);
+            CHECK(Boxes.empty());
+        }
+    }
+    SetDesktopUiHooks(saved);
+}
+
+TEST_CASE("WM_USER+23 sends the X top-levels' window handles to the asking window") {
+    MainWindowSession s("{}", 0, 0);
+    WNDCLASSW c{};
+    c.lpfnWndProc = ListReceiver;
+    c.hInstance = GetModuleHandleW(nullptr);
+    c.lpszClassName = L"TopLevelListReceiver";
+    RegisterClassW(&c);
+    HWND receiver = CreateWindowExW(0, L"TopLevelListReceiver", L"", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr,
+                                    GetModuleHandleW(nullptr), nullptr);
+    REQUIRE(receiver);
+    CopiedLists.clear();
+    // None yet: nothing is sent.
+    CHECK(SendMessageW(s.window, WM_USER + 23, WPARAM(receiver), 0) == 1);
+    CHECK(CopiedLists.empty());
+    // Two top-levels, each on a native window.
+    std::vector<HWND> natives;
+    for (const uint32_t id : {RootId + 1, RootId + 2}) {
+        const uint8_t create[23] = {uint8_t(id),     uint8_t(id >> 8),     uint8_t(id >> 16),     uint8_t(id >> 24),
+                                    uint8_t(RootId), uint8_t(RootId >> 8), uint8_t(RootId >> 16), uint8_t(RootId >> 24),
+                                    0,               10,                   0,                     10,
+                                    0,               100,                  0,                     80,
+                                    0,               0,                    0,                     0,
+                                    0,               0,                    0};
+        REQUIRE(HandleCreateWindow(create, sizeof create) == 0);
+        xs::WindowRecord* top = LookupWindowId(id);
+        REQUIRE(top);
+        HWND native = CreateWindowExW(0, L"TopLevelListReceiver", L"", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr,
+                                      GetModuleHandleW(nullptr), nullptr);
+        REQUIRE(native);
+        top->hwnd = native;
+        natives.push_back(native);
+    }
+    CHECK(SendMessageW(s.window, WM_USER + 23, WPARAM(receiver), 0) == 1);
+    REQUIRE(CopiedLists.size() == 1);
+    std::vector<HWND> got = CopiedLists[0];
+    std::sort(got.begin(), got.end());
+    std::sort(natives.begin(), natives.end());
+    CHECK(got == natives);
+    for (xs::WindowRecord* w = xs::CurrentRootWindow->firstChild; w; w = w->nextSib) w->hwnd = nullptr;
+    for (HWND n : natives) DestroyWindow(n);
+    DestroyWindow(receiver);
 }
 
 namespace {

@@ -4,6 +4,7 @@
 #include "display/WatermarkOverlay.h"
 #include "protocol/session/FileTransfer.h"
 #include "transfer/ClipboardBridge.h"
+#include "transfer/FileTransferDialog.h"
 
 #include "shell/DesktopServices.h"
 #include "shell/HostPrompt.h"
@@ -310,6 +311,8 @@ bool AnswerSaveQuestion(const std::string& path) {
 
 KVLC_WEAK void TransferDialogFileName(const std::string& name) { Note("dialogFile [" + name + "]"); }
 KVLC_WEAK void ShowFileTransferDialog() { Note("showTransferDialog"); }
+KVLC_WEAK void* FileTransferDialogWindow() { return nullptr; }
+KVLC_WEAK void DestroyFileTransferDialog() { Note("destroyTransferDialog"); }
 KVLC_WEAK void TransferListingPath(const std::string& path, char drive, const std::string& drivePath) {
     Note("listingPath [" + path + "] " + (drive ? std::string(1, drive) : "-") + " [" + drivePath + "]");
 }
@@ -382,6 +385,9 @@ KVLC_WEAK void ShowSuspendDialog(ZelDesktop*, const std::string& description) {
 }
 KVLC_WEAK void showCertificateDialog() { Note("certificateDialog"); }
 KVLC_WEAK void ShowAboutWindow(void*) { Note("aboutWindow"); }
+KVLC_WEAK void ShowLinkMessage(void*, int32_t icon, const std::string& text) {
+    Note("linkMessage " + std::to_string(icon) + " [" + text + "]");
+}
 KVLC_WEAK void requestServerReset(int32_t stringId) { Note("serverReset " + std::to_string(stringId)); }
 KVLC_WEAK void ShowShadowRequest(void*, const std::string& request, const std::string& name) {
     Note("shadowRequest [" + request + "] [" + name + "]");

@@ -1,0 +1,210 @@
+// The main window as the program starts it (ClientStartup with every seam the program installs,
+// and the file manager) under Wine on the test Xvfb: a left-button hold that leaves the window
+// hands the drag to drag and drop, the window's end closes the file manager and the root's
+// watermark overlay, and a window minimised from full screen comes back in full screen.
+#define NOMINMAX
+#include <windows.h>
+
+#include <commctrl.h>
+
+#include <catch2/catch.hpp>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "CaptureStream.h"
+#include "display/DisplayHandlers.h"
+#include "display/DisplayScreen.h"
+#include "display/DragAndDrop.h"
+#include "display/FullScreen.h"
+#include "display/FullScreenToolbar.h"
+#include "display/MainWindowWin32.h"
+#include "display/MonitorLayout.h"
+#include "display/WatermarkOverlay.h"
+#include "foundation/util/AppliedSettings.h"
+#include "foundation/util/SettingsStore.h"
+#include "protocol/session/FileTransfer.h"
+#include "shell/ClientStartup.h"
+#include "shell/LaunchCommandLine.h"
+#include "shell/LogoHeaderWin32.h"
+#include "transfer/DragDrop.h"
+#include "transfer/FileTransferDialog.h"
+#include "xserver/Resource.h"
+#include "xserver/Screen.h"
+#include "xserver/ScreenSetup.h"
+#include "xserver/Window.h"
+
+using namespace kvlc::display;
+namespace xs = kvlc::xserver;
+
+namespace {
+
+constexpr uint32_t RootId = 0x00200001;
+
+void Pump(int rounds = 20) {
+    MSG msg;
+    for (int i = 0; i < rounds; ++i) {
+        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            TranslateMessage(&msg);
+            DispatchMessageW(&msg);
+        }
+        Sleep(5);
+    }
+}
+
+// The program's start-up once per process, then the settings and a single-window root of the size
+// by message 1; the main window goes with the server's resources at the end.
+struct StartedMainWindow {
+    explicit StartedMainWindow(const std::string& settings, int width = 640, int height = 480) {
+        static bool started = false;
+        if (!started) {
+            // The controls the program's entry makes available to its dialogs.
+            INITCOMMONCONTROLSEX controls = {sizeof controls, ICC_LINK_CLASS | ICC_USEREX_CLASSES |
+                                                                  ICC_COOL_CLASSES | ICC_BAR_CLASSES};
+            InitCommonControlsEx(&controls);
+            RegisterLogoHeaderClass(GetModuleHandleW(nullptr));
+            MorvLaunchingInfo info = BuildLaunchingInfo("-server 127.0.0.1:5999");
+            ClientStartup(&info);
+            started = true;
+        }
+        REQUIRE(SettingsStoreReplaceJson(settings.c_str(), settings.size()));
+        WindowMode.store(0);
+        AppliedSettings = AppliedSettingsRecord{};
+        AppliedSettings.scalingMode = 0;
+        MainWindowState = MainWindowStateRecord{};
+        FullScreenFields = FullScreenStateFields{};
+        UpdateMonitorLayout();
+        xs::SetClientLimitFromIdMask(0x001FFFFF);
+        REQUIRE(xs::InitServerResources());
+        const uint8_t body[14] = {
+            uint8_t(RootId), uint8_t(RootId >> 8), uint8_t(RootId >> 16), uint8_t(RootId >> 24), 0, 0, 0, 0, 0,
+            uint8_t(width),  uint8_t(width >> 8),  uint8_t(height),       uint8_t(height >> 8),  24};
+        REQUIRE(HandleCreateDrawable(body, sizeof body) == 0);
+        window = static_cast<HWND>(GetMainWindow());
+        REQUIRE(window);
+        Pump();
+    }
+    ~StartedMainWindow() {
+        if (IsWindow(window)) DestroyWindow(window);
+        DestroyToolbar(true);
+        for (int i = xs::ClientLimit - 1; i >= 0; --i) xs::RemoveClientIndexResources(i);
+        xs::CloseScreens();
+        xs::ResetPrivates();
+        xs::ClearDepthVisualTypes();
+        xs::DestroyServerClient();
+        FullScreenFields = FullScreenStateFields{};
+        AppliedSettings = AppliedSettingsRecord{};
+        SettingsResetForTest();
+    }
+    HWND window = nullptr;
+};
+
+// Drag and drop's pointer events as the window layer calls them, passed on to the program's own.
+std::vector<std::pair<void*, int32_t>> PointerEvents;
+int32_t (*RealPointerEvent)(void*, int32_t) = nullptr;
+int32_t NotedPointerEvent(void* window, int32_t kind) {
+    PointerEvents.emplace_back(window, kind);
+    return RealPointerEvent ? RealPointerEvent(window, kind) : 1;
+}
+bool HeldLeft() { return true; }
+bool FarAway(int32_t* x, int32_t* y) {
+    *x = *y = -5000;
+    return true;
+}
+
+// The drag-area notice of a cancelled drag out: a ConfigureNotify of window 0 and all sizes 0.
+bool HasDragAreaReset(const std::vector<std::string>& requests) {
+    for (const std::string& r : requests)
+        if (r.rfind("8C 28", 0) == 0 && r.find("00 00 00 00 00 00 00 00 00 00 00 00") != std::string::npos)
+            return true;
+    return false;
+}
+
+}  // namespace
+
+TEST_CASE("A left-button hold in the main window hands a drag leaving it to drag and drop") {
+    StartedMainWindow s("{}");
+    CurrentWriter current;
+    const DisplayDragCalls program = DisplayDragSeam.get();
+    REQUIRE(program.pointerEvent);
+    RealPointerEvent = program.pointerEvent;
+    DisplayDragCalls noted = program;
+    noted.pointerEvent = NotedPointerEvent;
+    DisplayDragSeam.set(noted);
+    const DragPointerHooks pointer = DragPointerSeam.get();
+    DragPointerSeam.set({HeldLeft, FarAway});
+    PointerEvents.clear();
+
+    // Motion without the left button watches nothing.
+    SendMessageW(s.window, WM_MOUSEMOVE, 0, MAKELPARAM(20, 20));
+    Pump(30);
+    CHECK_FALSE(HasDragAreaReset(current.drain()));
+    CHECK(PointerEvents.empty());
+
+    // The press makes the main window the drag's source; the first held motion drops any drag out
+    // and the watch finds the pointer outside.
+    SendMessageW(s.window, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(20, 20));
+    CHECK(DragDropSeam.get().lastPressWindow() == s.window);
+    SendMessageW(s.window, WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(30, 30));
+    CHECK(HasDragAreaReset(current.drain()));
+    Pump(40);
+    REQUIRE_FALSE(PointerEvents.empty());
+    CHECK(PointerEvents.front() == std::make_pair(static_cast<void*>(s.window), int32_t(0)));
+    // One watch at a time: more held motion starts no second one.
+    SendMessageW(s.window, WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(31, 31));
+    CHECK_FALSE(HasDragAreaReset(current.drain()));
+
+    // The release ends the watch.
+    SendMessageW(s.window, WM_LBUTTONUP, 0, MAKELPARAM(31, 31));
+    Pump(5);
+    PointerEvents.clear();
+    Pump(40);
+    CHECK(PointerEvents.empty());
+
+    DragPointerSeam.set(pointer);
+    DisplayDragSeam.set(program);
+}
+
+TEST_CASE("The main window's end closes the file manager and the root's watermark overlay") {
+    StartedMainWindow s(R"({"WatermarkShow": 1})");
+    xs::WindowRecord* root = xs::CurrentRootWindow;
+    REQUIRE(root);
+    HWND overlay = static_cast<HWND>(GetOverlayWindow(s.window));
+    REQUIRE(overlay);
+    ShowFileTransferDialog();
+    HWND manager = static_cast<HWND>(FileTransferDialogWindow());
+    REQUIRE(manager);
+    CHECK(IsWindowVisible(manager));
+
+    DestroyWindow(s.window);
+    CHECK(FileTransferDialogWindow() == nullptr);
+    CHECK_FALSE(IsWindow(manager));
+    CHECK_FALSE(IsWindow(overlay));
+    CHECK(root->overlayHwnd == nullptr);
+}
+
+TEST_CASE("A main window minimised from full screen comes back in full screen") {
+    const int width = GetSystemMetrics(SM_CXSCREEN), height = GetSystemMetrics(SM_CYSCREEN);
+    for (const UINT show : {UINT(SW_RESTORE), UINT(SW_SHOWMAXIMIZED)}) {
+        INFO("show " << show);
+        StartedMainWindow s("{}", width, height);
+        MonitorLayouts[0].useAllMode = 2;
+        SendMessageW(s.window, WM_COMMAND, 1268, 0);
+        Pump();
+        REQUIRE(MainWindowState.fullScreenOn);
+        ShowToolbar(s.window);
+        HWND bar = static_cast<HWND>(FullScreenToolbarWindow());
+        REQUIRE(bar);
+        SendMessageW(bar, WM_COMMAND, 659, 0);  // the toolbar's Minimize
+        Pump();
+        REQUIRE(IsIconic(s.window));
+        REQUIRE_FALSE(MainWindowState.fullScreenOn);
+
+        ShowWindow(s.window, int(show));
+        Pump();
+        CHECK(MainWindowState.fullScreenOn);
+        CHECK_FALSE(IsIconic(s.window));
+        CHECK((GetWindowLongW(s.window, GWL_STYLE) & WS_CAPTION) != WS_CAPTION);
+    }
+}
