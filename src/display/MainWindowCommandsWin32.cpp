@@ -25,6 +25,7 @@
 #include "foundation/util/Utf8.h"
 #include "protocol/WQPRequestWriter.h"
 #include "protocol/session/DesktopEndReasons.h"
+#include "protocol/session/FileTransfer.h"
 #include "protocol/session/SessionServices.h"
 #include "protocol/session/ZelDispatcher.h"
 #include "shell/AppResources.h"
@@ -233,6 +234,7 @@ bool RunCommand(HWND window, UINT id) {
         }
         case 557:
             if (WQPRequestWriter* writer = Writer()) writer->sendProxyFileTransfer(2, 1, 0, 12, 0, "", "", nullptr, 0);
+            ShowFileTransferDialog();
             return true;
         case 630:
             if (desktop) desktop->showSuspendDialog(desktop->sessionTitle.defaultSuspendDescription());

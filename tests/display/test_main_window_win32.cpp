@@ -791,6 +791,7 @@ TEST_CASE("The main window's dialog commands and messages open the session's dia
         {WM_SYSCOMMAND, 641, 0, "aboutWindow"},
         {WM_SYSCOMMAND, 637, 0, "serverReset 289"},
         {WM_SYSCOMMAND, 34402, 0, "performancePanel show"},
+        {WM_COMMAND, 557, 0, "showTransferDialog"},
         {WM_USER + 12, Posted(u"-request"), Posted(u"root"), "shadowRequest [-request] [root]"},
         {WM_USER + 33, Posted(u"bob:work"), Posted(u"work \u00e9"), "joinRequest [bob:work] [work \xc3\xa9]"},
         {10224, 0, 0, "inactivityCountdown"},
