@@ -39,6 +39,8 @@ enum : UINT {
     kMenuTools = 1243,
     kMenuHelp = 1257
 };
+// The File pop-up's Exit: the resource's SC_CLOSE item gives way to the client's own exit command.
+constexpr UINT kResourceExit = 61536, kFileExit = 455, kFileExitPosition = 4;
 
 // A pop-up loaded from a menu resource: the resource's bar (owner of the pop-up) and the pop-up.
 struct Popup {
@@ -183,11 +185,18 @@ void ShowUsbItemStates(HMENU system) {
     }
 }
 
-// Greys position `at` of the View pop-up and removes the performance panel item.
+// Removes the performance panel item and the separator before it (after it when it comes first).
 void DropPanelItem(HMENU view) {
     if (!view) return;
-    RemoveMenu(view, WindowMode.load() == 0 ? 4 : 2, MF_BYPOSITION);
-    RemoveMenu(view, 34402, MF_BYCOMMAND);
+    const int count = GetMenuItemCount(view);
+    for (int i = 0; i < count; ++i) {
+        if (GetMenuItemID(view, i) != 34402) continue;
+        RemoveMenu(view, UINT(i), MF_BYPOSITION);
+        const int next = i > 0 ? i - 1 : 0;
+        if (next < GetMenuItemCount(view) && (GetMenuState(view, UINT(next), MF_BYPOSITION) & MF_SEPARATOR))
+            RemoveMenu(view, UINT(next), MF_BYPOSITION);
+        return;
+    }
 }
 
 }  // namespace
@@ -268,6 +277,55 @@ void UpdateKeyboardSwitchItem(HMENU menu, bool toggle) {
         Grey(menu, 552, KeyboardSwitchState == 0);
 }
 
+void BuildFullScreenMenu(HWND window) {
+    const bool single = WindowMode.load() == 0;
+    DestroyShell(M.fullScreen);
+    HMENU full = CreatePopupMenu();
+    AppendItem(full, 1268, 727, MF_CHECKED);
+    AppendMenuW(full, MF_SEPARATOR, 0, nullptr);
+    if (S.viewer) {
+        AppendPopup(full, M.view.menu, 1261);
+    } else {
+        AppendPopup(full, M.file.menu, 122);
+        // Greying only: the toolbar's rebuild must not enable what a transfer or the server greyed.
+        if (!Setting("EnableClientNodeFileTransfer", 1) || !Setting("EnableFileAndPrintManager", 1))
+            Grey(full, 557, true);
+        // The Edit pop-up is shared with the system menu, which greyed and trimmed it already.
+        if (EditWanted()) AppendPopup(full, M.edit.menu, 244);
+        AppendPopup(full, M.view.menu, 1261);
+        AppendPopup(full, M.session.menu, 123);
+        AppendPopup(full, M.input.menu, 1270);
+        if (!single || !ShareSession) Grey(full, 632, true);
+        AppendPopup(full, M.tools.menu, 247);
+        if (Setting("ViewSessionLog", 1) == 0) Grey(full, 653, true);
+        GreyViewAndInput(full);
+    }
+    // An unshared session's View pop-up offers no scaling (a viewer's holds nothing else).
+    if (S.sharingState == 0 && !S.viewer && M.view.menu) {
+        RemoveMenu(M.view.menu, 34061, MF_BYCOMMAND);
+        // The separator that followed it (a second build, the toolbar's, finds an item there).
+        if (GetMenuItemCount(M.view.menu) > 0 && (GetMenuState(M.view.menu, 0, MF_BYPOSITION) & MF_SEPARATOR))
+            RemoveMenu(M.view.menu, 0, MF_BYPOSITION);
+    }
+    if (S.viewer && S.hasControl) {
+        if (M.edit.menu) AppendPopup(full, M.edit.menu, 244);
+        if (M.input.menu) AppendPopup(full, M.input.menu, 1270);
+    }
+    BuildUsbDevicesMenu(full, false);
+    if (Setting("ShowClientHelpMenu", 1) && M.help.menu) AppendPopup(full, M.help.menu, 245);
+    if (S.viewer) {
+        AppendMenuW(full, MF_SEPARATOR, 0, nullptr);
+        AppendItem(full, kFileExit, 652);
+    }
+    if (M.file.menu && GetMenuItemID(M.file.menu, kFileExitPosition) == kResourceExit) {
+        RemoveMenu(M.file.menu, kFileExitPosition, MF_BYPOSITION);
+        AppendItem(M.file.menu, kFileExit, 652);
+    }
+    DrawMenuBar(window);
+    M.fullScreen = full;
+    FullScreenToolbarMenu = full;
+}
+
 void BuildClientMenus(HWND window) {
     if (!window) return;
     DestroyClientMenus();
@@ -342,29 +400,7 @@ void BuildClientMenus(HWND window) {
             AppendPopup(system, M.help.menu, 245);
         }
     }
-    // The full-screen toolbar's pop-up: the same pop-ups.
-    HMENU full = CreatePopupMenu();
-    AppendItem(full, 1268, 727, MF_CHECKED);
-    AppendMenuW(full, MF_SEPARATOR, 0, nullptr);
-    if (S.viewer) {
-        AppendPopup(full, M.view.menu, 1261);
-        if (M.edit.menu) AppendPopup(full, M.edit.menu, 244);
-        if (M.input.menu) AppendPopup(full, M.input.menu, 1270);
-    } else {
-        AppendPopup(full, M.file.menu, 122);
-        if (EditWanted()) AppendPopup(full, M.edit.menu, 244);
-        AppendPopup(full, M.view.menu, 1261);
-        AppendPopup(full, M.session.menu, 123);
-        AppendPopup(full, M.input.menu, 1270);
-        AppendPopup(full, M.tools.menu, 247);
-    }
-    if (Setting("ShowClientHelpMenu", 1) && M.help.menu) AppendPopup(full, M.help.menu, 245);
-    if (S.viewer) {
-        AppendMenuW(full, MF_SEPARATOR, 0, nullptr);
-        AppendItem(full, 455, 652);
-    }
-    M.fullScreen = full;
-    FullScreenToolbarMenu = full;
+    BuildFullScreenMenu(window);
 
     if (S.sharingState == 1 &&
         ((Setting("ScaleRootSharing", 0) && !DisplayScale.rootScaled) ||
@@ -373,7 +409,7 @@ void BuildClientMenus(HWND window) {
     if (Setting("DisablePrintOptions", 0))
         for (UINT id : {156u, 153u, 148u}) Grey(system, id, true);
     if (Setting("DisableMainWindowExit", 0)) {
-        Grey(M.file.menu, 61536, true);
+        Grey(M.file.menu, kFileExit, true);
         Grey(system, SC_CLOSE, true);
     }
     if (Setting("PerformancePanelShowInMenu", 1) == 0 || S.viewer) DropPanelItem(M.view.menu);
@@ -468,7 +504,7 @@ void UpdateClientMenuState(HWND window) {
     if (single)
         CheckMenuItem(system, 8,
                       MF_BYPOSITION | (RootGeometry.fullScreen && S.fullScreenOn ? MF_CHECKED : MF_UNCHECKED));
-    if (Setting("DisableMainWindowExit", 0)) Grey(M.file.menu, 61536, true);
+    if (Setting("DisableMainWindowExit", 0)) Grey(M.file.menu, kFileExit, true);
     UpdateFullScreenMenuItem(window);
     DrawMenuBar(window);
 }

@@ -30,6 +30,21 @@ std::string ChooseDisplayDevice(const std::vector<DisplayAdapter>& adapters) {
     return intel && !nvidia.empty() ? nvidia : std::string("DISPLAY");
 }
 
+VideoModeSize ChooseVideoModeSize(bool multipleWindows, bool taskbarAutoHides, int32_t d3dWidth, int32_t d3dHeight,
+                                  const MonitorRect& firstMonitor, const MonitorRect& firstWork) {
+    const bool direct3d = d3dWidth > 0;
+    VideoModeSize size;
+    size.syncHeight = direct3d ? d3dHeight : firstMonitor.height();
+    if (multipleWindows && !taskbarAutoHides) {
+        size.width = firstWork.width();
+        size.height = firstWork.height();
+    } else {
+        size.width = direct3d ? d3dWidth : firstMonitor.width();
+        size.height = direct3d ? d3dHeight : firstMonitor.height();
+    }
+    return size;
+}
+
 void FillVideoMode(DesktopDisplayProperties* record, int32_t w, int32_t h, int32_t refresh, int32_t modeHeight,
                    const std::string& adapterString) {
     const int32_t rate = refresh > 0 ? refresh : 60;

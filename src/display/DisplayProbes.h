@@ -4,6 +4,7 @@
 // GetDisplayProperties (Win32) gather the inputs. Main thread, before the notifier starts.
 #pragma once
 
+#include "display/MonitorLayout.h"
 #include "protocol/session/DesktopDescription.h"
 
 #include <cstdint>
@@ -38,6 +39,15 @@ std::string ChooseDisplayDevice(const std::vector<DisplayAdapter>& adapters);
 // the monitor's vendor and model (split at its first space).
 void FillVideoMode(DesktopDisplayProperties* record, int32_t width, int32_t height, int32_t refresh, int32_t modeHeight,
                    const std::string& adapterString);
+
+// The size of the described mode and the height its horizontal sync derives from. `first` is the
+// first monitor of the full-screen layout: its work area in a multiple-window mode with a taskbar
+// that does not hide itself, else the Direct3D mode (`d3dWidth` 0: none) or its monitor rectangle.
+struct VideoModeSize {
+    int32_t width = 0, height = 0, syncHeight = 0;
+};
+VideoModeSize ChooseVideoModeSize(bool multipleWindows, bool taskbarAutoHides, int32_t d3dWidth, int32_t d3dHeight,
+                                  const MonitorRect& firstMonitor, const MonitorRect& firstWork);
 
 // Win32: fills DisplayEnvironment (also advances the X server generation).
 void ProbeDisplayEnvironment();

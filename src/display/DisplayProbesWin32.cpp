@@ -7,6 +7,7 @@
 #include <wtsapi32.h>
 
 #include "display/DisplayProbes.h"
+#include "display/MonitorLayout.h"
 #include "foundation/util/AppliedSettings.h"
 #include "platform/RemoteSession.h"
 #include "shell/OperatingSystem.h"
@@ -86,21 +87,23 @@ int32_t GetDisplayProperties(DesktopDisplayProperties* record) {
 
     D3DDISPLAYMODE mode{};
     const bool direct3d = Direct3D() && SUCCEEDED(Direct3D()->GetAdapterDisplayMode(D3DADAPTER_DEFAULT, &mode));
-    const int32_t screenW = GetSystemMetrics(SM_CXSCREEN), screenH = GetSystemMetrics(SM_CYSCREEN);
-    int32_t w = direct3d ? int32_t(mode.Width) : screenW, h = direct3d ? int32_t(mode.Height) : screenH;
+    // The first monitor of the full-screen layout, collected now when the layouts are still empty.
+    if (MonitorLayouts[1].monitors.empty()) UpdateMonitorLayout();
+    MonitorRect monitor{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)}, work = monitor;
+    if (!MonitorLayouts[1].monitors.empty()) {
+        monitor = MonitorLayouts[1].monitors[0].monitor;
+        work = MonitorLayouts[1].monitors[0].work;
+    }
     APPBARDATA bar{};
     bar.cbSize = sizeof bar;
-    if (WindowMode.load() != 0 && !(SHAppBarMessage(ABM_GETSTATE, &bar) & ABS_AUTOHIDE)) {
-        RECT work;
-        if (SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0)) {
-            w = work.right - work.left;
-            h = work.bottom - work.top;
-        }
-    }
+    const bool multiple = WindowMode.load() != 0;
+    const bool autoHide = multiple && (SHAppBarMessage(ABM_GETSTATE, &bar) & ABS_AUTOHIDE) != 0;
+    const VideoModeSize size = ChooseVideoModeSize(multiple, autoHide, direct3d ? int32_t(mode.Width) : 0,
+                                                   direct3d ? int32_t(mode.Height) : 0, monitor, work);
     DISPLAY_DEVICEA device{};
     device.cb = sizeof device;
     const std::string adapter = EnumDisplayDevicesA(nullptr, 0, &device, 0) ? device.DeviceString : "";
-    FillVideoMode(record, w, h, direct3d ? int32_t(mode.RefreshRate) : 0, direct3d ? int32_t(mode.Height) : screenH,
+    FillVideoMode(record, size.width, size.height, direct3d ? int32_t(mode.RefreshRate) : 0, size.syncHeight,
                   adapter);
 
     WORD ramp[3][256];

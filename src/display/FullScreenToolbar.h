@@ -36,6 +36,8 @@ void ToolbarForgetShown();
 bool ToolbarHideTimerRunning();
 // The next slide starts from offset 0.
 void ResetToolbarSlide();
+// Repaints the bar's title (its text is the caption's, `MainWindowToolbarText[0]`).
+void RepaintToolbarTitle();
 // The pin button pressed or released.
 void SetToolbarPinButton(bool pinned);
 

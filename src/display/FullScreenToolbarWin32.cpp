@@ -8,6 +8,7 @@
 #include <string>
 
 #include "../../resources/resource.h"
+#include "display/CursorNative.h"
 #include "display/DisplayScreen.h"
 #include "display/FullScreen.h"
 #include "display/FullScreenToolbar.h"
@@ -56,7 +57,6 @@ struct Toolbar {
     bool pinnedBeforeDrag = false;
     bool ctrlAltDel = false;
     int32_t buttonWidth = 0;
-    std::u16string titleText;
     HIMAGELIST images = nullptr;
 } T;
 
@@ -65,6 +65,12 @@ bool IsPinned() { return FullScreenState.toolbarPinned != 0; }
 int32_t HideDelay() { return FullScreenState.toolbarHideDelay > 0 ? FullScreenState.toolbarHideDelay : 3000; }
 
 HINSTANCE Instance() { return GetModuleHandleW(nullptr); }
+
+// The cursor the main window shows over the root.
+void SetRootCursor() {
+    HCURSOR cursor = static_cast<HCURSOR>(NativeCurrentCursor());
+    SetCursor(cursor ? cursor : LoadCursorW(nullptr, IDC_ARROW));
+}
 
 const MonitorInfoEntry* ToolbarMonitor() {
     const std::vector<MonitorInfoEntry>& e = MonitorLayouts[0].monitors;
@@ -148,6 +154,7 @@ VOID CALLBACK DragOutTick(HWND window, UINT, UINT_PTR timer, DWORD) {
     RECT frame = {0, 0, 0, 0};
     AdjustWindowRectEx(&frame, DWORD(GetWindowLongW(main, GWL_STYLE)) & ~DWORD(WS_MINIMIZE), FALSE, 0);
     SetCursorPos(p.x, p.y + (-frame.top) / 2);
+    DestroyPanningIcon();
     PostMessageW(main, WM_NCLBUTTONDOWN, HTCAPTION, MAKELPARAM(p.x, p.y + (-frame.top) / 2));
 }
 
@@ -201,12 +208,9 @@ void Restore() {
     RootFollowsClient();
 }
 
-// The main window's full-screen menu as a pop-up at the pointer.
+// The main window's full-screen menu as the owner-drawn pop-up titled with the product's name.
 void ShowFullScreenMenu(HWND main) {
-    HMENU menu = static_cast<HMENU>(FullScreenToolbarMenu);
-    POINT p;
-    if (!menu || !GetCursorPos(&p)) return;
-    TrackPopupMenu(menu, TPM_LEFTALIGN | TPM_TOPALIGN, p.x, p.y, 0, main, nullptr);
+    if (FullScreenToolbarMenu) ShowTrayMenu(main, FullScreenToolbarMenu);
 }
 
 void Command(HWND bar, WORD command) {
@@ -409,7 +413,7 @@ LRESULT CALLBACK ToolbarWndProc(HWND bar, UINT message, WPARAM wParam, LPARAM lP
                 T.dragState = 0;
                 ReleaseCapture();
                 SetPinned(T.pinnedBeforeDrag);
-                SetCursor(LoadCursorW(nullptr, IDC_ARROW));
+                SetRootCursor();
                 return 0;
             case WM_CAPTURECHANGED:
                 if (HWND(lParam) != bar) T.dragState = 0;
@@ -439,7 +443,9 @@ LRESULT CALLBACK ToolbarTitlePaintProc(HWND window, UINT message, WPARAM wParam,
         GetClientRect(window, &r);
         r.left += 32;
         r.bottom -= 6;
-        DrawTextW(dc, reinterpret_cast<LPCWSTR>(T.titleText.c_str()), int(T.titleText.size()), &r,
+        // The caption's text as it is now: sharing and title changes write it.
+        const std::u16string text = Utf8ToWide(MainWindowToolbarText[0]);
+        DrawTextW(dc, reinterpret_cast<LPCWSTR>(text.c_str()), int(text.size()), &r,
                   DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_END_ELLIPSIS);
         SelectObject(dc, old);
         DeleteObject(font);
@@ -460,7 +466,7 @@ LRESULT CALLBACK ToolbarControlProc(HWND window, UINT message, WPARAM wParam, LP
         case WM_LBUTTONDBLCLK:
             if (T.bar) SendMessageW(T.bar, WM_COMMAND, kCmdRestore, 0);
             ReleaseCapture();
-            SetCursor(LoadCursorW(nullptr, IDC_ARROW));
+            SetRootCursor();
             break;
         default: break;
     }
@@ -476,6 +482,12 @@ bool ToolbarShown() { return T.shown; }
 void ToolbarForgetShown() { T.shown = false; }
 bool ToolbarHideTimerRunning() { return T.hideTimerRunning; }
 void ResetToolbarSlide() { T.slideReset = true; }
+
+void RepaintToolbarTitle() {
+    if (!T.title) return;
+    ShowWindow(T.title, SW_HIDE);
+    ShowWindow(T.title, SW_SHOWNOACTIVATE);
+}
 
 void SetToolbarPinButton(bool pinned) {
     if (T.control)
@@ -516,13 +528,9 @@ void CreateToolbar(void* ownerHandle) {
     }
     SetLayeredWindowAttributes(T.bar, 0, kAlphaIdle, LWA_ALPHA);
     SetRegion(T.bar, w, kBarHeight, 0);
-    if (title.empty() && MainWindowToolbarText[0][0] == 0) {
-        char text[256];
-        snprintf(text, sizeof text, "%s:%d", LaunchState().hostText.c_str(), SettingsGetInt("DisplayNum", 0));
-        T.titleText = Utf8ToWide(text);
-    } else {
-        T.titleText = Utf8ToWide(title.empty() ? MainWindowToolbarText[0] : title.c_str());
-    }
+    if (title.empty() && MainWindowToolbarText[0][0] == 0)
+        snprintf(MainWindowToolbarText[0], sizeof MainWindowToolbarText[0], "%s:%d", LaunchState().hostText.c_str(),
+                 SettingsGetInt("DisplayNum", 0));
 
     T.control = CreateWindowExW(WS_EX_TOOLWINDOW, TOOLBARCLASSNAMEW, nullptr,
                                 WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN | TBSTYLE_TRANSPARENT | TBSTYLE_TOOLTIPS, 0, 0,
@@ -576,6 +584,7 @@ void CreateToolbar(void* ownerHandle) {
     add(image++, kCmdClose, noExit ? 0 : TBSTATE_ENABLED, BTNS_BUTTON);
     SendMessageW(T.control, TB_ADDBUTTONSW, WPARAM(buttons.size()), LPARAM(buttons.data()));
     if (IsPinned()) SetToolbarPinButton(true);
+    BuildFullScreenMenu(owner);
     if (T.title) ShowWindow(T.title, SW_SHOWNOACTIVATE);
     ShowWindow(T.control, SW_SHOWNOACTIVATE);
     ShowWindow(T.bar, SW_SHOWNOACTIVATE);

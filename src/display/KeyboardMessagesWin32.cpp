@@ -15,7 +15,6 @@
 #include "foundation/util/AppliedSettings.h"
 #include "foundation/util/SettingsStore.h"
 #include "protocol/session/SessionServices.h"
-#include "protocol/session/ZelDispatcher.h"
 #include "shell/DesktopSenders.h"
 #include "shell/DesktopServices.h"
 #include "shell/ZelInputState.h"
@@ -212,7 +211,8 @@ intptr_t HandleShortcutKeys(void* windowHandle, uint32_t message, uintptr_t wPar
     if (WindowMode.load() == 0 && scan != 0 && scan == a.toggleKey) {
         const bool ordinary = (a.toggleCtrl && !(getLogicalKeyState(VK_CONTROL) & 0x8000)) ||
                               (a.toggleAlt && !(getLogicalKeyState(VK_MENU) & 0x8000)) ||
-                              (a.toggleShift && !(getLogicalKeyState(VK_SHIFT) & 0x8000)) || SharedSessionViewer.load();
+                              (a.toggleShift && !(getLogicalKeyState(VK_SHIFT) & 0x8000)) ||
+                              kvlc::display::MainWindowState.viewer;
         if (!ordinary) {
             ToggleFullScreenKey();
             return 0;

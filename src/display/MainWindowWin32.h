@@ -56,6 +56,9 @@ void StartHideScrollBarsTimer(HWND window, UINT delay);
 
 // Menus.
 void BuildClientMenus(HWND window);
+// The full-screen toolbar's pop-up over the system menu's pop-ups (BuildClientMenus and the
+// toolbar's creation build it; it replaces the File pop-up's Exit by the client's own).
+void BuildFullScreenMenu(HWND window);
 void UpdateClientMenuState(HWND window);
 // Enables or greys the Tools pop-up's View Log command (no change when "ViewSessionLog" is 0).
 void EnableViewLogMenuItem(bool enable);

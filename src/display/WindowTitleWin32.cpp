@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "display/FullScreenToolbar.h"
 #include "display/MainWindow.h"
 #include "display/MonitorLayout.h"
 #include "foundation/util/AppliedSettings.h"
@@ -56,6 +57,7 @@ void UpdateMainWindowTitle(HWND window) {
         while (n < text.size() && n > 0 && (uint8_t(text[n]) & 0xC0) == 0x80) --n;
         text.copy(MainWindowToolbarText[0], n);
         MainWindowToolbarText[0][n] = '\0';
+        RepaintToolbarTitle();
     }
 }
 
@@ -74,4 +76,10 @@ void ApplySessionName() {
     HWND window = MainHwnd();
     if (!window) return;
     Utf8SetWindowText(window, MainWindowSessionTitle().c_str());
+    // A new bar takes the new title.
+    if (HWND bar = static_cast<HWND>(FullScreenToolbarWindow()); bar && MainWindowState.fullScreenOn) {
+        ShowWindow(bar, SW_HIDE);
+        DestroyToolbar(true);
+        ShowToolbar(window);
+    }
 }

@@ -84,3 +84,27 @@ TEST_CASE("Monitors take the client's numbering from their device names when it 
         CHECK(OrderMonitorsByName(c.names) == c.order);
     }
 }
+
+TEST_CASE("The mode size comes from the first monitor of the full-screen layout") {
+    // The first monitor of the layout is not the primary (which would be 1920 x 1080 at 0, 0).
+    const MonitorRect monitor{-1280, 0, 0, 1024}, work{-1280, 0, 0, 984};
+    struct Case {
+        const char* what;
+        bool multiple, autoHide;
+        int32_t d3dWidth, d3dHeight;
+        int32_t width, height, syncHeight;
+    } cases[] = {
+        {"multiple windows, a fixed taskbar: its work area", true, false, 1920, 1080, 1280, 984, 1080},
+        {"multiple windows, no Direct3D: its work area", true, false, 0, 0, 1280, 984, 1024},
+        {"a taskbar that hides itself: the Direct3D mode", true, true, 1920, 1080, 1920, 1080, 1080},
+        {"single window: the Direct3D mode", false, false, 1920, 1080, 1920, 1080, 1080},
+        {"single window without Direct3D: its monitor", false, false, 0, 0, 1280, 1024, 1024},
+    };
+    for (const Case& c : cases) {
+        INFO(c.what);
+        const VideoModeSize size = ChooseVideoModeSize(c.multiple, c.autoHide, c.d3dWidth, c.d3dHeight, monitor, work);
+        CHECK(size.width == c.width);
+        CHECK(size.height == c.height);
+        CHECK(size.syncHeight == c.syncHeight);
+    }
+}

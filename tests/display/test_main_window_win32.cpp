@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -150,8 +151,9 @@ TEST_CASE("Menus by command id over settings, viewer and window mode") {
          "{}",
          0,
          false,
-         {{1268, Grey},  // scaling mode 0 with a root unlike the monitors
-          {34061, Plain},
+         {{1268, Grey},     // scaling mode 0 with a root unlike the monitors
+          {34061, Missing},  // not shared: no scaling item
+          {34158, Plain},
           {34058, Grey},
           {34151, Grey},
           {34162, Grey},
@@ -174,7 +176,7 @@ TEST_CASE("Menus by command id over settings, viewer and window mode") {
          {{1268, Missing},
           {unsigned(SC_MAXIMIZE), Missing},
           {unsigned(SC_MOVE), Missing},
-          {34061, Grey},
+          {34061, Missing},
           {34158, Grey},
           {34058, Plain},
           {34151, Plain},
@@ -269,8 +271,159 @@ TEST_CASE("The full-screen toolbar's Menu button shows the full-screen pop-up of
         CHECK(ItemState(menu, 1268) == Checked);
         CHECK(Popup(menu, "&View") == Popup(s.system(), "&View"));
         CHECK((Popup(menu, "&File") != nullptr) == !viewer);
-        CHECK((ItemState(menu, 455) != Missing) == viewer);  // a viewer's Exit
+        // Exit is the client's own command everywhere: a viewer's item, or File's last.
+        CHECK(ItemState(menu, 455) != Missing);
+        CHECK(ItemState(menu, 61536) == Missing);
+        if (!viewer) {
+            HMENU file = Popup(menu, "&File");
+            REQUIRE(file);
+            CHECK(GetMenuItemCount(file) == 5);
+            CHECK(GetMenuItemID(file, 4) == 455);
+            CHECK(Popup(s.system(), "&File") == file);
+        }
+        // The command asks the main window to end the session.
+        MSG msg;
+        while (PeekMessageW(&msg, s.window, WM_ENDSESSION, WM_ENDSESSION, PM_REMOVE)) {
+        }
+        SendMessageW(s.window, WM_COMMAND, 455, 0);
+        REQUIRE(PeekMessageW(&msg, s.window, WM_ENDSESSION, WM_ENDSESSION, PM_REMOVE));
+        CHECK(msg.wParam == 1);
     }
+    {
+        MainWindowSession s(R"({"DisableMainWindowExit": 1})", 0, 0);
+        CHECK(ItemState(Popup(s.system(), "&File"), 455) == Grey);
+        CHECK(ItemState(s.system(), SC_CLOSE) == Grey);
+    }
+}
+
+TEST_CASE("The View pop-up by sharing state, window mode and the performance panel setting") {
+    constexpr UINT Sep = 0;
+    struct Case {
+        int32_t mode, sharingState;
+        const char* settings;
+        std::vector<UINT> items;
+    } cases[] = {
+        {0, 1, "{}", {34061, Sep, 34158, 34162, Sep, 34402, Sep, 34058, 34151}},
+        {0, 0, "{}", {34158, 34162, Sep, 34402, Sep, 34058, 34151}},
+        {0, 1, R"({"PerformancePanelShowInMenu": 0})", {34061, Sep, 34158, 34162, Sep, 34058, 34151}},
+        {0, 0, R"({"PerformancePanelShowInMenu": 0})", {34158, 34162, Sep, 34058, 34151}},
+        {1, 0, R"({"PerformancePanelShowInMenu": 0})", {34158, 34162, Sep, 34058, 34151}},
+        {2, 1, R"({"PerformancePanelShowInMenu": 0})", {34061, Sep, 34158, 34162, Sep, 34058, 34151}},
+    };
+    auto items = [](HMENU menu) {
+        std::vector<UINT> out;
+        for (int i = 0; i < GetMenuItemCount(menu); ++i) out.push_back(GetMenuItemID(menu, i));
+        return out;
+    };
+    for (const Case& c : cases) {
+        INFO("mode " << c.mode << " sharing " << c.sharingState << " " << c.settings);
+        MainWindowSession s(c.settings, c.mode, 0);
+        MainWindowState.sharingState = c.sharingState;
+        BuildClientMenus(s.window);
+        HMENU view = Popup(s.system(), "&View");
+        REQUIRE(view);
+        CHECK(items(view) == c.items);
+        // The toolbar builds its menu again over the same pop-ups: nothing more goes.
+        CreateToolbar(s.window);
+        CHECK(FullScreenToolbarWindow() != nullptr);
+        CHECK(Popup(static_cast<HMENU>(FullScreenToolbarMenu), "&View") == view);
+        CHECK(items(view) == c.items);
+        DestroyToolbar(true);
+    }
+}
+
+namespace {
+
+// A checksum of what a window shows in its client area.
+uint64_t ClientPixels(HWND window) {
+    RECT r;
+    GetClientRect(window, &r);
+    HDC dc = GetDC(window);
+    HDC memory = CreateCompatibleDC(dc);
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof info.bmiHeader;
+    info.bmiHeader.biWidth = r.right;
+    info.bmiHeader.biHeight = -r.bottom;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    void* bits = nullptr;
+    HBITMAP bitmap = CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    HGDIOBJ old = SelectObject(memory, bitmap);
+    BitBlt(memory, 0, 0, r.right, r.bottom, dc, 0, 0, SRCCOPY);
+    GdiFlush();
+    uint64_t sum = 0;
+    const uint32_t* p = static_cast<const uint32_t*>(bits);
+    for (long i = 0; bits && i < long(r.right) * r.bottom; ++i) sum = sum * 31 + (p[i] & 0xFFFFFF);
+    SelectObject(memory, old);
+    DeleteObject(bitmap);
+    DeleteDC(memory);
+    ReleaseDC(window, dc);
+    return sum;
+}
+
+}  // namespace
+
+TEST_CASE("The toolbar's title shows the caption's text as it changes") {
+    MainWindowSession s("{}", 0, 0);
+    std::strcpy(MainWindowToolbarText[0], "");
+    CreateToolbar(s.window);
+    HWND bar = static_cast<HWND>(FullScreenToolbarWindow());
+    REQUIRE(bar);
+    // The title is the Static child of the button bar.
+    HWND title = FindWindowExW(FindWindowExW(bar, nullptr, L"ToolbarWindow32", nullptr), nullptr, L"Static", nullptr);
+    REQUIRE(title);
+    Pump();
+    CHECK(std::string(MainWindowToolbarText[0]).find(':') != std::string::npos);  // host and display
+    auto shown = [&](const char* text) {
+        std::strcpy(MainWindowToolbarText[0], text);
+        RepaintToolbarTitle();
+        RedrawWindow(title, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ERASE);
+        Pump();
+        return ClientPixels(title);
+    };
+    const uint64_t empty = shown(""), paused = shown("[Paused] WWWWWWWW"), again = shown("");
+    CHECK(paused != empty);
+    CHECK(again == empty);
+    DestroyToolbar(true);
+    std::strcpy(MainWindowToolbarText[0], "");
+}
+
+TEST_CASE("Dragging the toolbar down out of full screen takes the panning icon away") {
+    // A root larger than the client: scroll bars and the panning icon. Restore does nothing for an
+    // unscaled root unlike the monitor, so only the drag-out step acts on the window.
+    MainWindowSession s("{}", 0, 0, 4000, 3000);
+    FullScreenFields.fullScreenWanted = true;
+    CreatePanningIcon(s.window);
+    REQUIRE(FindWindowW(L"Orvane Panning Icon Window", nullptr));
+    CreateToolbar(s.window);
+    HWND bar = static_cast<HWND>(FullScreenToolbarWindow());
+    REQUIRE(bar);
+    RECT r;
+    GetWindowRect(bar, &r);
+    const int x = (r.right - r.left) / 2;
+    SendMessageW(bar, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(x, 16));
+    SendMessageW(bar, WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(x, 16 + 32 + 60));
+    // Timer 15 runs the drag out; the caption drag it posts is left out (no button is held).
+    for (int i = 0; i < 60; ++i) {
+        MSG msg;
+        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE))
+            if (msg.message != WM_NCLBUTTONDOWN) DispatchMessageW(&msg);
+        Sleep(5);
+    }
+    CHECK_FALSE(FindWindowW(L"Orvane Panning Icon Window", nullptr));
+    DestroyToolbar(true);
+    FullScreenFields = FullScreenStateFields{};
+}
+
+TEST_CASE("The full-screen pop-up carries the Device Redirection pop-up in driver mode") {
+    ResetUsbDeviceLists();
+    MainWindowSession s("{}", 0, 0);
+    AppliedSettings.usbRedirection = 1;
+    BuildClientMenus(s.window);
+    HMENU usb = Popup(s.system(), "Device Redirection");
+    REQUIRE(usb);
+    CHECK(Popup(static_cast<HMENU>(FullScreenToolbarMenu), "Device Redirection") == usb);
+    ResetUsbDeviceLists();
 }
 
 TEST_CASE("The full-screen item follows the root's fit to the monitors") {

@@ -17,6 +17,7 @@
 #include "CaptureStream.h"
 #include "InputRequests.h"
 #include "display/KeyboardMessages.h"
+#include "display/MonitorLayout.h"
 #include "foundation/streams/ZelDataInputStream.h"
 #include "foundation/streams/ZelDataOutputStream.h"
 #include "foundation/util/AppliedSettings.h"
@@ -501,8 +502,19 @@ TEST_CASE_METHOD(HandlerFixture, "the key handler: the full-screen key for an ow
     SECTION("without Ctrl it is an ordinary key") {
         CHECK(Run({}, {{kDown, VK_F11, 0x57}}) == Requests{KeyDown(0x57)});
     }
-    SECTION("a viewer's full-screen key reaches the server") {
-        SharedSessionViewer.store(true);
-        CHECK(Run({VK_CONTROL, VK_LCONTROL}, {{kDown, VK_F11, 0x57}}) == Requests{KeyDown(0x57)});
+    SECTION("the main window's viewer state decides, not the command line's join") {
+        const struct {
+            const char* who;
+            bool joined, viewer;
+            Requests sent;
+        } cases[] = {{"a viewer by the session's owner id: an ordinary key", false, true, Requests{KeyDown(0x57)}},
+                     {"a joiner made owner: the key toggles full screen", true, false, Requests{}}};
+        for (const auto& c : cases) {
+            INFO(c.who);
+            SharedSessionViewer.store(c.joined);
+            kvlc::display::MainWindowState.viewer = c.viewer;
+            CHECK(Run({VK_CONTROL, VK_LCONTROL}, {{kDown, VK_F11, 0x57}}) == c.sent);
+        }
+        kvlc::display::MainWindowState.viewer = false;
     }
 }

@@ -1,18 +1,22 @@
 // The session's control operations reach the window layer of the program as it is linked and
 // started (ClientStartup, InitDisplay, the program's handler table), under Wine against the
 // session test server: message 55 sub-kind 7 takes the main window out of full screen, and the
-// server's disconnect (56) saves the top-levels' virtual desktops.
+// server's disconnect (56) saves the top-levels' virtual desktops; in full screen the toolbar's
+// pop-up ends the session through the client's own Exit, and a client the settings make a viewer
+// sends the full-screen key to the server.
 #define NOMINMAX
 #include <windows.h>
 
 #include <catch2/catch.hpp>
 
+#include <atomic>
 #include <string>
 #include <vector>
 
 #include "DesktopSession.h"
 #include "TempFolder.h"
 #include "display/DisplayProbes.h"
+#include "display/FullScreenToolbar.h"
 #include "display/MonitorLayout.h"
 #include "display/TopLevelNative.h"
 #include "foundation/util/DiagnosticLog.h"
@@ -125,4 +129,117 @@ TEST_CASE_METHOD(Fixture, "the server takes the main window out of full screen a
     LoadWindowState();
     REQUIRE(WindowStateGetIntArray("vdWinList", &list));
     CHECK(list == std::vector<int64_t>{kRoot, kDesktopIndex});
+}
+
+namespace {
+
+// The full-screen pop-up seen on the GUI thread: File's last command and whether it asked the main
+// window to end the session.
+struct MenuSeen {
+    bool asked = false, examined = false;
+    UINT fileExit = 0;
+    bool resourceExitLeft = true;
+    std::atomic<bool> endSessionAsked{false};
+} g_menu;
+
+WNDPROC PreviousMainProc = nullptr;
+LRESULT CALLBACK CatchEndSession(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_ENDSESSION && wParam == 1) {
+        g_menu.endSessionAsked = true;
+        return 0;
+    }
+    return CallWindowProcW(PreviousMainProc, window, message, wParam, lParam);
+}
+
+VOID CALLBACK SampleMenu(HWND, UINT, UINT_PTR, DWORD) {
+    HWND main = static_cast<HWND>(GetMainWindow());
+    if (!main || !IsWindow(main) || g_menu.examined) return;
+    if (!g_menu.asked) {
+        PostMessageW(main, WM_COMMAND, 1268, 0);
+        g_menu.asked = true;
+        return;
+    }
+    if (!ds::MainWindowState.fullScreenOn) return;
+    HMENU menu = static_cast<HMENU>(ds::FullScreenToolbarMenu);
+    if (!ds::FullScreenToolbarWindow() || !menu) {
+        // The user touches the top edge: the bar appears.
+        SetCursorPos(100, 0);
+        PostMessageW(main, WM_MOUSEMOVE, 0, MAKELPARAM(100, 0));
+        return;
+    }
+    g_menu.examined = true;
+    for (int i = 0; i < GetMenuItemCount(menu); ++i)
+        if (HMENU file = GetSubMenu(menu, i); file && GetMenuItemCount(file) == 5)
+            g_menu.fileExit = GetMenuItemID(file, 4);
+    g_menu.resourceExitLeft = GetMenuState(menu, SC_CLOSE, MF_BYCOMMAND) != UINT(-1);
+    // The pop-up's command, as TrackPopupMenu gives it to its owner (the main window lives on the
+    // notifier thread); the session's end it asks for is caught there.
+    PreviousMainProc = reinterpret_cast<WNDPROC>(
+        SetWindowLongPtrW(main, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(CatchEndSession)));
+    SendMessageW(main, WM_COMMAND, g_menu.fileExit, 0);
+}
+
+// A main window made a viewer by the settings: the full-screen key goes to it once.
+struct KeySeen {
+    bool sent = false, fullScreen = false;
+} g_key;
+
+VOID CALLBACK SampleKey(HWND, UINT, UINT_PTR, DWORD) {
+    HWND main = static_cast<HWND>(GetMainWindow());
+    if (!main || !IsWindow(main)) return;
+    if (ds::MainWindowState.fullScreenOn) g_key.fullScreen = true;
+    if (!g_key.sent && ds::MainWindowState.viewer) {
+        PostMessageW(main, WM_KEYDOWN, VK_F11, 1 | LPARAM(0x57) << 16);
+        g_key.sent = true;
+    }
+}
+
+std::string SettingsUpdatePacket(const std::string& json) {
+    std::vector<uint8_t> body = {0};  // merged into the store
+    body.insert(body.end(), json.begin(), json.end());
+    return R"({"packet": [99, {"hex": ")" + Hex(body) + R"("}]})";
+}
+
+}  // namespace
+
+TEST_CASE_METHOD(Fixture, "in full screen the toolbar's pop-up exits through the client's own command",
+                 "[alone][fullscreen_menu]") {
+    SessionTestPeer peer;
+    REQUIRE(peer.start(R"({"tls_flags": 0, "session": "x11", "token": "tok",
+        "settings": {"MultipleWindowMode": 0, "ShowServerStatus": 0, "ScalingMode": 0},
+        "actions": [{"wait": {"minor": 81, "count": 1}}, )" +
+                       RootPacket(400, 300) + R"(, {"stall": 4}, {"packet": [56, ""]}]})"));
+    g_menu.asked = g_menu.examined = false;
+    g_menu.fileExit = 0;
+    g_menu.resourceExitLeft = true;
+    g_menu.endSessionAsked = false;
+    UINT_PTR sampler = 0;
+    RunDesktopSession(peer, nullptr, [&sampler](ZelDesktop&) { sampler = SetTimer(nullptr, 0, 50, SampleMenu); });
+    KillTimer(nullptr, sampler);
+    REQUIRE(g_menu.examined);
+    CHECK(g_menu.fileExit == 455);
+    CHECK_FALSE(g_menu.resourceExitLeft);
+    CHECK(g_menu.endSessionAsked);
+}
+
+TEST_CASE_METHOD(Fixture, "a client the settings make a viewer sends the full-screen key to the server",
+                 "[alone][viewer_key]") {
+    SessionTestPeer peer;
+    REQUIRE(peer.start(R"({"tls_flags": 0, "session": "x11", "token": "tok",
+        "settings": {"MultipleWindowMode": 0, "ShowServerStatus": 0, "ScalingMode": 0, "OwnerID": "me",
+                     "FullScreenToggleKey": "87"},
+        "actions": [{"wait": {"minor": 81, "count": 1}}, )" +
+                       RootPacket(400, 300) + ", {\"stall\": 1}, " + SettingsUpdatePacket(R"({"OwnerID": "other"})") +
+                       R"(, {"wait": {"minor": 43, "count": 1}}, {"stall": 1}, {"packet": [56, ""]}]})"));
+    g_key = KeySeen{};
+    UINT_PTR sampler = 0;
+    RunDesktopSession(peer, nullptr, [&sampler](ZelDesktop&) { sampler = SetTimer(nullptr, 0, 50, SampleKey); });
+    KillTimer(nullptr, sampler);
+    REQUIRE(g_key.sent);
+    CHECK_FALSE(g_key.fullScreen);
+    bool pressed = false;
+    for (const TestPeerRequest& r : peer.requests())
+        pressed |= r.minor == 43 && r.bytes.size() >= 6 && uint8_t(r.bytes[4]) == 0x57 && r.bytes[5] == 0;
+    CHECK(pressed);
+    ds::MainWindowState.viewer = false;
 }
