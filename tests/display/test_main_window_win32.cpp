@@ -389,12 +389,8 @@ TEST_CASE("The toolbar's title shows the caption's text as it changes") {
 }
 
 TEST_CASE("Dragging the toolbar down out of full screen takes the panning icon away") {
-    // A root larger than the client: scroll bars and the panning icon. Restore does nothing for an
-    // unscaled root unlike the monitor, so only the drag-out step acts on the window.
+    // A root larger than the client: scroll bars and the panning icon.
     MainWindowSession s("{}", 0, 0, 4000, 3000);
-    FullScreenFields.fullScreenWanted = true;
-    CreatePanningIcon(s.window);
-    REQUIRE(FindWindowW(L"Orvane Panning Icon Window", nullptr));
     CreateToolbar(s.window);
     HWND bar = static_cast<HWND>(FullScreenToolbarWindow());
     REQUIRE(bar);
@@ -403,6 +399,9 @@ TEST_CASE("Dragging the toolbar down out of full screen takes the panning icon a
     const int x = (r.right - r.left) / 2;
     SendMessageW(bar, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(x, 16));
     SendMessageW(bar, WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(x, 16 + 32 + 60));
+    // The restore the drag sent is done; the window shows its scroll bars and the panning icon.
+    CreatePanningIcon(s.window);
+    REQUIRE(FindWindowW(L"Orvane Panning Icon Window", nullptr));
     // Timer 15 runs the drag out; the caption drag it posts is left out (no button is held).
     for (int i = 0; i < 60; ++i) {
         MSG msg;
