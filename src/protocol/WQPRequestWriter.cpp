@@ -92,6 +92,18 @@ bool WQPRequestWriter::push(WQPClientRequest* request) {
     return false;
 }
 
+void WQPRequestWriter::sendError(uint8_t operation, uint8_t code, uint64_t sequence, const uint8_t* payload,
+                                 uint32_t length) {
+    if (queue_->closed()) return;
+    auto* error = new XMorvoError(uint8_t(majorOpcode_), operation, code, sequence, payload, length);
+    if (queue_->tryPush(error)) return;
+    delete error;
+    if (queue_->closed()) return;
+    if (errorsDropped_.fetch_add(1) == 0)
+        LogPrint(LOG_WARN, "The server does not read the client's error answers: they are dropped while the write "
+                           "queue is full\n");
+}
+
 void WQPRequestWriter::writeFailed(const char* text, const std::function<bool()>& beingStopped) {
     queue_->close();
     if (beingStopped && beingStopped()) return;

@@ -96,6 +96,12 @@ public:
     uint64_t bytesWritten() const;
 
     // ---- senders ----
+    // An error answer (XMorvoError) quoting at most 64 bytes of the failing payload. It never
+    // waits for room: while the write queue is full it is dropped and counted, so a server that
+    // provokes errors faster than it reads them holds up no thread that executes its packets.
+    void sendError(uint8_t operation, uint8_t code, uint64_t sequence, const uint8_t* payload, uint32_t length);
+    // Error answers dropped so far (any thread).
+    uint64_t errorsDropped() const { return errorsDropped_.load(); }
     void sendProxyFileRead(const std::string& remotePath, uint32_t number);
     void sendProxyFileTransfer(uint8_t direction, uint8_t kind, uint8_t subKind, uint8_t status, uint64_t value,
                                const std::string& first, const std::string& second, const void* data, uint32_t length);
@@ -159,6 +165,7 @@ private:
     int32_t lastX_ = 0, lastY_ = 0;
     uint64_t syncStart_ = 0;
     std::atomic<bool> flushed_{false};
+    std::atomic<uint64_t> errorsDropped_{0};
 };
 
 // Timer 5 of the main window: polls the 3D mouse (platform/Spaceball.h) and sends each event

@@ -40,6 +40,18 @@ public:
         return false;
     }
 
+    // Stores the item only when the ring has room now. Returns false, without taking the item,
+    // when it is full or closed.
+    bool tryPush(T* item) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (closed_.load() || count_ >= capacity_) return false;
+        ring_[write_] = item;
+        write_ = (write_ + 1) % capacity_;
+        ++count_;
+        notEmpty_.notify_one();
+        return true;
+    }
+
     // Takes the next item (possibly null) into `item`, waiting while the ring is empty. Returns
     // false when the queue is closed; items still held then stay for the destructor.
     bool pop(T*& item) {

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "../foundation/LogCapture.h"
 #include "CaptureStream.h"
 #include "foundation/streams/ZelDataOutputStream.h"
 #include "foundation/util/AppliedSettings.h"
@@ -355,6 +356,47 @@ TEST_CASE("paste and IME text travel in chunks of at most 65527 bytes", "[writer
         CHECK(p->data.size() < 1000);
         delete r;
     }
+}
+
+TEST_CASE("error answers never wait for room in the write queue", "[writer]") {
+    LogCapture log;
+    WQPRequestWriter w(nullptr, nullptr, M, 0);
+    const std::string quoted(100, 'q');
+    w.sendError(117, 16, 0x0102, reinterpret_cast<const uint8_t*>(quoted.data()), uint32_t(quoted.size()));
+    const std::vector<std::string> sent = Drain(w);
+    REQUIRE(sent.size() == 1);
+    // 80 bytes: the header, operation, code, 64 quoted bytes of the 100 and the sequence number.
+    CHECK(sent[0].substr(0, 48) == "91 59 14 00 00 75 10 40 02 01 00 00 00 00 00 00 ");
+    CHECK(sent[0].size() == 80 * 3 - 1);
+
+    // A server that does not read: the ring is full and nothing drains it. Each error returns at
+    // once (a producer that waited would hold the test until the queue closes below).
+    for (int i = 0; i < WQPWriteQueue::kCapacity; ++i) w.push(new XMorvoReq(M, 16, uint16_t(i)));
+    std::atomic<bool> returned{false};
+    std::thread producer([&] {
+        for (uint64_t n = 1; n <= 1000; ++n) w.sendError(117, 16, n, nullptr, 0);
+        returned = true;
+    });
+    for (int i = 0; i < 500 && !returned; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const bool waited = !returned;
+    if (waited) w.queue()->close();
+    producer.join();
+    REQUIRE_FALSE(waited);
+    CHECK(w.errorsDropped() == 1000);
+    CHECK(w.queue()->count() == WQPWriteQueue::kCapacity);
+    int warnings = 0;
+    for (const std::string& line : log.lines()) warnings += line.find("error answers") != std::string::npos;
+    CHECK(warnings == 1);  // once, not per dropped answer
+
+    // Room again: the next error is queued; a closed queue takes nothing and counts nothing.
+    WQPClientRequest* first = nullptr;
+    REQUIRE(w.queue()->pop(first));
+    delete first;
+    w.sendError(7, 1, 1001, nullptr, 0);
+    CHECK(w.queue()->count() == WQPWriteQueue::kCapacity);
+    w.queue()->close();
+    w.sendError(7, 1, 1002, nullptr, 0);
+    CHECK(w.errorsDropped() == 1000);
 }
 
 TEST_CASE("writer senders build the documented requests", "[writer]") {

@@ -159,6 +159,17 @@ def close_amid_error_answers(srv, closed):
     srv.drop()
 
 
+def error_flood_then_end(srv, closed):
+    """Chunks of empty channel messages, each answered with an error request, and the end of the
+    session right behind them: the end does not wait for the server to read the answers."""
+    srv.expect_request(minor=81, timeout=30)
+    flood = wire.tiny_packets(OP_CHANNEL, 16 << 20)
+    for _ in range(3):
+        srv.send_packed(flood, compress="zstd")
+    srv.send_packet(OP_END, b"")
+    srv.call(lambda conn: closed.append(time.monotonic()))
+
+
 def errors_then_end(srv, closed, drop=False):
     """Packets answered with errors of several codes, then the end of the session once the
     answers are in; with `drop` the connection is closed right behind the end."""
@@ -295,23 +306,27 @@ class HostileServer(unittest.TestCase):
 
     def test_a_session_the_server_ended_exits_with_0_whatever_went_back(self):
         cases = [
-            ("errors answered, then the end", errors_then_end, True),
+            ("errors answered, then the end", errors_then_end, ERROR_CODES, END_BOUND),
             # The close may overtake the end's execution: it is the server's, not a lost connection.
             ("errors answered, then the end and the close at once",
-             lambda srv, closed: errors_then_end(srv, closed, drop=True), True),
+             lambda srv, closed: errors_then_end(srv, closed, drop=True), ERROR_CODES, END_BOUND),
             ("the end and the close behind a long queue",
-             lambda srv, closed: close_behind_long_queue(srv, closed, end=True), False),
+             lambda srv, closed: close_behind_long_queue(srv, closed, end=True), None, END_BOUND),
+            # The client executes the 24 million messages ahead of the end (seconds on a loaded
+            # machine), but the server, reading the answers far slower than they are made, holds
+            # nothing up: the answers it has not taken are dropped.
+            ("the end behind a flood of error answers", error_flood_then_end, {16}, END_BOUND + 20),
         ]
-        for name, script, answered in cases:
+        for name, script, codes, bound in cases:
             with self.subTest(name):
                 closed = []
                 run = self.run_against(lambda srv: script(srv, closed))
                 self.assertEqual(run.code, 0, run.text)
                 self.assertIn("Session opened", run.text)
                 self.assertNotIn(LOST_BOX, run.text)
-                if answered:
-                    self.assertEqual({e["code"] for e in run.errors}, ERROR_CODES)
-                self.assertLess(run.ended - closed[0], END_BOUND,
+                if codes:
+                    self.assertEqual({e["code"] for e in run.errors}, codes)
+                self.assertLess(run.ended - closed[0], bound,
                                 "the client ended %.1f s after the end" % (run.ended - closed[0]))
 
     def test_a_deep_window_tree_ends_with_the_session(self):

@@ -208,10 +208,7 @@ void ResetSessionControlState() {
 }
 
 void ZelDispatcher::recordProtocolError(uint8_t operation, uint8_t code, const uint8_t* payload, uint32_t length) {
-    WQPRequestWriter* writer = requestWriter;
-    if (!writer) return;
-    const uint32_t quoted = length < 64 ? length : 64;
-    writer->push(new XMorvoError(writer->majorOpcode(), operation, code, packetCounter, payload, quoted));
+    if (WQPRequestWriter* writer = requestWriter) writer->sendError(operation, code, packetCounter, payload, length);
 }
 
 void ZelDispatcher::closeSessionDialogs() {

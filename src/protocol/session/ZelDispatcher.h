@@ -152,7 +152,8 @@ public:
 
     // The batch handler: owns the batch and always destroys it.
     void notifyNextRequestAvailable(Morvobatch* batch, bool queueEmpty);
-    // Sends an XMorvoError quoting at most 64 bytes of the failing payload.
+    // Sends an XMorvoError quoting at most 64 bytes of the failing payload (dropped while the
+    // write queue is full).
     void recordProtocolError(uint8_t operation, uint8_t code, const uint8_t* payload, uint32_t length);
     // The main window's activation: runs the held pointer-warp batch when the lock is free.
     void replayHeldBatch();
