@@ -177,9 +177,10 @@ class GlxStreams(unittest.TestCase):
             self.assertGreater(lists.fields()["word8"], 0)
             c.send(glx.request(glx.DESTROY_CONTEXT, [CONTEXT]))
 
-        # The client leaves within a second of the end (the bound covers Wine's process exit on a
-        # loaded machine).
-        self.assertLess(self.run_session(script), 3.0)
+        # The bound catches an end held up by GL work. The client's own end takes well under a
+        # second (bench/session_end.py); here Wine also waits up to 2 s for a window manager Xvfb
+        # lacks when it hides the main window, and the machine may be loaded.
+        self.assertLess(self.run_session(script), 10.0)
 
     def test_the_glxgears_stream_draws_as_opengl32_does(self):
         frames = 3
