@@ -159,15 +159,18 @@ def close_amid_error_answers(srv, closed):
     srv.drop()
 
 
-def error_flood_then_end(srv, closed):
+def error_flood_then_end(srv, closed, drop=False):
     """Chunks of empty channel messages, each answered with an error request, and the end of the
-    session right behind them: the end does not wait for the server to read the answers."""
+    session right behind them (with `drop`, and the close): the end does not wait for the server
+    to read the answers."""
     srv.expect_request(minor=81, timeout=30)
     flood = wire.tiny_packets(OP_CHANNEL, 16 << 20)
     for _ in range(3):
         srv.send_packed(flood, compress="zstd")
     srv.send_packet(OP_END, b"")
     srv.call(lambda conn: closed.append(time.monotonic()))
+    if drop:
+        srv.drop()
 
 
 def errors_then_end(srv, closed, drop=False):
@@ -316,6 +319,8 @@ class HostileServer(unittest.TestCase):
             # machine), but the server, reading the answers far slower than they are made, holds
             # nothing up: the answers it has not taken are dropped.
             ("the end behind a flood of error answers", error_flood_then_end, {16}, END_BOUND + 20),
+            ("the end and the close behind a flood of error answers",
+             lambda srv, closed: error_flood_then_end(srv, closed, drop=True), None, END_BOUND),
         ]
         for name, script, codes, bound in cases:
             with self.subTest(name):
