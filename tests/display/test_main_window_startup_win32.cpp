@@ -25,7 +25,7 @@
 #include "foundation/util/AppliedSettings.h"
 #include "foundation/util/SettingsStore.h"
 #include "protocol/session/FileTransfer.h"
-#include "shell/ClientStartup.h"
+#include "app/ClientStartup.h"
 #include "shell/LaunchCommandLine.h"
 #include "shell/LogoHeaderWin32.h"
 #include "transfer/DragDrop.h"
