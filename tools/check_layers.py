@@ -36,9 +36,6 @@ shell/PrintFilesDlgWin32.cpp  transfer/DestinationChecksWin32.h
 
 # shell -> display
 shell/DesktopPrintSpoolWin32.cpp  display/TopLevelFocus.h
-shell/NoticeViewerWin32.cpp  display/DisplayServices.h
-shell/SaveFileThreadWin32.cpp  display/MainWindow.h
-shell/SessionNoticesWin32.cpp  display/MainWindow.h
 """
 
 SOURCE_SUFFIXES = (".c", ".cpp", ".h", ".hpp", ".inc")

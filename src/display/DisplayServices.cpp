@@ -5,6 +5,7 @@
 #include "display/DragAndDrop.h"
 #include "foundation/util/AppliedSettings.h"
 #include "foundation/util/SettingsStore.h"
+#include "shell/DesktopServices.h"
 #include "shell/LaunchState.h"
 #include "xserver/Drawable.h"
 #include "xserver/Window.h"
@@ -106,3 +107,11 @@ void SetRootWindowOrigin(int32_t x, int32_t y, int32_t visibleWidth, int32_t vis
 }
 
 }  // namespace kvlc::display
+
+void GetSessionDisplayEdges(int32_t edges[4]) {
+    const kvlc::display::MonitorRect rect = kvlc::display::GetSessionDisplayRect();
+    edges[0] = rect.left;
+    edges[1] = rect.top;
+    edges[2] = rect.right;
+    edges[3] = rect.bottom;
+}

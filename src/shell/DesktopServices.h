@@ -8,6 +8,9 @@
 
 // The main window (null before the server's root window made it).
 void* GetMainWindow();
+// The rectangle the session may use, as left, top, right, bottom (display/DisplayServices.h's
+// GetSessionDisplayRect).
+void GetSessionDisplayEdges(int32_t edges[4]);
 // Writes the X top-level windows' virtual-desktop indexes into the session-state file; called
 // before a close decision and before a relaunch.
 void PublishVirtualDesktopWindowList();
@@ -60,3 +63,11 @@ void ShowUsbDriverNotice(void* owner, int32_t id);
 // menus (creation, destruction, measuring and drawing): true when it answered the message.
 void ShowTrayMenu(void* owner, void* menu);
 bool HandleOwnerDrawMessage(void* owner, uint32_t message, uintptr_t wParam, intptr_t lParam);
+
+// The main window's calls, under the display layer's names (display/MainWindow.h says the rules):
+// a call another thread hands to the main window, and the rebuild of a pending output description.
+// Any thread.
+namespace kvlc::display {
+uint64_t RegisterWindowCall(void (*callback)(void* data), void* data);
+void RequestDisplayOutputRebuild();
+}  // namespace kvlc::display

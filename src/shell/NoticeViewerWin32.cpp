@@ -10,7 +10,6 @@
 #include <string>
 
 #include "../../resources/resource.h"
-#include "display/DisplayServices.h"
 #include "foundation/util/AppliedSettings.h"
 #include "foundation/util/DiagnosticLog.h"
 #include "foundation/util/Log.h"
@@ -257,8 +256,9 @@ LRESULT RouteDialogKeys(HWND dialog, HHOOK hook, int code, WPARAM wParam, LPARAM
 }
 
 void centerWindowOnMonitor(HWND window) {
-    const kvlc::display::MonitorRect session = kvlc::display::GetSessionDisplayRect();
-    RECT reference = {session.left, session.top, session.right, session.bottom};
+    int32_t session[4];
+    GetSessionDisplayEdges(session);
+    RECT reference = {session[0], session[1], session[2], session[3]};
     HWND main = static_cast<HWND>(GetMainWindow());
     if (main && SettingsGetInt("MultipleWindowMode", 1) == 0 && GetParent(window) == main)
         GetWindowRect(main, &reference);

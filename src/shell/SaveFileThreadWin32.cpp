@@ -9,7 +9,6 @@
 #include <mutex>
 #include <new>
 
-#include "display/MainWindow.h"
 #include "foundation/util/Utf8.h"
 #include "shell/AppResourcesWin32.h"
 #include "shell/DialogControlsWin32.h"

@@ -1,6 +1,6 @@
 // Win32: the system's save-file dialog on a thread of its own ("ThreadedGetSaveFileName") for a
 // file the server offers (NewSaveFileThread); the choice goes back to the main window's thread as
-// its call message kSaveFileResult (lParam: a token of display/MainWindow.h's RegisterWindowCall),
+// its call message kSaveFileResult (lParam: a token of RegisterWindowCall, shell/DesktopServices.h),
 // which runs the completion routine there with the record (its path empty when cancelled; null
 // only when none could be made); the routine frees it.
 #pragma once

@@ -5,7 +5,6 @@
 #include "shell/SessionNoticesWin32.h"
 
 #include "../../resources/resource.h"
-#include "display/MainWindow.h"
 #include "foundation/util/Utf8.h"
 #include "protocol/WQPRequestWriter.h"
 #include "protocol/session/SessionServices.h"
