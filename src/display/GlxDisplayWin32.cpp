@@ -3,7 +3,9 @@
 #include "display/InitDisplay.h"
 
 #include "display/Colormaps.h"
+#include "display/DisplayProbes.h"
 #include "display/DisplayScreen.h"
+#include "display/MainWindowWin32.h"
 #include "display/PresenterGl.h"
 #include "display/PresenterWin32.h"
 #include "display/XWindows.h"
@@ -24,6 +26,10 @@ void* GlxPixmapDc(xserver::PixmapRecord* pixmap, bool bottomUp) { return GetPixm
 
 void GlxRealizeNativeWindow(xserver::WindowRecord* top) { EnsureTopLevelHwnd(top); }
 
+void* GlxMainWindow() { return MainHwnd(); }
+
+const char* GlxDisplayDevice() { return DisplayEnvironment.deviceName.c_str(); }
+
 }  // namespace
 
 void InstallGlxDisplay() {
@@ -34,6 +40,8 @@ void InstallGlxDisplay() {
     hooks.markWindowDirty = MarkWindowDirty;
     hooks.realizeNativeWindow = GlxRealizeNativeWindow;
     hooks.windowPalette = GetWindowPalette;
+    hooks.mainWindow = GlxMainWindow;
+    hooks.displayDevice = GlxDisplayDevice;
     glx::SetGlxDisplayHooks(hooks);
     InstallGlPresenter();
 }

@@ -365,6 +365,10 @@ struct GlxDisplayHooks {
     // The GDI palette of the window's colormap (the nearest ancestor's), owned by the display
     // layer; null for none.
     void* (*windowPalette)(xserver::WindowRecord* window) = nullptr;
+    // The main window (an HWND), null before it exists: the pixel formats are listed on its DC.
+    void* (*mainWindow)() = nullptr;
+    // The display device chosen at start-up ("DISPLAY" or an adapter's device name).
+    const char* (*displayDevice)() = nullptr;
 };
 void SetGlxDisplayHooks(const GlxDisplayHooks& hooks);
 GlxDisplayHooks GetGlxDisplayHooks();

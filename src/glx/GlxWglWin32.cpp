@@ -1,7 +1,7 @@
 // The WGL binding of the GLX server: driver contexts with share groups and a make-current cache,
 // GL drawables (child windows of class "DQR-GLX-Wnd" over X windows, pixmap memory DCs,
-// pbuffers), the driver probe that builds the FBConfigs, and the pixel-format enumeration on the
-// screen's device context.
+// pbuffers), the driver probe that builds the FBConfigs, and the pixel-format enumeration (on the
+// main window's, the display device's or the screen's device context).
 #define NOMINMAX
 #include <windows.h>
 
@@ -1090,16 +1090,51 @@ LRESULT CALLBACK ChildWindowProc(HWND window, UINT message, WPARAM wParam, LPARA
     return DefWindowProcA(window, message, wParam, lParam);
 }
 
-int32_t OpenScreenDc(void** dc) {
-    HDC screen = GetDC(nullptr);
-    if (!screen) return 0;
+// The pixel formats a DC lists (DescribePixelFormat of format 1), 0 without a DC.
+int32_t FormatCount(HDC dc) {
     PIXELFORMATDESCRIPTOR pfd = {};
-    int32_t n = DescribePixelFormat(screen, 1, sizeof pfd, &pfd);
+    return dc ? DescribePixelFormat(dc, 1, sizeof pfd, &pfd) : 0;
+}
+
+// How the enumeration's DC was got, for its release (one enumeration at a time, notifier thread).
+struct EnumerationDc {
+    HWND window = nullptr;  // GetDC of this window (null: the screen's)
+    bool created = false;   // CreateDCA
+};
+EnumerationDc OpenedDc;
+
+// The DC the pixel formats are listed on: the main window's when it lists any, else one made for
+// the display device chosen at start-up ("WorkAroundOptimusDriverIssue"), else the screen's.
+int32_t OpenEnumerationDc(void** out) {
+    GlxDisplayHooks display = GetGlxDisplayHooks();
+    if (HWND main = display.mainWindow ? static_cast<HWND>(display.mainWindow()) : nullptr) {
+        if (HDC dc = GetDC(main)) {
+            if (int32_t n = FormatCount(dc); n > 0) {
+                OpenedDc = {main, false};
+                *out = dc;
+                return n;
+            }
+            ReleaseDC(main, dc);
+        }
+    }
+    EnumerationDc how;
+    HDC dc = nullptr;
+    if (WorkAroundOptimusDriverIssue) {
+        const char* device = display.displayDevice ? display.displayDevice() : nullptr;
+        dc = CreateDCA(device && *device ? device : "DISPLAY", nullptr, nullptr, nullptr);
+        how.created = dc != nullptr;
+    }
+    if (!dc) dc = GetDC(nullptr);
+    int32_t n = FormatCount(dc);
     if (n <= 0) {
-        ReleaseDC(nullptr, screen);
+        if (how.created)
+            DeleteDC(dc);
+        else if (dc)
+            ReleaseDC(nullptr, dc);
         return 0;
     }
-    *dc = screen;
+    OpenedDc = how;
+    *out = dc;
     return n;
 }
 
@@ -1132,7 +1167,13 @@ bool DescribeLayer(void* dc, int32_t format, int32_t plane, GlxFormatDescriptor*
     return true;
 }
 
-void CloseScreenDc(void* dc) { ReleaseDC(nullptr, static_cast<HDC>(dc)); }
+void CloseEnumerationDc(void* dc) {
+    if (OpenedDc.created)
+        DeleteDC(static_cast<HDC>(dc));
+    else
+        ReleaseDC(OpenedDc.window, static_cast<HDC>(dc));
+    OpenedDc = {};
+}
 
 }  // namespace
 
@@ -1162,7 +1203,7 @@ void InstallGlxWglWin32() {
     hooks.syncWindowRegion = SyncWindowRegion;
     hooks.systemMessage = SystemMessage;
     SetGlxBindingHooks(hooks);
-    SetGlxPixelFormatHooks({OpenScreenDc, DescribeFormat, DescribeLayer, CloseScreenDc});
+    SetGlxPixelFormatHooks({OpenEnumerationDc, DescribeFormat, DescribeLayer, CloseEnumerationDc});
 }
 
 }  // namespace kvlc::glx

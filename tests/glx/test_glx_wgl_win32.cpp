@@ -137,6 +137,64 @@ TEST_CASE_METHOD(MesaGlx, "a restart frees every driver context and GL drawable"
 
 namespace {
 
+// The device context each enumeration describes its formats on, and its window then.
+GlxPixelFormatHooks RealFormats;
+HDC DescribedOn = nullptr;
+HWND DescribedFor = nullptr;
+bool DescribeAndNote(void* dc, int32_t format, GlxFormatDescriptor* out) {
+    DescribedOn = static_cast<HDC>(dc);
+    DescribedFor = WindowFromDC(DescribedOn);
+    return RealFormats.describe(dc, format, out);
+}
+HWND TheMainWindow = nullptr;
+
+}  // namespace
+
+TEST_CASE_METHOD(MesaGlx, "pixel formats are listed on the main window's DC, else the display device's or the screen's",
+                 "[glx][wgl]") {
+    RealFormats = GetGlxPixelFormatHooks();
+    GlxPixelFormatHooks noting = RealFormats;
+    noting.describe = DescribeAndNote;
+    SetGlxPixelFormatHooks(noting);
+    const int32_t optimus = WorkAroundOptimusDriverIssue;
+    NativeParent main;
+    int32_t expected = 0;
+    GlxOverlayVisualCounts(nullptr, &expected);
+    struct Case {
+        const char* what;
+        HWND main;
+        int32_t optimus;
+        HWND describedFor;  // the window of the DC; null for a DC made for the display device
+        bool made;
+    } cases[] = {
+        {"the main window", static_cast<HWND>(main.hwnd), 1, static_cast<HWND>(main.hwnd), false},
+        {"no main window: the display device", nullptr, 1, nullptr, true},
+        {"no main window, no work-around: the screen", nullptr, 0, GetDesktopWindow(), false},
+    };
+    for (const Case& c : cases) {
+        INFO(c.what);
+        TheMainWindow = c.main;
+        GlxDisplayHooks display;
+        display.mainWindow = [] { return static_cast<void*>(TheMainWindow); };
+        display.displayDevice = [] { return "DISPLAY"; };
+        SetGlxDisplayHooks(display);
+        WorkAroundOptimusDriverIssue = c.optimus;
+        DescribedOn = nullptr;
+        UpdateGlxVisualCounts();
+        int32_t trueColor = 0;
+        GlxOverlayVisualCounts(nullptr, &trueColor);
+        CHECK(trueColor == expected);
+        REQUIRE(DescribedOn != nullptr);
+        CHECK(DescribedFor == c.describedFor);
+        if (c.made) CHECK(GetObjectType(DescribedOn) == 0);  // deleted after the enumeration
+    }
+    SetGlxDisplayHooks({});
+    SetGlxPixelFormatHooks(RealFormats);
+    WorkAroundOptimusDriverIssue = optimus;
+}
+
+namespace {
+
 // The display layer's visible region of a window, as it gives it in single-window mode with the
 // root at the origin: the clip list.
 void* ClipListRegion(xs::WindowRecord* w) {
