@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "../foundation/LogCapture.h"
 #include "MesaGlx.h"
 #include "foundation/util/AppliedSettings.h"
 #include "foundation/util/Log.h"
@@ -118,6 +119,24 @@ TEST_CASE_METHOD(MesaGlx, "a query GL refuses answers empty; a failed make-curre
     CHECK(first->refCount == refs);
     for (GlDrawable* g = GlDrawables; g; g = g->next)
         if (g != first) CHECK(g->refCount == 1);
+}
+
+TEST_CASE_METHOD(MesaGlx, "a pbuffer the pixel format cannot make fails the make-current and leaves no window",
+                 "[glx][wgl]") {
+    REQUIRE(GlxScreens);
+    uint32_t fb = GlxScreens[0].fbConfigs[0].value[kFbId];
+    REQUIRE(run(27, {0, fb, 0x6300, 2, 0x8041, 16, 0x8040, 8}) == kvlc::Success);
+    REQUIRE(run(24, {0x5000, fb, 0, 0x8014, 0, 0}) == kvlc::Success);
+    REQUIRE(GlxContexts);
+    // A pixel format the driver does not have: the temporary window's DC cannot take it.
+    GlxContexts->driver->pixelFormat = 100000;
+    LogCapture log;
+    CHECK(run(26, {0, 0x6300, 0x6300, 0x5000}) == kvlc::BadImplementation);
+    CHECK(log.contains("Failed to create PBuffer"));
+    CHECK(FindWindowA("DQR-GLX-Wnd", nullptr) == nullptr);
+    REQUIRE(GlDrawables);
+    CHECK(GlDrawables->pbuffer == nullptr);
+    CHECK(GlDrawables->refCount == 1);  // the GLX pbuffer's alone
 }
 
 TEST_CASE_METHOD(MesaGlx, "a restart frees every driver context and GL drawable", "[glx][wgl]") {
