@@ -62,6 +62,30 @@ class GlxClient:
         return glx.decode_reply(reply.body)
 
 
+VENDOR_PRIVATE, VENDOR_PRIVATE_WITH_REPLY = 16, 17
+DELETE_TEXTURES, GEN_TEXTURES, IS_TEXTURE = 12, 13, 14
+BIND_TEXTURE, GL_TEXTURE_2D = 4117, 0x0DE1
+
+
+class SwappableClient:
+    """Another X client index over the same session, in either byte order; its replies are
+    counted with the first client's (one reply stream)."""
+
+    def __init__(self, first, index, swapped):
+        self.first, self.index, self.swapped = first, index, swapped
+
+    def send(self, req):
+        self.first.sequence += 1
+        self.first.srv.send_packet(glx.OP_GLX, glx.message(self.index, req, swapped=self.swapped,
+                                                           sequence=self.first.sequence))
+
+    def ask(self, req, timeout=60):
+        self.send(req)
+        self.first.replies += 1
+        reply = self.first.conn.wait_request(minor=glx.REPLY_MINOR, count=self.first.replies, timeout=timeout)
+        return glx.decode_reply(reply.body, self.swapped)
+
+
 def gl_window_packets(visual):
     """The GL window of the visual, mapped, black inside."""
     return [
@@ -181,6 +205,42 @@ class GlxStreams(unittest.TestCase):
         # second (bench/session_end.py); here Wine also waits up to 2 s for a window manager Xvfb
         # lacks when it hides the main window, and the machine may be loaded.
         self.assertLess(self.run_session(script), 10.0)
+
+    def test_texture_names_through_vendor_private_requests_in_both_byte_orders(self):
+        # GenTextures, IsTexture and DeleteTextures as vendor codes 13, 14 and 12: names made,
+        # one bound by a render command, deleted without a reply; a code sent without a reply
+        # and a context answers nothing. Client 1 in the local byte order, client 2 byte-swapped.
+        def script(c):
+            chosen = self.gl_visual(glx.visual_configs(c.ask(glx.request(glx.GET_VISUAL_CONFIGS, [0]))))
+            c.srv.send_batch(gl_window_packets(chosen["visual"]))
+            for index, swapped in ((1, False), (2, True)):
+                x = SwappableClient(c, index, swapped)
+                context = (index << 21) | 0x100
+                x.send(glx.create_context(context, chosen["visual"], swapped=swapped))
+                current = x.ask(glx.make_current(GL_WINDOW, context, 0, swapped=swapped))
+                self.assertIsNone(current.error_code(swapped), (index, swapped))
+                tag = current.fields(swapped)["word8"]
+                order = ">" if swapped else "<"
+
+                names = x.ask(glx.request(VENDOR_PRIVATE_WITH_REPLY, [GEN_TEXTURES, tag, 2], swapped))
+                self.assertEqual((names.fields(swapped)["length"], names.fields(swapped)["word12"]), (2, 2))
+                first, second = struct.unpack(order + "II", names.body[:8])
+                self.assertNotEqual(first, second)
+                x.send(glx.render([(BIND_TEXTURE, struct.pack(order + "II", GL_TEXTURE_2D, first))], tag, swapped))
+
+                def is_texture(name):
+                    reply = x.ask(glx.request(VENDOR_PRIVATE_WITH_REPLY, [IS_TEXTURE, tag, name], swapped))
+                    self.assertIsNone(reply.error_code(swapped))
+                    return reply.fields(swapped)["word8"]
+
+                self.assertEqual((is_texture(first), is_texture(second)), (1, 0))
+                x.send(glx.request(VENDOR_PRIVATE, [GEN_TEXTURES, 0, 1], swapped))  # no context: nothing
+                x.send(glx.request(VENDOR_PRIVATE, [DELETE_TEXTURES, tag, 1, first], swapped))
+                self.assertEqual(is_texture(first), 0)
+                self.assertIsNone(x.ask(glx.make_current(0, 0, tag, swapped=swapped)).error_code(swapped))
+                x.send(glx.request(glx.DESTROY_CONTEXT, [context], swapped))
+
+        self.run_session(script)
 
     def test_the_glxgears_stream_draws_as_opengl32_does(self):
         frames = 3
