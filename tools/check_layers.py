@@ -26,16 +26,6 @@ LAYERS = [
 # Upward includes that are still there: "including file (under src/)  included header". The list
 # only shrinks; a line whose include is gone fails the check.
 KNOWN_EXCEPTIONS = """
-# shell -> transfer
-shell/DesktopPrintSpoolWin32.cpp  transfer/DestinationChecks.h
-shell/DesktopPrintSpoolWin32.cpp  transfer/PrintBitmapWin32.h
-shell/DesktopPrintSpoolWin32.cpp  transfer/PrintLayout.h
-shell/DesktopPrintSpoolWin32.cpp  transfer/PrintSpoolFilesWin32.h
-shell/PrintFilesDlgWin32.cpp  transfer/DestinationChecks.h
-shell/PrintFilesDlgWin32.cpp  transfer/DestinationChecksWin32.h
-
-# shell -> display
-shell/DesktopPrintSpoolWin32.cpp  display/TopLevelFocus.h
 """
 
 SOURCE_SUFFIXES = (".c", ".cpp", ".h", ".hpp", ".inc")

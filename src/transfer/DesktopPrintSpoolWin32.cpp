@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <mutex>
 
-#include "display/TopLevelFocus.h"
 #include "foundation/util/Log.h"
 #include "foundation/util/Utf8.h"
 #include "protocol/WQPRequestWriter.h"
@@ -27,6 +26,7 @@
 #include "transfer/PrintLayout.h"
 #include "transfer/PrintBitmapWin32.h"
 #include "transfer/PrintSpoolFilesWin32.h"
+#include "transfer/TransferServicesWin32.h"
 
 // The desktop's printer choice: the record the printer dialog filled (GUI thread).
 struct PrintDialogData {
@@ -36,6 +36,8 @@ struct PrintDialogData {
 namespace {
 
 constexpr UINT kPrintSpoolMessage = 1026;
+// The window layer's focus notice kinds.
+constexpr int32_t kFocusIn = 1, kFocusOut = 2;
 
 PrintDialogData g_printer;
 
@@ -97,7 +99,7 @@ void ZelDesktop::onPrintFilesQueued() {
     // The X window with the focus is told it lost it while the list is handled; when the list is
     // printed or shown it gets it back and comes to the front.
     HWND focus = GetFocus();
-    if (focus) kvlc::display::NotifyXWindowFocus(focus, kvlc::display::WmFocusOut, 0);
+    if (focus) kvlc::display::NotifyXWindowFocus(focus, kFocusOut, 0);
     if (printFiles->isOpen()) {
         if (settings.promptWhenDone2)
             printFiles->printAll(true);
@@ -108,7 +110,7 @@ void ZelDesktop::onPrintFilesQueued() {
     if (!spoolTarget.empty() || settings.promptWhenDone0) return;
     printFiles->printAll(settings.promptWhenDone2);
     if (focus && IsWindow(focus)) {
-        kvlc::display::NotifyXWindowFocus(focus, kvlc::display::WmFocusIn, 0);
+        kvlc::display::NotifyXWindowFocus(focus, kFocusIn, 0);
         SetForegroundWindow(focus);
     }
 }
