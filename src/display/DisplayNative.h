@@ -41,6 +41,13 @@ void RememberMainWindowPlacement(void* hwnd);
 bool RestoreMainWindowPlacement(void* hwnd);
 // Hides the virtual root popup of the multiple-window modes (a server reset).
 void HideVirtualRootWindow();
+// Single-window full screen after the root geometry was applied: posts WM_USER + 26 to the main
+// window (placed again from the root geometry) and starts its 1000 ms timer 8. Nothing without a
+// main window.
+void PlaceFullScreenWindowAgain();
+// A maximised main window whose size less its frame no longer matches its monitor's work area is
+// restored and maximised again (the work area changed). Nothing otherwise.
+void RefitMaximisedMainWindow();
 // The desktop-mouse state: posted to the helper window (WM_USER + 3), or kept as "RootMouseToX"
 // until that window exists. Returns the value.
 int32_t SetSendDesktopMouseToX(int32_t value);

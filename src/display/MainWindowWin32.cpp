@@ -416,6 +416,21 @@ void SendMotion(HWND window, LPARAM lParam) {
     SendPointerMotion(x, y, window);
 }
 
+// Single-window mode: while an X client's drag holds the left button outside the client area, no
+// motion goes to the server; the root scrolls at the edge unless "DragDropDisableScrollBar" is on.
+// False when the motion is not such a drag's.
+bool DragOutsideClient(HWND window, WPARAM wParam, LPARAM lParam) {
+    if (WindowMode.load() != 0 || !(wParam & MK_LBUTTON) || !XDragActive.load()) return false;
+    const DisplayDragCalls calls = DisplayDragSeam.get();
+    if (!calls.enabled || !calls.enabled()) return false;
+    RECT client;
+    if (!GetClientRect(window, &client)) return false;
+    const POINT p{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
+    if (PtInRect(&client, p)) return false;
+    if (!SettingsGetInt("DragDropDisableScrollBar", 1)) AutoScrollAtEdge(window);
+    return true;
+}
+
 // What the system asks to repaint becomes root damage and an expose. The update region is taken
 // in client coordinates before BeginPaint validates it.
 void PaintRoot(HWND window) {
@@ -903,7 +918,7 @@ LRESULT Dispatch(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
                         InvalidateRect(static_cast<HWND>(FullScreenToolbarWindow()), nullptr, TRUE);
                 }
             }
-            SendMotion(window, lParam);
+            if (!S.hasControl || !DragOutsideClient(window, wParam, lParam)) SendMotion(window, lParam);
             if (GetFocus() == window) EdgeScrollOnMouseMove(window);
             // A left-button hold: watch for the pointer leaving the window (an X drag out).
             DragMotion(window, (wParam & MK_LBUTTON) != 0);

@@ -138,7 +138,9 @@ void UpdateRootGeometry(int32_t reason) {
         else
             width = g.rootWidth, height = g.rootHeight;
     } else {
-        // The root follows the main window (its own code resizes it).
+        // The root follows the main window (its own code resizes it); a maximised window is fitted
+        // to its monitor's work area again.
+        RefitMaximisedMainWindow();
         return;
     }
 
@@ -199,6 +201,7 @@ int32_t ApplyRootGeometry(uint32_t flags) {
     screen->width = RootRect.width;
     screen->height = RootRect.height;
     if (flags & kRootSizeChanged) UpdateRootClip(root);
+    if (WindowMode.load() == 0 && MainWindowState.fullScreenOn) PlaceFullScreenWindowAgain();
     return 1;
 }
 

@@ -6,6 +6,7 @@
 
 #include "display/DisplayNative.h"
 #include "display/FullScreen.h"
+#include "display/MainWindowWin32.h"  // the main window's timer numbers
 #include "display/MonitorLayout.h"
 #include "foundation/util/SettingsStore.h"
 
@@ -103,6 +104,33 @@ bool RestoreMainWindowPlacement(void* window) {
     SetWindowRgn(hwnd, nullptr, TRUE);
     SavedPlacement.valid = false;
     return true;
+}
+
+void PlaceFullScreenWindowAgain() {
+    HWND main = static_cast<HWND>(MainWindowState.mainWindow);
+    if (!main) return;
+    PostMessageW(main, WM_USER + 26, 0, 0);
+    SetTimer(main, kTimerApplyRoot, 1000, nullptr);
+}
+
+void RefitMaximisedMainWindow() {
+    HWND main = static_cast<HWND>(MainWindowState.mainWindow);
+    if (!main || !IsZoomed(main)) return;
+    RECT r;
+    MONITORINFO info{};
+    info.cbSize = sizeof info;
+    if (!GetWindowRect(main, &r) || !GetMonitorInfoW(MonitorFromWindow(main, MONITOR_DEFAULTTONEAREST), &info))
+        return;
+    int32_t b = 0, c = 0;
+    if (const auto frameMetrics = GetMonitorPlatformHooks().frameMetrics)
+        frameMetrics(uint32_t(GetWindowLongW(main, GWL_STYLE)) & ~uint32_t(WS_MAXIMIZE),
+                     MonitorRect{r.left, r.top, r.right, r.bottom}, &b, &c);
+    const RECT& work = info.rcWork;
+    if (r.right - r.left - 2 * b == work.right - work.left && r.bottom - r.top - 2 * b == work.bottom - work.top)
+        return;
+    ShowWindow(main, SW_SHOWNORMAL);
+    MainWindowState.placing = false;
+    ShowWindow(main, SW_SHOWMAXIMIZED);
 }
 
 void HideVirtualRootWindow() {

@@ -45,6 +45,8 @@ bool RestoreMainWindowPlacement(void*) {
     return true;
 }
 void HideVirtualRootWindow() { ++test::Native.virtualRootHides; }
+void PlaceFullScreenWindowAgain() { ++test::Native.fullScreenPlacements; }
+void RefitMaximisedMainWindow() { ++test::Native.maximisedRefits; }
 bool PresentLayeredWindow(void* hwnd, xserver::PixmapRecord*) {
     test::Native.layered.push_back(hwnd);
     return !test::Native.blitFails;

@@ -1,7 +1,9 @@
 // The main window as the program starts it (ClientStartup with every seam the program installs,
 // and the file manager) under Wine on the test Xvfb: a left-button hold that leaves the window
 // hands the drag to drag and drop, the window's end closes the file manager and the root's
-// watermark overlay, and a window minimised from full screen comes back in full screen.
+// watermark overlay, a window minimised from full screen comes back in full screen, a root applied
+// in full screen places the window on the full-screen rectangle again, an X client's drag outside
+// the window sends no motion, and a display change fits a maximised window to its monitor again.
 #define NOMINMAX
 #include <windows.h>
 
@@ -15,6 +17,7 @@
 
 #include "CaptureStream.h"
 #include "display/DisplayHandlers.h"
+#include "display/Cursors.h"
 #include "display/DisplayScreen.h"
 #include "display/DragAndDrop.h"
 #include "display/FullScreen.h"
@@ -207,4 +210,126 @@ TEST_CASE("A main window minimised from full screen comes back in full screen") 
         CHECK_FALSE(IsIconic(s.window));
         CHECK((GetWindowLongW(s.window, GWL_STYLE) & WS_CAPTION) != WS_CAPTION);
     }
+}
+
+// The main window's procedure, with the private messages and timers it got noted.
+WNDPROC ProgramProcedure = nullptr;
+int PlacedAgain = 0;
+bool ApplyRootMark = false;
+LRESULT CALLBACK NotingProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_USER + 26) ++PlacedAgain;
+    if (message == WM_TIMER && wParam == kTimerApplyRoot) ApplyRootMark = true;
+    return CallWindowProcW(ProgramProcedure, window, message, wParam, lParam);
+}
+
+TEST_CASE("A root applied in full screen places the main window on the full-screen rectangle again") {
+    const int width = GetSystemMetrics(SM_CXSCREEN), height = GetSystemMetrics(SM_CYSCREEN);
+    StartedMainWindow s("{}", width, height);
+    AppliedSettings.scalingMode = 2;
+    MonitorLayouts[0].useAllMode = 2;
+    ProgramProcedure = reinterpret_cast<WNDPROC>(
+        SetWindowLongPtrW(s.window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(NotingProcedure)));
+    PlacedAgain = 0;
+    ApplyRootMark = false;
+
+    // Entering full screen makes the root follow the window: the root so applied places the
+    // window again and starts its 1000 ms mark.
+    SendMessageW(s.window, WM_COMMAND, 1268, 0);
+    Pump();
+    REQUIRE(MainWindowState.fullScreenOn);
+    CHECK(PlacedAgain >= 1);
+    CHECK((KillTimer(s.window, kTimerApplyRoot) || ApplyRootMark));
+    RECT r;
+    GetWindowRect(s.window, &r);
+    CHECK(r.left == RootGeometry.windowRect.left);
+    CHECK(r.right - r.left == RootGeometry.windowSizeWidth);
+    CHECK(r.bottom - r.top == RootGeometry.windowSizeHeight);
+    CHECK(IsWindowVisible(s.window));
+
+    // Windowed, the root's changes leave the window where it is.
+    ToggleFullScreen(s.window);
+    Pump();
+    REQUIRE_FALSE(MainWindowState.fullScreenOn);
+    PlacedAgain = 0;
+    RootFollowsClient();
+    Pump();
+    CHECK(PlacedAgain == 0);
+    SetWindowLongPtrW(s.window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(ProgramProcedure));
+}
+
+TEST_CASE("An X client's drag outside the main window sends no motion and scrolls only when asked") {
+    for (const bool scrolls : {false, true}) {
+        INFO("scrolls " << scrolls);
+        StartedMainWindow s(scrolls ? R"({"DragDropDisableScrollBar": 0})" : "{}", 4000, 3000);
+        const DisplayDragCalls program = DisplayDragSeam.get();
+        DisplayDragCalls noted = program;
+        RealPointerEvent = nullptr;
+        noted.pointerEvent = NotedPointerEvent;
+        DisplayDragSeam.set(noted);
+        ShowWindow(s.window, SW_SHOWNORMAL);
+        // Room for the pointer right of the window.
+        SetWindowPos(s.window, nullptr, 200, 150, 900, 700, SWP_NOZORDER | SWP_NOACTIVATE);
+        Pump();
+        RECT client;
+        GetClientRect(s.window, &client);
+        REQUIRE(client.right < 4000);
+        POINT outside{client.right + 40, client.bottom / 2};
+        ClientToScreen(s.window, &outside);
+        SetCursorPos(outside.x, outside.y);
+        Sleep(100);
+        const int16_t scrolledX = rootOrigin.x;
+        MSG msg;
+        const auto scrolled = [&] {
+            bool any = false;
+            while (PeekMessageW(&msg, s.window, WM_HSCROLL, WM_HSCROLL, PM_REMOVE)) any = true;
+            return any;
+        };
+
+        // Inside the window the drag's motion goes to the root as usual.
+        SendMessageW(s.window, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(10, 10));
+        XDragActive = true;
+        SendMessageW(s.window, WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(10, 10));
+        CHECK(PointerState.lastX == scrolledX + 10);
+        scrolled();
+        // Outside it, none; the root scrolls at the edge only when asked.
+        SetCursorPos(outside.x + 20, outside.y);
+        Sleep(100);
+        while (PeekMessageW(&msg, nullptr, WM_MOUSEFIRST, WM_MOUSELAST, PM_REMOVE)) {
+        }
+        SendMessageW(s.window, WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(client.right + 60, client.bottom / 2));
+        CHECK(PointerState.lastX == scrolledX + 10);
+        CHECK(scrolled() == scrolls);
+
+        // Without the X drag, motion outside is sent.
+        XDragActive = false;
+        SendMessageW(s.window, WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(client.right + 61, 20));
+        CHECK(PointerState.lastX != scrolledX + 10);
+        SendMessageW(s.window, WM_LBUTTONUP, 0, MAKELPARAM(10, 10));
+        Pump();
+        DisplayDragSeam.set(program);
+    }
+}
+
+TEST_CASE("A display change fits a maximised main window to its monitor again") {
+    StartedMainWindow s(R"({"MinimumSize": 0})");
+    AppliedSettings.scalingMode = 2;
+    AppliedSettings.queryDisplayChangeDelay = 0;
+    ShowWindow(s.window, SW_SHOWMAXIMIZED);
+    Pump();
+    RECT maximised;
+    GetWindowRect(s.window, &maximised);
+    SetWindowPos(s.window, nullptr, 0, 0, maximised.right - maximised.left - 300,
+                 maximised.bottom - maximised.top - 200, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    Pump();
+    REQUIRE(IsZoomed(s.window));
+    RECT r;
+    GetWindowRect(s.window, &r);
+    REQUIRE(r.right - r.left != maximised.right - maximised.left);
+
+    SendMessageW(s.window, WM_DISPLAYCHANGE, 24, MAKELPARAM(GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)));
+    Pump();
+    CHECK(IsZoomed(s.window));
+    GetWindowRect(s.window, &r);
+    CHECK(r.right - r.left == maximised.right - maximised.left);
+    CHECK(r.bottom - r.top == maximised.bottom - maximised.top);
 }

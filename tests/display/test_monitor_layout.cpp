@@ -367,8 +367,11 @@ TEST_CASE("Root geometry: the device update on a resize and on an origin change"
     MainWindowState.fullScreenOn = true;
     FullScreenState.fullScreenValue = 1;
     Reports reports;
+    const int placements = Native.fullScreenPlacements;
 
     UpdateRootGeometry(kRootServerAsked);
+    // Applied in single-window full screen: the main window is placed again.
+    CHECK(Native.fullScreenPlacements == placements + 1);
     const std::vector<std::string> first = reports.take();
     REQUIRE(first.size() == 1);
     CHECK(first[0] ==
@@ -389,6 +392,7 @@ TEST_CASE("Root geometry: the device update on a resize and on an origin change"
     // Nothing changed: nothing sent.
     UpdateRootGeometry(kRootLocalChange);
     CHECK(reports.take().empty());
+    CHECK(Native.fullScreenPlacements == placements + 1);
 
     // The monitors move left (origin change, same size): reported without "client root update".
     // (Scaling mode 2: the layout is read again, and the root is not the client's to update.)
@@ -402,6 +406,21 @@ TEST_CASE("Root geometry: the device update on a resize and on an origin change"
     CHECK(second[0].find(R"("root multiple":{"width":3200,"height":1080,)") != std::string::npos);
     CHECK(RootRect.x == -1920);
     CHECK(RootRect.y == 0);
+    CHECK(Native.fullScreenPlacements == placements + 2);
+    // Outside full screen, or in a multiple-window mode, the window stays where it is.
+    MainWindowState.fullScreenOn = false;
+    CHECK(ApplyRootGeometry(kRootOriginChanged) == 1);
+    MainWindowState.fullScreenOn = true;
+    WindowMode.store(2);
+    CHECK(ApplyRootGeometry(kRootOriginChanged) == 1);
+    WindowMode.store(0);
+    CHECK(Native.fullScreenPlacements == placements + 2);
+    // Windowed with the root following the window: no report, only the maximised window's fit.
+    MainWindowState.fullScreenOn = false;
+    const int refits = Native.maximisedRefits;
+    UpdateRootGeometry(kRootLocalChange);
+    CHECK(reports.take().empty());
+    CHECK(Native.maximisedRefits == refits + 1);
     AppliedSettings.scalingMode = 2;
 }
 
