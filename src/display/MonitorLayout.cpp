@@ -415,6 +415,10 @@ void MonitorLayoutResetForTest() {
 
 void UpdateMonitorLayout() {
     using namespace kvlc::display;
+    // A shared session keeps the root size its sharer has (the viewers see the same root).
+    const MainWindowStateRecord& state = MainWindowState;
+    const bool keepRootSize = state.sharingState == 1 && !state.viewer;
+    const int32_t keptWidth = RootGeometry.rootWidth, keptHeight = RootGeometry.rootHeight;
     EnsureRegions();
     // The regions are rebuilt from the current monitors (a monitor that went must leave them).
     xs::RegionUninit(&RootAreas.swmMonitors);
@@ -463,8 +467,15 @@ void UpdateMonitorLayout() {
     g.windowWidth = g.workArea.width();
     g.windowHeight = g.workArea.height();
     FrameMetrics(kStyleOverlappedWindow | kStyleScrollBars, g.workArea, &b, &c);
-    g.rootWidth = g.windowWidth - 2 * b;
-    g.rootHeight = g.windowHeight - 2 * b - c;
+    if (keepRootSize && keptWidth && keptHeight) {
+        g.rootWidth = keptWidth;
+        g.rootHeight = keptHeight;
+        g.windowWidth = g.rootWidth + 2 * b;
+        g.windowHeight = g.rootHeight + 2 * b + c;
+    } else {
+        g.rootWidth = g.windowWidth - 2 * b;
+        g.rootHeight = g.windowHeight - 2 * b - c;
+    }
 
     if (WindowMode.load() != 0) {
         g.windowStyle = kStyleOverlappedWindow;

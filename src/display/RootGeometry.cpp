@@ -1,8 +1,10 @@
 // The root's size and origin after display changes and server requests, its device-update report,
 // the handshake's report of the root sizes and monitors, and the set-up reply's session size.
+#include "display/DesktopOwner.h"
 #include "display/DisplayNative.h"
 #include "display/DisplayScreen.h"
 #include "display/MonitorLayout.h"
+#include "display/TopLevelNative.h"
 
 #include "foundation/util/AppliedSettings.h"
 #include "foundation/util/Log.h"
@@ -10,6 +12,7 @@
 #include "shell/DesktopSenders.h"
 #include "shell/SettingsApplier.h"
 #include "xserver/GC.h"
+#include "xserver/NeighbourServices.h"
 #include "xserver/Pixmap.h"
 #include "xserver/Privates.h"
 #include "xserver/Screen.h"
@@ -64,21 +67,44 @@ bool ResizeRootPixmap(xs::WindowRecord* root) {
     return true;
 }
 
-// Single-window mode: the root's region becomes the box of the screen, and the tree is validated
-// again (children keep their positions).
+// The root's region: the screen's box in single-window mode; in the multiple-window modes what the
+// full-screen layout's work areas cover, in root coordinates (the box when it lists no monitor).
+void RootRegion(xs::ScreenRecord* screen, xs::Region* out) {
+    xs::RegionReset(out, xs::Box{0, 0, screen->width, screen->height});
+    const MonitorLayout& l = MonitorLayouts[1];
+    if (WindowMode.load() == 0 || l.monitors.empty()) return;
+    xs::RegionReset(out, xs::Box{0, 0, 0, 0});
+    for (const MonitorInfoEntry& e : l.monitors) {
+        const MonitorRect& w = e.work;
+        if (w.right <= w.left || w.bottom <= w.top) continue;
+        xs::Region one;
+        pixman_region_init_rect(&one, w.left - l.bounds.left, w.top - l.bounds.top, unsigned(w.width()),
+                                unsigned(w.height()));
+        xs::RegionUnion(out, out, &one);
+        xs::RegionUninit(&one);
+    }
+}
+
+// The root's region becomes RootRegion's, and the tree is validated again (children keep their
+// positions).
 void UpdateRootClip(xs::WindowRecord* root) {
     xs::ScreenRecord* screen = root->drawable.screen;
-    const xs::Box box{0, 0, screen->width, screen->height};
-    const xs::Box& e = root->borderClip.extents;
-    if (!root->borderClip.data && e.x1 == box.x1 && e.y1 == box.y1 && e.x2 == box.x2 && e.y2 == box.y2) return;
+    xs::Region region;
+    xs::RegionInitEmpty(&region);
+    RootRegion(screen, &region);
+    if (pixman_region_equal(&region, &root->borderClip)) {
+        xs::RegionUninit(&region);
+        return;
+    }
     const bool viewable = xs::IsViewable(root);
     if (viewable) {
         for (xs::WindowRecord* c = root->firstChild; c; c = c->nextSib) screen->procs.markWindowForRecompute(c);
         screen->procs.markWindowForRecompute(root);
     }
-    xs::RegionReset(&root->winSize, box);
-    xs::RegionReset(&root->borderSize, box);
+    xs::RegionCopy(&root->winSize, &region);
+    xs::RegionCopy(&root->borderSize, &region);
     xs::RegionCopy(&root->borderClip, &root->borderSize);
+    xs::RegionUninit(&region);
     // A broken clip list makes the recomputation start from the whole border clip (an empty one
     // would leave the root without a visible area).
     xs::RegionMarkBroken(&root->clipList);
@@ -96,6 +122,20 @@ void UpdateRootClip(xs::WindowRecord* root) {
     }
     root->drawable.serialNumber = xs::NextSerialNumber();
     AddRootDamageRect(0, 0, screen->width, screen->height);
+    if (xs::IsRealized(root)) xs::RefreshPointerCursor();
+}
+
+// The native side of a new root size in the multiple-window modes: every mapped top-level's window
+// region follows the root's region, and the X window manager's owner window takes the root's size
+// (one row less).
+void ApplyRootSizeToNatives(xs::WindowRecord* root) {
+    if (WindowMode.load() == 0) return;
+    for (xs::WindowRecord* w = root->firstChild; w; w = w->nextSib)
+        if (xs::IsMapped(w)) xs::UpdateWindowShapeRgn(w);
+    if (void* owner = DesktopOwner.hwnd)
+        if (const auto setWindowPos = GetTopLevelHooks().setWindowPos)
+            setWindowPos(owner, nullptr, 0, 0, root->drawable.width, root->drawable.height - 1,
+                         Swp::NoActivate | Swp::NoZOrder | Swp::NoMove);
 }
 
 }  // namespace
@@ -200,7 +240,10 @@ int32_t ApplyRootGeometry(uint32_t flags) {
     }
     screen->width = RootRect.width;
     screen->height = RootRect.height;
-    if (flags & kRootSizeChanged) UpdateRootClip(root);
+    if (flags & kRootSizeChanged) {
+        UpdateRootClip(root);
+        ApplyRootSizeToNatives(root);
+    }
     if (WindowMode.load() == 0 && MainWindowState.fullScreenOn) PlaceFullScreenWindowAgain();
     return 1;
 }

@@ -113,6 +113,29 @@ TEST_CASE("One monitor with the default settings") {
     cJSON_Delete(json);
 }
 
+TEST_CASE("A shared session's sharer keeps its root size over a layout update; a viewer does not") {
+    for (const bool viewer : {false, true}) {
+        INFO("viewer " << viewer);
+        Layout l({Primary1080});
+        UpdateMonitorLayout();
+        MainWindowState.sharingState = 1;
+        MainWindowState.viewer = viewer;
+        RootGeometry.rootWidth = 1000;
+        RootGeometry.rootHeight = 700;
+        UpdateMonitorLayout();
+        if (viewer) {
+            CHECK(RootGeometry.rootWidth == 1904);
+            CHECK(RootGeometry.windowWidth == 1920);
+        } else {
+            CHECK(RootGeometry.rootWidth == 1000);
+            CHECK(RootGeometry.rootHeight == 700);
+            CHECK(RootGeometry.windowWidth == 1016);
+            CHECK(RootGeometry.windowHeight == 700 + 16 + 23);
+            CHECK(RootGeometry.windowSizeWidth == 1016);
+        }
+    }
+}
+
 TEST_CASE("The single-window mode reports monitors only in full screen with the Xinerama setting") {
     Layout l({Primary1080});
     UpdateMonitorLayout();

@@ -1,5 +1,5 @@
-// The switch between the multiple-window modes, the desktop backdrop and the virtual desktops of
-// top-levels saved in the window-state document.
+// The switch between the multiple-window modes, the desktop backdrop, the virtual desktops of
+// top-levels saved in the window-state document, and a new root size in mode 2.
 #include "TempFolder.h"
 #include "TopLevelFixture.h"
 #include "display/DesktopOwner.h"
@@ -259,4 +259,43 @@ TEST_CASE("\"vdWinList\": published, read back once, malformed arrays") {
     PublishVirtualDesktopWindowList();
     CHECK(s.native.TakeLog().empty());
     CHECK(file.Read() == "{\"vdWinList\":[2097409,1]}");
+}
+
+TEST_CASE("A new root size in mode 2: the root shows what the monitors show; shapes and the owner follow") {
+    TopLevelSession s(2);
+    // Partly below the right monitor, in the corner that no monitor shows.
+    xs::WindowRecord* a = s.Native(A, 1000, 250, 100, 100);
+    void* owner = DesktopOwnerWindow();
+    REQUIRE(owner);
+    MonitorLayout& l = MonitorLayouts[1];
+    l.monitors.assign(2, MonitorInfoEntry{});
+    l.monitors[0].work = {-100, 0, 700, 600};
+    l.monitors[1].work = {700, 0, 1100, 300};
+    l.bounds = {-100, 0, 1100, 600};
+    l.lastIndex = 1;
+    RootRect.width = 1200;
+    RootRect.height = 600;
+    s.native.TakeLog();
+
+    REQUIRE(ApplyRootGeometry(kRootSizeChanged) == 1);
+    xs::WindowRecord* root = s.root();
+    CHECK(root->drawable.width == 1200);
+    CHECK(xs::RegionBoxCount(&root->winSize) == 2);
+    CHECK(xs::RegionContainsPoint(&root->borderClip, 1000, 100));
+    CHECK_FALSE(xs::RegionContainsPoint(&root->borderClip, 1000, 400));
+    // The window's native region is its part above the dead corner.
+    a = LookupWindowId(A);
+    REQUIRE(s.native[a->hwnd].regionBoxes == 1);
+    const xs::Box shown = s.native[a->hwnd].region[0];
+    CHECK((shown.x1 == 0 && shown.y1 == 0 && shown.x2 == 100 && shown.y2 == 50));
+    const std::vector<std::string> moves = Only(s.native.TakeLog(), "pos 0 ");
+    CHECK(moves == std::vector<std::string>{"pos 0 - 0,0 1200x599 22"});
+
+    // Without monitors the root is its whole box.
+    l.monitors.clear();
+    RootRect.width = 1000;
+    REQUIRE(ApplyRootGeometry(kRootSizeChanged) == 1);
+    CHECK(xs::RegionBoxCount(&root->winSize) == 1);
+    CHECK(root->winSize.extents.x2 == 1000);
+    CHECK(root->winSize.extents.y2 == 600);
 }

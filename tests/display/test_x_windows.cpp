@@ -809,7 +809,9 @@ TEST_CASE("The server's mode switch re-creates every top-level's native window i
     void* owner = DesktopOwner.hwnd;
     REQUIRE(owner);
     CHECK(owners() == std::vector<void*>(Desk.order.size(), owner));
-    CHECK((F(owner)->rect[2] == 1920 && F(owner)->rect[3] == 1079));
+    const xs::WindowRecord* root = xs::CurrentRootWindow;
+    CHECK(F(owner)->rect[2] == root->drawable.width);
+    CHECK(F(owner)->rect[3] == root->drawable.height - 1);
     CHECK(GetWindowDrawDC(xs::CurrentRootWindow) == DesktopOwner.dc);
     CHECK(GetWindowDrawDC(XWindowOfId(A)) == XWindowOfId(A)->hdc);
     REQUIRE(modeSwitch(1) == kvlc::Success);
