@@ -5,6 +5,7 @@
 #include "display/DisplayScreen.h"
 #include "display/MonitorLayout.h"
 #include "display/TopLevelNative.h"
+#include "display/XWindows.h"
 
 #include "foundation/util/AppliedSettings.h"
 #include "foundation/util/Log.h"
@@ -212,7 +213,16 @@ void UpdateRootGeometry(int32_t reason) {
         const bool clientRootUpdate = scaling == 0 &&
                                       (reason == kRootServerAsked || MainWindowState.monitorConfigChanged);
         cJSON* report = RootGeometryReport(clientRootUpdate, count >= 0 ? &list : nullptr);
-        if (count >= 0) KeepReportedMonitorList(list);
+        if (count >= 0) {
+            KeepReportedMonitorList(list);
+            // The desktop windows hidden and shown again at the root's new place (the backdrop
+            // setting ends as it was).
+            if (AppliedSettings.queryDisplayChangeDelay)
+                for (int pass = 0; pass < 2; ++pass) {
+                    MainWindowState.showBackdrop = !MainWindowState.showBackdrop;
+                    ApplyDesktopBackdrop();
+                }
+        }
         sendUpdateDevice(report);
         cJSON_Delete(report);
         RootRect.width = int16_t(width);

@@ -1212,6 +1212,36 @@ TEST_CASE("Desktop windows show at the bottom with the desktop backdrop, and onl
     }
 }
 
+TEST_CASE("A monitor report shows the desktop windows again at the root's new place") {
+    Session s;
+    WindowMode = 2;
+    Session::TopLevel(B, 0, 0, 1920, 1040);
+    AddDesktopWindow(nullptr, B);
+    REQUIRE(Session::Id(HandleMapWindow, B) == kvlc::Success);
+    MainWindowState.showBackdrop = true;
+    ApplyDesktopBackdrop();
+    REQUIRE(F(XWindowOfId(B)->hwnd)->visible);
+    // A second monitor left of the primary: the root's origin moves left.
+    InstallMonitors({MonitorReading{true, {-1280, 0, 0, 1024}, {-1280, 0, 0, 1024}, 0, 0, 0},
+                     MonitorReading{true, {0, 0, 1920, 1080}, {0, 0, 1920, 1080}, 1, 0, 0}});
+    AppliedSettings.queryDisplayChangeDelay = 3000;
+    Desk.restacks.clear();
+    UpdateRootGeometry(kRootServerAsked);
+    REQUIRE(RootRect.x == -1280);
+    // Hidden, then shown at the bottom again.
+    const std::string b1 = std::to_string(B - 0x00200000) + " ";
+    CHECK(std::count_if(Desk.restacks.begin(), Desk.restacks.end(),
+                        [&](const std::string& r) { return r.rfind(b1, 0) == 0; }) == 2);
+    xs::WindowRecord* b = XWindowOfId(B);
+    CHECK(F(b->hwnd)->visible);
+    CHECK(F(b->hwnd)->rect[0] == -1280);
+    CHECK(MainWindowState.showBackdrop);
+    WindowHintsResetForTest();
+    MonitorLayoutResetForTest();
+    SetMonitorPlatformHooks(MonitorPlatformHooks{});
+    AppliedSettings = AppliedSettingsRecord{};
+}
+
 TEST_CASE("With some monitors used, a framed window reaching past the root is clipped to it") {
     Session s;
     const int32_t useAll = AppliedSettings.useAllMonitors;
