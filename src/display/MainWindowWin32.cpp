@@ -64,7 +64,6 @@ MainWindowStateRecord& S = MainWindowState;
 struct ProcedureState {
     LPARAM lastMoveParam = -1;
     int32_t lastMotionX = -9000, lastMotionY = INT_MAX;
-    bool sizingOrPlacing = false;
     bool captionPress = false;
     bool closing = false;
     bool keepZOrderOnce = false;
@@ -498,7 +497,7 @@ LRESULT OnSize(HWND window, WPARAM wParam, LPARAM lParam) {
     if (scaling == 2) {
         if (S.rootHeldAtMinimum) {
             SetScrollBarsShown(window, false);
-        } else if (!P.sizingOrPlacing && !S.placing && !IsIconic(window) && w > 0 && h > 0) {
+        } else if (!S.sizingOrPlacing && !S.placing && !IsIconic(window) && w > 0 && h > 0) {
             ResizeRootToWindow(int32_t(w * DisplayScale.inverseX + 0.5), int32_t(h * DisplayScale.inverseY + 0.5));
         }
     }
@@ -674,7 +673,7 @@ void PositionChanged(HWND window, const WINDOWPOS* pos) {
     if (AppliedSettings.scalingMode == 1 && AppliedSettings.aspectRatio) {
         ComputeAspectSize(window);
         if (S.aspectWidth && S.aspectHeight && pos->cy > 0 && pos->cx / pos->cy == 0 && !P.aspectDragState &&
-            P.sizingOrPlacing)
+            S.sizingOrPlacing)
             S.aspectWidth = S.aspectHeight = 0;
     }
 }
@@ -776,13 +775,13 @@ LRESULT Dispatch(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
             HandleGetMinMaxInfo(window, reinterpret_cast<MINMAXINFO*>(lParam));
             return 0;
         case WM_ENTERSIZEMOVE:
-            P.sizingOrPlacing = true;
+            S.sizingOrPlacing = true;
             if (!P.captionPress && DisplayScale.rootScaled && AppliedSettings.aspectRatio) P.aspectDragState = 1;
             DestroyAutoScrollMarker();
             DestroyPanningIcon();
             return 0;
         case WM_EXITSIZEMOVE: {
-            P.sizingOrPlacing = false;
+            S.sizingOrPlacing = false;
             if (AppliedSettings.scalingMode == 0) SetScrollBarsShown(window, true);
             P.captionPress = false;
             P.aspectDragState = 0;

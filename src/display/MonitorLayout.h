@@ -91,6 +91,7 @@ struct MainWindowStateRecord {
     bool monitorConfigChanged = false;
     bool rootHeldAtMinimum = false;
     bool placing = false;
+    bool sizingOrPlacing = false;  // the main window is in a move or size loop
     MonitorRect normalRect;  // the main window's restored rectangle
     int16_t rootViewX = 0, rootViewY = 0, rootViewWidth = 0, rootViewHeight = 0;  // what the window shows
 

@@ -10,7 +10,10 @@
 #include "display/PresenterGl.h"
 #include "display/MonitorLayout.h"
 #include "display/RefreshPacing.h"
+#include "display/WatermarkOverlay.h"
+#include "display/XWindows.h"
 #include "foundation/util/AppliedSettings.h"
+#include "foundation/util/SettingsStore.h"
 #include "render/Damage.h"
 #include "xserver/NeighbourServices.h"
 #include "foundation/util/Log.h"
@@ -198,6 +201,16 @@ void PresentOnItsOwn(WindowRecord* window, xs::Region* region) {
     if (PixmapRecord* pixmap = PixmapOf(window); pixmap && FrameBlit) PresentRegion(window, pixmap, region, FrameBlit);
 }
 
+// While a window is moved or sized, the watermark of the root (single-window mode) or of a
+// top-level (the multiple-window modes) is drawn again with every frame.
+void RedrawWatermarkWhileSizing(WindowRecord* window) {
+    if (!MainWindowState.sizingOrPlacing && !xSizeMoveLoop) return;
+    const bool multiple = WindowMode.load() != 0;
+    if (multiple ? !(window->parent && !window->parent->parent) : window->parent != nullptr) return;
+    if (SettingsGetInt("WatermarkShow", 0) && SettingsGetInt("WatermarkShowResizing", 1))
+        UpdateWatermarkOverlay(window->hwnd);
+}
+
 // 0 stop this screen's walk, 1 visit the children, 2 skip them.
 int PresentWindowDamage(WindowRecord* window, bool force, BoxBlitter blit, bool* presented) {
     if (window->drawable.klass != 1 || !xs::IsRealized(window)) return 2;
@@ -243,6 +256,7 @@ int PresentWindowDamage(WindowRecord* window, bool force, BoxBlitter blit, bool*
             return 0;
         }
     }
+    RedrawWatermarkWhileSizing(window);
     if (ok) {
         render::ClearDamageRegion(record);
     } else if (!BlitFailureLogged) {

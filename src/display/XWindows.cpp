@@ -32,6 +32,7 @@
 namespace kvlc::display {
 
 bool configureGuard = false;
+bool xSizeMoveLoop = false;
 bool inputSeen = false;
 
 namespace {

@@ -30,6 +30,9 @@ extern int32_t restackGuard;
 extern bool configureGuard;
 // Set while the window mode is switched.
 extern bool modeSwitchGuard;
+// Set while an X window's native window is in a move or size loop (the presenter keeps its
+// watermark drawn).
+extern bool xSizeMoveLoop;
 
 // Bits of the display part of the window record used here beside those of WindowHints.h.
 namespace XFlag {

@@ -472,6 +472,7 @@ LRESULT XWindowMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
         case WM_KILLFOCUS:
             S.lastRaised = nullptr;
             S.sizeMoveLoop = nullptr;
+            xSizeMoveLoop = false;
             return 0;
         case WM_SETFOCUS: {
             // A dialog of ours keeps the focus while it is open.
@@ -901,9 +902,13 @@ LRESULT NativeXWindowMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPar
                 *r = RECT{rect[0], rect[1], rect[2], rect[3]};
             }
             break;
-        case WM_ENTERSIZEMOVE: S.sizeMoveLoop = hwnd; break;
+        case WM_ENTERSIZEMOVE:
+            S.sizeMoveLoop = hwnd;
+            xSizeMoveLoop = true;
+            break;
         case WM_EXITSIZEMOVE:
             S.sizeMoveLoop = nullptr;
+            xSizeMoveLoop = false;
             S.sizing = false;
             if (xs::WindowRecord* w = WindowOf(hwnd)) {
                 const uint32_t id = w->drawable.id;

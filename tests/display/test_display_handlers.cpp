@@ -4,11 +4,14 @@
 #include "display/RefreshPacing.h"
 #include "foundation/util/AppliedSettings.h"
 #include "foundation/util/Log.h"
+#include "foundation/util/SettingsStore.h"
 #include "foundation/util/XErrors.h"
 #include "protocol/session/SessionServices.h"
+#include "SessionDoubles.h"
 
 #include <catch2/catch.hpp>
 
+#include <algorithm>
 #include <string>
 
 using namespace kvlc::display;
@@ -281,6 +284,36 @@ TEST_CASE("The presenter transfers the pending damage once and keeps it when the
     Native.visible = false;
     CHECK_FALSE(PresentPendingDamage(false, RecordBlit));
     CHECK(s.PendingDamage().size() == 1);
+}
+
+TEST_CASE("While the main window is sized, every frame draws the root's watermark again") {
+    ModeScope mode(0);
+    DisplaySession s(100, 100);
+    s.CreateGC(GcId, 0xffffff);
+    const auto watermarks = [] {
+        std::vector<std::string>& calls = SessionWindow().calls;
+        const auto n = std::count(calls.begin(), calls.end(), std::string("updateWatermarkOverlay"));
+        calls.clear();
+        return n;
+    };
+    struct Case {
+        const char* settings;
+        bool sizing;
+        long drawn;
+    };
+    for (const Case& c : {Case{R"({"WatermarkShow": 1})", true, 1}, Case{R"({"WatermarkShow": 1})", false, 0},
+                          Case{"{}", true, 0}, Case{R"({"WatermarkShow": 1, "WatermarkShowResizing": 0})", true, 0}}) {
+        INFO(c.settings << " sizing " << c.sizing);
+        const std::string json = c.settings;
+        REQUIRE(SettingsStoreReplaceJson(json.c_str(), json.size()));
+        MainWindowState.sizingOrPlacing = c.sizing;
+        REQUIRE(Run(HandlePolyFillRectangle, FillRect(RootId, GcId, 10, 20, 5, 6)) == 0);
+        watermarks();
+        CHECK(PresentPendingDamage(false, RecordBlit));
+        CHECK(watermarks() == c.drawn);
+    }
+    MainWindowState.sizingOrPlacing = false;
+    SettingsResetForTest();
 }
 
 TEST_CASE("Up to 64 scattered boxes wait to be presented as they are; a 65th makes them their bounding box") {
