@@ -1,10 +1,13 @@
 // The server's control of the whole X server: reset (18), display control (55), a client gone
 // (91) and the server's counters (51).
+#include "display/Cursors.h"
 #include "display/DisplayHandlers.h"
 #include "display/DisplayNative.h"
 #include "display/DisplayScreen.h"
 #include "display/MonitorLayout.h"
 #include "display/RefreshPacing.h"
+#include "display/TopLevelFocus.h"
+#include "display/TopLevelNative.h"
 #include "display/WindowControl.h"
 #include "display/WindowModeSwitch.h"
 #include "display/XWindows.h"
@@ -18,6 +21,7 @@
 #include "protocol/session/ZelDispatcher.h"
 #include "foundation/util/DynaBuf.h"
 #include "shell/WindowGeometry.h"
+#include "shell/ZelInputState.h"
 #include "xserver/NeighbourServices.h"
 #include "xserver/Resource.h"
 #include "xserver/Screen.h"
@@ -89,6 +93,14 @@ uint8_t HandleServerReset(const uint8_t*, uint32_t) {
     UpdateMonitorLayout();
     InitDisplayOutput();
     ResetInProgress = false;
+    // The next pointer event counts as a move; the cursors of the old screen are gone.
+    ResetPointerState();
+    // The new server holds no modifier the client sent before.
+    if (ZelInputState* input = ZelInputState::current()) {
+        std::lock_guard<std::recursive_mutex> lock(input->lock);
+        input->altDown = input->altGrDown = false;
+        input->ctrlScan = 0;
+    }
     return Success;
 }
 
@@ -106,6 +118,11 @@ uint8_t HandleDisplayControl(const uint8_t* body, uint32_t length) {
                 FreeAllClientResources();
             } else if (value == 0) {
                 Suspended = false;
+                if (WindowMode.load() == 1) {
+                    // The window that has the keyboard focus is reported as activated.
+                    const TopLevelHooks h = GetTopLevelHooks();
+                    if (void* focus = h.focusWindow ? h.focusWindow() : nullptr) NotifyXWindowFocus(focus, WmFocusIn, 0);
+                }
                 if (WindowMode.load() != 0)
                     UpdateRootGeometry(kRootLocalChange);
                 else
@@ -117,6 +134,7 @@ uint8_t HandleDisplayControl(const uint8_t* body, uint32_t length) {
         case SubSettings:
             if (value == 0) {
                 ApplySessionSettings();
+                BuildClientMenus();
             } else if (value == 1) {
                 KeepChannels = true;
                 if (WindowMode.load() == 0 && MainWindowHandle() && AppliedSettings.saveState &&

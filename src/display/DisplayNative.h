@@ -39,6 +39,11 @@ void ResumeMainWindow(void* hwnd, bool maximise);
 // who shares it (not a viewer, not in full screen), once; true when it was put back.
 void RememberMainWindowPlacement(void* hwnd);
 bool RestoreMainWindowPlacement(void* hwnd);
+// A settings update's steps on the main window: the full-screen bar's hide timer 7 stopped (when
+// it runs); whether full screen may be forced (a main window without a sizing frame, no bar and
+// no rest position of one).
+void StopToolbarHideTimer();
+bool MainWindowMayForceFullScreen();
 // Hides the virtual root popup of the multiple-window modes (a server reset).
 void HideVirtualRootWindow();
 // Single-window full screen after the root geometry was applied: posts WM_USER + 26 to the main

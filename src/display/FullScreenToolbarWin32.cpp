@@ -9,6 +9,7 @@
 
 #include "../../resources/resource.h"
 #include "display/CursorNative.h"
+#include "display/DisplayNative.h"
 #include "display/DisplayScreen.h"
 #include "display/FullScreen.h"
 #include "display/FullScreenToolbar.h"
@@ -481,6 +482,17 @@ void* FullScreenToolbarWindow() { return T.bar; }
 bool ToolbarShown() { return T.shown; }
 void ToolbarForgetShown() { T.shown = false; }
 bool ToolbarHideTimerRunning() { return T.hideTimerRunning; }
+
+void StopToolbarHideTimer() {
+    if (!T.hideTimerRunning) return;
+    if (HWND main = static_cast<HWND>(GetMainWindow())) KillTimer(main, kAutoHideTimer);
+    T.hideTimerRunning = false;
+}
+
+bool MainWindowMayForceFullScreen() {
+    HWND main = static_cast<HWND>(GetMainWindow());
+    return main && !T.bar && T.restY == kNoRest && !(GetWindowLongW(main, GWL_STYLE) & WS_THICKFRAME);
+}
 void ResetToolbarSlide() { T.slideReset = true; }
 
 void RepaintToolbarTitle() {

@@ -1,6 +1,11 @@
 // Drawing messages 99 (settings update while the session runs) and 105 (the input method's spot).
 // Portable; notifier thread (the batch handler).
+#include "display/Cursors.h"
+#include "display/CursorNative.h"
 #include "display/DisplayHandlers.h"
+#include "display/DisplayNative.h"
+#include "display/FullScreen.h"
+#include "display/FullScreenToolbar.h"
 #include "display/MainWindow.h"
 #include "display/MonitorLayout.h"
 
@@ -42,9 +47,11 @@ void OwnerChanged(bool owner) {
     BuildClientMenus();
     UpdateMainWindowTitle();
     if (s.viewer) {
+        ShowPointerMarker();
         closeTraceManagerDialog();
-    } else if (WQPRequestWriter* writer = WQPRequestWriter::current()) {
-        writer->sendOwnerReady();
+    } else {
+        HidePointerMarker();
+        if (WQPRequestWriter* writer = WQPRequestWriter::current()) writer->sendOwnerReady();
     }
 }
 
@@ -90,19 +97,33 @@ uint8_t HandleSettingsUpdate(const uint8_t* payload, uint32_t length) {
         cJSON_Delete(update);
     }
     s.fullScreenBeforeUpdate = s.fullScreenOn;
+    const int32_t fullScreenState = FullScreenState.fullScreenValue;
     const MonitorChoice before = CurrentMonitorChoice();
     ApplySessionSettings();
+    if (FullScreenState.fullScreenValue != fullScreenState) StopToolbarHideTimer();
+    const bool windowedStartMenu = s.fullScreenFromWindowedStart && WindowMode.load() == 0;
     if (CurrentMonitorChoice() == before) {
         s.monitorConfigChanged = false;
         UpdateMonitorLayout();
     } else {
         s.monitorConfigChanged = true;
+        if (fullScreenState) FullScreenState.fullScreenValue = fullScreenState;
         const RootGeometryRecord& g = RootGeometry;
         if (!SettingsGetInt("Width", 0) && !SettingsGetInt("Height", 0) && !SettingsGetInt("CustomSize", 0))
             PostMainWindowMessage(kDisplayChange, 0, 0);
         ResizeMainWindowClient(g.rootWidth, g.rootHeight);
+        if (windowedStartMenu) StartFullScreenAgainTimer(GetMainWindow(), 1000);
     }
     updateWindowTitle();
+    // Full screen chosen from the menu after a windowed start is forced again while no bar is up.
+    if (windowedStartMenu && MainWindowMayForceFullScreen()) {
+        s.fullScreenOn = true;
+        FullScreenFields.fullScreenWanted = true;
+        FullScreenState.fullScreenValue = 1;
+        FullScreenFields.fullScreenForced = true;
+        FullScreenFields.minimisedFromFullScreen = false;
+        ToolbarForgetShown();
+    }
     RootGeometryRecord& g = RootGeometry;
     const int32_t width = SettingsGetInt("Width", 0), height = SettingsGetInt("Height", 0);
     if (width && height && AppliedSettings.scalingMode == 0 && !FullScreenState.fullScreenValue) {

@@ -1,4 +1,6 @@
 #include "DisplayDoubles.h"
+#include "display/FullScreen.h"
+#include "display/FullScreenToolbar.h"
 
 namespace kvlc::display {
 
@@ -60,6 +62,12 @@ NativeWindowPair CreateMainWindows(int, uint32_t, int, int) {
 void RootFollowsMainWindow(void*) {}
 bool NativeWindowVisible(void* hwnd) { return hwnd && test::Native.visible; }
 void ResumeMainWindow(void*, bool maximise) { test::Native.resumes.push_back(maximise); }
+void StopToolbarHideTimer() { ++test::Native.toolbarHideStops; }
+bool MainWindowMayForceFullScreen() { return test::Native.mayForceFullScreen; }
+void StartFullScreenAgainTimer(void*, uint32_t milliseconds) {
+    test::Native.fullScreenAgainTimers.push_back(milliseconds);
+}
+void ToolbarForgetShown() { ++test::Native.toolbarShownForgotten; }
 void SetRootDCOrigin(void*, int x, int y, int dx, int dy) { test::Native.dcOrigins.push_back({x, y, dx, dy}); }
 
 bool BlitBoxesToDC(void* hdc, const PresentSource& s, const PresentBox* b, int n, int dx, int dy) {

@@ -39,6 +39,12 @@ struct NativeRecord {
     int monitorEnumerations = 0;        // the monitor enumerator
     std::vector<PresentBox> dcOrigins;  // SetRootDCOrigin: x, y, dx, dy
     std::vector<bool> resumes;          // ResumeMainWindow: maximise
+    // The full-screen bar and timers: hide timer 7 stopped, full screen may be forced (answer),
+    // timer 16 started (its milliseconds), the bar's shown mark forgotten.
+    int toolbarHideStops = 0;
+    bool mayForceFullScreen = false;
+    std::vector<uint32_t> fullScreenAgainTimers;
+    int toolbarShownForgotten = 0;
     D2DDouble d2d;
 };
 extern NativeRecord Native;

@@ -1,5 +1,6 @@
 #include "DisplayFixture.h"
 
+#include "display/Cursors.h"
 #include "display/RefreshPacing.h"
 #include "display/WindowControl.h"
 #include "display/WindowHints.h"
@@ -8,6 +9,9 @@
 #include "foundation/util/XErrors.h"
 #include "foundation/util/SettingsStore.h"
 #include "shell/WindowGeometry.h"
+#include "shell/ZelInputState.h"
+
+#include "SessionDoubles.h"
 
 #include <catch2/catch.hpp>
 
@@ -90,6 +94,24 @@ TEST_CASE("Message 18 leaves a fresh screen on which the next root draws again")
     CHECK_FALSE(IsDesktopTypeWindow(static_cast<xs::WindowRecord*>(value)));
 }
 
+TEST_CASE("Message 18 forgets the pointer's last place and the modifiers sent to the old server") {
+    DisplaySession s(64, 48);
+    ZelInputState input;
+    ZelInputState::setCurrent(&input);
+    input.altDown = input.altGrDown = true;
+    input.ctrlScan = 29;
+    PointerState.lastX = 12;
+    PointerState.lastY = 30;
+    CHECK(HandleServerReset(nullptr, 0) == kvlc::Success);
+    CHECK((PointerState.lastX == -9000 && PointerState.lastY == -9000));
+    CHECK(PointerState.displayed == nullptr);  // the old screen's cursors are gone
+    CHECK_FALSE(input.altDown);
+    CHECK_FALSE(input.altGrDown);
+    CHECK(input.ctrlScan == 0);
+    ZelInputState::setCurrent(nullptr);
+    CHECK(HandleServerReset(nullptr, 0) == kvlc::Success);  // without a desktop
+}
+
 TEST_CASE("Message 91 frees one client's resources and refuses an index past the client limit") {
     DisplaySession s(120, 80);
     REQUIRE(Run(HandleCreateWindow, Window(Client1Window, 10)) == 0);
@@ -170,6 +192,11 @@ TEST_CASE("Message 55 resume puts the single window back at its stored geometry"
 
 TEST_CASE("Message 55/10 value 1 keeps the channels and leaves scaling mode 2") {
     DisplaySession s(16, 16);
+    SessionWindow().clear();
+    CHECK(Run(HandleDisplayControl, Control(10, 0)) == kvlc::Success);  // the settings again: menus rebuilt
+    CHECK(SessionWindow().named("buildClientMenus").size() == 1);
+    CHECK(Run(HandleDisplayControl, Control(10, 2)) == kvlc::Success);
+    CHECK(SessionWindow().named("buildClientMenus").size() == 1);
     KeepChannels = false;
     AppliedSettings.scalingMode = 2;
     CHECK(Run(HandleDisplayControl, Control(10, 1)) == kvlc::Success);

@@ -3,13 +3,16 @@
 // threads hand to the window, and messages 99 and 105.
 #include "CaptureStream.h"
 #include "DisplayFixture.h"
+#include "CursorDoubles.h"
 #include "SessionDoubles.h"
 
 #include "display/DisplayHandlers.h"
+#include "display/FullScreen.h"
 #include "display/MainWindow.h"
 #include "foundation/util/AppliedSettings.h"
 #include "foundation/util/SettingsStore.h"
 #include "protocol/WQPRequestWriter.h"
+#include "shell/SettingsApplier.h"
 #include "shell/WindowGeometry.h"
 
 #include <cJSON.h>
@@ -403,8 +406,10 @@ TEST_CASE("Settings updates: \"OwnerID\" makes this client the owner or a viewer
     MainWindowState.viewer = true;
     SessionWindow().clear();
 
+    Pointer.markerShown = true;
     CHECK(Update(0, R"({"OwnerID": "me-123"})") == 0);
     CHECK_FALSE(MainWindowState.viewer);
+    CHECK_FALSE(Pointer.markerShown);  // an owner sees its own pointer
     CHECK(MainWindowState.suspendAllowed);
     CHECK(SessionWindow().named("buildClientMenus").size() == 1);
     CHECK(SessionWindow().named("updateMainWindowTitle").size() == 1);
@@ -417,6 +422,7 @@ TEST_CASE("Settings updates: \"OwnerID\" makes this client the owner or a viewer
 
     CHECK(Update(0, R"({"OwnerID": "me-12"})") == 0);  // a prefix is another owner
     CHECK(MainWindowState.viewer);
+    CHECK(Pointer.markerShown);  // a viewer is shown where the session's pointer is
     CHECK_FALSE(MainWindowState.suspendAllowed);
     CHECK(SessionWindow().named("traceManager close").size() == 1);
     CHECK(current.drain().empty());
@@ -427,6 +433,66 @@ TEST_CASE("Settings updates: \"OwnerID\" makes this client the owner or a viewer
 
     DesktopJoinId.clear();
     MainWindowState = MainWindowStateRecord{};
+    SettingsResetForTest();
+}
+
+TEST_CASE("Settings updates: full screen kept, asked again and forced after a monitor change") {
+    MonitorLayoutResetForTest();
+    InstallMonitors({MonitorReading{true, {0, 0, 1600, 900}, {0, 0, 1600, 860}, 1},
+                     MonitorReading{true, {1600, 0, 3200, 900}, {1600, 0, 3200, 860}, 0}});
+    UpdateMonitorLayout();
+    const SettingsApplierServices saved = GetSettingsApplierServices();
+    SettingsApplierServices services = saved;
+    services.checkMonitorConfiguration = CheckMonitorConfiguration;
+    SetSettingsApplierServices(services);
+    struct Case {
+        const char* name;
+        const char* update;
+        bool windowedStart, mayForce;
+        bool monitorsChanged, againTimer, forced;
+    } cases[] = {
+        {"other monitors after a windowed start", R"({"MonitorToUse": [2]})", true, true, true, true, true},
+        {"other monitors, the window has a sizing frame", R"({"MonitorToUse": [2]})", true, false, true, true, false},
+        {"other monitors, full screen chosen at start", R"({"MonitorToUse": [2]})", false, true, true, false, false},
+        {"same monitors after a windowed start", R"({"LogLevel": 2})", true, true, false, false, true},
+    };
+    for (const Case& c : cases) {
+        INFO(c.name);
+        MainWindowState = MainWindowStateRecord{};
+        FullScreenFields = FullScreenStateFields{};
+        Native = NativeRecord{};
+        WindowMode.store(0);
+        Store(R"({"MultipleWindowMode": 0, "UseAllMonitors": 0, "MonitorToUse": [1], "LogLevel": 1, "FullScreen": 1})");
+        ApplySessionSettings();
+        REQUIRE(MonitorLayouts[1].monitorMask == 1);
+        MainWindowState.fullScreenFromWindowedStart = c.windowedStart;
+        Native.mayForceFullScreen = c.mayForce;
+        CHECK(Update(0, c.update) == 0);
+        CHECK(MainWindowState.monitorConfigChanged == c.monitorsChanged);
+        CHECK(FullScreenState.fullScreenValue == 1);  // a "FullScreen" state that was on stays on
+        CHECK(Native.fullScreenAgainTimers == (c.againTimer ? std::vector<uint32_t>{1000} : std::vector<uint32_t>{}));
+        CHECK(MainWindowState.fullScreenOn == c.forced);
+        CHECK(FullScreenFields.fullScreenForced == c.forced);
+        CHECK(FullScreenFields.fullScreenWanted == c.forced);
+        CHECK(Native.toolbarShownForgotten == int(c.forced));
+    }
+    // A "FullScreen" state the update changes stops the bar's hide timer.
+    Native = NativeRecord{};
+    FullScreenState = FullScreenStateRecord{};
+    Store(R"({"MultipleWindowMode": 0, "FullScreen": 0, "LogLevel": 1})");
+    ApplySessionSettings();
+    CHECK(Update(0, R"({"LogLevel": 2})") == 0);
+    CHECK(Native.toolbarHideStops == 0);
+    CHECK(Update(0, R"({"FullScreen": 1})") == 0);
+    CHECK(Native.toolbarHideStops == 1);
+
+    SetSettingsApplierServices(saved);
+    WindowMode.store(1);
+    MainWindowState = MainWindowStateRecord{};
+    FullScreenFields = FullScreenStateFields{};
+    FullScreenState = FullScreenStateRecord{};
+    Native = NativeRecord{};
+    MonitorLayoutResetForTest();
     SettingsResetForTest();
 }
 

@@ -15,6 +15,7 @@
 
 #include "DesktopSession.h"
 #include "TempFolder.h"
+#include "display/CursorNative.h"
 #include "display/DisplayProbes.h"
 #include "display/FullScreenToolbar.h"
 #include "display/MonitorLayout.h"
@@ -181,13 +182,14 @@ VOID CALLBACK SampleMenu(HWND, UINT, UINT_PTR, DWORD) {
 
 // A main window made a viewer by the settings: the full-screen key goes to it once.
 struct KeySeen {
-    bool sent = false, fullScreen = false;
+    bool sent = false, fullScreen = false, markerShown = false;
 } g_key;
 
 VOID CALLBACK SampleKey(HWND, UINT, UINT_PTR, DWORD) {
     HWND main = static_cast<HWND>(GetMainWindow());
     if (!main || !IsWindow(main)) return;
     if (ds::MainWindowState.fullScreenOn) g_key.fullScreen = true;
+    if (ds::MainWindowState.viewer && ds::PointerMarkerShown()) g_key.markerShown = true;
     if (!g_key.sent && ds::MainWindowState.viewer) {
         PostMessageW(main, WM_KEYDOWN, VK_F11, 1 | LPARAM(0x57) << 16);
         g_key.sent = true;
@@ -237,6 +239,7 @@ TEST_CASE_METHOD(Fixture, "a client the settings make a viewer sends the full-sc
     KillTimer(nullptr, sampler);
     REQUIRE(g_key.sent);
     CHECK_FALSE(g_key.fullScreen);
+    CHECK(g_key.markerShown);  // a viewer is shown where the session's pointer is
     bool pressed = false;
     for (const TestPeerRequest& r : peer.requests())
         pressed |= r.minor == 43 && r.bytes.size() >= 6 && uint8_t(r.bytes[4]) == 0x57 && r.bytes[5] == 0;
