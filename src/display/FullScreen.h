@@ -24,6 +24,8 @@ void LeaveFullScreenState();
 void ReportRootSizes();
 // Restyles and places the window for the current full-screen state.
 void ApplyFullScreenStyle(void* window);
+// The full-screen window region: the caption and the left and top borders clipped away.
+void ApplyFullScreenRegion(void* window);
 // Moves full screen to the monitor of that index of the client's numbering (commands 10124 and up).
 void FullScreenOnMonitor(void* window, int32_t index);
 // Scaling mode 2 in single-window mode: the root follows the client size after a switch (its

@@ -206,6 +206,7 @@ void LeaveFullScreen() {
     LeaveFullScreenState();
     HWND main = static_cast<HWND>(GetMainWindow());
     if (main) {
+        UpdateScrollBars(main, true);
         ShowWindow(main, SW_HIDE);
         SetWindowLongW(main, GWL_STYLE, GetWindowLongW(main, GWL_STYLE) | WS_OVERLAPPEDWINDOW);
         ShowWindow(main, SW_SHOWNORMAL);
@@ -245,6 +246,10 @@ void FullScreenOnMonitor(void* handle, int32_t index) {
     ShowWindow(window, SW_SHOWNORMAL);
     ShowWindow(window, SW_SHOWMAXIMIZED);
     SetFocus(window);
+}
+
+void ApplyFullScreenRegion(void* window) {
+    if (window) SetFullScreenRegion(static_cast<HWND>(window));
 }
 
 void StartFullScreenAgainTimer(void* window, uint32_t milliseconds) {

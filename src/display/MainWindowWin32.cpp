@@ -25,9 +25,11 @@
 #include "display/MonitorOrder.h"
 #include "display/TopLevelFocus.h"
 #include "display/WatermarkOverlay.h"
+#include "display/WindowModeSwitch.h"
 #include "display/XWindows.h"
 #include "display/XWindowsWin32.h"
 #include "xserver/NeighbourServices.h"
+#include "xserver/Privates.h"
 #include "foundation/util/AppliedSettings.h"
 #include "foundation/util/Log.h"
 #include "foundation/util/SettingsStore.h"
@@ -104,8 +106,6 @@ void StyleFrameMetrics(DWORD style, const RECT& nearest, int32_t* border, int32_
         frame(style, MonitorRect{nearest.left, nearest.top, nearest.right, nearest.bottom}, border, caption);
 }
 
-namespace {
-
 void SetAppIdOnce() {
     if (S.appIdSet || !GroupTaskbarWindowsBySession) return;
     using SetAppId = HRESULT(WINAPI*)(const WCHAR*);
@@ -118,6 +118,8 @@ void SetAppIdOnce() {
     if (SUCCEEDED(set(reinterpret_cast<const WCHAR*>(id.c_str())))) S.appIdSet = true;
 }
 
+namespace {
+
 LRESULT CALLBACK HelperWndProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
         case WM_ERASEBKGND: return 1;
@@ -127,7 +129,19 @@ LRESULT CALLBACK HelperWndProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lP
     }
 }
 
+// The root-geometry callback: the virtual root covers the screen's rectangle.
+void MoveVirtualRoot(xs::CallbackList**, void*, void*) {
+    if (HWND root = static_cast<HWND>(S.virtualRoot))
+        SetWindowPos(root, nullptr, RootRect.x, RootRect.y, RootRect.width, RootRect.height,
+                     SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
 void CreateCompanions(const MonitorRect& rootRect) {
+    if (!AppliedSettings.disableVirtualRoot && WindowMode.load() != 0) {
+        // It follows the root's rectangle (the list is new after a server reset).
+        xs::VirtualRootMover = MoveVirtualRoot;
+        if (xs::RootGeometryCallbacks || xs::CreateRootGeometryCallbacks()) xs::AddVirtualRootMoveCallback();
+    }
     if (!AppliedSettings.disableVirtualRoot && WindowMode.load() != 0 && !S.virtualRoot) {
         HWND root = CreateWindowExW(WS_EX_TOOLWINDOW | WS_EX_TOPMOST | WS_EX_NOPARENTNOTIFY,
                                     L"Orvane Virtual Root Window", L"Orvane Kolvix Client", WS_POPUP, rootRect.left,
@@ -155,6 +169,7 @@ void CreateCompanions(const MonitorRect& rootRect) {
         if (helper) {
             SetWindowLongPtrW(helper, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(HelperWndProc));
             S.helperHwnd = helper;
+            SetDesktopMouseToX(DesktopMouseToX());
         }
     }
 }
@@ -189,9 +204,19 @@ void PlaceSingleWindow(HWND window, int32_t rootWidth, int32_t rootHeight) {
                      SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
     S.placing = false;
     SetWindowRgn(window, nullptr, TRUE);
-    if (S.fullScreenOn)
+    if (S.fullScreenOn) {
+        ApplyFullScreenRegion(window);
+        DestroyToolbar(true);
+        ShowToolbar(window);
+        if (FullScreenState.onWorkArea) {
+            g.windowRect.right += g.fsRect.left - g.windowRect.left;
+            g.windowRect.bottom += g.fsRect.top - g.windowRect.top;
+            g.windowRect.left = g.fsRect.left;
+            g.windowRect.top = g.fsRect.top;
+        }
         SetWindowPos(window, nullptr, g.windowRect.left, g.windowRect.top, g.windowSizeWidth, g.windowSizeHeight,
                      SWP_NOZORDER);
+    }
     const int32_t scaling = AppliedSettings.scalingMode;
     if (g.cfgWidth && g.cfgHeight && scaling != 0 && !first) {
         const int32_t w = std::min(g.windowSizeWidth, g.cfgWidth + 2 * b);
@@ -310,21 +335,25 @@ NativeWindowPair CreateMainWindows(int screenIndex, uint32_t rootId, int width, 
         GetWindowPlacement(window, &wp);
         wp.rcNormalPosition = RECT{0, 0, 0, 0};
         SetWindowPlacement(window, &wp);
+        UpdateScalerKind();
     } else {
         SetServerChangeFlag(1);
         PlaceSingleWindow(window, width, height);
         SetServerChangeFlag(0);
+        UpdateScalerKind();
         SetScrollBarsShown(window, AppliedSettings.scalingMode == 0);
         SetForegroundWindow(window);
         S.placing = false;
+        // A viewer is shown where the session's pointer is.
+        if (S.viewer) ShowPointerMarker();
     }
     UpdateSuspendPermission();
     UpdateClientMenuState(window);
     // Files go through the clipboard when the remote side runs Windows.
     const std::string method = SettingsGetString("StartMethod", "passive");
     const std::string platform = SettingsGetString("ApplicationPlatform", "");
-    if (method == "windowsdirect" || (method == "windowsdesktop" && WindowsDesktopFlag) || platform == "windows-x64" ||
-        platform == "windows-x86")
+    if (ActivateWindowsDesktopOLE2 || method == "windowsdirect" || (method == "windowsdesktop" && WindowsDesktopFlag) ||
+        platform == "windows-x64" || platform == "windows-x86")
         cliprdr_init();
     if (const auto drop = DisplayDragSeam.get().registerDropTarget) drop(window);
     if (S.focusFollowsMouse) ApplyFocusFollowsMouse(mode == 0);

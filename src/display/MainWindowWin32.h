@@ -93,6 +93,8 @@ bool HandleMainWindowPrivateMessage(HWND window, UINT message, WPARAM wParam, LP
 void UpdateMainWindowTitle(HWND window);
 // The desktop's session title (rebuilt when marked stale); the application title without a desktop.
 std::string MainWindowSessionTitle();
+// The process's AppUserModelID becomes the session title, once ("GroupTaskbarWindowsBySession").
+void SetAppIdOnce();
 void SetAlwaysOnTop(HWND window, bool on);
 void ShowMainIcon(HWND window, bool show);
 void RemoveTrayIcons(HWND window);

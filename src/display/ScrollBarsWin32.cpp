@@ -8,9 +8,12 @@
 
 #include "display/DisplayNative.h"
 #include "display/DisplayServices.h"
+#include "display/FullScreenToolbar.h"
 #include "display/MainWindow.h"
 #include "display/MonitorLayout.h"
+#include "display/WatermarkOverlay.h"
 #include "foundation/util/AppliedSettings.h"
+#include "foundation/util/SettingsStore.h"
 
 namespace kvlc::display {
 
@@ -193,6 +196,7 @@ void SetScrollBarsShown(HWND window, bool shown) {
 }
 
 LRESULT ScrollRoot(HWND window, int bar, int code, LPARAM lParam) {
+    if (HWND toolbar = static_cast<HWND>(FullScreenToolbarWindow())) InvalidateRect(toolbar, nullptr, TRUE);
     SCROLLINFO info{};
     if (!ReadBar(window, bar, &info)) return 1;
     ScrollState state;
@@ -228,6 +232,16 @@ LRESULT ScrollRoot(HWND window, int bar, int code, LPARAM lParam) {
         HorizontalEnds(window, info, now);
     else if (S.scrollBarStyle != 2)
         VerticalEnds(window, info, now);
+    // The watermark stays over the client area (scrolling moved the child windows).
+    if (SettingsGetInt("WatermarkShow", 0))
+        if (HWND overlay = static_cast<HWND>(GetOverlayWindow(window))) {
+            RECT r;
+            GetWindowRect(overlay, &r);
+            POINT origin{r.left, r.top};
+            ScreenToClient(window, &origin);
+            if (origin.x != 0 || origin.y != 0)
+                SetWindowPos(overlay, nullptr, 0, 0, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+        }
     return 0;
 }
 

@@ -75,6 +75,7 @@ void RemoveTrayIcons(HWND window) {
         }
         S.statusIconShown = false;
     }
+    CancelCloseDesktopDialog();
 }
 
 }  // namespace kvlc::display

@@ -82,4 +82,5 @@ void ApplySessionName() {
         DestroyToolbar(true);
         ShowToolbar(window);
     }
+    SetAppIdOnce();
 }

@@ -40,6 +40,8 @@ extern std::atomic<bool> CaptureRunning;
 // stops; ShowTraceManagerPending makes the main window show the Trace Manager once it exists.
 void showTraceManagerDialog();
 void closeTraceManagerDialog();
+// The desktop's close dialog, when open, is cancelled (the session ends under it).
+void CancelCloseDesktopDialog();
 void ShowTraceFileQuestion();
 extern std::atomic<bool> ShowTraceManagerPending;
 // The main window's dialogs, owned by `owner` (the main window): the About window; the server-reset

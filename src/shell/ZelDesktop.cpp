@@ -119,6 +119,7 @@ WQPRequestWriter* Writer() { return WQPRequestWriter::current(); }
 // --- close and terminate dialogs --------------------------------------------------------------
 
 std::atomic<bool> g_closeDialogOpen{false};
+HWND g_closeDialog = nullptr;  // the open close dialog (GUI thread)
 
 struct CloseDialogRecord {
     ZelDesktop* desktop;
@@ -172,6 +173,7 @@ INT_PTR CALLBACK CloseDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARA
         case WM_INITDIALOG: {
             record = reinterpret_cast<CloseDialogRecord*>(lParam);
             SetWindowLongPtrW(dialog, DWLP_USER, lParam);
+            g_closeDialog = dialog;
             InitBrandedDialog(dialog, record);
             const bool terminateDefault = SettingsGetInt("SuspendDefaultOnExit", 1) == 0 || record->joined;
             const int defaultId = terminateDefault ? IDOK : IDC_CLOSE_SUSPEND;
@@ -215,7 +217,10 @@ INT_PTR CALLBACK CloseDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARA
                 return TRUE;
             }
             break;
-        case WM_DESTROY: ClearCloseFlags(); break;
+        case WM_DESTROY:
+            if (g_closeDialog == dialog) g_closeDialog = nullptr;
+            ClearCloseFlags();
+            break;
         default: break;
     }
     return FALSE;
@@ -356,6 +361,10 @@ private:
 }  // namespace
 
 ZelDesktop* getDesktop() { return g_desktop; }
+
+void CancelCloseDesktopDialog() {
+    if (g_closeDialog) SendMessageW(g_closeDialog, WM_COMMAND, IDCANCEL, 0);
+}
 
 void updateWindowTitle() {
     PostPanelSettings();

@@ -27,7 +27,9 @@
 #include "display/TopLevelNative.h"
 #include "display/CursorNative.h"
 #include "display/DisplayHandlers.h"
+#include "display/WatermarkOverlay.h"
 #include "display/WindowHints.h"
+#include "xserver/Privates.h"
 #include "protocol/session/DesktopEndReasons.h"
 #include "devices/UsbDeviceList.h"
 #include "foundation/util/AppliedSettings.h"
@@ -660,6 +662,29 @@ TEST_CASE("Scroll bars: one pixel larger than the client shows both; SB_BOTTOM s
     CHECK(MainWindowState.scrollX == 0);
 }
 
+TEST_CASE("Scrolling keeps the watermark's overlay over the client area") {
+    MainWindowSession s(R"({"WatermarkShow": 1})", 0, 0, 600, 400);
+    RECT r{0, 0, 300, 200};
+    AdjustWindowRect(&r, DWORD(GetWindowLongW(s.window, GWL_STYLE) & ~(WS_HSCROLL | WS_VSCROLL)), FALSE);
+    SetWindowPos(s.window, nullptr, 0, 0, r.right - r.left, r.bottom - r.top, SWP_NOMOVE | SWP_NOZORDER);
+    Pump();
+    HWND overlay = static_cast<HWND>(GetOverlayWindow(s.window));
+    REQUIRE(overlay);
+    auto origin = [&] {
+        RECT o{};
+        GetWindowRect(overlay, &o);
+        POINT p{o.left, o.top};
+        ScreenToClient(s.window, &p);
+        return p;
+    };
+    SendMessageW(s.window, WM_HSCROLL, SB_PAGERIGHT, 0);
+    SendMessageW(s.window, WM_VSCROLL, SB_PAGEDOWN, 0);
+    REQUIRE(MainWindowState.scrollX > 0);
+    REQUIRE(MainWindowState.scrollY > 0);
+    CHECK(origin().x == 0);
+    CHECK(origin().y == 0);
+}
+
 TEST_CASE("Size limits of scaling mode 2") {
     for (const bool limits : {false, true}) {
         INFO("MinimumSize " << limits);
@@ -885,6 +910,41 @@ TEST_CASE("Window modes 1 and 2 keep the main window minimised without scroll-ba
     wp.length = sizeof wp;
     GetWindowPlacement(s.window, &wp);
     CHECK((wp.rcNormalPosition.right - wp.rcNormalPosition.left) == 0);
+}
+
+TEST_CASE("The virtual root follows the root's rectangle, also after a second root") {
+    MainWindowSession s("{}", 1, 0);
+    HWND root = static_cast<HWND>(MainWindowState.virtualRoot);
+    REQUIRE(root);
+    for (int round = 0; round < 2; ++round) {
+        INFO("round " << round);
+        SetWindowPos(root, nullptr, 7, 9, 20, 20, SWP_NOZORDER | SWP_NOACTIVATE);
+        UpdateRootGeometry(kRootLocalChange);
+        RECT r{};
+        GetWindowRect(root, &r);
+        CHECK(r.left == RootRect.x);
+        CHECK(r.top == RootRect.y);
+        CHECK(r.right - r.left == RootRect.width);
+        CHECK(r.bottom - r.top == RootRect.height);
+        // A server reset: the callback lists go, the next root puts the mover back (once).
+        xs::RemoveResource(RootId, 0);
+        xs::DeleteAllCallbackLists();
+        const uint8_t body[14] = {uint8_t(RootId), uint8_t(RootId >> 8), uint8_t(RootId >> 16), uint8_t(RootId >> 24),
+                                  0, 0, 0, 0, 0, 128, 2, 224, 1, 24};
+        REQUIRE(HandleCreateDrawable(body, sizeof body) == 0);
+        s.window = static_cast<HWND>(GetMainWindow());
+        REQUIRE(MainWindowState.virtualRoot == root);  // reused
+    }
+    // A root made again without a reset keeps a single mover.
+    xs::RemoveResource(RootId, 0);
+    const uint8_t again[14] = {uint8_t(RootId), uint8_t(RootId >> 8), uint8_t(RootId >> 16), uint8_t(RootId >> 24),
+                               0, 0, 0, 0, 0, 128, 2, 224, 1, 24};
+    REQUIRE(HandleCreateDrawable(again, sizeof again) == 0);
+    s.window = static_cast<HWND>(GetMainWindow());
+    REQUIRE(xs::RootGeometryCallbacks);
+    int movers = 0;
+    for (xs::CallbackNode* n = xs::RootGeometryCallbacks->head; n; n = n->next) movers += n->func == xs::VirtualRootMover;
+    CHECK(movers == 1);
 }
 
 TEST_CASE("The status icon follows \"ShowServerStatus\"; the main icon hides a multiple-window session") {

@@ -405,5 +405,6 @@ KVLC_WEAK void PostPanelSettings() { Note("performancePanel settings"); }
 KVLC_WEAK void ClosePerformancePanel() { Note("performancePanel close"); }
 KVLC_WEAK void showTraceManagerDialog() { Note("traceManager show"); }
 KVLC_WEAK void closeTraceManagerDialog() { Note("traceManager close"); }
+KVLC_WEAK void CancelCloseDesktopDialog() { Note("closeDialog cancel"); }
 KVLC_WEAK void ShowTraceFileQuestion() { Note("traceFileQuestion"); }
 KVLC_WEAK void TraceManagerForTrace(bool on) { Note("traceManagerForTrace " + std::to_string(on)); }
