@@ -97,7 +97,9 @@ uint8_t HandleSettingsUpdate(const uint8_t* payload, uint32_t length) {
         cJSON_Delete(update);
     }
     s.fullScreenBeforeUpdate = s.fullScreenOn;
+    // The "FullScreen" state: the setting in effect, or full screen chosen from the menu.
     const int32_t fullScreenState = FullScreenState.fullScreenValue;
+    const bool fullScreenWasOn = fullScreenState || RootGeometry.fullScreen;
     const MonitorChoice before = CurrentMonitorChoice();
     ApplySessionSettings();
     if (FullScreenState.fullScreenValue != fullScreenState) StopToolbarHideTimer();
@@ -107,7 +109,7 @@ uint8_t HandleSettingsUpdate(const uint8_t* payload, uint32_t length) {
         UpdateMonitorLayout();
     } else {
         s.monitorConfigChanged = true;
-        if (fullScreenState) FullScreenState.fullScreenValue = fullScreenState;
+        if (fullScreenWasOn) FullScreenState.fullScreenValue = RootGeometry.fullScreen = 1;
         const RootGeometryRecord& g = RootGeometry;
         if (!SettingsGetInt("Width", 0) && !SettingsGetInt("Height", 0) && !SettingsGetInt("CustomSize", 0))
             PostMainWindowMessage(kDisplayChange, 0, 0);
@@ -119,7 +121,7 @@ uint8_t HandleSettingsUpdate(const uint8_t* payload, uint32_t length) {
     if (windowedStartMenu && MainWindowMayForceFullScreen()) {
         s.fullScreenOn = true;
         FullScreenFields.fullScreenWanted = true;
-        FullScreenState.fullScreenValue = 1;
+        FullScreenState.fullScreenValue = RootGeometry.fullScreen = 1;
         FullScreenFields.fullScreenForced = true;
         FullScreenFields.minimisedFromFullScreen = false;
         ToolbarForgetShown();

@@ -465,6 +465,7 @@ TEST_CASE("Settings updates: full screen kept, asked again and forced after a mo
         Store(R"({"MultipleWindowMode": 0, "UseAllMonitors": 0, "MonitorToUse": [1], "LogLevel": 1, "FullScreen": 1})");
         ApplySessionSettings();
         REQUIRE(MonitorLayouts[1].monitorMask == 1);
+        RootGeometry.fullScreen = 0;
         MainWindowState.fullScreenFromWindowedStart = c.windowedStart;
         Native.mayForceFullScreen = c.mayForce;
         CHECK(Update(0, c.update) == 0);
@@ -473,9 +474,23 @@ TEST_CASE("Settings updates: full screen kept, asked again and forced after a mo
         CHECK(Native.fullScreenAgainTimers == (c.againTimer ? std::vector<uint32_t>{1000} : std::vector<uint32_t>{}));
         CHECK(MainWindowState.fullScreenOn == c.forced);
         CHECK(FullScreenFields.fullScreenForced == c.forced);
+        if (c.forced) CHECK(RootGeometry.fullScreen == 1);
         CHECK(FullScreenFields.fullScreenWanted == c.forced);
         CHECK(Native.toolbarShownForgotten == int(c.forced));
     }
+    // Full screen chosen from the menu (the setting off) stays on across a monitor change.
+    MainWindowState = MainWindowStateRecord{};
+    Native = NativeRecord{};
+    FullScreenState = FullScreenStateRecord{};
+    Store(R"({"MultipleWindowMode": 0, "UseAllMonitors": 0, "MonitorToUse": [1], "FullScreen": 0})");
+    ApplySessionSettings();
+    RootGeometry.fullScreen = 1;
+    CHECK(Update(0, R"({"MonitorToUse": [2]})") == 0);
+    CHECK(MainWindowState.monitorConfigChanged);
+    CHECK(RootGeometry.fullScreen == 1);
+    CHECK(FullScreenState.fullScreenValue == 1);
+    RootGeometry.fullScreen = 0;
+
     // A "FullScreen" state the update changes stops the bar's hide timer.
     Native = NativeRecord{};
     FullScreenState = FullScreenStateRecord{};
