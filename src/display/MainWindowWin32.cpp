@@ -129,11 +129,11 @@ LRESULT CALLBACK HelperWndProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lP
     }
 }
 
-// The root-geometry callback: the virtual root covers the screen's rectangle.
+// The root-geometry callback: the virtual root goes topmost to the screen's rectangle.
 void MoveVirtualRoot(xs::CallbackList**, void*, void*) {
     if (HWND root = static_cast<HWND>(S.virtualRoot))
-        SetWindowPos(root, nullptr, RootRect.x, RootRect.y, RootRect.width, RootRect.height,
-                     SWP_NOZORDER | SWP_NOACTIVATE);
+        SetWindowPos(root, HWND_TOPMOST, RootRect.x, RootRect.y, RootRect.width, RootRect.height,
+                     SWP_NOCOPYBITS | SWP_NOACTIVATE);
 }
 
 void CreateCompanions(const MonitorRect& rootRect) {

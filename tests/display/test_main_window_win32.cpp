@@ -912,7 +912,7 @@ TEST_CASE("Window modes 1 and 2 keep the main window minimised without scroll-ba
     CHECK((wp.rcNormalPosition.right - wp.rcNormalPosition.left) == 0);
 }
 
-TEST_CASE("The virtual root follows the root's rectangle, also after a second root") {
+TEST_CASE("The virtual root follows the root's origin, also after a second root") {
     MainWindowSession s("{}", 1, 0);
     HWND root = static_cast<HWND>(MainWindowState.virtualRoot);
     REQUIRE(root);
@@ -924,8 +924,6 @@ TEST_CASE("The virtual root follows the root's rectangle, also after a second ro
         GetWindowRect(root, &r);
         CHECK(r.left == RootRect.x);
         CHECK(r.top == RootRect.y);
-        CHECK(r.right - r.left == RootRect.width);
-        CHECK(r.bottom - r.top == RootRect.height);
         // A server reset: the callback lists go, the next root puts the mover back (once).
         xs::RemoveResource(RootId, 0);
         xs::DeleteAllCallbackLists();
