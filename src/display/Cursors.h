@@ -23,8 +23,8 @@ uint8_t HandleCreateAnimCursor(const uint8_t* body, uint32_t length);     // 78
 uint8_t HandleChangeGrabCursor(const uint8_t* body, uint32_t length);     // 98
 
 // The screen's showCursor procedure: builds the cursor's native cursor on first use (null: the
-// arrow) and makes it current.
-void HostDisplayCursor(xs::ScreenRecord* screen, xs::CursorRecord* cursor);
+// arrow) and makes it current. Always true.
+bool HostDisplayCursor(xs::ScreenRecord* screen, xs::CursorRecord* cursor);
 // Runs after the screen's cursorFreed procedure: forgets the cursor wherever the pointer state
 // names it and destroys its native cursor.
 bool HostUnrealizeCursor(xs::ScreenRecord* screen, xs::CursorRecord* cursor);

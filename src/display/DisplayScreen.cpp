@@ -111,7 +111,7 @@ void HostExposeWindow(WindowRecord* window, xs::Region* region) {
     xs::RegionMakeEmpty(region);
 }
 
-void NoCursorProcedure(ScreenRecord*) {}
+void NoCursorProcedure(ScreenRecord*, xs::CursorRecord*, void*, void*) {}
 void NoConfineCursor(ScreenRecord*, void*) {}
 void NoCursorRecolored(ScreenRecord*, xs::CursorRecord*, bool) {}
 bool CursorAccepted(ScreenRecord*, xs::CursorRecord*) { return true; }

@@ -57,7 +57,7 @@ void ShowPointerCursor(ScreenRecord* screen, CursorRecord* cursor) {
     if (screen && screen->procs.showCursor) screen->procs.showCursor(screen, cursor);
 }
 
-void HostDisplayCursor(ScreenRecord* screen, CursorRecord* cursor) {
+bool HostDisplayCursor(ScreenRecord* screen, CursorRecord* cursor) {
     void* handle = nullptr;
     if (cursor) {
         if (!cursor->host.handle) RealizeHostCursor(screen, cursor);
@@ -73,6 +73,7 @@ void HostDisplayCursor(ScreenRecord* screen, CursorRecord* cursor) {
     NativeSetCurrentCursor(handle);
     PointerState.nativeCursorOwner = cursor;
     PostSetCursorUnderPointer();
+    return true;
 }
 
 bool HostUnrealizeCursor(ScreenRecord* screen, CursorRecord* cursor) {

@@ -18,14 +18,17 @@ const char Marker = 0;
 PrivateStorageKey AnimCursorScreenKey{};
 Seam<AnimCursorTimerHooks> Timers;
 
+// The saved procedures, by what they do: cursorLimits is the core's unnamedCursorProcedure,
+// displayCursor its showCursor, setCursorPosition movePointer, realizeCursor cursorCreated,
+// unrealizeCursor cursorFreed, recolorCursor cursorRecolored.
 struct AnimCursorScreen {
     bool (*shutdownScreen)(ScreenRecord* screen);
-    void (*cursorLimits)(ScreenRecord* screen);
-    void (*showCursor)(ScreenRecord* screen, CursorRecord* cursor);
-    bool (*movePointer)(ScreenRecord* screen, int x, int y);
-    bool (*cursorCreated)(ScreenRecord* screen, CursorRecord* cursor);
-    bool (*cursorFreed)(ScreenRecord* screen, CursorRecord* cursor);
-    void (*cursorRecolored)(ScreenRecord* screen, CursorRecord* cursor, bool displayed);
+    void (*cursorLimits)(ScreenRecord* screen, CursorRecord* cursor, void* hotBox, void* topLeftBox);
+    bool (*displayCursor)(ScreenRecord* screen, CursorRecord* cursor);
+    bool (*setCursorPosition)(ScreenRecord* screen, int x, int y);
+    bool (*realizeCursor)(ScreenRecord* screen, CursorRecord* cursor);
+    bool (*unrealizeCursor)(ScreenRecord* screen, CursorRecord* cursor);
+    void (*recolorCursor)(ScreenRecord* screen, CursorRecord* cursor, bool displayed);
 };
 
 // The running animation.
@@ -79,7 +82,7 @@ auto Saved(ScreenRecord* screen, Fn ScreenProcedures::*slot, Fn AnimCursorScreen
     }
 }
 
-void AnimShowCursor(ScreenRecord* screen, CursorRecord* cursor);
+bool AnimDisplayCursor(ScreenRecord* screen, CursorRecord* cursor);
 
 void StopAnimation() {
     KillTimer(Current.timer);
@@ -88,57 +91,66 @@ void StopAnimation() {
     Current.screen = nullptr;
 }
 
-void AnimShowCursor(ScreenRecord* screen, CursorRecord* cursor) {
+bool AnimDisplayCursor(ScreenRecord* screen, CursorRecord* cursor) {
     AnimCursorRecord* animated = Animated(cursor);
-    if (animated && animated == Current.cursor) return;
+    if (animated && animated == Current.cursor) return true;
     if (!animated) {
         StopAnimation();
-        Saved(screen, &ScreenProcedures::showCursor, &AnimCursorScreen::showCursor, AnimShowCursor, screen, cursor);
-        return;
+        return Saved(screen, &ScreenProcedures::showCursor, &AnimCursorScreen::displayCursor, AnimDisplayCursor, screen,
+                     cursor);
     }
-    Saved(screen, &ScreenProcedures::showCursor, &AnimCursorScreen::showCursor, AnimShowCursor, screen,
-          animated->frames[0].cursor);
+    // A first frame that cannot be shown leaves the animation idle.
+    if (!Saved(screen, &ScreenProcedures::showCursor, &AnimCursorScreen::displayCursor, AnimDisplayCursor, screen,
+               animated->frames[0].cursor)) {
+        StopAnimation();
+        return false;
+    }
     Current.frame = 0;
     Current.cursor = animated;
     Current.screen = screen;
     KillTimer(Current.timer);
     Current.timer = SetTimer(animated->frames[0].delay);
+    return true;
 }
 
-void AnimCursorLimits(ScreenRecord* screen) {
-    Saved(screen, &ScreenProcedures::unnamedCursorProcedure, &AnimCursorScreen::cursorLimits, AnimCursorLimits, screen);
+// An animated cursor's limits are its first frame's.
+void AnimCursorLimits(ScreenRecord* screen, CursorRecord* cursor, void* hotBox, void* topLeftBox) {
+    if (AnimCursorRecord* animated = Animated(cursor)) cursor = animated->frames[0].cursor;
+    Saved(screen, &ScreenProcedures::unnamedCursorProcedure, &AnimCursorScreen::cursorLimits, AnimCursorLimits, screen,
+          cursor, hotBox, topLeftBox);
 }
 
-bool AnimMovePointer(ScreenRecord* screen, int x, int y) {
+bool AnimSetCursorPosition(ScreenRecord* screen, int x, int y) {
     if (Current.cursor) Current.screen = screen;
-    return Saved(screen, &ScreenProcedures::movePointer, &AnimCursorScreen::movePointer, AnimMovePointer, screen, x, y);
+    return Saved(screen, &ScreenProcedures::movePointer, &AnimCursorScreen::setCursorPosition, AnimSetCursorPosition,
+                 screen, x, y);
 }
 
-bool AnimCursorCreated(ScreenRecord* screen, CursorRecord* cursor) {
+bool AnimRealizeCursor(ScreenRecord* screen, CursorRecord* cursor) {
     if (IsAnimCursor(cursor)) return true;
-    return Saved(screen, &ScreenProcedures::cursorCreated, &AnimCursorScreen::cursorCreated, AnimCursorCreated, screen,
+    return Saved(screen, &ScreenProcedures::cursorCreated, &AnimCursorScreen::realizeCursor, AnimRealizeCursor, screen,
                  cursor);
 }
 
-bool AnimCursorFreed(ScreenRecord* screen, CursorRecord* cursor) {
+bool AnimUnrealizeCursor(ScreenRecord* screen, CursorRecord* cursor) {
     if (AnimCursorRecord* animated = Animated(cursor)) {
         if (animated == Current.cursor) StopAnimation();
         if (screen->index == 0)
             for (int i = 0; i < animated->count; ++i) FreeCursor(animated->frames[i].cursor, 0);
         return true;
     }
-    return Saved(screen, &ScreenProcedures::cursorFreed, &AnimCursorScreen::cursorFreed, AnimCursorFreed, screen,
-                 cursor);
+    return Saved(screen, &ScreenProcedures::cursorFreed, &AnimCursorScreen::unrealizeCursor, AnimUnrealizeCursor,
+                 screen, cursor);
 }
 
-void AnimCursorRecolored(ScreenRecord* screen, CursorRecord* cursor, bool displayed) {
+void AnimRecolorCursor(ScreenRecord* screen, CursorRecord* cursor, bool displayed) {
     if (AnimCursorRecord* animated = Animated(cursor)) {
         for (int i = 0; i < animated->count; ++i)
-            Saved(screen, &ScreenProcedures::cursorRecolored, &AnimCursorScreen::cursorRecolored, AnimCursorRecolored,
+            Saved(screen, &ScreenProcedures::cursorRecolored, &AnimCursorScreen::recolorCursor, AnimRecolorCursor,
                   screen, animated->frames[i].cursor, displayed && animated == Current.cursor && i == Current.frame);
         return;
     }
-    Saved(screen, &ScreenProcedures::cursorRecolored, &AnimCursorScreen::cursorRecolored, AnimCursorRecolored, screen,
+    Saved(screen, &ScreenProcedures::cursorRecolored, &AnimCursorScreen::recolorCursor, AnimRecolorCursor, screen,
           cursor, displayed);
 }
 
@@ -147,11 +159,11 @@ bool AnimCursorCloseScreen(ScreenRecord* screen) {
     ScreenProcedures& p = screen->procs;
     p.shutdownScreen = as->shutdownScreen;
     p.unnamedCursorProcedure = as->cursorLimits;
-    p.showCursor = as->showCursor;
-    p.movePointer = as->movePointer;
-    p.cursorCreated = as->cursorCreated;
-    p.cursorFreed = as->cursorFreed;
-    p.cursorRecolored = as->cursorRecolored;
+    p.showCursor = as->displayCursor;
+    p.movePointer = as->setCursorPosition;
+    p.cursorCreated = as->realizeCursor;
+    p.cursorFreed = as->unrealizeCursor;
+    p.cursorRecolored = as->recolorCursor;
     *static_cast<AnimCursorScreen**>(PrivateSlice(screen->privateArea, &AnimCursorScreenKey)) = nullptr;
     if (Current.screen == screen) StopAnimation();
     const bool result = p.shutdownScreen ? p.shutdownScreen(screen) : true;
@@ -207,16 +219,16 @@ bool InitAnimCursorScreen(ScreenRecord* screen) {
     p.shutdownScreen = AnimCursorCloseScreen;
     as->cursorLimits = p.unnamedCursorProcedure;
     p.unnamedCursorProcedure = AnimCursorLimits;
-    as->showCursor = p.showCursor;
-    p.showCursor = AnimShowCursor;
-    as->movePointer = p.movePointer;
-    p.movePointer = AnimMovePointer;
-    as->cursorCreated = p.cursorCreated;
-    p.cursorCreated = AnimCursorCreated;
-    as->cursorFreed = p.cursorFreed;
-    p.cursorFreed = AnimCursorFreed;
-    as->cursorRecolored = p.cursorRecolored;
-    p.cursorRecolored = AnimCursorRecolored;
+    as->displayCursor = p.showCursor;
+    p.showCursor = AnimDisplayCursor;
+    as->setCursorPosition = p.movePointer;
+    p.movePointer = AnimSetCursorPosition;
+    as->realizeCursor = p.cursorCreated;
+    p.cursorCreated = AnimRealizeCursor;
+    as->unrealizeCursor = p.cursorFreed;
+    p.cursorFreed = AnimUnrealizeCursor;
+    as->recolorCursor = p.cursorRecolored;
+    p.cursorRecolored = AnimRecolorCursor;
     *static_cast<AnimCursorScreen**>(PrivateSlice(screen->privateArea, &AnimCursorScreenKey)) = as;
     return true;
 }
@@ -231,7 +243,7 @@ void AnimCursorTimer(uint32_t timerId) {
     AnimCursorScreen* as = ScreenOf(screen);
     if (!animated || !as) return;
     const int next = (Current.frame + 1) % animated->count;
-    Saved(screen, &ScreenProcedures::showCursor, &AnimCursorScreen::showCursor, AnimShowCursor, screen,
+    Saved(screen, &ScreenProcedures::showCursor, &AnimCursorScreen::displayCursor, AnimDisplayCursor, screen,
           animated->frames[next].cursor);
     if (animated->frames[next].delay != animated->frames[Current.frame].delay) {
         KillTimer(Current.timer);

@@ -95,8 +95,10 @@ struct ScreenProcedures {
     bool (*fontLoaded)(ScreenRecord* screen, FontRecord* font);
     bool (*fontUnloaded)(ScreenRecord* screen, FontRecord* font);
     void (*confineCursor)(ScreenRecord* screen, void* box);
-    void (*unnamedCursorProcedure)(ScreenRecord* screen);
-    void (*showCursor)(ScreenRecord* screen, CursorRecord* cursor);
+    // The cursor's hot-spot and top-left limits (boxes the caller owns).
+    void (*unnamedCursorProcedure)(ScreenRecord* screen, CursorRecord* cursor, void* hotBox, void* topLeftBox);
+    // Shows the cursor (null: none); false when it could not be shown.
+    bool (*showCursor)(ScreenRecord* screen, CursorRecord* cursor);
     bool (*cursorCreated)(ScreenRecord* screen, CursorRecord* cursor);
     bool (*cursorFreed)(ScreenRecord* screen, CursorRecord* cursor);
     void (*cursorRecolored)(ScreenRecord* screen, CursorRecord* cursor, bool displayed);

@@ -286,8 +286,9 @@ struct ShownFrame {
 };
 std::vector<ShownFrame>* Shown = nullptr;
 
-void RecordShown(kvlc::xserver::ScreenRecord*, kvlc::xserver::CursorRecord* cursor) {
+bool RecordShown(kvlc::xserver::ScreenRecord*, kvlc::xserver::CursorRecord* cursor) {
     Shown->push_back({cursor, timeGetTime()});
+    return true;
 }
 
 void PumpFor(DWORD ms) {

@@ -19,6 +19,8 @@ struct Seen {
     std::vector<uint32_t> set;  // periods, in order
     std::vector<uint32_t> killed;
     std::vector<CursorRecord*> shown;
+    std::vector<CursorRecord*> limited;  // cursors the limits procedure was asked about
+    CursorRecord* refused = nullptr;     // the screen cannot show this one
     std::vector<std::pair<CursorRecord*, bool>> recoloured;
     uint32_t nextId = 1;
 };
@@ -38,7 +40,12 @@ struct Scene {
     Scene() {
         Log = &seen;
         ScreenProcedures& p = core.screen()->procs;
-        p.showCursor = [](ScreenRecord*, CursorRecord* c) { Log->shown.push_back(c); };
+        p.showCursor = [](ScreenRecord*, CursorRecord* c) {
+            if (c && c == Log->refused) return false;
+            Log->shown.push_back(c);
+            return true;
+        };
+        p.unnamedCursorProcedure = [](ScreenRecord*, CursorRecord* c, void*, void*) { Log->limited.push_back(c); };
         p.cursorRecolored = [](ScreenRecord*, CursorRecord* c, bool displayed) {
             Log->recoloured.push_back({c, displayed});
         };
@@ -55,7 +62,7 @@ struct Scene {
         SetAnimCursorTimerHooks(saved);
         for (CursorRecord* c : frames) FreeCursor(c, 0);
     }
-    void show(CursorRecord* c) { core.screen()->procs.showCursor(core.screen(), c); }
+    bool show(CursorRecord* c) { return core.screen()->procs.showCursor(core.screen(), c); }
 };
 
 }  // namespace
@@ -126,4 +133,38 @@ TEST_CASE("Animated cursors step through their frames on the timer", "[render][c
     const size_t after = s.seen.shown.size();
     AnimCursorTimer(4);
     CHECK(s.seen.shown.size() == after);
+}
+
+TEST_CASE("Animated cursors: a first frame the screen refuses, and the first frame's limits", "[render][cursor]") {
+    Scene s;
+    const uint32_t delays[3] = {100, 100, 300};
+    CursorRecord* anim = nullptr;
+    REQUIRE(CreateAnimCursor(s.frames.data(), delays, 3, &anim, s.core.screen()) == Success);
+    ScreenRecord* screen = s.core.screen();
+    screen->procs.unnamedCursorProcedure(screen, anim, nullptr, nullptr);
+    CHECK(s.seen.limited == std::vector<CursorRecord*>{s.frames[0]});
+
+    // Refused: the animation stays idle (no timer, no tick shows a frame) and a later show starts it.
+    s.seen.refused = s.frames[0];
+    CHECK_FALSE(s.show(anim));
+    CHECK(s.seen.set.empty());
+    AnimCursorTimer(1);
+    CHECK(s.seen.shown.empty());
+    s.seen.refused = nullptr;
+    CHECK(s.show(anim));
+    CHECK(s.seen.shown == std::vector<CursorRecord*>{s.frames[0]});
+    CHECK(s.seen.set == std::vector<uint32_t>{100});
+
+    // Another animation whose first frame is refused stops the running one as well.
+    CursorRecord* second[2] = {s.frames[1], s.frames[2]};
+    CursorRecord* other = nullptr;
+    REQUIRE(CreateAnimCursor(second, delays, 2, &other, screen) == Success);
+    s.seen.refused = s.frames[1];
+    s.seen.killed.clear();
+    CHECK_FALSE(s.show(other));
+    CHECK(s.seen.killed == std::vector<uint32_t>{1});
+    AnimCursorTimer(1);
+    CHECK(s.seen.shown.size() == 1);
+    FreeCursor(other, 0);
+    FreeCursor(anim, 0);
 }
