@@ -275,14 +275,14 @@ XvAdaptorDesc* EnumCaptureDevices() {
         if (XvVerbosity >= 2 && !EnumerationFailed) LogPrint(0, "Xv Error - No capture device was detected.\n");
         return nullptr;
     }
+    // Each described camera goes to the head of the list (the last one found comes first).
     XvAdaptorDesc* head = nullptr;
-    XvAdaptorDesc** tail = &head;
     for (int i = 0; i < count && i < 8; ++i) {
         try {
             XvAdaptorDesc* d = Describe(cameras[i]);
             if (XvVerbosity >= 2) LogPrint(0, "Xv Capture Device: %s.\n", d->name.c_str());
-            *tail = d;
-            tail = &d->next;
+            d->next = head;
+            head = d;
         } catch (const std::bad_alloc&) {
             // The cameras not described are given back.
             for (int j = i; j < count && j < 8; ++j)

@@ -604,7 +604,8 @@ TEST_CASE("Capture adaptors from the platform's cameras", "[render][xv][capture]
     SECTION("picture controls as port attributes") {
         CameraScene s;
         REQUIRE(XvQueryAdaptors(s.core.screen()).size() == 2);
-        XvAdaptorRecord* controls = s.adaptor(0);
+        // The list is built head first: the camera found last is the first adaptor.
+        XvAdaptorRecord* controls = s.adaptor(1);
         CHECK(controls->name == "Double Camera");
         CHECK(controls->description->kind == 1);
         REQUIRE(controls->attributes.size() == 10);
@@ -618,7 +619,7 @@ TEST_CASE("Capture adaptors from the platform's cameras", "[render][xv][capture]
         CHECK(Send(Bytes().u8(3).u8(11).zeros(3).u32(1).u32(port)) == BadMatch);
         CHECK(Send(Bytes().u8(3).u8(0).zeros(3).u32(1).u32(port)) == BadMatch);
         // Without controls: no attributes, setting one answers BadMatch.
-        XvAdaptorRecord* plain = s.adaptor(1);
+        XvAdaptorRecord* plain = s.adaptor(0);
         CHECK(plain->attributes.empty());
         CHECK(Send(Bytes().u8(3).u8(1).zeros(3).u32(5).u32(plain->baseId)) == BadMatch);
         // A control that cannot be read is sent as its minimum.
