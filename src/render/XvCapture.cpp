@@ -135,7 +135,7 @@ int CopyStill(ScreenRecord* screen, WindowRecord* window, const CaptureCamera& c
                                         uint32_t(src[3 * x + 2]) << 16;
     }
     GCRecord* gc = BorrowScratchGC(screen->rootDepth, screen);
-    if (!gc) return BadAlloc;
+    if (!gc) return 5;  // as a video that cannot be shown
     ValidateGCForDrawable(&window->drawable, gc);
     PixmapRecord* header = AcquireScratchPixmap(screen, w, h, 24, 32, w * 4, pixels.data());
     if (!header) {
