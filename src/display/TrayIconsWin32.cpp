@@ -11,6 +11,7 @@
 #include "display/MonitorLayout.h"
 #include "foundation/util/AppliedSettings.h"
 #include "foundation/util/Utf8.h"
+#include "protocol/session/SessionServices.h"
 #include "shell/DesktopServices.h"
 
 namespace kvlc::display {
@@ -79,6 +80,12 @@ void RemoveTrayIcons(HWND window) {
 }
 
 }  // namespace kvlc::display
+
+void RemoveSessionTrayIcons() {
+    HWND window = kvlc::display::MainHwnd();
+    if (window && GetWindowThreadProcessId(window, nullptr) == GetCurrentThreadId())
+        kvlc::display::RemoveTrayIcons(window);
+}
 
 void UpdateStatusTrayIcon(void* mainWindow, double load) {
     using namespace kvlc::display;

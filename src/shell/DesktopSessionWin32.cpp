@@ -54,6 +54,11 @@ std::string ConnectorSuspendDescription(const MorvConnector* connector) {
     return connector ? connector->suspendDescription : std::string();
 }
 
+bool DesktopLogsSyncTime() {
+    ZelDesktop* desktop = getDesktop();
+    return desktop && desktop->settings.logSyncTime;
+}
+
 std::string DesktopHostText() {
     ZelDesktop* desktop = getDesktop();
     return desktop ? desktop->sessionTitle.desktopHost : std::string();

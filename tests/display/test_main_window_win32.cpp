@@ -975,6 +975,27 @@ TEST_CASE("The status icon follows \"ShowServerStatus\"; the main icon hides a m
         CHECK_FALSE(MainWindowState.trayIconShown);
         CHECK(IsWindowVisible(s.window));
     }
+    {
+        // The end of a session takes both icons away; once the window's destruction has taken them,
+        // a second removal finds nothing to do.
+        MainWindowSession s(R"({"PerformanceShowIcon": 0})", 1, 0);
+        ShowWindow(s.window, SW_SHOWMINIMIZED);
+        SendMessageW(s.window, WM_SYSCOMMAND, 34162, 0);
+        UpdateStatusTrayIcon(s.window, 10.5);
+        REQUIRE(MainWindowState.trayIconShown);
+        REQUIRE(MainWindowState.statusIconShown);
+        RemoveSessionTrayIcons();
+        CHECK_FALSE(MainWindowState.trayIconShown);
+        CHECK_FALSE(MainWindowState.statusIconShown);
+        CHECK(IsWindowVisible(s.window));
+        SendMessageW(s.window, WM_SYSCOMMAND, 34162, 0);
+        UpdateStatusTrayIcon(s.window, 10.5);
+        DestroyWindow(s.window);
+        CHECK_FALSE(MainWindowState.trayIconShown);
+        CHECK_FALSE(MainWindowState.statusIconShown);
+        RemoveSessionTrayIcons();
+        CHECK_FALSE(MainWindowState.statusIconShown);
+    }
 }
 
 namespace {

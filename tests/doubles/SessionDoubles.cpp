@@ -125,6 +125,7 @@ KVLC_WEAK bool PostMainWindowTexts(uint32_t message, const std::string& first, c
 KVLC_WEAK void DestroyMainWindowChildren() { Note("destroyChildren"); }
 KVLC_WEAK void CloseMainWindowForServer() { Note("closeMainWindow"); }
 KVLC_WEAK void DestroyMainWindow() { Note("destroyMainWindow"); }
+KVLC_WEAK void RemoveSessionTrayIcons() { Note("removeTrayIcons"); }
 KVLC_WEAK bool LocalLockKeyOn(uint8_t virtualKey) {
     return virtualKey == 0x90 ? SessionWindow().numLockOn : SessionWindow().capsLockOn;
 }
@@ -137,6 +138,7 @@ KVLC_WEAK void DesktopRecordVirtualDesktop() { Note("recordVirtualDesktop"); }
 KVLC_WEAK std::string DesktopSuspendDescription() { return SessionWindow().suspendDescription; }
 KVLC_WEAK std::string ConnectorSuspendDescription(const MorvConnector*) { return ""; }
 KVLC_WEAK std::string DesktopHostText() { return SessionWindow().desktopHost; }
+KVLC_WEAK bool DesktopLogsSyncTime() { return SessionWindow().logSyncTime; }
 KVLC_WEAK void SetDesktopServerHostName(const std::string& name) { Note("serverHostName [" + name + "]"); }
 KVLC_WEAK void SetDesktopTargetHost(const std::string& host, const std::string& address) {
     Note("targetHost [" + host + "] [" + address + "]");

@@ -39,6 +39,7 @@ struct SessionWindowDoubles {
     bool numLockOn = false, capsLockOn = false;  // LocalLockKeyOn
     std::string suspendDescription;              // DesktopSuspendDescription
     std::string desktopHost;                     // DesktopHostText
+    bool logSyncTime = false;                    // DesktopLogsSyncTime
     bool pingOutstanding = false;                // DesktopPingAnswered calls pingAnswered(pingDelayMs)
     double pingDelayMs = 0;
     bool relaunchResult = false;           // relaunchForResume

@@ -3,6 +3,7 @@ session test server on loopback. Arguments: the client (kvlc.exe.so) and the Win
 test command provides the X display and the Wine prefix."""
 
 import os
+import re
 import threading
 import sys
 import tempfile
@@ -62,6 +63,26 @@ class LauncherSession(unittest.TestCase):
         # session start and request 81.
         self.assertEqual(minors[:6], [1, 2, 3, 12, 38, 81], minors)
         self.assertIn(89, minors)  # the error answer to operation 7, sent before the end
+
+    def test_with_log_desktop_sync_time_each_sync_s_time_goes_to_the_session_log(self):
+        srv = self.start_server(token=b"launch-token", settings={"LogDesktopSyncTime": 1})
+        srv.expect_request(minor=81, timeout=30)
+        srv.send_packet(55, b"\x15\x00\x00")  # the desktop sync starts
+        srv.stall(0.5)
+        srv.send_packet(55, b"\x14\x07\x00")  # and ends: sync number 7
+        srv.expect_request(minor=38, sub_code=20, timeout=20)
+        srv.stall(0.5)
+        srv.send_packet(50, b"")
+        code, text = self.launch()
+        self.assertEqual(code, 0, text)
+        logged = b"".join(r.body for r in srv.wait_connection(timeout=5).matching(minor=77))
+        found = re.search(rb"Desktop Sync\[(\d+)\] took (\d+)\xc2\xb5s to process", logged)
+        self.assertIsNotNone(found, logged[-2000:])
+        self.assertEqual(int(found.group(1)), 7)
+        # From the arrival of the start to the end's execution: about the server's pause (less
+        # when the start's bytes reached the client late), never a time from another clock.
+        self.assertGreaterEqual(int(found.group(2)), 100000)
+        self.assertLess(int(found.group(2)), 60000000)
 
     def test_a_dropped_connection_ends_the_program_with_a_failure(self):
         srv = self.start_server()

@@ -265,6 +265,9 @@ TEST_CASE("the loading status is updated in place without taking the focus, cent
     ShowSessionStatus("Loading", 40);
     HWND dialog = FindOwnDialog(nullptr, [](HWND w) { return GetDlgItem(w, IDC_STATUS_PROGRESS) != nullptr; });
     REQUIRE(dialog);
+    char caption[64] = {};
+    GetWindowTextA(dialog, caption, sizeof caption);
+    CHECK(std::string(caption) == "Session Status");
     RECT box, parent;
     GetWindowRect(dialog, &box);
     GetWindowRect(main, &parent);

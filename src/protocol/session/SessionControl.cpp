@@ -27,6 +27,7 @@
 #include "protocol/session/Handshake.h"
 #include "protocol/session/MemImageCache.h"
 #include "protocol/session/SessionControl.h"
+#include "protocol/session/WQPReceiveThreads.h"
 #include "protocol/session/ZelDispatcher.h"
 #include "foundation/util/XErrors.h"
 
@@ -275,6 +276,7 @@ bool ZelDispatcher::endSession(bool stop, bool finalRequest, bool alreadyLocked)
         xdmcpClosed.store(false);
     }
     if (TheDesktopEndReasons().serverEndNotice.load()) messageBoxUtf8(SessionText(141).c_str(), kIconWarning);
+    RemoveSessionTrayIcons();
     // Kept for the resume after a server's disconnect (the final request); forgotten otherwise.
     kvlc::display::SaveFullScreenState(finalRequest ? 1 : 0);
     return true;
@@ -364,7 +366,12 @@ void ZelDispatcher::onWindowModeMessage(const uint8_t* p, uint32_t length, uint6
             packetCounter = uint64_t(Le32(p + 1)) | uint64_t(Le32(p + 5)) << 32;
             break;
         case 20:
-            if (requestWriter) requestWriter->sendDesktopSyncDone(v, lastReceive);
+            if (WQPRequestWriter* writer = requestWriter) {
+                writer->sendDesktopSyncDone(v, lastReceive);
+                if (DesktopLogsSyncTime())
+                    clientLogf("Desktop Sync[%d] took %d\u00b5s to process\n", int(v),
+                               int(int64_t(SessionTimestamp() - writer->syncStart())));
+            }
             break;
         case 21:
             if (requestWriter) requestWriter->markDesktopSync(firstReceive);

@@ -95,6 +95,9 @@ void DestroyMainWindowChildren();
 void CloseMainWindowForServer();
 // Destroys the main window (the end of a session).
 void DestroyMainWindow();
+// The main window's notification-area icons go and the active-window tracking is put back, on the
+// window's own thread; once the window is gone, or from another thread, its destruction does it.
+void RemoveSessionTrayIcons();
 // Whether a lock key (0x90 Num Lock, 0x14 Caps Lock) is toggled on locally; injects a press and a
 // release of one scan code as scan-code input (0x100 and above: extended).
 bool LocalLockKeyOn(uint8_t virtualKey);
@@ -130,6 +133,8 @@ void SetDesktopSessionName(const std::string& name);
 // A shared session's participant count (unchanged when negative: a viewer's is not its to know)
 // and its collaborative flag, which the close policy reads. On the GUI thread later.
 void SetDesktopSharing(int32_t participants, bool collaborative);
+// Whether the desktop's "LogDesktopSyncTime" asks for each desktop sync's time in the session log.
+bool DesktopLogsSyncTime();
 void DesktopServerCloseRequest();
 void DesktopPingAnswered(ZelDispatcher* dispatcher);
 // The desktop forgets its last active window (a server reset).

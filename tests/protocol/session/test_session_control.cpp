@@ -1,6 +1,8 @@
 #include <catch2/catch.hpp>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -14,6 +16,7 @@
 #include "protocol/session/DesktopEndReasons.h"
 #include "protocol/session/MemImageCache.h"
 #include "protocol/session/SessionControl.h"
+#include "protocol/session/WQPReceiveThreads.h"
 #include "shell/LaunchState.h"
 
 namespace {
@@ -219,6 +222,47 @@ TEST_CASE_METHOD(ControlFixture, "window-mode messages") {
     CHECK(Sequence(requests[0]) == 0x100000011ull);
 }
 
+TEST_CASE_METHOD(ControlFixture, "a desktop sync's time goes to the session log when the desktop asks") {
+    static std::vector<std::string> logged;
+    logged.clear();
+    const DesktopUiHooks saved = GetDesktopUiHooks();
+    DesktopUiHooks hooks = saved;
+    hooks.clientLog = [](const char* text) { logged.push_back(text); };
+    SetDesktopUiHooks(hooks);
+    TestHandlers[55] = Succeeds;
+    // A batch that began 5 ms ago starts the sync; the end reports it.
+    auto sync = [this](uint8_t sub, uint16_t v, uint64_t first) {
+        const std::string payload = std::string(1, char(sub)) + Le16(v);
+        Morvobatch* batch = MakeBatch({{55, payload}});
+        batch->firstReceiveTime = batch->lastReceiveTime = first;
+        dispatcher.notifyNextRequestAvailable(batch, true);
+    };
+    for (const bool logging : {false, true}) {
+        CAPTURE(logging);
+        logged.clear();
+        SessionWindow().logSyncTime = logging;
+        const uint64_t start = SessionTimestamp() - 5000;
+        sync(21, 0, start);
+        sync(20, 7, SessionTimestamp());
+        const auto requests = sent();
+        REQUIRE(requests.size() == 1);  // the sync's end, logged or not
+        if (!logging) {
+            CHECK(logged.empty());
+            continue;
+        }
+        REQUIRE(logged.size() == 1);
+        int number = -1, took = -1;
+        const std::string tail = "\u00b5s to process\n";
+        REQUIRE(std::sscanf(logged[0].c_str(), "Desktop Sync[%d] took %d", &number, &took) == 2);
+        CHECK(number == 7);
+        CHECK(took >= 5000);
+        CHECK(took < 60 * 1000 * 1000);
+        CHECK(logged[0].size() > tail.size());
+        CHECK(logged[0].compare(logged[0].size() - tail.size(), tail.size(), tail) == 0);
+    }
+    SetDesktopUiHooks(saved);
+}
+
 TEST_CASE_METHOD(ControlFixture, "endSession ends once and waits for no Write thread that is not running") {
     const auto start = std::chrono::steady_clock::now();
     CHECK(dispatcher.endSession(true, false, false));
@@ -228,8 +272,13 @@ TEST_CASE_METHOD(ControlFixture, "endSession ends once and waits for no Write th
     REQUIRE(requests.size() == 1);
     CHECK(requests[0] == std::string("\x8c\x04\x01\x00", 4));
     CHECK(SessionWindow().named("destroyMainWindow").size() == 1);
-    // The full-screen state is forgotten: this end asked for no final request.
+    // The full-screen state is forgotten: this end asked for no final request. The tray icons go
+    // before it.
     CHECK(SessionWindow().named("saveFullScreen") == std::vector<std::string>{"saveFullScreen 0"});
+    const auto tray = std::find(calls().begin(), calls().end(), "removeTrayIcons");
+    REQUIRE(tray != calls().end());
+    CHECK(std::count(calls().begin(), calls().end(), "removeTrayIcons") == 1);
+    CHECK(std::find(tray, calls().end(), "saveFullScreen 0") != calls().end());
     // Batches after the end are not executed.
     run(68, "\x02");
     CHECK(SharingMode.load() == 0);
