@@ -194,6 +194,7 @@ KVLC_WEAK void ApplySharingState(int32_t value, bool viewer) {
 namespace kvlc::display {
 KVLC_WEAK void UpdateRootGeometry(int32_t reason) { Note("rootGeometry " + std::to_string(reason)); }
 KVLC_WEAK void SaveFullScreenState(int32_t store) { Note("saveFullScreen " + std::to_string(store)); }
+KVLC_WEAK void ShowPointerMarker() { Note("pointerMarker"); }
 }  // namespace kvlc::display
 KVLC_WEAK void SpaceballSetEnabled(void*, bool enabled) { Note("spaceball " + std::to_string(enabled)); }
 KVLC_WEAK void ShowSessionStateDialog(const char* title, const char* text, const char* description) {

@@ -196,6 +196,12 @@ VOID CALLBACK SampleKey(HWND, UINT, UINT_PTR, DWORD) {
     }
 }
 
+// Whether the pointer marker showed while the session was shared.
+std::atomic<bool> g_markerSeen{false};
+VOID CALLBACK SampleMarker(HWND, UINT, UINT_PTR, DWORD) {
+    if (ds::MainWindowState.sharingState == 1 && ds::PointerMarkerShown()) g_markerSeen = true;
+}
+
 std::string SettingsUpdatePacket(const std::string& json) {
     std::vector<uint8_t> body = {0};  // merged into the store
     body.insert(body.end(), json.begin(), json.end());
@@ -245,4 +251,25 @@ TEST_CASE_METHOD(Fixture, "a client the settings make a viewer sends the full-sc
         pressed |= r.minor == 43 && r.bytes.size() >= 6 && uint8_t(r.bytes[4]) == 0x57 && r.bytes[5] == 0;
     CHECK(pressed);
     ds::MainWindowState.viewer = false;
+}
+
+TEST_CASE_METHOD(Fixture, "a viewer is shown the pointer marker when the session becomes shared",
+                 "[alone][viewer_marker]") {
+    SessionTestPeer peer;
+    // Message 55 sub-kind 10 with the value 1, once the main window is there: the session is shared.
+    REQUIRE(peer.start(R"({"tls_flags": 0, "session": "x11", "token": "tok",
+        "settings": {"MultipleWindowMode": 0, "ShowServerStatus": 0, "ScalingMode": 0},
+        "actions": [{"wait": {"minor": 81, "count": 1}}, )" +
+                       RootPacket(400, 300) + R"(, {"stall": 3}, {"packet": [55, {"hex": "0a0100"}]}, {"stall": 2},
+                    {"packet": [56, ""]}]})"));
+    g_markerSeen = false;
+    UINT_PTR sampler = 0;
+    RunDesktopSession(
+        peer, [](ZelDesktop&) { SharedSessionViewer.store(true); },  // launched to join the session
+        [&sampler](ZelDesktop&) { sampler = SetTimer(nullptr, 0, 50, SampleMarker); });
+    KillTimer(nullptr, sampler);
+    CHECK(g_markerSeen);
+    SharedSessionViewer.store(false);
+    ds::MainWindowState.viewer = false;
+    ds::MainWindowState.sharingState = 0;
 }

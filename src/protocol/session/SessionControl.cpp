@@ -355,7 +355,9 @@ void ZelDispatcher::onWindowModeMessage(const uint8_t* p, uint32_t length, uint6
                 SetDesktopSharing(SharedSessionViewer.load() ? -1 : int32_t(v >> 8), low == 127);
                 break;
             }
-            ApplySharingState(v, SharedSessionViewer.load());
+            const bool viewer = SharedSessionViewer.load();
+            if (v == 1 && viewer) kvlc::display::ShowPointerMarker();
+            ApplySharingState(v, viewer);
             break;
         }
         case 12:

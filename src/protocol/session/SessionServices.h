@@ -174,6 +174,8 @@ void ApplySharingState(int32_t value, bool viewer);
 // The display layer's root geometry after a server request (reason 3).
 namespace kvlc::display {
 void UpdateRootGeometry(int32_t reason);
+// Shows a viewer of a shared session where the session's pointer is.
+void ShowPointerMarker();
 // The full-screen state kept for the next session with this server (store 0 forgets it).
 void SaveFullScreenState(int32_t store);
 }  // namespace kvlc::display
