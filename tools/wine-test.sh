@@ -4,9 +4,12 @@
 # the program starts (the desktop process on first use of a window) inherit its output and may
 # outlive it by minutes while other tests keep the desktop busy; with the test runner's pipe as
 # output the runner would count the test as running until they end.
+# The program starts in a new empty folder: a settings file one test saves in its current folder
+# is never read by another.
 out=$(mktemp) || exit 2
-"$@" >"$out" 2>&1
+work=$(mktemp -d) || exit 2
+(cd "$work" && exec "$@") >"$out" 2>&1
 code=$?
 cat "$out"
-rm -f "$out"
+rm -rf "$out" "$work"
 exit $code

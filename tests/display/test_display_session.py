@@ -254,6 +254,7 @@ class DisplaySession(unittest.TestCase):
         srv.start()
         proc = None
         out = tempfile.TemporaryFile()
+        folder = client_runner.start_folder()
         try:
             srv.expect_request(minor=81, timeout=60)
             if drawing:
@@ -265,7 +266,7 @@ class DisplaySession(unittest.TestCase):
                 srv.send_packet(wire.OP_IMAGE, scene.demo_image())
             proc = subprocess.Popen([WINE, CLIENT, "-server", "127.0.0.1:%d" % srv.port, "-certfp", srv.certfp,
                                      "-cookie", "demo"], stdin=subprocess.DEVNULL, stdout=out,
-                                    stderr=subprocess.STDOUT)
+                                    stderr=subprocess.STDOUT, cwd=folder.name)
             got, shown, where, deadline = None, None, None, time.monotonic() + 90
             direct2d = settings.get("Scaler") == 1 and not drawing and not composite
             while time.monotonic() < deadline and proc.poll() is None:
@@ -296,6 +297,7 @@ class DisplaySession(unittest.TestCase):
                 proc.wait()
             srv.stop()
             out.close()
+            folder.cleanup()
 
     def test_the_drawing_scene_and_its_image_replies_equal_the_reference(self):
         expected = self.drawing_expected

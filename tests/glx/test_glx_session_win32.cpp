@@ -115,7 +115,10 @@ TEST_CASE_METHOD(GlxFixture, "GLX requests from the session are answered with mi
         ZelDataInputStream in(transport->input());
         NegotiateWithProxy(params, &out, &in);
     });
-    REQUIRE_FALSE(failed);
+    if (failed)
+        FAIL("the negotiation threw code " << failed->code() << " detail " << failed->detail() << " ("
+                                           << failed->message() << ") at " << failed->sourceFile() << ":"
+                                           << failed->line());
     REQUIRE(params.result == 0);
     auto* dispatcher = new ZelDispatcher(nullptr, transport);
     {

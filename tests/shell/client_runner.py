@@ -21,16 +21,23 @@ def configure(argv):
     return argv[:1]
 
 
+def start_folder():
+    """A new empty start folder for one client run (where the client reads and saves its settings
+    file), so no run sees what another saved: a TemporaryDirectory (`name`, `cleanup()`)."""
+    return tempfile.TemporaryDirectory(prefix="kvlc-start-", ignore_cleanup_errors=True)
+
+
 def run_client(args, env=None, watchdog=None, cwd=None, client=None):
     """Runs the client; returns (exit code, its output text). A run that outlives the watchdog
     is killed and fails the test. The output goes to a file, not a pipe: Wine processes that the
     client starts (the desktop process) inherit it and may outlive the client, and waiting for
     the end of a pipe would wait for them too. `cwd` is the client's start folder (where it keeps
-    its settings files); `client` runs another copy of the program."""
+    its settings files; a new empty one when not given); `client` runs another copy of the
+    program."""
     watchdog = watchdog or WATCHDOG
-    with tempfile.TemporaryFile() as out:
+    with tempfile.TemporaryFile() as out, start_folder() as fresh:
         proc = subprocess.Popen([WINE, client or CLIENT] + list(args), stdin=subprocess.DEVNULL, stdout=out,
-                                stderr=subprocess.STDOUT, env=dict(os.environ, **(env or {})), cwd=cwd)
+                                stderr=subprocess.STDOUT, env=dict(os.environ, **(env or {})), cwd=cwd or fresh)
         try:
             code = proc.wait(timeout=watchdog)
         except subprocess.TimeoutExpired:
@@ -79,9 +86,11 @@ def client_on(srv, args=("-cookie", "c")):
     is printed. The block may wait for the client (`proc.wait`)."""
     proc = None
     out = tempfile.TemporaryFile()
+    folder = start_folder()
     try:
         command = [WINE, CLIENT, "-server", "127.0.0.1:%d" % srv.port, "-certfp", srv.certfp] + list(args)
-        proc = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT)
+        proc = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT,
+                                cwd=folder.name)
         yield proc
     except BaseException:
         out.seek(0)
@@ -93,6 +102,7 @@ def client_on(srv, args=("-cookie", "c")):
             proc.wait()
         srv.stop()
         out.close()
+        folder.cleanup()
 
 
 def record_null_sink(rate, run, min_bytes=9600):

@@ -18,6 +18,7 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tools"))
 
+from client_runner import start_folder  # noqa: E402
 from testserver import StepCue, TestServer, wire  # noqa: E402
 
 CLIENT = None
@@ -79,9 +80,9 @@ def run_client(*args):
     """Runs the client; returns (exit code, output text, peak memory in bytes, the monotonic time
     it ended). A run that outlives the watchdog is killed and fails the test. Output goes to a
     file, not a pipe (the Wine desktop process inherits it)."""
-    with tempfile.TemporaryFile() as out:
+    with tempfile.TemporaryFile() as out, start_folder() as folder:
         proc = subprocess.Popen([WINE, CLIENT] + list(args), stdin=subprocess.DEVNULL, stdout=out,
-                                stderr=subprocess.STDOUT)
+                                stderr=subprocess.STDOUT, cwd=folder)
         peak = [0]
         done = threading.Event()
 
@@ -231,7 +232,10 @@ class HostileServer(unittest.TestCase):
                 script(srv)
             code, text, peak, ended = run_client(
                 "-server", "127.0.0.1:%d" % srv.port, "-certfp", srv.certfp, "-cookie", "c")
-            conn = srv.wait_connection(timeout=5)
+            try:
+                conn = srv.wait_connection(timeout=5)
+            except TimeoutError:
+                self.fail("the client (exit code %s) never connected; its output: %s" % (code, text[-3000:]))
             errors = [wire.decode_error_request(r) for r in conn.requests if r.minor == 89]
             return types.SimpleNamespace(code=code, text=text, peak=peak, ended=ended, conn=conn,
                                          errors=errors)

@@ -233,7 +233,9 @@ class SpoolDownloadSession(ClientSessionCase):
         wait_for(arrived, 60, "the downloaded files")
         with open(os.path.join(self.folder, c), "rb") as f:
             self.assertEqual(f.read(), b"old c")
-        reads = [r["path"] for r in peer.of(MINOR_FILE_READ) if r["path"] != b"/spool/"]
+        # The files are fetched in the order of the print manager's entries, not of the selection:
+        # the set read is checked, not its order.
+        reads = sorted(r["path"] for r in peer.of(MINOR_FILE_READ) if r["path"] != b"/spool/")
         self.assertEqual(reads, [b"/spool/" + a.encode(), b"/spool/" + b.encode()])
         # Delivered by moves: no copy stays behind; the list is asked for again.
         wait_for(lambda: len(peer.of(MINOR_PRINT_LIST)) >= 2, 30, "the list asked again")

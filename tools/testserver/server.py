@@ -56,6 +56,11 @@ if __name__ == "__main__" and not __package__:
 from . import files, glx, wire                                        # noqa: E402
 from .tls import Channel, PeerClosed, ProtocolError, TlsIdentity     # noqa: E402
 
+# Seconds the server waits for the client to close after a failing answer (at most idle_timeout).
+# idle_timeout itself, the wait for the client's next set-up step, is long by default: a client
+# starting on a loaded machine may take many seconds between two steps.
+WAIT_END = 10.0
+
 
 @dataclass
 class ProxyReply:
@@ -269,7 +274,7 @@ class Connection:
     def _wait_end(self):
         """After a failing answer: wait (bounded) for the client to close, then close."""
         try:
-            while self.channel.read(self.server.idle_timeout):
+            while self.channel.read(min(self.server.idle_timeout, WAIT_END)):
                 pass
         except (PeerClosed, ProtocolError):
             pass
@@ -424,7 +429,7 @@ class TestServer:
 
     def __init__(self, token=None, settings=None, tls_flags=1, session="x11", host="127.0.0.1",
                  port=0, identity=None, root_name=None, tls_max="1.3", alpn=("KVL", "KVLar"),
-                 major_opcode=140, screen=None, idle_timeout=10.0, record_path=None, log=None,
+                 major_opcode=140, screen=None, idle_timeout=60.0, record_path=None, log=None,
                  proxy_rounds="auto"):
         if isinstance(token, str):
             token = token.encode()
@@ -834,7 +839,7 @@ def main(argv=None):
                      host=args.host, port=args.port, root_name=script.get("root_name"),
                      tls_max=script.get("tls_max", "1.3"),
                      major_opcode=script.get("major_opcode", 140), screen=script.get("screen"),
-                     idle_timeout=script.get("idle_timeout", 10.0), record_path=args.record,
+                     idle_timeout=script.get("idle_timeout", 60.0), record_path=args.record,
                      log=log)
     options = _options_from_json(script)
     if args.token is not None:
