@@ -308,6 +308,31 @@ int PresentD2DSurface(void* handle, const D2DDrawing& drawing) {
     return SUCCEEDED(presented) ? D2DPresented : D2DPresentFailed;
 }
 
+bool FillWhiteD2D(void* handle, const PresentBox* boxes, int count) {
+    auto* s = static_cast<D2DWindowSurface*>(handle);
+    if (!s || !s->target || !Shared.context) return false;
+    ID2D1DeviceContext* c = Shared.context;
+    c->SetTarget(s->target);
+    const D2D1_COLOR_F white{1, 1, 1, 1};
+    ID2D1SolidColorBrush* brush = nullptr;
+    c->BeginDraw();
+    if (SUCCEEDED(c->CreateSolidColorBrush(&white, nullptr, &brush)))
+        for (int i = 0; i < count; ++i) {
+            const D2D1_RECT_F box{float(boxes[i].x1), float(boxes[i].y1), float(boxes[i].x2), float(boxes[i].y2)};
+            c->FillRectangle(&box, brush);
+        }
+    Release(brush);
+    const HRESULT hr = c->EndDraw(nullptr, nullptr);
+    UnbindTarget(s);
+    if (hr == HRESULT(D2DERR_RECREATE_TARGET)) {
+        // The next prepare makes the bitmaps again and the next frame draws the window whole.
+        Release(s->source);
+        Release(s->target);
+        return false;
+    }
+    return SUCCEEDED(hr);
+}
+
 void ReleaseD2DSurface(void* handle) {
     if (auto* s = static_cast<D2DWindowSurface*>(handle)) ReleaseBitmaps(s);
 }

@@ -8,6 +8,7 @@
 
 namespace kvlc::xserver {
 struct PixmapRecord;
+struct WindowRecord;
 }
 
 namespace kvlc::display {
@@ -129,6 +130,10 @@ enum D2DPresentResult : int {
     D2DPresented = 1
 };
 int PresentD2DSurface(void* surface, const D2DDrawing& drawing);
+// Fills boxes of the target (client coordinates) white in the back buffer without presenting;
+// the next present draws the source bitmap over them, so the white stays only beside it. False
+// without a target or when drawing failed (a lost target is made again by the next prepare).
+bool FillWhiteD2D(void* surface, const PresentBox* boxes, int count);
 // Drops the bitmaps and brushes; the swap chain stays (size or mode changes).
 void ReleaseD2DSurface(void* surface);
 // Releases everything and frees the surface (null does nothing).
@@ -152,6 +157,11 @@ void UpdateDisplayScale(int scalingMode, bool rootScaled, int clientWidth, int c
 // through `blit`. A Direct2D failure sets the scaler kind to 0 with a log line and presents the
 // window whole through `blit`. True when anything was presented.
 bool PresentPendingDamage(bool forcePresent, BoxBlitter blit);
+// Fills boxes of a window's native window (client coordinates) white through the window's
+// Direct2D surface, clipped to its client area, when the presenter draws the window with
+// Direct2D; false when GDI is the road (or the surface could not be prepared) and the caller
+// fills through the window's DC.
+bool FillWhiteThroughSurface(xserver::WindowRecord* window, const PresentBox* boxes, int count);
 // Draws what the presenter shows in a native window (the root in single-window mode, a top-level
 // otherwise) whole into `hdc` as into the window's own DC, whatever covers the window on the
 // screen; false when no X window is shown there or a transfer failed.

@@ -20,6 +20,7 @@
 #include "xserver/Pixmap.h"
 #include "xserver/Screen.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace kvlc::display {
@@ -322,6 +323,29 @@ void PresentRootBackdrop(BoxBlitter blit) {
         render::ClearDamageRegion(record);
     else
         ScheduleRefresh();
+}
+
+bool FillWhiteThroughSurface(WindowRecord* window, const PresentBox* boxes, int count) {
+    PixmapRecord* pixmap = PixmapOf(window);
+    if (!pixmap || !Direct2DFor(pixmap)) return false;
+    int32_t client[2] = {0, 0};
+    PrepareWindowSurface(window, pixmap, client);
+    // A failed prepare has left Direct2D for GDI.
+    if (!Direct2DFor(pixmap)) return false;
+    // The single-window root is drawn scrolled by the root origin (the DC's viewport origin in GDI).
+    const bool scrolled = ::WindowMode == 0 && !window->parent;
+    const int32_t dx = scrolled ? rootOrigin.x : 0, dy = scrolled ? rootOrigin.y : 0;
+    std::vector<PresentBox> clipped;
+    for (int i = 0; i < count; ++i) {
+        PresentBox b{boxes[i].x1 - dx, boxes[i].y1 - dy, boxes[i].x2 - dx, boxes[i].y2 - dy};
+        b.x1 = std::max(b.x1, 0);
+        b.y1 = std::max(b.y1, 0);
+        b.x2 = std::min(b.x2, client[0]);
+        b.y2 = std::min(b.y2, client[1]);
+        if (b.x1 < b.x2 && b.y1 < b.y2) clipped.push_back(b);
+    }
+    if (!clipped.empty()) FillWhiteD2D(window->d2dSurface, clipped.data(), int(clipped.size()));
+    return true;
 }
 
 bool PresentPendingDamage(bool forcePresent, BoxBlitter blit) {

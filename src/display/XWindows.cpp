@@ -1620,8 +1620,12 @@ void PaintWindowRegion(WindowRecord* w, xs::Region* region) {
     if (xs::RegionNotEmpty(&outside)) {
         xs::RegionSubtract(region, region, &outside);
         xs::RegionTranslate(&outside, w->borderWidth - w->drawable.x, w->borderWidth - w->drawable.y);
-        if (const auto fill = GetTopLevelHooks().fillWhite)
-            fill(w->hdc, xs::RegionBoxesOrExtents(&outside), int(xs::RegionBoxCount(&outside)));
+        const xs::Box* boxes = xs::RegionBoxesOrExtents(&outside);
+        const int count = int(xs::RegionBoxCount(&outside));
+        std::vector<PresentBox> white(static_cast<size_t>(count));
+        for (int i = 0; i < count; ++i) white[size_t(i)] = {boxes[i].x1, boxes[i].y1, boxes[i].x2, boxes[i].y2};
+        if (!FillWhiteThroughSurface(w, white.data(), count))
+            if (const auto fill = GetTopLevelHooks().fillWhite) fill(w->hdc, boxes, count);
     }
     xs::RegionUninit(&outside);
 }

@@ -98,6 +98,10 @@ int PresentD2DSurface(void*, const D2DDrawing& drawing) {
     d.presentResult = D2DPresented;
     return result;
 }
+bool FillWhiteD2D(void*, const PresentBox* boxes, int count) {
+    test::Native.d2d.whiteFills.insert(test::Native.d2d.whiteFills.end(), boxes, boxes + count);
+    return true;
+}
 void ReleaseD2DSurface(void*) {}
 void DestroyD2DSurface(void* surface) {
     if (surface) ++test::Native.d2d.destroyed;

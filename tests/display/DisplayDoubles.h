@@ -19,6 +19,7 @@ struct D2DDouble {
     std::vector<PresentBox> uploads;  // destination boxes
     std::vector<int> uploadDepths;    // bits per pixel of each upload
     std::vector<D2DDrawing> drawings;
+    std::vector<PresentBox> whiteFills;  // FillWhiteD2D: the boxes filled
     int destroyed = 0;
 };
 

@@ -179,6 +179,27 @@ TEST_CASE(
     REQUIRE(PresentD2DSurface(w.surface, white) == D2DPresented);
     CHECK(Shows({{0, 0, 0x204060}, {95, 63, 0xffffff}}));
     CHECK(w.prepare(32, 24) == D2DReady);
+
+    // White filled into the target stays beside the source at the next present, which draws the
+    // source over what of it lies under the source. The window is first shown whole in one colour,
+    // in both buffers.
+    Pixels whole(96, 64, 0x112233);
+    const PresentBox wholeBox{0, 0, 96, 64};
+    for (int i = 0; i < 2; ++i) {
+        REQUIRE(w.prepare(96, 64) >= D2DNewSurface);
+        UploadRegionD2D(w.surface, whole.source(), &wholeBox, 1, 0, 0);
+        REQUIRE(PresentD2DSurface(w.surface, D2DDrawing{}) == D2DPresented);
+    }
+    CHECK(Shows({{95, 63, 0x112233}}));
+    REQUIRE(w.prepare(32, 24) == D2DNewSurface);
+    UploadRegionD2D(w.surface, lesser.source(), &half, 1, 0, 0);
+    const PresentBox fills[] = {{40, 30, 60, 50}, {20, 10, 40, 20}};
+    REQUIRE(FillWhiteD2D(w.surface, fills, 2));
+    REQUIRE(w.prepare(32, 24) == D2DReady);
+    REQUIRE(PresentD2DSurface(w.surface, D2DDrawing{}) == D2DPresented);
+    CHECK(Shows({{40, 30, 0xffffff}, {59, 49, 0xffffff}, {25, 15, 0x204060}, {35, 15, 0xffffff}}));
+    CHECK(ScreenPixel(61, 51) != 0xffffff);
+    CHECK_FALSE(FillWhiteD2D(nullptr, fills, 2));
 }
 
 TEST_CASE("Direct2D refuses a topmost window without frame bits when asked, and a window that is gone") {

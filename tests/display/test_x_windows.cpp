@@ -769,6 +769,37 @@ TEST_CASE("A paint request is redrawn from the window's contents; only what lies
         CHECK(exposed().empty());
         xs::RegionUninit(&r);
     }
+    // With Direct2D the white goes through the window's surface, clipped to its client area; a
+    // surface that cannot be prepared leaves Direct2D and GDI fills.
+    const auto paintBeside = [&] {
+        WhiteBoxes.clear();
+        Native.d2d.whiteFills.clear();
+        xs::Region r;
+        xs::RegionInitEmpty(&r);
+        xs::RegionReset(&r, xs::Box{int16_t(ox - 20), int16_t(oy + 120), int16_t(ox + 60), int16_t(oy + 190)});
+        RepaintWindowRegion(a, &r);
+        CHECK_FALSE(xs::RegionNotEmpty(&r));
+        xs::RegionUninit(&r);
+    };
+    const int scaler = AppliedSettings.scalerKind;
+    AppliedSettings.scalerKind = 1;
+    Native.d2d.clientWidth = 200;
+    Native.d2d.clientHeight = 180;
+    paintBeside();
+    CHECK(WhiteBoxes.empty());
+    REQUIRE(Native.d2d.whiteFills.size() == 1);
+    const PresentBox f = Native.d2d.whiteFills[0];
+    CHECK((f.x1 == 0 && f.y1 == 150 && f.x2 == 60 && f.y2 == 180));
+    CHECK(Native.d2d.requests.back().hwnd == a->hwnd);
+    Native.d2d.prepareResult = D2DFailed;
+    paintBeside();
+    CHECK(AppliedSettings.scalerKind == 0);
+    CHECK(Native.d2d.whiteFills.empty());
+    CHECK(byRow(WhiteBoxes) == std::vector<std::vector<int>>{{-20, 120, 0, 150}, {-20, 150, 60, 190}});
+    Native.d2d = test::D2DDouble{};
+    AppliedSettings.scalerKind = scaler;
+    CHECK(exposed().empty());
+
     // An InputOnly window has nothing to paint and exposes nothing.
     xs::Region r;
     xs::RegionInitEmpty(&r);
