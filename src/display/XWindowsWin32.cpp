@@ -269,20 +269,20 @@ LRESULT MouseInput(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
             DragMotion(hwnd, (wParam & MK_LBUTTON) != 0);
             return 0;
         case WM_MOUSEWHEEL:
-        case WM_MOUSEHWHEEL: {
-            // Screen coordinates already.
-            inputSeen = true;
-            const bool forward = GET_WHEEL_DELTA_WPARAM(wParam) > 0;
-            const uint32_t code = message == WM_MOUSEWHEEL ? (forward ? 1033 : 1034) : (forward ? 1051 : 1052);
-            ForwardMouseMessage(hwnd, code, p.x - RootRect.x, p.y - RootRect.y);
-            return 0;
-        }
+        case WM_MOUSEHWHEEL:
         case WM_LBUTTONDOWN:
         case WM_RBUTTONDOWN:
         case WM_MBUTTONDOWN:
         case WM_XBUTTONDOWN: {
+            // A wheel turn is a press for the server (a button of its own), with screen coordinates.
+            const bool wheel = message == WM_MOUSEWHEEL || message == WM_MOUSEHWHEEL;
             uint32_t code = message;
-            if (message == WM_XBUTTONDOWN) code = GET_XBUTTON_WPARAM(wParam) == XBUTTON1 ? 1054 : 1056;
+            if (wheel) {
+                const bool forward = GET_WHEEL_DELTA_WPARAM(wParam) > 0;
+                code = message == WM_MOUSEWHEEL ? (forward ? 1033 : 1034) : (forward ? 1051 : 1052);
+            } else if (message == WM_XBUTTONDOWN) {
+                code = GET_XBUTTON_WPARAM(wParam) == XBUTTON1 ? 1054 : 1056;
+            }
             inputSeen = true;
             // X-window-manager mode raises a clicked window (at the release with "xRaiseOnClick").
             if (WindowMode.load() == 2 && hwnd != S.lastRaised)
@@ -290,7 +290,7 @@ LRESULT MouseInput(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
                     if (!SettingsGetInt("xRaiseOnClick", 1)) HostRestackWindow(w, nullptr);
                     S.lastRaised = hwnd;
                 }
-            DragButtonEvent();
+            if (!wheel) DragButtonEvent();
             if (message == WM_LBUTTONDOWN) {
                 DragButtonPress(hwnd);
                 S.leftPress = hwnd;
@@ -300,7 +300,7 @@ LRESULT MouseInput(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
                 }
             }
             if (S.mouseActivation == 1) S.mouseActivation = 2;
-            ClientToScreen(hwnd, &p);
+            if (!wheel) ClientToScreen(hwnd, &p);
             ForwardMouseMessage(hwnd, code, p.x - RootRect.x, p.y - RootRect.y);
             return 0;
         }

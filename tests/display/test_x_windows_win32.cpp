@@ -2115,3 +2115,27 @@ TEST_CASE("A re-created framed window's watermark overlay goes with its old nati
     for (HWND c = GetWindow(Hwnd(A), GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) ++children;
     CHECK(children == 1);
 }
+
+TEST_CASE("Mode 2 raising at the press: a wheel turn over a window raises it as a click does, then goes to the server") {
+    Session s(2);
+    SettingsSetInt("xRaiseOnClick", 0);
+    Session::TopLevel(A, 40, 60, 300, 200);
+    Session::TopLevel(B, 200, 120, 250, 150);
+    Session::Map(A);
+    Session::Map(B);
+    REQUIRE(XOrder() == std::vector<uint32_t>{B, A});
+    CurrentWriter writer;
+    ZelInputState input;
+    ZelInputState::setCurrent(&input);
+    // Something outside the layer put A's native window over B's; B was not raised by a click yet.
+    NativeOrderAs({A, B});
+    SendMessageW(Hwnd(B), WM_KILLFOCUS, 0, 0);
+    writer.drain();
+
+    // The wheel message carries screen coordinates: the server gets them in root coordinates, as
+    // button 4's press and release (minor opcodes 22 and 27).
+    SendMessageW(Hwnd(B), WM_MOUSEWHEEL, MAKEWPARAM(0, WHEEL_DELTA), MAKELPARAM(RootRect.x + 250, RootRect.y + 150));
+    CheckInvariant("a wheel turn over the lower window");
+    CHECK(Sent(writer, {22, 27}) == std::vector<std::string>{"22: FA 00 96 00", "27: FA 00 96 00"});
+    ZelInputState::setCurrent(nullptr);
+}
