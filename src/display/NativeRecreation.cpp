@@ -61,8 +61,12 @@ void* CollectFrom(void* start, void* ownerHwnd, uint32_t ownerId, const TopLevel
     return cursor;
 }
 
+// A window below with a native window of its own (a former top-level being reparented) keeps it
+// with its subtree.
 void GiveSubtreeHwnd(xs::WindowRecord* w, void* hwnd, void* hdc) {
+    constexpr uint32_t OwnsHwnd = 1u << 4;
     for (xs::WindowRecord* c = w->firstChild; c; c = c->nextSib) {
+        if ((c->nativeFlags & OwnsHwnd) && c->hwnd) continue;
         c->hwnd = hwnd;
         c->hdc = hdc;
         GiveSubtreeHwnd(c, hwnd, hdc);

@@ -442,8 +442,13 @@ void ReparentGlChild(WindowRecord* top, void* into) {
 void ReparentNative(WindowRecord* w, WindowRecord* oldParent) {
     const uint32_t id = w->drawable.id;
     if (oldParent && !oldParent->parent) {
-        // No longer a top-level: the subtree draws into its new top-level's native window, where
-        // its GL child windows go before its own native window is destroyed with its children.
+        // No longer a top-level: the subtree draws into its new top-level's native window (made
+        // now when it has none), where its GL child windows go before its own native window is
+        // destroyed with its children.
+        if (!w->parent->hwnd && w->parent->parent) {
+            EnsureTopLevelHwnd(w->parent);
+            if (!(w = XWindowOfId(id))) return;
+        }
         ReparentGlChild(w, w->parent->hwnd);
         DestroyWindowHwnd(w);
         w->hwnd = w->parent->hwnd;

@@ -1144,6 +1144,22 @@ TEST_CASE("A GL child window follows its X window inside the native window, acro
     REQUIRE(Session::Id(HandleMapWindow, Child) == kvlc::Success);
     CHECK(gl.visible);
     XWindowOfId(Child)->glHwnd = nullptr;
+
+    // A top-level with a GL child put into a top-level never mapped (no native window yet in mode
+    // 1): that one gets its native window, and the GL child goes into it before the old one goes.
+    Session::TopLevel(C, 50, 50, 200, 100);
+    REQUIRE_FALSE(XWindowOfId(C)->hwnd);
+    XWindowOfId(A)->glHwnd = &gl;
+    GlPlacements.clear();
+    Bytes m;
+    m.u32(A).u32(C).u16(5).u16(6);
+    REQUIRE(Session::Send(HandleReparentWindow, m) == kvlc::Success);
+    xs::WindowRecord* c = XWindowOfId(C);
+    REQUIRE(c->hwnd);
+    CHECK(XWindowOfId(A)->hwnd == c->hwnd);
+    REQUIRE_FALSE(GlPlacements.empty());
+    CHECK(GlPlacements.back().parent == C);
+    XWindowOfId(A)->glHwnd = nullptr;
 }
 
 TEST_CASE("A narrow top-level gets no taskbar button until its client area is wide enough") {
