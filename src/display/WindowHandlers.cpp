@@ -9,6 +9,8 @@
 #include "display/NativeFrames.h"
 #include "display/NativeRecreation.h"
 #include "display/TopLevelProperties.h"
+#include "display/WindowModeSwitch.h"
+#include "display/MonitorLayout.h"
 
 #include "foundation/util/AppliedSettings.h"
 #include "foundation/util/WireReader.h"
@@ -66,7 +68,11 @@ int FilterWindowAttributes(WindowRecord* window, uint32_t mask, const uint32_t* 
         if (!(mask & b)) continue;
         const uint32_t v = values[n++];
         if (b == AttrOverrideRedirect && bool(v) == xs::OverrideRedirectOf(window)) continue;
-        if (b == AttrEventMask) continue;
+        if (b == AttrEventMask) {
+            // Not passed on: on the root it re-applies where the desktop's mouse actions go.
+            if (window == xs::CurrentRootWindow) SetDesktopMouseToX(AppliedSettings.rootMouseToX);
+            continue;
+        }
         if (b == AttrColormap) {
             void* cmap = nullptr;
             if (xs::FindResourceByType(&cmap, v, xs::ResourceTypeColormap, nullptr) != Success) continue;
@@ -78,9 +84,11 @@ int FilterWindowAttributes(WindowRecord* window, uint32_t mask, const uint32_t* 
 }
 
 // The configure values of a message (one a set bit of 0x7F, lowest first, in their widths) and,
-// with exactly one shape bit, the shape of that kind from the box list after the values. Returns
-// the mask of the values written; false in *ok when the values run past the message.
-uint32_t ParseConfigureValues(WindowRecord* window, uint32_t mask, WireReader& in, uint32_t values[7], bool* ok) {
+// with exactly one shape bit, the shape of that kind from the box list after the values. An
+// iconic window's sibling and stack mode are read past, not written. Returns the mask of the
+// values written; false in *ok when the values run past the message.
+uint32_t ParseConfigureValues(WindowRecord* window, uint32_t mask, WireReader& in, uint32_t values[7], bool iconic,
+                              bool* ok) {
     uint32_t written = 0;
     int n = 0;
     for (int bit = 0; bit < 7; ++bit) {
@@ -95,6 +103,7 @@ uint32_t ParseConfigureValues(WindowRecord* window, uint32_t mask, WireReader& i
             v = in.u32();
         else
             v = in.u8();
+        if (iconic && (b == 0x20 || b == 0x40)) continue;
         values[n++] = v;
         written |= b;
     }
@@ -115,6 +124,8 @@ uint32_t ParseConfigureValues(WindowRecord* window, uint32_t mask, WireReader& i
     xs::Region** slot = shapes == ShapeClip       ? &window->optional->clipShape
                         : shapes == ShapeBounding ? &window->optional->boundingShape
                                                   : &window->optional->inputShape;
+    // What a new bounding shape uncovers is drawn before the native window's region shows it.
+    if (shapes == ShapeBounding) InvalidateShapeExposure(window, region, *slot);
     if (*slot) xs::RegionFree(*slot);
     *slot = region;
     return written;
@@ -225,12 +236,75 @@ uint8_t HandleFreeDrawable(const uint8_t* body, uint32_t length) {
     return Success;
 }
 
+namespace {
+
+// Native mode: a transient mapped while its owner is minimised ("MapTransientFor" 0), or while the
+// display is suspended with both asking to start iconic, stays unmapped in the iconic state, to be
+// mapped with its owner's restore. With "MapTransientFor" 2 the owner is restored instead. True
+// when the window stays unmapped.
+bool KeptIconicWithOwner(WindowRecord* window) {
+    WindowRecord* owner = TransientOwner(window);
+    if (!owner || owner == window || owner == xs::CurrentRootWindow) return false;
+    const uint32_t id = window->drawable.id, ownerId = owner->drawable.id;
+    LinkTransient(ownerId, id);
+    if (!(window = XWindowOfId(id)) || !(owner = XWindowOfId(ownerId))) return false;
+    bool keep = false;
+    if (DisplaySuspended()) keep = InitialWindowState(owner) == 3 && InitialWindowState(window) == 3;
+    if (!keep && (owner->nativeFlags & NativeFlag::StateMask) == 3) {
+        if (MapTransientFor == 0) {
+            keep = true;
+        } else if (MapTransientFor == 2 && xs::IsRealized(owner) && owner->hwnd) {
+            // As a restore by the user: the window procedure tells the server and the transients.
+            const TopLevelHooks h = GetTopLevelHooks();
+            if (h.showWindow) h.showWindow(owner->hwnd, Sw::Restore);
+        }
+    }
+    if (!keep) return false;
+    window->nativeFlags = (window->nativeFlags & ~NativeFlag::StateMask) | 3;
+    xs::DeleteProperty(window, AtomWmState);
+    return true;
+}
+
+// Native mode, before a top-level's map: its minimised native window is restored; one on another
+// virtual desktop is brought to the foreground (through the main window) and over the others.
+void BringNativeWindowBack(WindowRecord* window) {
+    const TopLevelHooks h = GetTopLevelHooks();
+    void* hwnd = window->hwnd;
+    if (!hwnd || (h.isWindow && !h.isWindow(hwnd))) return;
+    const uint32_t id = window->drawable.id;
+    if (h.isIconic && h.isIconic(hwnd)) {
+        LayerShowWindow(window, Sw::Restore);
+        if (!(window = XWindowOfId(id)) || !(hwnd = window->hwnd)) return;
+    }
+    if (!h.onCurrentVirtualDesktop || h.onCurrentVirtualDesktop(hwnd)) return;
+    if (h.foregroundWindow && h.foregroundWindow() == hwnd) return;
+    const bool attached = h.attachForegroundInput && h.attachForegroundInput(true);
+    if (h.setForegroundWindow) {
+        if (MainWindowState.mainWindow) h.setForegroundWindow(MainWindowState.mainWindow);
+        h.setForegroundWindow(hwnd);
+    }
+    if (attached) h.attachForegroundInput(false);
+    if (h.setWindowPos && !(h.exStyle && (h.exStyle(hwnd) & kExStyleTopmost))) {
+        h.setWindowPos(hwnd, kHwndTopmost, 0, 0, 0, 0, Swp::NoMove | Swp::NoSize | Swp::NoActivate);
+        h.setWindowPos(hwnd, kHwndNoTopmost, 0, 0, 0, 0, Swp::NoMove | Swp::NoSize | Swp::NoActivate);
+    }
+}
+
+}  // namespace
+
 uint8_t HandleMapWindow(const uint8_t* body, uint32_t length) {
     return WindowMessage(body, length, [](WindowRecord* window) {
-        if (NativeTopLevel(window))
-            MapNativeTopLevel(window);
-        else
+        if (!NativeTopLevel(window)) {
             xs::MapWindow(window);
+            return;
+        }
+        const uint32_t id = window->drawable.id;
+        if (KeptIconicWithOwner(window) || !(window = XWindowOfId(id))) return;
+        if (!DisplaySuspended()) {
+            BringNativeWindowBack(window);
+            if (!(window = XWindowOfId(id))) return;
+        }
+        MapNativeTopLevel(window);
     });
 }
 
@@ -310,7 +384,11 @@ uint8_t HandleConfigureWindow(const uint8_t* body, uint32_t length) {
     xs::WindowRecord* top = native && (StackUnmapped || xs::IsRealized(window)) ? xs::CurrentRootWindow->firstChild
                                                                                 : nullptr;
     const uint32_t topId = top ? top->drawable.id : 0;
-    const uint32_t parsed = ParseConfigureValues(window, mask & (ConfigValueBits | shapes), in, values, &ok);
+    // A minimised native window keeps its place in the stacking.
+    const TopLevelHooks hooks = GetTopLevelHooks();
+    const bool iconic = native && window->hwnd && hooks.isIconic && hooks.isIconic(window->hwnd);
+    const uint32_t parsed =
+        ParseConfigureValues(window, mask & (ConfigValueBits | shapes), in, values, iconic, &ok);
     if (!ok) return BadLength;
     ServerConfigureActive = true;
     window->hostFlags = (window->hostFlags & ~(XFlag::StackPending | XFlag::ForcedNotice)) | XFlag::GeometryPending;
@@ -324,6 +402,9 @@ uint8_t HandleConfigureWindow(const uint8_t* body, uint32_t length) {
     if (mask & shapes & (ShapeClip | ShapeBounding)) {
         xs::ScreenRecord* screen = window->drawable.screen;
         if (screen->procs.shapeChanged) screen->procs.shapeChanged(window, 0);
+    } else if (parsed & 0xF) {
+        xs::UpdateWindowShapeRgn(window);
+        if (!(window = XWindowOfId(id))) return uint8_t(status);
     }
     if (topId && topId != id) SyncStackingOrder(window->drawable.screen);
     return uint8_t(status);

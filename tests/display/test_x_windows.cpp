@@ -2370,7 +2370,7 @@ TEST_CASE("A framed window mapped again comes onto the work area that needs the 
         {"inside a work area", 300, 200, true, false, false, 300, 200},
         {"without FitWindowToDisplay", 1800, 1000, false, false, false, 1800, 1000},
         {"to be minimised", 1800, 1000, true, true, false, 1800, 1000},
-        {"minimised natively", 1800, 1000, true, false, true, 1800, 1000},
+        {"minimised natively: restored first", 1800, 1000, true, false, true, 1712, 913},
     };
     for (const Case& c : cases) {
         INFO(c.name);
@@ -2439,6 +2439,166 @@ TEST_CASE("A framed window mapped while the display is suspended goes back to it
         SettingsResetForTest();
         DisplayEnvironment.windows10 = 0;
     }
+}
+
+TEST_CASE("A transient mapped while its owner is minimised waits for the owner's restore, as MapTransientFor says") {
+    struct Case {
+        const char* name;
+        int32_t mapTransientFor;
+        bool kept, ownerRestored;
+    } cases[] = {
+        {"MapTransientFor 0: kept iconic", 0, true, false},
+        {"MapTransientFor 1: mapped", 1, false, false},
+        {"MapTransientFor 2: the owner restored, then mapped", 2, false, true},
+    };
+    for (const Case& c : cases) {
+        INFO(c.name);
+        MapSession s;
+        MapTransientFor = c.mapTransientFor;
+        Session::TopLevel(A, 100, 100, 200, 100);
+        Session::TopLevel(B, 400, 100, 200, 100);
+        REQUIRE(Session::Id(HandleMapWindow, A) == kvlc::Success);
+        xs::WindowRecord* a = XWindowOfId(A);
+        F(a->hwnd)->iconic = true;  // minimised by the user
+        a->nativeFlags = (a->nativeFlags & ~NativeFlag::StateMask) | 3;
+        Bytes transient, state;
+        transient.u8(32).u32(B).u32(AtomWmTransientFor).u32(33).u32(A);
+        state.u8(32).u32(B).u32(AtomWmState).u32(AtomWmState).u32(1).u32(0);
+        REQUIRE(Session::Send(HandleChangeProperty, transient) == kvlc::Success);
+        REQUIRE(Session::Send(HandleChangeProperty, state) == kvlc::Success);
+        REQUIRE(Session::Id(HandleMapWindow, B) == kvlc::Success);
+        xs::WindowRecord* b = XWindowOfId(B);
+        CHECK(FindTransientAncestor(B, 0) == A);
+        CHECK(xs::IsMapped(b) != c.kept);
+        CHECK(((b->nativeFlags & NativeFlag::StateMask) == 3) == c.kept);
+        CHECK((FindWindowProperty(b, AtomWmState) == nullptr) == c.kept);
+        CHECK(F(XWindowOfId(A)->hwnd)->iconic != c.ownerRestored);
+        if (c.kept) {
+            // The owner's restore brings it.
+            F(XWindowOfId(A)->hwnd)->iconic = false;
+            PropagateTransientState(A, 1);
+            CHECK(xs::IsMapped(XWindowOfId(B)));
+        }
+        MapTransientFor = 0;
+    }
+}
+
+namespace {
+// The foreground side of a window mapped from another virtual desktop.
+struct ForegroundNative {
+    static inline bool onDesktop = true;
+    static inline void* foreground = nullptr;
+    static inline std::vector<std::string> calls;
+    static inline bool (*setPos)(void*, void*, int, int, int, int, uint32_t) = nullptr;
+};
+}  // namespace
+
+TEST_CASE("A framed window mapped again is restored, and brought over the others from another virtual desktop") {
+    MapSession s;
+    using Native = ForegroundNative;
+    Native::onDesktop = true;
+    Native::foreground = nullptr;
+    Native::calls.clear();
+    TopLevelHooks h = GetTopLevelHooks();
+    h.onCurrentVirtualDesktop = [](void*) { return Native::onDesktop; };
+    h.foregroundWindow = [] { return Native::foreground; };
+    h.attachForegroundInput = [](bool on) {
+        Native::calls.push_back(on ? "attach" : "detach");
+        return true;
+    };
+    h.setForegroundWindow = [](void* hwnd) {
+        Native::calls.push_back(hwnd == MainWindowState.mainWindow ? "foreground main" : "foreground window");
+        Native::foreground = hwnd;
+        return true;
+    };
+    Native::setPos = h.setWindowPos;
+    h.setWindowPos = [](void* hwnd, void* after, int x, int y, int w, int ht, uint32_t flags) {
+        if (after == kHwndTopmost || after == kHwndNoTopmost)
+            Native::calls.push_back(after == kHwndTopmost ? "topmost" : "notopmost");
+        return Native::setPos(hwnd, after, x, y, w, ht, flags);
+    };
+    SetTopLevelHooks(h);
+    Session::TopLevel(A, 100, 100, 200, 100);
+    REQUIRE(Session::Id(HandleMapWindow, A) == kvlc::Success);
+    REQUIRE(Session::Id(HandleUnmapWindow, A) == kvlc::Success);
+    xs::WindowRecord* a = XWindowOfId(A);
+    REQUIRE(a->hwnd);
+    F(a->hwnd)->iconic = true;
+    Native::onDesktop = false;
+    Native::foreground = nullptr;  // another desktop's window has it
+    Native::calls.clear();
+    void* const mainWindow = std::exchange(MainWindowState.mainWindow, &Native::calls);
+    REQUIRE(Session::Id(HandleMapWindow, A) == kvlc::Success);
+    MainWindowState.mainWindow = mainWindow;
+    a = XWindowOfId(A);
+    CHECK_FALSE(F(a->hwnd)->iconic);
+    CHECK(F(a->hwnd)->visible);
+    const std::vector<std::string> expected{"attach", "foreground main", "foreground window", "detach", "topmost",
+                                            "notopmost"};
+    CHECK(std::vector<std::string>(Native::calls.begin(),
+                                   Native::calls.begin() + std::min<size_t>(6, Native::calls.size())) == expected);
+    // Already the foreground window: left alone.
+    REQUIRE(Session::Id(HandleUnmapWindow, A) == kvlc::Success);
+    Native::calls.clear();
+    REQUIRE(Session::Id(HandleMapWindow, A) == kvlc::Success);
+    CHECK(std::count(Native::calls.begin(), Native::calls.end(), "attach") == 0);
+}
+
+TEST_CASE("A minimised framed window keeps its stacking against the server's restack; other values apply") {
+    MapSession s;
+    Session::TopLevel(A, 100, 100, 200, 100);
+    Session::TopLevel(B, 400, 100, 200, 100);
+    for (uint32_t id : {A, B}) REQUIRE(Session::Id(HandleMapWindow, id) == kvlc::Success);
+    REQUIRE(XOrder() == std::vector<uint32_t>{B, A});
+    F(XWindowOfId(A)->hwnd)->iconic = true;
+    // x, sibling and stack mode: the sibling's 4 bytes and the mode's byte are read past.
+    Session::Configure(A, 0x1 | 0x20 | 0x40, {150, B, 0 /* Above */});
+    CHECK(XOrder() == std::vector<uint32_t>{B, A});
+    CHECK(XWindowOfId(A)->drawable.x == 150);
+    F(XWindowOfId(A)->hwnd)->iconic = false;
+    Session::Configure(A, 0x40, {0});
+    CHECK(XOrder() == std::vector<uint32_t>{A, B});
+}
+
+TEST_CASE("A shaped window moved by the server gets its window region where it now lies") {
+    Session s;
+    const bool respect = AppliedSettings.respectShape;
+    AppliedSettings.respectShape = true;
+    Session::TopLevel(A, 100, 100, 200, 100);
+    Bytes shape;
+    shape.u32(A).u32(0x40000000u).u16(0).u16(0).u16(200).u16(50);  // the bounding shape: the top half
+    REQUIRE(Session::Send(HandleConfigureWindow, shape) == kvlc::Success);
+    WindowMode = 2;  // popups: the region lies on the X window's box
+    REQUIRE(Session::Id(HandleMapWindow, A) == kvlc::Success);
+    Desk.regions.clear();
+    Session::Configure(A, 0x1, {uint32_t(-50)});  // half of it past the root's left edge
+    REQUIRE_FALSE(Desk.regions.empty());
+    CHECK(Desk.regions.back() == std::vector<int>{50, 0, 200, 50});
+    AppliedSettings.respectShape = respect;
+}
+
+TEST_CASE("The root's event mask applies RootMouseToX: the mode-2 backdrop covers the root while it is on") {
+    Session s;
+    static std::vector<bool> placed;
+    placed.clear();
+    TopLevelHooks h = GetTopLevelHooks();
+    h.placeBackdrop = [](bool show, int32_t, int32_t, int32_t, int32_t) { placed.push_back(show); };
+    SetTopLevelHooks(h);
+    WindowMode = 2;
+    for (const int32_t on : {1, 0}) {
+        AppliedSettings.rootMouseToX = on;
+        Bytes m;
+        m.u32(RootId).u32(0x800).u32(0x00FFFFFF);
+        REQUIRE(Session::Send(HandleChangeWindowAttributes, m) == kvlc::Success);
+    }
+    AppliedSettings.rootMouseToX = 0;
+    CHECK(placed == std::vector<bool>{true, false});
+    // Another window's event mask changes nothing.
+    Session::TopLevel(A, 100, 100, 200, 100);
+    Bytes m;
+    m.u32(A).u32(0x800).u32(0x00FFFFFF);
+    REQUIRE(Session::Send(HandleChangeWindowAttributes, m) == kvlc::Success);
+    CHECK(placed.size() == 2);
 }
 
 TEST_CASE("In mode 2 a window mapped below its transient brings the group to the top natively") {

@@ -427,6 +427,35 @@ class XWindowsSession(unittest.TestCase):
                 self.assertEqual(desktop_owner_shown(), mode == 2, name)
             self.assertEqual(conn.matching(minor=xwindows.MINOR_STACK_SYNC), [])
 
+    def test_a_transient_of_a_minimised_owner_waits_unmapped_in_mode_1(self):
+        """A top-level mapped with the iconic state shows minimised; its transient mapped while it is
+        (MapTransientFor 0, the default) is neither mapped in X nor shown, and the owner mapped
+        again restores it."""
+        tree = xwindows.XTree(ROOT)
+        packets = [(wire.OP_CREATE_DRAWABLE, wire.create_drawable(ROOT, 0, 1280, 900, 24))]
+        packets += tree.create(A, ROOT, 40, 80, 200, 150) + tree.create(T, ROOT, 300, 80, 160, 100)
+        packets.append((xwindows.OP_CHANGE_PROPERTY, xwindows.change_property(A, 73, 73, [3, 0])))
+        with self.session(1, packets) as (srv, conn):
+            srv.send_batch(tree.map(A))
+            self.settle(srv, conn, "the owner mapped iconic", [A])
+            owner = [n for n in native_windows() if n["id"] == A]
+            self.assertEqual([(n["visible"], n["iconic"]) for n in owner], [(1, 1)])
+            srv.send_batch(tree.transient_for(T, A) + tree.map(T))
+            self.settle(srv, conn, "the transient mapped", [A])
+            self.assertEqual([n for n in native_windows() if n["id"] == T and n["visible"]], [])
+            # Mapped again by the server, the owner's native window is restored.
+            srv.send_batch(tree.map(A, False) +
+                           [(xwindows.OP_CHANGE_PROPERTY, xwindows.change_property(A, 73, 73, [1, 0]))] +
+                           tree.map(A))
+            self.settle(srv, conn, "the owner mapped again", [A])
+            deadline = time.monotonic() + 10
+            while time.monotonic() < deadline:
+                owner = [(n["visible"], n["iconic"]) for n in native_windows() if n["id"] == A]
+                if owner == [(1, 0)]:
+                    break
+                time.sleep(0.2)
+            self.assertEqual(owner, [(1, 0)])
+
     def test_native_top_levels_show_their_pixels_in_mode_1(self):
         self.show_pixels(1)
 
