@@ -73,6 +73,8 @@ uint8_t HandleStoreColors(const uint8_t* body, uint32_t length) {
         last = 255;
     }
     if (count > 0) xs::StoreColormapEntries(colormap, first, last, body + 5);
+    // A GL context drawing into a window of this palette sees the new colours at once.
+    NativeSelectCurrentGlPalette();
     return Success;
 }
 

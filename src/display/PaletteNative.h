@@ -15,6 +15,9 @@ void NativeDeletePalette(void* palette);
 // Makes the palette the system palette through the screen's device context: the static colours
 // given up (and the top-level windows told when that changed), the palette selected and realized.
 void NativeInstallPalette(void* palette);
+// Selects the palette of the window the current GL context draws into (an InputOutput window with
+// a colormap) into the context's device context and realizes it; nothing without such a context.
+void NativeSelectCurrentGlPalette();
 // A thread timer of that period whose ticks call ColormapRepaintTimer with its id; 0 on failure.
 uint32_t NativeSetRepaintTimer(uint32_t milliseconds);
 void NativeKillRepaintTimer(uint32_t id);

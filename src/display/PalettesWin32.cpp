@@ -3,7 +3,10 @@
 #define NOMINMAX
 #include <windows.h>
 
+#include "display/Colormaps.h"
 #include "display/PaletteNative.h"
+#include "glx/GlxServer.h"
+#include "xserver/Window.h"
 
 namespace kvlc::display {
 
@@ -50,6 +53,21 @@ void NativeInstallPalette(void* palette) {
     }
     if (SelectPalette(screen, static_cast<HPALETTE>(palette), FALSE)) RealizePalette(screen);
     ReleaseDC(nullptr, screen);
+}
+
+void NativeSelectCurrentGlPalette() {
+    const glx::GlxContext* context = glx::CurrentGlxContext;
+    const glx::GlDriverContext* driver = context ? context->driver : nullptr;
+    const glx::GlDrawable* draw = driver ? driver->drawDrawable : nullptr;
+    if (!draw || !draw->dc || !draw->xDrawable) return;
+    auto* drawable = static_cast<xserver::DrawableHeader*>(draw->xDrawable);
+    if (drawable->type != xserver::DrawableWindow) return;
+    auto* window = reinterpret_cast<xserver::WindowRecord*>(drawable);
+    HPALETTE palette = static_cast<HPALETTE>(GetWindowPalette(window));
+    if (!palette) return;
+    HDC dc = static_cast<HDC>(draw->dc);
+    SelectPalette(dc, palette, FALSE);
+    RealizePalette(dc);
 }
 
 uint32_t NativeSetRepaintTimer(uint32_t milliseconds) {

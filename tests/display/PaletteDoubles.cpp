@@ -26,6 +26,8 @@ void NativeDeletePalette(void* palette) { static_cast<test::PaletteDoubleRecord*
 
 void NativeInstallPalette(void* palette) { Palettes.installed.push_back(palette); }
 
+void NativeSelectCurrentGlPalette() { ++Palettes.glSelections; }
+
 uint32_t NativeSetRepaintTimer(uint32_t milliseconds) {
     if (Palettes.failTimer) return 0;
     const uint32_t id = Palettes.nextTimer++;

@@ -25,6 +25,7 @@ struct PaletteDouble {
     uint32_t nextTimer = 1;
     uint32_t lastPeriod = 0;
     bool failTimer = false;
+    int glSelections = 0;  // calls of NativeSelectCurrentGlPalette
 };
 extern PaletteDouble Palettes;
 void ResetPaletteDouble();
