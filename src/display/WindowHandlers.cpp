@@ -319,7 +319,10 @@ uint8_t HandleUnmapWindow(const uint8_t* body, uint32_t length) {
         const bool hadChild = xs::CurrentRootWindow->firstChild != nullptr;
         xs::UnmapWindow(window, false);
         if (!(window = XWindowOfId(id))) return;
-        if (owner && window->firstChild == nullptr) {
+        // A transient's native window goes unless it holds native child windows (GL children,
+        // the watermark's overlay); its X children share it and go with it.
+        const TopLevelHooks h = GetTopLevelHooks();
+        if (owner && !(window->hwnd && h.firstChild && h.firstChild(window->hwnd))) {
             window->paintFlags |= PaintFlag::UnmappedOnce;
             DestroyWindowHwnd(window);
         }

@@ -2493,6 +2493,35 @@ struct ForegroundNative {
 };
 }  // namespace
 
+TEST_CASE("A transient unmapped loses its native window with its X children, not one holding native children") {
+    for (const bool nativeChild : {false, true}) {
+        INFO((nativeChild ? "a GL child window inside" : "X children only"));
+        Session s;
+        static void* heldChild = nullptr;
+        heldChild = nativeChild ? &heldChild : nullptr;
+        TopLevelHooks h = GetTopLevelHooks();
+        h.firstChild = [](void*) { return heldChild; };
+        SetTopLevelHooks(h);
+        Session::TopLevel(A, 10, 10, 200, 100);
+        Session::TopLevel(B, 300, 10, 200, 100);
+        Bytes child, transient;
+        child.u32(Child).u32(B).u8(0).u16(5).u16(5).u16(20).u16(20).u16(0).u32(0).u32(0);
+        REQUIRE(Session::Send(HandleCreateWindow, child) == kvlc::Success);
+        REQUIRE(Session::Id(HandleMapWindow, Child) == kvlc::Success);
+        transient.u8(32).u32(B).u32(AtomWmTransientFor).u32(33).u32(A);
+        REQUIRE(Session::Send(HandleChangeProperty, transient) == kvlc::Success);
+        for (uint32_t id : {A, B}) REQUIRE(Session::Id(HandleMapWindow, id) == kvlc::Success);
+        void* hwnd = XWindowOfId(B)->hwnd;
+        REQUIRE(hwnd);
+        REQUIRE(Session::Id(HandleUnmapWindow, B) == kvlc::Success);
+        CHECK((XWindowOfId(B)->hwnd == nullptr) != nativeChild);
+        CHECK((F(hwnd)->id == 0) != nativeChild);
+        // Mapped again, it is shown in step with X either way.
+        REQUIRE(Session::Id(HandleMapWindow, B) == kvlc::Success);
+        CheckInvariant("mapped again");
+    }
+}
+
 TEST_CASE("A framed window mapped again is restored, and brought over the others from another virtual desktop") {
     MapSession s;
     using Native = ForegroundNative;
