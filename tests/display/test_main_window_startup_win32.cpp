@@ -257,7 +257,8 @@ TEST_CASE("A root applied in full screen places the main window on the full-scre
     SetWindowLongPtrW(s.window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(ProgramProcedure));
 }
 
-TEST_CASE("An X client's drag outside the main window sends no motion and scrolls only when asked") {
+// [pointer]: runs alone (the pointer is the shared display's; other test programs move it).
+TEST_CASE("An X client's drag outside the main window sends no motion and scrolls only when asked", "[pointer]") {
     for (const bool scrolls : {false, true}) {
         INFO("scrolls " << scrolls);
         StartedMainWindow s(scrolls ? R"({"DragDropDisableScrollBar": 0})" : "{}", 4000, 3000);

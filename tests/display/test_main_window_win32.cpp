@@ -390,6 +390,20 @@ TEST_CASE("The toolbar's title shows the caption's text as it changes") {
     std::strcpy(MainWindowToolbarText[0], "");
 }
 
+namespace {
+
+// The panning icon of this process: other test programs on the shared desktop may show theirs.
+HWND OwnPanningIcon() {
+    for (HWND w = nullptr; (w = FindWindowExW(nullptr, w, L"Orvane Panning Icon Window", nullptr));) {
+        DWORD process = 0;
+        GetWindowThreadProcessId(w, &process);
+        if (process == GetCurrentProcessId()) return w;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
 TEST_CASE("Dragging the toolbar down out of full screen takes the panning icon away") {
     // A root larger than the client: scroll bars and the panning icon.
     MainWindowSession s("{}", 0, 0, 4000, 3000);
@@ -403,7 +417,7 @@ TEST_CASE("Dragging the toolbar down out of full screen takes the panning icon a
     SendMessageW(bar, WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(x, 16 + 32 + 60));
     // The restore the drag sent is done; the window shows its scroll bars and the panning icon.
     CreatePanningIcon(s.window);
-    REQUIRE(FindWindowW(L"Orvane Panning Icon Window", nullptr));
+    REQUIRE(OwnPanningIcon());
     // Timer 15 runs the drag out; the caption drag it posts is left out (no button is held).
     for (int i = 0; i < 60; ++i) {
         MSG msg;
@@ -411,7 +425,7 @@ TEST_CASE("Dragging the toolbar down out of full screen takes the panning icon a
             if (msg.message != WM_NCLBUTTONDOWN) DispatchMessageW(&msg);
         Sleep(5);
     }
-    CHECK_FALSE(FindWindowW(L"Orvane Panning Icon Window", nullptr));
+    CHECK_FALSE(OwnPanningIcon());
     DestroyToolbar(true);
     FullScreenFields = FullScreenStateFields{};
 }
