@@ -183,6 +183,24 @@ function(kvlc_win32_test name)
   set_tests_properties(${name} PROPERTIES LABELS "win32;${A_LABELS}" TIMEOUT ${A_TIMEOUT})
 endfunction()
 
+# kvlc_win32_test_part(<name> PROGRAM <win32 test target> FILTER <Catch filter> TIMEOUT s [SERIAL])
+# The cases of a Win32 test program that FILTER selects, as a test of their own (the program's own
+# test leaves them out with ARGS "~<tag>"): a process of their own, and with SERIAL nothing else
+# beside them (they use what the shared display holds: the pointer, the stacking, the focus).
+function(kvlc_win32_test_part name)
+  if(NOT KVLC_WIN32)
+    return()
+  endif()
+  cmake_parse_arguments(A "SERIAL" "PROGRAM;FILTER;TIMEOUT" "" ${ARGN})
+  kvlc_tell_tests_their_timeouts()
+  add_test(NAME ${name} COMMAND sh ${PROJECT_SOURCE_DIR}/tools/wine-test.sh ${KVLC_WINE}
+           $<TARGET_FILE:${A_PROGRAM}>.so "${A_FILTER}")
+  set_tests_properties(${name} PROPERTIES LABELS "win32" TIMEOUT ${A_TIMEOUT})
+  if(A_SERIAL)
+    set_tests_properties(${name} PROPERTIES RUN_SERIAL TRUE)
+  endif()
+endfunction()
+
 # kvlc_fuzz_target(<name> SOURCES ... LIBS ... [RUNS n]): a libFuzzer program; the test
 # command runs it for a short, bounded pass over its corpus folder (if any) plus random input.
 function(kvlc_fuzz_target name)
