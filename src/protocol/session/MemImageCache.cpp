@@ -10,6 +10,10 @@ MemImageCache* TheMemImageCache = nullptr;
 
 namespace {
 
+// The block a touch took its entry from, while the entry is added again; cleared when that
+// block is freed meanwhile.
+MemCacheBlock* TouchedBlock = nullptr;
+
 uint32_t CeilSqrt(uint32_t x) {
     uint64_t r = uint64_t(std::sqrt(double(x)));
     while (r * r < x) ++r;
@@ -47,6 +51,7 @@ void DropBlock(MemImageCache* c, uint32_t s) {
         ring[s]->first = ring[s]->end = 0;
         return;
     }
+    if (ring[s] == TouchedBlock) TouchedBlock = nullptr;
     free(ring[s]);
     ring[s] = nullptr;
     if (s == c->head) {
@@ -196,9 +201,13 @@ void MemCacheTouch(uint32_t slot, uint32_t pos) {
     RemoveAt(b, pos);
     --c->entryCount;
     c->totalKB -= MemCacheEntryKB(e);
+    TouchedBlock = b;
     AddNewest(c, e);
+    const bool kept = TouchedBlock != nullptr;
+    TouchedBlock = nullptr;
+    if (!kept) return;  // evicted while making room for the entry
 
-    // Adding may have evicted or moved blocks: find the block again.
+    // Adding may have moved blocks in the ring: find the block again.
     const uint32_t s = SlotOf(c, b);
     if (s == UINT32_MAX) return;
     const uint32_t n = c->blockCount;

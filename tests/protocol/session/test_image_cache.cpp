@@ -132,6 +132,19 @@ TEST_CASE("random puts and touches follow a reference model") {
             }
             REQUIRE(TheMemImageCache->entryCount == model.size());
             for (uint32_t n = 0; n < model.size(); ++n) REQUIRE(WidthAt(n) == model[n]);
+            // The ring: blocks from head to tail, each but the tail holding entries; no others.
+            const MemImageCache* c = TheMemImageCache;
+            uint32_t held = 0;
+            for (uint32_t s = c->head;; s = (s + 1) % c->blockCount) {
+                REQUIRE(c->blocks[s]);
+                REQUIRE((s == c->tail || c->blocks[s]->end > c->blocks[s]->first));
+                held += c->blocks[s]->end - c->blocks[s]->first;
+                if (s == c->tail) break;
+            }
+            REQUIRE(held == model.size());
+            uint32_t slots = 0;
+            for (uint32_t s = 0; s < c->blockCount; ++s) slots += c->blocks[s] != nullptr;
+            REQUIRE(slots == (c->tail + c->blockCount - c->head) % c->blockCount + 1);
         }
         MemCacheConfigure(0, 0);
     }
