@@ -70,11 +70,9 @@ class Handshake(unittest.TestCase):
             self.assertIn(key, description)
 
     def test_the_description_follows_the_server_document_over_the_local_files(self):
-        # The server's value beats the user's file, the user's file beats the global one.
-        conn = self.run_session({"LogLevel": 2, "XF86Misc": 1},
-                                user_file={"XF86Misc": 0, "XF86VidMode": 0},
-                                global_file={"XF86VidMode": 1, "XF86Misc": 0},
-                                extra=("-username", "alice"))
+        # The server's value beats both local files.
+        conn = self.run_session({"LogLevel": 2, "XF86Misc": 1}, user_file={"XF86Misc": 0},
+                                global_file={"XF86Misc": 0}, extra=("-username", "alice"))
         d = conn.desktop_description
         self.check_order(d)
         # A document this long goes out zlib-compressed (no flag tells the two apart).
@@ -86,7 +84,6 @@ class Handshake(unittest.TestCase):
         self.assertEqual(kbd["delay"], 250 * kbd["rate"])
         self.assertEqual((mouse["type"], mouse["baud"], mouse["flags"], mouse["chordmiddle"]), (126, 0, 0, 0))
         self.assertEqual(mouse["emu3enabled"], mouse["emu3timeout"] != 0)
-        self.assertNotIn("vid mode", d)
         self.assertEqual(d["login username"], "alice")
 
         self.assertEqual(d["version"], {"major": 12, "minor": 5, "beta": 4, "update": 9877})
@@ -109,6 +106,14 @@ class Handshake(unittest.TestCase):
             self.assertTrue(line.startswith("Video Controller %d: " % i), info)
         self.assertEqual(len(info[5:]), len(d["versions"]["video"]))
 
+        # Adapters that are up with unicast addresses; never the loopback interface.
+        for adapter, addresses in d.get("networks", {}).items():
+            self.assertTrue(addresses, adapter)
+            self.assertFalse({"127.0.0.1", "::1"} & set(addresses), adapter)
+        if "host username" in d:
+            self.assertIn("\\", d["host username"])
+        self.assertIsInstance(d["kbd code"], str)
+
         self.assertTrue(d["monitors"], d)
         self.assertEqual(sum(1 for m in d["monitors"] if m["primary"]), 1)
         self.assertGreater(d["work area"]["width"], 0)
@@ -116,19 +121,23 @@ class Handshake(unittest.TestCase):
         for key in ("root multiple", "root single", "root full screen"):
             self.assertEqual(sorted(d[key]), ["height", "heightMM", "width", "widthMM"])
 
-    def test_a_compressed_document_and_reply_extras_open_the_session(self):
-        # The global file fills a key that neither the server nor the user names; without a user
-        # name the member is left out. The reply's extra bytes are read before the accept.
-        conn = self.run_session({"LogLevel": 2}, global_file={"XF86Misc": 1},
-                                query_desktop={"compress": True, "windows_desktop": True},
-                                register_device={"extra": b"12345678"})
-        d = conn.desktop_description
-        self.check_order(d)
-        self.assertIn("kbd param", d)
-        self.assertIn("mouse param", d)
-        self.assertNotIn("login username", d)
-        minors = [r.minor for r in conn.requests if r.major == 140]
-        self.assertEqual(minors[:4], [1, 2, 3, 12], minors)
+    def test_the_local_files_fill_what_the_server_leaves_out(self):
+        # The settings document comes compressed and the RegisterDevice reply carries extra bytes,
+        # read before the accept. Without a user name the member is left out.
+        cases = [("the global file fills a key nobody else names", None, {"XF86Misc": 1}, True),
+                 ("the user's file beats the global one", {"XF86Misc": 0}, {"XF86Misc": 1}, False)]
+        for name, user_file, global_file, keyboard in cases:
+            with self.subTest(name):
+                conn = self.run_session({"LogLevel": 2}, user_file=user_file, global_file=global_file,
+                                        query_desktop={"compress": True, "windows_desktop": True},
+                                        register_device={"extra": b"12345678"})
+                d = conn.desktop_description
+                self.check_order(d)
+                self.assertEqual("kbd param" in d, keyboard)
+                self.assertEqual("mouse param" in d, keyboard)
+                self.assertNotIn("login username", d)
+                minors = [r.minor for r in conn.requests if r.major == 140]
+                self.assertEqual(minors[:4], [1, 2, 3, 12], minors)
 
 
 if __name__ == "__main__":
