@@ -7,19 +7,23 @@ import ctypes
 import math
 import os
 import struct
+import subprocess
 import sys
+import tempfile
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tools"))
 sys.path.insert(0, os.path.join(HERE, "..", "shell"))
 
+import client_runner  # noqa: E402
 from client_runner import ScriptedSession, configure, record_null_sink  # noqa: E402
 
 # Every box of the client is answered with its default button (the test command builds the client
 # with its developer aids).
 os.environ["KVLC_ANSWERS"] = "default"
 AUDIO = 129  # the audio packet: sub-kind 2 stops capture, 3 plays a block, 4 opens a stream
+BELL = 31  # the bell: pitch in Hz, duration in ms, volume in percent
 OPUS = ctypes.CDLL("libopus.so.0")
 OPUS.opus_decoder_create.restype = ctypes.c_void_p
 OPUS.opus_decode.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int32, ctypes.POINTER(ctypes.c_int16),
@@ -136,7 +140,48 @@ def rms(samples):
 
 @unittest.skipUnless(os.environ.get("PULSE_SERVER") or os.environ.get("KVLC_TEST_COMMAND"),
                      "no PulseAudio of the test command")
+def write_wave(path, stereo):
+    """A 48-kHz 16-bit stereo PCM WAV file of the interleaved samples."""
+    data = struct.pack("<%dh" % len(stereo), *stereo)
+    with open(path, "wb") as f:
+        f.write(b"RIFF" + struct.pack("<I", 36 + len(data)) + b"WAVE")
+        f.write(b"fmt " + struct.pack("<IHHIIHH", 16, 1, 2, 48000, 192000, 4, 16))
+        f.write(b"data" + struct.pack("<I", len(data)) + data)
+
+
+def set_scheme_sound(path):
+    """Makes the WAV file the current sound scheme's default sound in the Wine prefix."""
+    for key, value in ((r"HKCU\AppEvents\Schemes", ".Current"),
+                       (r"HKCU\AppEvents\Schemes\Apps\.Default\.Default\.Current", "Z:" + path.replace("/", "\\"))):
+        subprocess.run([client_runner.WINE, "reg", "add", key, "/ve", "/d", value, "/f"], check=True,
+                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+def loud_milliseconds(data, threshold=1000):
+    """How many 10-ms pieces of the recorded 48-kHz stereo bytes hold a sample above the threshold."""
+    samples = struct.unpack("<%dh" % (len(data) // 2), data[:len(data) // 2 * 2])
+    piece = 960  # 10 ms of interleaved stereo samples
+    return 10 * sum(1 for i in range(0, len(samples) - piece + 1, piece)
+                    if max(abs(v) for v in samples[i:i + piece]) > threshold)
+
+
 class SessionAudio(ScriptedSession, unittest.TestCase):
+    def test_the_session_bell_loops_the_scheme_sound_over_its_duration(self):
+        # "UseAudioDevice" 14: the bell plays the scheme's sound on the audio device, repeated to
+        # cover the bell's duration: a 300-ms sound for a 1-s bell plays four times (1.2 s).
+        with tempfile.TemporaryDirectory() as folder:
+            wave = os.path.join(folder, "bell.wav")
+            write_wave(wave, tone(0.3, 600, 600))
+            set_scheme_sound(wave)
+            def script(srv):
+                srv.send_packet(BELL, struct.pack("<HHH", 600, 1000, 100))
+                srv.stall(3)
+            _, data = record_null_sink(48000, lambda: self.session({"UseAudioDevice": 14}, script))
+        loud = loud_milliseconds(data)
+        self.assertGreaterEqual(loud, 1000, loud)
+        self.assertLessEqual(loud, 1500, loud)
+
+
     def test_the_microphone_reaches_the_server_as_blocks_of_the_tone(self):
         # codec 0: Opus blocks; 1: raw PCM blocks of 1,920 bytes.
         for codec in (0, 1):
