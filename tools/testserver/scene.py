@@ -80,14 +80,17 @@ DRAW_WINDOWS = [
 ]
 VIDEO_CODEC_AUTO_H264 = 10
 VIDEO_WIDTH, VIDEO_HEIGHT = 64, 48
-# The six codings of the image packets: (palette, delta, zlib), each with its target, place and GC.
+# The codings of the image packets: (palette, delta, zlib, planar YCoCg), each with its target,
+# place and GC.
 IMAGE_CODINGS = [
-    ((False, False, False), ROOT, 4, 200, GC_FILL),
-    ((True, False, False), WINDOW_A, 10, 100, 0),
-    ((False, True, False), WINDOW_C, 85, 30, GC_FILL),
-    ((False, False, True), WINDOW_B, 5, 5, 0),
-    ((True, False, True), PIXMAP, 30, 40, GC_FILL),
-    ((False, True, True), ROOT, 300, 225, 0),
+    ((False, False, False, False), ROOT, 4, 200, GC_FILL),
+    ((True, False, False, False), WINDOW_A, 10, 100, 0),
+    ((False, True, False, False), WINDOW_C, 85, 30, GC_FILL),
+    ((False, False, True, False), WINDOW_B, 5, 5, 0),
+    ((True, False, True, False), PIXMAP, 30, 40, GC_FILL),
+    ((False, True, True, False), ROOT, 300, 225, 0),
+    ((False, False, False, True), ROOT, 40, 222, GC_FILL),
+    ((False, True, True, True), ROOT, 150, 222, 0),
 ]
 IMAGE_WIDTH, IMAGE_HEIGHT = 24, 16
 
@@ -97,16 +100,16 @@ def coding_image(index):
     out = bytearray()
     for y in range(IMAGE_HEIGHT):
         for x in range(IMAGE_WIDTH):
-            out += bytes([(x // 3) * 32 + index * 5, (y // 4) * 60, 200 - index * 30])
+            out += bytes([((x // 3) * 32 + index * 5) & 255, (y // 4) * 60, (200 - index * 30) & 255])
     return bytes(out)
 
 
 def drawing_image_packets():
     """(payload, raw R, G, B bytes) of each coding's image packet, in the order they are sent."""
     out = []
-    for i, ((palette, delta, zlib_layer), target, x, y, gc) in enumerate(IMAGE_CODINGS):
+    for i, ((palette, delta, zlib_layer, ycocg), target, x, y, gc) in enumerate(IMAGE_CODINGS):
         raw = coding_image(i)
-        flags, coded = wire.image_coding(24, raw, palette=palette, delta=delta, zlib_layer=zlib_layer)
+        flags, coded = wire.image_coding(24, raw, palette=palette, delta=delta, zlib_layer=zlib_layer, ycocg=ycocg)
         out.append((wire.image_payload(IMAGE_WIDTH, IMAGE_HEIGHT, 24, coded, flags, target, gc, x, y), raw))
     return out
 

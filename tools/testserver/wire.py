@@ -283,6 +283,7 @@ def packet(opcode, payload=b""):
 
 IMAGE_PALETTE = 0x01
 IMAGE_DELTA = 0x02
+IMAGE_YCOCG = 0x08
 IMAGE_ZLIB = 0x20
 
 
@@ -292,10 +293,25 @@ def image_payload(width, height, depth, coded, flags=0, drawable=0, gc=0, x=0, y
     return struct.pack("<IIhhHHBB", drawable, gc, x, y, width, height, depth & 63, flags & 255) + bytes(coded)
 
 
-def image_coding(depth, raw, palette=False, delta=False, zlib_layer=False):
+def ycocg_planes(raw):
+    """The lossless planar YCoCg transform of R, G, B bytes: the Y, Co and Cg planes."""
+    y, co, cg = bytearray(), bytearray(), bytearray()
+    for i in range(0, len(raw) - 2, 3):
+        r, g, b = raw[i], raw[i + 1], raw[i + 2]
+        o = (b - r) & 255
+        t = (r + (o >> 1)) & 255
+        c = (t - g) & 255
+        y.append((g + (c >> 1)) & 255)
+        co.append(o)
+        cg.append(c)
+    return y, co, cg
+
+
+def image_coding(depth, raw, palette=False, delta=False, zlib_layer=False, ycocg=False):
     """Codes raw image bytes (depth 1: rows of ceil(width / 8) bytes; 8: a byte per pixel;
     16: two; 24: R, G, B; 32: four) and returns (flags, coded). A palette (depths 8, 16, 24, 32,
-    at most 256 distinct pixels) packs indices least significant bits first; delta reduces every
+    at most 256 distinct pixels) packs indices least significant bits first; planar YCoCg (depth
+    24) sends the Y, Co and Cg planes, each delta coded with `delta`; delta alone reduces every
     byte by the byte one pixel before it; zlib wraps the result."""
     raw = bytes(raw)
     flags = 0
@@ -325,6 +341,16 @@ def image_coding(depth, raw, palette=False, delta=False, zlib_layer=False):
                 packed.append(acc)
         coded = bytes([len(entries) & 255]) + table + bytes(packed)
         flags |= IMAGE_PALETTE
+    elif ycocg:
+        if depth != 24:
+            raise ValueError("planar YCoCg codes depth-24 images")
+        planes = ycocg_planes(raw)
+        if delta:
+            for plane in planes:
+                for i in range(len(plane) - 1, 0, -1):
+                    plane[i] = (plane[i] - plane[i - 1]) & 255
+        coded = bytes(planes[0] + planes[1] + planes[2])
+        flags |= IMAGE_YCOCG | (IMAGE_DELTA if delta else 0)
     elif delta:
         out = bytearray(raw)
         for i in range(len(raw) - 1, size - 1, -1):
