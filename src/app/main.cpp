@@ -7,6 +7,7 @@
 #include <objbase.h>
 
 #include <exception>
+#include <new>
 
 #include "app/ClientStartup.h"
 #include "foundation/util/DiagnosticLog.h"
@@ -16,6 +17,7 @@
 #include "foundation/util/Utf8.h"
 #include "foundation/util/ZelException.h"
 #include "protocol/session/ZelDispatcher.h"
+#include "shell/AppResources.h"
 #include "shell/DeveloperAids.h"
 #include "shell/LaunchCommandLine.h"
 #include "shell/LaunchState.h"
@@ -107,6 +109,8 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
         ShowZelException(e);
     } catch (LibraryException* e) {
         ReportLibraryException(e, nullptr);
+    } catch (const std::bad_alloc&) {
+        ShowZelException(ZelException(StringText(TEXT_OUT_OF_MEMORY)));
     } catch (const std::exception& e) {
         ShowZelException(ZelException(e.what()));
     }

@@ -110,6 +110,18 @@ void UpdateStatusTrayIcon(void* mainWindow, double load) {
     if (data.hIcon) DestroyIcon(data.hIcon);
 }
 
+void RefreshMainTrayIconTip(void* mainWindow) {
+    using namespace kvlc::display;
+    HWND window = static_cast<HWND>(mainWindow);
+    if (!window || !S.trayIconShown) return;
+    NOTIFYICONDATAW data = IconRecord(window, 0, TrayNotifyMessage);
+    data.uFlags = NIF_TIP;
+    WCHAR caption[129] = {0};
+    GetWindowTextW(window, caption, 128);
+    SetTip(&data, std::u16string(reinterpret_cast<const char16_t*>(caption)));
+    Shell_NotifyIconW(NIM_MODIFY, &data);
+}
+
 void SetStatusTrayTip(const char* text) {
     using namespace kvlc::display;
     StatusText = text ? text : "";

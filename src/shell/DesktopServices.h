@@ -16,6 +16,9 @@ void GetSessionDisplayEdges(int32_t edges[4]);
 void PublishVirtualDesktopWindowList();
 // Adds, updates or removes the server-status notification-area icon with the load in ms.
 void UpdateStatusTrayIcon(void* mainWindow, double loadMs);
+// While the main notification-area icon (identifier 0) is shown, its tip becomes the main window's
+// title again.
+void RefreshMainTrayIconTip(void* mainWindow);
 // The full-screen toolbar's two caption texts (terminated; the session title writes them).
 extern char MainWindowToolbarText[2][256];
 // The window layer's close and suspend flags (any thread reads them).
@@ -40,6 +43,8 @@ extern std::atomic<bool> CaptureRunning;
 // stops; ShowTraceManagerPending makes the main window show the Trace Manager once it exists.
 void showTraceManagerDialog();
 void closeTraceManagerDialog();
+// Destroys an open Trace Manager at once (GUI thread; tracing is left as it is).
+void destroyTraceManagerDialog();
 // The desktop's close dialog, when open, is cancelled (the session ends under it).
 void CancelCloseDesktopDialog();
 void ShowTraceFileQuestion();

@@ -6,6 +6,7 @@
 #include <cctype>
 
 #include "foundation/util/WireReader.h"
+#include "shell/DialogTexts.h"
 #include "shell/PromptCrypto.h"
 
 bool ParseHostPrompt(const uint8_t* data, size_t size, HostPromptMessage* message) {
@@ -31,7 +32,10 @@ PromptKeyPair::PromptKeyPair(const std::string& serverKeyDer) {
         derived_ = Derive(key_, reinterpret_cast<const uint8_t*>(serverKeyDer.data()), serverKeyDer.size());
 }
 
-PromptKeyPair::~PromptKeyPair() { EVP_PKEY_free(key_); }
+PromptKeyPair::~PromptKeyPair() {
+    WipeText(derived_);
+    EVP_PKEY_free(key_);
+}
 
 std::string PromptKeyPair::publicKeyDer() const {
     const std::vector<uint8_t> der = exportPublicKeyDer(key_);

@@ -136,6 +136,10 @@ void closeTraceManagerDialog() {
     if (g_traceManager) PostMessageW(g_traceManager, WM_COMMAND, MAKEWPARAM(IDCANCEL, 1), 0);
 }
 
+void destroyTraceManagerDialog() {
+    if (g_traceManager) DestroyWindow(g_traceManager);
+}
+
 void ShowTraceFileQuestion() {
     if (g_traceFileQuestion) DestroyWindow(g_traceFileQuestion);
     HWND main = static_cast<HWND>(GetMainWindow());

@@ -335,14 +335,7 @@ public:
     void suspendNow(const std::string& description) override { desktop_->suspendSession(description); }
     void showSuspendDialog(const std::string& description) override { desktop_->showSuspendDialog(description); }
     void stopErrorReports() override { ErrorReportingEnabled.store(false); }
-    void terminateNow() override {
-        ErrorReportingEnabled.store(false);
-        if (desktop_->dispatcher) desktop_->dispatcher->closeSessionDialogs();
-        if (HWND main = static_cast<HWND>(GetMainWindow())) ShowWindow(main, SW_HIDE);
-        RemoveKeyboardHook();
-        closeModalFrameWindows(false);
-        desktop_->endSession();
-    }
+    void terminateNow() override { desktop_->endSession(); }
     void sendLastWindowCloseCancelled() override {
         if (WQPRequestWriter* writer = Writer())
             writer->push(new XMorvoReq(writer->majorOpcode(), kMorvoReqLastWindowClosed, 0));
@@ -536,6 +529,7 @@ void ZelDesktop::init(MorvConnectParamsData* record, MorvConnector* connector, b
                               SPIF_SENDCHANGE);
         trackingChanged_ = true;
     }
+    if (reinitialise) RefreshMainTrayIconTip(GetMainWindow());
     if (settings.useKeyboardHook && !KeyboardHookInstalled()) StartKeyboardHook(instance);
 }
 
@@ -686,7 +680,9 @@ int32_t ZelDesktop::showSuspendDialog(const std::string& description) {
 void ZelDesktop::endSession() {
     std::lock_guard<std::recursive_mutex> guard(desktopLock);
     ErrorReportingEnabled.store(false);
+    if (!closeSettings.warnOnXClientClose && WindowMode.load() == 1) CloseRequestedFlag.store(false);
     if (dispatcher) dispatcher->closeSessionDialogs();
+    destroyTraceManagerDialog();
     if (HWND main = static_cast<HWND>(GetMainWindow())) ShowWindow(main, SW_HIDE);
     RemoveKeyboardHook();
     closeModalFrameWindows(false);
@@ -700,6 +696,7 @@ void ZelDesktop::endSession() {
 
 void ZelDesktop::abandonSession() {
     std::lock_guard<std::recursive_mutex> guard(desktopLock);
+    destroyTraceManagerDialog();
     if (HWND main = static_cast<HWND>(GetMainWindow())) ShowWindow(main, SW_HIDE);
     if (launcher)
         launcher->endConnection();

@@ -161,6 +161,7 @@ KVLC_WEAK void showMessageWindow(const char* text, uint32_t icon, uint32_t dialo
 KVLC_WEAK void* GetMainWindow() { return nullptr; }
 KVLC_WEAK void updateWindowTitle() { Note("desktopTitle"); }
 KVLC_WEAK void UpdateStatusTrayIcon(void*, double) {}
+KVLC_WEAK void RefreshMainTrayIconTip(void*) {}
 struct HWND__;
 KVLC_WEAK long HandleShortcutKeys(HWND__*, unsigned int, unsigned long, long) { return 0; }
 KVLC_WEAK void ApplySessionName() { Note("applySessionName"); }
@@ -408,6 +409,7 @@ KVLC_WEAK void PostPanelSettings() { Note("performancePanel settings"); }
 KVLC_WEAK void ClosePerformancePanel() { Note("performancePanel close"); }
 KVLC_WEAK void showTraceManagerDialog() { Note("traceManager show"); }
 KVLC_WEAK void closeTraceManagerDialog() { Note("traceManager close"); }
+KVLC_WEAK void destroyTraceManagerDialog() { Note("traceManager destroy"); }
 KVLC_WEAK void CancelCloseDesktopDialog() { Note("closeDialog cancel"); }
 KVLC_WEAK void ShowTraceFileQuestion() { Note("traceFileQuestion"); }
 KVLC_WEAK void TraceManagerForTrace(bool on) { Note("traceManagerForTrace " + std::to_string(on)); }

@@ -6,6 +6,7 @@
 
 #include <catch2/catch.hpp>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -13,6 +14,7 @@
 
 #include "../../resources/resource.h"
 #include "DesktopSession.h"
+#include "SessionDoubles.h"
 #include "TempFolder.h"
 #include "foundation/streams/ZelDataInputStream.h"
 #include "foundation/streams/ZelDataOutputStream.h"
@@ -27,6 +29,7 @@
 #include "shell/LogoHeaderWin32.h"
 #include "shell/MessageBoxes.h"
 #include "shell/DesktopSenders.h"
+#include "shell/DesktopServices.h"
 #include "shell/ZelDesktop.h"
 #include "xserver/NeighbourServices.h"
 
@@ -81,6 +84,13 @@ VOID CALLBACK Confirm(HWND, UINT, UINT_PTR timer, DWORD) {
     sendCloseWindowNotify(0x200007, nullptr);
     g_desktop->busyOrClosing = false;
     sendRequestCode14();  // the end of the case
+}
+
+// A close with the Trace Manager open (the session doubles stand in for the dialog).
+VOID CALLBACK CloseWithTraceManager(HWND, UINT, UINT_PTR timer, DWORD) {
+    KillTimer(nullptr, timer);
+    showTraceManagerDialog();
+    g_closeResult = g_desktop->closeDesktop(false);
 }
 
 // Runs one session against the peer: connects, negotiates, initialises the desktop, closes it
@@ -267,4 +277,30 @@ TEST_CASE_METHOD(Fixture, "a close without suspend asks its own text under the a
     CHECK(g_questions[0].text == "This will end your X Window session.");
     CHECK(g_questions[0].caption == "Orvane Kolvix Client");
     g_boxAnswers.clear();
+}
+
+TEST_CASE_METHOD(Fixture, "a close without warning terminates at once and takes the Trace Manager with it") {
+    SessionTestPeer peer;
+    REQUIRE(peer.start(R"({"tls_flags": 0, "session": "x11", "token": "tok",
+        "settings": {"CloseWarn": 0},
+        "actions": [{"wait": {"minor": 38, "count": 2}}, {"stall": 10}, {"packet": [50, ""]}]})"));
+    SessionWindow().calls.clear();
+    // An end of an earlier session on this thread may have left its quit message behind.
+    MSG stale;
+    while (PeekMessageW(&stale, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) {
+    }
+    RunDesktopSession(peer, nullptr, [](ZelDesktop& desktop) {
+        g_desktop = &desktop;
+        g_closeResult = 0;
+        SetTimer(nullptr, 0, 300, CloseWithTraceManager);
+    });
+    g_desktop = nullptr;
+    CHECK(g_closeResult == 1);
+    CHECK(g_questions.empty());
+    // The window goes with the session, not by a message posted to it after the end.
+    const std::vector<std::string>& calls = SessionWindow().calls;
+    const auto shown = std::find(calls.begin(), calls.end(), "traceManager show");
+    REQUIRE(shown != calls.end());
+    CHECK(std::find(shown, calls.end(), "traceManager destroy") != calls.end());
+    CHECK(OfMinor(peer.requests(), 69).empty());
 }
