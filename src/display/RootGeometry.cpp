@@ -27,6 +27,8 @@ namespace kvlc::display {
 namespace {
 
 bool MonitorReportsOff = false;
+// The root's corner on the desktop before the last origin change.
+int16_t PreviousRootX = 0, PreviousRootY = 0;
 
 // Single-window mode: the root's size follows the window (scaling mode 2) unless a size is
 // configured.
@@ -187,6 +189,8 @@ void UpdateRootGeometry(int32_t reason) {
 
     uint32_t flags = 0;
     const MonitorRect& newBounds = MonitorLayouts[mode != 0 ? 1 : 0].bounds;
+    PreviousRootX = RootRect.x;
+    PreviousRootY = RootRect.y;
     if (newBounds.left != oldX || newBounds.top != oldY) {
         RootRect.x = int16_t(newBounds.left);
         RootRect.y = int16_t(newBounds.top);
@@ -250,6 +254,9 @@ int32_t ApplyRootGeometry(uint32_t flags) {
     }
     screen->width = RootRect.width;
     screen->height = RootRect.height;
+    // The top-levels first: the new clip moves every native window to its X place at the new
+    // origin.
+    if (flags & kRootOriginChanged) RepositionTopLevels(PreviousRootX, PreviousRootY);
     if (flags & kRootSizeChanged) {
         UpdateRootClip(root);
         ApplyRootSizeToNatives(root);
@@ -258,6 +265,9 @@ int32_t ApplyRootGeometry(uint32_t flags) {
     return 1;
 }
 
-void MonitorReportsResetForTest() { MonitorReportsOff = false; }
+void MonitorReportsResetForTest() {
+    MonitorReportsOff = false;
+    PreviousRootX = PreviousRootY = 0;
+}
 
 }  // namespace kvlc::display

@@ -1323,6 +1323,23 @@ bool FramedDpiScaledSize(WindowRecord* w, uint32_t dpi, int32_t* width, int32_t*
     return true;
 }
 
+namespace {
+
+// The corner of a framed window's native window that puts its client area on the X window's
+// place (a frame corner put there would move the X window by the frame at every display change).
+HostRect ClientOnXPlace(WindowRecord* w) {
+    const TopLevelHooks h = GetTopLevelHooks();
+    int32_t window[4], client[4];
+    if (!h.windowRect || !h.clientRect || !h.windowRect(w->hwnd, window) || !h.clientRect(w->hwnd, client))
+        return PlacedRect(w);
+    HostRect r;
+    r.x = OuterX(w) + RootRect.x - (client[0] - window[0]);
+    r.y = OuterY(w) + RootRect.y - (client[1] - window[1]);
+    return r;
+}
+
+}  // namespace
+
 void MoveTopLevelsToHostRects() {
     WindowRecord* root = xs::CurrentRootWindow;
     if (!Native() || !root) return;
@@ -1333,19 +1350,60 @@ void MoveTopLevelsToHostRects() {
     for (const uint32_t id : ids) {
         WindowRecord* w = XWindowOfId(id);
         if (!w || !Owns(w) || (h.isIconic && h.isIconic(w->hwnd))) continue;
-        // The client area back on the X window's place (a frame corner put there would move the
-        // X window by the frame at every display change).
-        int32_t window[4], client[4];
-        HostRect r;
-        if (h.windowRect && h.clientRect && h.windowRect(w->hwnd, window) && h.clientRect(w->hwnd, client)) {
-            r.x = OuterX(w) + RootRect.x - (client[0] - window[0]);
-            r.y = OuterY(w) + RootRect.y - (client[1] - window[1]);
-        } else {
-            r = PlacedRect(w);
-        }
+        const HostRect r = ClientOnXPlace(w);
         LayerSetWindowPos(w, nullptr, r.x, r.y, 0, 0, Swp::NoSize | Swp::NoActivate | Swp::NoZOrder);
         if ((w = XWindowOfId(id)) && xs::IsMapped(w)) SyncHostGeometry(w);
     }
+}
+
+void RepositionTopLevels(int32_t previousX, int32_t previousY) {
+    WindowRecord* root = xs::CurrentRootWindow;
+    const int32_t mode = WindowMode.load();
+    if (!root || mode == 0) return;
+    std::vector<uint32_t> ids;
+    for (WindowRecord* c = root->lastChild; c; c = c->prevSib)
+        if (Owns(c)) ids.push_back(c->drawable.id);
+    const TopLevelHooks h = GetTopLevelHooks();
+    if (mode == 1 && !MainWindowState.monitorConfigChanged) {
+        // The framed windows keep their places on the desktop: their X windows move instead, but
+        // a window left off every used monitor goes back to its X place.
+        const bool allMonitors = MonitorLayouts[1].useAllMode == 1;
+        for (const uint32_t id : ids) {
+            WindowRecord* w = XWindowOfId(id);
+            int32_t client[4];
+            if (!w || !Owns(w) || (h.isIconic && h.isIconic(w->hwnd)) || !h.clientRect ||
+                !h.clientRect(w->hwnd, client))
+                continue;
+            const int32_t dx = client[0] - RootRect.x, dy = client[1] - RootRect.y;
+            if (!allMonitors && !PointInUsedWorkArea(client[0], client[1])) {
+                const HostRect r = ClientOnXPlace(w);
+                LayerSetWindowPos(w, nullptr, r.x, r.y, 0, 0, Swp::NoActivate | Swp::NoZOrder | Swp::NoSize);
+            } else if (dx != OuterX(w) || dy != OuterY(w)) {
+                w->hostPos[0] = dx;
+                w->hostPos[1] = dy;
+                w->hostFlags = (w->hostFlags & ~XFlag::StackPending) | XFlag::PositionPending | XFlag::GeometryPending;
+                CommitHostGeometry(w);
+            }
+        }
+        return;
+    }
+    // The native windows follow the root to its new place; an iconic one's restored place too.
+    for (const uint32_t id : ids) {
+        WindowRecord* w = XWindowOfId(id);
+        if (!w || !Owns(w)) continue;
+        if (h.isIconic && h.isIconic(w->hwnd)) {
+            NativePlacement p;
+            if (!h.getPlacement || !h.setPlacement || !h.getPlacement(w->hwnd, &p)) continue;
+            const int32_t sx = RootRect.x - previousX, sy = RootRect.y - previousY;
+            p.left += sx, p.right += sx, p.top += sy, p.bottom += sy;
+            h.setPlacement(w->hwnd, p);
+            continue;
+        }
+        LayerSetWindowPos(w, nullptr, RootRect.x + OuterX(w), RootRect.y + OuterY(w), 0, 0,
+                          Swp::NoActivate | Swp::NoZOrder | Swp::NoSize);
+    }
+    if (mode == 2 && DesktopMouseToX() && h.placeBackdrop)
+        h.placeBackdrop(true, RootRect.x, RootRect.y, RootRect.width - 1, RootRect.height - 1);
 }
 
 void KeepGrabPointInRoot(int32_t rect[4], int32_t grabX, int32_t grabY) {

@@ -185,6 +185,13 @@ bool FramedDpiScaledSize(xs::WindowRecord* window, uint32_t dpi, int32_t* width,
 // Native mode, after a display change settled: every top-level's native window goes to the corner
 // its X place gives (no size, activation or z-order change) and the server hears of it.
 void MoveTopLevelsToHostRects();
+// The root's origin on the desktop moved from (previousX, previousY) to RootRect's. Native mode
+// (unless a monitor configuration change is under way): the framed windows stay where they are
+// on the desktop and their X windows follow them; with only some monitors used, one whose client
+// corner lies on no used work area goes back to its X place. Otherwise (X-window-manager mode, or
+// that change): the native windows go to their X places at the new origin (an iconic one's
+// restored rectangle moves by the shift) and the desktop-mouse window to the root's corner.
+void RepositionTopLevels(int32_t previousX, int32_t previousY);
 // WM_MOVING of a caption drag (`rect` left, top, right, bottom on the desktop; the grab point's
 // offset in it): the rectangle is shifted so that the grab point stays on the root.
 void KeepGrabPointInRoot(int32_t rect[4], int32_t grabX, int32_t grabY);

@@ -25,6 +25,7 @@
 #include "display/MainWindowWin32.h"
 #include "display/MonitorLayout.h"
 #include "display/WatermarkOverlay.h"
+#include "display/XWindows.h"
 #include "foundation/util/AppliedSettings.h"
 #include "foundation/util/SettingsStore.h"
 #include "protocol/session/FileTransfer.h"
@@ -59,7 +60,7 @@ void Pump(int rounds = 20) {
 // The program's start-up once per process, then the settings and a single-window root of the size
 // by message 1; the main window goes with the server's resources at the end.
 struct StartedMainWindow {
-    explicit StartedMainWindow(const std::string& settings, int width = 640, int height = 480) {
+    explicit StartedMainWindow(const std::string& settings, int width = 640, int height = 480, int mode = 0) {
         static bool started = false;
         if (!started) {
             // The controls the program's entry makes available to its dialogs.
@@ -72,7 +73,7 @@ struct StartedMainWindow {
             started = true;
         }
         REQUIRE(SettingsStoreReplaceJson(settings.c_str(), settings.size()));
-        WindowMode.store(0);
+        WindowMode.store(mode);
         AppliedSettings = AppliedSettingsRecord{};
         AppliedSettings.scalingMode = 0;
         MainWindowState = MainWindowStateRecord{};
@@ -90,6 +91,8 @@ struct StartedMainWindow {
     }
     ~StartedMainWindow() {
         if (IsWindow(window)) DestroyWindow(window);
+        if (MainWindowState.virtualRoot && IsWindow(static_cast<HWND>(MainWindowState.virtualRoot)))
+            DestroyWindow(static_cast<HWND>(MainWindowState.virtualRoot));
         DestroyToolbar(true);
         for (int i = xs::ClientLimit - 1; i >= 0; --i) xs::RemoveClientIndexResources(i);
         xs::CloseScreens();
@@ -99,6 +102,7 @@ struct StartedMainWindow {
         FullScreenFields = FullScreenStateFields{};
         AppliedSettings = AppliedSettingsRecord{};
         SettingsResetForTest();
+        WindowMode.store(0);
     }
     HWND window = nullptr;
 };
@@ -333,4 +337,55 @@ TEST_CASE("A display change fits a maximised main window to its monitor again") 
     GetWindowRect(s.window, &r);
     CHECK(r.right - r.left == maximised.right - maximised.left);
     CHECK(r.bottom - r.top == maximised.bottom - maximised.top);
+}
+
+// The system's monitors and, right of them in the numbering, a 1280x1024 monitor left of the
+// primary.
+void (*SystemMonitors)(std::vector<MonitorReading>*) = nullptr;
+void MonitorsWithOneOnTheLeft(std::vector<MonitorReading>* monitors) {
+    SystemMonitors(monitors);
+    monitors->push_back(MonitorReading{true, {-1280, 0, 0, 1024}, {-1280, 0, 0, 1024}, 0, 96, 96});
+}
+
+TEST_CASE("A monitor added left of the desktop leaves the framed X windows where they are") {
+    constexpr uint32_t Top = 0x00200003;
+    StartedMainWindow s("{}", GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN), 1);
+    AppliedSettings.queryDisplayChangeDelay = 50;
+    // A 300x200 top-level at (60, 80), mapped: its framed native window.
+    // id, parent, depth, x, y, width, height, border, visual, value mask, background, override.
+    std::vector<uint8_t> create;
+    for (const auto [value, bytes] : std::initializer_list<std::pair<uint32_t, int>>{
+             {Top, 4}, {RootId, 4}, {0, 1}, {60, 2}, {80, 2}, {300, 2}, {200, 2}, {0, 2}, {0, 4}, {0x202, 4},
+             {0x808080, 4}, {0, 1}})
+        for (int i = 0; i < bytes; ++i) create.push_back(uint8_t(value >> (8 * i)));
+    REQUIRE(HandleCreateWindow(create.data(), uint32_t(create.size())) == 0);
+    REQUIRE(HandleMapWindow(create.data(), 4) == 0);
+    Pump();
+    xs::WindowRecord* top = XWindowOfId(Top);
+    REQUIRE(top);
+    const HWND native = static_cast<HWND>(top->hwnd);
+    REQUIRE(native);
+    REQUIRE(native != s.window);
+    POINT before{0, 0};
+    ClientToScreen(native, &before);
+    const int16_t xBefore = top->drawable.x, yBefore = top->drawable.y;
+
+    const MonitorPlatformHooks program = GetMonitorPlatformHooks();
+    SystemMonitors = program.enumerate;
+    MonitorPlatformHooks withLeft = program;
+    withLeft.enumerate = MonitorsWithOneOnTheLeft;
+    SetMonitorPlatformHooks(withLeft);
+    SendMessageW(s.window, WM_DISPLAYCHANGE, 24, MAKELPARAM(GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)));
+    // The display settles (timer 19), and the root's corner moves onto the new monitor.
+    Pump(60);
+    SetMonitorPlatformHooks(program);
+    REQUIRE(RootRect.x == -1280);
+    POINT after{0, 0};
+    ClientToScreen(native, &after);
+    CHECK(after.x == before.x);
+    CHECK(after.y == before.y);
+    top = XWindowOfId(Top);
+    REQUIRE(top);
+    CHECK(top->drawable.x == xBefore + 1280);
+    CHECK(top->drawable.y == yBefore);
 }

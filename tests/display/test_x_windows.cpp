@@ -1436,6 +1436,106 @@ TEST_CASE("After a display change the framed windows go back to the corners thei
     RootRect.y = 0;
 }
 
+TEST_CASE("A root origin moved by a new monitor keeps the framed windows where they are on the desktop") {
+    Session s;
+    InstallMonitors({MonitorReading{true, {0, 0, 1920, 1080}, {0, 0, 1920, 1080}, 1, 0, 0}});
+    UpdateMonitorLayout();
+    Session::TopLevel(A, 200, 100, 300, 200);
+    REQUIRE(Session::Id(HandleMapWindow, A) == kvlc::Success);
+    int32_t before[4], after[4];
+    ClientRect(XWindowOfId(A)->hwnd, before);
+    const int32_t x0 = XWindowOfId(A)->drawable.x, y0 = XWindowOfId(A)->drawable.y;
+    // A monitor left of the primary: the root's corner moves 1280 pixels left.
+    InstallMonitors({MonitorReading{true, {-1280, 0, 0, 1024}, {-1280, 0, 0, 1024}, 0, 0, 0},
+                     MonitorReading{true, {0, 0, 1920, 1080}, {0, 0, 1920, 1080}, 1, 0, 0}});
+    s.writer.drain();
+    UpdateRootGeometry(kRootServerAsked);
+    REQUIRE(RootRect.x == -1280);
+    xs::WindowRecord* a = XWindowOfId(A);
+    ClientRect(a->hwnd, after);
+    CHECK(std::vector<int32_t>(after, after + 4) == std::vector<int32_t>(before, before + 4));
+    CHECK(a->drawable.x == x0 + 1280);
+    CHECK(a->drawable.y == y0);
+    // The server hears of the X window's new place; the settled display moves nothing more.
+    int notices = 0;
+    for (const std::string& r : s.writer.drain()) notices += Minor(r) == 40;
+    CHECK(notices >= 1);
+    MoveTopLevelsToHostRects();
+    ClientRect(XWindowOfId(A)->hwnd, after);
+    CHECK(after[0] == before[0]);
+    CheckInvariant("origin moved");
+    MonitorLayoutResetForTest();
+    MonitorReportsResetForTest();
+    SetMonitorPlatformHooks(MonitorPlatformHooks{});
+}
+
+TEST_CASE("A root origin moved: a framed window off the used monitors goes back, popups follow the root") {
+    static std::map<void*, NativePlacement> placements;
+    placements.clear();
+    Session s;
+    TopLevelHooks h = GetTopLevelHooks();
+    h.isIconic = [](void* hwnd) { return F(hwnd)->iconic; };
+    h.getPlacement = [](void* hwnd, NativePlacement* p) {
+        *p = placements[hwnd];
+        return true;
+    };
+    h.setPlacement = [](void* hwnd, const NativePlacement& p) {
+        placements[hwnd] = p;
+        return true;
+    };
+    SetTopLevelHooks(h);
+    MonitorLayouts[1].monitors = {MonitorInfoEntry{40, {0, 0, 1920, 1080}, {0, 0, 1920, 1040}, 1}};
+    Session::TopLevel(A, 200, 100, 300, 200);
+    Session::TopLevel(B, 600, 300, 100, 100);
+    for (uint32_t id : {A, B}) REQUIRE(Session::Id(HandleMapWindow, id) == kvlc::Success);
+    const auto moveNative = [](uint32_t id, int32_t x, int32_t y) {
+        FakeWindow* f = F(XWindowOfId(id)->hwnd);
+        const int32_t w = f->rect[2] - f->rect[0], ht = f->rect[3] - f->rect[1];
+        f->rect[0] = x, f->rect[1] = y, f->rect[2] = x + w, f->rect[3] = y + ht;
+    };
+    const auto clientX = [](uint32_t id) {
+        int32_t c[4];
+        ClientRect(XWindowOfId(id)->hwnd, c);
+        return c[0];
+    };
+    const auto outerX = [](uint32_t id) {
+        const xs::WindowRecord* w = XWindowOfId(id);
+        return w->drawable.x - w->borderWidth;
+    };
+
+    // Only some monitors used: a window whose corner lies on none of them goes back to its X
+    // place; one on a used monitor takes its X window along.
+    MonitorLayouts[1].useAllMode = 0;
+    moveNative(A, -900, 100);
+    moveNative(B, 700, 300);
+    const int32_t placedA = outerX(A);
+    RepositionTopLevels(0, 0);
+    CHECK(clientX(A) == outerX(A) + RootRect.x);
+    CHECK(outerX(A) == placedA);
+    CHECK(outerX(B) == clientX(B));
+    // Every monitor used: the X window follows wherever the native one is.
+    MonitorLayouts[1].useAllMode = 1;
+    moveNative(A, -900, 100);
+    RepositionTopLevels(0, 0);
+    CHECK(outerX(A) == clientX(A));
+    CHECK(clientX(A) < -800);
+
+    // X-window-manager mode: the native windows go to their X places at the new corner; an iconic
+    // one keeps its place and its restored rectangle moves by the shift.
+    WindowMode = 2;
+    F(XWindowOfId(B)->hwnd)->iconic = true;
+    placements[XWindowOfId(B)->hwnd] = NativePlacement{0, 2, 0, 0, 0, 0, 600, 300, 700, 400};
+    const int32_t iconicLeft = F(XWindowOfId(B)->hwnd)->rect[0];
+    RootRect.x = 100;
+    RepositionTopLevels(0, 0);
+    CHECK(F(XWindowOfId(A)->hwnd)->rect[0] == outerX(A) + 100);
+    CHECK(F(XWindowOfId(B)->hwnd)->rect[0] == iconicLeft);
+    CHECK(placements[XWindowOfId(B)->hwnd].left == 700);
+    CHECK(placements[XWindowOfId(B)->hwnd].right == 800);
+    RootRect.x = 0;
+    MonitorLayoutResetForTest();
+}
+
 TEST_CASE("A popup shown at the top in mode 1 passes through the topmost band unless a topmost group exists") {
     struct Case {
         bool focus, topmostMade;
