@@ -16,6 +16,8 @@
 #include "xserver/GC.h"
 #include "xserver/NeighbourServices.h"
 #include "media/Video.h"
+#include "foundation/util/DynaBuf.h"
+#include "protocol/session/ZelDispatcher.h"
 #include "xserver/Pixmap.h"
 #include "xserver/Screen.h"
 #include "xserver/ScreenSetup.h"
@@ -85,6 +87,10 @@ bool PresentDamageWindowCreated(WindowRecord* window) {
 }
 
 bool HostDestroyWindow(WindowRecord* window) {
+    if (window->glContext) {
+        if (const auto deleteContext = GetGlPresenterHooks().deleteGlContext) deleteContext(window->glContext);
+        window->glContext = nullptr;
+    }
     if (window->dirtyRegion) {
         xs::RegionFree(window->dirtyRegion);
         window->dirtyRegion = nullptr;
@@ -247,6 +253,8 @@ bool InitDisplayScreen(int index, ScreenRecord* screen) {
     // Outermost, so that a new window has its pixmap (redirected or not) when it gets its record.
     SavedWindowCreated = p.windowCreated;
     p.windowCreated = PresentDamageWindowCreated;
+    // A reply left from before the screen is not sent for it.
+    if (MorvoPendingReply.body) MorvoPendingReply.body->length = 0;
     return true;
 }
 

@@ -27,6 +27,8 @@ struct GlPresenterHooks {
     // coordinates (bottom row first) as 32-bit BGRA values, rows of `width`; the caller's current
     // GL context is kept. False when nothing could be read.
     bool (*readGlPixels)(xs::WindowRecord* window, int x, int y, int width, int height, uint32_t* out) = nullptr;
+    // Deletes the read-back context readGlPixels made for a window (`glContext`).
+    void (*deleteGlContext)(void* context) = nullptr;
 };
 void SetGlPresenterHooks(const GlPresenterHooks& hooks);
 GlPresenterHooks GetGlPresenterHooks();

@@ -18,6 +18,7 @@ struct WglExports {
     void(WINAPI* readBuffer)(unsigned) = nullptr;
     void(WINAPI* readPixels)(int, int, int, int, unsigned, unsigned, void*) = nullptr;
     void(WINAPI* pixelStorei)(unsigned, int) = nullptr;
+    BOOL(WINAPI* deleteContext)(HGLRC) = nullptr;
 };
 
 template <typename Fn>
@@ -38,6 +39,7 @@ const WglExports* Wgl() {
             Load(gl, &w.readBuffer, "glReadBuffer");
             Load(gl, &w.readPixels, "glReadPixels");
             Load(gl, &w.pixelStorei, "glPixelStorei");
+            Load(gl, &w.deleteContext, "wglDeleteContext");
         }
     }
     return w.getCurrentContext && w.getCurrentDC && w.createContext && w.makeCurrent && w.readBuffer && w.readPixels &&
@@ -94,6 +96,14 @@ bool ReadGlPixels(xserver::WindowRecord* window, int x, int y, int width, int he
     return ok;
 }
 
+void DeleteGlContext(void* context) {
+    const WglExports* gl = Wgl();
+    if (!gl || !context || !gl->deleteContext) return;
+    // Not left current on this thread.
+    if (gl->getCurrentContext() == static_cast<HGLRC>(context)) gl->makeCurrent(nullptr, nullptr);
+    gl->deleteContext(static_cast<HGLRC>(context));
+}
+
 }  // namespace
 
 void InstallGlPresenter() {
@@ -101,6 +111,7 @@ void InstallGlPresenter() {
     hooks.clientOrigin = ClientOrigin;
     hooks.windowsAbove = WindowsAbove;
     hooks.readGlPixels = ReadGlPixels;
+    hooks.deleteGlContext = DeleteGlContext;
     SetGlPresenterHooks(hooks);
 }
 

@@ -171,3 +171,20 @@ TEST_CASE("GL windows: output is read back into the pixmap before the server rea
     CHECK(g.s.RootPixel(20, 10) == 0x00336699);
     GlColour = 0x00336699;
 }
+
+TEST_CASE("GL windows: a destroyed window's read-back context is deleted") {
+    GlSession g;
+    static std::vector<void*> deleted;
+    deleted.clear();
+    GlPresenterHooks hooks = GetGlPresenterHooks();
+    hooks.deleteGlContext = [](void* context) { deleted.push_back(context); };
+    SetGlPresenterHooks(hooks);
+    int context = 0;
+    g.gl->glContext = &context;
+    g.gl->glHwnd = nullptr;
+    Bytes m;
+    m.u32(GlWindowId);
+    REQUIRE(HandleFreeResource(m.bytes.data(), uint32_t(m.bytes.size())) == 0);
+    CHECK(deleted == std::vector<void*>{&context});
+    g.gl = g.s.root();  // the window record is gone
+}
