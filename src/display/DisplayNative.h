@@ -146,7 +146,8 @@ struct DisplayScaleRecord {
     double scaleX = 1.0, scaleY = 1.0, inverseX = 1.0, inverseY = 1.0;
 };
 extern DisplayScaleRecord DisplayScale;
-// Recomputes the factors for a client area and root size (scaling mode 1 with the root scaled).
+// Recomputes the factors for a client area and root size (scaling mode 1 with the root scaled)
+// and presents every window whole again.
 void UpdateDisplayScale(int scalingMode, bool rootScaled, int clientWidth, int clientHeight, int rootWidth,
                         int rootHeight);
 

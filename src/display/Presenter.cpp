@@ -137,6 +137,10 @@ bool BlitRegion(PixmapRecord* pixmap, WindowRecord* window, xs::Region* region, 
     const bool direct2d = !dc && Direct2DFor(pixmap);
     // A layered window goes whole through GDI, whatever the damage.
     if (!direct2d && (window->paintFlags & LayeredWindow)) return PresentLayeredWindow(window->hwnd, pixmap);
+    // A shaped framed window shows its shape only.
+    if (::WindowMode == 1 && window->optional && window->optional->boundingShape &&
+        !xs::RegionIntersect(region, region, &window->winSize))
+        xs::RegionMarkBroken(region);
     xs::RegionTranslate(region, -px, -py);
     if (!pixman_region_intersect_rect(region, region, 0, 0, pixmap->drawable.width, pixmap->drawable.height))
         xs::RegionMarkBroken(region);
@@ -395,6 +399,20 @@ bool WindowVisibleRegion(WindowRecord* window, xs::Region* out) {
     }
     xs::RegionTranslate(out, -dx, -dy);
     return true;
+}
+
+void UpdateDisplayScale(int scalingMode, bool rootScaled, int clientWidth, int clientHeight, int rootWidth,
+                        int rootHeight) {
+    DisplayScale = DisplayScaleRecord();
+    if (scalingMode == 1 && rootScaled && clientWidth > 0 && clientHeight > 0 && rootWidth > 0 && rootHeight > 0) {
+        DisplayScale.rootScaled = true;
+        DisplayScale.scaleX = double(clientWidth) / rootWidth;
+        DisplayScale.scaleY = double(clientHeight) / rootHeight;
+        DisplayScale.inverseX = double(rootWidth) / clientWidth;
+        DisplayScale.inverseY = double(rootHeight) / clientHeight;
+    }
+    // Every pixel shown may have moved: all of it is presented again.
+    RepaintAllWindows();
 }
 
 void ForgetMainWindow(void* hwnd) {

@@ -819,6 +819,21 @@ TEST_CASE("Direct2D draws the root's scrolled and scaled view, white beside a sm
     }
 }
 
+TEST_CASE("A new display scale presents the whole root again") {
+    ModeScope mode(0);
+    DisplaySession s(100, 80);
+    for (const bool scaled : {true, false}) {
+        INFO("scaled " << scaled);
+        s.ClearDamage();
+        UpdateDisplayScale(1, scaled, 50, 40, 100, 80);
+        CHECK(DisplayScale.rootScaled == scaled);
+        const std::vector<xs::Box> damage = s.PendingDamage();
+        REQUIRE(damage.size() == 1);
+        CHECK((damage[0].x1 == 0 && damage[0].y1 == 0 && damage[0].x2 == 100 && damage[0].y2 == 80));
+    }
+    UpdateDisplayScale(0, false, 0, 0, 100, 80);
+}
+
 TEST_CASE("UpdateScalerKind follows \"Scaler\" and the scaling mode") {
     const struct {
         int scalingMode, scaler, kind;

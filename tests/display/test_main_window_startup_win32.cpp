@@ -25,6 +25,8 @@
 #include "display/MainWindowWin32.h"
 #include "display/MonitorLayout.h"
 #include "display/WatermarkOverlay.h"
+#include "display/DisplayNative.h"
+#include "render/Damage.h"
 #include "display/XWindows.h"
 #include "foundation/util/AppliedSettings.h"
 #include "foundation/util/SettingsStore.h"
@@ -388,4 +390,26 @@ TEST_CASE("A monitor added left of the desktop leaves the framed X windows where
     REQUIRE(top);
     CHECK(top->drawable.x == xBefore + 1280);
     CHECK(top->drawable.y == yBefore);
+}
+
+TEST_CASE("A main window made smaller in scaling mode 1 presents the whole root at the new scale") {
+    StartedMainWindow s("{}", 640, 480);
+    AppliedSettings.scalingMode = 1;
+    DisplayScale.rootScaled = true;
+    ShowWindow(s.window, SW_SHOWNORMAL);
+    SetWindowPos(s.window, nullptr, 50, 50, 700, 560, SWP_NOZORDER | SWP_NOACTIVATE);
+    Pump();
+    xs::WindowRecord* root = xs::CurrentRootWindow;
+    REQUIRE(root);
+    kvlc::render::DamageRecord* record = PresentDamageOf(root);
+    REQUIRE(record);
+    kvlc::render::ClearDamageRegion(record);
+    // Smaller: nothing of the window is invalid, yet every shown pixel moved.
+    SetWindowPos(s.window, nullptr, 0, 0, 400, 300, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    RECT client;
+    GetClientRect(s.window, &client);
+    CHECK(DisplayScale.scaleX == Approx(double(client.right) / 640));
+    const xs::Box e = record->damage.extents;
+    CHECK((e.x1 == 0 && e.y1 == 0 && e.x2 == 640 && e.y2 == 480));
+    DisplayScale = DisplayScaleRecord{};
 }
