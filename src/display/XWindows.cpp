@@ -1388,13 +1388,13 @@ void RepositionTopLevels(int32_t previousX, int32_t previousY) {
         return;
     }
     // The native windows follow the root to its new place; an iconic one's restored place too.
+    const int32_t sx = RootRect.x - previousX, sy = RootRect.y - previousY;
     for (const uint32_t id : ids) {
         WindowRecord* w = XWindowOfId(id);
         if (!w || !Owns(w)) continue;
         if (h.isIconic && h.isIconic(w->hwnd)) {
             NativePlacement p;
-            if (!h.getPlacement || !h.setPlacement || !h.getPlacement(w->hwnd, &p)) continue;
-            const int32_t sx = RootRect.x - previousX, sy = RootRect.y - previousY;
+            if ((!sx && !sy) || !h.getPlacement || !h.setPlacement || !h.getPlacement(w->hwnd, &p)) continue;
             p.left += sx, p.right += sx, p.top += sy, p.bottom += sy;
             h.setPlacement(w->hwnd, p);
             continue;
