@@ -43,13 +43,17 @@ uint8_t HandleCreateInputOnlyWindow(const uint8_t* body, uint32_t length);   // 
 uint8_t HandleVideoStreamStart(const uint8_t* body, uint32_t length);  // 123
 uint8_t HandleVideoStreamEnd(const uint8_t* body, uint32_t length);    // 124
 uint8_t HandleVideoFrame(const uint8_t* body, uint32_t length);        // 125
-// The input-to-screen latency probe of the image path: armed by the keyboard path, found set (and
-// read and cleared by the presenter) when an image shows the red marker, missed counts the images
-// that came while armed without it. Only images of 4 bytes a pixel are examined.
+// The input-to-screen latency probe of the image path: armed by the keyboard path (which notes
+// the input's performance-counter time and, once, the counter's frequency; -1 unknown), found set
+// (and read and cleared by the refresh pump, which reports the latency) when an image shows the
+// red marker, missed counts the images that came while armed without it. Only images of 4 bytes a
+// pixel are examined.
 struct LatencyProbeRecord {
     bool armed = false;
     bool found = false;
     int32_t missed = 0;
+    int64_t inputStart = 0;
+    double counterFrequency = -1;
 };
 extern LatencyProbeRecord LatencyProbe;
 // The frame-rate trace's clock (milliseconds) and the debugger output its lines go to (none when

@@ -44,9 +44,9 @@ void ProbeLatency(int width, int height, int bitsPerPixel, const uint8_t* pixels
             p += 4;
         }
         if (matched == 5) {
+            // The count of images before it stays for the report (the arming resets it).
             LatencyProbe.found = true;
             LatencyProbe.armed = false;
-            LatencyProbe.missed = 0;
             return;
         }
     }

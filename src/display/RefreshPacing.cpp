@@ -1,8 +1,10 @@
 #include "display/RefreshPacing.h"
 
+#include "display/DisplayHandlers.h"
 #include "foundation/util/Profile.h"
 
 #include <algorithm>
+#include <cstdio>
 
 namespace kvlc::display {
 
@@ -85,7 +87,28 @@ void RefreshPump::frame(int64_t id) {
     armedSample_ = false;
     if (!fixedInterval_) interval_ = AdaptRefreshInterval(platform_.milliseconds() - lastFrameStart_);
     lastFrameWork_ = platform_.counter() - start;
+    if (LatencyProbe.found) reportLatency();
     pending_ = 0;
+}
+
+void RefreshPump::noteLatencyInput() {
+    LatencyProbeRecord& p = LatencyProbe;
+    if (p.counterFrequency <= -1) p.counterFrequency = platform_.counterFrequency();
+    p.inputStart = platform_.counter();
+    p.armed = true;
+    p.found = false;
+    p.missed = 0;
+}
+
+void RefreshPump::reportLatency() {
+    LatencyProbeRecord& p = LatencyProbe;
+    // -1 while the counter's frequency is unknown.
+    const double seconds =
+        p.counterFrequency > 0 ? double(platform_.counter() - p.inputStart) / p.counterFrequency : -1.0;
+    char line[96];
+    std::snprintf(line, sizeof line, "Input to blit latency: %.3fms (%d extra frames)\n", seconds * 1000, p.missed);
+    if (const ImageTraceHooks h = GetImageTraceHooks(); h.debugOutput) h.debugOutput(line);
+    p.found = false;
 }
 
 }  // namespace kvlc::display

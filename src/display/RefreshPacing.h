@@ -26,6 +26,7 @@ public:
     virtual ~RefreshPumpPlatform() = default;
     virtual uint32_t milliseconds() = 0;  // the millisecond clock
     virtual int64_t counter() = 0;        // performance-counter ticks
+    virtual double counterFrequency() = 0;  // ticks a second; 0 when unknown
     // The compositor's last vertical blank and its refresh period, in counter ticks; false when
     // the compositor cannot tell.
     virtual bool compositionTiming(int64_t* vblank, int64_t* period) = 0;
@@ -57,6 +58,11 @@ public:
     void frame(int64_t id);
     // A frame now: the armed one, or one of its own.
     void frameNow() { frame(pending_ ? pending_ : -1); }
+    // The latency probe's key was pressed: the probe is armed and the input's time noted (the
+    // counter's frequency is read the first time). The frame after the image path found the
+    // probe's marker writes "Input to blit latency: ...ms (n extra frames)" to the debugger
+    // output of the image trace.
+    void noteLatencyInput();
 
     int64_t pending() const { return pending_; }
     int32_t interval() const { return interval_; }
@@ -64,6 +70,7 @@ public:
 
 private:
     int32_t dueTime();
+    void reportLatency();
 
     RefreshPumpPlatform& platform_;
     int64_t pending_ = 0;  // 0 none, -1 the queue's timer, else a thread timer's id

@@ -15,6 +15,7 @@
 #include "foundation/util/SettingsStore.h"
 #include "foundation/util/Statistics.h"
 #include "protocol/session/SessionServices.h"
+#include "shell/DesktopServices.h"
 
 namespace kvlc::display {
 
@@ -37,6 +38,10 @@ public:
         LARGE_INTEGER c;
         QueryPerformanceCounter(&c);
         return c.QuadPart;
+    }
+    double counterFrequency() override {
+        LARGE_INTEGER f;
+        return QueryPerformanceFrequency(&f) ? double(f.QuadPart) : 0;
     }
     bool compositionTiming(int64_t* vblank, int64_t* period) override {
         DWM_TIMING_INFO timing{};
@@ -140,3 +145,5 @@ void ForceNextPresent() {
 
 // The notifier presents at once when its queue runs empty; the server's end of a paced frame too.
 void RefreshFrame() { kvlc::display::Pump.frameNow(); }
+
+void ArmLatencyProbe() { kvlc::display::Pump.noteLatencyInput(); }

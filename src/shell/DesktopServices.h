@@ -31,6 +31,9 @@ void ShowSuspendDialog(ZelDesktop* desktop, const std::string& description);
 void showCertificateDialog();
 // The main window's menus follow the session's state (trace, sharing, settings).
 void UpdateClientMenuState();
+// The keyboard path sent the latency probe's key ("MeasureLatency" on): the display layer notes
+// the time and reports the latency once an image shows the probe's marker.
+void ArmLatencyProbe();
 // The View Log command is greyed while a transfer of the file manager runs.
 void EnableViewLogMenuItem(bool enable);
 // Window capture of the edit menu (destination 0 clipboard, 2 file, 3 printer): the whole window,

@@ -12,6 +12,7 @@
 #include "protocol/XMorvoRequests.h"
 #include "protocol/session/SessionServices.h"
 #include "protocol/session/ZelDispatcher.h"
+#include "shell/DesktopServices.h"
 #include "shell/KeyboardHook.h"
 #include "shell/KeyboardLayout.h"
 
@@ -20,6 +21,7 @@ namespace {
 constexpr int32_t kVkLButton = 0x01, kVkRButton = 0x02, kVkMButton = 0x04, kVkXButton1 = 0x05, kVkXButton2 = 0x06;
 constexpr int32_t kVkShift = 0x10, kVkControl = 0x11, kVkMenu = 0x12, kVkPause = 0x13, kVkCapital = 0x14;
 constexpr int32_t kVkKana = 0x15, kVkHanja = 0x19, kVkSpace = 0x20, kVkNumLock = 0x90, kVkScroll = 0x91;
+constexpr int32_t kVkL = 0x4C;  // the latency probe's key
 constexpr int32_t kVkRMenu = 0xA5, kVkPacket = 0xE7;
 // Private codes: the right Shift, and the right Alt of an AltGr.
 constexpr int32_t kVkRightShift = 239, kVkAltGr = 254;
@@ -607,6 +609,7 @@ void ZelInputState::flushPendingKey() {
     if (pendingVk == -1) return;
     const int32_t vk = pendingVk;
     WQPRequestWriter* writer = Writer();
+    if (vk == kVkL && MeasureLatency) ArmLatencyProbe();
     // Modifiers Windows released while the client was not told.
     if (writer) {
         if (vk != kVkControl && ctrlScan && !ctrlAtPress) {

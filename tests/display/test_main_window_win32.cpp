@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -39,6 +40,7 @@
 #include "protocol/WQPRequestWriter.h"
 #include "protocol/session/FileTransfer.h"
 #include "protocol/session/ServerTrace.h"
+#include "protocol/session/SessionServices.h"
 #include "shell/AppResourcesWin32.h"
 #include "shell/DesktopServices.h"
 #include "shell/DialogControlsWin32.h"
@@ -1303,5 +1305,46 @@ TEST_CASE("A touch point on the main window goes to the server at its client pos
     CHECK(current.drain().empty());
     AppliedSettings.sendTouchEventsToX = 0;
     SetTopLevelHooks(saved);
+    ZelInputState::setCurrent(nullptr);
+}
+
+namespace {
+std::vector<std::string> LatencyLines;
+void RecordLatencyLine(const char* line) { LatencyLines.emplace_back(line); }
+}  // namespace
+
+TEST_CASE("With \"MeasureLatency\" the L key in the main window arms the probe; the frame after the marker reports") {
+    MainWindowSession s("{}", 0, 0);
+    CurrentWriter current;
+    ZelInputState input;
+    ZelInputState::setCurrent(&input);
+    const ImageTraceHooks saved = GetImageTraceHooks();
+    ImageTraceHooks hooks = saved;
+    hooks.debugOutput = RecordLatencyLine;
+    SetImageTraceHooks(hooks);
+    LatencyProbe = LatencyProbeRecord();
+    LatencyLines.clear();
+    MeasureLatency = 1;
+    SendMessageW(s.window, WM_KEYDOWN, 'L', 0x00260001);
+    CHECK(LatencyProbe.armed);
+    CHECK(LatencyProbe.counterFrequency > 0);
+    // The image path drew one image, then the one with the marker.
+    LatencyProbe.missed = 1;
+    LatencyProbe.armed = false;
+    LatencyProbe.found = true;
+    RefreshFrame();
+    REQUIRE(LatencyLines.size() == 1);
+    double ms = -1;
+    int extra = -1;
+    CHECK(std::sscanf(LatencyLines[0].c_str(), "Input to blit latency: %lfms (%d extra frames)", &ms, &extra) == 2);
+    CHECK(ms >= 0);
+    CHECK(ms < 60000);
+    CHECK(extra == 1);
+    CHECK(LatencyLines[0].back() == '\n');
+    RefreshFrame();
+    CHECK(LatencyLines.size() == 1);
+    MeasureLatency = 0;
+    LatencyProbe = LatencyProbeRecord();
+    SetImageTraceHooks(saved);
     ZelInputState::setCurrent(nullptr);
 }

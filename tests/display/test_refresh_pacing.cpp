@@ -1,8 +1,10 @@
+#include "display/DisplayHandlers.h"
 #include "display/RefreshPacing.h"
 #include "foundation/util/Profile.h"
 
 #include <catch2/catch.hpp>
 
+#include <string>
 #include <vector>
 
 using namespace kvlc::display;
@@ -47,6 +49,7 @@ namespace {
 struct FakePump : RefreshPumpPlatform {
     uint32_t ms = 100000;
     int64_t ticks = 0;
+    double frequency = 0;
     uint32_t frameWorkMs = 0;
     bool queueWorks = true, timingKnown = false;
     int64_t vblank = 0, period = 0;
@@ -59,6 +62,7 @@ struct FakePump : RefreshPumpPlatform {
 
     uint32_t milliseconds() override { return ms; }
     int64_t counter() override { return ticks; }
+    double counterFrequency() override { return frequency; }
     bool compositionTiming(int64_t* v, int64_t* p) override {
         *v = vblank;
         *p = period;
@@ -188,6 +192,74 @@ TEST_CASE("A frame timer firing while the server paces frames presents nothing")
     ServerPacedState = 0;
     pump.frameNow();
     CHECK(f.presents == 1);
+}
+
+namespace {
+std::vector<std::string> DebugLines;
+void RecordDebugLine(const char* line) { DebugLines.emplace_back(line); }
+}  // namespace
+
+TEST_CASE("The frame after the probe's marker was drawn reports the latency since the probe's key once") {
+    ServerPacedState = 0;
+    const ImageTraceHooks saved = GetImageTraceHooks();
+    ImageTraceHooks hooks = saved;
+    hooks.debugOutput = RecordDebugLine;
+    SetImageTraceHooks(hooks);
+    struct Case {
+        const char* name;
+        double frequency;  // of the counter when the key was noted
+        bool keyNoted;
+        const char* line;
+    } cases[] = {
+        {"12.5 ms after the key, two images before the marker", 1e6, true,
+         "Input to blit latency: 12.500ms (2 extra frames)\n"},
+        {"a counter of unknown frequency", 0, true, "Input to blit latency: -1000.000ms (2 extra frames)\n"},
+        {"a marker without the key noted", 1e6, false, "Input to blit latency: -1000.000ms (2 extra frames)\n"},
+    };
+    for (const Case& c : cases) {
+        INFO(c.name);
+        LatencyProbe = LatencyProbeRecord();
+        DebugLines.clear();
+        FakePump f;
+        f.frequency = c.frequency;
+        f.ticks = 5000;
+        RefreshPump pump(f);
+        pump.configure(0, 1, 0);
+        if (c.keyNoted) {
+            LatencyProbe.missed = 9;  // left from an earlier measurement
+            pump.noteLatencyInput();
+            CHECK(LatencyProbe.armed);
+            CHECK(LatencyProbe.missed == 0);
+        }
+        // A frame before the marker reports nothing.
+        pump.frameNow();
+        CHECK(DebugLines.empty());
+        // The image path saw two images, then the marker.
+        LatencyProbe.missed = 2;
+        LatencyProbe.armed = false;
+        LatencyProbe.found = true;
+        f.ticks = 5000 + 12500;
+        // While the server paces frames the report waits for the frame it presents.
+        ServerPacedState = 1;
+        pump.frame(-1);
+        CHECK(DebugLines.empty());
+        ServerPacedState = 0;
+        pump.frameNow();
+        CHECK(DebugLines == std::vector<std::string>{c.line});
+        CHECK_FALSE(LatencyProbe.found);
+        pump.frameNow();
+        CHECK(DebugLines.size() == 1);
+    }
+    // The frequency is read once: a later key keeps it.
+    FakePump f;
+    f.frequency = 1e6;
+    RefreshPump pump(f);
+    pump.noteLatencyInput();
+    f.frequency = 5;
+    pump.noteLatencyInput();
+    CHECK(LatencyProbe.counterFrequency == 1e6);
+    LatencyProbe = LatencyProbeRecord();
+    SetImageTraceHooks(saved);
 }
 
 namespace {

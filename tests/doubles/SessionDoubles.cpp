@@ -411,5 +411,6 @@ KVLC_WEAK void showTraceManagerDialog() { Note("traceManager show"); }
 KVLC_WEAK void closeTraceManagerDialog() { Note("traceManager close"); }
 KVLC_WEAK void destroyTraceManagerDialog() { Note("traceManager destroy"); }
 KVLC_WEAK void CancelCloseDesktopDialog() { Note("closeDialog cancel"); }
+KVLC_WEAK void ArmLatencyProbe() { Note("latencyProbe arm"); }
 KVLC_WEAK void ShowTraceFileQuestion() { Note("traceFileQuestion"); }
 KVLC_WEAK void TraceManagerForTrace(bool on) { Note("traceManagerForTrace " + std::to_string(on)); }

@@ -9,6 +9,7 @@
 
 #include "InputFixture.h"
 #include "InputRequests.h"
+#include "SessionDoubles.h"
 #include "shell/DesktopSenders.h"
 #include "shell/KeyboardHook.h"
 #include "protocol/session/SessionServices.h"
@@ -145,6 +146,19 @@ TEST_CASE_METHOD(InputFixture, "a modifier Windows released behind the client's 
     input.keyPress('A', KeyData(30));
     CHECK(Drain(current.writer) == Requests{KeyDown(29), KeyUp(29), KeyDown(30)});
     CHECK(input.ctrlScan == 0);
+}
+
+TEST_CASE_METHOD(InputFixture, "the L key arms the latency probe while \"MeasureLatency\" is on, and is sent") {
+    SessionWindow().clear();
+    input.keyPress('L', KeyData(38));
+    MeasureLatency = 1;
+    input.keyPress('K', KeyData(37));
+    CHECK(SessionWindow().named("latencyProbe").empty());
+    input.keyPress('L', KeyData(38));
+    CHECK(SessionWindow().named("latencyProbe") == std::vector<std::string>{"latencyProbe arm"});
+    CHECK(Drain(current.writer) == Requests{KeyDown(38), KeyDown(37), KeyDown(38)});
+    MeasureLatency = 0;
+    SessionWindow().clear();
 }
 
 TEST_CASE_METHOD(InputFixture, "injected characters become their keys with Shift adjusted around them") {
