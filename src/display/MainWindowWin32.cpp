@@ -371,6 +371,16 @@ NativeWindowPair CreateMainWindows(int screenIndex, uint32_t rootId, int width, 
         SelectClipRgn(dc, nullptr);
         SetWindowOrgEx(dc, rootOrigin.x, rootOrigin.y, nullptr);
     }
+    // The root's window goes back to the Windows virtual desktop it was left on; once applied in
+    // this process, later roots follow it too.
+    static bool virtualDesktopApplied = false;
+    if (SaveVirtualDesktop || virtualDesktopApplied) {
+        if (xs::WindowRecord* root = xs::CurrentRootWindow; root && root->drawable.id == rootId) {
+            root->hwnd = window;
+            RestoreVirtualDesktop(root);
+        }
+        virtualDesktopApplied = true;
+    }
     if (AppliedSettings.perfPanel && !S.viewer) PostMessageW(window, WM_COMMAND, 34402, 0);
     MakeScrollControls(window);
     (void)screenIndex;

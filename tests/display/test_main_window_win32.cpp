@@ -16,6 +16,9 @@
 #include <vector>
 
 #include "CaptureStream.h"
+#include "display/DisplayProbes.h"
+#include "display/WindowModeSwitch.h"
+#include "TempFolder.h"
 #include "SessionDoubles.h"
 #include "display/DisplayHandlers.h"
 #include "display/DisplayScreen.h"
@@ -1347,4 +1350,52 @@ TEST_CASE("With \"MeasureLatency\" the L key in the main window arms the probe; 
     LatencyProbe = LatencyProbeRecord();
     SetImageTraceHooks(saved);
     ZelInputState::setCurrent(nullptr);
+}
+
+namespace {
+std::vector<std::pair<HWND, int32_t>> DesktopMoves;
+void RecordDesktopMove(void* hwnd, int32_t index) { DesktopMoves.emplace_back(static_cast<HWND>(hwnd), index); }
+}  // namespace
+
+TEST_CASE("A new root's main window goes back to the Windows virtual desktop saved for the root's id") {
+    TempFolder folder;
+    const TopLevelHooks saved = GetTopLevelHooks();
+    TopLevelHooks h = saved;
+    h.moveWindowToDesktopIndex = RecordDesktopMove;
+    SetTopLevelHooks(h);
+    DisplayEnvironment.windows10 = 1;
+    struct Case {
+        const char* name;
+        std::vector<int64_t> saved;  // "vdWinList" of the window-state file
+        int32_t saveVirtualDesktop;
+        std::vector<int32_t> moves;
+    } cases[] = {
+        {"saved for the root", {6, 1, RootId, 3}, 1, {3}},
+        {"another window's only", {6, 1}, 1, {}},
+        {"applied before: also with the setting off", {RootId, 2}, 0, {2}},
+    };
+    for (const Case& c : cases) {
+        INFO(c.name);
+        WindowModeSwitchResetForTest();
+        SaveVirtualDesktop = c.saveVirtualDesktop;
+        DesktopMoves.clear();
+        // The session's settings replace the store: its folder and window-state file are set after.
+        {
+            REQUIRE(SettingsStoreReplaceJson("{}", 2));
+            SetSettingsDirectory(folder.path.c_str());
+            SetSessionServerName("host", 3);
+            WindowStateSetIntArray("vdWinList", c.saved.data(), c.saved.size());
+        }
+        MainWindowSession s("{}", 0, 0);
+        std::vector<int32_t> moves;
+        for (const auto& [hwnd, index] : DesktopMoves) {
+            CHECK(hwnd == s.window);
+            moves.push_back(index);
+        }
+        CHECK(moves == c.moves);
+    }
+    SaveVirtualDesktop = 1;
+    DisplayEnvironment.windows10 = 0;
+    WindowModeSwitchResetForTest();
+    SetTopLevelHooks(saved);
 }
