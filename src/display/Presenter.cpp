@@ -158,7 +158,7 @@ bool BlitRegion(PixmapRecord* pixmap, WindowRecord* window, xs::Region* region, 
     source.depth = pixmap->drawable.depth;
     source.bitsPerPixel = pixmap->drawable.bitsPerPixel;
     if (source.depth <= 8)
-        if (const xs::ColormapRecord* colormap = WindowColormap(owner))
+        if (const xs::ColormapRecord* colormap = WindowColormap(window))
             source.colormap = reinterpret_cast<const uint32_t*>(colormap->entries);
     if (direct2d) {
         if (void* surface = SurfaceOwner(window)->d2dSurface)

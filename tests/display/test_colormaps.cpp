@@ -5,6 +5,7 @@
 #include "PaletteDoubles.h"
 
 #include "display/Colormaps.h"
+#include "foundation/util/AppliedSettings.h"
 #include "foundation/util/XErrors.h"
 #include "render/PictureLayer.h"
 #include "render/RenderHandler.h"
@@ -267,6 +268,42 @@ TEST_CASE("A depth-8 root's colours change on screen after StoreColors alone") {
     CHECK(Screen::pixels[5 * 32 + 5] == 0xFF0000);
     CHECK(Screen::pixels[11 * 32 + 11] == 0xFF0000);
     CHECK(Screen::pixels[12 * 32 + 12] == 0x000000);
+}
+
+TEST_CASE("A depth-8 child with a colormap of its own is shown through its colormap, not its parent's") {
+    ColormapSession s(false);
+    WindowMode.store(0);  // the child is drawn into the root's window
+    Bytes root;
+    root.u32(RootId).u8(0).u16(0).u16(0).u16(32).u16(16).u8(8);
+    REQUIRE(Run(HandleCreateDrawable, root) == kvlc::Success);
+    const uint32_t pseudo = VisualOf(3, 8);
+    const uint32_t rootColormap = xs::Screens[0]->defaultColormap;
+    REQUIRE(Run(HandleCreateColormap, CreateColormap(rootColormap, pseudo)) == kvlc::Success);
+    REQUIRE(Run(HandleStoreColors, StoreColors(rootColormap, 0, {0x000000, 0x0000FF, 0x00FF00})) == kvlc::Success);
+    REQUIRE(Run(HandleCreateColormap, CreateColormap(A, pseudo)) == kvlc::Success);
+    REQUIRE(Run(HandleStoreColors, StoreColors(A, 0, {0x000000, 0x0000FF, 0xFF0000})) == kvlc::Success);
+    // An 8 x 8 depth-8 child at (8, 4) in colormap A, its background cell 2.
+    constexpr uint32_t Child = 0x00200080;
+    Bytes window;
+    window.u32(Child).u32(RootId).u8(0).u16(8).u16(4).u16(8).u16(8).u16(0).u32(pseudo);
+    window.u32(0x2002).u32(2).u32(A);
+    REQUIRE(Run(HandleCreateWindow, window) == kvlc::Success);
+    REQUIRE(Run(HandleMapWindow, Bytes().u32(Child)) == kvlc::Success);
+    Bytes gc;
+    gc.u32(GcId).u8(8).u32(4).u32(2);
+    REQUIRE(xs::HandleCreateGC(gc.bytes.data(), uint32_t(gc.bytes.size())) == kvlc::Success);
+    Bytes fill;
+    fill.u32(RootId).u32(GcId).u16(0).u16(0).u16(4).u16(4);
+    REQUIRE(Run(HandlePolyFillRectangle, fill) == kvlc::Success);
+
+    Screen::width = 32;
+    Screen::pixels.assign(32 * 16, 0xFFFFFFFF);
+    REQUIRE(PresentPendingDamage(true, Screen::Blit));
+    CHECK(Screen::pixels[0] == 0x00FF00);           // cell 2 of the root's colormap
+    CHECK(Screen::pixels[5 * 32 + 9] == 0xFF0000);  // cell 2 of the child's
+    CHECK(Screen::pixels[11 * 32 + 15] == 0xFF0000);
+    CHECK(Screen::pixels[12 * 32 + 16] == 0x000000);
+    WindowMode.store(1);
 }
 
 namespace {
