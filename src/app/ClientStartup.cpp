@@ -25,6 +25,7 @@
 #include "platform/RemoteSession.h"
 #include "platform/Spaceball.h"
 #include "platform/UsbDriver.h"
+#include "platform/WebView.h"
 #include "protocol/WQPRequestWriter.h"
 #include "protocol/session/DesktopDescription.h"
 #include "protocol/session/DesktopEndReasons.h"
@@ -152,6 +153,7 @@ void ClientStartup(MorvLaunchingInfo* info, const LaunchEnvironment* environment
     applier.updateGlxVisualCounts = kvlc::glx::UpdateGlxVisualCounts;
     SetSettingsApplierServices(applier);
     InstallRemoteSessionLibrary();
+    kvlc::platform::InstallWebViewRuntime();
     InstallSpaceballDriverWin32();
     InstallCaptureDevicesWin32();
     InstallUsbDriverWin32();

@@ -7,22 +7,14 @@
 #include "display/MonitorLayout.h"
 #include "display/MonitorOrder.h"
 #include "foundation/util/AppliedSettings.h"
+#include "platform/MonitorDpiWin32.h"
 #include "shell/SettingsApplier.h"
 
 namespace kvlc::display {
 
 namespace {
 
-using GetDpiForMonitorProc = HRESULT(WINAPI*)(HMONITOR, int, UINT*, UINT*);
 using AdjustForDpiProc = BOOL(WINAPI*)(RECT*, DWORD, BOOL, DWORD, UINT);
-
-GetDpiForMonitorProc DpiForMonitor() {
-    static GetDpiForMonitorProc proc = [] {
-        HMODULE shcore = LoadLibraryW(L"shcore.dll");
-        return shcore ? reinterpret_cast<GetDpiForMonitorProc>(GetProcAddress(shcore, "GetDpiForMonitor")) : nullptr;
-    }();
-    return proc;
-}
 
 bool MonitorDpi(HMONITOR monitor, UINT* x, UINT* y) { return MonitorEffectiveDpi(monitor, x, y); }
 
@@ -85,10 +77,8 @@ void FullScreenRootSize(int32_t* width, int32_t* height) {
 }  // namespace
 
 bool MonitorEffectiveDpi(void* monitor, uint32_t* x, uint32_t* y) {
-    GetDpiForMonitorProc proc = DpiForMonitor();
     UINT dx = 0, dy = 0;
-    if (!proc || FAILED(proc(static_cast<HMONITOR>(monitor), 0 /* MDT_EFFECTIVE_DPI */, &dx, &dy)) || !dx || !dy)
-        return false;
+    if (!kvlc::platform::MonitorEffectiveDpiWin32(static_cast<HMONITOR>(monitor), &dx, &dy)) return false;
     *x = dx;
     *y = dy;
     return true;

@@ -1,7 +1,8 @@
 // The web browser control that an HTML window hosts, as the platform's browser runtime gives it:
 // the installed version, an environment, a controller per window with its view, web messages
-// both ways. No such runtime exists here: with the default (empty) hooks the runtime reports
-// itself absent. A test double sets hooks that make the objects below.
+// both ways. With the default (empty) hooks the runtime reports itself absent; the program
+// installs the runtime's loader library (absent under Wine: absent runtime); a test double sets
+// hooks that make the objects below.
 // Objects are used on the thread of the window that made them and call back on it, from its
 // message loop. Each object is released by release(). Neutral header.
 #pragma once
@@ -107,5 +108,8 @@ WebViewHooks GetWebViewHooks();
 // The calls through the hooks; without them kWebViewNotInstalled.
 int32_t GetAvailableBrowserVersion(std::u16string* version);
 int32_t CreateWebViewEnvironment(WebViewEvents* events);
+// Win32: sets the hooks over the runtime's loader library, loaded once at run time; without the
+// library the runtime is absent.
+void InstallWebViewRuntime();
 
 }  // namespace kvlc::platform

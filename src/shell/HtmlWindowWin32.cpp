@@ -7,8 +7,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "foundation/util/AppliedSettings.h"
 #include "foundation/util/Log.h"
 #include "foundation/util/Utf8.h"
+#include "platform/MonitorDpiWin32.h"
 #include "platform/WebView.h"
 #include "protocol/WQPRequestWriter.h"
 #include "protocol/XMorvoRequests.h"
@@ -20,23 +22,48 @@ using namespace kvlc::platform;
 
 std::atomic<HWND> PerformancePanelDialog{nullptr};
 
+// The runtime may answer after the window is gone: a record whose window was destroyed lives on
+// until the last answer it waits for (environment, controller, script) has come.
 struct HtmlWindowRecord final : WebViewEvents {
     HWND window = nullptr;
     WebViewController* controller = nullptr;
     WebView* view = nullptr;
     int64_t messageToken = 0;
     int64_t navigationToken = 0;
+    int pending = 0;      // answers still to come
+    bool closed = false;  // the window is destroyed
 
+    // Starts a call the runtime answers later; false (nothing to wait for) when it failed.
+    template <typename Call>
+    bool await(Call call) {
+        ++pending;
+        if (call() >= 0) return true;
+        --pending;
+        return false;
+    }
+    // An answer came; true when the record is still in use.
+    bool answered() {
+        --pending;
+        if (!closed) return true;
+        if (pending == 0) delete this;
+        return false;
+    }
     void environmentCreated(int32_t result, WebViewEnvironment* environment) override {
+        const bool open = answered();
         if (!environment) return;
-        if (result >= 0) environment->createController(window, this);
+        if (open && result >= 0) await([&] { return environment->createController(window, this); });
         environment->release();
     }
     void controllerCreated(int32_t result, WebViewController* created) override;
     void navigationCompleted() override {
-        if (view) view->executeScript(Utf8ToWide(kPanelInjectedScript, strlen(kPanelInjectedScript)), this);
+        if (view)
+            await([&] {
+                return view->executeScript(Utf8ToWide(kPanelInjectedScript, strlen(kPanelInjectedScript)), this);
+            });
     }
-    void scriptExecuted() override { PostMessageW(GetParent(window), WM_APP + 2, 0, 0); }
+    void scriptExecuted() override {
+        if (answered()) PostMessageW(GetParent(window), WM_APP + 2, 0, 0);
+    }
     int32_t webMessageReceived(WebMessage& message) override;
 };
 
@@ -62,12 +89,18 @@ void SizePanel(int32_t width, int32_t height) {
     SetWindowPos(dialog, nullptr, 0, 0, width, height, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
+using DpiForWindowProc = UINT(WINAPI*)(HWND);
+
+// The per-window DPI where the system has it, else the effective DPI of the nearest monitor,
+// else (or when it reads 0) 96.
 uint32_t WindowDpi(HWND window) {
-    uint32_t dpi = GetDpiForWindow(window);
-    if (!dpi) {
-        HDC dc = GetDC(window);
-        dpi = dc ? uint32_t(GetDeviceCaps(dc, LOGPIXELSX)) : 0;
-        if (dc) ReleaseDC(window, dc);
+    UINT dpi = 0, y = 0;
+    if (const auto forWindow = reinterpret_cast<DpiForWindowProc>(DpiState.getDpiForWindow)) {
+        dpi = forWindow(window);
+    } else {
+        RECT rect = {};
+        GetWindowRect(window, &rect);
+        if (!MonitorEffectiveDpiWin32(MonitorFromRect(&rect, MONITOR_DEFAULTTONEAREST), &dpi, &y)) dpi = 0;
     }
     return dpi ? dpi : 96;
 }
@@ -79,7 +112,7 @@ WebViewRect ClientBounds(HWND window) {
 }
 
 void WebView2Init(HtmlWindowRecord* record) {
-    if (CreateWebViewEnvironment(record) < 0)
+    if (!record->await([record] { return CreateWebViewEnvironment(record); }))
         ShowMessageBox(record->window, "WebView Runtime failed to execute", "WebView Runtime Failed ", MB_OK);
 }
 
@@ -88,9 +121,12 @@ void Destroy(HtmlWindowRecord* record) {
         if (record->messageToken) record->view->removeWebMessageReceived(record->messageToken);
         if (record->navigationToken) record->view->removeNavigationCompleted(record->navigationToken);
         record->view->release();
+        record->view = nullptr;
     }
     if (record->controller) record->controller->release();
-    delete record;
+    record->controller = nullptr;
+    record->closed = true;
+    if (record->pending == 0) delete record;
 }
 
 LRESULT Handle(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -119,7 +155,10 @@ LRESULT Handle(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
 }  // namespace
 
 void HtmlWindowRecord::controllerCreated(int32_t result, WebViewController* created) {
-    if (result < 0 || !created) return;
+    if (!answered() || result < 0 || !created) {
+        if (created) created->release();
+        return;
+    }
     if (controller) controller->release();
     controller = created;
     if (WebView* fresh = controller->view()) {

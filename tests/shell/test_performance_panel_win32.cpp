@@ -25,6 +25,7 @@
 #include "foundation/util/Utf8.h"
 #include "foundation/util/ZelThread.h"
 #include "platform/WebView.h"
+#include "platform/WebViewRuntimeWin32.h"
 #include "protocol/WQPRequestWriter.h"
 #include "shell/HtmlWindow.h"
 #include "shell/HtmlWindowWin32.h"
@@ -49,6 +50,7 @@ struct Recorded {
     HWND relay = nullptr;             // the panel thread's relay window
     WebViewEvents* messages = nullptr;
     std::vector<int32_t> results;  // of delivered messages
+    double zoom = 0;               // the controller's zoom factor
 };
 Recorded g_recorded;
 
@@ -128,7 +130,7 @@ struct DoubleController final : WebViewController {
     void release() override { delete this; }
     WebView* view() override { return &g_view; }
     bool useRawPixelBounds() override { return true; }
-    void setZoomFactor(double) override {}
+    void setZoomFactor(double factor) override { g_recorded.zoom = factor; }
     void setBounds(const WebViewRect&) override {}
 };
 
@@ -354,4 +356,84 @@ TEST_CASE_METHOD(Fixture, "pinned in single-window mode it stays pinned; transpa
     PostMessageW(dialog, WM_COMMAND, IDC_PANEL_CLOSE, 0);
     CHECK(WaitFor([dialog] { return !IsWindow(dialog); }));
     WindowMode.store(1);
+}
+
+namespace {
+
+// A runtime whose environment answers only when the test says so.
+struct LateEnvironment final : kvlc::webview2::ICoreWebView2Environment {
+    LONG refs = 1;
+    int controllersAsked = 0;
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** out) override {
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ULONG(++refs); }
+    ULONG STDMETHODCALLTYPE Release() override { return ULONG(--refs); }
+    HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(
+        HWND, kvlc::webview2::ICoreWebView2CreateCoreWebView2ControllerCompletedHandler*) override {
+        ++controllersAsked;
+        return S_OK;
+    }
+} g_lateEnvironment;
+kvlc::webview2::ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* g_lateHandler = nullptr;
+
+HRESULT STDAPICALLTYPE LateCreate(PCWSTR, PCWSTR, IUnknown*,
+                                  kvlc::webview2::ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
+    handler->AddRef();
+    g_lateHandler = handler;
+    return S_OK;
+}
+
+}  // namespace
+
+TEST_CASE_METHOD(Fixture, "an HTML window destroyed before the runtime answers is not called into") {
+    kvlc::webview2::InstallWebViewLoaderEntries({LateCreate, nullptr});
+    HWND window = CreateWindowExW(0, L"TavmerHTMLWindow", nullptr, WS_POPUP, 0, 0, 100, 100, nullptr, nullptr,
+                                  GetModuleHandleW(nullptr), nullptr);
+    REQUIRE(window);
+    REQUIRE(g_lateHandler);
+    DestroyWindow(window);
+    // The environment arrives late: no controller is asked for the gone window; nothing is kept.
+    CHECK(g_lateHandler->Invoke(S_OK, &g_lateEnvironment) == S_OK);
+    g_lateHandler->Release();
+    g_lateHandler = nullptr;
+    CHECK(g_lateEnvironment.controllersAsked == 0);
+    CHECK(g_lateEnvironment.refs == 1);
+}
+
+namespace {
+UINT WINAPI Dpi144(HWND) { return 144; }
+UINT WINAPI Dpi0(HWND) { return 0; }
+}  // namespace
+
+TEST_CASE_METHOD(Fixture, "the view's zoom is 96 over the window's DPI, in single precision") {
+    SetWebViewHooks({DoubleVersion, DoubleEnvironmentHook});
+    const char settings[] = R"({"Realtimeview": 0})";
+    REQUIRE(SettingsStoreReplaceJson(settings, strlen(settings)));
+    struct Row {
+        void* perWindow;
+        double zoom;
+    } rows[] = {
+        {reinterpret_cast<void*>(Dpi144), double(96.0f / 144.0f)},  // the per-window DPI where the system has it
+        {reinterpret_cast<void*>(Dpi0), 1.0},                       // it reads 0: 96
+        {nullptr, 1.0},  // without it the nearest monitor's effective DPI (96 on this X server)
+    };
+    for (const Row& row : rows) {
+        INFO("zoom " << row.zoom);
+        DpiState.getDpiForWindow = row.perWindow;
+        g_recorded.zoom = 0;
+        {
+            std::lock_guard<std::mutex> guard(g_recorded.lock);
+            g_recorded.posted.clear();
+        }
+        ShowPerformancePanel();
+        REQUIRE(WaitFor([] { return PostedOf("updateSettings"); }));
+        CHECK(g_recorded.zoom == row.zoom);
+        HWND dialog = PerformancePanelDialog.load();
+        PostMessageW(dialog, WM_COMMAND, IDC_PANEL_CLOSE, 0);
+        CHECK(WaitFor([dialog] { return !IsWindow(dialog); }));
+        ClosePerformancePanel();
+    }
+    DpiState.getDpiForWindow = nullptr;
 }
