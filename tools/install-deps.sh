@@ -52,6 +52,8 @@ PACKAGES=(
   cups-daemon cups-client cups-core-drivers printer-driver-cups-pdf ghostscript poppler-utils
   # the reference server's window redirection and damage events (client side)
   libxcomposite-dev libxdamage-dev
+  # a headless browser that runs the performance panel's page in its test
+  chromium-headless-shell
 )
 
 missing=()
