@@ -57,14 +57,18 @@ std::string hostProgramName() {
     return name && *name ? name : " ";
 }
 
-Seam<NetPlatformHooks> g_hooks(NetPlatformHooks{hostRandom, hostAdapterType, hostPutEnv, hostProgramName});
+void hostDebugOutput(const char*) {}
+
+Seam<NetPlatformHooks> g_hooks(
+    NetPlatformHooks{hostRandom, hostAdapterType, hostPutEnv, hostProgramName, hostDebugOutput});
 
 }  // namespace
 
 void SetNetPlatformHooks(const NetPlatformHooks& hooks) {
     g_hooks.set(NetPlatformHooks{
         hooks.systemRandom ? hooks.systemRandom : hostRandom, hooks.adapterType ? hooks.adapterType : hostAdapterType,
-        hooks.putEnv ? hooks.putEnv : hostPutEnv, hooks.programName ? hooks.programName : hostProgramName});
+        hooks.putEnv ? hooks.putEnv : hostPutEnv, hooks.programName ? hooks.programName : hostProgramName,
+        hooks.debugOutput ? hooks.debugOutput : hostDebugOutput});
 }
 
 NetPlatformHooks GetNetPlatformHooks() { return g_hooks.get(); }
@@ -73,3 +77,4 @@ bool NetSystemRandom(void* buffer, size_t size) { return GetNetPlatformHooks().s
 int NetAdapterType(uint32_t ipv4, uint32_t* type) { return GetNetPlatformHooks().adapterType(ipv4, type); }
 void NetPutEnv(const char* name, const char* value) { GetNetPlatformHooks().putEnv(name, value); }
 std::string NetProgramName() { return GetNetPlatformHooks().programName(); }
+void NetDebugOutput(const std::string& text) { GetNetPlatformHooks().debugOutput(text.c_str()); }

@@ -19,6 +19,8 @@ struct NetPlatformHooks {
     void (*putEnv)(const char* name, const char* value);
     // The program's own file name (the SOCKS user id).
     std::string (*programName)();
+    // Hands a text to the system's debugger output (the host default drops it).
+    void (*debugOutput)(const char* text);
 };
 
 void SetNetPlatformHooks(const NetPlatformHooks& hooks);
@@ -27,3 +29,4 @@ bool NetSystemRandom(void* buffer, size_t size);
 int NetAdapterType(uint32_t ipv4, uint32_t* type);
 void NetPutEnv(const char* name, const char* value);
 std::string NetProgramName();
+void NetDebugOutput(const std::string& text);

@@ -64,10 +64,15 @@ std::string moduleFileName() {
     return slash == std::string::npos ? std::string(" ") : text.substr(slash + 1);
 }
 
+void debuggerOutput(const char* text) {
+    std::u16string wide = Utf8ToWide(std::string(text));
+    OutputDebugStringW(WideStr(wide));
+}
+
 }  // namespace
 
 void InstallWin32NetPlatform() {
-    NetPlatformHooks hooks{cngRandom, ipHelperAdapterType, win32PutEnv, moduleFileName};
+    NetPlatformHooks hooks{cngRandom, ipHelperAdapterType, win32PutEnv, moduleFileName, debuggerOutput};
     SetNetPlatformHooks(hooks);
 }
 

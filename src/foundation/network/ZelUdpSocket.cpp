@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "foundation/network/NetPlatform.h"
 #include "foundation/network/ZelSocksDB.h"
 #include "foundation/network/ZelTls.h"
 #include "foundation/util/LibraryException.h"
@@ -60,6 +61,11 @@ ZelUdpSocket::ZelUdpSocket(const SocketAddress& server, const char* localText, i
 }
 
 ZelUdpSocket::~ZelUdpSocket() { close(); }
+
+void ZelUdpSocket::report(const std::string& text) {
+    infoCallback(text);
+    NetDebugOutput(text);
+}
 
 void ZelUdpSocket::bindLocal(const SocketAddress& serverIn, uint16_t port) {
     SocketAddress server = serverIn;
@@ -130,7 +136,7 @@ void ZelUdpSocket::connectDtls(const SocketAddress& serverIn) {
     established_ = false;
     std::string text = server.toNumericString(false);
     if (!socket) {
-        infoCallback("UDP socket was not created\n");
+        report("UDP socket was not created\n");
         return;
     }
     sockaddr_storage sa{};
@@ -151,15 +157,15 @@ void ZelUdpSocket::connectDtls(const SocketAddress& serverIn) {
     }
     if (len && ::connect(static_cast<int>(socket), reinterpret_cast<sockaddr*>(&sa), len) == 0) connected = true;
     if (!connected) {
-        infoCallback("\nUDP socket connection to " + text + " failed\n");
+        report("\nUDP socket connection to " + text + " failed\n");
         return;
     }
     if (!dtls || !dtls->connection) {
-        infoCallback("\nFailed to negotiate DTLS connection with " + text + " with error 1\n");
+        report("\nFailed to negotiate DTLS connection with " + text + " with error 1\n");
         return;
     }
     dtls->channel = BIO_new_dgram(static_cast<int>(socket), BIO_CLOSE);
-    infoCallback("\nUDP socket Successfully connected to " + text);
+    report("\nUDP socket Successfully connected to " + text);
     BIO_ctrl(dtls->channel, BIO_CTRL_DGRAM_SET_CONNECTED, 0, &sa);
     SSL_set_bio(dtls->connection, dtls->channel, dtls->channel);
     std::string host = server.toString(false);
@@ -188,8 +194,7 @@ void ZelUdpSocket::connectDtls(const SocketAddress& serverIn) {
     SetSocketNonBlocking(socket, false);
     if (r != 1) {
         fputs(connectErrorLine(err), stderr);
-        infoCallback("\nFailed to negotiate DTLS connection with " + text + " with error " + std::to_string(err % 100) +
-                     "\n");
+        report("\nFailed to negotiate DTLS connection with " + text + " with error " + std::to_string(err % 100) + "\n");
         return;
     }
     timeval receiveTimeout{3, 0};

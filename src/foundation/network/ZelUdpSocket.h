@@ -59,5 +59,7 @@ public:
     int timeoutSeconds;
 
 private:
+    // A connection step's text: to the info callback and the debugger output.
+    void report(const std::string& text);
     bool established_ = false;
 };

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "NetTestPeers.h"
+#include "foundation/network/NetPlatform.h"
 #include "foundation/network/ZelTls.h"
 #include "foundation/network/ZelUdpSocket.h"
 #include "foundation/util/LibraryException.h"
@@ -116,10 +117,15 @@ TEST_CASE("DTLS against openssl s_server -dtls", "[udp][peer]") {
     ShutdownTlsContext();
 }
 
+static std::vector<std::string> g_debugOutput;
+
 TEST_CASE("a silent DTLS server ends the handshake within the time-out", "[udp]") {
     initTls("/nonexistent", nullptr);
     int silent = silentServer();
     Recorder rec;
+    NetPlatformHooks hooks = GetNetPlatformHooks();
+    hooks.debugOutput = [](const char* text) { g_debugOutput.push_back(text); };
+    SetNetPlatformHooks(hooks);
     auto start = std::chrono::steady_clock::now();
     {
         ZelUdpSocket udp(SocketAddress("127.0.0.1", 5510), "127.0.0.1", 2, rec.callbacks());
@@ -128,6 +134,11 @@ TEST_CASE("a silent DTLS server ends the handshake within the time-out", "[udp]"
     }
     CHECK(std::chrono::steady_clock::now() - start < std::chrono::seconds(8));
     CHECK(rec.saw(rec.info, "Failed to negotiate DTLS connection with 127.0.0.1 with error 2"));
+    // The connection steps go to the debugger output too.
+    CHECK(rec.saw(g_debugOutput, "\nUDP socket Successfully connected to 127.0.0.1"));
+    CHECK(rec.saw(g_debugOutput, "\nFailed to negotiate DTLS connection with 127.0.0.1 with error 2\n"));
+    hooks.debugOutput = nullptr;
+    SetNetPlatformHooks(hooks);
     close(silent);
     ShutdownTlsContext();
 }
