@@ -1,0 +1,242 @@
+"""The routes to the proxy server through the real program under Wine: a chain of HTTP proxies
+from KVL_PROXY, a SOCKS 4 route from the routing file socks.cfg beside the program, and a list of
+candidate servers of which the first reachable one is taken. The proxies are small relays on
+loopback that record what the client asked them. Arguments: the client (kvlc.exe.so) and the Wine
+loader; the test command provides the X display and the Wine prefix."""
+
+import base64
+import os
+import socket
+import sys
+import tempfile
+import threading
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "tools"))
+sys.path.insert(0, HERE)
+
+from testserver import TestServer  # noqa: E402
+import client_runner  # noqa: E402
+from client_runner import run_client  # noqa: E402
+
+os.environ["KVLC_ANSWERS"] = "default"
+
+
+def relay(a, b):
+    """Copies bytes both ways until either side ends."""
+    def pump(src, dst):
+        try:
+            while True:
+                data = src.recv(65536)
+                if not data:
+                    break
+                dst.sendall(data)
+        except OSError:
+            pass
+        for s in (src, dst):
+            try:
+                s.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+    t = threading.Thread(target=pump, args=(b, a), daemon=True)
+    t.start()
+    pump(a, b)
+    t.join(5)
+    a.close()
+    b.close()
+
+
+class Relay:
+    """A proxy on loopback: `handshake(sock)` reads the client's request and returns the
+    (host, port) to connect to, or None to close; every request is kept in `requests`."""
+
+    def __init__(self):
+        self.requests = []
+        self.listener = socket.socket()
+        self.listener.bind(("127.0.0.1", 0))
+        self.listener.listen(8)
+        self.port = self.listener.getsockname()[1]
+        threading.Thread(target=self._accept, daemon=True).start()
+
+    def _accept(self):
+        while True:
+            try:
+                sock, _ = self.listener.accept()
+            except OSError:
+                return
+            threading.Thread(target=self._serve, args=(sock,), daemon=True).start()
+
+    def _serve(self, sock):
+        try:
+            target = self.handshake(sock)
+            if target is None:
+                sock.close()
+                return
+            upstream = socket.create_connection(target, timeout=10)
+            upstream.settimeout(None)
+            self.granted(sock)
+            relay(sock, upstream)
+        except OSError:
+            sock.close()
+
+    def close(self):
+        self.listener.close()
+
+
+class HttpProxy(Relay):
+    """Answers CONNECT; with `credentials` ("user:password") it wants Basic proxy
+    authentication and answers 407 without it, keeping the connection for the next try; with
+    `refuse` it answers that status to every CONNECT and closes."""
+
+    def __init__(self, credentials=None, refuse=None):
+        self.credentials = credentials
+        self.refuse = refuse
+        super().__init__()
+
+    def handshake(self, sock):
+        pending = b""
+        while True:
+            while b"\r\n\r\n" not in pending:
+                data = sock.recv(4096)
+                if not data:
+                    return None
+                pending += data
+            head, pending = pending.split(b"\r\n\r\n", 1)
+            lines = head.decode("latin-1").split("\r\n")
+            method, target, _ = lines[0].split(" ", 2)
+            headers = {}
+            for line in lines[1:]:
+                name, _, value = line.partition(":")
+                headers[name.strip().lower()] = value.strip()
+            self.requests.append((method, target, headers.get("proxy-authorization")))
+            if self.refuse:
+                sock.sendall(b"HTTP/1.1 %d Refused\r\nContent-Length: 0\r\nConnection: close\r\n\r\n" % self.refuse)
+                return None
+            if self.credentials:
+                wanted = "Basic " + base64.b64encode(self.credentials.encode()).decode()
+                if headers.get("proxy-authorization") != wanted:
+                    sock.sendall(b"HTTP/1.1 407 Proxy Authentication Required\r\n"
+                                 b"Proxy-Authenticate: Basic realm=\"test\"\r\nContent-Length: 0\r\n\r\n")
+                    continue
+            host, _, port = target.rpartition(":")
+            return host, int(port)
+
+    def granted(self, sock):
+        sock.sendall(b"HTTP/1.1 200 Connection established\r\n\r\n")
+
+
+class Socks4Proxy(Relay):
+    """A SOCKS 4 server: keeps (destination, user id) of every CONNECT."""
+
+    def handshake(self, sock):
+        head = b""
+        while len(head) < 8 or b"\0" not in head[8:]:
+            data = sock.recv(1024)
+            if not data:
+                return None
+            head += data
+        version, command, port = head[0], head[1], int.from_bytes(head[2:4], "big")
+        address = socket.inet_ntoa(head[4:8])
+        user = head[8:head.index(b"\0", 8)].decode("latin-1")
+        self.requests.append((version, command, "%s:%d" % (address, port), user))
+        return address, port
+
+    def granted(self, sock):
+        sock.sendall(bytes([0, 90, 0, 0, 0, 0, 0, 0]))
+
+
+class NetworkRoutes(unittest.TestCase):
+    def setUp(self):
+        self.server = TestServer(tls_flags=1, session="x11", token=b"tok")
+        self.server.start()
+        self.server.expect_request(minor=81, timeout=30)
+        self.server.send_packet(50, b"")  # the session ends once it is set up
+        self.proxies = []
+
+    def tearDown(self):
+        self.server.stop()
+        for p in self.proxies:
+            p.close()
+
+    def proxy(self, proxy):
+        self.proxies.append(proxy)
+        return proxy
+
+    def launch(self, server, env=None, client=None):
+        return run_client(["-server", server, "-certfp", self.server.certfp, "-cookie", "c", "-join", "tok"],
+                          env=env, client=client)
+
+    def test_a_session_runs_through_a_chain_of_http_proxies_with_the_credentials_of_each_hop(self):
+        first = self.proxy(HttpProxy(credentials="alice:s3cret"))
+        second = self.proxy(HttpProxy())
+        destination = "127.0.0.1:%d" % self.server.port
+        code, text = self.launch(destination, env={
+            "KVL_PROXY": "http://alice:s3cret@127.0.0.1:%d,http://127.0.0.1:%d" % (first.port, second.port)})
+        self.assertEqual(code, 0, text)
+        # The first proxy opened the tunnel to the second (after its authentication), the second
+        # to the server; the session then ran through both.
+        second_hop = "127.0.0.1:%d" % second.port
+        self.assertIn(("CONNECT", second_hop, "Basic " + base64.b64encode(b"alice:s3cret").decode()),
+                      first.requests)
+        self.assertEqual([r[:2] for r in second.requests], [("CONNECT", destination)])
+        self.assertTrue(self.server.wait_connection(timeout=5).wait_request(minor=81, timeout=5))
+        self.assertNotIn("s3cret", text)
+
+    def test_a_proxy_that_refuses_the_tunnel_ends_the_launch_with_its_failure(self):
+        proxy = self.proxy(HttpProxy(credentials="alice:s3cret"))
+        code, text = self.launch("127.0.0.1:%d" % self.server.port,
+                                 env={"KVL_PROXY": "http://127.0.0.1:%d" % proxy.port})
+        self.assertEqual(code, 1, text)
+        self.assertIn("Failed to negotiate with HTTP Server at 127.0.0.1:%d" % proxy.port, text)
+        self.assertEqual(self.server.connections, [])
+
+    def test_the_routing_file_beside_the_program_sends_the_session_through_its_socks_servers(self):
+        socks = self.proxy(Socks4Proxy())
+        with tempfile.TemporaryDirectory(prefix="kvlc-socks-") as folder:
+            # The program's folder is where the routing file is looked for: a link to the program
+            # in a folder of its own.
+            program = os.path.join(folder, "kvlc.exe.so")
+            os.symlink(os.path.abspath(client_runner.CLIENT), program)
+            with open(os.path.join(folder, "socks.cfg"), "w") as f:
+                f.write("# routes\n\nother.example=127.0.0.1:1\n127.0.0.*=127.0.0.1:%d\n" % socks.port)
+            code, text = self.launch("127.0.0.1:%d" % self.server.port, client=program)
+        self.assertEqual(code, 0, text)
+        self.assertEqual(len(socks.requests), 1, text)
+        version, command, destination, user = socks.requests[0]
+        self.assertEqual((version, command, destination), (4, 1, "127.0.0.1:%d" % self.server.port))
+        self.assertTrue(user.startswith("kvlc"), user)
+        self.assertIn("SOCKS path is: [127.0.0.1:%d] -> 127.0.0.*" % socks.port, text)
+        self.assertIn("Established SOCKS connection to 127.0.0.1:%d" % self.server.port, text)
+
+    def test_of_a_list_of_servers_the_first_that_answers_is_taken(self):
+        # A port nobody listens on, then the server.
+        probe = socket.socket()
+        probe.bind(("127.0.0.1", 0))
+        dead = probe.getsockname()[1]
+        probe.close()
+        code, text = self.launch("127.0.0.1:%d,127.0.0.1:%d" % (dead, self.server.port))
+        self.assertEqual(code, 0, text)
+        # The probe's own connection comes first, the session after it.
+        session = self.server.wait_connection(index=1, timeout=5)
+        self.assertTrue(session.wait_request(minor=81, timeout=5))
+
+    def test_when_the_proxy_reaches_no_candidate_the_candidates_are_probed_and_reached_directly(self):
+        proxy = self.proxy(HttpProxy(refuse=502))  # the proxy reaches no candidate
+        probe = socket.socket()
+        probe.bind(("127.0.0.1", 0))
+        dead = probe.getsockname()[1]
+        probe.close()
+        candidates = "127.0.0.1:%d,127.0.0.1:%d" % (dead, self.server.port)
+        code, text = self.launch(candidates, env={"KVL_PROXY": "http://127.0.0.1:%d" % proxy.port})
+        self.assertEqual(code, 0, text)
+        # Each candidate was asked of the proxy once, in list order; the probe and the session
+        # then went direct.
+        self.assertEqual([r[:2] for r in proxy.requests],
+                         [("CONNECT", "127.0.0.1:%d" % dead), ("CONNECT", "127.0.0.1:%d" % self.server.port)])
+        session = self.server.wait_connection(index=1, timeout=5)
+        self.assertTrue(session.wait_request(minor=81, timeout=5))
+
+
+if __name__ == "__main__":
+    unittest.main(argv=client_runner.configure(sys.argv) + ["-v"])
