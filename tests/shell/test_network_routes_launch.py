@@ -16,7 +16,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tools"))
 sys.path.insert(0, HERE)
 
-from testserver import TestServer  # noqa: E402
+from testserver import ProxyReply, TestServer  # noqa: E402
 import client_runner  # noqa: E402
 from client_runner import run_client  # noqa: E402
 
@@ -236,6 +236,64 @@ class NetworkRoutes(unittest.TestCase):
                          [("CONNECT", "127.0.0.1:%d" % dead), ("CONNECT", "127.0.0.1:%d" % self.server.port)])
         session = self.server.wait_connection(index=1, timeout=5)
         self.assertTrue(session.wait_request(minor=81, timeout=5))
+
+
+class ProxyManagerAnswers(unittest.TestCase):
+    """What the server's proxy manager answers, as the user sees it."""
+
+    def launch(self, srv):
+        self.addCleanup(srv.stop)
+        return run_client(["-server", "127.0.0.1:%d" % srv.port, "-certfp", srv.certfp, "-cookie", "node=7",
+                           "-join", "tok"])
+
+    def test_a_refused_negotiation_shows_the_proxy_managers_reason(self):
+        cases = [  # (status, payload, the box the user is shown)
+            (43, b"\0\0\0\0alice", "User alice is logged in to this node with exclusive access.  You may not connect "
+                                    "to this node with exclusive access unless user alice terminates their session."),
+            (44, b"", "Cannot login to the system. Please use a valid username and password."),
+            (7, b"", "Failed to negotiate with Proxy Manager  127.0.0.1:%d (7)."),
+        ]
+        for status, payload, box in cases:
+            with self.subTest(status=status):
+                srv = TestServer(session="x11", token=b"tok")
+                srv.start()
+                srv.tls_reply = ProxyReply(status=status, payload=payload)
+                code, text = self.launch(srv)
+                self.assertEqual(code, 1, text)
+                self.assertIn("Answered box \"%s\"" % (box % srv.port if "%d" in box else box), text)
+
+    def test_tls_flags_zero_keep_the_session_plain(self):
+        srv = TestServer(session="x11", token=b"tok", tls_flags=0)
+        srv.start()
+        srv.expect_request(minor=81, timeout=30)
+        srv.send_packet(50, b"")
+        code, text = self.launch(srv)
+        self.assertEqual(code, 0, text)
+        conn = srv.wait_connection(timeout=5)
+        self.assertEqual(conn.connect_string, b"node=7")
+        self.assertIsNone(conn.session_tls)
+        self.assertNotIn("Negotiated TLS connection with", text.split("Negotiation with Proxy Manager succeeded")[-1])
+
+    def test_the_services_root_in_a_pinned_tls_1_3_chain_makes_the_session_offer_its_protocols(self):
+        # The round's pinned connection shows the root; the session's own TLS connection after it
+        # offers "KVL" and "KVLar", of which the server takes the first.
+        srv = TestServer(session="x11", token=b"tok", root_name="KvlMgrRoot")
+        srv.start()
+        srv.expect_request(minor=81, timeout=30)
+        srv.send_packet(50, b"")
+        code, text = self.launch(srv)
+        self.assertEqual(code, 0, text)
+        conn = srv.wait_connection(timeout=5)
+        self.assertEqual(conn.session_tls["version"], "TLSv1.3")
+        self.assertEqual(conn.session_tls["alpn"], "KVL")
+        # A root of another name is not the service's: nothing is offered.
+        other = TestServer(session="x11", token=b"tok", root_name="SomeOtherCA")
+        other.start()
+        other.expect_request(minor=81, timeout=30)
+        other.send_packet(50, b"")
+        code, text = self.launch(other)
+        self.assertEqual(code, 0, text)
+        self.assertIsNone(other.wait_connection(timeout=5).session_tls["alpn"])
 
 
 if __name__ == "__main__":
