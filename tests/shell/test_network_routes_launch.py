@@ -127,7 +127,12 @@ class HttpProxy(Relay):
 
 
 class Socks4Proxy(Relay):
-    """A SOCKS 4 server: keeps (destination, user id) of every CONNECT."""
+    """A SOCKS 4 server: keeps (version, command, destination, user id) of every CONNECT and
+    answers with `reply` (the first two bytes: 0, 90 grants)."""
+
+    def __init__(self, reply=(0, 90)):
+        self.reply = bytes(reply)
+        super().__init__()
 
     def handshake(self, sock):
         head = b""
@@ -140,6 +145,9 @@ class Socks4Proxy(Relay):
         address = socket.inet_ntoa(head[4:8])
         user = head[8:head.index(b"\0", 8)].decode("latin-1")
         self.requests.append((version, command, "%s:%d" % (address, port), user))
+        if self.reply != bytes([0, 90]):
+            sock.sendall(self.reply + bytes(6))
+            return None
         return address, port
 
     def granted(self, sock):
@@ -191,16 +199,19 @@ class NetworkRoutes(unittest.TestCase):
         self.assertIn("Failed to negotiate with HTTP Server at 127.0.0.1:%d" % proxy.port, text)
         self.assertEqual(self.server.connections, [])
 
-    def test_the_routing_file_beside_the_program_sends_the_session_through_its_socks_servers(self):
-        socks = self.proxy(Socks4Proxy())
+    def launch_beside(self, routing):
+        """Runs a link to the program in a folder of its own (where the routing file is looked
+        for) holding socks.cfg with the given text."""
         with tempfile.TemporaryDirectory(prefix="kvlc-socks-") as folder:
-            # The program's folder is where the routing file is looked for: a link to the program
-            # in a folder of its own.
             program = os.path.join(folder, "kvlc.exe.so")
             os.symlink(os.path.abspath(client_runner.CLIENT), program)
             with open(os.path.join(folder, "socks.cfg"), "w") as f:
-                f.write("# routes\n\nother.example=127.0.0.1:1\n127.0.0.*=127.0.0.1:%d\n" % socks.port)
-            code, text = self.launch("127.0.0.1:%d" % self.server.port, client=program)
+                f.write(routing)
+            return self.launch("127.0.0.1:%d" % self.server.port, client=program)
+
+    def test_the_routing_file_beside_the_program_sends_the_session_through_its_socks_servers(self):
+        socks = self.proxy(Socks4Proxy())
+        code, text = self.launch_beside("# routes\n\nother.example=127.0.0.1:1\n127.0.0.*=127.0.0.1:%d\n" % socks.port)
         self.assertEqual(code, 0, text)
         self.assertEqual(len(socks.requests), 1, text)
         version, command, destination, user = socks.requests[0]
@@ -208,6 +219,23 @@ class NetworkRoutes(unittest.TestCase):
         self.assertTrue(user.startswith("kvlc"), user)
         self.assertIn("SOCKS path is: [127.0.0.1:%d] -> 127.0.0.*" % socks.port, text)
         self.assertIn("Established SOCKS connection to 127.0.0.1:%d" % self.server.port, text)
+
+    def test_a_broken_routing_file_or_a_refusing_socks_server_ends_the_launch_with_its_box(self):
+        rejecting, failing = self.proxy(Socks4Proxy(reply=(0, 91))), self.proxy(Socks4Proxy(reply=(4, 90)))
+        destination = "127.0.0.1:%d" % self.server.port
+        cases = [  # (routing file, the box the user is shown)
+            ("127.0.0.1\n", "Failed to open or read SOCKS configuration file."),
+            ("*=127.0.0.1:%d\n" % rejecting.port,
+             "Connection could not be established.\nSOCKS server at %s rejected connection." % destination),
+            ("*=127.0.0.1:%d\n" % failing.port,
+             "Connection will be terminated.\nFailed to connect to SOCKS server at %s." % destination),
+        ]
+        for routing, box in cases:
+            with self.subTest(routing=routing):
+                code, text = self.launch_beside(routing)
+                self.assertEqual(code, 1, text)
+                self.assertIn("Answered box \"%s\"" % box, text)
+        self.assertEqual(self.server.connections, [])
 
     def test_of_a_list_of_servers_the_first_that_answers_is_taken(self):
         # A port nobody listens on, then the server.
