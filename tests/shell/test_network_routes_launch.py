@@ -274,18 +274,21 @@ class ProxyManagerAnswers(unittest.TestCase):
         return run_client(["-server", "127.0.0.1:%d" % srv.port, "-certfp", srv.certfp, "-cookie", "node=7",
                            "-join", "tok"])
 
-    def test_a_refused_negotiation_shows_the_proxy_managers_reason(self):
-        cases = [  # (status, payload, the box the user is shown)
-            (43, b"\0\0\0\0alice", "User alice is logged in to this node with exclusive access.  You may not connect "
-                                    "to this node with exclusive access unless user alice terminates their session."),
-            (44, b"", "Cannot login to the system. Please use a valid username and password."),
-            (7, b"", "Failed to negotiate with Proxy Manager  127.0.0.1:%d (7)."),
+    def test_a_refused_or_malformed_negotiation_shows_the_proxy_managers_reason(self):
+        cases = [  # (round, its reply, the box the user is shown)
+            ("tls_reply", ProxyReply(status=43, payload=b"\0\0\0\0alice"),
+             "User alice is logged in to this node with exclusive access.  You may not connect "
+             "to this node with exclusive access unless user alice terminates their session."),
+            ("tls_reply", ProxyReply(status=44), "Cannot login to the system. Please use a valid username and password."),
+            ("tls_reply", ProxyReply(status=7), "Failed to negotiate with Proxy Manager  127.0.0.1:%d (7)."),
+            ("plain_reply", ProxyReply(nonce=0x7FFF0000), "Failed to negotiate with Proxy Manager  127.0.0.1:%d (173)."),
+            ("plain_reply", ProxyReply(total=12 + 1013), "Failed to negotiate with Proxy Manager  127.0.0.1:%d (174)."),
         ]
-        for status, payload, box in cases:
-            with self.subTest(status=status):
+        for round_, reply, box in cases:
+            with self.subTest(round=round_, reply=reply):
                 srv = TestServer(session="x11", token=b"tok")
                 srv.start()
-                srv.tls_reply = ProxyReply(status=status, payload=payload)
+                setattr(srv, round_, reply)
                 code, text = self.launch(srv)
                 self.assertEqual(code, 1, text)
                 self.assertIn("Answered box \"%s\"" % (box % srv.port if "%d" in box else box), text)
