@@ -6,17 +6,19 @@ loader; the test command provides the X display and the Wine prefix."""
 
 import base64
 import os
+import random
 import socket
 import sys
 import tempfile
 import threading
+import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tools"))
 sys.path.insert(0, HERE)
 
-from testserver import ProxyReply, TestServer  # noqa: E402
+from testserver import ProxyReply, TestServer, TlsIdentity  # noqa: E402
 import client_runner  # noqa: E402
 from client_runner import run_client  # noqa: E402
 
@@ -45,6 +47,19 @@ def relay(a, b):
     t.join(5)
     a.close()
     b.close()
+
+
+def free_port_below_ephemeral():
+    """A free port below the system's ephemeral range, so that no outgoing connection of another
+    test takes it while it waits unused."""
+    while True:
+        port = random.randrange(20000, 32000)
+        with socket.socket() as s:
+            try:
+                s.bind(("127.0.0.1", port))
+                return port
+            except OSError:
+                continue
 
 
 class Relay:
@@ -264,6 +279,33 @@ class NetworkRoutes(unittest.TestCase):
                          [("CONNECT", "127.0.0.1:%d" % dead), ("CONNECT", "127.0.0.1:%d" % self.server.port)])
         session = self.server.wait_connection(index=1, timeout=5)
         self.assertTrue(session.wait_request(minor=81, timeout=5))
+
+
+class LateServer(unittest.TestCase):
+    def test_a_server_that_refuses_at_first_is_reached_once_it_listens(self):
+        # Nothing listens on the port for the first 8 s (longer than the client takes to start):
+        # the client retries the refused connect within its time-out and reaches the server when
+        # it starts, without a box or a second attempt of its own.
+        port = free_port_below_ephemeral()
+        identity = TlsIdentity.generate()
+        self.addCleanup(identity.remove)
+        srv = TestServer(session="x11", token=b"tok", port=port, identity=identity)
+        self.addCleanup(srv.stop)
+        result = {}
+        runner = threading.Thread(target=lambda: result.setdefault("run", run_client(
+            ["-server", "127.0.0.1:%d" % port, "-certfp", identity.certfp, "-cookie", "c", "-join", "tok"])))
+        runner.start()
+        time.sleep(8)
+        srv.start()
+        srv.expect_request(minor=81, timeout=30)
+        srv.send_packet(50, b"")
+        runner.join(client_runner.WATCHDOG + 5)
+        code, text = result["run"]
+        self.assertEqual(code, 0, text)
+        self.assertIn("Established socket connection to 127.0.0.1:%d" % port, text)
+        self.assertEqual(text.count("Connecting to 127.0.0.1:%d" % port), 1, text)
+        self.assertNotIn("Answered", text)
+        self.assertTrue(srv.wait_connection(timeout=5).wait_request(minor=81, timeout=5))
 
 
 class ProxyManagerAnswers(unittest.TestCase):
