@@ -97,7 +97,7 @@ class DragSession(unittest.TestCase):
         with open(source + ".effect") as f:
             self.assertEqual(f.read().split()[1], "0")
         button = [r.minor for r in srv.connections[-1].matching() if r.major >= 128 and r.minor in (19, 24)]
-        self.assertEqual(button[-2:], [19, 24])
+        self.assertEqual(button[-2:], [19, 24], "button 1 presses (19) and releases (24) in order: %s" % button)
 
         srv.send_packet(50, b"")
         self.assertEqual(self.proc.wait(timeout=60), 0)

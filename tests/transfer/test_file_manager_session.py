@@ -86,6 +86,10 @@ def run_probe(wine, probe, work, steps, timeout, check=True):
     with tempfile.TemporaryFile() as log:
         code = subprocess.run([wine, probe, windows_path(script), windows_path(result)], stdin=subprocess.DEVNULL,
                               stdout=log, stderr=subprocess.STDOUT, timeout=timeout).returncode
+        if not os.path.exists(result):
+            log.seek(0)
+            raise AssertionError("the probe (steps %s) ended with %d and wrote nothing; its output:\n%s" %
+                                 (steps, code, log.read().decode("utf-8", "replace")[-4000:]))
     with open(result, encoding="utf-8") as f:
         return code, f.read().splitlines()
 
