@@ -1,6 +1,7 @@
 // Top-level properties as native attributes: titles, icons, states, attention and shapes.
 #include "display/TopLevelProperties.h"
 
+#include "display/Colormaps.h"
 #include "display/DisplayHandlers.h"
 #include "display/NativeRecreation.h"
 #include "display/WindowHints.h"
@@ -173,12 +174,38 @@ xs::PixmapRecord* LookupPixmap(uint32_t id) {
 }
 
 bool PixmapBit(const xs::PixmapRecord* p, int x, int y) {
-    const auto* row = static_cast<const uint8_t*>(p->pixels) + size_t(y) * size_t(p->stride);
+    const auto* row = static_cast<const uint8_t*>(p->pixels) + ptrdiff_t(y) * p->stride;
     return (row[x >> 3] >> (x & 7)) & 1;
 }
 
+// A channel of `bits` bits widened to 8 by repeating its top bits.
+uint32_t Widen(uint32_t v, int bits) { return (v << (8 - bits)) | (v >> (2 * bits - 8)); }
+
+// A pixel of a pixmap deeper than 1 as 0x00RRGGBB: 24 and 32 bits per pixel as they are, 16 as
+// 5-5-5 (depth 15) or 5-6-5, 8 through the colormap's entries (red levels without one).
+uint32_t PixelColour(const xs::PixmapRecord* p, int x, int y, const uint32_t* colormap) {
+    const auto* row = static_cast<const uint8_t*>(p->pixels) + ptrdiff_t(y) * p->stride;
+    switch (p->drawable.bitsPerPixel) {
+        case 32: {
+            uint32_t v;
+            std::memcpy(&v, row + size_t(x) * 4, 4);
+            return v & 0xFFFFFFu;
+        }
+        case 24: return uint32_t(row[x * 3]) | uint32_t(row[x * 3 + 1]) << 8 | uint32_t(row[x * 3 + 2]) << 16;
+        case 16: {
+            uint16_t v;
+            std::memcpy(&v, row + size_t(x) * 2, 2);
+            if (p->drawable.depth == 15)
+                return Widen((v >> 10) & 31, 5) << 16 | Widen((v >> 5) & 31, 5) << 8 | Widen(v & 31, 5);
+            return Widen(v >> 11, 5) << 16 | Widen((v >> 5) & 63, 6) << 8 | Widen(v & 31, 5);
+        }
+        default: return colormap ? colormap[row[x]] & 0xFFFFFFu : uint32_t(row[x]) << 16;
+    }
+}
+
 // The WM_HINTS icon pixmap (and mask) as the native icons: a depth-1 icon black on 0x0073AE
-// (RGB), a 32-bit-pixel icon copied; the mask's 0 bits are transparent.
+// (RGB), a deeper one copied (below depth 16 through the window's colormap); the mask's 0 bits
+// are transparent.
 void UpdateWindowIconFromHints(xs::WindowRecord* window) {
     const xs::PropertyNode* hints = FindWindowProperty(window, AtomWmHints);
     uint32_t flags, iconId, maskId = 0;
@@ -190,18 +217,17 @@ void UpdateWindowIconFromHints(xs::WindowRecord* window) {
     if (mask && (mask->drawable.depth != 1 || !mask->pixels)) mask = nullptr;
     const int w = icon->drawable.width, h = icon->drawable.height;
     const bool mono = icon->drawable.depth == 1;
-    if (!mono && icon->drawable.bitsPerPixel != 32) return;
+    const int bpp = icon->drawable.bitsPerPixel;
+    if (!mono && bpp != 8 && bpp != 16 && bpp != 24 && bpp != 32) return;
+    const uint32_t* colormap = nullptr;
+    if (!mono && icon->drawable.depth < 16)
+        if (const xs::ColormapRecord* c = WindowColormap(window)) colormap = reinterpret_cast<const uint32_t*>(c->entries);
     std::vector<uint32_t> colour(size_t(w) * size_t(h));
     std::vector<uint8_t> transparent(colour.size());
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
             const size_t i = size_t(y) * size_t(w) + size_t(x);
-            if (mono)
-                colour[i] = PixmapBit(icon, x, y) ? 0x000073AEu : 0;
-            else
-                colour[i] = static_cast<const uint32_t*>(
-                                icon->pixels)[size_t(y) * size_t(icon->stride / 4) + size_t(x)] &
-                            0xFFFFFFu;
+            colour[i] = mono ? (PixmapBit(icon, x, y) ? 0x000073AEu : 0) : PixelColour(icon, x, y, colormap);
             const xs::PixmapRecord* m = mask ? mask : mono ? icon : nullptr;
             const bool opaque = !m || (x < m->drawable.width && y < m->drawable.height && PixmapBit(m, x, y));
             transparent[i] = m && !opaque;

@@ -2,6 +2,7 @@
 #include "TopLevelFixture.h"
 
 #include <climits>
+#include <cstring>
 
 using namespace kvlc::display;
 using namespace kvlc::display::test;
@@ -361,4 +362,23 @@ TEST_CASE("WM_HINTS icon pixmaps: depth 1 in the icon colour, the mask's clear b
     s.Property32(A, AtomWmHints, {0x4, 0, 0, 0x00200299});
     s.Property32(A, AtomWmHints, {0x0, 0, 0, IconId});
     CHECK(colours.size() == 3);
+
+    // 16 bits per pixel as 5-6-5 (channels widened by their top bits); 8 through the colormap,
+    // red levels without one.
+    constexpr uint32_t HighId = 0x00200204, PaletteId = 0x00200205;
+    xs::PixmapRecord* high = bitmap(HighId, 16, {});
+    const uint16_t highPixels[4] = {0xF800, 0x07E0, 0x001F, 0x8410};
+    std::memcpy(high->pixels, highPixels, sizeof highPixels);
+    s.Property32(A, AtomWmHints, {0x4, 0, 0, HighId});
+    REQUIRE(colours.size() == 4);
+    CHECK(std::vector<uint32_t>(colours[3].begin(), colours[3].begin() + 4) ==
+          std::vector<uint32_t>{0xFF0000, 0x00FF00, 0x0000FF, 0x848284});
+    xs::PixmapRecord* indexed = bitmap(PaletteId, 8, {});
+    const uint8_t indices[4] = {0, 1, 0x80, 0xFF};
+    std::memcpy(indexed->pixels, indices, sizeof indices);
+    s.Property32(A, AtomWmHints, {0x4 | 0x20, 0, 0, PaletteId, 0, 0, 0, MaskId});
+    REQUIRE(colours.size() == 5);
+    CHECK(std::vector<uint32_t>(colours[4].begin(), colours[4].begin() + 4) ==
+          std::vector<uint32_t>{0, 0x010000, 0, 0});  // the mask's clear bits are black
+    CHECK(masks[4] == masks[0]);
 }
