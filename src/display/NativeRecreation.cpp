@@ -125,10 +125,11 @@ void RecreateWindowHwnd(xs::WindowRecord* window, xs::WindowRecord* owner, bool 
     int32_t kept[4] = {0, 0, 0, 0};
     if (!old || (h.isVisible && !h.isVisible(old)) || (h.isIconic && h.isIconic(old)) || !h.windowRect ||
         !h.windowRect(old, kept)) {
+        // The X rectangle on the desktop.
         const int64_t bw = window->borderWidth;
-        MonitorRect r{int32_t(window->drawable.x - bw), int32_t(window->drawable.y - bw),
-                      int32_t(window->drawable.x + window->drawable.width + bw),
-                      int32_t(window->drawable.y + window->drawable.height + bw)};
+        MonitorRect r{int32_t(window->drawable.x - bw + RootRect.x), int32_t(window->drawable.y - bw + RootRect.y),
+                      int32_t(window->drawable.x + window->drawable.width + bw + RootRect.x),
+                      int32_t(window->drawable.y + window->drawable.height + bw + RootRect.y)};
         uint32_t style = HostStyleForWindow(window, nullptr);
         if (owner) style &= ~(kStyleMinimizeBox | kStyleMaximizeBox);
         AdjustFrameRectForDpi(window, &r, style, NativeExStyle(window));

@@ -1,5 +1,6 @@
 // Re-creation of native top-levels with the windows they own, and the owners of transients.
 #include "TopLevelFixture.h"
+#include "display/DisplayScreen.h"
 
 using namespace kvlc::display;
 using namespace kvlc::display::test;
@@ -144,4 +145,27 @@ TEST_CASE("WM_TRANSIENT_FOR changes re-link and re-create the window under its n
     s.Property32(C, AtomWmTransientFor, {A});
     CHECK(s.native.TakeLog().empty());
     CHECK(FindTransientAncestor(C, 0) == B);
+}
+
+TEST_CASE("A hidden window made again keeps its place where the root does not start at the desktop's corner") {
+    TopLevelSession s;
+    Placement.cornerChoice = 0xFFFFFFFFu;
+    const auto recreatedCorner = [&s](int16_t rootX, int16_t rootY) {
+        RootRect.x = rootX, RootRect.y = rootY;
+        xs::WindowRecord* a = LookupWindowId(A);
+        s.native[a->hwnd].visible = false;
+        RecreateWindowHwnd(a, nullptr, false);
+        a = LookupWindowId(A);
+        REQUIRE(a->hwnd);
+        return std::pair<int32_t, int32_t>{s.native[a->hwnd].rect[0], s.native[a->hwnd].rect[1]};
+    };
+    s.Native(A, 200, 150, 300, 200, false, 2);
+    const auto atOrigin = recreatedCorner(0, 0);
+    const auto shifted = recreatedCorner(-1280, 40);
+    RootRect = RootRectRecord{};
+    // The X rectangle is taken on the desktop: the new native window moves with the root.
+    CHECK(shifted.first == atOrigin.first - 1280);
+    CHECK(shifted.second == atOrigin.second + 40);
+    CHECK(atOrigin.first <= 200 - 2);
+    CHECK(atOrigin.second <= 150 - 2);
 }
