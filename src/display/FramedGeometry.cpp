@@ -71,8 +71,9 @@ bool PanningEdgeAt(const xs::WindowRecord* w, int32_t x, int32_t y) {
 }
 
 bool PanSlide(const MonitorRect& work, int32_t x, int32_t y, const int32_t rect[4], int32_t* left, int32_t* top) {
-    // A quarter of the work area: horizontal steps from its width, vertical ones from its height.
-    const int32_t stepX = work.width() * 25 / 100, stepY = work.height() * 25 / 100;
+    // A quarter of the work area crosswise: horizontal steps from its height, vertical ones from
+    // its width.
+    const int32_t stepX = work.height() * 25 / 100, stepY = work.width() * 25 / 100;
     const auto slide = [](int32_t at, int32_t low, int32_t high, int32_t from, int32_t to, int32_t step) {
         if (at <= low && from < low) return std::min(low - from, step);
         if (at >= high - 1 && to > high) return -(std::min(to - high, step) - 1);

@@ -37,7 +37,7 @@ void TrackWmState(xs::WindowRecord* window);
 bool PanningEdgeAt(const xs::WindowRecord* window, int32_t x, int32_t y);
 // The slide of a window rectangle (left, top, right, bottom) for a pointer at (x, y) on the edge
 // of the work area `work`: a window sticking out past the edge the pointer is on slides back by
-// the overhang, at most a quarter of the work area's width (horizontally) or height (vertically).
+// the overhang, at most a quarter of the work area's height (horizontally) or width (vertically).
 // False when nothing slides; else the new left and top.
 bool PanSlide(const MonitorRect& work, int32_t x, int32_t y, const int32_t rect[4], int32_t* left, int32_t* top);
 // Slides a native window that is neither zoomed nor iconic as PanSlide says for the work area of

@@ -1632,7 +1632,7 @@ TEST_CASE("A size loop's end puts the window through its size hints, natively an
 }
 
 TEST_CASE("A window sticking out past the work area's edge under the pointer slides back by a step at most") {
-    // A quarter of 1920 x 1040: 480 across, 260 up and down.
+    // A quarter of 1920 x 1040 crosswise: 260 across (from the height), 480 up and down.
     const MonitorRect work{0, 0, 1920, 1040};
     struct Case {
         const char* name;
@@ -1642,10 +1642,10 @@ TEST_CASE("A window sticking out past the work area's edge under the pointer sli
         int32_t left, top;
     } cases[] = {
         {"left edge, a small overhang", 0, 500, {-100, 200, 500, 600}, true, 0, 200},
-        {"left edge, a step at most", 0, 500, {-1000, 200, 300, 600}, true, -520, 200},
+        {"left edge, a step at most", 0, 500, {-1000, 200, 300, 600}, true, -740, 200},
         {"right edge", 1919, 500, {1500, 200, 1950, 600}, true, 1471, 200},
-        {"top edge, a step at most", 800, 0, {700, -500, 1100, 300}, true, 700, -240},
-        {"bottom edge", 800, 1039, {700, 900, 1100, 1400}, true, 700, 641},
+        {"top edge, a step at most", 800, 0, {700, -600, 1100, 300}, true, 700, -120},
+        {"bottom edge", 800, 1039, {700, 900, 1100, 1400}, true, 700, 541},
         {"the corner", 0, 0, {-50, -40, 400, 300}, true, 0, 0},
         {"the window inside", 0, 500, {0, 200, 500, 600}, false, 0, 200},
         {"the pointer off the edge", 5, 500, {-100, 200, 500, 600}, false, -100, 200},
