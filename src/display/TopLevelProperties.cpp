@@ -5,6 +5,7 @@
 #include "display/DisplayHandlers.h"
 #include "display/NativeRecreation.h"
 #include "display/WindowHints.h"
+#include "display/XWindows.h"
 #include "foundation/util/AppliedSettings.h"
 #include "foundation/util/SettingsStore.h"
 #include "foundation/util/XErrors.h"
@@ -54,8 +55,9 @@ std::u16string TitleOf(const xs::PropertyNode* p, const TopLevelHooks& h) {
     return u"X Window";
 }
 
-// Full screen, maximised or neither from the state list; paintFlags bits 7 and 8 follow.
-void ApplyFullScreenAndMaximise(xs::WindowRecord* w, const TopLevelHooks& h) {
+// Full screen, maximised or neither from the state list; paintFlags bits 7 and 8 follow. True
+// when the native window was moved, sized, maximised or restored.
+bool ApplyFullScreenAndMaximise(xs::WindowRecord* w, const TopLevelHooks& h) {
     void* hwnd = w->hwnd;
     const uint32_t id = w->drawable.id;
     const bool fullScreen = ListHolds(w, StateFullScreen) && !ClassBeginsWith(w, "kvlrdp", 6) && !IsRailWindow(w);
@@ -65,14 +67,14 @@ void ApplyFullScreenAndMaximise(xs::WindowRecord* w, const TopLevelHooks& h) {
             SavedPlacementRecord saved;
             const uint32_t style = h.style ? h.style(hwnd) : 0;
             saved.style = style == kStylePopup ? 0 : style;
-            if (!h.getPlacement || !h.getPlacement(hwnd, &saved.placement)) return;
+            if (!h.getPlacement || !h.getPlacement(hwnd, &saved.placement)) return false;
             SavedPlacements[id] = saved;
         }
         if (h.setStyle) h.setStyle(hwnd, kStylePopup);
         int32_t r[4];
-        if (h.monitorRect && h.monitorRect(hwnd, r))
-            LayerSetWindowPos(w, kHwndTop, r[0], r[1], r[2] - r[0], r[3] - r[1], Swp::ShowWindow | Swp::NoZOrder);
-        return;
+        if (!h.monitorRect || !h.monitorRect(hwnd, r)) return false;
+        LayerSetWindowPos(w, kHwndTop, r[0], r[1], r[2] - r[0], r[3] - r[1], Swp::ShowWindow | Swp::NoZOrder);
+        return true;
     }
     const bool zoomed = h.isZoomed && h.isZoomed(hwnd);
     if (ListHolds(w, StateMaximisedVert) && ListHolds(w, StateMaximisedHorz)) {
@@ -82,12 +84,15 @@ void ApplyFullScreenAndMaximise(xs::WindowRecord* w, const TopLevelHooks& h) {
                 if (h.getPlacement && h.getPlacement(hwnd, &saved.placement)) SavedPlacements[id] = saved;
             }
             LayerShowWindow(w, Sw::ShowMaximized);
-            if (!(w = LookupWindowId(id))) return;
+            if (!(w = LookupWindowId(id))) return false;
+            w->paintFlags = (w->paintFlags | PaintFlag::Maximised) & ~PaintFlag::FullScreen;
+            return true;
         }
         w->paintFlags = (w->paintFlags | PaintFlag::Maximised) & ~PaintFlag::FullScreen;
-        return;
+        return false;
     }
     const auto saved = SavedPlacements.find(id);
+    bool changed = false;
     if ((w->paintFlags & (PaintFlag::FullScreen | PaintFlag::Maximised)) && saved != SavedPlacements.end()) {
         const SavedPlacementRecord record = saved->second;
         SavedPlacements.erase(saved);
@@ -96,14 +101,17 @@ void ApplyFullScreenAndMaximise(xs::WindowRecord* w, const TopLevelHooks& h) {
             const uint32_t before = w->hostFlags & HostFlag::LayerChange;
             w->hostFlags |= HostFlag::LayerChange;
             h.setPlacement(hwnd, record.placement);
-            if (!(w = LookupWindowId(id))) return;
+            if (!(w = LookupWindowId(id))) return false;
             w->hostFlags = (w->hostFlags & ~HostFlag::LayerChange) | before;
         }
+        changed = true;
     } else if (zoomed) {
         LayerShowWindow(w, Sw::ShowNormal);
-        if (!(w = LookupWindowId(id))) return;
+        if (!(w = LookupWindowId(id))) return false;
+        changed = true;
     }
     w->paintFlags &= ~(PaintFlag::FullScreen | PaintFlag::Maximised);
+    return changed;
 }
 
 }  // namespace
@@ -129,7 +137,9 @@ void ApplyStateList(xs::WindowRecord* w) {
     const uint32_t id = w->drawable.id;
     SetKeepOnTop(w, ListHolds(w, StateAbove) && xs::IsMapped(w) && !IsRailWindow(w));
     if (!(w = LookupWindowId(id)) || !xs::IsMapped(w) || !w->hwnd) return;
-    ApplyFullScreenAndMaximise(w, h);
+    // The layer's own change is not reported by the window procedure: the X window takes the new
+    // native rectangle here and the server is told.
+    if (ApplyFullScreenAndMaximise(w, h) && (w = LookupWindowId(id)) && w->hwnd) SyncHostGeometry(w);
     if (!(w = LookupWindowId(id)) || !w->hwnd) return;
     ApplyAttentionState(w);
 }

@@ -19,6 +19,7 @@ Mismatching pictures are kept in the current directory as top-level-{screen,expe
 import contextlib
 import os
 import re
+import struct
 import subprocess
 import sys
 import tempfile
@@ -455,6 +456,30 @@ class XWindowsSession(unittest.TestCase):
                     break
                 time.sleep(0.2)
             self.assertEqual(owner, [(1, 0)])
+
+    def test_a_framed_window_put_in_full_screen_by_its_state_list_covers_the_screen_with_its_x_window(self):
+        """The state list's full-screen atom makes a framed window a popup over its whole monitor
+        (the display here is one 1920 x 1080 screen); the X window takes that size and the server
+        is told, and the atom's removal puts the window back where it was."""
+        tree = xwindows.XTree(ROOT)
+        packets = [(wire.OP_CREATE_DRAWABLE, wire.create_drawable(ROOT, 0, 1280, 900, 24))]
+        packets += tree.create(A, ROOT, 40, 80, 200, 150)
+        with self.session(1, packets) as (srv, conn):
+            srv.send_batch(tree.map(A))
+            self.settle(srv, conn, "the window mapped", [A])
+            before = [n["client"] for n in native_windows() if n["id"] == A]
+
+            def state_list(atoms, name, client, size):
+                srv.send_batch([(xwindows.OP_CHANGE_PROPERTY,
+                                 xwindows.change_property(A, 95, xwindows.XA_ATOM, atoms))])
+                self.settle(srv, conn, name, [A])
+                got = [(n["framed"], n["client"]) for n in native_windows() if n["id"] == A and n["visible"]]
+                self.assertEqual(got, [(0 if atoms else 1, client)], name)
+                notices = [xwindows.configure_notice(r) for r in conn.matching(minor=xwindows.MINOR_CONFIGURE_NOTIFY)]
+                self.assertEqual([g[2:] for w, g in notices if w == A][-1:], [size], name)
+
+            state_list([104], "full screen", (0, 0, 1920, 1080), (1920, 1080))
+            state_list([], "full screen left", before[0], (200, 150))
 
     def test_native_top_levels_show_their_pixels_in_mode_1(self):
         self.show_pixels(1)

@@ -643,6 +643,49 @@ TEST_CASE("A framed window's titles follow its state; a minimise takes its trans
     CHECK(WmNotices(writer).empty());
 }
 
+TEST_CASE("A framed window whose state list asks for full screen or maximised takes its X window with it") {
+    Session s(1);
+    CurrentWriter writer;
+    Session::TopLevel(A, 40, 60, 300, 200);
+    Session::Map(A);
+    const HWND a = Hwnd(A);
+    const auto states = [](std::initializer_list<uint32_t> atoms) {
+        std::vector<uint8_t> data;
+        for (uint32_t atom : atoms)
+            for (int i = 0; i < 4; ++i) data.push_back(uint8_t(atom >> (8 * i)));
+        Session::Property(A, 95, 4, 32, data);
+    };
+    const auto sizeNotices = [&writer](uint32_t width, uint32_t height) {
+        int n = 0;
+        for (const std::string& r : Sent(writer, {40}))
+            n += r.find(ToHex(Le({{A, 4}}))) == 4 && r.find(ToHex(Le({{width, 2}, {height, 2}}))) == 4 + 3 * 12;
+        return n;
+    };
+    MONITORINFO monitor{};
+    monitor.cbSize = sizeof monitor;
+    REQUIRE(GetMonitorInfoW(MonitorFromWindow(a, MONITOR_DEFAULTTONEAREST), &monitor));
+    const RECT& m = monitor.rcMonitor;
+    Sent(writer, {});
+    states({104});
+    CHECK(GetWindowLongW(a, GWL_STYLE) & WS_POPUP);
+    CHECK(XWindowOfId(A)->drawable.width == m.right - m.left);
+    CHECK(XWindowOfId(A)->drawable.height == m.bottom - m.top);
+    CHECK(sizeNotices(uint32_t(m.right - m.left), uint32_t(m.bottom - m.top)) == 1);
+    CheckInvariant("full screen");
+    states({});
+    CHECK(XWindowOfId(A)->drawable.width == 300);
+    CHECK(XWindowOfId(A)->drawable.height == 200);
+    CHECK(sizeNotices(300, 200) == 1);
+    CheckInvariant("full screen left");
+    states({98, 99});
+    CHECK(IsZoomed(a));
+    CheckInvariant("maximised");
+    states({});
+    CHECK_FALSE(IsZoomed(a));
+    CHECK(XWindowOfId(A)->drawable.width == 300);
+    CheckInvariant("maximised no more");
+}
+
 TEST_CASE("Touch points on an X window go to the server as touch events when the setting says so") {
     Session s(1);
     Session::TopLevel(A, 40, 60, 300, 200);
