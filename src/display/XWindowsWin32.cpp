@@ -692,8 +692,11 @@ LRESULT PositionChanged(HWND hwnd, const WINDOWPOS* pos) {
         if (!xs::IsMapped(w)) xs::MapWindow(w);
         if (!(w = XWindowOfId(id))) return 0;
     }
-    if (!iconic && ((w->hostFlags & (XFlag::GeometryPending | XFlag::StackPending)) || unsynced)) SyncHostGeometry(w);
-    if ((w = XWindowOfId(id))) w->hostFlags |= HostFlag::GeometrySynced;
+    // Synchronised once it was reported shown (a window made iconic is reported when restored).
+    if (!iconic && ((w->hostFlags & (XFlag::GeometryPending | XFlag::StackPending)) || unsynced)) {
+        SyncHostGeometry(w);
+        if ((w = XWindowOfId(id))) w->hostFlags |= HostFlag::GeometrySynced;
+    }
     if (askSync && !restackGuard && xs::CurrentRootWindow && xs::CurrentRootWindow->firstChild)
         PostMessageW(hwnd, SyncStacking, xs::CurrentRootWindow->firstChild->drawable.id, id);
     WatermarkAfterChange(hwnd, pos);

@@ -457,6 +457,35 @@ class XWindowsSession(unittest.TestCase):
                 time.sleep(0.2)
             self.assertEqual(owner, [(1, 0)])
 
+    def test_a_framed_window_mapped_minimised_reports_its_frame_once_the_user_restores_it(self):
+        """A top-level mapped with the iconic state shows minimised; the user's restore (the system
+        menu's command) brings the native window back, and the server's last configure notice of the
+        window carries the native rectangle the frame now has on the screen."""
+        tree = xwindows.XTree(ROOT)
+        packets = [(wire.OP_CREATE_DRAWABLE, wire.create_drawable(ROOT, 0, 1280, 900, 24))]
+        packets += tree.create(A, ROOT, 40, 80, 200, 150)
+        packets.append((xwindows.OP_CHANGE_PROPERTY, xwindows.change_property(A, 73, 73, [3, 0])))
+        with self.session(1, packets) as (srv, conn):
+            srv.send_batch(tree.map(A))
+            self.settle(srv, conn, "the window mapped iconic", [A])
+            self.assertEqual([(n["visible"], n["iconic"]) for n in native_windows() if n["id"] == A], [(1, 1)])
+            self.assertEqual(subprocess.run([client_runner.WINE, PROBE, "post", hex(A), "0x112", "0xF120", "0"],
+                                            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                            stderr=subprocess.DEVNULL, timeout=60).returncode, 0)
+            deadline = time.monotonic() + 20
+            while True:
+                shown = [n for n in native_windows() if n["id"] == A and n["visible"] and not n["iconic"]]
+                self.wait_barrier(srv, conn, "the restore")
+                notices = [r for r in conn.matching(minor=xwindows.MINOR_CONFIGURE_NOTIFY) if r.u32(0) == A]
+                native = struct.unpack_from("<hhHH", notices[-1].body, 16) if notices else None
+                if shown:
+                    left, top, right, bottom = shown[0]["window"]
+                    if native == (left, top, right - left, bottom - top):
+                        break
+                self.assertLess(time.monotonic(), deadline,
+                                "restored natively %s, last notice's native rectangle %s" % (shown, native))
+                time.sleep(0.2)
+
     def test_a_framed_window_put_in_full_screen_by_its_state_list_covers_the_screen_with_its_x_window(self):
         """The state list's full-screen atom makes a framed window a popup over its whole monitor
         (the display here is one 1920 x 1080 screen); the X window takes that size and the server
