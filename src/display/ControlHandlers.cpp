@@ -186,7 +186,7 @@ uint8_t HandleServerCounters(const uint8_t* body, uint32_t length) {
     if (cJSON_IsObject(json)) {
         std::unique_lock<std::shared_mutex> lock(StatisticsLock());
         StatisticsSet& set = ServerStatisticsSet ? *ServerStatisticsSet : DefaultServerStatistics();
-        if (cJSON_GetObjectItem(json, "_Tick"))
+        if (cJSON_GetObjectItemCaseSensitive(json, "_Tick"))
             StatisticsSet::loadJson(set, json);
         else
             StatisticsSet::loadCompactJson(set, json);

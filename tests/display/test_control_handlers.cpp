@@ -257,9 +257,12 @@ TEST_CASE("Message 51 loads the server's counters into the server set, never the
     CHECK(send("{\"cpu\": [1, 2") == kvlc::Success);  // does not parse: skipped
     CHECK(send("[1, 2]") == kvlc::Success);           // not an object
     CHECK(send("{\"_Name\": [\"cpu\"], \"_Second\": [7]}") == kvlc::Success);
+    // Only "_Tick" itself marks the full form: "_tick" is a compact body's member like any other.
+    CHECK(send("{\"_tick\": 3, \"_Name\": [\"cpu\", \"disk\"], \"_Second\": [7, 5]}") == kvlc::Success);
     std::unique_lock<std::shared_mutex> lock(StatisticsLock());
     StatisticsSet& server = ServerStatisticsSet ? *ServerStatisticsSet : DefaultServerStatistics();
     CHECK(server.find("cpu") != nullptr);
+    CHECK(server.find("disk") != nullptr);
     CHECK(ClientStatistics().count == clientCount);
     CHECK(ClientStatistics().find("cpu") == nullptr);
 }
