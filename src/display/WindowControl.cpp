@@ -141,6 +141,9 @@ void MoveOrResize(WindowRecord* window, int32_t x, int32_t y, int32_t direction,
             if (h.capturePointer) h.capturePointer(window->hwnd);
             return;
         }
+        // The button is up already: it ends where it starts, not at an earlier drag's release.
+        MoveResize.releaseX = MoveResize.startX;
+        MoveResize.releaseY = MoveResize.startY;
     } else {
         // A cancel, or nothing to track (ended by the tracking at once).
         if (direction != MoveResizeNone) {

@@ -578,6 +578,17 @@ TEST_CASE("A move or resize of the server's starts where the root lies on the de
     CHECK(a->drawable.y == y);
     CHECK((a->drawable.width == 230 && a->drawable.height == 120));
     s.writer.drain();
+    // Asked for with the button up already: ended at once where it started, whatever an earlier
+    // drag left as its release point.
+    MoveResize.releaseX = 900;
+    MoveResize.releaseY = 700;
+    TrackedPointer = Pointer{false, 200, 440};
+    start(A, 4);
+    CHECK(MoveResize.direction == 11);
+    a = XWindowOfId(A);
+    CHECK((a->drawable.x == x && a->drawable.y == y));
+    CHECK((a->drawable.width == 230 && a->drawable.height == 120));
+    CHECK(endedNotices() == 1);
 
     // Re-created mid-drag: the next motion finds another native window; the move ends, is told,
     // and the motion after it is the server's again.
