@@ -192,7 +192,8 @@ class XWindowsInputSession(unittest.TestCase):
         """The left button held over a window, the server asks for a move of it: the window follows
         the real pointer and lands where the button went up, the server learns the place and that
         the move ended. A move asked for a window with no native window (created, never mapped)
-        ends at once: the motion after it still reaches the server."""
+        ends at once: the motion after it still reaches the server; so does one asked for with the
+        button already up, the window left where it was."""
         srv, conn = self.start(1, {A: (60, 120), B: (400, 300)})
         self.step(srv, conn, 1, "map")
 
@@ -233,6 +234,15 @@ class XWindowsInputSession(unittest.TestCase):
         xdotool("mouseup", 1)
         self.step(srv, conn, 1, "the motion after a move without a window")
         self.assertEqual(wm_notices(conn.requests, WM_MOVE_ENDED), [B])
+
+        # Asked for with the button up already: it ends at once where it started, not at the
+        # point where the earlier drag let go.
+        before = self.tree.windows[B]["place"]
+        client = native_of(B)["client"]
+        server_move(B, client[0] + 5, client[1] + 5)
+        self.step(srv, conn, 1, "a move asked for with the button up")
+        self.assertEqual(self.tree.windows[B]["place"], before)
+        self.assertEqual(wm_notices(conn.requests, WM_MOVE_ENDED), [B, B])
 
     def test_switches_to_mode_2_and_back_mid_session_keep_the_invariant(self):
         """Mode 2's popups lie on the X boxes, which took the old frames' corners, and mode 1's
