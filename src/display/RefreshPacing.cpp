@@ -10,6 +10,13 @@ namespace kvlc::display {
 
 int32_t ServerPacedState = 0;
 
+namespace {
+
+// Timing events go to an event-trace session while profiling and "ETWLogging" are on.
+bool Tracing() { return ProfileEnabled.load(std::memory_order_relaxed) && ETWLogging.load(std::memory_order_relaxed); }
+
+}  // namespace
+
 int32_t AdaptRefreshInterval(uint32_t frameMs) {
     const uint64_t f = (2 * uint64_t(frameMs) + 15) & ~uint64_t(15);
     return int32_t(std::clamp<uint64_t>(f, 16, 1000));
@@ -57,7 +64,10 @@ void RefreshPump::schedule() {
     else
         pending_ = platform_.armThreadTimer(std::max(due, 10));
     // From arming to the end of the frame's presenting.
-    if (pending_) armedSample_ = ProfileStart(ProfileGet(PROFILE_RefreshQ2Callback)) == 1;
+    if (pending_) {
+        armedSample_ = ProfileStart(ProfileGet(PROFILE_RefreshQ2Callback)) == 1;
+        if (armedSample_ && Tracing()) platform_.traceEvent("RefreshQ2Callback", frameNumber_ + 1, true);
+    }
 }
 
 void RefreshPump::frame(int64_t id) {
@@ -78,12 +88,24 @@ void RefreshPump::frame(int64_t id) {
     ProfileStop(fps, startUs);
     ProfileStart(fps, startUs);
     ProfileStart(ProfileGet(PROFILE_RefreshTime), startUs);
+    const uint32_t number = ++frameNumber_;
+    const bool tracing = Tracing();
+    if (tracing) {
+        if (fpsEventOpen_) platform_.traceEvent("RefreshFPS", number - 1, false);
+        platform_.traceEvent("RefreshFPS", number, true);
+        platform_.traceEvent("RefreshTime", number, true);
+    }
+    fpsEventOpen_ = tracing;
     lastFrameStart_ = platform_.milliseconds();
     if (platform_.present(forcePresent)) platform_.countFrame();
     forcePresent = false;
     const uint64_t endUs = GetMicroseconds();
     ProfileStop(ProfileGet(PROFILE_RefreshTime), endUs);
-    if (armedSample_) ProfileStop(ProfileGet(PROFILE_RefreshQ2Callback), endUs);
+    if (tracing) platform_.traceEvent("RefreshTime", number, false);
+    if (armedSample_) {
+        ProfileStop(ProfileGet(PROFILE_RefreshQ2Callback), endUs);
+        if (tracing) platform_.traceEvent("RefreshQ2Callback", number, false);
+    }
     armedSample_ = false;
     if (!fixedInterval_) interval_ = AdaptRefreshInterval(platform_.milliseconds() - lastFrameStart_);
     lastFrameWork_ = platform_.counter() - start;

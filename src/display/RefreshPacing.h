@@ -41,11 +41,14 @@ public:
     virtual bool present(bool force) = 0;
     // One frame presented something.
     virtual void countFrame() = 0;
+    // A start or stop event of a named timing with the frame's number for an event-trace session.
+    virtual void traceEvent(const char* name, uint32_t frame, bool start) = 0;
 };
 
 // The pump: one frame timer armed at a time; a frame presents everything pending and adapts the
 // interval, unless the server paces frames. With profiling on it times "RefreshFPS" (frame start
-// to frame start), "RefreshTime" (a frame) and "RefreshQ2Callback" (arming to the frame's end).
+// to frame start), "RefreshTime" (a frame) and "RefreshQ2Callback" (arming to the frame's end),
+// and with "ETWLogging" on as well writes their start and stop events with the frame's number.
 class RefreshPump {
 public:
     explicit RefreshPump(RefreshPumpPlatform& platform) : platform_(platform) {}
@@ -81,6 +84,8 @@ private:
     int32_t fixedInterval_ = 0;
     int32_t initialDelay_ = 1;
     bool armedSample_ = false;  // a "RefreshQ2Callback" sample runs since the timer was armed
+    uint32_t frameNumber_ = 0;  // frames presented (not paced away), the events' "Frame"
+    bool fpsEventOpen_ = false; // a "RefreshFPS" start event waits for the next frame's stop
 };
 
 }  // namespace kvlc::display

@@ -14,6 +14,7 @@
 #include "display/RefreshPacing.h"
 #include "foundation/util/SettingsStore.h"
 #include "foundation/util/Statistics.h"
+#include "platform/EventTrace.h"
 #include "protocol/session/SessionServices.h"
 #include "shell/DesktopServices.h"
 
@@ -77,6 +78,9 @@ public:
         return presented;
     }
     void countFrame() override { StatCounter::add(Frames, 1); }
+    void traceEvent(const char* name, uint32_t frame, bool start) override {
+        EventTraceWriteFrame(name, frame, start ? TRACE_OPCODE_START : TRACE_OPCODE_STOP);
+    }
 };
 
 SystemPumpPlatform Platform;

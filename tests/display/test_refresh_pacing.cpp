@@ -85,6 +85,10 @@ struct FakePump : RefreshPumpPlatform {
         return presentsSomething;
     }
     void countFrame() override { ++counted; }
+    std::vector<std::string> events;
+    void traceEvent(const char* name, uint32_t frame, bool start) override {
+        events.push_back(std::string(start ? "start " : "stop ") + name + " " + std::to_string(frame));
+    }
 };
 
 }  // namespace
@@ -297,6 +301,27 @@ TEST_CASE("With profiling on the pump times frames, their spacing and arming to 
     CHECK(samples(PROFILE_RefreshTime) == std::vector<uint32_t>{3000, 3000, 3000, 3000});
     CHECK(samples(PROFILE_RefreshQ2Callback) == std::vector<uint32_t>{5000, 5000, 5000});
     CHECK(samples(PROFILE_RefreshFPS) == std::vector<uint32_t>{5000, 5000, 3000});
+    // Without "ETWLogging" no trace events.
+    CHECK(f.events.empty());
+
+    // With it the timings' start and stop events carry the frame's number.
+    ETWLogging = 1;
+    pump.schedule();
+    pump.frame(pump.pending());
+    pump.schedule();
+    pump.frame(pump.pending());
+    pump.frameNow();
+    CHECK(f.events == std::vector<std::string>{
+                          "start RefreshQ2Callback 5", "start RefreshFPS 5", "start RefreshTime 5", "stop RefreshTime 5",
+                          "stop RefreshQ2Callback 5", "start RefreshQ2Callback 6", "stop RefreshFPS 5",
+                          "start RefreshFPS 6", "start RefreshTime 6", "stop RefreshTime 6", "stop RefreshQ2Callback 6",
+                          "stop RefreshFPS 6", "start RefreshFPS 7", "start RefreshTime 7", "stop RefreshTime 7"});
+    // Nothing while profiling is off.
+    ProfileEnabled = 0;
+    f.events.clear();
+    pump.schedule();
+    pump.frame(pump.pending());
+    CHECK(f.events.empty());
     ProfileResetForTest();
     SetMicrosecondClock(nullptr);
 }
