@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <dwmapi.h>
+#include <evntprov.h>
 #include <imm.h>
 #include <mmsystem.h>
 #include <shellapi.h>
@@ -162,6 +163,10 @@ __attribute__((used)) const void* const DisplayImports[] = {
     reinterpret_cast<const void*>(&SetWindowTextW),
     reinterpret_cast<const void*>(&GetRandomRgn),
     reinterpret_cast<const void*>(&CreateRectRgn),
+    // The refresh pump's frame-timing events.
+    reinterpret_cast<const void*>(&EventRegister),
+    reinterpret_cast<const void*>(&EventSetInformation),
+    reinterpret_cast<const void*>(&EventWrite),
 };
 
 }  // namespace
