@@ -249,8 +249,9 @@ private:
             popTo(depth_ - 1);
             return;
         }
-        // 2. Block quote marker (one level, always entry 1).
-        if (innermostType() != kMdCodeBlock) {
+        // 2. Block quote marker (one level, always entry 1). A code block outside the quote takes
+        // ">" lines as its text; one inside it sheds their marker and ends at a line without one.
+        if (innermostType() != kMdCodeBlock || quoteOpen()) {
             if (c == '>' && indent < 4) {
                 if (!quoteOpen()) {
                     popTo(1);

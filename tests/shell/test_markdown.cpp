@@ -94,6 +94,12 @@ TEST_CASE("lists and block quotes", "[markdown]") {
         {"list in a quote", "> - a\n> - b\n",
          "2\n  4\n    5\n      16\n        100 \"a\"\n    5\n      16\n        100 \"b\"\n"},
         {"break in a quote", "> ---\n", "2\n  18\n"},
+        {"fenced code in a quote sheds the markers and closes", "> ```\n> a\n>   b\n>\n> c\n> ```\n> d\n",
+         "2\n  17\n    105 \"a\n\"\n    105 \"  b\n\"\n    105 \"\n\"\n    105 \"c\n\"\n  16\n    100 \"d\"\n"},
+        {"indented code in a quote, then quoted text", ">     a\n>     b\n> c\n",
+         "2\n  17\n    105 \"a\n\"\n    105 \"b\n\"\n  16\n    100 \"c\"\n"},
+        {"a line without a marker ends quoted code", "> ```\n> a\nb\n", "2\n  17\n    105 \"a\n\"\n16\n  100 \"b\"\n"},
+        {"unquoted code keeps quote markers as text", "```\n> a\n```\n", "17\n  105 \"> a\n\"\n"},
     };
     RunCases(cases, std::size(cases));
 }
