@@ -23,6 +23,7 @@
 #include "glx/GlxWglWin32.h"
 #include "platform/CaptureDevices.h"
 #include "platform/RemoteSession.h"
+#include "platform/SmartCardReader.h"
 #include "platform/Spaceball.h"
 #include "platform/UsbDriver.h"
 #include "platform/WebView.h"
@@ -158,6 +159,7 @@ void ClientStartup(MorvLaunchingInfo* info, const LaunchEnvironment* environment
     InstallCaptureDevicesWin32();
     InstallUsbDriverWin32();
     InstallUsbDriverMode();
+    InstallSmartCardReaderWin32();
     InstallChannelWin32Hooks();
     if (InitDisplay(GetModuleHandleW(nullptr)) != 0)
         LogPrint(LOG_ERROR, "X core: no memory for the server's resources\n");

@@ -59,9 +59,11 @@ bool PcscNotifier::begin() {
 }
 
 void PcscNotifier::run() {
-    int32_t previous = kAbsent + 100, current = kService;  // the first state's line is logged
+    int32_t previous = kCard, current = kService;
     while (running.load()) {
-        if (current != previous && current < kAbsent) LogPrint(LOG_INFO, "%s", kWaiting[current]);
+        // A state's line once on entering it, not again after each pause while the service or a
+        // context is missing.
+        if (current != previous && previous != kPause && current < kAbsent) LogPrint(LOG_INFO, "%s", kWaiting[current]);
         int32_t next = kService;
         switch (current) {
             case kService: next = serviceStep(); break;

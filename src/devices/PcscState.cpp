@@ -14,7 +14,7 @@ namespace {
 // Consecutive failures to read the answer-to-reset of the notifier's reader.
 std::atomic<int32_t> g_atrFailures{0};
 constexpr int32_t kAtrFailureLimit = 10;
-constexpr int32_t kInitWaitLimitMs = 10000;
+constexpr int64_t kInitWaitLimitMs = 864000000;  // 10 days
 
 // Record fields.
 constexpr size_t kEventCounter = 128, kReaderState = 132, kSharing = 136, kAtr = 140, kAtrLength = 176, kProtocol = 180;
@@ -71,12 +71,14 @@ void PcscState::initOnce() {
             seen = changes_;
         }
         notifier_.begin();
-        int32_t ms = SettingsGetInt("SmartCardInitWaitMs", 3000);
-        if (ms > kInitWaitLimitMs) ms = kInitWaitLimitMs;
+        int64_t ms = SettingsGetInt("SmartCardInitWaitMs", 3000);
+        // A longer wait is cut and counts as a change when it ends.
+        const bool cut = ms > kInitWaitLimitMs;
+        if (cut) ms = kInitWaitLimitMs;
         bool changed = false;
         if (ms > 0) {
             std::unique_lock<std::mutex> guard(changeLock_);
-            changed = changed_.wait_for(guard, std::chrono::milliseconds(ms), [&] { return changes_ != seen; });
+            changed = changed_.wait_for(guard, std::chrono::milliseconds(ms), [&] { return changes_ != seen; }) || cut;
         }
         if (!changed && LogLevel.load() >= LOG_WARN)
             LogPrint(LOG_WARN, "SmartCardDevicePCSC timed out waiting for smart card presence.");
@@ -212,7 +214,7 @@ std::vector<uint8_t> PcscState::CopyReaderStates() {
         LogPrint(LOG_WARN, "%s: Failed to allocate %u bytes\n", "Copy", uint32_t(table_.size()));
         return copy;
     }
-    if (LogLevel.load() > LOG_TRACE) {
+    if (LogLevel.load() > LOG_DEBUG) {
         const uint8_t* r = copy.data();
         std::string atr;
         char hex[4];

@@ -53,7 +53,7 @@ public:
     PcscState& operator=(const PcscState&) = delete;
 
     // Once per process (later callers wait until the first has finished): starts the notifier and
-    // waits up to "SmartCardInitWaitMs" (at most 10 s) for its first report.
+    // waits up to "SmartCardInitWaitMs" (at most 10 days) for its first report.
     void initOnce();
 
     // A new handle id; never one a live context or card holds.

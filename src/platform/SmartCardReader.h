@@ -1,7 +1,8 @@
 // The smart-card reader devices of the machine, as the raw reader pass-through opens them: the
 // interface list of the reader device class, an opened interface and its I/O controls. Reader
 // drivers lie outside the client and are absent under Wine: the default set behaves as a machine
-// without readers (an empty list). Tests switch in a double. A run-time seam
+// without readers (an empty list); the Win32 set asks the configuration manager. Tests switch in a
+// double. A run-time seam
 // (foundation/util/Seam.h); neutral header, portable.
 #pragma once
 
@@ -27,3 +28,5 @@ struct SmartCardReaderHooks {
 void SetSmartCardReaderHooks(const SmartCardReaderHooks& hooks);
 // The current set; null members are filled with the machine without readers.
 SmartCardReaderHooks GetSmartCardReaderHooks();
+// Installs the machine's readers (SmartCardReaderWin32.cpp).
+void InstallSmartCardReaderWin32();

@@ -9,6 +9,7 @@
 #include "devices/PcscState.h"
 #include "devices/SmartCardDevice.h"
 #include "devices/SmartCardDevicePcsc.h"
+#include "foundation/util/Log.h"
 #include "platform/SmartCardReader.h"
 
 namespace {
@@ -120,6 +121,62 @@ TEST_CASE("the I/O-control device reports the card after its creation and answer
     REQUIRE(s.ioctl(1, kIoctlSmartcardTransmit, Bytes().u32(1).u32(8).text(Apdu(kSelect)), 64) == 0);
     CHECK(s.of(3)[0].status() == kDeviceStatusRefused);
     CHECK(s.run(Bytes().u8(2).u32(1)) == 0);
+}
+
+namespace {
+std::mutex g_logLock;
+std::string g_log;
+void KeepLog(const char* text, int64_t length) {
+    std::lock_guard<std::mutex> guard(g_logLock);
+    g_log.append(text, size_t(length));
+}
+size_t Count(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+}  // namespace
+
+TEST_CASE("while the service is missing the notifier says it waits once, not after every pause") {
+    PcscBridgeHooks none{};
+    none.waitServiceStarted = [](uint32_t) -> int32_t { return 0; };  // never started
+    SetPcscBridge(none);
+    {
+        std::lock_guard<std::mutex> guard(g_logLock);
+        g_log.clear();
+    }
+    const LogSinkFn previous = LogSink.exchange(KeepLog);
+    const int32_t level = LogLevel.exchange(LOG_INFO);
+    {
+        Session s;
+        REQUIRE(s.create(1, 1) == 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(650));  // several service waits and pauses
+        s.manager.devices.clear();
+    }
+    LogSink.store(previous);
+    LogLevel.store(level);
+    SetPcscBridge(WinPrPcscBridge());
+    std::lock_guard<std::mutex> guard(g_logLock);
+    CHECK(Count(g_log, "[SMARTCARD] Waiting for service...") == 1);
+    CHECK(Count(g_log, "[SMARTCARD] Waiting for reader...") == 0);
+}
+
+TEST_CASE("a copy of the reader-state table logs record 0 from the trace level on") {
+    const LogSinkFn previous = LogSink.exchange(KeepLog);
+    const int32_t level = LogLevel.load();
+    for (int32_t at : {LOG_DEBUG, LOG_TRACE}) {
+        {
+            std::lock_guard<std::mutex> guard(g_logLock);
+            g_log.clear();
+        }
+        LogLevel.store(at);
+        CHECK(GetPcscState().CopyReaderStates().size() >= kPcscReaderStateSize);
+        std::lock_guard<std::mutex> guard(g_logLock);
+        CHECK(Count(g_log, "STATE[0] ") == (at == LOG_TRACE ? 1u : 0u));
+        CHECK(Count(g_log, "\t   cardProto: ") == (at == LOG_TRACE ? 1u : 0u));
+    }
+    LogLevel.store(level);
+    LogSink.store(previous);
 }
 
 TEST_CASE("the raw reader device needs a reader device and passes only smart-card control codes") {

@@ -5,6 +5,7 @@ the vpcd virtual reader. Arguments: the client (kvlc.exe.so) and the Wine loader
 
 import os
 import socket
+import struct
 import subprocess
 import sys
 import tempfile
@@ -16,7 +17,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tools"))
 sys.path.insert(0, os.path.join(HERE, "..", "shell"))
 
-from testserver import TestServer  # noqa: E402
+from testserver import TestServer, channels  # noqa: E402
 from testserver.pcsc_relay import PcscRelay  # noqa: E402
 from client_runner import configure, run_client  # noqa: E402
 
@@ -104,6 +105,58 @@ class SmartCardSession(unittest.TestCase):
             self.assertIn(EMULATOR_ATR, atr, text)
             self.assertIn("Received (SW1=0x", select, text)
             self.assertGreaterEqual(len(relay.devices), 2)
+
+    def test_the_reader_devices_report_the_card_and_answer_its_io_controls(self):
+        atr_bytes = bytes.fromhex(EMULATOR_ATR.replace(":", ""))
+        with tempfile.TemporaryDirectory() as folder:
+            card = PrivateCard(folder)
+            srv = TestServer(tls_flags=1, session="x11", token=b"tok", settings={"DevicesSmartCardRedirect": 1})
+            try:
+                srv.start()
+                result = {}
+
+                def client():
+                    result["run"] = run_client(["-server", "127.0.0.1:%d" % srv.port, "-certfp", srv.certfp,
+                                                "-cookie", "c", "-join", "tok"],
+                                               env={"PCSCLITE_CSOCK_NAME": card.socket}, watchdog=150)
+
+                runner = threading.Thread(target=client)
+                runner.start()
+                conn = srv.wait_connection(timeout=60)
+                conn.wait_request(minor=81, timeout=60)
+                # The raw pass-through finds no reader device (none under Wine); the I/O-control
+                # device follows the card in pcscd's reader.
+                srv.send_packet(131, channels.device_create(0x20, 2, ""))
+                srv.send_packet(131, channels.device_create(0x10, 1, "SCARD"))
+                conn.wait_request(minor=96, count=3, timeout=60)
+                events = [channels.decode_device_record(r) for r in conn.requests if r.minor == 96]
+                protocol = [r for r in events if r.form == 4][0].data[1] or 2
+                srv.send_packet(131, channels.device_data(0x10, 5, 0x310008, struct.pack("<I", 0x90303), 64))
+                srv.send_packet(131, channels.device_data(0x10, 6, 0x310014,
+                                                          struct.pack("<II", protocol, 8) + bytes.fromhex("00A4040000"),
+                                                          8 + 258))
+                conn.wait_request(minor=96, count=5, timeout=60)
+                srv.send_packet(131, channels.device_destroy(0x10))
+                srv.send_packet(50, b"")  # end of session
+                runner.join()
+            finally:
+                srv.stop()
+                card.close()
+            code, text = result["run"]
+            self.assertEqual(code, 0, text)
+            records = [channels.decode_device_record(r) for r in conn.requests if r.minor == 96]
+            self.assertEqual([(r.form, r.device) for r in records[:3]], [(1, 0x20), (1, 0x10), (4, 0x10)], text)
+            self.assertEqual(records[0].status, 0xC0000183, text)
+            self.assertEqual(records[1].status, 0, text)
+            event = records[2]
+            self.assertEqual((event.kind, event.event, len(event.data)), (1, 0, 68), text)
+            self.assertEqual(event.data[0], 1, text)  # present
+            length = struct.unpack_from("<H", event.data, 2)[0]
+            self.assertEqual(event.data[4:4 + length], atr_bytes, text)
+            answers = {r.completion: r for r in records if r.form == 3}
+            self.assertEqual((answers[5].status, answers[5].data), (0, atr_bytes), text)
+            self.assertEqual(answers[6].status, 0, text)
+            self.assertGreaterEqual(len(answers[6].data), 10, text)  # receive header, then at least SW1 SW2
 
 
 if __name__ == "__main__":
