@@ -136,6 +136,10 @@ class SmartCardSession(unittest.TestCase):
                                                           struct.pack("<II", protocol, 8) + bytes.fromhex("00A4040000"),
                                                           8 + 258))
                 conn.wait_request(minor=96, count=5, timeout=60)
+                # The card leaves the reader: one absent event.
+                card.card.terminate()
+                card.card.wait()
+                conn.wait_request(minor=96, count=6, timeout=60)
                 srv.send_packet(131, channels.device_destroy(0x10))
                 srv.send_packet(50, b"")  # end of session
                 runner.join()
@@ -157,6 +161,8 @@ class SmartCardSession(unittest.TestCase):
             self.assertEqual((answers[5].status, answers[5].data), (0, atr_bytes), text)
             self.assertEqual(answers[6].status, 0, text)
             self.assertGreaterEqual(len(answers[6].data), 10, text)  # receive header, then at least SW1 SW2
+            gone = [r for r in records if r.form == 4][1:]
+            self.assertEqual([(r.device, r.kind, r.data) for r in gone], [(0x10, 1, bytes(68))], text)
 
 
 if __name__ == "__main__":
