@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <string_view>
 
 double CpuPercentOfInterval(double cpu100ns, int64_t ticks, int64_t frequency) {
     if (ticks <= 0 || frequency <= 0) return 0;
@@ -28,3 +29,11 @@ std::string GpuCounterPath(int kind, uint32_t luidHigh, int32_t luidLow) {
 }
 
 bool IsProcessorInstance(const char16_t* name) { return name && name[0] && name[0] != u'_'; }
+
+std::vector<std::u16string> ProcessorInstances(const char16_t* list) {
+    std::vector<std::u16string> kept;
+    if (!list) return kept;
+    for (std::u16string_view name(list); !name.empty(); name = std::u16string_view(name.data() + name.size() + 1))
+        if (IsProcessorInstance(name.data())) kept.emplace_back(name);
+    return kept;
+}

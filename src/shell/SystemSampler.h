@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // Measurements (requested flags; bits 1, 2, 4 and 0x80 are set in `flags` only when opened,
 // 8 to 0x40 as requested).
@@ -65,6 +66,9 @@ double GpuMemoryPercent(double usageBytes, uint64_t dedicatedBytes);
 std::string GpuCounterPath(int kind, uint32_t luidHigh, int32_t luidLow);
 // Whether a "Processor" instance is one processor ("_Total" and other "_" names are not).
 bool IsProcessorInstance(const char16_t* name);
+// The processors of a list of "Processor" instances (names each ended by a zero, the list by an
+// empty name), in list order.
+std::vector<std::u16string> ProcessorInstances(const char16_t* list);
 
 // Win32.
 // A new zeroed query record with an empty process map.

@@ -151,7 +151,7 @@ int32_t addGpuCounters(SystemSampler* s) {
     if (FAILED(CreateDXGIFactory1(__uuidof(IDXGIFactory1), reinterpret_cast<void**>(&factory)))) return 0;
     std::vector<GpuEntry> kept;
     IDXGIAdapter1* adapter = nullptr;
-    for (UINT i = 0; i < kMaxAdapters && factory->EnumAdapters1(i, &adapter) != DXGI_ERROR_NOT_FOUND; ++i) {
+    for (UINT i = 0; i < kMaxAdapters && SUCCEEDED(factory->EnumAdapters1(i, &adapter)); ++i) {
         DXGI_ADAPTER_DESC1 desc;
         const bool described = SUCCEEDED(adapter->GetDesc1(&desc));
         adapter->Release();
@@ -191,14 +191,13 @@ void addProcessorCounters(SystemSampler* s) {
     if (PdhEnumObjectItemsW(nullptr, nullptr, L"Processor", counters.data(), &counterChars, instances.data(),
                             &instanceChars, PERF_DETAIL_WIZARD, 0) != ERROR_SUCCESS)
         return;
-    std::vector<PDH_HCOUNTER> kept;
-    for (const WCHAR* name = instances.data(); *name; name += lstrlenW(name) + 1) {
-        if (!IsProcessorInstance(reinterpret_cast<const char16_t*>(name))) continue;
-        PDH_HCOUNTER counter;
-        const std::string instance = WideToUtf8(name, size_t(lstrlenW(name)));
-        if (AddCounter(s->queries->query, "\\Processor(" + instance + ")\\% Idle Time", &counter))
-            kept.push_back(counter);
-    }
+    // Every processor keeps its place (and number); one whose counter cannot be added reads 0.
+    const std::vector<std::u16string> processors = ProcessorInstances(
+        reinterpret_cast<const char16_t*>(instances.data()));
+    std::vector<PDH_HCOUNTER> kept(processors.size(), nullptr);
+    for (size_t i = 0; i < processors.size(); ++i)
+        if (!AddCounter(s->queries->query, "\\Processor(" + WideToUtf8(processors[i]) + ")\\% Idle Time", &kept[i]))
+            kept[i] = nullptr;
     if (kept.empty()) return;
     s->queries->processorIdle = static_cast<PDH_HCOUNTER*>(calloc(kept.size(), sizeof(PDH_HCOUNTER)));
     s->processorCpu = static_cast<double*>(calloc(kept.size(), sizeof(double)));
@@ -279,13 +278,19 @@ bool openSystemCounters(SystemSampler* s, int32_t requested) {
         if (GetPerformanceInfo(&info, sizeof info))
             s->machineTotalKiB = uint64_t(info.PageSize) * info.PhysicalTotal / 1024;
     }
-    if (requested & SampleOwnCpu) {
+    if (requested & (SampleOwnCpu | SampleUserCpu)) {
+        // The user's processes are timed over the same interval as this one.
         LARGE_INTEGER frequency;
         QueryPerformanceFrequency(&frequency);
         q->frequency = frequency.QuadPart;
-        ProcessCpuTime(q->process, &q->ownCpuTime);
+        if (requested & SampleOwnCpu) ProcessCpuTime(q->process, &q->ownCpuTime);
+        if (requested & SampleUserCpu) {
+            // Their CPU times so far are the baseline: the first sample counts only its interval.
+            sampleUserProcesses(s);
+            s->userCpu = 0;
+        }
         q->lastCounter = CounterNow();
-        s->flags |= SampleOwnCpu;
+        if (requested & SampleOwnCpu) s->flags |= SampleOwnCpu;
     }
     if (!(requested & (SampleMachineCpu | SampleProcessorCpu | SampleGpu))) return true;
     if (PdhOpenQueryW(nullptr, 0, &q->query) != ERROR_SUCCESS) {

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "foundation/util/SettingsStore.h"
 #include "shell/ClientCounters.h"
@@ -72,4 +73,17 @@ TEST_CASE("system sampler figures", "[counters]") {
     CHECK(IsProcessorInstance(u"7"));
     CHECK_FALSE(IsProcessorInstance(u"_Total"));
     CHECK_FALSE(IsProcessorInstance(u""));
+}
+
+TEST_CASE("processor instances leave out the total", "[counters]") {
+    // As the performance-counter interface lists them: each name ends with a zero, the list with
+    // an empty name.
+    std::u16string eight = u"0|1|2|3|_Total|4|5|6|7||";
+    for (char16_t& c : eight)
+        if (c == u'|') c = 0;
+    const std::vector<std::u16string> kept = ProcessorInstances(eight.c_str());
+    REQUIRE(kept.size() == 8);
+    for (size_t i = 0; i < kept.size(); ++i) CHECK(kept[i] == std::u16string(1, char16_t(u'0' + i)));
+    CHECK(ProcessorInstances(u"").empty());
+    CHECK(ProcessorInstances(nullptr).empty());
 }

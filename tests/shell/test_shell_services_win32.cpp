@@ -160,7 +160,10 @@ TEST_CASE("the system sampler measures what Wine provides", "[sampler]") {
     REQUIRE(sampleSystemCounters(&sampler));
     CHECK(sampler.ownCpu > 5);  // the burn gets less than a core on a loaded machine
     CHECK(sampler.ownCpu < 150);
-    CHECK(sampler.userCpu >= 0);
+    // This process is one of the user's; the CPU they used before the sampler opened is not
+    // counted in its first interval.
+    CHECK(sampler.userCpu >= sampler.ownCpu * 0.5);
+    CHECK(sampler.userCpu < 100.0 * GetActiveProcessorCount(ALL_PROCESSOR_GROUPS) + 50);
     CHECK(sampler.ownWorkingSetKiB > 0);
     CHECK(sampler.ownPrivateKiB > 0);
     CHECK(sampler.machineTotalKiB > 0);
@@ -171,6 +174,18 @@ TEST_CASE("the system sampler measures what Wine provides", "[sampler]") {
     CHECK(sampler.ownCpu < 20);  // idle since the last sample
     closePerformanceQueries(&sampler);
     CHECK(sampler.queries == nullptr);
+
+    // The user's processes alone are timed over the interval too (no own-CPU measurement).
+    SystemSampler users;
+    users.queries = newSamplerQueries();
+    REQUIRE(openSystemCounters(&users, SampleUserCpu));
+    CHECK(users.flags == SampleUserCpu);
+    Burn(400);
+    REQUIRE(sampleSystemCounters(&users));
+    CHECK(users.userCpu > 5);
+    CHECK(users.userCpu < 100.0 * GetActiveProcessorCount(ALL_PROCESSOR_GROUPS) + 50);
+    CHECK(users.ownCpu == 0);
+    closePerformanceQueries(&users);
 }
 
 TEST_CASE("the client counters are sampled every second until stopped", "[counters]") {
