@@ -17,6 +17,7 @@
 
 #include "foundation/util/Utf8.h"
 #include "shell/SystemSampler.h"
+#include "shell/SystemSamplerWin32.h"
 
 namespace {
 
@@ -98,13 +99,13 @@ GetCounterArrayFn CounterArrayCall() {
 
 bool AddCounter(PDH_HQUERY query, const std::string& path, PDH_HCOUNTER* counter) {
     const std::u16string wide = Utf8ToWide(path);
-    return PdhAddEnglishCounterW(query, WideStr(wide), 0, counter) == ERROR_SUCCESS;
+    return SamplerPdh().addEnglishCounter(query, WideStr(wide), 0, counter) == ERROR_SUCCESS;
 }
 
 // The formatted value of a counter as a double; false when it cannot be formatted.
 bool CounterValue(PDH_HCOUNTER counter, double* value) {
     PDH_FMT_COUNTERVALUE v;
-    if (PdhGetFormattedCounterValue(counter, PDH_FMT_DOUBLE, nullptr, &v) != ERROR_SUCCESS) return false;
+    if (SamplerPdh().formattedCounterValue(counter, PDH_FMT_DOUBLE, nullptr, &v) != ERROR_SUCCESS) return false;
     *value = v.doubleValue;
     return true;
 }
@@ -184,12 +185,12 @@ int32_t addGpuCounters(SystemSampler* s) {
 
 void addProcessorCounters(SystemSampler* s) {
     DWORD counterChars = 0, instanceChars = 0;
-    const PDH_STATUS sized = PdhEnumObjectItemsW(nullptr, nullptr, L"Processor", nullptr, &counterChars, nullptr,
-                                                 &instanceChars, PERF_DETAIL_WIZARD, 0);
+    const PDH_STATUS sized = SamplerPdh().enumObjectItems(nullptr, nullptr, L"Processor", nullptr, &counterChars,
+                                                          nullptr, &instanceChars, PERF_DETAIL_WIZARD, 0);
     if ((sized != PDH_STATUS(PDH_MORE_DATA) && sized != ERROR_SUCCESS) || !instanceChars) return;
     std::vector<WCHAR> counters(counterChars + 1), instances(instanceChars + 1);
-    if (PdhEnumObjectItemsW(nullptr, nullptr, L"Processor", counters.data(), &counterChars, instances.data(),
-                            &instanceChars, PERF_DETAIL_WIZARD, 0) != ERROR_SUCCESS)
+    if (SamplerPdh().enumObjectItems(nullptr, nullptr, L"Processor", counters.data(), &counterChars, instances.data(),
+                                     &instanceChars, PERF_DETAIL_WIZARD, 0) != ERROR_SUCCESS)
         return;
     // Every processor keeps its place (and number); one whose counter cannot be added reads 0.
     const std::vector<std::u16string> processors = ProcessorInstances(
@@ -263,6 +264,11 @@ void sampleUserProcesses(SystemSampler* s) {
 }
 
 }  // namespace
+
+SamplerPdhCalls& SamplerPdh() {
+    static SamplerPdhCalls calls;
+    return calls;
+}
 
 SamplerQueries* newSamplerQueries() { return new (std::nothrow) SamplerQueries(); }
 
@@ -338,7 +344,7 @@ bool sampleSystemCounters(SystemSampler* s) {
         q->lastCounter = now;
     }
     if (!(s->flags & (SampleMachineCpu | SampleProcessorCpu | SampleGpu))) return true;
-    if (PdhCollectQueryData(q->query) != ERROR_SUCCESS) return false;
+    if (SamplerPdh().collectQueryData(q->query) != ERROR_SUCCESS) return false;
     double value;
     if ((s->flags & SampleMachineCpu) && CounterValue(q->idle, &value)) s->machineCpu = 100 - value;
     if (s->flags & SampleProcessorCpu)

@@ -3,6 +3,7 @@
 // sampling timer; folders and the user's registry values.
 #define NOMINMAX
 #include <windows.h>
+#include <pdhmsg.h>
 #include <tlhelp32.h>
 
 #include <catch2/catch.hpp>
@@ -24,6 +25,7 @@
 #include "shell/OperatingSystem.h"
 #include "shell/PingThread.h"
 #include "shell/SystemSampler.h"
+#include "shell/SystemSamplerWin32.h"
 
 namespace {
 
@@ -232,6 +234,93 @@ TEST_CASE("the client counters are sampled every second until stopped", "[counte
         Sleep(1300);
         CHECK(ClientTicks() == stopped);
     }
+    SettingsResetForTest();
+}
+
+// A performance-counter interface with processors 0, 1 and 2 (the counter of 1 cannot be added)
+// and their total; a counter's handle is its number among the paths added.
+struct FakeProcessors {
+    static inline std::vector<std::string> paths;
+    static inline bool collectFails = false;
+
+    static PDH_STATUS WINAPI Enumerate(LPCWSTR, LPCWSTR, LPCWSTR object, LPWSTR counters, LPDWORD counterChars,
+                                       LPWSTR instances, LPDWORD instanceChars, DWORD, DWORD) {
+        // Each name ends with a zero, the list with an empty name.
+        static const WCHAR list[] = {'0', 0, '1', 0, '_', 'T', 'o', 't', 'a', 'l', 0, '2', 0, 0};
+        if (lstrcmpW(object, L"Processor") != 0) return PDH_CSTATUS_NO_OBJECT;
+        if (!instances) {
+            *counterChars = 1;
+            *instanceChars = sizeof list / sizeof list[0];
+            return PDH_MORE_DATA;
+        }
+        if (counters) counters[0] = 0;
+        memcpy(instances, list, sizeof list);
+        return ERROR_SUCCESS;
+    }
+    static PDH_STATUS WINAPI Add(PDH_HQUERY, LPCWSTR path, DWORD_PTR, PDH_HCOUNTER* counter) {
+        char text[128];
+        WideCharToMultiByte(CP_UTF8, 0, path, -1, text, sizeof text, nullptr, nullptr);
+        if (strcmp(text, "\\Processor(1)\\% Idle Time") == 0) return PDH_CSTATUS_NO_COUNTER;
+        paths.push_back(text);
+        *counter = reinterpret_cast<PDH_HCOUNTER>(paths.size());
+        return ERROR_SUCCESS;
+    }
+    static PDH_STATUS WINAPI Collect(PDH_HQUERY) { return collectFails ? PDH_NO_DATA : ERROR_SUCCESS; }
+    static PDH_STATUS WINAPI Value(PDH_HCOUNTER counter, DWORD, LPDWORD, PPDH_FMT_COUNTERVALUE value) {
+        const size_t n = reinterpret_cast<size_t>(counter);
+        if (n == 0 || n > paths.size()) return PDH_INVALID_HANDLE;
+        const std::string& path = paths[n - 1];
+        value->CStatus = ERROR_SUCCESS;
+        value->doubleValue = path.find("(_Total)") != std::string::npos ? 75
+                             : path.find("(0)") != std::string::npos    ? 90
+                                                                        : 40;
+        return ERROR_SUCCESS;
+    }
+};
+
+TEST_CASE("every processor of the counter interface keeps its number", "[sampler]") {
+    const SamplerPdhCalls system = SamplerPdh();
+    FakeProcessors::paths.clear();
+    FakeProcessors::collectFails = false;
+    SamplerPdh().enumObjectItems = FakeProcessors::Enumerate;
+    SamplerPdh().addEnglishCounter = FakeProcessors::Add;
+    SamplerPdh().collectQueryData = FakeProcessors::Collect;
+    SamplerPdh().formattedCounterValue = FakeProcessors::Value;
+
+    SystemSampler sampler;
+    sampler.queries = newSamplerQueries();
+    REQUIRE(openSystemCounters(&sampler, SampleMachineCpu | SampleProcessorCpu));
+    CHECK(sampler.flags == (SampleMachineCpu | SampleProcessorCpu));
+    CHECK(FakeProcessors::paths == std::vector<std::string>{"\\Processor(_Total)\\% Idle Time",
+                                                            "\\Processor(0)\\% Idle Time",
+                                                            "\\Processor(2)\\% Idle Time"});
+    REQUIRE(sampler.processorCount == 3);  // the total is not a processor; 1 keeps its place
+    REQUIRE(sampleSystemCounters(&sampler));
+    CHECK(sampler.machineCpu == 25);
+    CHECK(sampler.processorCpu[0] == 10);
+    CHECK(sampler.processorCpu[1] == 0);  // its counter could not be added
+    CHECK(sampler.processorCpu[2] == 60);
+    // A failed collection keeps the previous figures.
+    FakeProcessors::collectFails = true;
+    CHECK_FALSE(sampleSystemCounters(&sampler));
+    CHECK(sampler.machineCpu == 25);
+    CHECK(sampler.processorCpu[2] == 60);
+    closePerformanceQueries(&sampler);
+    FakeProcessors::collectFails = false;
+
+    // The session's sampling registers "client cpu 0" to "client cpu 2" and stores their figures.
+    UseSettings("{}");
+    ZelDispatcher dispatcher(nullptr, nullptr);
+    const uint64_t start = ClientTicks();
+    registerClientCounters(&dispatcher);
+    WaitTicks(start, 2);
+    stopClientCounters(&dispatcher);
+    SamplerPdh() = system;
+    CHECK(RecentMax("client cpu all", 1) == 25);
+    CHECK(RecentMax("client cpu 0", 1) == 10);
+    CHECK(RecentMax("client cpu 1", 1) == 0);
+    CHECK(RecentMax("client cpu 2", 1) == 60);
+    CHECK(RecentMax("client cpu 3", 1) == -1);  // not registered
     SettingsResetForTest();
 }
 
