@@ -162,10 +162,9 @@ TEST_CASE("the system sampler measures what Wine provides", "[sampler]") {
     REQUIRE(sampleSystemCounters(&sampler));
     CHECK(sampler.ownCpu > 5);  // the burn gets less than a core on a loaded machine
     CHECK(sampler.ownCpu < 150);
-    // This process is one of the user's; the CPU they used before the sampler opened is not
-    // counted in its first interval.
+    // This process is one of the user's. (No upper bound: the test command's other programs
+    // share this prefix, and one started within the interval counts all of its time.)
     CHECK(sampler.userCpu >= sampler.ownCpu * 0.5);
-    CHECK(sampler.userCpu < 100.0 * GetActiveProcessorCount(ALL_PROCESSOR_GROUPS) + 50);
     CHECK(sampler.ownWorkingSetKiB > 0);
     CHECK(sampler.ownPrivateKiB > 0);
     CHECK(sampler.machineTotalKiB > 0);
@@ -185,7 +184,6 @@ TEST_CASE("the system sampler measures what Wine provides", "[sampler]") {
     Burn(400);
     REQUIRE(sampleSystemCounters(&users));
     CHECK(users.userCpu > 5);
-    CHECK(users.userCpu < 100.0 * GetActiveProcessorCount(ALL_PROCESSOR_GROUPS) + 50);
     CHECK(users.ownCpu == 0);
     closePerformanceQueries(&users);
 }
