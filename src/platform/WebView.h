@@ -108,8 +108,8 @@ WebViewHooks GetWebViewHooks();
 // The calls through the hooks; without them kWebViewNotInstalled.
 int32_t GetAvailableBrowserVersion(std::u16string* version);
 int32_t CreateWebViewEnvironment(WebViewEvents* events);
-// Win32: sets the hooks over the runtime's loader library, loaded once at run time; without the
-// library the runtime is absent.
+// Win32: sets the hooks over the runtime's loader library, which is loaded at the hooks' first call
+// (not here); without the library the runtime is absent.
 void InstallWebViewRuntime();
 
 }  // namespace kvlc::platform

@@ -168,7 +168,7 @@ struct LoaderEntries {
 };
 
 // Sets the browser-control hooks (src/platform/WebView.h) over these entries; a null entry answers
-// "not installed". InstallWebViewRuntime passes those of the loader library.
+// "not installed". InstallWebViewRuntime's hooks use those of the loader library instead.
 void InstallWebViewLoaderEntries(const LoaderEntries& entries);
 
 }  // namespace kvlc::webview2

@@ -1,9 +1,7 @@
-// Win32: the browser runtime through its loader library, loaded at run time; its objects behind
+// Win32: the browser runtime through its loader library, loaded at its first use; its objects behind
 // the browser-control interfaces of WebView.h.
 #include <windows.h>
 #include <objbase.h>
-
-#include <mutex>
 
 #include "platform/ComApartmentWin32.h"
 #include "platform/WebView.h"
@@ -213,23 +211,49 @@ struct EnvironmentHandler final
     }
 };
 
-int32_t BrowserVersion(std::u16string* version) {
-    if (!g_entries.browserVersion) return kWebViewNotInstalled;
+int32_t BrowserVersionThrough(const LoaderEntries& entries, std::u16string* version) {
+    if (!entries.browserVersion) return kWebViewNotInstalled;
     LPWSTR text = nullptr;
-    const HRESULT hr = g_entries.browserVersion(nullptr, &text);
+    const HRESULT hr = entries.browserVersion(nullptr, &text);
     const std::u16string value = TakeText(text);
     if (SUCCEEDED(hr) && version) *version = value;
     return hr;
 }
 
-int32_t CreateEnvironment(WebViewEvents* events) {
-    if (!g_entries.createEnvironment) return kWebViewNotInstalled;
+int32_t CreateEnvironmentThrough(const LoaderEntries& entries, WebViewEvents* events) {
+    if (!entries.createEnvironment) return kWebViewNotInstalled;
     // The runtime's objects live in the calling thread's single-threaded apartment.
     if (!EnterComApartment()) return int32_t(CO_E_NOTINITIALIZED);
     EnvironmentHandler* handler = new EnvironmentHandler(events);
-    const HRESULT hr = g_entries.createEnvironment(nullptr, nullptr, nullptr, handler);
+    const HRESULT hr = entries.createEnvironment(nullptr, nullptr, nullptr, handler);
     handler->Release();
     return hr;
+}
+
+int32_t BrowserVersion(std::u16string* version) { return BrowserVersionThrough(g_entries, version); }
+int32_t CreateEnvironment(WebViewEvents* events) { return CreateEnvironmentThrough(g_entries, events); }
+
+// The loader library's entries, looked for at the first call (from any thread); the library stays
+// loaded for the process. Without it (Wine) both are null.
+const LoaderEntries& LoaderLibraryEntries() {
+    static const LoaderEntries entries = [] {
+        LoaderEntries found;
+        HMODULE library = LoadLibraryW(L"WebView2Loader.dll");
+        if (!library) return found;
+        found.createEnvironment = reinterpret_cast<CreateEnvironmentWithOptionsProc>(
+            reinterpret_cast<void*>(GetProcAddress(library, "CreateCoreWebView2EnvironmentWithOptions")));
+        found.browserVersion = reinterpret_cast<BrowserVersionProc>(
+            reinterpret_cast<void*>(GetProcAddress(library, "GetAvailableCoreWebView2BrowserVersionString")));
+        return found;
+    }();
+    return entries;
+}
+
+int32_t RuntimeBrowserVersion(std::u16string* version) {
+    return BrowserVersionThrough(LoaderLibraryEntries(), version);
+}
+int32_t RuntimeCreateEnvironment(WebViewEvents* events) {
+    return CreateEnvironmentThrough(LoaderLibraryEntries(), events);
 }
 
 }  // namespace
@@ -246,18 +270,9 @@ void InstallWebViewLoaderEntries(const LoaderEntries& entries) {
 namespace kvlc::platform {
 
 void InstallWebViewRuntime() {
-    // The loader stays loaded for the process; without it (Wine) the runtime reports itself absent.
-    static std::once_flag once;
-    static LoaderEntries entries;
-    std::call_once(once, [] {
-        HMODULE library = LoadLibraryW(L"WebView2Loader.dll");
-        if (!library) return;
-        entries.createEnvironment = reinterpret_cast<CreateEnvironmentWithOptionsProc>(
-            reinterpret_cast<void*>(GetProcAddress(library, "CreateCoreWebView2EnvironmentWithOptions")));
-        entries.browserVersion = reinterpret_cast<BrowserVersionProc>(
-            reinterpret_cast<void*>(GetProcAddress(library, "GetAvailableCoreWebView2BrowserVersionString")));
-    });
-    kvlc::webview2::InstallWebViewLoaderEntries(entries);
+    // Only the HTML window and the performance panel use the runtime: its loader library is loaded
+    // at their first call, not at start-up.
+    SetWebViewHooks({RuntimeBrowserVersion, RuntimeCreateEnvironment});
 }
 
 }  // namespace kvlc::platform
