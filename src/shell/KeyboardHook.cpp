@@ -7,6 +7,7 @@
 #include "foundation/util/AppliedSettings.h"
 #include "foundation/util/SettingsStore.h"
 #include "protocol/WQPRequestWriter.h"
+#include "shell/AppUtilities.h"
 #include "shell/KeyboardHook.h"
 #include "shell/KeyboardLayout.h"
 
@@ -26,18 +27,6 @@ bool ClientInFront() {
     return KeyboardHookIsClientWindow(front);
 }
 
-bool ReadRegistryPreload(char* out, DWORD size) {
-    HKEY key;
-    if (RegOpenKeyExA(HKEY_CURRENT_USER, "Keyboard Layout\\Preload", 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
-    DWORD type = 0;
-    DWORD n = size - 1;
-    const LONG r = RegQueryValueExA(key, "1", nullptr, &type, reinterpret_cast<BYTE*>(out), &n);
-    RegCloseKey(key);
-    if (r != ERROR_SUCCESS || type != REG_SZ) return false;
-    out[n < size ? n : size - 1] = 0;
-    return out[0] != 0;
-}
-
 DWORD WINAPI KeyboardHookThreadProc(void* instance) {
     try {
         keyboardHookThread(static_cast<HINSTANCE>(instance));
@@ -52,7 +41,9 @@ void detectKeyboardLayout(char out[32]) {
     const bool useActive = SettingsGetInt("UseActiveInputLanguage", 1) != 0;
     char fallback[32] = "";
     if (!useActive) {
-        if (!ReadRegistryPreload(fallback, sizeof fallback)) {
+        // The user's first preloaded layout, at most 31 characters.
+        snprintf(fallback, sizeof fallback, "%s", readRegistryString("Keyboard Layout\\Preload", "1").c_str());
+        if (!fallback[0]) {
             HKL lang = nullptr;
             if (SystemParametersInfoA(SPI_GETDEFAULTINPUTLANG, 0, &lang, 0))
                 snprintf(fallback, sizeof fallback, "%08x", unsigned(uintptr_t(lang) & 0xFFFF));

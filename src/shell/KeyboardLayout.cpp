@@ -66,7 +66,7 @@ void KeyboardLog(const char* fmt, ...) {
     if (KeyboardLogFn log = g_log.load())
         log(text);
     else
-        LogPrint(LOG_INFO, "%s", text);
+        LogPrintRaw("%s", text);  // the desktop's client log, through the log sink
 }
 
 std::string KeyboardFileForLayout(const char* id) {

@@ -26,7 +26,8 @@ void detectKeyboardLayout(char out[32]);
 // Win32: detects the layout; true when it changed since it was last announced.
 bool checkKeyboardLayoutChange();
 
-// Where the keyboard layer writes its log lines (the desktop's client log); null: the log sink.
+// Where the keyboard layer writes its log lines; null: the log sink unprefixed at every level (the
+// desktop's client log while a desktop exists).
 typedef void (*KeyboardLogFn)(const char* text);
 void SetKeyboardLog(KeyboardLogFn log);
 void KeyboardLog(const char* fmt, ...) __attribute__((format(printf, 1, 2)));

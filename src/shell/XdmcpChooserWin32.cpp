@@ -127,6 +127,9 @@ std::string FirstWord(const std::string& text) { return text.substr(0, text.find
 
 // ---- the chooser ----------------------------------------------------------------------------
 
+// Set once the process's first chooser has opened.
+std::atomic<bool> g_chooserOpenedBefore{false};
+
 // The chooser thread being stopped: its owner operations give up waiting for the GUI lock, which
 // the stopping thread may hold.
 std::atomic<DWORD> g_stoppingChooserThread{0};
@@ -225,6 +228,10 @@ void XDMCPChooserThread::run() {
         LogPrint(LOG_ERROR, "XDMCP: the chooser dialog could not be made\n");
         return;
     }
+    // The process's first chooser of a session traced from its connection brings the main window
+    // to the foreground.
+    if (!g_chooserOpenedBefore.exchange(true) && dispatcher_->traceRequested)
+        if (HWND main = static_cast<HWND>(GetMainWindow())) SetForegroundWindow(main);
     ShowWindow(dialog, SW_SHOW);
     MSG msg;
     while (GetMessageW(&msg, nullptr, 0, 0) > 0) {

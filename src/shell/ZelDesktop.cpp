@@ -28,6 +28,7 @@
 #include "shell/DesktopKeepAlive.h"
 #include "shell/DesktopServices.h"
 #include "shell/KeyboardHook.h"
+#include "shell/KeyboardLayout.h"
 #include "shell/PrintFilesDlg.h"
 #include "shell/LaunchCommandLine.h"
 #include "shell/LaunchState.h"
@@ -478,6 +479,8 @@ ZelDesktop::~ZelDesktop() {
         g_desktop = nullptr;
         ZelInputState::setCurrent(nullptr);
         KeyboardHookDesktopExists.store(false);
+        // A new desktop announces its keyboard again.
+        ForgetKeyboardLayout();
     }
     WQPRequestWriter::setCurrent(nullptr);
 }

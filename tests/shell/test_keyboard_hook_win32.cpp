@@ -6,8 +6,10 @@
 #define NOMINMAX
 #include <windows.h>
 
+#include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "SessionDoubles.h"
@@ -15,6 +17,7 @@
 #include "foundation/util/SettingsStore.h"
 #include "protocol/WQPRequestWriter.h"
 #include "shell/KeyboardHook.h"
+#include "shell/KeyboardLayout.h"
 
 namespace {
 
@@ -276,4 +279,52 @@ TEST_CASE("the keyboard hook leaves keys to Windows when the session does not ow
         CHECK(f.pressed() == Codes{348});
         CHECK(f.released() == Codes{348});  // once: the later release of the key is Windows' own
     }
+}
+
+TEST_CASE("the layout detected: the active one, or the user's first preloaded one when the active is not used",
+          "[layout]") {
+    static std::string log;
+    log.clear();
+    SetKeyboardLog([](const char* text) { log += text; });
+    SettingsResetForTest();
+    char active[KL_NAMELENGTH] = "";
+    REQUIRE(GetKeyboardLayoutNameA(active));
+    char layout[32] = "";
+
+    SECTION("the active layout by default") {
+        detectKeyboardLayout(layout);
+        CHECK(std::string(layout) == active);
+        CHECK(log == std::string("Active keyboard layout auto detected - ") + active + "\n");
+    }
+    SECTION("\"UseActiveInputLanguage\" 0: the preloaded layout, else the default input language") {
+        const char* settings = R"({"UseActiveInputLanguage": 0})";
+        REQUIRE(SettingsStoreReplaceJson(settings, strlen(settings)));
+        // Without a preloaded list (the test prefix has none): the default input language's low word.
+        RegDeleteKeyA(HKEY_CURRENT_USER, "Keyboard Layout\\Preload");
+        HKEY key = nullptr;
+        HKL language = nullptr;
+        REQUIRE(SystemParametersInfoA(SPI_GETDEFAULTINPUTLANG, 0, &language, 0));
+        char expected[32];
+        snprintf(expected, sizeof expected, "%08x", unsigned(uintptr_t(language) & 0xFFFF));
+        detectKeyboardLayout(layout);
+        CHECK(std::string(layout) == expected);
+        CHECK(log == std::string("Default keyboard layout auto detected - ") + expected + "\n");
+
+        // With one, its first entry; a new desktop announces it again.
+        REQUIRE(RegCreateKeyExA(HKEY_CURRENT_USER, "Keyboard Layout\\Preload", 0, nullptr, 0, KEY_WRITE, nullptr, &key,
+                                nullptr) == ERROR_SUCCESS);
+        RegSetValueExA(key, "1", 0, REG_SZ, reinterpret_cast<const BYTE*>("00000816"), 9);
+        RegCloseKey(key);
+        log.clear();
+        ForgetKeyboardLayout();
+        CHECK(checkKeyboardLayoutChange());
+        CHECK(RememberedKeyboardLayout() == "00000816");
+        CHECK(ChosenKeyboardFile() == "portugue.kbf");
+        CHECK(log == "Default keyboard layout auto detected - 00000816\n");
+        CHECK_FALSE(checkKeyboardLayoutChange());
+        RegDeleteKeyA(HKEY_CURRENT_USER, "Keyboard Layout\\Preload");
+    }
+    ForgetKeyboardLayout();
+    SettingsResetForTest();
+    SetKeyboardLog(nullptr);
 }
