@@ -1,6 +1,6 @@
 // One client session of a desktop object against the session test server, for Win32 tests: the
 // launch start-up, the proxy negotiation, the desktop's initialisation and its run until the server
-// ends the session. Win32 tests only.
+// ends the session; a run's own working folder and settings. Win32 tests only.
 #pragma once
 
 #define NOMINMAX
@@ -12,14 +12,45 @@
 #include <string>
 
 #include "../protocol/session/SessionTestPeer.h"
+#include "TempFolder.h"
 #include "foundation/streams/ZelDataInputStream.h"
 #include "foundation/streams/ZelDataOutputStream.h"
+#include "foundation/util/Log.h"
+#include "foundation/util/SettingsStore.h"
 #include "protocol/session/Handshake.h"
 #include "protocol/session/WQPTransport.h"
+#include "protocol/WQPRequestWriter.h"
 #include "protocol/session/ZelDispatcher.h"
 #include "app/ClientStartup.h"
 #include "shell/LaunchCommandLine.h"
 #include "shell/ZelDesktop.h"
+
+// For a fixture: the run gets an empty working folder of its own (where the client writes its
+// settings file) and fresh settings; afterwards the previous folder, fresh settings again, no
+// connection-lost flag and no log sink.
+class SessionRunFolder {
+public:
+    SessionRunFolder() {
+        ConnectionLost.store(false);
+        SettingsResetForTest();
+        CreateDirectoryA(("Z:" + tmp.path + "/cwd").c_str(), nullptr);
+        GetCurrentDirectoryA(MAX_PATH, previous_);
+        SetCurrentDirectoryA(("Z:" + tmp.path + "/cwd").c_str());
+    }
+    ~SessionRunFolder() {
+        SetCurrentDirectoryA(previous_);
+        SettingsResetForTest();
+        ConnectionLost.store(false);
+        LogSink.store(nullptr);
+    }
+    SessionRunFolder(const SessionRunFolder&) = delete;
+    SessionRunFolder& operator=(const SessionRunFolder&) = delete;
+
+    TempFolder tmp;
+
+private:
+    char previous_[MAX_PATH] = "";
+};
 
 // `connected` runs once the desktop is made, before the handshake; `initialised` after the
 // desktop's initialisation, before its run.

@@ -70,26 +70,13 @@ std::string Hex(const std::string& bytes) {
     return out;
 }
 
-struct Fixture {
+struct Fixture : SessionRunFolder {
     Fixture() {
-        ConnectionLost.store(false);
         ErrorReportingEnabled.store(true);
-        SettingsResetForTest();
-        CreateDirectoryA(("Z:" + tmp.path + "/cwd").c_str(), nullptr);
-        GetCurrentDirectoryA(MAX_PATH, previous);
-        SetCurrentDirectoryA(("Z:" + tmp.path + "/cwd").c_str());
         g_seen = Seen{};
         RegisterLogoHeaderClass(GetModuleHandleW(nullptr));  // as the program's entry does
     }
-    ~Fixture() {
-        SetCurrentDirectoryA(previous);
-        SettingsResetForTest();
-        Markdown = 0;
-        ConnectionLost.store(false);
-        LogSink.store(nullptr);
-    }
-    TempFolder tmp;
-    char previous[MAX_PATH] = "";
+    ~Fixture() { Markdown = 0; }
 };
 
 }  // namespace

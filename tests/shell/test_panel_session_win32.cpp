@@ -1,11 +1,14 @@
 // The performance panel as the program is linked and started (ClientStartup installs the browser
-// runtime's loader), under Wine against the session test server: Wine has no such runtime, so the
-// main window's panel command shows dialog 34412 in the panel's place.
+// runtime's hooks; the panel loads its loader), under Wine against the session test server: Wine
+// has no such runtime, so the main window's panel command shows dialog 34412 in the panel's place.
+// The client counters the panel shows are sampled from the session's start.
 #define NOMINMAX
 #include <windows.h>
 
 #include <catch2/catch.hpp>
 
+#include <cmath>
+#include <shared_mutex>
 #include <string>
 
 #include "../../resources/resource.h"
@@ -15,6 +18,7 @@
 #include "foundation/util/AppliedSettings.h"
 #include "foundation/util/Log.h"
 #include "foundation/util/SettingsStore.h"
+#include "foundation/util/Statistics.h"
 #include "foundation/util/Utf8.h"
 #include "platform/WebView.h"
 #include "shell/DesktopServices.h"
@@ -56,13 +60,25 @@ VOID CALLBACK Sample(HWND, UINT, UINT_PTR, DWORD) {
 // window comes with it.
 const char kRootPacket[] = R"({"packet": [1, {"hex": "01002000000000000090012c0118"}]})";
 
-struct Fixture {
+uint64_t ClientTicks() {
+    std::unique_lock<std::shared_mutex> guard(StatisticsLock());
+    return ClientStatistics().tickCount;
+}
+
+// The largest closed second of a client counter (NaN when none has a value, -1 when it is not
+// registered).
+double LargestSecond(const char* name) {
+    std::unique_lock<std::shared_mutex> guard(StatisticsLock());
+    const CounterRecord* c = ClientStatistics().find(name);
+    if (!c) return -1;
+    double best = NAN;
+    for (double v : c->second)
+        if (!std::isnan(v) && !(v <= best)) best = v;
+    return best;
+}
+
+struct Fixture : SessionRunFolder {
     Fixture() {
-        ConnectionLost.store(false);
-        SettingsResetForTest();
-        CreateDirectoryA(("Z:" + tmp.path + "/cwd").c_str(), nullptr);
-        GetCurrentDirectoryA(MAX_PATH, previous);
-        SetCurrentDirectoryA(("Z:" + tmp.path + "/cwd").c_str());
         g_seen = Seen{};
         RegisterLogoHeaderClass(GetModuleHandleW(nullptr));  // as the program's entry does
         RegisterHtmlWindowClass(GetModuleHandleW(nullptr));
@@ -70,13 +86,7 @@ struct Fixture {
     ~Fixture() {
         // Named here so that the program's panel (not the doubles' stand-in) is linked, as in kvlc.exe.
         ClosePerformancePanel();
-        SetCurrentDirectoryA(previous);
-        SettingsResetForTest();
-        ConnectionLost.store(false);
-        LogSink.store(nullptr);
     }
-    TempFolder tmp;
-    char previous[MAX_PATH] = "";
 };
 
 }  // namespace
@@ -97,4 +107,49 @@ TEST_CASE_METHOD(Fixture, "without the browser runtime's loader the panel comman
     CHECK(g_seen.versionResult == kvlc::platform::kWebViewNotInstalled);
     REQUIRE(g_seen.found);
     CHECK(g_seen.text.find("not installed") != std::string::npos);
+}
+
+namespace {
+
+// The client counters seen on the GUI thread while the session runs: once two seconds have closed
+// with the session's figures in them, the server is told to end the session.
+struct CountersSeen {
+    uint64_t start = 0, ticks = 0;
+    bool told = false;
+} g_counters;
+
+VOID CALLBACK SampleCounters(HWND, UINT, UINT_PTR, DWORD) {
+    g_counters.ticks = ClientTicks();
+    if (g_counters.told || g_counters.ticks < g_counters.start + 2 || !(LargestSecond("bytes sent") > 0) ||
+        !(LargestSecond("cli_SO_RCVBUF") > 0))
+        return;
+    g_counters.told = true;
+    WQPRequestWriter::sendWmSyncReply(0);
+}
+
+}  // namespace
+
+TEST_CASE_METHOD(Fixture, "a session's client counters are sampled every second from its start") {
+    SessionTestPeer peer;
+    REQUIRE(peer.start(R"({"tls_flags": 0, "session": "x11", "token": "tok",
+        "settings": {"SocketGraphs": 1, "MultipleWindowMode": 0, "ShowServerStatus": 0, "ScalingMode": 0},
+        "actions": [{"wait": {"minor": 81, "count": 1, "timeout": 60}}, )" +
+                       std::string(kRootPacket) + R"(,
+                    {"wait": {"minor": 38, "sub_code": 16, "count": 1, "timeout": 60}}, {"packet": [56, ""]}]})"));
+    g_counters = CountersSeen{};
+    // The earlier session of this thread, ended by the server's disconnect, leaves a quit message
+    // behind; this run starts as a fresh program does.
+    MSG left;
+    const bool quitLeft = PeekMessageW(&left, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE);
+    UINT_PTR sampler = 0;
+    RunDesktopSession(peer, nullptr, [&sampler](ZelDesktop&) {
+        g_counters.start = ClientTicks();
+        sampler = SetTimer(nullptr, 0, 100, SampleCounters);
+    });
+    KillTimer(nullptr, sampler);
+    INFO("ticks " << g_counters.start << " to " << g_counters.ticks << (quitLeft ? " (a quit was left)" : ""));
+    CHECK(g_counters.told);
+    CHECK(LargestSecond("bytes sent") > 0);     // the session's requests
+    CHECK(LargestSecond("cli_SO_RCVBUF") > 0);  // the session socket's buffers
+    CHECK(LargestSecond("cli_SO_SNDBUF") > 0);
 }

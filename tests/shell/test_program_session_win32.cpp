@@ -25,6 +25,7 @@
 #include "foundation/util/SettingsStore.h"
 #include "protocol/session/ZelDispatcher.h"
 #include "shell/DesktopServices.h"
+#include "shell/KeyboardLayout.h"
 #include "shell/ZelDesktop.h"
 
 namespace {
@@ -69,25 +70,11 @@ std::string RootPacket(uint16_t width, uint16_t height) {
     return R"({"packet": [1, {"hex": ")" + Hex(body) + R"("}]})";
 }
 
-struct Fixture {
+struct Fixture : SessionRunFolder {
     Fixture() {
-        ConnectionLost.store(false);
         ErrorReportingEnabled.store(true);
-        SettingsResetForTest();
-        CreateDirectoryA(("Z:" + folder + "/cwd").c_str(), nullptr);
-        GetCurrentDirectoryA(MAX_PATH, previous);
-        SetCurrentDirectoryA(("Z:" + folder + "/cwd").c_str());
         g_seen = Seen{};
     }
-    ~Fixture() {
-        SetCurrentDirectoryA(previous);
-        SettingsResetForTest();
-        ConnectionLost.store(false);
-        LogSink.store(nullptr);
-    }
-    TempFolder tmp;
-    const std::string folder = tmp.path;
-    char previous[MAX_PATH] = "";
 };
 
 }  // namespace
@@ -135,9 +122,10 @@ TEST_CASE_METHOD(Fixture, "the server takes the main window out of full screen a
 namespace {
 
 // The full-screen pop-up seen on the GUI thread: File's last command and whether it asked the main
-// window to end the session.
+// window to end the session. `waitingFor` names the step the sampler has not yet got past.
 struct MenuSeen {
     bool asked = false, examined = false;
+    const char* waitingFor = "the main window";
     UINT fileExit = 0;
     bool resourceExitLeft = true;
     std::atomic<bool> endSessionAsked{false};
@@ -147,9 +135,18 @@ WNDPROC PreviousMainProc = nullptr;
 LRESULT CALLBACK CatchEndSession(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     if (message == WM_ENDSESSION && wParam == 1) {
         g_menu.endSessionAsked = true;
+        // Every check has its answer: the server, waiting for this reply, ends the session.
+        WQPRequestWriter::sendWmSyncReply(0);
         return 0;
     }
     return CallWindowProcW(PreviousMainProc, window, message, wParam, lParam);
+}
+
+// The toolbar's File pop-up once it holds its five items (null before).
+HMENU FullScreenFileMenu(HMENU menu) {
+    for (int i = 0; i < GetMenuItemCount(menu); ++i)
+        if (HMENU file = GetSubMenu(menu, i); file && GetMenuItemCount(file) == 5) return file;
+    return nullptr;
 }
 
 VOID CALLBACK SampleMenu(HWND, UINT, UINT_PTR, DWORD) {
@@ -158,20 +155,26 @@ VOID CALLBACK SampleMenu(HWND, UINT, UINT_PTR, DWORD) {
     if (!g_menu.asked) {
         PostMessageW(main, WM_COMMAND, 1268, 0);
         g_menu.asked = true;
+        g_menu.waitingFor = "full screen";
         return;
     }
     if (!ds::MainWindowState.fullScreenOn) return;
     HMENU menu = static_cast<HMENU>(ds::FullScreenToolbarMenu);
     if (!ds::FullScreenToolbarWindow() || !menu) {
         // The user touches the top edge: the bar appears.
+        g_menu.waitingFor = "the full-screen toolbar and its pop-up";
         SetCursorPos(100, 0);
         PostMessageW(main, WM_MOUSEMOVE, 0, MAKELPARAM(100, 0));
         return;
     }
+    HMENU file = FullScreenFileMenu(menu);
+    if (!file) {
+        g_menu.waitingFor = "the pop-up's File menu with its five items";
+        return;
+    }
     g_menu.examined = true;
-    for (int i = 0; i < GetMenuItemCount(menu); ++i)
-        if (HMENU file = GetSubMenu(menu, i); file && GetMenuItemCount(file) == 5)
-            g_menu.fileExit = GetMenuItemID(file, 4);
+    g_menu.waitingFor = "the session's end asked by File's last item";
+    g_menu.fileExit = GetMenuItemID(file, 4);
     g_menu.resourceExitLeft = GetMenuState(menu, SC_CLOSE, MF_BYCOMMAND) != UINT(-1);
     // The pop-up's command, as TrackPopupMenu gives it to its owner (the main window lives on the
     // notifier thread); the session's end it asks for is caught there.
@@ -216,14 +219,17 @@ TEST_CASE_METHOD(Fixture, "in full screen the toolbar's pop-up exits through the
     REQUIRE(peer.start(R"({"tls_flags": 0, "session": "x11", "token": "tok",
         "settings": {"MultipleWindowMode": 0, "ShowServerStatus": 0, "ScalingMode": 0},
         "actions": [{"wait": {"minor": 81, "count": 1}}, )" +
-                       RootPacket(400, 300) + R"(, {"stall": 4}, {"packet": [56, ""]}]})"));
+                       RootPacket(400, 300) + R"(,
+                    {"wait": {"minor": 38, "sub_code": 16, "count": 1, "timeout": 60}}, {"packet": [56, ""]}]})"));
     g_menu.asked = g_menu.examined = false;
+    g_menu.waitingFor = "the main window";
     g_menu.fileExit = 0;
     g_menu.resourceExitLeft = true;
     g_menu.endSessionAsked = false;
     UINT_PTR sampler = 0;
     RunDesktopSession(peer, nullptr, [&sampler](ZelDesktop&) { sampler = SetTimer(nullptr, 0, 50, SampleMenu); });
     KillTimer(nullptr, sampler);
+    INFO("the sampler was waiting for " << g_menu.waitingFor);
     REQUIRE(g_menu.examined);
     CHECK(g_menu.fileExit == 455);
     CHECK_FALSE(g_menu.resourceExitLeft);
@@ -272,4 +278,22 @@ TEST_CASE_METHOD(Fixture, "a viewer is shown the pointer marker when the session
     SharedSessionViewer.store(false);
     ds::MainWindowState.viewer = false;
     ds::MainWindowState.sharingState = 0;
+}
+
+TEST_CASE_METHOD(Fixture, "the keyboard a session announced is forgotten with its desktop, so the next announces it again") {
+    SessionTestPeer peer;
+    REQUIRE(peer.start(R"({"tls_flags": 0, "session": "x11", "token": "tok",
+        "settings": {"MultipleWindowMode": 0, "ShowServerStatus": 0},
+        "actions": [{"wait": {"minor": 81, "count": 1}}, {"packet": [56, ""]}]})"));
+    RunDesktopSession(peer, nullptr, nullptr);
+    // The session's description carried the keyboard file chosen for the detected layout.
+    std::string description;
+    for (const TestPeerRequest& r : peer.requests()) {
+        int monitors = 0;
+        if (r.minor == 2) description = DescriptionOfRequest(r, &monitors);
+    }
+    INFO(description);
+    CHECK(description.find("\"kbd file\"") != std::string::npos);
+    CHECK(RememberedKeyboardLayout().empty());
+    CHECK(ChosenKeyboardFile().empty());
 }

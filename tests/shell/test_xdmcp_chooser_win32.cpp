@@ -119,13 +119,8 @@ void RunSession(SessionTestPeer& peer) {
     RunDesktopSession(peer, nullptr, [](ZelDesktop& desktop) { LaunchState().hostText = desktop.hostText; });
 }
 
-struct Fixture {
+struct Fixture : SessionRunFolder {
     Fixture() {
-        ConnectionLost.store(false);
-        SettingsResetForTest();
-        CreateDirectoryA(("Z:" + tmp.path + "/cwd").c_str(), nullptr);
-        GetCurrentDirectoryA(MAX_PATH, previous);
-        SetCurrentDirectoryA(("Z:" + tmp.path + "/cwd").c_str());
         RegisterLogoHeaderClass(GetModuleHandleW(nullptr));
         INITCOMMONCONTROLSEX controls = {sizeof controls, ICC_LISTVIEW_CLASSES | ICC_USEREX_CLASSES};
         InitCommonControlsEx(&controls);
@@ -135,13 +130,7 @@ struct Fixture {
     ~Fixture() {
         CloseXdmcpDialogs(nullptr);
         SetBoxAnswerer(nullptr);
-        SetCurrentDirectoryA(previous);
-        SettingsResetForTest();
-        ConnectionLost.store(false);
-        LogSink.store(nullptr);
     }
-    TempFolder tmp;
-    char previous[MAX_PATH] = "";
 };
 
 // The minor-29 requests as (code, host) pairs.
