@@ -1,5 +1,6 @@
 """Draws the file and print manager's icons as ICO files: a file (127), a folder (126), the parent
-entry (128) and the refresh button's arrow (129). Run it with /usr/bin/python3 from this folder;
+entry (128), the refresh button's arrow (129), and the print manager's rows: printable (139),
+printable with a warning (135) and not printable (136). Run it with /usr/bin/python3 from this folder;
 the files it writes are kept in the repository."""
 
 from draw_images import write_icon
@@ -55,7 +56,44 @@ def refresh(x, y, size):
     return CLEAR
 
 
+def printer(x, y, size):
+    """A grey printer with a white sheet coming out of its top."""
+    u, v = unit(x, y, size)
+    if 0.3 <= u <= 0.7 and 0.1 <= v <= 0.45:
+        edge = u < 0.34 or u > 0.66 or v < 0.14
+        return (90, 90, 90, 255) if edge else (255, 255, 255, 255)
+    if 0.1 <= u <= 0.9 and 0.4 <= v <= 0.75:
+        edge = u < 0.14 or u > 0.86 or v > 0.71 or v < 0.44
+        return (60, 60, 60, 255) if edge else (170, 170, 170, 255)
+    if 0.25 <= u <= 0.75 and 0.75 < v <= 0.85:
+        return (60, 60, 60, 255)
+    return CLEAR
+
+
+def printer_warning(x, y, size):
+    """The printer behind a yellow triangle holding an exclamation mark (bottom right)."""
+    u, v = unit(x, y, size)
+    du, dv = u - 0.75, v - 0.5
+    if 0.5 <= v <= 0.98 and abs(du) <= (v - 0.5) * 0.55:
+        if abs(du) < 0.04 and (0.62 <= v <= 0.82 or 0.87 <= v <= 0.92):
+            return (0, 0, 0, 255)
+        return (250, 200, 30, 255)
+    return printer(x, y, size)
+
+
+def printer_refused(x, y, size):
+    """The printer behind a red disc crossed by a white bar (bottom right)."""
+    u, v = unit(x, y, size)
+    d = ((u - 0.72) ** 2 + (v - 0.72) ** 2) ** 0.5
+    if d <= 0.26:
+        if abs(v - 0.72) < 0.05 and abs(u - 0.72) < 0.17:
+            return (255, 255, 255, 255)
+        return (200, 30, 30, 255)
+    return printer(x, y, size)
+
+
 if __name__ == "__main__":
     for name, pixel in (("file.ico", file_page), ("folder.ico", folder), ("parent.ico", parent),
-                        ("refresh.ico", refresh)):
+                        ("refresh.ico", refresh), ("print-ok.ico", printer),
+                        ("print-warn.ico", printer_warning), ("print-no.ico", printer_refused)):
         write_icon(name, [16, 32], pixel)

@@ -269,3 +269,7 @@
 #define IDI_FT_FILE 127
 #define IDI_FT_PARENT 128
 #define IDI_FT_REFRESH 129
+// The print manager's rows: printable, printable with a warning, not printable.
+#define IDI_PRINT_ROW_PRINTABLE 139
+#define IDI_PRINT_ROW_WARNING 135
+#define IDI_PRINT_ROW_REFUSED 136

@@ -177,6 +177,7 @@ INT_PTR CALLBACK CopyDialogProc::run(HWND dialog, UINT message, WPARAM wParam, L
             SendDlgItemMessageW(dialog, IDC_COPY_PRINT_X, EM_LIMITTEXT, 5, 0);
             SendDlgItemMessageW(dialog, IDC_COPY_PRINT_Y, EM_LIMITTEXT, 5, 0);
             AttachDialogKeys(dialog);
+            AttachHelpKey(dialog, kCommandHelp);
             SetFocus(GetDlgItem(dialog, IDOK));
             return FALSE;
         case WM_COMMAND:
@@ -216,7 +217,10 @@ INT_PTR CALLBACK CopyDialogProc::run(HWND dialog, UINT message, WPARAM wParam, L
                 default: return FALSE;
             }
         case WM_CLOSE: EndDialog(dialog, IDCANCEL); return TRUE;
-        case WM_DESTROY: DetachDialogKeys(dialog); return FALSE;
+        case WM_DESTROY:
+            DetachHelpKey(dialog);
+            DetachDialogKeys(dialog);
+            return FALSE;
         default: return FALSE;
     }
 }

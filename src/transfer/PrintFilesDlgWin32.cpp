@@ -21,6 +21,7 @@
 #include "shell/DialogTexts.h"
 #include "shell/MessageBoxes.h"
 #include "shell/ZelDesktop.h"
+#include "shell/ZelInputState.h"
 #include "transfer/DestinationChecks.h"
 #include "transfer/DestinationChecksWin32.h"
 
@@ -37,8 +38,8 @@ HHOOK g_printFilesHelpHook = nullptr;
 LRESULT CALLBACK PrintFilesHelpKey(int code, WPARAM key, LPARAM flags) {
     if (code == HC_ACTION && key == VK_F1 && g_printFilesWindow) {
         bool alone = true;
-        for (int other = 1; alone && other < 256; ++other)
-            if (other != VK_F1 && (GetKeyState(other) & 0x8000)) alone = false;
+        for (int other = 0; alone && other < 256; ++other)
+            if (other != VK_F1 && (getLogicalKeyState(other) & 0x8000)) alone = false;
         if (alone) {
             if (!(flags & 0x80000000)) SendMessageW(g_printFilesWindow, WM_COMMAND, kCommandHelp, 0);
             return 1;
@@ -216,10 +217,12 @@ void PrintFilesDlg::fillList() {
         int row = ListView_FindItem(list, -1, &find);
         if (row < 0) {
             LVITEMW item = {};
-            item.mask = LVIF_TEXT | LVIF_PARAM;
+            // The row's print kind is its image and its item parameter.
+            item.mask = LVIF_TEXT | LVIF_PARAM | LVIF_IMAGE;
             item.iItem = ListView_GetItemCount(list);
             item.pszText = const_cast<LPWSTR>(WideStr(name));
             item.lParam = printKind(entry);
+            item.iImage = int(item.lParam);
             row = int(SendMessageW(list, LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&item)));
             if (row < 0) continue;
         }
@@ -415,12 +418,18 @@ void PrintFilesDlg::deleteSelected() {
     const std::string caption = StringText(288);
     if (ShowMessageBox(dialog, StringText(188).c_str(), caption.c_str(), MB_YESNO | MB_ICONQUESTION) != BOX_YES) return;
     ZelDispatcher* dispatcher = desktop_->getDispatcher();
+    HCURSOR previous = SetCursor(LoadCursorW(nullptr, IDC_WAIT));
+    const std::string title = WindowTextUtf8(dialog);
+    SetWindowTextUtf8(dialog, StringText(266) + " - " + StringText(288) + " - " + StringText(196));
     int first = -1;
     for (int row; (row = ListView_GetNextItem(list, -1, LVNI_SELECTED)) >= 0;) {
         if (first < 0) first = row;
         const std::string name = RowName(list, row).substr(0, 255);
         if (dispatcher) dispatcher->requestProxyFileDelete("spool/" + name, 4);
         ListView_DeleteItem(list, row);
+        const int next = ListView_GetNextItem(list, -1, LVNI_SELECTED);
+        if (next >= 0) ListView_EnsureVisible(list, next, FALSE);
+        UpdateWindow(list);
     }
     const int rows = ListView_GetItemCount(list);
     if (rows > 0) {
@@ -428,6 +437,8 @@ void PrintFilesDlg::deleteSelected() {
         ListView_SetItemState(list, row, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
         ListView_SetSelectionMark(list, row);
     }
+    SetWindowTextUtf8(dialog, title);
+    SetCursor(previous ? previous : LoadCursorW(nullptr, IDC_ARROW));
     updateButtons();
 }
 
@@ -456,6 +467,17 @@ void PrintFilesDialogProc::init(PrintFilesDlg* self, HWND dialog) {
     HWND list = ListOf(dialog);
     ListView_SetExtendedListViewStyleEx(list, LVS_EX_FULLROWSELECT | LVS_EX_HEADERDRAGDROP,
                                         LVS_EX_FULLROWSELECT | LVS_EX_HEADERDRAGDROP);
+    // Row images by print kind (printable, with a warning, not printable); the list owns them.
+    const int iconWidth = GetSystemMetrics(SM_CXSMICON), iconHeight = GetSystemMetrics(SM_CYSMICON);
+    if (HIMAGELIST images = ImageList_Create(iconWidth, iconHeight, ILC_MASK | ILC_COLOR16, 3, 0)) {
+        for (int icon : {IDI_PRINT_ROW_PRINTABLE, IDI_PRINT_ROW_WARNING, IDI_PRINT_ROW_REFUSED}) {
+            HICON handle = HICON(
+                LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(icon), IMAGE_ICON, iconWidth, iconHeight, 0));
+            ImageList_AddIcon(images, handle);
+            if (handle) DestroyIcon(handle);
+        }
+        ListView_SetImageList(list, images, LVSIL_SMALL);
+    }
     const struct {
         uint32_t text;
         int width;

@@ -98,6 +98,7 @@ __attribute__((used)) const void* const TransferImports[] = {
     reinterpret_cast<const void*>(&GlobalLock),
     reinterpret_cast<const void*>(&GlobalSize),
     reinterpret_cast<const void*>(&GlobalUnlock),
+    reinterpret_cast<const void*>(&ImageList_Create),
     reinterpret_cast<const void*>(&ImageList_ReplaceIcon),
     reinterpret_cast<const void*>(&IsClipboardFormatAvailable),
     reinterpret_cast<const void*>(&lstrcmpW),

@@ -47,6 +47,20 @@ std::vector<std::string> g_itemStates;  // the popup items per selection (ItemSt
 std::vector<std::pair<POINT, POINT>> g_popups;
 bool g_helpFocus = false, g_helpLogged = false;
 std::string g_log;
+std::vector<std::string> g_deleteTitles;  // the print manager's titles set while it deletes
+std::vector<std::string> g_rowImages;     // name:image per row, and the image list's count
+
+HWND g_titled = nullptr;
+LRESULT CALLBACK NoteTitle(int code, WPARAM wParam, LPARAM lParam) {
+    const auto* call = reinterpret_cast<const CWPSTRUCT*>(lParam);
+    if (code == HC_ACTION && call->hwnd == g_titled && call->message == WM_SETTEXT && call->lParam) {
+        const auto* text = reinterpret_cast<const char16_t*>(call->lParam);
+        size_t n = 0;
+        while (text[n]) ++n;
+        g_deleteTitles.push_back(WideToUtf8(text, n));
+    }
+    return CallNextHookEx(nullptr, code, wParam, lParam);
+}
 
 // Notes where the open popup menu is and closes it.
 POINT g_popupSeen = {-1, -1};
@@ -228,7 +242,11 @@ VOID CALLBACK WatchDialog(HWND, UINT, UINT_PTR timer, DWORD) {
     g_helpLogged = g_log.find("not http or https") != std::string::npos;
     for (int row = 0; row < ListView_GetItemCount(list); ++row)
         ListView_SetItemState(list, row, Text(list, row, 0) == "../evil.ps" ? LVIS_SELECTED : 0, LVIS_SELECTED);
+    g_titled = window;
+    HHOOK titles = SetWindowsHookExW(WH_CALLWNDPROC, NoteTitle, nullptr, GetCurrentThreadId());
     SendMessageW(window, WM_COMMAND, IDC_PRINT_FILES_DELETE, 0);
+    UnhookWindowsHookEx(titles);
+    g_titled = nullptr;
     std::vector<SpoolEntry> entries = dialog->copyEntries();
     for (SpoolEntry& entry : entries) entry.state = 1;
     // With no rows every item greys.
@@ -284,6 +302,17 @@ VOID CALLBACK DoubleClickRow(HWND, UINT, UINT_PTR timer, DWORD) {
     if (g_click == 0 && ++ticks == 10) sendGetPrintFilesList();
     if (!list || ListView_GetItemCount(list) < 2) return;
     KillTimer(nullptr, timer);
+    // Each row's image is its print kind: 'p' printable, a letter no application takes with a warning.
+    if (g_click == 0) {
+        for (int i = 0; i < ListView_GetItemCount(list); ++i) {
+            LVITEMW item = {};
+            item.mask = LVIF_IMAGE;
+            item.iItem = i;
+            ListView_GetItem(list, &item);
+            g_rowImages.push_back(Text(list, i, 0) + ":" + std::to_string(item.iImage));
+        }
+        g_rowImages.push_back(std::to_string(ImageList_GetImageCount(ListView_GetImageList(list, LVSIL_SMALL))));
+    }
     // A row printable with a warning greys Print among several, not alone.
     if (g_click == 0)
         for (const std::vector<std::string>& chosen :
@@ -344,6 +373,7 @@ TEST_CASE("The server's spool list opens the print manager; chosen files arrive 
     ConnectionLost.store(false);
     SettingsResetForTest();
     g_itemStates.clear();
+    g_deleteTitles.clear();
     TempFolder tmp;
     char previous[MAX_PATH] = "";
     GetCurrentDirectoryA(MAX_PATH, previous);
@@ -389,6 +419,8 @@ TEST_CASE("The server's spool list opens the print manager; chosen files arrive 
     }
     CHECK(g_helpFocus);
     CHECK(g_helpLogged);
+    // Deleting shows itself in the title, which comes back after.
+    CHECK(g_deleteTitles == std::vector<std::string>{"Orvane Kolvix Client - Print Manager - Deleting ...", g_title});
     CHECK(g_title.rfind("Print Manager - ", 0) == 0);
     CHECK(g_title.substr(g_title.size() - 2) == ":3");
     // Rows sorted by name: a negative time has no date.
@@ -444,6 +476,7 @@ TEST_CASE("A double click on a row prints it when Print may, else saves it as on
     g_clicks = {{"data.bin", false, u""}, {"data.bin", false, chosen}, {"job1.ps", true, u""}};
     g_click = 0;
     g_itemStates.clear();
+    g_rowImages.clear();
     SessionTestPeer peer;
     std::string script = R"({"tls_flags": 0, "session": "x11", "token": "tok",
         "settings": {"PromptWhenDone": 1, "UseDefaultPrinter": 1},
@@ -458,6 +491,7 @@ TEST_CASE("A double click on a row prints it when Print may, else saves it as on
     SessionWindow().clear();
 
     REQUIRE(g_click == g_clicks.size());
+    CHECK(g_rowImages == std::vector<std::string>{"data.bin:1", "job1.ps:0", "3"});
     CHECK(g_itemStates == std::vector<std::string>{"1?1 same", "101 same"});
     // Print disabled: the Save dialog offers the row's name; cancelled, the print manager stays;
     // a path chosen, the fetch starts towards it and the print manager closes. Print enabled:

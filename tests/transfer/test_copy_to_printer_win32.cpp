@@ -6,9 +6,12 @@
 #include <catch2/catch.hpp>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "../../resources/resource.h"
+#include "foundation/util/DiagnosticLog.h"
+#include "foundation/util/Log.h"
 #include "shell/LogoHeaderWin32.h"
 #include "transfer/PrintBitmapWin32.h"
 
@@ -70,7 +73,57 @@ LRESULT CALLBACK OnMessage(int code, WPARAM removed, LPARAM lParam) {
     return CallNextHookEx(nullptr, code, removed, lParam);
 }
 
+std::string g_log;
+void CaptureLog(const char* line, int64_t length) { g_log.append(line, size_t(length)); }
+
+void Key(WORD vk, WORD scan, bool up) {
+    INPUT input = {};
+    input.type = INPUT_KEYBOARD;
+    input.ki.wVk = vk;
+    input.ki.wScan = scan;
+    input.ki.dwFlags = up ? KEYEVENTF_KEYUP : 0;
+    SendInput(1, &input, sizeof input);
+}
+
+// Presses F1 in the open dialog once, then cancels it when its help was asked for or after 10 s.
+DWORD g_pressed = 0;
+VOID CALLBACK PressHelp(HWND, UINT, UINT_PTR timer, DWORD) {
+    if (!g_dialog) return;
+    if (!g_pressed) {
+        SetForegroundWindow(g_dialog);
+        Key(VK_F1, 59, false);
+        Key(VK_F1, 59, true);
+        g_pressed = GetTickCount();
+        return;
+    }
+    if (g_log.find("not http or https") == std::string::npos && GetTickCount() - g_pressed < 10000) return;
+    KillTimer(nullptr, timer);
+    PostMessageW(g_dialog, WM_COMMAND, IDCANCEL, 0);
+}
+
 }  // namespace
+
+TEST_CASE("F1 alone in the Copy To Printer dialog opens its help topic") {
+    REQUIRE(RegisterLogoHeaderClass(GetModuleHandleW(nullptr)));
+    HHOOK activate = SetWindowsHookExW(WH_CBT, OnActivate, nullptr, GetCurrentThreadId());
+    REQUIRE(activate);
+    g_steps.clear();
+    g_dialog = nullptr;
+    g_pressed = 0;
+    g_log.clear();
+    // The topic's address is refused here (no browser is started), which the log tells.
+    const std::string helpBase = HelpBaseUrl();
+    SetHelpBaseUrl("javascript:x?");
+    LogSink.store(CaptureLog);
+    SetTimer(nullptr, 0, 100, PressHelp);
+    CopyToPrinterOptions options;
+    CHECK(CopyToPrinterDialog(nullptr, &options) == IDCANCEL);
+    LogSink.store(nullptr);
+    SetHelpBaseUrl(helpBase.c_str());
+    UnhookWindowsHookEx(activate);
+    CHECK(g_dialog != nullptr);
+    CHECK(g_log.find("not http or https") != std::string::npos);
+}
 
 TEST_CASE("the Copy To Printer dialog gives the mode and scale the user chose") {
     const Step ok{Step::Command, IDOK}, cancel{Step::Command, IDCANCEL}, mark{Step::Mark};
