@@ -74,8 +74,10 @@ VOID CALLBACK ClosePopup(HWND, UINT, UINT_PTR timer, DWORD) {
     EndMenu();
 }
 
+bool g_declinePrintAll = false;  // the automatic printing question (text 359) answered No
 int32_t Answer(const BoxQuestion& question) {
     g_questions.push_back(question);
+    if (g_declinePrintAll && question.text.rfind("Files are ready to be automatically printed.", 0) == 0) return BOX_NO;
     return question.flags & MB_YESNO ? BOX_YES : BOX_OK;
 }
 
@@ -352,6 +354,13 @@ VOID CALLBACK DoubleClickRow(HWND, UINT, UINT_PTR timer, DWORD) {
     }
 }
 
+// Whether the print manager was open at any tick of the session.
+bool g_everOpen = false;
+VOID CALLBACK NoteOpen(HWND, UINT, UINT_PTR, DWORD) {
+    PrintFilesDlg* dialog = g_desktop ? g_desktop->printFiles : nullptr;
+    g_everOpen |= dialog && dialog->isOpen();
+}
+
 // A session of the desktop from the "start" folder; `watch` works the print manager from a timer.
 // The box answerer is removed after.
 TIMERPROC g_watch = nullptr;
@@ -514,4 +523,101 @@ TEST_CASE("A double click on a row prints it when Print may, else saves it as on
             reads.push_back(r.bytes.substr(8, n) + " " + std::to_string(int(r.bytes[6])));
         }
     CHECK(reads == std::vector<std::string>{"/spool/data.bin 1", "/spool/job1.ps 1"});
+}
+
+namespace {
+
+const std::string kStart = R"({"packet": [1, {"hex": "0100200000000000008002e00118"}]}, {"stall": 1}, )"
+                           R"({"packet": [66, ""]}, {"wait": {"minor": 80, "count": 1}}, )";
+const std::string kEnd = R"(, {"stall": 1.5}, {"packet": [50, ""]})";
+
+std::string List(std::initializer_list<std::string> entries) {
+    std::string batch = R"({"batch": [)";
+    for (const std::string& entry : entries) batch += entry + ", ";
+    return batch + R"([112, ""]]})";
+}
+
+// 20 MiB and one byte less, both PostScript; a letter no local application takes.
+const std::string kBigJob = Entry(0x1400000, 'p', "big.ps", "0"), kSmallJob = Entry(0x13FFFFF, 'p', "small.ps", "0");
+const std::string kOddFile = Entry(5, 'z', "data.bin", "0");
+
+// One session with the server's list as "PromptWhenDone" takes it (a process each: the
+// desktop's main window is the process's first). `decline` answers No to the automatic printing
+// question. What it checks: the spool files read, whether the print manager was ever shown,
+// whether the question was asked, and how often the list was asked for.
+void RunListSession(int prompt, bool decline, const std::string& actions, const std::vector<std::string>& expectedReads,
+                    bool opened, bool askedPrintAll, size_t lists) {
+    ConnectionLost.store(false);
+    SettingsResetForTest();
+    MemoryZipFiles files;
+    files.folder("start");
+    files.folder("start/Print Spool");
+    SessionWindow().clear();
+    SessionWindow().files = &files;
+    RegisterLogoHeaderClass(GetModuleHandleW(nullptr));
+    REQUIRE(InitDisplay(GetModuleHandleW(nullptr)) == 0);
+    g_questions.clear();
+    g_declinePrintAll = decline;
+    g_everOpen = false;
+    SetBoxAnswerer(Answer);
+    SessionTestPeer peer;
+    const std::string script = R"({"tls_flags": 0, "session": "x11", "token": "tok", "settings": {"PromptWhenDone": )" +
+                               std::to_string(prompt) + R"(, "UseDefaultPrinter": 1}, "actions": [)" + actions + "]}";
+    REQUIRE(peer.start(script));
+    RunSpoolSession(peer, NoteOpen);
+    g_declinePrintAll = false;
+    SettingsResetForTest();
+    SessionWindow().clear();
+
+    std::vector<std::string> reads;
+    size_t asked = 0;
+    for (const TestPeerRequest& r : peer.requests()) {
+        asked += r.minor == 80;
+        if (r.minor != 74 || r.bytes.size() < 8) continue;
+        const std::string path = r.bytes.substr(8, size_t(uint8_t(r.bytes[4]) | uint8_t(r.bytes[5]) << 8));
+        if (path != "/spool/") reads.push_back(path);
+    }
+    bool question = false;
+    for (const BoxQuestion& q : g_questions)
+        question |= q.text.rfind("Files are ready to be automatically printed.", 0) == 0;
+    CHECK(reads == expectedReads);
+    CHECK(g_everOpen == opened);
+    CHECK(question == askedPrintAll);
+    CHECK(asked == lists);
+}
+
+}  // namespace
+
+TEST_CASE("\"PromptWhenDone\" 0 leaves the server's list alone", "[automatic][automatic_left]") {
+    RunListSession(0, false, kStart + List({kSmallJob}) + kEnd, {}, false, false, 1);
+}
+
+TEST_CASE("Automatic printing with every file too large or not plainly printable opens the print manager",
+          "[automatic][automatic_shown]") {
+    RunListSession(2, false, kStart + List({kBigJob, kOddFile}) + kEnd, {}, true, false, 1);
+}
+
+// A list that comes while the fetch runs and the dialog is closed opens nothing.
+TEST_CASE("Automatic printing fetches the file under 20 MiB, not the one of 20 MiB", "[automatic][automatic_printed]") {
+    if (!HasDefaultPrinter()) {
+        WARN("no default printer: automatic printing shows the list instead");
+        return;
+    }
+    RunListSession(2, false,
+                   kStart + List({kBigJob, kSmallJob}) + R"(, {"wait": {"minor": 74, "count": 1}}, )" +
+                       List({Entry(3, 'p', "later.ps", "0")}) + R"(, {"stall": 1}, )" + File("%!PS small\n") +
+                       R"(, {"wait": {"minor": 80, "count": 2, "timeout": 30}})" + kEnd,
+                   {"/spool/small.ps"}, false, false, 2);
+}
+
+// Shown by the first list (nothing plainly printable); the second asks before it closes the
+// dialog to print.
+TEST_CASE("Automatic printing with the print manager open asks first; No prints nothing",
+          "[automatic][automatic_declined]") {
+    if (!HasDefaultPrinter()) {
+        WARN("no default printer: automatic printing shows the list instead");
+        return;
+    }
+    RunListSession(2, true, kStart + List({kOddFile}) + R"(, {"stall": 1}, )" + List({kSmallJob}) + kEnd, {}, true,
+                   true, 1);
 }
