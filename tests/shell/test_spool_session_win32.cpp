@@ -8,6 +8,7 @@
 #include <catch2/catch.hpp>
 
 #include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -463,6 +464,45 @@ TEST_CASE("The server's spool list opens the print manager; chosen files arrive 
     }
     CHECK(refused);
     CHECK(askedDelete);
+}
+
+TEST_CASE("Chosen text copies get \".txt\" unless they end in it; nothing is replaced") {
+    TempFolder tmp;
+    auto make = [&tmp](const std::string& name, const std::string& data) {
+        FILE* file = fopen(tmp.file(name).c_str(), "wb");
+        REQUIRE(file);
+        fwrite(data.data(), 1, data.size(), file);
+        fclose(file);
+    };
+    struct Row {
+        const char* name;
+        char kind;
+        uint8_t state;
+        const char* after;  // the entry's file afterwards
+    };
+    const Row rows[] = {
+        {"plain", 't', 1, "plain.txt"},      {"notes.txt", 't', 1, "notes.txt"},
+        {"NOTES.TXT", 't', 1, "NOTES.TXT.txt"}, {"job.ps", 'p', 1, "job.ps"},
+        {"later", 't', 0, "later"},          {"taken", 't', 1, "taken"},
+    };
+    std::vector<SpoolEntry> entries;
+    for (const Row& row : rows) {
+        make(row.name, row.name);
+        SpoolEntry entry;
+        entry.name = row.name;
+        entry.kind = row.kind;
+        entry.state = row.state;
+        entry.localPath = "Z:" + tmp.file(row.name);
+        entries.push_back(entry);
+    }
+    make("taken.txt", "already here");  // the new name is taken: the copy keeps its own
+    RenameTextSpoolFiles(entries);
+    for (size_t i = 0; i < entries.size(); ++i) {
+        INFO(rows[i].name);
+        CHECK(entries[i].localPath == "Z:" + tmp.file(rows[i].after));
+        CHECK(tmp.read(rows[i].after) == rows[i].name);
+    }
+    CHECK(tmp.read("taken.txt") == "already here");
 }
 
 TEST_CASE("A double click on a row prints it when Print may, else saves it as one file") {
