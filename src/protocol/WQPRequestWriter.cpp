@@ -286,6 +286,7 @@ void WQPRequestWriter::moveMouse(int32_t x, int32_t y) {
         if (down && !down()) {
             push(new XMorvoButtonRelease(majorOpcode(), 1, int16_t(lastX_), int16_t(lastY_)));
             setMark(1, false);
+            leftReleasedBySync_ = true;
         }
     }
     lastX_ = x;
@@ -299,6 +300,7 @@ void WQPRequestWriter::sendButtonPress(int32_t button, int32_t x, int32_t y) {
 
 void WQPRequestWriter::pressButton(int32_t button, int32_t x, int32_t y) {
     if (owner_) owner_->inputPressed(button, x, y);
+    if (button == 1) leftReleasedBySync_ = false;
     if (!DesktopModeSends()) return;
     const int32_t handling1 = SettingsGetInt("MouseWheelHandling1", 0);
     if (SettingsGetInt("SyncMouseWheelDown", 1)) {
@@ -332,6 +334,12 @@ void WQPRequestWriter::releaseButton(int32_t button, int32_t x, int32_t y) {
     if (owner_) owner_->inputReleased(button, x, y);
     setMark(button, false);
     if (!DesktopModeSends()) return;
+    // The move that found the left button up has released it already: a second release would
+    // reach the X session with no press between.
+    if (button == 1 && leftReleasedBySync_) {
+        leftReleasedBySync_ = false;
+        return;
+    }
     if (SettingsGetInt("MouseWheelHandling1", 0) != 2 && SettingsGetInt("MouseWheelHandling", 1) == 1 &&
         (button == 6 || button == 7)) {
         sendWheelFold(1);

@@ -162,6 +162,8 @@ private:
     std::unique_ptr<WQPWriteQueue> queue_;
     std::unique_ptr<WQPWriteThread> thread_;
     uint64_t pressed_ = 0;
+    // Button 1 was released by a move that found the left button up, and not pressed since.
+    bool leftReleasedBySync_ = false;
     int32_t lastX_ = 0, lastY_ = 0;
     uint64_t syncStart_ = 0;
     std::atomic<bool> flushed_{false};

@@ -266,6 +266,13 @@ TEST_CASE("mouse buttons fold wheel buttons and follow the desktop mode", "[writ
         CHECK(Drain(w) == std::vector<std::string>{"91 13 02 00 0A 00 14 00", "91 09 02 00 0B 00 15 00",
                                                    "91 18 02 00 0B 00 15 00", "91 09 02 00 0C 00 16 00"});
         CHECK_FALSE(w.buttonMarked(1));
+        // The release the input state sends later is not sent again; the next press and release are.
+        w.sendButtonRelease(1, 12, 22);
+        CHECK(Drain(w).empty());
+        CHECK(owner.released == std::vector<int32_t>{1});
+        WQPRequestWriter::sendButtonPress(1, 13, 23);
+        w.sendButtonRelease(1, 13, 23);
+        CHECK(Drain(w) == std::vector<std::string>{"91 13 02 00 0D 00 17 00", "91 18 02 00 0D 00 17 00"});
     }
 }
 

@@ -98,6 +98,8 @@ class DragSession(unittest.TestCase):
             self.assertEqual(f.read().split()[1], "0")
         button = [r.minor for r in srv.connections[-1].matching() if r.major >= 128 and r.minor in (19, 24)]
         self.assertEqual(button[-2:], [19, 24], "button 1 presses (19) and releases (24) in order: %s" % button)
+        # A move that finds the button up releases it; the drop's release then is not sent again.
+        self.assertNotIn([24, 24], [button[i:i + 2] for i in range(len(button) - 1)], button)
 
         srv.send_packet(50, b"")
         self.assertEqual(self.proc.wait(timeout=60), 0)
