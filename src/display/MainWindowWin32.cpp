@@ -966,9 +966,9 @@ LRESULT Dispatch(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
         case WM_MBUTTONDOWN:
         case WM_XBUTTONDOWN: {
             if (message == WM_LBUTTONDOWN) DragButtonPress(window);
-            // The refusal of the last files copied to the clipboard takes this press.
+            // The refusal of the last files copied to the clipboard takes a left or right press.
             std::u16string refusal;
-            if (TakePendingClipboardError(&refusal)) {
+            if ((message == WM_LBUTTONDOWN || message == WM_RBUTTONDOWN) && TakePendingClipboardError(&refusal)) {
                 MessageBoxW(nullptr, reinterpret_cast<LPCWSTR>(refusal.c_str()), nullptr,
                             MB_SYSTEMMODAL | MB_ICONERROR);
                 break;

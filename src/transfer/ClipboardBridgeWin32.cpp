@@ -386,6 +386,10 @@ uint32_t CollectAndSendFileList(ClipboardContext* context, bool checkOnly) {
     uint32_t result = 1;
     if (clipboard->GetData(&format, &medium) == S_OK) {
         HDROP drop = static_cast<HDROP>(medium.hGlobal);
+        // A wide list is refused whole when one of its paths fails; an ANSI one only skips that path.
+        const auto* header = static_cast<const DROPFILES*>(GlobalLock(medium.hGlobal));
+        const bool wide = header && header->fWide;
+        if (header) GlobalUnlock(medium.hGlobal);
         context->clearFiles();
         const UINT count = DragQueryFileW(drop, 0xFFFFFFFF, nullptr, 0);
         for (UINT i = 0; i < count && result; ++i) {
@@ -395,14 +399,12 @@ uint32_t CollectAndSendFileList(ClipboardContext* context, bool checkOnly) {
             path.resize(n);
             const size_t slash = path.find_last_of(u'\\');
             const size_t nameStart = slash == std::u16string::npos ? 0 : slash + 1;
-            if (!AddFileToList(context, path, nameStart)) {
-                result = 0;
-                break;
-            }
             const DWORD attributes = GetFileAttributesW(reinterpret_cast<LPCWSTR>(path.c_str()));
-            if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) &&
-                !(attributes & FILE_ATTRIBUTE_REPARSE_POINT) && !AddFolderContents(context, path, nameStart))
-                result = 0;
+            const bool added =
+                AddFileToList(context, path, nameStart) &&
+                !(attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) &&
+                  !(attributes & FILE_ATTRIBUTE_REPARSE_POINT) && !AddFolderContents(context, path, nameStart));
+            if (!added && wide) result = 0;
         }
         if (!result) context->clearFiles();
         ReleaseStgMedium(&medium);

@@ -20,6 +20,8 @@
 //   pick <id> <index>         chooses item <index> of combo box <id> as the user would
 //   text <id> / enabled <id>  writes the control's text / 1 or 0
 //   close                     posts WM_CLOSE to the manager
+//   click <x> <y>             posts a left-button press and release at (x, y) of the current
+//                             window's client area
 // List view items live in the client's memory: their texts are read through a buffer allocated in
 // that process. Exit 0 on success; otherwise the number of the script line that failed.
 #define NOMINMAX
@@ -245,6 +247,12 @@ bool Step(const std::string& line, std::string* out) {
         return true;
     }
     if (verb == "close") return PostMessageW(g_manager, WM_CLOSE, 0, 0) != 0;
+    if (verb == "click") {
+        const std::vector<std::string> at = Split(rest, ' ');
+        if (at.size() != 2) return false;
+        const LPARAM point = MAKELPARAM(atoi(at[0].c_str()), atoi(at[1].c_str()));
+        return PostMessageW(g_manager, WM_LBUTTONDOWN, MK_LBUTTON, point) && PostMessageW(g_manager, WM_LBUTTONUP, 0, point);
+    }
     return false;
 }
 

@@ -22,11 +22,13 @@ sys.path.insert(0, HERE)
 from testserver import TestServer, wire  # noqa: E402
 from testserver.files import (CLIP_ASK_CONTENTS, CLIP_OFFER, KIND_CLIPBOARD, MINOR_PASTE, MINOR_TRANSFER,  # noqa: E402
                               OP_SELECTION, FilePeer, queue_action, selection_data)
-from test_file_manager_session import pattern, reporting_client_output, tree, wait_for, windows_path, write  # noqa: E402
+from test_file_manager_session import (pattern, reporting_client_output, run_probe, tree, wait_for,  # noqa: E402
+                                       windows_path, write)
 
 ROOT = 0x00200001
 CLIENT = WINE = HELPER = PROBE = None
 PASTE_TEXT = 1
+BUTTON_PRESS, BUTTON_RELEASE = 19, 24
 
 
 def small_bmp():
@@ -199,6 +201,47 @@ class ClipboardSession(unittest.TestCase):
         wait_for(lambda: "after stop" in self.pasted_text(), what="text after the stop")
         self.release()
         self.assertEqual(len(self.clipboard_requests(CLIP_OFFER)), offers + 1)
+
+        srv.send_packet(50, b"")
+        self.assertEqual(self.proc.wait(timeout=60), 0)
+
+    def test_a_refused_copy_is_told_at_the_next_press_once(self):
+        reporting_client_output(self.refused_copy, self.out)
+
+    def refused_copy(self):
+        """With a size limit a copied folder is refused: no offer; the next left press on the main
+        window shows the refusal (and reaches no X client), the press after it is the X side's."""
+        # The caption tells this client's main window from those of tests running beside it.
+        title = "refused-copy-%d" % os.getpid()
+        srv, _ = self.start_client(ClientNodeFileTransferMaxSize=1, CustomTitle=title)
+        folder = os.path.join(self.work, "local", "folder")
+        write(os.path.join(folder, "a.txt"), b"a")
+        listing = os.path.join(self.work, "list.txt")
+        write(listing, (windows_path(folder) + "\n").encode())
+        self.hold("put-files", listing)
+
+        def buttons(minor):
+            return sum(1 for r in srv.connections[-1].matching() if r.major >= 128 and r.minor == minor)
+
+        # The copy is looked at on the bridge's thread: until then a click is an ordinary one.
+        click = ["wait 60 " + title, "click 50 50"]
+        for _ in range(30):
+            pressed, released = buttons(BUTTON_PRESS), buttons(BUTTON_RELEASE)
+            code, lines = run_probe(WINE, PROBE, self.work, click + ["wait 2 Error", "text 65535", "close",
+                                                                     "gone 10 Error"], 120)
+            if code != 3:
+                break
+        self.assertEqual(code, 0, "the refusal box")
+        self.assertEqual(lines, ["text 65535 File transfer size limited. Cannot transfer folder: %s" %
+                                 windows_path(folder)])
+        self.assertEqual(self.clipboard_requests(CLIP_OFFER), [])
+
+        # Shown once: the next click is the X side's, and the one that showed the box was not.
+        code, _ = run_probe(WINE, PROBE, self.work, click + ["wait 2 Error"], 120)
+        self.assertEqual(code, 3, "the refusal shown a second time")
+        wait_for(lambda: buttons(BUTTON_RELEASE) > released, what="the click after the box at the server")
+        self.assertEqual((buttons(BUTTON_PRESS), buttons(BUTTON_RELEASE)), (pressed + 1, released + 1))
+        self.release()
 
         srv.send_packet(50, b"")
         self.assertEqual(self.proc.wait(timeout=60), 0)

@@ -4,6 +4,7 @@
 // server through the bridge.
 #define NOMINMAX
 #include <windows.h>
+#include <shlobj.h>
 
 #include <catch2/catch.hpp>
 
@@ -784,4 +785,46 @@ TEST_CASE_METHOD(ClipboardFixture, "a pixmap the X side names reaches the clipbo
     for (int y = 0; y < 2; ++y)
         for (int x = 0; x < 3; ++x) CHECK(dibPixel(x, y) == pixels[y][x]);
     xs::RemoveResourceOfType(66, xs::ResourceTypePixmap, true);
+}
+
+TEST_CASE_METHOD(ClipboardFixture, "a copied ANSI drop list passes over a refused path; a wide one is refused whole") {
+    const std::string source = Folder("kvlc-clip-lists");
+    CreateDirectoryW(WideStr(Utf8ToWide(source + "\\folder")), nullptr);
+    WriteFileUtf8(source + "\\good.txt", "good");
+    const std::string paths[] = {source + "\\folder", source + "\\good.txt"};
+    struct Limit {
+        Limit() { SettingsSetInt("ClientNodeFileTransferMaxSize", 1); }
+        ~Limit() { SettingsSetInt("ClientNodeFileTransferMaxSize", 0); }
+    } limit;
+    // Puts the two paths on the clipboard as a drop list of that form; true once the bridge has
+    // refused the folder.
+    auto put = [&](bool wide) {
+        std::string list;
+        for (const std::string& path : paths) list += wide ? Utf16(Utf8ToWide(path) + u'\0') : path + '\0';
+        list += wide ? std::string(2, '\0') : std::string(1, '\0');
+        HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, sizeof(DROPFILES) + list.size());
+        auto* header = static_cast<DROPFILES*>(GlobalLock(block));
+        header->pFiles = sizeof(DROPFILES);
+        header->fWide = wide;
+        memcpy(header + 1, list.data(), list.size());
+        GlobalUnlock(block);
+        bool opened = false;
+        for (int i = 0; i < 200 && !(opened = OpenClipboard(nullptr)); ++i) Sleep(10);
+        REQUIRE(opened);
+        EmptyClipboard();
+        REQUIRE(SetClipboardData(CF_HDROP, block));
+        CloseClipboard();
+        std::u16string text;
+        bool refused = false;
+        for (int i = 0; i < 1000 && !(refused = TakePendingClipboardError(&text)); ++i) Sleep(10);
+        return refused;
+    };
+    auto isOffer = [](const Request& r) { return r.minor == 90 && r.kind == 5 && r.subKind == 3; };
+    const size_t before = requests.size();
+    REQUIRE(put(true));
+    REQUIRE(put(false));
+    REQUIRE(waitFor(isOffer, nullptr));
+    // The wide list's change came first: had it been offered, that offer would be here too.
+    CHECK(std::count_if(requests.begin() + long(before), requests.end(), isOffer) == 1);
+    CHECK(serverReadsLocalFiles(nullptr) == std::map<std::string, std::string>{{"good.txt", "good"}});
 }
