@@ -86,6 +86,7 @@ void storeLaunchOption(MorvLaunchingInfo* info, int option, const std::string& v
             if (!info->resume) info->join = value;
             LaunchJoinedSession.store(true);
             SharedSessionViewer.store(true);
+            SessionControlValue.store(1);
             break;
         case 7:
             info->resume = true;

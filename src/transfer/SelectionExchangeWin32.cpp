@@ -498,7 +498,7 @@ void ZelDispatcher::onSelectionData(const uint8_t* p, uint32_t length) {
         state.newSelection = true;
         LogPrint(LOG_TRACE, "Reset _bNewXSelection = %d\n", 1);
         if (SettingsGetInt("CopyXSelOnSetSelOwner", 1) == 0) return;
-        if (AppliedSettings.copyOnFocusLoss && type != 0 && !SharedSessionViewer.load()) AutoCopyXSelection(*this);
+        if (AppliedSettings.copyOnFocusLoss && type != 0 && SessionControlValue.load() != 1) AutoCopyXSelection(*this);
         return;
     }
     if (type >= kTypeFirstImage && type <= kTypeLastImage) {
@@ -563,7 +563,8 @@ void ZelDispatcher::clipboardChanged() {
     if (TextAvailable()) {
         if (!requestWriter) return;
         const bool onDemand = SettingsGetInt("GetWindowsTextOnDemand", 0) != 0 &&
-                              SettingsGetInt("AllowCopyToX", 1) == 1 && !SharedSessionViewer.load();
+                              SettingsGetInt("AllowCopyToX", 1) == 1 &&
+                              !(SharedSessionViewer.load() && SessionControlValue.load() == 1);
         if (onDemand)
             SendPaste(this, kTextLater, sizeof kTextLater - 1, kPasteTextLater);
         else

@@ -88,21 +88,25 @@ TEST_CASE_METHOD(CommandFixture, "each edit-menu command reaches its operation")
 }
 
 TEST_CASE_METHOD(CommandFixture, "the automatic copy in a joined session needs the presenter's edit menu") {
+    // A joined session starts with the session control value 1; the server may change it.
     const struct {
         bool joined;
+        int32_t control;
         const char* settings;
         bool asks;
     } table[] = {
-        {false, "{}", true},
-        {true, "{}", false},
-        {true, "{\"ShowPresenterEditMenu\": 0}", false},
-        {true, "{\"ShowPresenterEditMenu\": 1}", true},
+        {false, 0, "{}", true},
+        {true, 1, "{}", false},
+        {true, 1, "{\"ShowPresenterEditMenu\": 0}", false},
+        {true, 1, "{\"ShowPresenterEditMenu\": 1}", true},
+        {true, 2, "{}", true},
     };
     for (const auto& row : table) {
-        INFO(row.joined << " " << row.settings);
+        INFO(row.joined << " " << row.control << " " << row.settings);
         SessionWindow().calls.clear();
         REQUIRE(SettingsStoreReplaceJson(row.settings, strlen(row.settings)));
         LaunchJoinedSession.store(row.joined);
+        SessionControlValue.store(row.control);
         AutoCopyXSelection(dispatcher);
         CHECK(SessionWindow().calls ==
               (row.asks ? std::vector<std::string>{"copyXSel 1 0"} : std::vector<std::string>{}));

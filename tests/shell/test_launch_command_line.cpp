@@ -146,6 +146,7 @@ TEST_CASE("option edge cases") {
     SECTION("resume wins over join in either order; both set the viewer and resume flags") {
         SharedSessionViewer.store(false);
         LaunchJoinedSession.store(false);
+        SessionControlValue.store(0);
         FullScreenState.resume = 0;
         CHECK(BuildLaunchingInfo("-join J -resume R").join == "R");
         const MorvLaunchingInfo info = BuildLaunchingInfo("-resume R -join J");
@@ -153,10 +154,12 @@ TEST_CASE("option edge cases") {
         CHECK(info.resume);
         CHECK(SharedSessionViewer.load());
         CHECK(LaunchJoinedSession.load());
+        CHECK(SessionControlValue.load() == 1);
         CHECK(FullScreenState.resume == 1);
         CHECK(FullScreenState.resumeWindowMode == 1);
         SharedSessionViewer.store(false);
         LaunchJoinedSession.store(false);
+        SessionControlValue.store(0);
         FullScreenState.resume = FullScreenState.resumeWindowMode = 0;
     }
     SECTION("the last of a repeated option wins") { CHECK(BuildLaunchingInfo("-server a -server b").server == "b"); }

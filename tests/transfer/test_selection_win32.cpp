@@ -101,20 +101,23 @@ TEST_CASE_METHOD(SelectionFixture, "a clipboard change sends the text, offers it
         const char* name;
         Contents contents;
         bool onDemand, viewer;
+        int32_t control;  // the session control value
         std::vector<std::pair<int, std::string>> sent;
     };
     const Row rows[] = {
-        {"text now", Text, false, false, {{1, kText}}},
-        {"text on demand", Text, true, false, {{9, kLater}}},
-        {"a viewer gets text now", Text, true, true, {{1, kText}}},
-        {"text before an image", TextAndImage, false, false, {{1, kText}}},
-        {"an image only", Image, false, false, {{3, kOwner}}},
-        {"nothing", Empty, false, false, {}},
+        {"text now", Text, false, false, 0, {{1, kText}}},
+        {"text on demand", Text, true, false, 0, {{9, kLater}}},
+        {"a viewer gets text now", Text, true, true, 1, {{1, kText}}},
+        {"a viewer in control gets the offer", Text, true, true, 2, {{9, kLater}}},
+        {"text before an image", TextAndImage, false, false, 0, {{1, kText}}},
+        {"an image only", Image, false, false, 0, {{3, kOwner}}},
+        {"nothing", Empty, false, false, 0, {}},
     };
     for (const Row& row : rows) {
         INFO(row.name);
         settings(row.onDemand ? R"({"GetWindowsTextOnDemand": 1})" : "{}");
         SharedSessionViewer.store(row.viewer);
+        SessionControlValue.store(row.control);
         PutClipboard(row.contents);
         dispatcher.clipboardChanged();
         CHECK(pastes() == row.sent);
@@ -212,16 +215,18 @@ TEST_CASE_METHOD(SelectionFixture, "an owner notice arms the copy and, where the
         uint8_t type;
         const char* json;
         bool viewer, copyOnFocusLoss;
+        int32_t control;          // the session control value
         std::vector<int> copies;  // destinations of the copy requests (minor 49)
     };
     const Row rows[] = {
-        {"a typed notice copies", 1, "{}", false, true, {1}},
-        {"type 0 only arms", 0, "{}", false, true, {}},
-        {"no copy on a new owner", 1, R"({"CopyXSelOnSetSelOwner": 0})", false, true, {}},
-        {"no copy on a new owner (boolean)", 1, R"({"CopyXSelOnSetSelOwner": false})", false, true, {}},
-        {"no copy on a new owner (text)", 1, R"({"CopyXSelOnSetSelOwner": "0 please"})", false, true, {}},
-        {"no copy on focus loss", 1, "{}", false, false, {}},
-        {"a viewer", 1, "{}", true, true, {}},
+        {"a typed notice copies", 1, "{}", false, true, 0, {1}},
+        {"type 0 only arms", 0, "{}", false, true, 0, {}},
+        {"no copy on a new owner", 1, R"({"CopyXSelOnSetSelOwner": 0})", false, true, 0, {}},
+        {"no copy on a new owner (boolean)", 1, R"({"CopyXSelOnSetSelOwner": false})", false, true, 0, {}},
+        {"no copy on a new owner (text)", 1, R"({"CopyXSelOnSetSelOwner": "0 please"})", false, true, 0, {}},
+        {"no copy on focus loss", 1, "{}", false, false, 0, {}},
+        {"a viewer", 1, "{}", true, true, 1, {}},
+        {"a viewer given control", 1, "{}", true, true, 2, {1}},
     };
     const int32_t saved = AppliedSettings.copyOnFocusLoss;
     const auto copies = [&] {
@@ -235,6 +240,7 @@ TEST_CASE_METHOD(SelectionFixture, "an owner notice arms the copy and, where the
         ResetSelectionForTest();
         settings(row.json);
         SharedSessionViewer.store(row.viewer);
+        SessionControlValue.store(row.control);
         AppliedSettings.copyOnFocusLoss = row.copyOnFocusLoss;
         dispatcher.requestCopyXSel(0, nullptr);
         CHECK(copies().empty());

@@ -19,6 +19,7 @@
 
 MorvoPendingReplySlot MorvoPendingReply;
 std::atomic<bool> SharedSessionViewer{false};
+std::atomic<int32_t> SessionControlValue{0};
 std::atomic<bool> RelaunchOnDisconnect{false};
 
 namespace {

@@ -355,6 +355,7 @@ void ZelDispatcher::onWindowModeMessage(const uint8_t* p, uint32_t length, uint6
                 SetDesktopSharing(SharedSessionViewer.load() ? -1 : int32_t(v >> 8), low == 127);
                 break;
             }
+            SessionControlValue.store(int32_t(v));
             const bool viewer = SharedSessionViewer.load();
             if (v == 1 && viewer) kvlc::display::ShowPointerMarker();
             ApplySharingState(v, viewer);

@@ -44,6 +44,9 @@ extern MorvoPendingReplySlot MorvoPendingReply;
 // Session-wide state kept by the session-control operations and the display layer (the sharing
 // mode is the request writer's SharingMode).
 extern std::atomic<bool> SharedSessionViewer;
+// The session control value: the sharing state of operation 55's sub-kind 10 (not its participant
+// counts), 1 from the join of a shared session on; 0 before either.
+extern std::atomic<int32_t> SessionControlValue;
 extern std::atomic<bool> RelaunchOnDisconnect;
 
 // What the session asks of the window layer and the system: a run-time seam

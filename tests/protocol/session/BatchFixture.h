@@ -40,6 +40,7 @@ struct Fixture : WQPEventNotifierOwner {
     Fixture() : writer(&sink, this, 140, 0), dispatcher(nullptr, nullptr) {
         TestHandlersReset();
         SharedSessionViewer.store(false);
+        SessionControlValue.store(0);
         SharingMode.store(0);
         dispatcher.requestWriter = &writer;
     }
@@ -49,6 +50,7 @@ struct Fixture : WQPEventNotifierOwner {
         free(MorvoPendingReply.body);
         MorvoPendingReply.body = nullptr;
         SharedSessionViewer.store(false);
+        SessionControlValue.store(0);
         SharingMode.store(0);
         SetSessionPlatformHooks(SessionPlatformHooks());
     }

@@ -196,20 +196,22 @@ TEST_CASE_METHOD(ControlFixture, "window-mode messages") {
     CHECK(SessionWindow().named("windowMode") == std::vector<std::string>{"windowMode 1"});
 
     // Sub-kind 10: low byte 126 or 127 is the owner's participant count and the collaborative flag,
-    // never a sharing state; other values are the sharing state. Sharing (1) shows a viewer the
-    // pointer marker first.
+    // never a sharing state (the session control value stays); other values are the sharing state
+    // and the control value. Sharing (1) shows a viewer the pointer marker first.
     const struct {
         uint16_t v;
         bool viewer;
         std::vector<std::string> noted;
+        int32_t control;
     } sharing[] = {
-        {0x037E, false, {"sharing 3 0"}},
-        {0x047F, false, {"sharing 4 1"}},
-        {0x037F, true, {"sharing -1 1"}},
-        {0x0001, false, {"sharingState 1 0"}},
-        {0x0001, true, {"pointerMarker", "sharingState 1 1"}},
-        {0x0002, true, {"sharingState 2 1"}},
-        {0x0000, true, {"sharingState 0 1"}},
+        {0x037E, false, {"sharing 3 0"}, 0},
+        {0x047F, false, {"sharing 4 1"}, 0},
+        {0x037F, true, {"sharing -1 1"}, 0},
+        {0x0001, false, {"sharingState 1 0"}, 1},
+        {0x037F, true, {"sharing -1 1"}, 1},
+        {0x0001, true, {"pointerMarker", "sharingState 1 1"}, 1},
+        {0x0002, true, {"sharingState 2 1"}, 2},
+        {0x0000, true, {"sharingState 0 1"}, 0},
     };
     for (const auto& row : sharing) {
         INFO("v " << row.v << (row.viewer ? " viewer" : " owner"));
@@ -217,6 +219,7 @@ TEST_CASE_METHOD(ControlFixture, "window-mode messages") {
         SharedSessionViewer.store(row.viewer);
         run(55, "\x0a" + Le16(row.v));
         CHECK(calls() == row.noted);
+        CHECK(SessionControlValue.load() == row.control);
     }
     SharedSessionViewer.store(false);
 
