@@ -223,6 +223,11 @@ class ClipboardSession(unittest.TestCase):
         def buttons(minor):
             return sum(1 for r in srv.connections[-1].matching() if r.major >= 128 and r.minor == minor)
 
+        # start_client's probe may have found another test's client: this one is up once its own
+        # main window is.
+        code, _ = run_probe(WINE, PROBE, self.work, ["wait 60 " + title], 120)
+        self.assertEqual(code, 0, "this client's main window")
+
         # The copy is looked at on the bridge's thread: until then a click is an ordinary one.
         click = ["wait 60 " + title, "click 50 50"]
         for _ in range(30):

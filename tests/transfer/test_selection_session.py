@@ -29,8 +29,9 @@ GATE = "In requestCopyXSel _bNewXSelection = "
 
 
 class SelectionSession(clip.ClipboardSession):
-    # The base class's own session is run by its own test.
+    # The base class's own sessions are run by its own test.
     test_text_images_and_files_cross_the_clipboard_both_ways = None
+    test_a_refused_copy_is_told_at_the_next_press_once = None
 
     def test_selection_copies_saves_and_pastes(self):
         reporting_client_output(self.selection, self.out)
