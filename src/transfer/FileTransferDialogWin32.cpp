@@ -29,6 +29,7 @@
 #include "shell/MessageBoxes.h"
 #include "shell/NoticeViewerWin32.h"
 #include "shell/ZelDesktop.h"
+#include "shell/ZelInputState.h"
 #include "transfer/FileManagerModel.h"
 #include "transfer/FileTransferDialog.h"
 #include "transfer/TransferServicesWin32.h"
@@ -242,7 +243,7 @@ LRESULT CALLBACK HelpKeyHook(int code, WPARAM key, LPARAM flags) {
     if (code == HC_ACTION && key == VK_F1 && g.window) {
         bool alone = (GetKeyState(VK_F1) & 0x8000) == 0 || !(flags & 0x40000000);
         for (int other = 1; alone && other < 256; ++other)
-            if (other != VK_F1 && (GetKeyState(other) & 0x8000)) alone = false;
+            if (other != VK_F1 && (getLogicalKeyState(other) & 0x8000)) alone = false;
         if (alone) {
             if (!(flags & 0x80000000)) SendMessageW(g.window, WM_COMMAND, kHelpCommand, 0);
             return 1;
@@ -1017,8 +1018,9 @@ LRESULT FileTransferDialog::notify(NMHDR* header) {
         case NM_RCLICK: {
             if (ListView_GetNextItem(pane(which), -1, LVNI_SELECTED) < 0 || !menu_) return 0;
             menuPane_ = which;
-            POINT at;
-            GetCursorPos(&at);
+            // Where the click was (the message's cursor position), not where the cursor is now.
+            const DWORD position = GetMessagePos();
+            const POINT at{short(LOWORD(position)), short(HIWORD(position))};
             TrackPopupMenu(GetSubMenu(menu_, 0), TPM_RIGHTBUTTON, at.x, at.y, 0, window_, nullptr);
             return 0;
         }

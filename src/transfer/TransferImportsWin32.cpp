@@ -41,6 +41,7 @@ __attribute__((used)) const void* const TransferImports[] = {
     reinterpret_cast<const void*>(&DoDragDrop),
     reinterpret_cast<const void*>(&CoCreateInstance),
     reinterpret_cast<const void*>(&GetCursorPos),
+    reinterpret_cast<const void*>(&GetMessagePos),
     reinterpret_cast<const void*>(&WindowFromPoint),
     reinterpret_cast<const void*>(&SetTimer),
     reinterpret_cast<const void*>(&KillTimer),

@@ -19,6 +19,9 @@
 //   settext <id> <text>       sets the text of control <id>
 //   pick <id> <index>         chooses item <index> of combo box <id> as the user would
 //   text <id> / enabled <id>  writes the control's text / 1 or 0
+//   title                     writes the current window's caption
+//   label <list> <text>       types <text> into the label being edited in list view <list> (after
+//                             a key that starts the edit) and ends the edit with Enter
 //   close                     posts WM_CLOSE to the manager
 //   click <x> <y>             posts a left-button press and release at (x, y) of the current
 //                             window's client area
@@ -245,6 +248,20 @@ bool Step(const std::string& line, std::string* out) {
         if (!control) return false;
         *out += "enabled " + std::to_string(id) + " " + (IsWindowEnabled(control) ? "1" : "0") + "\n";
         return true;
+    }
+    if (verb == "title") {
+        WCHAR text[1024] = {};
+        GetWindowTextW(g_manager, text, 1024);
+        *out += "title " + Utf8(reinterpret_cast<char16_t*>(text)) + "\n";
+        return true;
+    }
+    if (verb == "label") {
+        if (!control) return false;
+        HWND edit = nullptr;
+        for (int i = 0; i < 100 && !(edit = HWND(SendMessageW(control, LVM_GETEDITCONTROL, 0, 0))); ++i) Sleep(100);
+        const std::u16string text = Wide(argument);
+        if (!edit || !SendMessageW(edit, WM_SETTEXT, 0, LPARAM(text.c_str()))) return false;
+        return PostMessageW(edit, WM_KEYDOWN, VK_RETURN, 1) != 0;
     }
     if (verb == "close") return PostMessageW(g_manager, WM_CLOSE, 0, 0) != 0;
     if (verb == "click") {

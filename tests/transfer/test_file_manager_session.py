@@ -5,7 +5,9 @@ messages. Files and folders (non-ASCII names, empty files and folders, many bloc
 and are compared byte for byte with their sources; the panes' rows, sizes and order, the remote
 path edit, a server abort, a listing with names that are not plain names, a remote delete, the
 closing notice and the saved history are checked; the local pane starts where the user.s settings file
-says, not where the server.s document does. Arguments: the client (kvlc.exe.so), the Wine
+says, not where the server.s document does. A second session checks the size limit in a batch,
+the silent retry of a failed first listing and the reason of a later one, renames on both sides, a
+local delete, the title and a drive path. Arguments: the client (kvlc.exe.so), the Wine
 loader and the probe (file_manager_probe.exe.so)."""
 
 import filecmp
@@ -23,13 +25,13 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tools"))
 
 from testserver import TestServer, wire  # noqa: E402
-from testserver.files import (ANNOUNCE, MINOR_DELETE, MINOR_LISTING, MINOR_TRANSFER, OP_DIRECTORY_ENTRY,  # noqa: E402
-                              FilePeer, directory_entry)
+from testserver.files import (ANNOUNCE, MINOR_DELETE, MINOR_LISTING, MINOR_RENAME, MINOR_TRANSFER,  # noqa: E402
+                              OP_DIRECTORY_ENTRY, FilePeer, directory_entry)
 
 CLIENT = WINE = PROBE = None
 REMOTE, LOCAL = 541, 542
-UPLOAD, DOWNLOAD, ABORT, REMOTE_PATH, REMOTE_REFRESH = 544, 545, 548, 551, 554
-VK_DELETE = 46
+UPLOAD, DOWNLOAD, ABORT, REMOTE_PATH, REMOTE_REFRESH, REMOTE_DRIVES = 544, 545, 548, 551, 554, 559
+VK_DELETE, VK_F2 = 46, 113
 
 
 def write(path, data):
@@ -178,23 +180,28 @@ class FileManagerSession(ClientSessionCase):
     def test_the_manager_moves_files_and_folders_both_ways(self):
         reporting_client_output(self.manager_session, self.out)
 
-    def manager_session(self):
-        # The local folder comes from the user's own settings file; the server's document cannot
-        # choose one (here it names the host's folder).
+    def start_session(self, own, settings, drives=b""):
+        """kvlc.exe with the user's own settings file `own` and the server's document `settings`;
+        the server opens the manager, naming its host, the user and `drives`. The file peer."""
         with open(os.path.join(self.start, "settings.jcfg"), "w", encoding="utf-8") as f:
-            json.dump({"InitialLocalPath": "@q,@w " + windows_path(self.local)}, f)
-        settings = {"LogLevel": 3, "InitialLocalPath": "@w " + windows_path(self.host), "InitialRemotePath": "@c"}
-        srv = self.server = TestServer(tls_flags=1, session="x11", settings=settings)
+            json.dump(own, f)
+        srv = self.server = TestServer(tls_flags=1, session="x11", settings=dict(settings, LogLevel=3))
         peer = FilePeer(root=self.host, block=65536).attach(srv)
         srv.start()
         srv.expect_request(minor=81, timeout=60)
-        # The server opens the manager, naming its host and the user.
-        srv.send_packet(wire.OP_FILE_TRANSFER, wire.file_transfer(1, 1, 0, ANNOUNCE, 0, b"hosty", b"alice"))
+        srv.send_packet(wire.OP_FILE_TRANSFER, wire.file_transfer(1, 1, 0, ANNOUNCE, 0, b"hosty", b"alice", drives))
         self.proc = subprocess.Popen([WINE, CLIENT, "-server", "127.0.0.1:%d" % srv.port, "-certfp", srv.certfp,
                                       "-cookie", "c"], stdin=subprocess.DEVNULL, stdout=self.out,
                                      stderr=subprocess.STDOUT, cwd=self.start,
                                      env=dict(os.environ, KVLC_ANSWERS="box=1"))
         self.probe("wait 60")
+        return srv, peer
+
+    def manager_session(self):
+        # The local folder comes from the user's own settings file; the server's document cannot
+        # choose one (here it names the host's folder).
+        srv, peer = self.start_session({"InitialLocalPath": "@q,@w " + windows_path(self.local)},
+                                       {"InitialLocalPath": "@w " + windows_path(self.host), "InitialRemotePath": "@c"})
 
         # Both panes: folders first, then files by name; local sizes rounded down, remote up.
         remote = wait_for(lambda: self.rows(REMOTE) if "kb.bin" in self.names(REMOTE) else None, what="remote rows")
@@ -279,6 +286,77 @@ class FileManagerSession(ClientSessionCase):
         self.assertEqual(saved["LastFileTransferHost"], ["hosty"])
         self.assertEqual(saved["LastFileTransferDirRemote"], ["/"])
         self.assertEqual(saved["LastFileTransferDirLocal"].lower(), windows_path(self.local).lower())
+
+    def test_limits_failures_renames_and_local_deletes(self):
+        reporting_client_output(self.limits_session, self.out)
+
+    def answered(self, text):
+        return 'Answered box "%s"' % text in self.client_output()
+
+    def limits_session(self):
+        write(os.path.join(self.host, "big.bin"), pattern(1048576, 7))     # shown as 1,025 KB: refused
+        write(os.path.join(self.host, "fits.bin"), pattern(1047552, 8))    # shown as 1,024 KB
+        write(os.path.join(self.host, "ren.txt"), b"rename me\n")
+        write(os.path.join(self.local, "exact.bin"), pattern(1048576, 9))  # shown as 1,024 KB
+        write(os.path.join(self.local, "gone.txt"), b"delete me\n")
+        write(os.path.join(self.local, "old.txt"), b"rename me\n")
+        srv, peer = self.start_session({"InitialLocalPath": "@w " + windows_path(self.local)},
+                                       {"InitialRemotePath": "@x /missing", "ClientNodeFileTransferMaxSize": 1},
+                                       drives=b"Work (C:)\0Data (D:)\0")
+        # A first listing that fails is asked again for the server's default folder, silently.
+        wait_for(lambda: "fits.bin" in self.names(REMOTE), what="the remote rows")
+        self.assertEqual([r["path"] for r in peer.of(MINOR_LISTING)], [b"/missing", b""])
+        self.assertNotIn("Answered box", self.client_output())
+        self.assertRegex(self.probe("title")[0], r"^title File and Print Manager - hosty on \S+:\d+$")
+        self.assertEqual(self.probe("enabled %d" % REMOTE_DRIVES)[0], "enabled %d 1" % REMOTE_DRIVES)
+
+        # A size limit of 1 MB: the folder and the 1,025 KB file are refused, the batch goes on.
+        wait_for(lambda: "exact.bin" in self.names(LOCAL), what="the local rows")
+        self.probe("select %d tree|big.bin|fits.bin" % REMOTE, "command %d" % DOWNLOAD)
+        wait_for(lambda: os.path.exists(os.path.join(self.local, "fits.bin")) and filecmp.cmp(
+            os.path.join(self.local, "fits.bin"), os.path.join(self.host, "fits.bin"), shallow=False),
+            what="the download within the limit")
+        self.assertTrue(self.answered("File transfer size limited. Cannot transfer folder: tree"))
+        self.assertTrue(self.answered("File transfer size exceeds limit of 1 MB. Cannot transfer file: big.bin"))
+        asked = [t["second"] for t in peer.of(MINOR_TRANSFER) if t["status"] == 0]
+        self.assertEqual(asked, [b"/fits.bin"])
+        self.assertFalse(os.path.exists(os.path.join(self.local, "big.bin")))
+        # 1,048,576 bytes here show as 1,024 KB and go.
+        self.probe("select %d exact.bin" % LOCAL, "command %d" % UPLOAD)
+        wait_for(lambda: os.path.join(self.host, "exact.bin") in peer.uploads, what="the upload within the limit")
+
+        # A later listing that fails shows the server's reason; the pane keeps its rows.
+        self.probe("settext %d /nothere/" % REMOTE_PATH, "command %d" % REMOTE_REFRESH)
+        wait_for(lambda: self.answered("/nothere: No such file or directory"), what="the listing failure")
+        self.assertIn("ren.txt", self.names(REMOTE))
+
+        # F2 on a remote row renames it on the host; the pane shows the new name selected.
+        self.probe("select %d ren.txt" % REMOTE, "key %d %d" % (REMOTE, VK_F2), "label %d renamed.txt" % REMOTE)
+        wait_for(lambda: os.path.exists(os.path.join(self.host, "renamed.txt")), what="the remote rename")
+        self.assertEqual(peer.of(MINOR_RENAME)[-1], {"old": b"/ren.txt", "new": b"/renamed.txt"})
+        wait_for(lambda: ("renamed.txt", "1") in [(r[0], r[3]) for r in self.rows(REMOTE)], what="the renamed row")
+
+        # Local: F2 renames the file, Del asks (answered OK) and deletes it.
+        self.probe("select %d old.txt" % LOCAL, "key %d %d" % (LOCAL, VK_F2), "label %d new.txt" % LOCAL)
+        wait_for(lambda: os.path.exists(os.path.join(self.local, "new.txt")), what="the local rename")
+        self.assertFalse(os.path.exists(os.path.join(self.local, "old.txt")))
+        self.probe("select %d gone.txt" % LOCAL, "key %d %d" % (LOCAL, VK_DELETE))
+        wait_for(lambda: not os.path.exists(os.path.join(self.local, "gone.txt")), what="the local delete")
+        self.assertTrue(self.answered("Delete file %s?" % windows_path(os.path.join(self.local, "gone.txt"))))
+        wait_for(lambda: "gone.txt" not in self.names(LOCAL), what="the local pane after the delete")
+
+        # A drive path typed as C:\ is asked for as C: and shown again as C:\ (a named drive).
+        self.probe("settext %d C:\\" % REMOTE_PATH, "command %d" % REMOTE_REFRESH)
+        wait_for(lambda: peer.of(MINOR_LISTING)[-1]["path"] == b"C:", what="the drive listing request")
+        srv.send_batch([(OP_DIRECTORY_ENTRY, directory_entry(0, 2, "C:\\")),
+                        (OP_DIRECTORY_ENTRY, directory_entry(5, 0, "7_on-c.txt")),
+                        (OP_DIRECTORY_ENTRY, b"")])
+        wait_for(lambda: self.names(REMOTE) == ["on-c.txt"], what="the drive's listing")
+        self.assertEqual(self.text(REMOTE_PATH), "C:\\")
+
+        self.probe("close")
+        srv.send_packet(50, b"")
+        self.assertEqual(self.proc.wait(timeout=60), 0, self.client_output())
 
 
 if __name__ == "__main__":

@@ -240,14 +240,15 @@ bool FileTransfer::requestProxyLog(const std::string& localPath) {
 
 void FileTransfer::startDownload(const std::string& localPath, const std::string& remotePath, uint8_t kind,
                                  uint8_t subKind, uint64_t value) {
-    if (open()) return;
+    // Nor while a request of this client waits for its start: that start would fill this file.
+    if (open() || pending_) return;
     // A print download's class.
     requestTransfer(kDownload, kind, subKind, localPath, remotePath, subKind == 2 ? char(value) : 0);
     value_ = value;
 }
 
 void FileTransfer::startUpload(const std::string& localPath, const std::string& remotePath, uint8_t kind) {
-    if (open()) return;
+    if (open() || pending_) return;
     requestTransfer(kUpload, kind, 0, localPath, remotePath, 0);
 }
 
@@ -366,6 +367,7 @@ uint8_t FileTransfer::onTransfer(const uint8_t* p, uint32_t length) {
             if (TransferQuestion(FillText(SessionText(kind == kKindFolder ? 735 : 720), {shown}))) {
                 sendProxyFileTransfer(kOverwrite);
             } else {
+                pending_ = false;
                 closeTransferFiles();
                 progress_.reset();
                 TransferDialogMessage(direction == kDownload ? kDialogDownloadEnded : kDialogUploadEnded, 0, value);
@@ -578,6 +580,7 @@ void FileTransfer::nextUploadBlock() {
 }
 
 void FileTransfer::aborted() {
+    pending_ = false;
     if (!cancelled_) TransferWarning(SessionText(722));
     closeTransferFiles();
     progress_.reset();
@@ -608,11 +611,8 @@ uint8_t FileTransfer::onTransferEnded(const uint8_t* p, uint32_t length) {
     if (10 + n1 + n2 > length) return kvlc::BadLength;
     const bool failed = state == 1;
     if (failed) {
-        closeTransferFiles();
-        progress_.reset();
         const std::string name = n1 ? std::string(reinterpret_cast<const char*>(p + 10), n1) : "unknown file";
         const std::string error = n2 ? std::string(reinterpret_cast<const char*>(p + 10 + n1), n2) : "unknown error";
-        TransferDialogMessage(direction_ == kDownload ? kDialogDownloadEnded : kDialogUploadEnded, 0, 0);
         if (kind == 4)
             listingFailure_ = name + ": " + error;
         else
@@ -620,7 +620,15 @@ uint8_t FileTransfer::onTransferEnded(const uint8_t* p, uint32_t length) {
     }
     switch (kind) {
         case 1:
-            if (failed) TransferDialogMessage(kDialogTransferFailed, 0, 0);
+            // Only a failed transfer ends the transfer (a failed rename, delete or listing leaves a
+            // running one alone); the manager learns of the failure first, so that its batch ends
+            // there rather than going on at the end message.
+            if (!failed) break;
+            pending_ = false;
+            closeTransferFiles();
+            progress_.reset();
+            TransferDialogMessage(kDialogTransferFailed, 0, 0);
+            TransferDialogMessage(direction_ == kDownload ? kDialogDownloadEnded : kDialogUploadEnded, 0, 0);
             break;
         case 2: TransferDialogMessage(kDialogRenameEnded + failed, 0, 0); break;
         case 3: TransferDialogMessage(kDialogDeleteEnded + failed, 0, 0); break;

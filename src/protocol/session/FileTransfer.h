@@ -190,7 +190,8 @@ public:
     void startDownload(const std::string& localPath, const std::string& remotePath, uint8_t kind, uint8_t subKind,
                        uint64_t value);
     // The client asks for an upload of its file or folder (kind 6: read as an archive) to the
-    // remote path; nothing while a transfer's file is open.
+    // remote path. Both starts do nothing while a transfer's file is open or a request of this
+    // client waits for the server's start (until that start, an abort, a failure or a cancel).
     void startUpload(const std::string& localPath, const std::string& remotePath, uint8_t kind);
     // Fetches the proxy's log into `localPath` (opened when it has arrived) with the progress window;
     // false (nothing sent) while a transfer runs.

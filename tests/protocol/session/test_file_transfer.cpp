@@ -672,12 +672,12 @@ TEST_CASE_METHOD(TransferFixture, "operation results tell the manager which oper
         std::vector<std::string> dialog;
     } table[] = {
         {1, 0, {}},
-        {1, 1, {"dialog 1081 0 0", "dialog 1082 0 0"}},
+        {1, 1, {"dialog 1082 0 0", "dialog 1081 0 0"}},
         {2, 0, {"dialog 1083 0 0"}},
-        {2, 1, {"dialog 1081 0 0", "dialog 1084 0 0"}},
-        {3, 1, {"dialog 1081 0 0", "dialog 1086 0 0"}},
+        {2, 1, {"dialog 1084 0 0"}},
+        {3, 1, {"dialog 1086 0 0"}},
         {4, 0, {"dialog 1087 0 0"}},
-        {4, 1, {"dialog 1081 0 0", "dialog 1088 0 0"}},
+        {4, 1, {"dialog 1088 0 0"}},
     };
     for (const auto& row : table) {
         INFO(int(row.kind) << " " << int(row.state));
@@ -689,6 +689,65 @@ TEST_CASE_METHOD(TransferFixture, "operation results tell the manager which oper
         // A failure is shown, except a listing's, whose text the manager shows.
         CHECK(g_boxes.size() == size_t(row.state == 1 && row.kind != 4));
         if (row.kind == 4 && row.state == 1) CHECK(dispatcher.transfer->listingFailure() == "f: bad");
+    }
+}
+
+TEST_CASE_METHOD(TransferFixture, "a failed delete, rename or listing leaves a running download whole") {
+    files.folder("chosen");
+    dispatcher.transfer->setWriter(&writer);
+    dispatcher.transfer->startDownload("chosen/x.bin", "/r/x.bin", 1, 0, 0);
+    run(Message(1, 1, 0, 3, 8, "", "/r/x.bin"));
+    run(Message(1, 1, 0, 4, 8, "", "/r/x.bin", "abcd"));
+    SessionWindow().calls.clear();
+    for (char kind : {2, 3, 4})
+        dispatcher.notifyNextRequestAvailable(
+            MakeBatch({{119, std::string{kind, 1} + Le32(1) + Le32(3) + "fbad"}}), true);
+    CHECK(SessionWindow().named("dialog") == std::vector<std::string>{"dialog 1084 0 0", "dialog 1086 0 0",
+                                                                       "dialog 1088 0 0"});
+    CHECK(dispatcher.transfer->running());
+    run(Message(1, 1, 0, 4, 8, "", "/r/x.bin", "efgh"));
+    run(Message(1, 1, 0, 8, 8, "", "/r/x.bin"));
+    CHECK(files.nodes["chosen/x.bin"].data == "abcdefgh");
+    CHECK(SessionWindow().named("dialog").back() == "dialog 1089 0 0");
+}
+
+TEST_CASE_METHOD(TransferFixture, "a second start waits until the first request is answered") {
+    files.folder("chosen");
+    dispatcher.transfer->setWriter(&writer);
+    // What ends the first request before the server starts it.
+    for (const std::string kind : {"abort", "failure", "refused overwrite"}) {
+        INFO(kind);
+        SessionWindow().calls.clear();
+        (void)answers();
+        if (kind == "refused overwrite")
+            dispatcher.transfer->startUpload("chosen/a.bin", "/r/a.bin", 1);
+        else
+            dispatcher.transfer->startDownload("chosen/a.bin", "/r/a.bin", 1, 0, 0);
+        // Another start before the server's status 3 sends nothing: its file would get a.bin's data.
+        dispatcher.transfer->startDownload("chosen/b.bin", "/r/b.bin", 1, 1, 0);
+        dispatcher.transfer->startUpload("chosen/b.bin", "/r/b.bin", 1);
+        CHECK(answers().size() == 1);
+        if (kind == "abort") {
+            run(Message(1, 1, 0, 6, 0, "chosen/a.bin", "/r/a.bin"));
+        } else if (kind == "failure") {
+            dispatcher.notifyNextRequestAvailable(
+                MakeBatch({{119, std::string{1, 1} + Le32(1) + Le32(3) + "fbad"}}), true);
+        } else {
+            g_first = {2};  // Cancel
+            run(Message(2, 1, 0, 1, 0, "chosen/a.bin", "/r/a.bin"));
+        }
+        CHECK(answers().empty());
+        // Once it is over, a new request goes, and its start fills its own file.
+        dispatcher.transfer->startDownload("chosen/b.bin", "/r/b.bin", 1, 0, 0);
+        const std::vector<Answer> sent = answers();
+        REQUIRE(sent.size() == 1);
+        CHECK(sent[0].first == "chosen/b.bin");
+        run(Message(1, 1, 0, 3, 2, "", "/r/b.bin"));
+        run(Message(1, 1, 0, 4, 2, "", "/r/b.bin", "bb"));
+        run(Message(1, 1, 0, 8, 2, "", "/r/b.bin"));
+        CHECK(files.nodes["chosen/b.bin"].data == "bb");
+        CHECK_FALSE(files.exists("chosen/a.bin"));
+        files.nodes.erase("chosen/b.bin");
     }
 }
 
