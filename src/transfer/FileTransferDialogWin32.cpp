@@ -211,6 +211,7 @@ private:
     HMENU menu_ = nullptr;
     int menuPane_ = kLocal;
     bool firstLocal_ = true, firstRemote_ = true;
+    bool failed_ = false;  // the server failed the transfer that ends next (its bar stays at 0)
     std::string localDirectory_, remoteDirectory_;
     std::string localDrives_[26], remoteDrives_[26];
     std::string nameToSelect_, alternativeName_;
@@ -714,7 +715,8 @@ void FileTransferDialog::transferEnded(int which) {
     updateTransferButtons();
     currentFile_.clear();
     setStatus(StringText(g.aborted ? 734 : 669));
-    SendDlgItemMessageW(window_, IDC_FT_PROGRESS, PBM_SETPOS, 100, 0);
+    SendDlgItemMessageW(window_, IDC_FT_PROGRESS, PBM_SETPOS, failed_ ? 0 : 100, 0);
+    failed_ = false;
     // The other pane shows what arrived.
     if (which == kRemote)
         listLocalDirectory(localDirectory_, nameToSelect_);
@@ -1105,6 +1107,7 @@ INT_PTR FileTransferDialog::handle(HWND dialog, UINT message, WPARAM wParam, LPA
         case kListingEnd: fillRemote(); return TRUE;
         case kTransferBegins:
             g.aborted = false;
+            failed_ = false;
             EnableWindow(GetDlgItem(dialog, IDC_FT_ABORT), TRUE);
             updateTransferButtons();
             EnableViewLogMenuItem(false);
@@ -1116,6 +1119,7 @@ INT_PTR FileTransferDialog::handle(HWND dialog, UINT message, WPARAM wParam, LPA
         case kDownloadEnded: transferEnded(kRemote); return TRUE;
         case kTransferFailed:
             g.aborted = true;
+            failed_ = true;
             EnableWindow(GetDlgItem(dialog, IDC_FT_ABORT), FALSE);
             updateTransferButtons();
             currentFile_.clear();

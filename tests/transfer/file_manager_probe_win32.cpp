@@ -20,6 +20,7 @@
 //   pick <id> <index>         chooses item <index> of combo box <id> as the user would
 //   text <id> / enabled <id>  writes the control's text / 1 or 0
 //   title                     writes the current window's caption
+//   position <id>             writes the position of progress bar <id>
 //   label <list> <text>       types <text> into the label being edited in list view <list> (after
 //                             a key that starts the edit) and ends the edit with Enter
 //   close                     posts WM_CLOSE to the manager
@@ -247,6 +248,11 @@ bool Step(const std::string& line, std::string* out) {
     if (verb == "enabled") {
         if (!control) return false;
         *out += "enabled " + std::to_string(id) + " " + (IsWindowEnabled(control) ? "1" : "0") + "\n";
+        return true;
+    }
+    if (verb == "position") {
+        if (!control) return false;
+        *out += "position " + std::to_string(id) + " " + std::to_string(SendMessageW(control, PBM_GETPOS, 0, 0)) + "\n";
         return true;
     }
     if (verb == "title") {

@@ -26,11 +26,12 @@ sys.path.insert(0, os.path.join(HERE, "..", "..", "tools"))
 
 from testserver import TestServer, wire  # noqa: E402
 from testserver.files import (ANNOUNCE, MINOR_DELETE, MINOR_LISTING, MINOR_RENAME, MINOR_TRANSFER,  # noqa: E402
-                              OP_DIRECTORY_ENTRY, FilePeer, directory_entry)
+                              OP_DIRECTORY_ENTRY, OP_TRANSFER_END, READY, FilePeer, directory_entry, transfer_end)
 
 CLIENT = WINE = PROBE = None
 REMOTE, LOCAL = 541, 542
 UPLOAD, DOWNLOAD, ABORT, REMOTE_PATH, REMOTE_REFRESH, REMOTE_DRIVES = 544, 545, 548, 551, 554, 559
+PROGRESS, STATUS = 543, 549
 VK_DELETE, VK_F2 = 46, 113
 
 
@@ -344,6 +345,20 @@ class FileManagerSession(ClientSessionCase):
         wait_for(lambda: not os.path.exists(os.path.join(self.local, "gone.txt")), what="the local delete")
         self.assertTrue(self.answered("Delete file %s?" % windows_path(os.path.join(self.local, "gone.txt"))))
         wait_for(lambda: "gone.txt" not in self.names(LOCAL), what="the local pane after the delete")
+
+        # The server fails a download (operation 119): the batch ends there, "Aborted" with the bar at 0.
+        peer.block, peer.pace = 1000, 0.3
+        self.probe("select %d abort.bin|one.bin" % REMOTE, "command %d" % DOWNLOAD)
+        wait_for(lambda: any(t["second"] == b"/abort.bin" and t["status"] == READY for t in peer.of(MINOR_TRANSFER)),
+                 what="the download under way")
+        srv.send_packet(OP_TRANSFER_END, transfer_end(1, 1, b"/abort.bin", b"disk full"))
+        wait_for(lambda: self.answered("File Transfer failed: /abort.bin. disk full"), what="the failure's box")
+        wait_for(lambda: self.text(STATUS) == "Aborted", what="the status text")
+        self.assertEqual(self.probe("position %d" % PROGRESS)[0], "position %d 0" % PROGRESS)
+        self.assertEqual(self.probe("enabled %d" % ABORT)[0], "enabled %d 0" % ABORT)
+        time.sleep(1)
+        self.assertNotIn(b"/one.bin", [t["second"] for t in peer.of(MINOR_TRANSFER)])
+        peer.block, peer.pace = 65536, 0
 
         # A drive path typed as C:\ is asked for as C: and shown again as C:\ (a named drive).
         self.probe("settext %d C:\\" % REMOTE_PATH, "command %d" % REMOTE_REFRESH)

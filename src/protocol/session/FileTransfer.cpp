@@ -624,9 +624,13 @@ uint8_t FileTransfer::onTransferEnded(const uint8_t* p, uint32_t length) {
             // running one alone); the manager learns of the failure first, so that its batch ends
             // there rather than going on at the end message.
             if (!failed) break;
+            // Blocks still on their way are not taken (nor acknowledged), and a late end opens or
+            // prints nothing.
             pending_ = false;
+            cancelled_ = true;
             closeTransferFiles();
             progress_.reset();
+            currentPath_.clear();
             TransferDialogMessage(kDialogTransferFailed, 0, 0);
             TransferDialogMessage(direction_ == kDownload ? kDialogDownloadEnded : kDialogUploadEnded, 0, 0);
             break;

@@ -711,6 +711,23 @@ TEST_CASE_METHOD(TransferFixture, "a failed delete, rename or listing leaves a r
     CHECK(SessionWindow().named("dialog").back() == "dialog 1089 0 0");
 }
 
+TEST_CASE_METHOD(TransferFixture, "after a failed transfer, blocks on their way are dropped unanswered") {
+    files.folder("chosen");
+    dispatcher.transfer->setWriter(&writer);
+    dispatcher.transfer->startDownload("chosen/x.bin", "/r/x.bin", 1, 1, 0);
+    run(Message(1, 1, 1, 3, 8, "", "/r/x.bin"));
+    run(Message(1, 1, 1, 4, 8, "", "/r/x.bin", "abcd"));
+    (void)answers();
+    dispatcher.notifyNextRequestAvailable(MakeBatch({{119, std::string{1, 1} + Le32(1) + Le32(3) + "fbad"}}), true);
+    SessionWindow().calls.clear();
+    run(Message(1, 1, 1, 4, 8, "", "/r/x.bin", "efgh"));
+    run(Message(1, 1, 1, 8, 8, "", "/r/x.bin"));
+    CHECK(answers().empty());
+    CHECK(files.nodes["chosen/x.bin"].data == "abcd");
+    // The late end opens nothing.
+    CHECK(SessionWindow().named("open").empty());
+}
+
 TEST_CASE_METHOD(TransferFixture, "a second start waits until the first request is answered") {
     files.folder("chosen");
     dispatcher.transfer->setWriter(&writer);
