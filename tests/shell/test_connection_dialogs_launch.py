@@ -3,9 +3,10 @@ match the launch's pin gets dialog 415 (with the certificate's details, 416, on 
 closing it ends the client with a failure code before any session token is sent; an HTTP proxy
 (tinyproxy) that asks for Basic credentials gets the credentials prompt 1279; a server that refuses
 every connection under automatic reconnection gets the auto-reconnect dialog 24103, whose Close
-ends the client with a failure code. Arguments: the
-client (kvlc.exe.so) and the Wine loader; the test command provides the X display and the Wine
-prefix."""
+ends the client with a failure code; in a session over TLS the main window's certificate command
+shows the connection's certificate in the modeless viewer (416), read from another Wine process
+(the probe). Arguments: the client (kvlc.exe.so), the Wine loader and the probe
+(file_manager_probe.exe.so); the test command provides the X display and the Wine prefix."""
 
 import os
 import socket
@@ -19,8 +20,21 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tools"))
 sys.path.insert(0, HERE)
 
-from testserver import TestServer  # noqa: E402
-from client_runner import configure, run_client  # noqa: E402
+from testserver import TestServer, wire  # noqa: E402
+import client_runner  # noqa: E402
+from client_runner import configure, run_client, start_folder  # noqa: E402
+
+PROBE = None
+ROOT = 0x00200001
+SHOW_CERTIFICATE = 34193
+MISSING = "<Not Part Of Certificate>"
+
+
+def openssl_field(pem, option):
+    """One field of `openssl x509 -noout <option>` ("serial=0A..." gives "0A...")."""
+    out = subprocess.run(["openssl", "x509", "-noout", option, "-in", pem], check=True, capture_output=True,
+                         text=True).stdout.strip()
+    return out.split("=", 1)[1]
 
 
 
@@ -105,5 +119,69 @@ class AutoReconnectLaunch(unittest.TestCase):
         self.assertLess(time.time() - began, 60, text)
 
 
+class CertificateViewerLaunch(unittest.TestCase):
+    def setUp(self):
+        self.server = TestServer(tls_flags=1, session="x11", root_name="Kvl Viewer Root", idle_timeout=60,
+                                 settings={"MultipleWindowMode": 0, "ShowServerStatus": 0})
+        self.server.start()
+        self.work = tempfile.TemporaryDirectory(prefix="kvlc-viewer-")
+        self.client = None
+
+    def tearDown(self):
+        if self.client and self.client.poll() is None:
+            self.client.kill()
+            self.client.wait()
+        self.server.stop()
+        self.work.cleanup()
+
+    def probe(self, *steps):
+        """Runs the probe's steps: (exit code, 0 or the failed step's number; its output lines)."""
+        script = os.path.join(self.work.name, "probe.txt")
+        with open(script, "w", encoding="utf-8") as f:
+            f.write("".join(step + "\n" for step in steps))
+        code = subprocess.run([client_runner.WINE, PROBE, "Z:" + script.replace("/", "\\"),
+                               "Z:" + (script + ".out").replace("/", "\\")], stdin=subprocess.DEVNULL,
+                              stdout=subprocess.DEVNULL, stderr=subprocess.STDOUT, timeout=120).returncode
+        out = script + ".out"
+        if not os.path.exists(out):
+            return code, []
+        with open(out, encoding="utf-8") as f:
+            return code, f.read().splitlines()
+
+    def test_the_certificate_command_shows_the_connections_certificate(self):
+        srv = self.server
+        with tempfile.TemporaryFile() as out, start_folder() as start:
+            self.client = subprocess.Popen([client_runner.WINE, client_runner.CLIENT, "-server",
+                                            "127.0.0.1:%d" % srv.port, "-certfp", srv.certfp, "-cookie", "c"],
+                                           stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT,
+                                           cwd=start)
+            srv.expect_request(minor=81, timeout=60)
+            srv.send_packet(wire.OP_CREATE_DRAWABLE, wire.create_drawable(ROOT, 0, 1024, 768, 24))
+            fields = {522: "subject CN", 523: "subject O", 524: "subject OU", 525: "serial", 526: "issuer CN",
+                      527: "issuer O", 529: "issued on", 530: "expires on", 533: "fingerprint",
+                      534: "signature algorithm"}
+            code, lines = self.probe("find 60 ZelMainWindow", "command %d" % SHOW_CERTIFICATE,
+                                     "wait 60 Certificate Viewer - 127.0.0.1",
+                                     *["text %d" % id_ for id_ in fields], "command 8", "gone 30")
+            out.seek(0)
+            log = out.read().decode("utf-8", "replace")
+        self.assertEqual(code, 0, "probe step %d failed\n%s\n%s" % (code, lines, log))
+        shown = {}
+        for line in lines:
+            _, id_, text = (line.split(" ", 2) + [""])[:3]
+            shown[fields[int(id_)]] = text
+        pem = srv.identity.cert_path
+        self.assertEqual(shown["fingerprint"], ":".join(srv.certfp[i:i + 2] for i in range(0, 64, 2)).upper())
+        self.assertEqual(shown["subject CN"], "localhost")
+        self.assertEqual(shown["issuer CN"], "Kvl Viewer Root")
+        self.assertEqual((shown["subject O"], shown["subject OU"], shown["issuer O"]), (MISSING,) * 3)
+        self.assertEqual(shown["serial"], openssl_field(pem, "-serial").upper())
+        for field, option in (("issued on", "-startdate"), ("expires on", "-enddate")):
+            self.assertEqual(shown[field].split(), openssl_field(pem, option).split(), field)
+        self.assertNotIn(shown["signature algorithm"], ("", "Unknown", MISSING))
+
+
 if __name__ == "__main__":
-    unittest.main(argv=configure(sys.argv), verbosity=2)
+    argv = configure(sys.argv)
+    PROBE = sys.argv[3]
+    unittest.main(argv=argv, verbosity=2)
