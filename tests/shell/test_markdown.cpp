@@ -203,6 +203,43 @@ TEST_CASE("containers stop at 31 open", "[markdown]") {
     freeMarkdownTree(document);
 }
 
+TEST_CASE("with every place taken, fences, tables and indented code open nothing", "[markdown]") {
+    // The block quote and 15 lists with their items fill all 32 places.
+    std::string full;
+    for (int i = 0; i < 15; ++i) full += "> " + std::string(size_t(i) * 2, ' ') + "- x\n";
+    const std::string at = "> " + std::string(30, ' ');
+    struct Line {
+        const char* what;
+        std::string source;
+        const char* words;
+    };
+    const Line cases[] = {
+        {"fence", ">\n" + at + "```\n", "```"},
+        {"table", ">\n" + at + "a | b\n" + at + "--|--\n", "a|b--|--"},
+        {"indented code", ">\n" + at + "    code\n", "code"},
+    };
+    for (const Line& c : cases) {
+        INFO(c.what);
+        MarkdownNode* document = parseMarkdown((full + c.source).c_str());
+        REQUIRE(document);
+        int depth = 0;
+        const MarkdownNode* innermost = document;
+        while (innermost->lastChild && innermost->lastChild->type != kMdParagraph) {
+            innermost = innermost->lastChild;
+            ++depth;
+        }
+        CHECK(depth == 31);
+        CHECK(innermost->type == kMdListItem);
+        const MarkdownNode* paragraph = innermost->lastChild;
+        REQUIRE(paragraph);
+        REQUIRE(paragraph->previous);  // the item's own "x" comes first
+        std::string words;
+        for (const MarkdownNode* n = paragraph->firstChild; n; n = n->next) words += n->text.value_or("");
+        CHECK(words == c.words);
+        freeMarkdownTree(document);
+    }
+}
+
 TEST_CASE("a subtree is freed out of its parent", "[markdown]") {
     MarkdownNode* document = parseMarkdown("a\n\n- b\n  - c\n\nd\n");
     REQUIRE(document);
