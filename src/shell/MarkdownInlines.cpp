@@ -41,12 +41,18 @@ struct LinkParts {
     std::optional<std::string> url, title, label;
 };
 
+// A quotation mark that opens a quoted part; an apostrophe inside a word ("it's") is none.
+bool opensQuote(const std::string& s, size_t i) {
+    if (s[i] == '"') return true;
+    return s[i] == '\'' && !(i > 0 && std::isalnum(static_cast<unsigned char>(s[i - 1])));
+}
+
 // The construct starting at the "[" at `open`.
 LinkParts parseLink(const std::string& s, size_t open) {
     LinkParts link;
     size_t j = open + 1;
     while (j < s.size() && s[j] != ']') {
-        if ((s[j] == '"' || s[j] == '\'') && s.find(s[j], j + 1) != std::string::npos)
+        if (opensQuote(s, j) && s.find(s[j], j + 1) != std::string::npos)
             j = s.find(s[j], j + 1) + 1;
         else
             ++j;
