@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "devices/ChannelPlatform.h"
+#include "devices/PcscState.h"
 #include "devices/UsbDriverDevice.h"
 #include "display/InitDisplay.h"
 #include "foundation/network/NetPlatformWin32.h"
@@ -208,4 +209,7 @@ void ClientStartup(MorvLaunchingInfo* info, const LaunchEnvironment* environment
 void ClientShutdown() {
     StopAutoReconnectDialog();
     ShutdownLaunchNetwork();
+    // The program ends without the runtime's destruction: the smart-card state's thread is stopped
+    // here (when the state was used); one that does not end in time ends with the process.
+    StopPcscStateAtExit(2000);
 }

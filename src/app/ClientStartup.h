@@ -18,7 +18,7 @@ class ZelException;
 // here when none is given), and picks the server among the launch's candidates. Throws
 // LibraryException by pointer when TLS cannot start.
 void ClientStartup(MorvLaunchingInfo* info, const LaunchEnvironment* environment = nullptr);
-// Releases what the start-up set up (SOCKS routing, TLS).
+// Releases what the start-up set up (SOCKS routing, TLS) and stops the smart-card state's thread.
 void ClientShutdown();
 
 // The first services of the process: log lines to standard error until the desktop installs its

@@ -151,9 +151,12 @@ int32_t PcscNotifier::cardStep() {
     return kCard;
 }
 
-void PcscNotifier::stop() {
-    if (!started()) return;
+void PcscNotifier::stop() { stopWithin(UINT32_MAX); }
+
+bool PcscNotifier::stopWithin(uint32_t ms) {
+    if (!started()) return true;
     running.store(false);
+    const auto begin = std::chrono::steady_clock::now();
     // A cancel reaches only a wait already in progress, and the thread may be just entering one:
     // cancel until the thread has ended.
     for (;;) {
@@ -161,6 +164,7 @@ void PcscNotifier::stop() {
             std::shared_lock<std::shared_mutex> hold(lock);
             if (hasContext) GetPcscBridge().cancel(context);
         }
-        if (waitFinished(1)) break;
+        if (waitFinished(1)) return true;
+        if (ms != UINT32_MAX && std::chrono::steady_clock::now() - begin >= std::chrono::milliseconds(ms)) return false;
     }
 }

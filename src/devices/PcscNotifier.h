@@ -28,6 +28,8 @@ public:
     // Clears the running flag and cancels the thread's waits until it has ended. Does nothing when
     // the thread was never started.
     void stop() override;
+    // stop() that gives up after `ms` milliseconds: false when the thread still runs then.
+    bool stopWithin(uint32_t ms);
 
     std::atomic<bool> running{false};
     std::shared_mutex lock;

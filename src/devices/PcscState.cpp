@@ -52,6 +52,9 @@ void SendRaw(WQPRequestWriter* writer, uint32_t device, uint32_t first, uint32_t
     free(answer);
 }
 
+// The state once made, until its destruction.
+std::atomic<PcscState*> g_state{nullptr};
+
 }  // namespace
 
 PcscState& GetPcscState() {
@@ -59,9 +62,22 @@ PcscState& GetPcscState() {
     return state;
 }
 
-PcscState::PcscState() : notifier_(this), table_(kPcscReaderStateSize) { FreshRecord(table_.data()); }
+PcscState::PcscState() : notifier_(this), table_(kPcscReaderStateSize) {
+    FreshRecord(table_.data());
+    g_state.store(this);
+}
 
-PcscState::~PcscState() { notifier_.stop(); }
+PcscState::~PcscState() {
+    g_state.store(nullptr);
+    notifier_.stop();
+}
+
+bool StopPcscStateAtExit(uint32_t ms) {
+    PcscState* state = g_state.load();
+    return !state || state->stopNotifier(ms);
+}
+
+bool PcscStateMade() { return g_state.load() != nullptr; }
 
 void PcscState::initOnce() {
     std::call_once(init_, [this] {

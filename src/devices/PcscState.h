@@ -85,6 +85,8 @@ public:
     // Logs the handle bookkeeping (log level above 2).
     void LogState();
     bool notifierRunning() const { return notifier_.running.load(); }
+    // Stops the notifier, waiting at most `ms` for its thread; false when it still runs.
+    bool stopNotifier(uint32_t ms) { return notifier_.stopWithin(ms); }
     // True when a change is announced within `ms` milliseconds.
     bool waitForChange(int32_t ms);
 
@@ -135,3 +137,9 @@ private:
 
 // The process's state, made on first use.
 PcscState& GetPcscState();
+// Whether the state has been made (and not destroyed).
+bool PcscStateMade();
+// For a program that ends without the runtime's destruction: when the state was made, stops its
+// notifier, cancelling the thread's waits in the service, and waits at most `ms` for the thread.
+// False when the thread still runs then. A process that never used the state stops nothing.
+bool StopPcscStateAtExit(uint32_t ms);

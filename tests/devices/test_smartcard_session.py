@@ -72,7 +72,10 @@ class PrivateCard:
 
 
 class SmartCardSession(unittest.TestCase):
-    def test_a_pcsc_application_of_the_session_reaches_the_local_card(self):
+    def run_session(self, end):
+        """Runs the client in a session whose PC/SC application (opensc-tool) reads the card's ATR
+        and selects a file through the relay; then end(server) ends the session. Returns (exit
+        code, output, the tool's two outputs, devices made, seconds from the end to the exit)."""
         with tempfile.TemporaryDirectory() as folder:
             card = PrivateCard(folder)
             srv = TestServer(tls_flags=1, session="x11", token=b"tok", settings={"DevicesSmartCardRedirect": 1})
@@ -86,6 +89,7 @@ class SmartCardSession(unittest.TestCase):
                     result["run"] = run_client(["-server", "127.0.0.1:%d" % srv.port, "-certfp", srv.certfp,
                                                 "-cookie", "c", "-join", "tok"],
                                                env={"PCSCLITE_CSOCK_NAME": card.socket}, watchdog=150)
+                    result["exited"] = time.monotonic()
 
                 runner = threading.Thread(target=client)
                 runner.start()
@@ -93,7 +97,9 @@ class SmartCardSession(unittest.TestCase):
                 conn.wait_request(minor=81, timeout=60)
                 atr = card.tool("-a", socket_path=relay.path)
                 select = card.tool("-s", "00A4040000", socket_path=relay.path)
-                srv.send_packet(50, b"")  # end of session
+                end(srv)
+                srv.wait_idle(timeout=30)
+                ended = time.monotonic()
                 runner.join()
             finally:
                 if relay:
@@ -101,10 +107,23 @@ class SmartCardSession(unittest.TestCase):
                 srv.stop()
                 card.close()
             code, text = result["run"]
-            self.assertEqual(code, 0, text)
-            self.assertIn(EMULATOR_ATR, atr, text)
-            self.assertIn("Received (SW1=0x", select, text)
-            self.assertGreaterEqual(len(relay.devices), 2)
+            return code, text, atr, select, len(relay.devices), result["exited"] - ended
+
+    def test_a_pcsc_application_of_the_session_reaches_the_local_card(self):
+        code, text, atr, select, devices, _ = self.run_session(lambda srv: srv.send_packet(50, b""))
+        self.assertEqual(code, 0, text)
+        self.assertIn(EMULATOR_ATR, atr, text)
+        self.assertIn("Received (SW1=0x", select, text)
+        self.assertGreaterEqual(devices, 2)
+
+    def test_a_connection_lost_while_the_card_is_followed_ends_the_client_promptly(self):
+        # The client's reader notifier waits in pcscd for the card's next change when the
+        # connection goes: the program stops it on its way out and does not wait for the card.
+        code, text, atr, _, _, seconds = self.run_session(lambda srv: srv.drop(reset=True))
+        self.assertIn(EMULATOR_ATR, atr, text)
+        self.assertEqual(code, 1, text)
+        self.assertIn("Connection to the server has been lost", text)
+        self.assertLess(seconds, 40, text)  # Wine's window hides alone take seconds without a manager
 
     def test_the_reader_devices_report_the_card_and_answer_its_io_controls(self):
         atr_bytes = bytes.fromhex(EMULATOR_ATR.replace(":", ""))

@@ -5,6 +5,7 @@ the X display and the Wine prefix."""
 
 import json
 import os
+import re
 import sys
 import tempfile
 import unittest
@@ -33,6 +34,39 @@ ALWAYS = ["root multiple", "root single", "root full screen", "depth", "overload
 DECODE_CAPABILITIES = ["VIDEO_CAP_PASSTHROUGH_DECODE", "VIDEO_CAP_SOFTWARE_H264_DECODE",
                        "VIDEO_CAP_ANY_H264_DECODE", "VIDEO_CAP_SOFTWARE_AV1_DECODE",
                        "VIDEO_CAP_ANY_AV1_DECODE"]
+
+
+def expected_cpu_line():
+    """A pattern of the description's CPU line for this machine's processor, from /proc/cpuinfo
+    (the client reads the same CPUID under Wine): vendor, brand (which a virtual machine's kernel
+    may name otherwise), then the extensions the system enables in the client's order; the
+    half-rate AVX mark of AMD processors is not in cpuinfo."""
+    info = {}
+    with open("/proc/cpuinfo") as f:
+        for line in f:
+            if not line.strip():
+                break
+            key, _, value = line.partition(":")
+            info[key.strip()] = value.strip()
+    flags = set(info.get("flags", "").split())
+    features = ""
+    if "ssse3" in flags:
+        features = " with sse2 ssse3"
+        features += " sse4.1" if "sse4_1" in flags else ""
+        features += " sse4.2" if "sse4_2" in flags else ""
+        avx = ""
+        if "avx" in flags:  # the kernel lists it only with its register state enabled
+            avx = " avx"
+            if "avx2" in flags:
+                avx += " avx2(?: halfavx)?" if info.get("vendor_id") == "AuthenticAMD" else " avx2"
+                if "avx512f" in flags:
+                    avx += " avx512_f" + "".join(suffix for flag, suffix in (
+                        ("avx512bw", "_bw"), ("avx512vl", "_vl"), ("avx512vbmi", "_vbmi")) if flag in flags)
+            elif info.get("vendor_id") == "AuthenticAMD":
+                avx += "(?: halfavx)?"
+            avx += " gfni" if "gfni" in flags else ""
+        features = re.escape(features) + avx + (" aes" if "aes" in flags else "")
+    return "CPU: " + re.escape(info.get("vendor_id", "")) + " .+?" + features + "$"
 
 
 class Handshake(unittest.TestCase):
@@ -101,7 +135,7 @@ class Handshake(unittest.TestCase):
         self.assertEqual(info[:3], ["KVL desktop extended info", "kvlc version: 12.5.4.9877 (64-bit)",
                                     "Host name: " + d["desktop hostname"]])
         self.assertTrue(info[3].startswith("Operating System: "), info)
-        self.assertTrue(info[4].startswith("CPU: "), info)
+        self.assertRegex(info[4], expected_cpu_line())  # an x64 machine: no emulation host named
         for i, line in enumerate(info[5:]):
             self.assertTrue(line.startswith("Video Controller %d: " % i), info)
         self.assertEqual(len(info[5:]), len(d["versions"]["video"]))

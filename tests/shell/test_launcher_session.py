@@ -13,7 +13,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tools"))
 sys.path.insert(0, HERE)
 
-from testserver import TestServer  # noqa: E402
+from testserver import TestServer, scene, wire  # noqa: E402
 import client_runner  # noqa: E402
 from client_runner import WATCHDOG, run_client  # noqa: E402
 
@@ -83,6 +83,31 @@ class LauncherSession(unittest.TestCase):
         # when the start's bytes reached the client late), never a time from another clock.
         self.assertGreaterEqual(int(found.group(2)), 100000)
         self.assertLess(int(found.group(2)), 60000000)
+
+    def test_with_profiling_on_the_refresh_timings_reach_the_session_log_at_the_log_interval(self):
+        # A period of 0 ends one at every frame; the report goes out once a second of lines has
+        # gathered.
+        srv = self.start_server(token=b"launch-token",
+                                settings={"Profile": 1, "ProfileIntervalSec": 0, "ProfileLogIntervalSec": 1})
+        srv.expect_request(minor=81, timeout=30)
+        srv.send_batch(scene.demo_packets())
+        for i in range(16):
+            colour = 0x102030 * (i + 1) & 0xFFFFFF
+            srv.send_batch([(wire.OP_CREATE_GC, wire.create_gc(0x00200100 + i, 24, foreground=colour)),
+                            (wire.OP_POLY_FILL_RECTANGLE,
+                             wire.poly_fill_rectangle(scene.ROOT, 0x00200100 + i, [(0, 0, 200, 100)]))])
+            srv.stall(0.2)
+        srv.send_packet(50, b"")
+        code, text = self.launch()
+        self.assertEqual(code, 0, text)
+        logged = b"".join(r.body for r in srv.wait_connection(timeout=5).matching(minor=77)).decode("utf-8", "replace")
+        self.assertIn(" -- profile data start --", logged, logged[-3000:])
+        self.assertIn(" -- profile data end --", logged, logged[-3000:])
+        line = re.search(r"profile RefreshTime {9}: +[0-9.]+ / sec, +1 samples, +[0-9.]+ms min, +[0-9.]+ms avg, "
+                         r"+[0-9.]+ms max, +[0-9.]+ max/sec ([_\u2581-\u2587]{14})", logged)
+        self.assertIsNotNone(line, logged[-3000:])
+        # One sample: all in the first bin at level 0.
+        self.assertEqual(line.group(1), "_" * 14)
 
     def test_a_dropped_connection_ends_the_program_with_a_failure(self):
         srv = self.start_server()
