@@ -167,6 +167,37 @@ TEST_CASE("interval 0 reports at every stop; the log interval flushes on its own
     CHECK(n == 3);
 }
 
+TEST_CASE("switched off, profiling records nothing; switched on again it goes on with its counters") {
+    ProfileFixture fx;
+    LogCapture cap;
+    ProfileEnabled = 1;
+    ProfileIntervalSec = 1;
+    ProfileInit();
+    ProfileCounter* c = ProfileGet(PROFILE_RefreshTime);
+    REQUIRE(ProfileStart(c, 1000000) == 1);
+    ProfileEnabled = 0;
+    // A stop after the period's end would otherwise report it.
+    CHECK(ProfileStop(c, 2500000) == 0);
+    CHECK(c->sampleCount == 0);
+    CHECK(ProfileStart(c, 2600000) == 0);
+    ProfileReportf("not while off\n");
+    ProfileInit();
+    ProfileFlush();
+    CHECK(cap.lines().empty());
+
+    ProfileEnabled = 1;
+    ProfileInit();  // nothing made again
+    CHECK(ProfileGet(PROFILE_RefreshTime) == c);
+    REQUIRE(ProfileStart(c, 2700000) == 1);
+    CHECK(ProfileStop(c, 2700500) == 1);  // the period begun before still runs: it ends here
+    CHECK(c->sampleCount == 0);
+    ProfileFlush();
+    REQUIRE(cap.lines().size() == 1);
+    CHECK(cap.contains("profile RefreshTime         :"));
+    CHECK(cap.contains("    1 samples,"));
+    CHECK(cap.lines()[0].find("not while off") == std::string::npos);
+}
+
 TEST_CASE("the trace provider is registered only when asked") {
     ProfileFixture fx;
     static int calls = 0;

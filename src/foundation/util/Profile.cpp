@@ -124,7 +124,8 @@ int ProfileStart(ProfileCounter* counter, uint64_t now) {
 }
 
 int ProfileStop(ProfileCounter* counter, uint64_t value) {
-    if (!counter || counter->periodStart == 0) return 0;
+    // With profiling switched off a running period is left as it is until it is switched on again.
+    if (!counter || counter->periodStart == 0 || !ProfileEnabled.load(std::memory_order_relaxed)) return 0;
     if (uint64_t(counter->sampleCount) < counter->capacity)
         counter->samples[counter->sampleCount++] = uint32_t(value - uint32_t(counter->sampleStart));
     else

@@ -91,7 +91,8 @@ void ProfileInit();
 // stop value is the size. 1 when a sample was started.
 int ProfileStart(ProfileCounter* counter);
 int ProfileStart(ProfileCounter* counter, uint64_t now);
-// Ends a sample: value is the current time (GetMicroseconds) or the size. 0 when no period runs.
+// Ends a sample: value is the current time (GetMicroseconds) or the size. 0 when no period runs
+// or profiling is off.
 int ProfileStop(ProfileCounter* counter, uint64_t value);
 void ProfileReportf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 // Ends the report and hands it to the log sink.
