@@ -57,8 +57,11 @@ HWND DesktopLastActiveWindow() {
 
 bool AskBitmapPath(HWND owner, std::string* path);
 
+// The local printing of bitmaps, which names its document with the same text.
+void PrintCopy(HWND owner, HBITMAP bitmap, const char*) { CopyBitmapToPrinter(owner, bitmap); }
+
 Seam<CaptureHooks> Hooks{
-    CaptureHooks{LockDesktopBatches, UnlockDesktopBatches, DesktopLastActiveWindow, nullptr, AskBitmapPath}};
+    CaptureHooks{LockDesktopBatches, UnlockDesktopBatches, DesktopLastActiveWindow, PrintCopy, AskBitmapPath}};
 
 // Process-wide state of a rectangle selection.
 struct SelectionState {

@@ -26,6 +26,8 @@
 //   close                     posts WM_CLOSE to the manager
 //   click <x> <y>             posts a left-button press and release at (x, y) of the current
 //                             window's client area
+//   drag <x0> <y0> <x1> <y1>  posts a left-button press at (x0, y0), then a move to and the
+//                             release at (x1, y1) of the current window's client area
 // List view items live in the client's memory: their texts are read through a buffer allocated in
 // that process. Exit 0 on success; otherwise the number of the script line that failed.
 #define NOMINMAX
@@ -275,6 +277,14 @@ bool Step(const std::string& line, std::string* out) {
         if (at.size() != 2) return false;
         const LPARAM point = MAKELPARAM(atoi(at[0].c_str()), atoi(at[1].c_str()));
         return PostMessageW(g_manager, WM_LBUTTONDOWN, MK_LBUTTON, point) && PostMessageW(g_manager, WM_LBUTTONUP, 0, point);
+    }
+    if (verb == "drag") {
+        const std::vector<std::string> at = Split(rest, ' ');
+        if (at.size() != 4) return false;
+        const LPARAM from = MAKELPARAM(atoi(at[0].c_str()), atoi(at[1].c_str()));
+        const LPARAM to = MAKELPARAM(atoi(at[2].c_str()), atoi(at[3].c_str()));
+        return PostMessageW(g_manager, WM_LBUTTONDOWN, MK_LBUTTON, from) &&
+               PostMessageW(g_manager, WM_MOUSEMOVE, MK_LBUTTON, to) && PostMessageW(g_manager, WM_LBUTTONUP, 0, to);
     }
     return false;
 }
