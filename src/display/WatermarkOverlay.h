@@ -11,7 +11,8 @@ namespace kvlc::display {
 // mode), made when missing; null for a native window without an X window and for a top-level that
 // is not mapped (whose overlay is destroyed then).
 void* GetOverlayWindow(void* hwnd);
-// Repaints a window's overlay (when it has one) and lets the capture code draw it again.
+// Repaints a window's overlay (when it has one) and lets the capture code draw it again, which
+// makes the overlay when missing.
 void RefreshWatermark(kvlc::xserver::WindowRecord* window);
 // Destroys a window's overlay, when it has one.
 void DestroyOverlayWindow(kvlc::xserver::WindowRecord* window);

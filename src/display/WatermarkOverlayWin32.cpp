@@ -6,6 +6,7 @@
 #include "display/WatermarkOverlay.h"
 #include "display/WindowHints.h"
 #include "foundation/util/AppliedSettings.h"
+#include "foundation/util/SettingsStore.h"
 #include "protocol/session/SessionServices.h"
 
 namespace kvlc::display {
@@ -50,18 +51,22 @@ void* GetOverlayWindow(void* hwnd) {
 }
 
 void RefreshWatermark(xs::WindowRecord* window) {
-    if (!window || !window->hwnd || !window->overlayHwnd) return;
-    RedrawWindow(static_cast<HWND>(window->overlayHwnd), nullptr, nullptr, RDW_UPDATENOW | RDW_INVALIDATE);
+    if (!window || !window->hwnd) return;
+    if (window->overlayHwnd)
+        RedrawWindow(static_cast<HWND>(window->overlayHwnd), nullptr, nullptr, RDW_UPDATENOW | RDW_INVALIDATE);
     UpdateWatermarkOverlay(window->hwnd);
 }
 
 }  // namespace kvlc::display
 
-// The watermark changed: every window that carries an overlay (the root, the top-levels).
+// The watermark changed: every window that carries one, the root in single-window mode and the
+// top-levels with "WatermarkShow" (their overlays made when missing), any other with an overlay.
 void RefreshWatermarks() {
     using namespace kvlc::display;
     xs::WindowRecord* root = kvlc::xserver::CurrentRootWindow;
     if (!root) return;
-    RefreshWatermark(root);
-    for (kvlc::xserver::WindowRecord* w = root->firstChild; w; w = w->nextSib) RefreshWatermark(w);
+    const bool shown = SettingsGetInt("WatermarkShow", 0) != 0;
+    if (root->overlayHwnd || (shown && WindowMode.load() == 0)) RefreshWatermark(root);
+    for (kvlc::xserver::WindowRecord* w = root->firstChild; w; w = w->nextSib)
+        if (w->overlayHwnd || shown) RefreshWatermark(w);
 }

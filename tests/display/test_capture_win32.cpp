@@ -14,6 +14,7 @@
 
 #include "CaptureStream.h"
 #include "SingleWindowSession.h"
+#include "session/BatchFixture.h"
 #include "TempFolder.h"
 #include "foundation/util/Utf8.h"
 #include "transfer/BitmapsWin32.h"
@@ -28,6 +29,7 @@
 #include "foundation/util/SettingsStore.h"
 #include "protocol/XMorvoRequests.h"
 #include "protocol/session/DesktopEndReasons.h"
+#include "protocol/session/SessionControl.h"
 #include "shell/AppResourcesWin32.h"
 #include "shell/DesktopServices.h"
 #include "xserver/Pixmap.h"
@@ -74,9 +76,8 @@ int32_t ShowBox(const char* text, uint32_t) {
 // A single-window session: the main window made by the root's creation message (the root then
 // follows the window's size), with the pattern in the root's pixmap.
 struct Session {
-    Session() {
-        window = kvlc::display::test::StartSingleWindowSession(RootId, 320, 240, [] {
-            const std::string json = R"({"MultipleWindowMode": 0})";
+    explicit Session(const std::string& json = R"({"MultipleWindowMode": 0})") {
+        window = kvlc::display::test::StartSingleWindowSession(RootId, 320, 240, [&] {
             REQUIRE(SettingsStoreReplaceJson(json.data(), json.size()));
         });
         xs::WindowRecord* root = xs::CurrentRootWindow;
@@ -668,4 +669,53 @@ TEST_CASE("Copy Window of a native top-level (mode 1): its X window's pixels, no
     Pump();
     WindowMode.store(0);
     SettingsResetForTest();
+}
+
+TEST_CASE("The session's watermark text makes and draws the main window's overlay, the first text too") {
+    struct Row {
+        const char* settings;
+        bool drawn;
+    };
+    const Row rows[] = {
+        {R"({"MultipleWindowMode": 0, "WatermarkShow": 1, "WatermarkColor": "red", "WatermarkOpacity": 50,
+             "WatermarkFontName": "DejaVu Sans", "WatermarkFontSize": 14})",
+         true},
+        // Narrower than the minimum: nothing is made.
+        {R"({"MultipleWindowMode": 0, "WatermarkShow": 1, "WatermarkMinW": 5000})", false},
+        {R"({"MultipleWindowMode": 0})", false},
+    };
+    for (const Row& r : rows) {
+        INFO(r.settings);
+        Session s(r.settings);
+        ResetSessionControlState();
+        xs::WindowRecord* root = xs::CurrentRootWindow;
+        REQUIRE(root);
+        REQUIRE_FALSE(root->overlayHwnd);
+        {
+            Fixture session;
+            session.dispatcher.notifyNextRequestAvailable(MakeBatch({{128, "KVLC\\nmark"}}), true);
+        }
+        Pump();
+        HWND overlay = static_cast<HWND>(root->overlayHwnd);
+        CHECK(bool(overlay) == r.drawn);
+        if (overlay) {
+            CHECK(GetParent(overlay) == s.window);
+            RECT client{}, area{};
+            GetClientRect(s.window, &client);
+            GetClientRect(overlay, &area);
+            CHECK((area.right == client.right && area.bottom == client.bottom));
+            // What it shows (Xvfb does not show a layered child): the session's text in red at
+            // alpha 128, premultiplied.
+            const WatermarkStyle style = ReadWatermarkStyle(CurrentWatermarkText(), 0);
+            CHECK(style.text == "KVLC\\nmark");
+            const Image image = BitmapPixels(WatermarkBitmap(style, client.right, client.bottom));
+            uint32_t strongest = 0;
+            for (uint32_t p : image.pixels)
+                if ((p >> 24) > (strongest >> 24)) strongest = p;
+            INFO(std::hex << strongest);
+            CHECK((strongest >> 24) == 128);
+            CHECK(Near(strongest & 0xFFFFFF, 0x800000, 2));
+        }
+        ResetSessionControlState();
+    }
 }
