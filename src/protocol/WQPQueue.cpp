@@ -2,6 +2,7 @@
 
 #include "protocol/WQPRequestWriter.h"
 
+#include <algorithm>
 #include <chrono>
 #include <stdexcept>
 
@@ -47,7 +48,10 @@ thread_local Clock::time_point t_lastPump;
 
 }  // namespace
 
-WQPQueueBase::WQPQueueBase(int32_t capacity) : waits_(CurrentWaits()), capacity_(capacity > 0 ? capacity : 1) {
+WQPQueueBase::WQPQueueBase(int32_t capacity)
+    : waits_(CurrentWaits()),
+      capacity_(capacity > 0 ? capacity : 1),
+      resume_(capacity_ - std::min(kGroup, (capacity_ + 1) / 2)) {
     wake_ = waits_->create();
     if (!wake_) throw std::runtime_error("batch queue: no wake-up object");
     slots_ = new void*[capacity_]();
@@ -101,8 +105,8 @@ void* WQPQueueBase::popItem() {
             void* item = slots_[read_];
             slots_[read_] = nullptr;
             read_ = (read_ + 1) % capacity_;
-            count_.fetch_sub(1, std::memory_order_release);
-            const bool room = blocked_ > 0;
+            const int32_t left = count_.fetch_sub(1, std::memory_order_release) - 1;
+            const bool room = blocked_ > 0 && left <= resume_;
             guard.unlock();
             if (room) notFull_.notify_one();
             return item;

@@ -6,7 +6,8 @@
 //
 // Wake-ups are few, and batches pass in groups where the order allows: a producer wakes a consumer
 // only when one sleeps, and while it has more batches at hand only once a group has gathered (it
-// flushes before it waits itself); a consumer wakes a producer only when one is blocked.
+// flushes before it waits itself); a consumer wakes a producer blocked on a full ring only once it
+// has made room for a group (half the ring when that is smaller).
 // Portable; how a consumer sleeps is the platform's (WQPQueueWaits). A queue keeps the waits of
 // the platform set current when it was made.
 #pragma once
@@ -70,6 +71,7 @@ protected:
     const WQPQueueWaits* waits_;
     void* wake_ = nullptr;  // the consumers' wake-up object
     const int32_t capacity_;
+    const int32_t resume_;  // a blocked producer is woken once no more than this many are held
 };
 
 template <typename T>

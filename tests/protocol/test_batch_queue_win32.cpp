@@ -134,18 +134,26 @@ TEST_CASE("a consumer blocked on an empty queue ends on the null batch", "[queue
     CHECK(job.got == nullptr);
 }
 
-TEST_CASE("the 51st batch waits for a pop", "[queue]") {
+TEST_CASE("the 51st batch waits until the consumer has made room for a group", "[queue]") {
     WQPReadQueue q;
     PushJob job{&q, 50, nullptr};
     HANDLE thread = BlockedPush(q, job);
+    // One pop short of a group: the producer stays asleep.
+    for (uint64_t i = 0; i < 7; ++i) {
+        Morvobatch* b = q.pop();
+        CHECK(Tag(b) == i);
+        delete b;
+    }
+    CHECK(WaitForSingleObject(thread, 200) == WAIT_TIMEOUT);
+    CHECK_FALSE(job.done);
     Morvobatch* b = q.pop();
-    CHECK(Tag(b) == 0);
+    CHECK(Tag(b) == 7);
     delete b;
     CHECK(WaitForSingleObject(thread, 10000) == WAIT_OBJECT_0);
     CloseHandle(thread);
     CHECK(job.done);
-    // Wrapped around: 1..50 in order.
-    for (uint64_t i = 1; i <= 50; ++i) {
+    // Wrapped around: 8..50 in order.
+    for (uint64_t i = 8; i <= 50; ++i) {
         b = q.pop();
         CHECK(Tag(b) == i);
         delete b;

@@ -1,22 +1,26 @@
 // The receive road from a loopback socket to the batch handler against expanding the same
 // compressed chunks directly. A server thread keeps the socket fed (it runs ahead by up to the
-// socket's 4 MB send buffer); its work is not the client's and is not counted.
+// socket's 4 MB send buffer); its work is not the client's and is not counted in the times.
+// An iteration is the packets of 64 chunks, however a road cuts them into batches.
 //
 // BM_ReceiveRoad*: read, expand, split and handle each batch one after another on the benchmark
 // thread, timed by that thread's processor time, like BM_Expand*: the chunk expansion alone on a
 // warm decoder. Their ratio is the road's cost against the expansion it cannot avoid.
 // BM_ReceiveThreads*: the receive threads and their batch queues, with the batch handler on the
-// consuming thread; real time, so it
-// depends on how promptly the system schedules the stages. Its reference is BM_ReadExpand*:
-// reading and expanding the same bytes on one thread, also in real time.
+// consuming thread; real time, so it depends on how promptly the system schedules the stages.
+// Its reference is BM_ReadExpand*: reading and expanding the same bytes on one thread, also in
+// real time. cpu_us_per_chunk is the processor time of all the process's threads per chunk (the
+// feeding server's included): what the stages and their hand-overs cost in all.
 #include <benchmark/benchmark.h>
 
 #include <lz4.h>
 #include <zstd.h>
 
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -39,7 +43,14 @@ using Bytes = std::vector<uint8_t>;
 
 namespace {
 
-constexpr int64_t kBatches = 64;  // batches per iteration
+constexpr int64_t kChunks = 64;  // compressed chunks per iteration
+constexpr int64_t kChunkPackets = 256;  // the packets of one chunk
+
+double ProcessSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
 
 uint8_t Ignore(const uint8_t*, uint32_t) { return 0; }
 
@@ -47,7 +58,7 @@ uint8_t Ignore(const uint8_t*, uint32_t) { return 0; }
 const Bytes& Packets() {
     static Bytes packets = [] {
         Bytes out;
-        for (int i = 0; i < 256; ++i) {
+        for (int i = 0; i < kChunkPackets; ++i) {
             out.push_back(10);
             out.push_back(255);
             const uint32_t n = 1024;
@@ -158,12 +169,13 @@ struct Pipeline {
         decompress.start();
         realTime.start();
     }
-    // The notifier's part: one batch to the batch handler; false at the end of the road.
-    bool next() {
+    // The notifier's part: one batch to the batch handler; its packets, 0 at the end of the road.
+    int64_t next() {
         Morvobatch* batch = third.pop();
-        if (!batch) return false;
+        if (!batch) return 0;
+        const int64_t packets = int64_t(batch->packets.size());
         dispatcher.notifyNextRequestAvailable(batch, third.empty());
-        return true;
+        return packets;
     }
     ~Pipeline() {
         third.close();
@@ -186,10 +198,13 @@ struct StepsOf {
 
     StepsOf(int fd, ZelDispatcher& dispatcher) : raw(fd), dispatcher(dispatcher) {}
     ~StepsOf() { free(carried.buffer); }
-    bool next() {
+    // One batch read and what it expands to handled or destroyed: their packets, 0 at the end.
+    int64_t next() {
         Morvobatch* batch = nullptr;
-        if (Thrown([&] { batch = ReadSessionBatch(&raw, &exact, carried, bytes); })) return false;
-        ExpandBatch(batch, &decoder, [this](Morvobatch* expanded) {
+        if (Thrown([&] { batch = ReadSessionBatch(&raw, &exact, carried, bytes); })) return 0;
+        int64_t packets = 0;
+        ExpandBatch(batch, &decoder, [this, &packets](Morvobatch* expanded) {
+            packets += int64_t(expanded->packets.size());
             if constexpr (Handle)
                 SplitRealTime(
                     expanded, [this](Morvobatch* b) { dispatcher.notifyNextRequestAvailable(b, true); },
@@ -198,14 +213,14 @@ struct StepsOf {
                 DestroyBatch(expanded);
             return true;
         });
-        return true;
+        return packets;
     }
 };
 using Steps = StepsOf<true>;
 using ReadExpand = StepsOf<false>;
 
-// Times kBatches batches per iteration through a road from the fed socket to the batch handler,
-// after as many to warm up.
+// Times the packets of kChunks chunks per iteration through a road from the fed socket to the
+// batch handler, after as many to warm up. How the road cuts them into batches is its own.
 template <typename Road>
 void TimeRoad(benchmark::State& state, bool zstd) {
     const Bytes packet = CompressedPacket(zstd);
@@ -218,17 +233,30 @@ void TimeRoad(benchmark::State& state, bool zstd) {
     loop.feed(packet);
     {
         Road road(loop.fds[1], dispatcher);
-        for (int64_t i = 0; i < kBatches; ++i) road.next();
-        for (auto _ : state) {
-            for (int64_t i = 0; i < kBatches; ++i)
-                if (!road.next()) {
-                    state.SkipWithError("the road ended");
-                    break;
-                }
-        }
+        // Packets handled beyond the last iteration's share count towards the next one.
+        int64_t ahead = 0;
+        auto handle = [&road, &ahead] {
+            while (ahead < kChunks * kChunkPackets) {
+                const int64_t n = road.next();
+                if (n == 0) return false;
+                ahead += n;
+            }
+            ahead -= kChunks * kChunkPackets;
+            return true;
+        };
+        handle();
+        const double cpuBefore = ProcessSeconds();
+        for (auto _ : state)
+            if (!handle()) {
+                state.SkipWithError("the road ended");
+                break;
+            }
+        // The processor time of every thread (the feeding server's too) per chunk.
+        state.counters["cpu_us_per_chunk"] =
+            (ProcessSeconds() - cpuBefore) * 1e6 / double(std::max<int64_t>(1, state.iterations() * kChunks));
         loop.shutdownBoth();
     }
-    state.SetBytesProcessed(int64_t(state.iterations()) * kBatches * int64_t(Packets().size()));
+    state.SetBytesProcessed(int64_t(state.iterations()) * kChunks * int64_t(Packets().size()));
 }
 
 void ExpandOnly(benchmark::State& state, bool zstd) {
@@ -236,9 +264,9 @@ void ExpandOnly(benchmark::State& state, bool zstd) {
     ChunkDecoder decoder;
     benchmark::DoNotOptimize(DecompressChunk(&decoder, packet.data() + 6, uint32_t(packet.size() - 6)));  // warm
     for (auto _ : state)
-        for (int64_t i = 0; i < kBatches; ++i)
+        for (int64_t i = 0; i < kChunks; ++i)
             benchmark::DoNotOptimize(DecompressChunk(&decoder, packet.data() + 6, uint32_t(packet.size() - 6)));
-    state.SetBytesProcessed(int64_t(state.iterations()) * kBatches * int64_t(Packets().size()));
+    state.SetBytesProcessed(int64_t(state.iterations()) * kChunks * int64_t(Packets().size()));
 }
 
 void BM_ReceiveRoadZstd(benchmark::State& state) { TimeRoad<Steps>(state, true); }
