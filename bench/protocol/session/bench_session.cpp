@@ -11,6 +11,22 @@
 // Its reference is BM_ReadExpand*: reading and expanding the same bytes on one thread, also in
 // real time. cpu_us_per_chunk is the processor time of all the process's threads per chunk (the
 // feeding server's included): what the stages and their hand-overs cost in all.
+//
+// The threads against one thread (goal: at least par) on an 8-processor virtual machine under a
+// load of 15 to 18, medians of three runs: 2 processors 0.69 (zstd) and 0.67 (LZ4), 6 processors
+// 0.71 and 0.52. What stands in the way, measured with perf and each thread's processor time:
+// - The threads spend 25 to 43 us of processor time per 256 KB chunk, one thread 15 to 16 us;
+//   on a busy machine processor time decides. The Decompress thread alone takes about 21 us.
+// - Its zstd expansion takes 15 us of those, against 10 us on one thread: it expands into
+//   buffers that come back from the batch handler a group or two later, 2 to 4 MB on, out of the
+//   processor's 1 MB second-level cache, while one thread reuses one warm buffer. (zstd alone on
+//   this chunk: 11 to 13 us into up to 16 buffers in turn, 15 to 23 us into 64 to 150.)
+// - Waking a sleeping thread costs the waker about 17 us here (the virtual machine's interrupt
+//   path dominates the kernel's samples), so batches pass in groups of 8; smaller groups would
+//   keep the buffers warm but pay a wake-up per few batches. Spinning 20 to 200 us before
+//   sleeping, with pause or yield, measured worse on 2 and on 6 processors (0.1 to 0.9).
+// - Only the reading (about 2 us per chunk) overlaps with the expansion: the handler here
+//   ignores its packets, and the scheduler's delay in running each woken stage comes on top.
 #include <benchmark/benchmark.h>
 
 #include <lz4.h>
