@@ -64,8 +64,14 @@ bool InitPictureScreen(ScreenRecord* screen);
 // its drawing operations in place, xserver::InstallSoftwarePictureOps).
 void SetDefaultPictureOps(PictureScreen* picture);
 // The picture layer as a screen set-up installs it: InitPictureScreen, SetDefaultPictureOps, then
-// the software layer's drawing operations. False: the screen has no picture support.
+// the software layer's drawing operations with CompositeWithFastPaths as the composite. False: the
+// screen has no picture support.
 bool InstallPictureLayers(ScreenRecord* screen);
+// The software composite, with multiply (no mask, 32-bit ARGB / RGB pictures, no transform) done
+// here row by row in SSE2: the same pixels as pixman's general path.
+void CompositeWithFastPaths(uint8_t op, PictureRecord* source, PictureRecord* mask, PictureRecord* destination,
+                            int16_t sourceX, int16_t sourceY, int16_t maskX, int16_t maskY, int16_t destinationX,
+                            int16_t destinationY, uint16_t width, uint16_t height);
 bool PictureCloseScreen(ScreenRecord* screen);
 bool PictureDestroyWindow(WindowRecord* window);
 void PictureResourceSize(void* picture, xserver::ResourceId id, xserver::ResourceSizes* out);

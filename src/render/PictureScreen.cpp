@@ -117,6 +117,7 @@ bool InstallPictureLayers(ScreenRecord* screen) {
     PictureScreen* picture = GetPictureScreen(screen);
     SetDefaultPictureOps(picture);
     InstallSoftwarePictureOps(picture);
+    picture->composite = CompositeWithFastPaths;
     return true;
 }
 

@@ -131,6 +131,49 @@ TEST_CASE("Opaque sources and destinations (the reduced operators)", "[render][r
     }
 }
 
+// Multiply between 32-bit pictures is composited row by row without pixman's general path: every
+// row length up to past a vector's end, pictures without alpha on either side, clips, and the
+// cases it leaves to pixman (sources read outside their pixmap, one pixmap on both sides).
+TEST_CASE("Multiply between ARGB and RGB pictures", "[render][reference]") {
+    for (Format df : {Format::ARGB32, Format::RGB24}) {
+        for (Format sf : {Format::ARGB32, Format::RGB24}) {
+            const int depth = df == Format::RGB24 ? 24 : 32;
+            const std::string name = std::string("multiply-d") + std::to_string(depth) + "-s" +
+                                     (sf == Format::RGB24 ? "24" : "32");
+            auto source = [sf](RenderScene& s, uint32_t seed) {
+                const bool rgb = sf == Format::RGB24;
+                return s.Picture(s.Pixmap(W, H, rgb ? 24 : 32, Noise(seed, W * H, rgb ? 0xFFFFFF : 0xFFFFFFFF)), sf);
+            };
+            Compare(
+                name + "-rows",
+                [&](RenderScene& s) {
+                    Pair p = Setup(s, df, 41);
+                    const int src = source(s, 42);
+                    for (int w = 1; w <= 9; ++w)
+                        s.Composite(48, src, -1, p.destination, int16_t(w), int16_t(w), 0, 0, int16_t(w - 1),
+                                    int16_t(2 * w), uint16_t(w), 2);
+                    s.Composite(48, src, -1, p.destination, 0, 0, 0, 0, 3, 0, W - 3, 1);
+                    return p.destinationPixmap;
+                },
+                W, H, depth);
+            Compare(
+                name + "-clip-edges",
+                [&](RenderScene& s) {
+                    Pair p = Setup(s, df, 43);
+                    const int src = source(s, 44);
+                    s.SetClip(p.destination, 1, 2, {{0, 0, 7, 5}, {9, 0, 13, 5}, {2, 8, 21, 15}});
+                    s.Composite(48, src, -1, p.destination, 0, 0, 0, 0, -2, -1, W + 4, H + 3);
+                    s.Composite(48, src, -1, p.destination, -3, 4, 0, 0, 0, 0, 12, 12);
+                    s.SetRepeat(src, 1);
+                    s.Composite(48, src, -1, p.destination, 17, 15, 0, 0, 2, 2, 15, 11);
+                    s.Composite(48, p.destination, -1, p.destination, 0, 0, 0, 0, 1, 1, 10, 10);
+                    return p.destinationPixmap;
+                },
+                W, H, depth);
+        }
+    }
+}
+
 TEST_CASE("Transforms, filters and repeat modes of the source", "[render][reference]") {
     struct Case {
         const char* name;
