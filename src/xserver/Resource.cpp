@@ -14,6 +14,7 @@ namespace kvlc::xserver {
 
 ClientRecord* ServerClient = nullptr;
 int ClientLimit = 1;
+uint64_t ResourceTableVersion = 0;
 
 namespace {
 
@@ -69,6 +70,7 @@ bool CreateTable(int index) {
 }
 
 void FreeResourceEntry(ResourceEntry* entry, bool skipDelete) {
+    ++ResourceTableVersion;
     if (!skipDelete) {
         ResourceTypeRecord* rec = GetResourceTypeRecord(entry->type);
         if (rec && rec->deleteFunc) rec->deleteFunc(entry->value, entry->id);
@@ -145,6 +147,7 @@ uint32_t HashResourceId(ResourceId id, int bits) {
 }
 
 bool ResetResourceTypes() {
+    ++ResourceTableVersion;
     static const ResourceTypeRecord predefined[7] = {
         {NoDelete, DefaultResourceSize, nullptr, BadValue},
         {FreeWindow, WindowResourceSize, nullptr, BadWindow},
@@ -244,6 +247,7 @@ bool AddResource(ResourceId id, ResourceType type, void* value) {
     e->next = t->buckets[h];
     t->buckets[h] = e;
     ++t->elementCount;
+    ++ResourceTableVersion;
     return true;
 }
 

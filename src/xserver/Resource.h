@@ -78,6 +78,9 @@ bool InitServerResources();
 
 // Client limit: 1 until the connection set-up reports the resource-id mask.
 extern int ClientLimit;
+// Moves on whenever an entry is added or removed or the types are reset: while it stays, an id
+// looked up before still names the same value (callers may keep the answer).
+extern uint64_t ResourceTableVersion;
 // Sets the limit from the set-up reply's resource-id mask: 1 << (29 - bits set), at most 2048.
 void SetClientLimitFromIdMask(uint32_t idMask);
 

@@ -216,6 +216,40 @@ TEST_CASE("Lookups: unknown drawables, GCs and windows, input-only targets and d
     CHECK(Run(HandleCopyArea, copy) == kvlc::BadMatch);
 }
 
+TEST_CASE("Ids freed and used again name the new drawable and GC, not the ones drawn with before") {
+    DisplaySession s(64, 64);
+    s.CreateGC(GcId, 0x00ff00);
+    Bytes pixmap;
+    pixmap.u32(PixmapId).u8(1).u16(0).u16(0).u16(8).u16(8).u8(24);
+    REQUIRE(Run(HandleCreateDrawable, pixmap) == kvlc::Success);
+    REQUIRE(Run(HandlePolyFillRectangle, FillRect(PixmapId, GcId, 0, 0, 8, 8)) == kvlc::Success);
+    Bytes freePixmap, freeGc;
+    freePixmap.u32(PixmapId);
+    freeGc.u32(GcId);
+
+    // Freed: both ids are unknown again.
+    REQUIRE(Run(HandleFreeResource, freeGc) == kvlc::Success);
+    CHECK(Run(HandlePolyFillRectangle, FillRect(PixmapId, GcId, 0, 0, 1, 1)) == kvlc::BadGC);
+    REQUIRE(Run(HandleFreeResource, freePixmap) == kvlc::Success);
+    CHECK(Run(HandlePolyFillRectangle, FillRect(PixmapId, GcId, 0, 0, 1, 1)) == kvlc::BadDrawable);
+    CHECK(xs::ServerClient->errorValue == PixmapId);
+
+    // Used again: a window under the pixmap's id and a GC of another colour under the GC's.
+    s.CreateGC(GcId, 0xff0000);
+    REQUIRE(Run(HandleCreateWindow, CreateWindow(PixmapId, RootId, 10, 10, 20, 20, 0, 0xffffff)) == kvlc::Success);
+    Bytes map;
+    map.u32(PixmapId);
+    REQUIRE(Run(HandleMapWindow, map) == kvlc::Success);
+    CHECK(Run(HandlePolyFillRectangle, FillRect(PixmapId, GcId, 0, 0, 4, 4)) == kvlc::Success);
+    CHECK(s.RootPixel(11, 11) == 0xff0000);
+    CHECK(s.RootPixel(15, 15) == 0xffffff);
+    // The root drawn with the same GC id between: the window is looked up again afterwards.
+    CHECK(Run(HandlePolyFillRectangle, FillRect(RootId, GcId, 50, 50, 2, 2)) == kvlc::Success);
+    CHECK(s.RootPixel(50, 50) == 0xff0000);
+    CHECK(Run(HandlePolyFillRectangle, FillRect(PixmapId, GcId, 6, 6, 1, 1)) == kvlc::Success);
+    CHECK(s.RootPixel(16, 16) == 0xff0000);
+}
+
 TEST_CASE("A GC id of 0 borrows a scratch GC with default values each time") {
     DisplaySession s(32, 32);
     s.CreateGC(GcId, 0x00ff00);
