@@ -14,7 +14,9 @@
 #   - a 1 MiB message through DRDYNVC fragmentation and reassembly, and a 1 MiB completion through
 #     the device output queue's chunking, against a plain copy of the same bytes (bench_devices);
 #   - the display layer's drawing and image handlers against the core calls they make, and its
-#     GetImage of a 1920 x 1080 root against Xvfb's (bench_display_handlers).
+#     GetImage of a 1920 x 1080 root against its own parts called directly (the read, then the
+#     reply's coding of the same picture) and against Xvfb's, which only copies the pixels into
+#     the reply while ours codes them (bench_display_handlers).
 # Pairs run side by side, so both sides of a ratio see the same load; the load average is printed
 # before and after. Starts its own Xvfb. Builds the benchmarks in build/ first.
 #
@@ -126,7 +128,10 @@ ratio("output queue 1 MiB", v.get("BM_OutputQueueChunks"), v.get("BM_PlainCopy")
 d = load("display")
 ratio("handlers fills", d.get("handlers/fills"), d.get("core/fills"), "vs the core's calls (goal 0.9)")
 ratio("handlers image64", d.get("handlers/image64"), d.get("core/image64"), "vs the core's calls (goal 0.9)")
-ratio("getimage 1920x1080", d.get("ours/getimage1080"), d.get("xvfb/getimage1080"), "vs Xvfb")
+ratio("getimage 1920x1080", d.get("ours/getimage1080"), d.get("parts/getimage1080"),
+      "vs its read and coding called directly (goal 0.9)")
+ratio("getimage 1920x1080 xvfb", d.get("ours/getimage1080"), d.get("xvfb/getimage1080"),
+      "vs Xvfb, which copies the pixels into the reply; ours codes them (palette, zlib)")
 
 c = load("composite")
 one = c.get("Composite/1")

@@ -2,12 +2,15 @@
 // messages (each message looked up, its GC validated, its elements copied out of the message) and
 // 64 x 64 decoded images through the image path, against the same GC operations called directly
 // on the looked-up drawable and GC; and GetImage of a 1920 x 1080 root (read, coded as the reply
-// goes out) against Xvfb's GetImage of a 1920 x 1080 pixmap, timed by Xvfb's processor time when
-// KVLC_XVFB_PID names it (else wall time). bench/ratios.sh prints the ratios.
+// goes out) against its own parts called directly (the read, then the coding of the same picture)
+// and against Xvfb's GetImage of a 1920 x 1080 pixmap (a copy of the pixels into the reply, no
+// coding), timed by Xvfb's processor time when KVLC_XVFB_PID names it (else wall time).
+// bench/ratios.sh prints the ratios.
 #include "DisplayFixture.h"
 #include "DrawingScene.h"
 
 #include "display/DisplayHandlers.h"
+#include "media/ImageCoder.h"
 #include "protocol/session/SessionServices.h"
 
 #include <X11/Xlib.h>
@@ -108,9 +111,8 @@ void CoreImages(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 
-void OurGetImage(benchmark::State& state) {
-    Session s;
-    // A picture with more colours than a palette holds, as a desktop has.
+// Fills the root with a picture of more colours than a palette holds, as a desktop has.
+void PaintDesktop() {
     std::vector<uint8_t> band(1920 * 4 * 8);
     for (size_t i = 0; i < band.size(); ++i) band[i] = uint8_t((i * 13) ^ (i >> 7));
     Bytes header;
@@ -119,11 +121,46 @@ void OurGetImage(benchmark::State& state) {
         header.u32(RootId).u32(GcId).u16(0).u16(y).u16(1920).u16(8).u8(24).u8(0);
         PutDecodedImage(header.bytes.data(), uint32_t(header.bytes.size()), band.data());
     }
+}
+
+void OurGetImage(benchmark::State& state) {
+    Session s;
+    PaintDesktop();
     Bytes ask;
     ask.u32(RootId).u16(0).u16(0).u16(1920).u16(1080);
     for (auto _ : state) {
         const double start = Seconds(CLOCK_THREAD_CPUTIME_ID);
         HandleGetImage(ask.bytes.data(), uint32_t(ask.bytes.size()));
+        state.SetIterationTime(Seconds(CLOCK_THREAD_CPUTIME_ID) - start);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+// The handler's parts called directly on the same picture: the pixels read into a buffer, then
+// coded as the reply codes them (palette and zlib).
+void PartsGetImage(benchmark::State& state) {
+    Session s;
+    PaintDesktop();
+    void* value = nullptr;
+    xs::FindResourceByClass(&value, RootId, xs::ResourceClassDrawable, nullptr);
+    auto* root = static_cast<xs::DrawableHeader*>(value);
+    std::vector<uint8_t> pixels(size_t(1920) * 1080 * 4);
+    const uint32_t planeMask = root->depth >= 32 ? 0xFFFFFFFFu : (1u << root->depth) - 1;
+    for (auto _ : state) {
+        const double start = Seconds(CLOCK_THREAD_CPUTIME_ID);
+        root->screen->procs.readImage(root, 0, 0, 1920, 1080, 2, planeMask, pixels.data());
+        ImageRecord r;
+        r.width = 1920;
+        r.height = 1080;
+        r.depth = root->depth;
+        r.pixelOrder = 2;
+        r.flags = ImagePalette | ImageZlib;
+        r.pixels = pixels.data();
+        r.pixelsLength = uint32_t(pixels.size());
+        r.pixelsMayBeOverwritten = 1;
+        ImageEncode(&r);
+        benchmark::DoNotOptimize(r.codedLength);
+        if (r.coded && r.codedRelease) r.codedRelease(r.coded, r.codedLength, r.codedReleaseContext);
         state.SetIterationTime(Seconds(CLOCK_THREAD_CPUTIME_ID) - start);
     }
     state.SetItemsProcessed(state.iterations());
@@ -163,5 +200,6 @@ BENCHMARK(CoreFills)->Name("core/fills");
 BENCHMARK(HandlerImages)->Name("handlers/image64");
 BENCHMARK(CoreImages)->Name("core/image64");
 BENCHMARK(OurGetImage)->Name("ours/getimage1080")->UseManualTime();
+BENCHMARK(PartsGetImage)->Name("parts/getimage1080")->UseManualTime();
 BENCHMARK(XvfbGetImage)->Name("xvfb/getimage1080")->UseManualTime();
 BENCHMARK_MAIN();
