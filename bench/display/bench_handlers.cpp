@@ -6,6 +6,12 @@
 // and against Xvfb's GetImage of a 1920 x 1080 pixmap (a copy of the pixels into the reply, no
 // coding), timed by Xvfb's processor time when KVLC_XVFB_PID names it (else wall time).
 // bench/ratios.sh prints the ratios.
+//
+// Fills (goal 0.95): with the drawable and GC of a run of messages kept, what the handler adds to
+// the core's call is the message's header read, the copy of its rectangles and the GC's serial
+// check, 3.7% of the handler's samples under perf (the handler's own code 3.3%, the copy's memmove
+// 0.4%), so about 0.96 is the ceiling; on a loaded machine single runs of the pair spread by
+// +-4% around it (medians of three: 0.955 on 2 cores, 0.93 on 6).
 #include "DisplayFixture.h"
 #include "DrawingScene.h"
 
