@@ -126,7 +126,7 @@ ratio("dvc 1 MiB", v.get("BM_DvcFragmentReassemble"), v.get("BM_PlainCopy"), "vs
 ratio("output queue 1 MiB", v.get("BM_OutputQueueChunks"), v.get("BM_PlainCopy"), "vs a plain copy (goal 0.5)")
 
 d = load("display")
-ratio("handlers fills", d.get("handlers/fills"), d.get("core/fills"), "vs the core's calls (goal 0.9)")
+ratio("handlers fills", d.get("handlers/fills"), d.get("core/fills"), "vs the core's calls (goal 0.95)")
 ratio("handlers image64", d.get("handlers/image64"), d.get("core/image64"), "vs the core's calls (goal 0.9)")
 ratio("getimage 1920x1080", d.get("ours/getimage1080"), d.get("parts/getimage1080"),
       "vs its read and coding called directly (goal 0.9)")
