@@ -325,6 +325,8 @@ bool Matches(UrbdrcDevice* device, uint16_t vendorId, uint16_t productId) {
            device->query_device_descriptor(device, kDescriptorProduct) == productId;
 }
 
+uint32_t DetachLocked(UrbdrcDeviceManager* devices, uint16_t vendorId, uint16_t productId);
+
 uint32_t AttachHook(uint16_t vendorId, uint16_t productId) { return AttachUsbDeviceToChannel(vendorId, productId); }
 
 uint32_t DetachHook(uint16_t vendorId, uint16_t productId) {
@@ -376,7 +378,17 @@ uint32_t AttachUsbDeviceLocked(dvcman* manager, uint16_t vendorId, uint16_t prod
 }
 
 uint32_t DetachUsbDeviceFromChannel(dvcman* manager, uint16_t vendorId, uint16_t productId) {
-    UrbdrcDeviceManager* devices = DeviceManager(manager);
+    // The wait cursor before and after; the detach thread's window message restores the earlier one.
+    const UsbThreadHooks window = GetUsbThreadHooks();
+    window.setCursor(window.waitCursor());
+    const uint32_t result = DetachLocked(DeviceManager(manager), vendorId, productId);
+    window.setCursor(window.waitCursor());
+    return result;
+}
+
+namespace {
+
+uint32_t DetachLocked(UrbdrcDeviceManager* devices, uint16_t vendorId, uint16_t productId) {
     if (!devices) return 1;
     devices->loading_lock(devices);
     devices->rewind(devices);
@@ -390,6 +402,8 @@ uint32_t DetachUsbDeviceFromChannel(dvcman* manager, uint16_t vendorId, uint16_t
     return del_device_dont_close_channel(devices, kUsbMatchVendor | kUsbMatchProduct, 0, 0, vendorId, productId) ? 0
                                                                                                                  : 1;
 }
+
+}  // namespace
 
 extern "C" int del_device_dont_close_channel(void* manager, uint32_t flags, uint8_t bus, uint8_t address,
                                              uint16_t vendorId, uint16_t productId) {

@@ -119,6 +119,7 @@ const char* ProtocolName(int32_t protocol) {
 }
 
 void DefaultPost(void*, uint32_t, void*) {}
+void NoCursor(void*) {}
 void* NoWindow() { return nullptr; }
 
 bool PlainThread(void (*run)(void*), void* arg) {
@@ -169,6 +170,7 @@ UsbThreadHooks GetUsbThreadHooks() {
     if (!h.foregroundWindow) h.foregroundWindow = NoWindow;
     if (!h.currentCursor) h.currentCursor = NoWindow;
     if (!h.waitCursor) h.waitCursor = NoWindow;
+    if (!h.setCursor) h.setCursor = NoCursor;
     if (!h.post) h.post = DefaultPost;
     return h;
 }

@@ -137,6 +137,7 @@ struct UsbThreadHooks {
     void* (*foregroundWindow)() = nullptr;
     void* (*currentCursor)() = nullptr;
     void* (*waitCursor)() = nullptr;
+    void (*setCursor)(void* cursor) = nullptr;
     void (*post)(void* window, uint32_t message, void* cursor) = nullptr;
 };
 void SetUsbThreadHooks(const UsbThreadHooks& hooks);

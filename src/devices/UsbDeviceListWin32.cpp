@@ -54,6 +54,7 @@ void* Foreground() {
 }
 void* CurrentCursor() { return GetCursor(); }
 void* WaitCursor() { return LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_WAIT)); }
+void SetCursorHook(void* cursor) { SetCursor(static_cast<HCURSOR>(cursor)); }
 void Post(void* window, uint32_t message, void* cursor) {
     if (window) PostMessageW(static_cast<HWND>(window), message, reinterpret_cast<WPARAM>(cursor), 0);
 }
@@ -66,6 +67,7 @@ void InstallUsbThreadsWin32() {
     hooks.foregroundWindow = Foreground;
     hooks.currentCursor = CurrentCursor;
     hooks.waitCursor = WaitCursor;
+    hooks.setCursor = SetCursorHook;
     hooks.post = Post;
     SetUsbThreadHooks(hooks);
 }

@@ -17,6 +17,7 @@ namespace {
 
 constexpr uint32_t kStatusPending = 13;
 constexpr uint32_t kListGrowth = 1024;
+constexpr uint32_t kErrorServiceExists = 1073;
 
 // The newest driver-mode device: the id and writer of every own answer. Cleared by that device's
 // destruction, so that no answer outlives its session.
@@ -89,14 +90,51 @@ void Import(DeviceIoctlRequest& request, const std::string& busId) {
     GiveOutput(request, record, kUsbImportRecordSize);
 }
 
+// The client driver package into the driver store, unless its device exists already.
+void InstallUsbClientDriver() {
+    const UsbDriverHooks h = GetUsbDriverHooks();
+    if (h.deviceExists("USB\\VID_BRVA&PID_KVLC")) return;
+    const std::string inf = GetUsbStagingPath("kvlusbclient.inf");
+    if (!inf.empty()) h.installDriverPackage(inf);  // a failure is left to the binds
+    h.sleepMs(10);
+}
+
+// The drivers from the staging folder: the client driver package when any of its files is there,
+// and the monitor driver's file and service when the file is not in the system's folder yet. Any
+// failure (missing files, no administrator rights) leaves the rest to later binds.
+void InstallUsbDrivers() {
+    const UsbDriverHooks h = GetUsbDriverHooks();
+    for (const char* name : {"kvlusbclient.sys", "kvlusbclient.inf", "kvlusbclient.cat"}) {
+        const std::string path = GetUsbStagingPath(name);
+        if (!path.empty() && h.fileExists(path)) {
+            InstallUsbClientDriver();
+            break;
+        }
+    }
+    void* manager = h.openServiceManager();
+    if (!manager) return;
+    const std::string source = GetUsbStagingPath("kvlusbmon.sys");
+    if (!source.empty() && !h.systemRoot().empty()) {
+        const std::string target = GetUsbMonitorDriverPath();
+        if (h.copyNewFile(source, target)) {
+            const uint32_t error = h.createDriverService(manager, "KvlUsbMon", "KVL USB Monitor Driver", target);
+            if (error == 0 || error == kErrorServiceExists) h.startService(manager, "KvlUsbMon");
+        }
+    }
+    h.closeServiceManager(manager);
+}
+
 }  // namespace
 
 KvlUsbDevice::KvlUsbDevice(uint32_t id, WQPRequestWriter* writer) : DeviceRedirect(id, 3, std::string()) {
-    UsbDeviceSlot& slot = Slot();
-    std::lock_guard<std::mutex> guard(slot.lock);
-    slot.owner = this;
-    slot.id = id;
-    slot.writer = writer;
+    {
+        UsbDeviceSlot& slot = Slot();
+        std::lock_guard<std::mutex> guard(slot.lock);
+        slot.owner = this;
+        slot.id = id;
+        slot.writer = writer;
+    }
+    InstallUsbDrivers();
 }
 
 KvlUsbDevice::~KvlUsbDevice() {

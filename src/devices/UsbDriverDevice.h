@@ -2,8 +2,9 @@
 // import, unbind, descriptors, URB data) over the driver interface (devices/UsbDriverInterface.h),
 // and the answers the client sends on its own (URB data from a device, descriptor answers, the
 // menu's attach and detach records), all through the request writer of the newest such device.
-// The device never installs a driver or a service. Data and destruction run on the notifier
-// thread; the own answers go out from relay threads and the menu's thread. Portable.
+// Construction installs the redirection drivers from the staging folder when they are not there
+// yet. Construction, Data and destruction run on the notifier thread; the own answers go out from
+// relay threads and the menu's thread. Portable.
 #pragma once
 
 #include <cstdint>
@@ -13,7 +14,8 @@
 
 class KvlUsbDevice : public DeviceRedirect {
 public:
-    // Becomes the process-wide USB device: its id and writer carry every own answer.
+    // Becomes the process-wide USB device: its id and writer carry every own answer. Installs the
+    // client driver package and the monitor driver's service when missing; never fails.
     KvlUsbDevice(uint32_t id, WQPRequestWriter* writer);
     // Gives every captured device back and waits for their relays; then no own answer goes out
     // through this device's writer.

@@ -11,6 +11,7 @@
 namespace {
 
 constexpr uint32_t kErrorFileNotFound = 2;
+constexpr uint32_t kErrorAccessDenied = 5;
 constexpr uint32_t kErrorInvalidHandle = 6;
 
 Seam<UsbDriverHooks> g_usb;
@@ -80,6 +81,13 @@ std::string SystemRoot() {
 std::string NoFolder() { return std::string(); }
 bool NoFile(const std::string&) { return false; }
 void NoDebugOutput(const char*) {}
+bool NoDevice(const std::string&) { return false; }
+bool NoPackage(const std::string&) { return false; }
+void* NoServiceManager() { return nullptr; }
+void NoCloseManager(void*) {}
+bool NoCopy(const std::string&, const std::string&) { return false; }
+uint32_t NoService(void*, const std::string&, const std::string&, const std::string&) { return kErrorAccessDenied; }
+void NoStart(void*, const std::string&) {}
 
 }  // namespace
 
@@ -110,5 +118,12 @@ UsbDriverHooks GetUsbDriverHooks() {
     if (!h.executableFolder) h.executableFolder = NoFolder;
     if (!h.fileExists) h.fileExists = NoFile;
     if (!h.debugOutput) h.debugOutput = NoDebugOutput;
+    if (!h.deviceExists) h.deviceExists = NoDevice;
+    if (!h.installDriverPackage) h.installDriverPackage = NoPackage;
+    if (!h.openServiceManager) h.openServiceManager = NoServiceManager;
+    if (!h.closeServiceManager) h.closeServiceManager = NoCloseManager;
+    if (!h.copyNewFile) h.copyNewFile = NoCopy;
+    if (!h.createDriverService) h.createDriverService = NoService;
+    if (!h.startService) h.startService = NoStart;
     return h;
 }

@@ -1,7 +1,7 @@
 // What USB driver mode reaches of the machine: the present USB devices and their nodes (SetupAPI
 // and the configuration manager), the parent hubs, the interfaces of the USB client driver, the
 // monitor device, handles with synchronous controls and overlapped stream I/O, events, the thread
-// pool and the system folders. The redirection drivers lie outside the client and are absent under
+// pool, the system folders, and the installation of the drivers (driver store, services). The redirection drivers lie outside the client and are absent under
 // Wine: the default set behaves as a machine without them (no device, no interface, opens fail).
 // The Win32 set is the real machine (under Wine: no such device); tests switch in doubles. A
 // run-time seam (foundation/util/Seam.h); neutral header, portable.
@@ -72,11 +72,29 @@ struct UsbDriverHooks {
     bool (*fileExists)(const std::string& path) = nullptr;
     // The debugger output.
     void (*debugOutput)(const char* text) = nullptr;
+
+    // Driver installation. Whether a device of the instance id exists (it opens in a fresh
+    // device information list).
+    bool (*deviceExists)(const std::string& instanceId) = nullptr;
+    // Copies a driver package into the system's driver store by its ".inf" file; false on failure.
+    bool (*installDriverPackage)(const std::string& infPath) = nullptr;
+    // The service control manager opened with full access, or null; closed with the second call.
+    void* (*openServiceManager)() = nullptr;
+    void (*closeServiceManager)(void* manager) = nullptr;
+    // Copies a file only when the destination does not exist yet; false when nothing was copied.
+    bool (*copyNewFile)(const std::string& from, const std::string& to) = nullptr;
+    // Creates a kernel driver service started at system start: 0, or the system's error number
+    // (1073 when it exists already).
+    uint32_t (*createDriverService)(void* manager, const std::string& name, const std::string& displayName,
+                                    const std::string& imagePath) = nullptr;
+    // Opens the service with full access and starts it without arguments (result not reported).
+    void (*startService)(void* manager, const std::string& name) = nullptr;
 };
 
 void SetUsbDriverHooks(const UsbDriverHooks& hooks);
 // The current set; null members are filled with the machine without the drivers.
 UsbDriverHooks GetUsbDriverHooks();
 // Win32: the device lookups on SetupAPI and the configuration manager, real handles, controls,
-// overlapped I/O, events, pool, paths and debugger output.
+// overlapped I/O, events, pool, paths, debugger output, the driver store and the service control
+// manager.
 void InstallUsbDriverWin32();

@@ -1,6 +1,7 @@
 // Win32: the device lookups on SetupAPI and the configuration manager, handles, waited controls,
-// overlapped I/O with completion routines, events, the thread pool and the system folders for USB
-// driver mode. Under Wine the lookups find no device of the redirection drivers.
+// overlapped I/O with completion routines, events, the thread pool, the system folders, the driver
+// store and the service control manager for USB driver mode. Under Wine the lookups find no device
+// of the redirection drivers.
 #define NOMINMAX
 #include <windows.h>
 #include <cfgmgr32.h>
@@ -305,6 +306,51 @@ bool FileExists(const std::string& path) {
 
 void DebugOutput(const char* text) { OutputDebugStringA(text); }
 
+// ---- installation
+
+bool DeviceExists(const std::string& instanceId) {
+    HDEVINFO set = SetupDiCreateDeviceInfoList(nullptr, nullptr);
+    if (set == INVALID_HANDLE_VALUE) return false;
+    SP_DEVINFO_DATA device = {};
+    device.cbSize = sizeof device;
+    const std::u16string id = Utf8ToWide(instanceId);
+    const bool found = SetupDiOpenDeviceInfoW(set, WideStr(id), nullptr, 0, &device) != FALSE;
+    SetupDiDestroyDeviceInfoList(set);
+    return found;
+}
+
+bool InstallDriverPackage(const std::string& infPath) {
+    const std::u16string inf = Utf8ToWide(infPath);
+    return SetupCopyOEMInfW(WideStr(inf), nullptr, SPOST_PATH, 0, nullptr, 0, nullptr, nullptr) != FALSE;
+}
+
+void* OpenServiceManager() { return OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS); }
+void CloseServiceManager(void* manager) { CloseServiceHandle(static_cast<SC_HANDLE>(manager)); }
+
+bool CopyNewFile(const std::string& from, const std::string& to) {
+    const std::u16string source = Utf8ToWide(from), target = Utf8ToWide(to);
+    return CopyFileW(WideStr(source), WideStr(target), TRUE) != FALSE;
+}
+
+uint32_t CreateDriverService(void* manager, const std::string& name, const std::string& displayName,
+                             const std::string& imagePath) {
+    const std::u16string service = Utf8ToWide(name), display = Utf8ToWide(displayName), image = Utf8ToWide(imagePath);
+    SC_HANDLE handle = CreateServiceW(
+        static_cast<SC_HANDLE>(manager), WideStr(service), WideStr(display), SERVICE_ALL_ACCESS, SERVICE_KERNEL_DRIVER,
+        SERVICE_SYSTEM_START, SERVICE_ERROR_NORMAL, WideStr(image), nullptr, nullptr, nullptr, nullptr, nullptr);
+    if (!handle) return GetLastError();
+    CloseServiceHandle(handle);
+    return 0;
+}
+
+void StartDriverService(void* manager, const std::string& name) {
+    const std::u16string service = Utf8ToWide(name);
+    SC_HANDLE handle = OpenServiceW(static_cast<SC_HANDLE>(manager), WideStr(service), SERVICE_ALL_ACCESS);
+    if (!handle) return;
+    StartServiceW(handle, 0, nullptr);
+    CloseServiceHandle(handle);
+}
+
 }  // namespace
 
 void InstallUsbDriverWin32() {
@@ -332,5 +378,12 @@ void InstallUsbDriverWin32() {
     hooks.executableFolder = ExecutableFolder;
     hooks.fileExists = FileExists;
     hooks.debugOutput = DebugOutput;
+    hooks.deviceExists = DeviceExists;
+    hooks.installDriverPackage = InstallDriverPackage;
+    hooks.openServiceManager = OpenServiceManager;
+    hooks.closeServiceManager = CloseServiceManager;
+    hooks.copyNewFile = CopyNewFile;
+    hooks.createDriverService = CreateDriverService;
+    hooks.startService = StartDriverService;
     SetUsbDriverHooks(hooks);
 }

@@ -75,6 +75,9 @@ bool LibusbList(std::vector<UsbLibDevice>* out) {
         std::vector<uint8_t> classes;
         ReadInterfaces(devices[d], desc, &classes, &device.interfaceProtocol);
         UsbLibClassify(desc.bDeviceClass, classes, &device.apiType, &device.subApiType);
+        if (LogLevel.load() > 2)
+            LogPrint(LOG_DEBUG, "%s get_api_type %04x:%04x api=%d sub=%d\n", "GetUSBApiTypeFromVIDPID", device.vendorId,
+                     device.productId, device.apiType, device.subApiType);
         device.manufacturer = Descriptor(handle, desc.iManufacturer);
         device.product = Descriptor(handle, desc.iProduct);
         out->push_back(std::move(device));

@@ -1,6 +1,7 @@
 // A machine with the USB redirection drivers, for tests of driver mode in the portable world: one
 // scripted set of present devices, their hub, a monitor device that records the capture rules,
-// and a client driver interface whose URB peer answers each request by a script. Overlapped I/O
+// a client driver interface whose URB peer answers each request by a script, and the driver store
+// and service control manager, which record what is installed. Overlapped I/O
 // completes as on Win32: on the issuing thread, inside its next event wait. Installed by
 // UsbDriverKit::install(), the defaults come back with the kit's destruction.
 #pragma once
@@ -63,6 +64,15 @@ struct UsbDriverKit {
     int stops = 0;
     uint8_t info[8] = {0x6D, 0x04, 0x2B, 0xC5, 3, 0xFF, 1, 2};
     std::vector<uint32_t> sleeps;
+    // driver installation
+    bool clientDevice = false;          // the client driver's device exists
+    std::vector<std::string> packages;  // ".inf" files installed
+    bool managerRefused = false;
+    int managersOpen = 0;
+    std::vector<std::pair<std::string, std::string>> copies;  // files copied (from, to)
+    uint32_t serviceError = 0;                                // what creating the service answers
+    std::vector<std::string> services;                        // "name|display name|image" asked for
+    std::vector<std::string> started;
     // the URB peer
     std::string toDriver;    // every byte written into the interface
     std::string fromDriver;  // bytes waiting for the relay's reads
@@ -264,6 +274,39 @@ struct UsbDriverKit {
             UsbDriverKit& k = *Current();
             std::lock_guard<std::mutex> g(k.lock);
             k.traces.push_back(text);
+        };
+        h.deviceExists = [](const std::string& id) {
+            return Current()->clientDevice && id == "USB\\VID_BRVA&PID_KVLC";
+        };
+        h.installDriverPackage = [](const std::string& inf) {
+            Current()->packages.push_back(inf);
+            return true;
+        };
+        h.openServiceManager = []() -> void* {
+            UsbDriverKit& k = *Current();
+            if (k.managerRefused) return nullptr;
+            ++k.managersOpen;
+            return &k;
+        };
+        h.closeServiceManager = [](void* manager) {
+            if (manager == Current()) --Current()->managersOpen;
+        };
+        h.copyNewFile = [](const std::string& from, const std::string& to) {
+            UsbDriverKit& k = *Current();
+            const UsbDriverHooks self = GetUsbDriverHooks();
+            if (!self.fileExists(from) || self.fileExists(to)) return false;
+            k.files.insert(to);
+            k.copies.push_back({from, to});
+            return true;
+        };
+        h.createDriverService = [](void* manager, const std::string& name, const std::string& display,
+                                   const std::string& image) {
+            if (manager != Current()) return uint32_t(6);
+            Current()->services.push_back(name + "|" + display + "|" + image);
+            return Current()->serviceError;
+        };
+        h.startService = [](void* manager, const std::string& name) {
+            if (manager == Current()) Current()->started.push_back(name);
         };
         SetUsbDriverHooks(h);
     }

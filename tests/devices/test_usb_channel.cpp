@@ -26,7 +26,15 @@ TEST_CASE("Without a channel manager attach and detach do nothing") {
     InstallUsbChannel();
     CHECK(AttachUsbDeviceToChannel(0x0781, 0x5567) == 1);
     CHECK(AttachUsbDeviceLocked(nullptr, 0x0781, 0x5567) == 1);
+    // A failed detach shows the wait cursor too, before and after.
+    UsbThreadHooks window;
+    window.waitCursor = []() -> void* { return &g_lines; };
+    window.setCursor = [](void* cursor) { g_lines.push_back(cursor == &g_lines ? "wait" : "other"); };
+    SetUsbThreadHooks(window);
+    g_lines.clear();
     CHECK(DetachUsbDeviceFromChannel(nullptr, 0x0781, 0x5567) == 1);
+    CHECK(g_lines == std::vector<std::string>{"wait", "wait"});
+    SetUsbThreadHooks(UsbThreadHooks{});
     CHECK(del_device_dont_close_channel(nullptr, kUsbMatchVendor | kUsbMatchProduct, 0, 0, 0x0781, 0x5567) == 0);
     const UsbChannelHooks hooks = GetUsbChannelHooks();
     REQUIRE(hooks.detach);

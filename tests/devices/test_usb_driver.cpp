@@ -432,6 +432,110 @@ TEST_CASE_METHOD(Fixture, "driver files come from the staging folder beside the 
     }
 }
 
+TEST_CASE_METHOD(Fixture, "the device installs the staged drivers that are not in place yet") {
+    const std::string target = "C:\\windows\\system32\\drivers\\kvlusbmon.sys";
+    const std::string service = "KvlUsbMon|KVL USB Monitor Driver|" + target;
+    struct Case {
+        const char* what;
+        std::vector<std::string> staged;  // under C:\kvlc\stage
+        bool clientDevice, monitorInPlace, managerRefused;
+        uint32_t serviceError;
+        std::vector<std::string> packages, services, started;
+        std::string copiedFrom;
+    };
+    const std::string inf = "C:\\kvlc\\stage\\kvlusbclient.inf";
+    const Case cases[] = {
+        {"nothing staged", {}, false, false, false, 0, {}, {}, {}, ""},
+        {"the package's catalog alone starts its installation",
+         {"kvlusbclient.cat"},
+         false,
+         false,
+         false,
+         0,
+         {inf},
+         {},
+         {},
+         ""},
+        {"the client driver's device exists",
+         {"kvlusbclient.sys", "kvlusbclient.inf"},
+         true,
+         false,
+         false,
+         0,
+         {},
+         {},
+         {},
+         ""},
+        {"the monitor's x64 build is copied, its service made and started",
+         {"x64\\kvlusbmon.sys"},
+         false,
+         false,
+         false,
+         0,
+         {},
+         {service},
+         {"KvlUsbMon"},
+         "C:\\kvlc\\stage\\x64\\kvlusbmon.sys"},
+        {"a service that exists is started",
+         {"kvlusbmon.sys"},
+         false,
+         false,
+         false,
+         1073,
+         {},
+         {service},
+         {"KvlUsbMon"},
+         "C:\\kvlc\\stage\\kvlusbmon.sys"},
+        {"a service refused is not started",
+         {"kvlusbmon.sys"},
+         false,
+         false,
+         false,
+         5,
+         {},
+         {service},
+         {},
+         "C:\\kvlc\\stage\\kvlusbmon.sys"},
+        {"the monitor's file in place: the service is left alone",
+         {"kvlusbmon.sys"},
+         false,
+         true,
+         false,
+         0,
+         {},
+         {},
+         {},
+         ""},
+        {"no service control manager: nothing copied", {"kvlusbmon.sys"}, false, false, true, 0, {}, {}, {}, ""},
+    };
+    for (const Case& c : cases) {
+        CAPTURE(c.what);
+        kit.files.clear();
+        for (const std::string& name : c.staged) kit.files.insert("C:\\kvlc\\stage\\" + name);
+        kit.clientDevice = c.clientDevice;
+        kit.monitorFile = c.monitorInPlace;
+        kit.managerRefused = c.managerRefused;
+        kit.serviceError = c.serviceError;
+        kit.packages.clear(), kit.services.clear(), kit.started.clear(), kit.copies.clear(), kit.sleeps.clear();
+        { KvlUsbDevice device(41, nullptr); }
+        CHECK(kit.packages == c.packages);
+        CHECK(kit.sleeps == (c.packages.empty() ? std::vector<uint32_t>{} : std::vector<uint32_t>{10}));
+        CHECK(kit.services == c.services);
+        CHECK(kit.started == c.started);
+        CHECK(kit.managersOpen == 0);
+        if (c.copiedFrom.empty()) {
+            CHECK(kit.copies.empty());
+        } else {
+            CHECK(kit.copies == std::vector<std::pair<std::string, std::string>>{{c.copiedFrom, target}});
+            // A second device finds the file in place and touches nothing.
+            kit.services.clear(), kit.started.clear();
+            { KvlUsbDevice again(42, nullptr); }
+            CHECK(kit.copies.size() == 1);
+            CHECK((kit.services.empty() && kit.started.empty()));
+        }
+    }
+}
+
 TEST_CASE_METHOD(Fixture, "the USB menu in driver mode reaches the driver half, whose binds tick the menu") {
     InstallUsbDriverMode();
     ResetUsbDeviceLists();

@@ -148,6 +148,53 @@ TEST_CASE(
     folder.resize(folder.find_last_of('\\'));
     CHECK(GetUsbStagingPath("kvlusbclient.inf") == folder + "\\stage\\kvlusbclient.inf");
     CHECK(GetUsbStagingPath("kvlusbmon.sys") == folder + "\\stage\\kvlusbmon.sys");
+
+    // Installation: nothing staged here, so the device made above installed nothing.
+    CHECK_FALSE(h.deviceExists("USB\\VID_BRVA&PID_KVLC"));
+    CHECK_FALSE(h.installDriverPackage(folder + "\\stage\\kvlusbclient.inf"));
+    SC_HANDLE services = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+    REQUIRE(services);
+    SC_HANDLE monitor = OpenServiceW(services, L"KvlUsbMon", SERVICE_QUERY_STATUS);
+    CHECK_FALSE(monitor);
+    if (monitor) CloseServiceHandle(monitor);
+
+    // The file copy never replaces a file; the service is a kernel driver started with the system.
+    wchar_t temp[MAX_PATH];
+    const DWORD t = GetTempPathW(MAX_PATH, temp);
+    const std::string base = WideToUtf8(temp, t) + "kvlc-usb-" + std::to_string(GetCurrentProcessId());
+    const std::string from = base + ".src", to = base + ".sys";
+    const std::u16string fromWide = Utf8ToWide(from), toWide = Utf8ToWide(to);
+    HANDLE file = CreateFileW(WideStr(fromWide), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    REQUIRE(file != INVALID_HANDLE_VALUE);
+    CloseHandle(file);
+    CHECK_FALSE(h.copyNewFile(base + ".missing", to));
+    CHECK(h.copyNewFile(from, to));
+    CHECK_FALSE(h.copyNewFile(from, to));
+    void* manager = h.openServiceManager();
+    REQUIRE(manager);
+    const std::string name = "KvlcUsbTest" + std::to_string(GetCurrentProcessId());
+    CHECK(h.createDriverService(manager, name, "KVL USB test", to) == 0);
+    CHECK(h.createDriverService(manager, name, "KVL USB test", to) == ERROR_SERVICE_EXISTS);
+    const std::u16string nameWide = Utf8ToWide(name);
+    SC_HANDLE made = OpenServiceW(services, WideStr(nameWide), SERVICE_QUERY_CONFIG | DELETE);
+    REQUIRE(made);
+    union {
+        QUERY_SERVICE_CONFIGW config;
+        BYTE bytes[8192];
+    } query;
+    DWORD needed = 0;
+    REQUIRE(QueryServiceConfigW(made, &query.config, sizeof query, &needed));
+    CHECK(query.config.dwServiceType == SERVICE_KERNEL_DRIVER);
+    CHECK(query.config.dwStartType == SERVICE_SYSTEM_START);
+    CHECK(query.config.dwErrorControl == SERVICE_ERROR_NORMAL);
+    CHECK(WideToUtf8(reinterpret_cast<const char16_t*>(query.config.lpBinaryPathName),
+                     size_t(lstrlenW(query.config.lpBinaryPathName))) == to);
+    CHECK(DeleteService(made));
+    CloseServiceHandle(made);
+    h.closeServiceManager(manager);
+    CloseServiceHandle(services);
+    DeleteFileW(WideStr(fromWide));
+    DeleteFileW(WideStr(toWide));
     SetUsbDriverHooks(UsbDriverHooks{});
 }
 
