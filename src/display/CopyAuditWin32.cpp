@@ -27,10 +27,38 @@ namespace D = Gdiplus::DllExports;
 
 const WCHAR* W(const std::u16string& s) { return reinterpret_cast<const WCHAR*>(s.c_str()); }
 
-// The generic sans-serif family, obtained once and kept (GDI+ owns it).
+// The face GDI's font mapper gives a TrueType sans-serif request without a name.
+std::u16string MappedSansSerif() {
+    LOGFONTW request{};
+    request.lfHeight = -12;
+    request.lfCharSet = DEFAULT_CHARSET;
+    request.lfOutPrecision = OUT_TT_ONLY_PRECIS;
+    request.lfPitchAndFamily = VARIABLE_PITCH | FF_SWISS;
+    HFONT font = CreateFontIndirectW(&request);
+    HDC dc = CreateCompatibleDC(nullptr);
+    WCHAR face[LF_FACESIZE] = {0};
+    if (font && dc) {
+        HGDIOBJ old = SelectObject(dc, font);
+        GetTextFaceW(dc, LF_FACESIZE, face);
+        SelectObject(dc, old);
+    }
+    if (dc) DeleteDC(dc);
+    if (font) DeleteObject(font);
+    return std::u16string(reinterpret_cast<const char16_t*>(face));
+}
+
+// The generic sans-serif family, obtained once and kept (GDI+ owns it). Where GDI+ has none (Wine
+// without "Microsoft Sans Serif"), the family GDI maps a sans-serif request to, so that the text
+// is still drawn.
 G::GpFontFamily* SansSerif(G::GpStatus* status) {
     static G::GpFontFamily* family = nullptr;
-    static G::GpStatus result = D::GdipGetGenericFontFamilySansSerif(&family);
+    static G::GpStatus result = [] {
+        G::GpStatus found = D::GdipGetGenericFontFamilySansSerif(&family);
+        if (found == G::Ok) return found;
+        const std::u16string mapped = MappedSansSerif();
+        if (!mapped.empty() && D::GdipCreateFontFamilyFromName(W(mapped), nullptr, &family) == G::Ok) return G::Ok;
+        return found;
+    }();
     *status = result;
     return result == G::Ok ? family : nullptr;
 }

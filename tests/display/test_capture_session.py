@@ -4,7 +4,8 @@ the copy audit on, the server gets each copy as a JPEG (minor 94, decoded by
 tools/testserver/capture.py) stamped with the overlay text before it was sent: Copy All one pixel
 narrower and lower than the main window's client area, a dragged rectangle (either way) one pixel
 narrower and lower than the frame between its end points, the same image in the .bmp file the
-Save dialog chose. Copy All to the printer ends in the test command's print service
+Save dialog chose. The server's watermark text lays the watermark's overlay (a layered child
+window, whose pixels Xvfb does not show) over the main window's client area. Copy All to the printer ends in the test command's print service
 (tools/cups.sh) after the Copy To Printer dialog. Arguments: the client (kvlc.exe.so), the Wine
 loader and the probe."""
 
@@ -27,6 +28,7 @@ ROOT = 0x00200001
 CLIENT = WINE = PROBE = None
 COPY_ALL_TO_CLIPBOARD, COPY_ALL_TO_PRINTER = 152, 153
 COPY_RECT_TO_FILE = 157
+OP_WATERMARK = 128
 PRINT_BEST_FIT = 474  # a radio button of the Copy To Printer dialog
 OK = 1
 AUDITED = {"CopyAudit": 1, "CopyAuditImage": 1, "TextOverlay": 1, "TextCommand": "WWWW", "TextColor": "0,255,0",
@@ -93,6 +95,28 @@ class CaptureSession(ClientSessionCase):
                 self.assertGreater(green_pixels(saved.convert("RGB")), 50, "green overlay pixels in the file")
                 difference = ImageStat.Stat(ImageChops.difference(saved.convert("RGB"), audit["image"]))
                 self.assertLess(max(difference.mean), 8, "the file against the audit image")
+        reporting_client_output(body, self.out)
+
+    def test_the_servers_watermark_text_lays_an_overlay_over_the_main_window(self):
+        def body():
+            # The default family ("Arial", which Wine lacks, as it lacks GDI+'s generic sans-serif
+            # family): the overlay is sized to the client area only when a watermark was drawn.
+            srv = self.start(WatermarkShow=1)
+            lines = self.probe("rect", "layered")
+            left, top, right, bottom = (int(v) for v in lines[0].split())
+            self.assertEqual(lines[1:], [], "no overlay before a text")
+            srv.wait_connection()
+            srv.send_packet(OP_WATERMARK, b"KVLC\\nmark")
+            seen = []
+
+            def overlay():
+                seen[:] = self.probe("layered")
+                return seen == ["layered %d %d" % (right - left, bottom - top)]
+            try:
+                wait_for(overlay, 30, "the watermark's overlay over the client area")
+            except AssertionError as e:
+                raise AssertionError("%s; the main window's layered children: %s, its client area %s" %
+                                     (e, seen, lines[0])) from None
         reporting_client_output(body, self.out)
 
     def test_copy_all_to_the_printer_prints_on_the_default_printer(self):

@@ -519,6 +519,8 @@ TEST_CASE("The overlay: colour and intensity, along the diagonal or tiled") {
          0xFF0000},
         {R"({"TextFontName": "DejaVu Sans", "TextCommand": "WWWW", "TextIntensity": "128"})", 0xFF7F7F},
         {R"({"TextFontName": "DejaVu Sans", "TextCommand": "WWWW", "TextIntensity": "0"})", 0xFFFFFF},
+        // The default family, which Wine lacks, as it lacks GDI+'s generic sans-serif family.
+        {R"({"TextCommand": "WWWW", "TextColor": "0,0,255", "TextIntensity": "255"})", 0x0000FF},
         // No template: the four lines; the default intensity 100 over white.
         {R"({"TextFontName": "DejaVu Sans", "TextColor": "0,0,0"})", 0x9B9B9B},
     };

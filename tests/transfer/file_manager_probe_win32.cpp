@@ -28,6 +28,8 @@
 //                             window's client area
 //   drag <x0> <y0> <x1> <y1>  posts a left-button press at (x0, y0), then a move to and the
 //                             release at (x1, y1) of the current window's client area
+//   layered                   writes "layered <width> <height>" per visible layered child of
+//                             the current window (its client size)
 // List view items live in the client's memory: their texts are read through a buffer allocated in
 // that process. Exit 0 on success; otherwise the number of the script line that failed.
 #define NOMINMAX
@@ -277,6 +279,16 @@ bool Step(const std::string& line, std::string* out) {
         if (at.size() != 2) return false;
         const LPARAM point = MAKELPARAM(atoi(at[0].c_str()), atoi(at[1].c_str()));
         return PostMessageW(g_manager, WM_LBUTTONDOWN, MK_LBUTTON, point) && PostMessageW(g_manager, WM_LBUTTONUP, 0, point);
+    }
+    if (verb == "layered") {
+        for (HWND child = GetWindow(g_manager, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+            RECT r{};
+            if (!(GetWindowLongW(child, GWL_EXSTYLE) & WS_EX_LAYERED) || !IsWindowVisible(child) ||
+                !GetClientRect(child, &r))
+                continue;
+            *out += "layered " + std::to_string(r.right) + " " + std::to_string(r.bottom) + "\n";
+        }
+        return true;
     }
     if (verb == "drag") {
         const std::vector<std::string> at = Split(rest, ' ');
