@@ -257,6 +257,11 @@ TEST_CASE("Copy All to a .bmp file and to the printer") {
     REQUIRE(DeleteFileA(("Z:" + folder.file("copy.bmp")).c_str()));
     CopyWindowImage(s.window, 2);
     CHECK(folder.read("copy.bmp").empty());
+    CHECK(g_seen.boxes.empty());
+    // A file that cannot be made: text 117.
+    g_seen.bmpPath = "Z:" + folder.file("missing/copy.bmp");
+    CopyWindowImage(s.window, 2);
+    CHECK(g_seen.boxes == std::vector<std::string>{"Could not save bitmap file"});
 
     CopyWindowImage(s.window, 3);
     CHECK(g_seen.printed == std::vector<std::string>{"Copy To Printer " + std::to_string(area.right - area.left - 1) +
