@@ -7,6 +7,14 @@
 // our thread's time, and Xvfb's own time when KVLC_XVFB_PID names it (else wall time), so that a
 // machine shared with other work changes both sides alike; the client's own libX11 time is left
 // to the reference. bench/ratios.sh runs both sides and prints the ratios.
+//
+// Where the dashed and long lines stand (2 cores, load 14 to 20 on 8, medians of three runs):
+// the solid walks of the same pixels are at par with Xvfb (seg100 0.99, line100 1.04, seg500
+// 0.96), and the dashed ones draw at 70 to 80 % of our solid rate, ahead of Xvfb's dashes by the
+// same margin or a little more (dseg100 1.12, ddseg100 1.11, dline100 0.92 to 1.06). What is left
+// is the walk itself: one store per pixel into a 1.4 MB pixmap, which outgrows the second-level
+// cache; a dash table read per pixel (no dash-boundary branches) and fixed-step loops for axial
+// and diagonal lines measured no faster, a branch-free error step 30 % slower.
 #include "CoreFixture.h"
 #include "DrawingScene.h"
 

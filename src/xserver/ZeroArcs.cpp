@@ -474,27 +474,30 @@ bool ArcDashRanges(const Arc16& arc, DashState& ds, Point16* pts, int quadBase, 
     return true;
 }
 
-// Deals the ranges' pixels out to the dashes in order, calling put(odd dash, point) for each, and
-// moves the dash position on.
-template <class Put>
-void DealDashes(const DashList& dash, DashState& ds, const Point16* pts, const DashRanges& ranges, Put&& put) {
-    int remaining = dash[ds.dashIndex] - ds.dashOffset;
+// Deals the ranges' pixels out to the dashes in order, calling run(odd dash, first point, count,
+// step between points) once for each dash's share of a range, and moves the dash position on.
+// The dashes all have lengths (DashList::Usable).
+template <class Run>
+void DealDashes(const DashList& dash, DashState& ds, const Point16* pts, const DashRanges& ranges, Run&& run) {
+    int index = ds.dashIndex;
+    int remaining = dash[index] - ds.dashOffset;
     for (int r = 0; r < 5; ++r) {
-        int pt = ranges.start[r];
-        const int end = ranges.end[r], delta = ranges.delta[r];
-        while (pt != end) {
-            const bool odd = ds.dashIndex & 1;
-            while (pt != end && --remaining >= 0) {
-                put(odd, pts[pt]);
-                pt += delta;
-            }
-            if (remaining <= 0) {
-                if (++ds.dashIndex == dash.count) ds.dashIndex = 0;
-                remaining = dash[ds.dashIndex];
+        const int delta = ranges.delta[r];
+        int pt = ranges.start[r], left = (ranges.end[r] - pt) * delta;
+        while (left > 0) {
+            const int n = remaining < left ? remaining : left;
+            run((index & 1) != 0, pts + pt, n, delta);
+            pt += n * delta;
+            left -= n;
+            remaining -= n;
+            if (remaining == 0) {
+                if (++index == dash.count) index = 0;
+                remaining = dash[index];
             }
         }
     }
-    ds.dashOffset = dash[ds.dashIndex] - remaining;
+    ds.dashIndex = index;
+    ds.dashOffset = dash[index] - remaining;
 }
 
 // Where the software layer writes the pixels of arcs that lie inside the clip itself.
@@ -537,25 +540,26 @@ int ZeroArcPoints(const Arc16& arc, Point16* points, int capacity) {
 
 namespace {
 
-// The pixels of a dashed arc's even dashes, then those of its odd ones (double dashes), written
-// through the pens of the foreground and the background; the dash position moves on as dealing
-// moves it.
+// The pixels of a dashed arc's even dashes, then those of its odd ones (double dashes), each
+// dash written as one run through the pen of the foreground or the background; the dash position
+// moves on as dealing moves it.
 void WriteDashedArc(const DirectArcs& direct, DrawableHeader* drawable, GCRecord* gc, DashState& ds, const Point16* pts,
                     const DashRanges& ranges) {
     const DashList dash(gc);
     const int index = ds.dashIndex, offset = ds.dashOffset;
     const bool both = LineStyleOf(gc) == LineDoubleDash;
+    const SoftwareGCState* s = direct.state;
     for (int pass = 0; pass < (both ? 2 : 1); ++pass) {
         const bool odd = pass == 1;
         ds.dashIndex = index;
         ds.dashOffset = offset;
-        const SoftwareGCState* s = direct.state;
         WithSolidPen(direct.storage, odd ? s->bgAnd : s->fgAnd, odd ? s->bgXor : s->fgXor, [&](const auto& pen) {
             using P = typename std::decay_t<decltype(pen)>::Pixel;
             P* const origin = PixelAt<P>(direct.storage, drawable->x, drawable->y);
             const ptrdiff_t row = ptrdiff_t(direct.storage.stride) * ptrdiff_t(sizeof(uint32_t) / sizeof(P));
-            DealDashes(dash, ds, pts, ranges, [&](bool isOdd, Point16 p) {
-                if (isOdd == odd) pen.Put(origin + p.y * row + p.x);
+            DealDashes(dash, ds, pts, ranges, [&](bool isOdd, const Point16* p, int n, int delta) {
+                if (isOdd != odd) return;
+                for (; n > 0; --n, p += delta) pen.Put(origin + p->y * row + p->x);
             });
         });
     }
@@ -611,11 +615,13 @@ void DrawZeroArcList(DrawableHeader* drawable, GCRecord* gc, int count, const Ar
             continue;
         }
         Point16* pts = points.data();
-        DealDashes(DashList(gc), ds, pts, ranges, [&](bool odd, Point16 p) {
-            if (odd) {
-                if (oddEnd > -1) pts[oddEnd--] = p;
-            } else {
-                if (evenEnd < half - 1) pts[evenEnd++] = p;
+        DealDashes(DashList(gc), ds, pts, ranges, [&](bool odd, const Point16* p, int n, int delta) {
+            for (; n > 0; --n, p += delta) {
+                if (odd) {
+                    if (oddEnd > -1) pts[oddEnd--] = *p;
+                } else {
+                    if (evenEnd < half - 1) pts[evenEnd++] = *p;
+                }
             }
         });
         // Even points first; the odd ones fill the same half from its end, apart from them.

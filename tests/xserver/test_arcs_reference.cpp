@@ -74,6 +74,36 @@ TEST_CASE("Dashed zero-width arcs", "[xserver][arcs][reference]") {
     }
 }
 
+TEST_CASE("Dashed zero-width arcs in one request: the dash carried from arc to arc", "[xserver][arcs][reference]") {
+    Bench b(W, H);
+    REFERENCE_OR_SKIP();
+    std::mt19937 rng(9103);
+    const std::vector<std::vector<uint8_t>> lists = {{}, {3}, {1, 1}, {5, 2, 1}, {2, 7, 1, 4}};
+    for (int i = 0; i < 60; ++i) {
+        GCSetup s;
+        s.lineStyle = 1 + i % 2;
+        s.dashes = lists[size_t(i / 2) % lists.size()];
+        s.dashOffset = int(rng() % 12);
+        s.function = i % 6 == 5 ? 6 : 3;  // xor: pixels met twice show
+        std::vector<Arc16> arcs;
+        for (int k = 0; k < 4; ++k) {
+            const bool full = rng() % 2;
+            const uint16_t w = uint16_t(4 + rng() % 40), h = rng() % 2 ? w : uint16_t(4 + rng() % 40);
+            arcs.push_back(Arc16{int16_t(rng() % 50), int16_t(rng() % 35), w, h,
+                                 int16_t(full ? 0 : int(rng() % 23040)),
+                                 int16_t(full ? 23040 : int(rng() % 46080) - 23040)});
+        }
+        if (rng() % 2) {
+            // One arc going on where the previous one ends.
+            Arc16 c = arcs.back();
+            c.angle1 = int16_t((c.angle1 + c.angle2) % 23040);
+            c.angle2 = int16_t(64 * (30 + rng() % 200));
+            arcs.push_back(c);
+        }
+        Arcs(b, s, arcs, "dashed arcs " + std::to_string(i));
+    }
+}
+
 TEST_CASE("Wide arcs: full ellipses, slices, caps and joins", "[xserver][arcs][reference]") {
     Bench b(W, H);
     REFERENCE_OR_SKIP();
