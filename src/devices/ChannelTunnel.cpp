@@ -47,8 +47,11 @@ struct TunnelPrinterDevice : rdpdr_device {
 struct State {
     Slot drives[kTunnelSlots];
     Slot printers[kTunnelSlots];
+    // A printer slot's device and name; the printing services read the name from their own
+    // threads, so both change under printersLock.
     std::unique_ptr<rdpdr_device> printerDevices[kTunnelSlots];
     std::string printerNames[kTunnelSlots];
+    std::mutex printersLock;
     rdpdr_irp* current = nullptr;
     bool soundActive = false;
     bool dynamicActive = false;
@@ -125,7 +128,9 @@ void SetTunnelPrinterHooks(const TunnelPrinterHooks& hooks) {
 }
 
 bool TunnelPrinterName(uint32_t slot, std::string* name) {
-    if (slot >= kTunnelSlots || !S().printerDevices[slot]) return false;
+    if (slot >= kTunnelSlots) return false;
+    std::lock_guard<std::mutex> guard(S().printersLock);
+    if (!S().printerDevices[slot]) return false;
     *name = S().printerNames[slot];
     return true;
 }
@@ -330,8 +335,13 @@ SetupResult channel_device_init(uint32_t clientIndex, const std::string& keyword
             }
         }
         if (device) {
-            s.printerDevices[slot] = std::move(device);
-            s.printerNames[slot] = name;
+            std::unique_ptr<rdpdr_device> replaced;
+            {
+                std::lock_guard<std::mutex> guard(s.printersLock);
+                replaced = std::move(s.printerDevices[slot]);
+                s.printerDevices[slot] = std::move(device);
+                s.printerNames[slot] = name;
+            }
             *data = driver.empty() ? "none" : driver;
             *code = 5;
             return kSetupDone;
@@ -510,7 +520,9 @@ void ResetChannelTunnel() {
     for (uint32_t i = 0; i < kTunnelSlots; ++i) {
         s.drives[i] = Slot();
         s.printers[i] = Slot();
-        s.printerDevices[i].reset();
+        std::unique_ptr<rdpdr_device> gone;
+        std::lock_guard<std::mutex> guard(s.printersLock);
+        gone = std::move(s.printerDevices[i]);
         s.printerNames[i].clear();
     }
     s.current = nullptr;

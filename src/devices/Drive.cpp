@@ -5,6 +5,7 @@
 
 #include "devices/ChannelPlatform.h"
 #include "devices/DriveFileSystem.h"
+#include "devices/FreeRdpBridge.h"
 #include "devices/IrpQueue.h"
 #include "foundation/util/Log.h"
 #include "foundation/util/Seam.h"
@@ -692,9 +693,13 @@ public:
 
     bool automount;
     DriveFileTable files;
+    void* rdpcontext = nullptr;  // the plug-in's channel context (not owned)
+    // A failed request is recorded on the channel context; the worker goes on with the next one.
     IrpQueue worker{"drive_thread_func", [this](rdpdr_irp* irp) {
-                        if (const uint32_t error = drive_process_irp(this, files, irp))
+                        if (const uint32_t error = drive_process_irp(this, files, irp)) {
                             LogPrint(LOG_ERROR, "drive_process_irp failed with error %u!\n", error);
+                            FreeRdpSetChannelError(rdpcontext, error, "drive_thread_func reported an error");
+                        }
                     }};
 };
 
@@ -806,6 +811,7 @@ uint32_t drive_register_drive_path(DeviceServiceEntryPoints& points, const std::
     if (path.size() > 1 && path.back() == '/') path.pop_back();
     auto device = std::make_unique<DriveDevice>(name, ChannelUtf16(path), automount);
     DriveDevice* made = device.get();
+    made->rdpcontext = points.context ? points.context->rdpcontext : nullptr;
     made->worker.start();
     if (!made->worker.started()) {
         LogPrint(LOG_ERROR, "CreateThread failed!\n");

@@ -3,7 +3,10 @@
 #include <dlfcn.h>
 #include <freerdp/codec/audio.h>
 #include <freerdp/codec/dsp.h>
+#include <freerdp/freerdp.h>
+#include <winpr/handle.h>
 #include <winpr/stream.h>
+#include <winpr/synch.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -214,4 +217,64 @@ FreeRdpCodec::~FreeRdpCodec() { A().freerdp_dsp_context_free(static_cast<FREERDP
 
 bool FreeRdpCodec::Run(const AudioFormat& source, const uint8_t* data, size_t size, std::vector<uint8_t>* out) {
     return RunContext(static_cast<FREERDP_DSP_CONTEXT*>(context_), encoder_, source, data, size, out);
+}
+
+// ---- channel contexts ----
+
+namespace {
+
+constexpr size_t kErrorDescriptionSize = 500;  // what setChannelError writes into (499 and a zero)
+
+struct ChannelErrorApi {
+    decltype(&::setChannelError) report = nullptr;
+    decltype(&::CreateEventA) createEvent = nullptr;
+    decltype(&::CloseHandle) closeHandle = nullptr;
+    bool ok() const { return report && createEvent && closeHandle; }
+};
+
+const ChannelErrorApi& ErrorApi() {
+    static const ChannelErrorApi api = [] {
+        ChannelErrorApi a;
+        a.report = FREERDP_FUNCTION(setChannelError);
+        a.createEvent = FREERDP_FUNCTION(CreateEventA);
+        a.closeHandle = FREERDP_FUNCTION(CloseHandle);
+        return a;
+    }();
+    return api;
+}
+
+}  // namespace
+
+void* FreeRdpChannelContextNew() {
+    const ChannelErrorApi& a = ErrorApi();
+    if (!a.ok()) return nullptr;
+    auto* context = static_cast<rdpContext*>(calloc(1, sizeof(rdpContext)));
+    if (!context) return nullptr;
+    context->errorDescription = static_cast<char*>(calloc(1, kErrorDescriptionSize));
+    context->channelErrorEvent = a.createEvent(nullptr, TRUE, FALSE, nullptr);
+    if (!context->errorDescription || !context->channelErrorEvent) {
+        FreeRdpChannelContextFree(context);
+        return nullptr;
+    }
+    return context;
+}
+
+void FreeRdpChannelContextFree(void* made) {
+    auto* context = static_cast<rdpContext*>(made);
+    if (!context) return;
+    if (context->channelErrorEvent) ErrorApi().closeHandle(context->channelErrorEvent);
+    free(context->errorDescription);
+    free(context);
+}
+
+void FreeRdpSetChannelError(void* context, uint32_t error, const char* description) {
+    if (!context) return;
+    ErrorApi().report(static_cast<rdpContext*>(context), error, const_cast<char*>(description));
+}
+
+uint32_t FreeRdpChannelError(void* made, std::string* description) {
+    auto* context = static_cast<rdpContext*>(made);
+    if (!context || !context->channelErrorNum) return 0;
+    if (description) description->assign(context->errorDescription, strnlen(context->errorDescription, 499));
+    return context->channelErrorNum;
 }

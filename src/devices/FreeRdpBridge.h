@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 struct AudioFormat;
@@ -40,3 +41,13 @@ private:
     void* context_;
     bool encoder_;
 };
+
+// A channel context as the library's channel-error report (setChannelError) writes it: an error
+// number, a 500-byte description and an error event. Null when the library is missing. The
+// channel host owns it and frees it after the devices that report to it; a device reports from
+// its worker thread, nothing happening without a context.
+void* FreeRdpChannelContextNew();
+void FreeRdpChannelContextFree(void* context);
+void FreeRdpSetChannelError(void* context, uint32_t error, const char* description);
+// The last error the context recorded (0, and the description untouched, when none).
+uint32_t FreeRdpChannelError(void* context, std::string* description);

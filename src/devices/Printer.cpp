@@ -6,6 +6,7 @@
 #include <new>
 
 #include "devices/ChannelTunnel.h"
+#include "devices/FreeRdpBridge.h"
 #include "devices/IrpQueue.h"
 #include "foundation/util/AppliedSettings.h"
 #include "foundation/util/Log.h"
@@ -356,10 +357,13 @@ public:
         return 0;
     }
 
+    void* rdpcontext = nullptr;  // the plug-in's channel context (not owned)
+    // A failed request is recorded on the channel context; the worker goes on with the next one.
     IrpQueue worker{"printer_thread_func", [this](rdpdr_irp* irp) {
                         if (const uint32_t error = printer_process_irp(this, irp)) {
                             LogPrint(LOG_ERROR, "printer_process_irp failed with error %d!\n", int(error));
                             LogPrint(LOG_ERROR, "printer_thread_func reported an error\n");
+                            FreeRdpSetChannelError(rdpcontext, error, "printer_thread_func reported an error");
                         }
                     }};
 };
@@ -387,6 +391,7 @@ uint32_t printer_register(DeviceServiceEntryPoints& points, std::unique_ptr<loca
     const std::string name = "PRN" + std::to_string(printer->id);
     auto device = std::make_unique<ChannelPrinterDevice>(name, std::move(printer));
     ChannelPrinterDevice* made = device.get();
+    made->rdpcontext = points.context ? points.context->rdpcontext : nullptr;
     made->worker.start();
     if (!made->worker.started()) {
         LogPrint(LOG_ERROR, "CreateThread failed!\n");

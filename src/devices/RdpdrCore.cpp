@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "devices/ChannelPlatform.h"
+#include "devices/FreeRdpBridge.h"
 #include "foundation/util/Log.h"
 #include "foundation/util/Seam.h"
 #include "protocol/WQPRequestWriter.h"
@@ -91,6 +92,11 @@ std::string unique_drive_letters(const std::string& text) {
     return out;
 }
 
+rdpdr_plugin::~rdpdr_plugin() {
+    manager.reset();
+    FreeRdpChannelContextFree(rdpcontext);
+}
+
 rdpdr_plugin* rdpdr_current_plugin() { return g_plugin.get(); }
 
 bool rdpdr_channel_setup(const virtual_channel_config& config, ChannelSendFn send) {
@@ -136,6 +142,7 @@ bool rdpdr_channel_setup(const virtual_channel_config& config, ChannelSendFn sen
         card.type = kRdpdrTypeSmartcard;
         if (!settings->add(card)) return false;
     }
+    plugin->rdpcontext = FreeRdpChannelContextNew();
     rdpdr_plugin* made = plugin.get();
     {
         std::lock_guard<std::mutex> guard(g_pluginLock);

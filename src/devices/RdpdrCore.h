@@ -49,6 +49,11 @@ struct virtual_channel_config {
 };
 
 struct rdpdr_plugin {
+    rdpdr_plugin() = default;
+    rdpdr_plugin(const rdpdr_plugin&) = delete;
+    rdpdr_plugin& operator=(const rdpdr_plugin&) = delete;
+    // The devices go before the channel context they report to.
+    ~rdpdr_plugin();
     std::string channelName = "rdpdr";
     uint32_t options = 0x80000000;
     ChannelSendFn send;
@@ -59,6 +64,9 @@ struct rdpdr_plugin {
     std::string computerName;
     int32_t sequence = 0;
     void* hotplugWindow = nullptr;
+    // The context record: the channel context on which device workers record a fatal error
+    // (FreeRdpSetChannelError); null without the library.
+    void* rdpcontext = nullptr;
 };
 
 // The entry points handed to a device service's entry.

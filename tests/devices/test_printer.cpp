@@ -2,6 +2,7 @@
 // documents, XPS collection and submission, the announcement, enumeration and both roads.
 #include <catch2/catch.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -12,6 +13,7 @@
 
 #include "../common/Bytes.h"
 #include "devices/ChannelTunnel.h"
+#include "devices/FreeRdpBridge.h"
 #include "devices/Printer.h"
 #include "foundation/util/AppliedSettings.h"
 #include "platform/PrintSpooler.h"
@@ -372,6 +374,43 @@ TEST_CASE("printers: enumeration through the filter, the default, look-ups and b
     record.name = "Nobody";
     CHECK(PrinterServiceEntry(points) == 20);
     f.manager.devices.clear();
+}
+
+TEST_CASE("a printer request that fails on the worker is recorded on the channel context; the next is served") {
+    Fixture f;
+    rdpdr_plugin plugin;
+    plugin.rdpcontext = FreeRdpChannelContextNew();
+    REQUIRE(plugin.rdpcontext);
+    std::atomic<uint32_t> failWith{64};
+    f.manager.send = [&](ChannelStream& pdu) {
+        std::lock_guard<std::mutex> guard(f.lock);
+        f.replies.push_back(pdu.written());
+        f.changed.notify_all();
+        return failWith.load();
+    };
+    ChannelDeviceRecord record;
+    record.type = kRdpdrTypePrinter;
+    record.name = "Laser";
+    DeviceServiceEntryPoints points;
+    points.manager = &f.manager;
+    points.device = &record;
+    points.context = &plugin;
+    f.manager.idSequence = 1;
+    REQUIRE(PrinterServiceEntry(points) == 0);
+
+    f.request(1, 8, 0);  // unsupported; its completion cannot be sent
+    f.wait(1);
+    std::string text;
+    uint32_t error = 0;
+    for (int i = 0; i < 1000 && !(error = FreeRdpChannelError(plugin.rdpcontext, &text)); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    CHECK(error == 64);
+    CHECK(text == "printer_thread_func reported an error");
+
+    failWith.store(0);
+    f.request(1, 8, 0);
+    CHECK(U32(f.wait(2), 12) == 0xC00000BB);
+    f.manager.devices.clear();  // before the context goes with the plug-in
 }
 
 TEST_CASE("printers on the tunnelled road: the list resets the ids, a slot names its printer") {

@@ -1,12 +1,18 @@
 #include <catch2/catch.hpp>
 
+#include <chrono>
+#include <condition_variable>
 #include <map>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../common/Bytes.h"
 #include "../protocol/CaptureStream.h"
 #include "devices/ChannelPlatform.h"
+#include "devices/Drive.h"
+#include "devices/FreeRdpBridge.h"
 #include "devices/RdpdrCore.h"
 
 namespace {
@@ -301,4 +307,63 @@ TEST_CASE("volume changes: drives come and go on this road, notices on the tunne
     // Client index 3, used 4, slot "0", type "56", code "0", then kind and letter.
     CHECK(sent[0].find("30 00 35 36 30 00 01 45 00 00") != std::string::npos);
     CHECK(sent[1].find("30 00 35 36 30 00 02 43 00 00") != std::string::npos);
+}
+
+namespace {
+
+// Completions sent from the drive's worker thread; a send fails while `failWith` is set.
+struct WorkerSends {
+    std::mutex lock;
+    std::condition_variable changed;
+    std::vector<std::vector<uint8_t>> sent;
+    uint32_t failWith = 0;
+};
+WorkerSends* g_worker = nullptr;
+
+uint32_t WorkerSend(ChannelStream& pdu) {
+    std::lock_guard<std::mutex> guard(g_worker->lock);
+    g_worker->sent.push_back(pdu.written());
+    g_worker->changed.notify_all();
+    return g_worker->failWith;
+}
+
+}  // namespace
+
+TEST_CASE("a drive request that fails on the worker is recorded on the channel context; the next is served") {
+    Fixture f;
+    WorkerSends sends;
+    g_worker = &sends;
+    InstallDriveService();
+    virtual_channel_config config;
+    config.drives = 1;
+    config.driveList = "C";
+    REQUIRE(rdpdr_channel_setup(config, WorkerSend));
+    void* context = rdpdr_current_plugin()->rdpcontext;
+    REQUIRE(context);
+    CHECK(FreeRdpChannelError(context, nullptr) == 0);
+
+    // An unsupported request to drive C (id 1): its completion cannot be sent.
+    auto request = [](uint32_t completion) {
+        return Process(Pdu(0x4472, 0x4952, Bytes().u32(1).u32(0).u32(completion).u32(8).u32(0)));
+    };
+    sends.failWith = 64;
+    REQUIRE(request(9) == 0);
+    std::string text;
+    uint32_t error = 0;
+    for (int i = 0; i < 1000 && !(error = FreeRdpChannelError(context, &text)); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    CHECK(error == 64);
+    CHECK(text == "drive_thread_func reported an error");
+
+    {
+        std::lock_guard<std::mutex> guard(sends.lock);
+        sends.failWith = 0;
+    }
+    REQUIRE(request(10) == 0);
+    std::unique_lock<std::mutex> guard(sends.lock);
+    REQUIRE(sends.changed.wait_for(guard, std::chrono::seconds(10), [&] { return sends.sent.size() == 2; }));
+    CHECK(ToHex(sends.sent[1]) == "72 44 43 49 01 00 00 00 0A 00 00 00 BB 00 00 C0");
+    guard.unlock();
+    rdpdr_teardown();
+    g_worker = nullptr;
 }
