@@ -104,10 +104,13 @@ bool IsDeviceName(std::u16string component) {
            upper[3] >= '0' && upper[3] <= '9';
 }
 
-// The final location of an existing path.
+// The final location of an existing path. A bare drive ("C:": a whole drive's base with its "/"
+// cut, or the parent of a file at its root) is the drive's root, not its current folder.
 uint32_t Locate(const DriveFileSystemHooks& fs, const std::u16string& path, std::u16string* final) {
+    const bool bareDrive = path.size() == 2 && path[1] == u':';
     void* handle = nullptr;
-    const uint32_t error = Call(fs.open, path, 0u, 7u, kOpenExisting, kFileFlagBackupSemantics, &handle);
+    const uint32_t error = Call(fs.open, bareDrive ? path + u'/' : path, 0u, 7u, kOpenExisting,
+                                kFileFlagBackupSemantics, &handle);
     if (error) return error;
     *final = fs.finalPath ? fs.finalPath(handle) : std::u16string();
     if (fs.close) fs.close(handle);

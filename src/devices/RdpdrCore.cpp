@@ -355,6 +355,7 @@ uint32_t rdpdr_process_pdu(std::unique_ptr<ChannelStream> pdu) {
                 body.skip(4);
                 const uint32_t completionId = body.u32();
                 uint32_t error = 0;
+                std::lock_guard<std::mutex> guard(plugin->requestLock);
                 rdpdr_irp* irp = irp_new(plugin->manager.get(), std::move(pdu), &error);
                 if (!irp) {
                     if (!error) {
@@ -467,7 +468,12 @@ void remove_drive(HotplugContext* context, char letter) {
     const uint32_t id = FindDrive(plugin->manager.get(), letter);
     if (!id) return;
     LogPrint(LOG_DEBUG, "%s: %c:\n", "remove_drive", letter);
-    plugin->manager->devices.take(id).reset();
+    std::unique_ptr<rdpdr_device> removed;
+    {
+        std::lock_guard<std::mutex> guard(plugin->requestLock);
+        removed = plugin->manager->devices.take(id);
+    }
+    removed.reset();
     const uint32_t error = rdpdr_send_device_list_remove_request(plugin, id);
     if (error)
         LogPrint(LOG_ERROR, "rdpdr_send_device_list_remove_request failed with error %lu!\n", (unsigned long)error);

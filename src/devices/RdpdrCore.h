@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -64,6 +65,9 @@ struct rdpdr_plugin {
     std::string computerName;
     int32_t sequence = 0;
     void* hotplugWindow = nullptr;
+    // Held from a request's device look-up to its hand-over, and while hot-plugging takes a
+    // drive out, so a removed drive is never handed a request.
+    std::mutex requestLock;
     // The context record: the channel context on which device workers record a fatal error
     // (FreeRdpSetChannelError); null without the library.
     void* rdpcontext = nullptr;

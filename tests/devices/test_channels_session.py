@@ -63,6 +63,33 @@ class Channels(ScriptedSession, unittest.TestCase):
         errors = [wire.decode_error_request(r) for r in conn.requests if r.minor == 89]
         self.assertEqual([(e["opcode"], e["code"]) for e in errors], [(117, 2), (117, 16), (118, 16)])
 
+    def test_dynamic_channel_period_from_last_drdynvc_to_the_end_marker(self):
+        def dynamic(pdu):
+            return channels.device_request(5, 0, channels.TYPE_DYNAMIC, pdu)
+
+        def script(srv):
+            srv.send_packet(117, channels.channel_setup(5, 0, 14, "xpsrd"))
+            srv.send_packet(117, channels.channel_setup(5, 0, 14, "last_drdynvc"))
+            srv.send_packet(118, dynamic(bytes([0x50, 0, 3, 0]) + bytes(8)))    # capabilities, version 3
+            srv.send_packet(118, dynamic(bytes([0x11, 7, 0]) + b"XPSRD\0"))     # create, 2-byte id 7
+            srv.send_packet(118, dynamic(bytes([0x11, 8, 0]) + b"NOBODY\0"))    # no such listener
+            srv.send_packet(118, dynamic(bytes([0x41, 7, 0])))                  # close 7
+            srv.send_packet(118, channels.end_marker(5))
+            srv.send_packet(118, dynamic(bytes([0x50, 0, 1, 0])))               # outside the period
+            srv.expect_request(minor=92, count=11, timeout=30)
+        conn, text = self.session({}, script)
+        a = self.answers(conn)
+        self.assertEqual(len(a), 11, text)
+        self.assertEqual([(x.type, x.code) for x in a[:2]], [(14, 8), (14, 8)])
+        self.assertEqual(a[0].data, b"\0")
+        self.assertEqual(a[1].data, b'["XPSRD","TSVCTKT"]\0')     # the listeners' channel names
+        pdus = [x.data[:x.used] for x in a[2:10] if x.used]
+        acks = [x for x in a[2:10] if not x.used]
+        self.assertEqual(pdus, [bytes([0x50, 0, 3, 0]), bytes([0x11, 7, 0]) + bytes(4),
+                                bytes([0x11, 8, 0]) + struct.pack("<I", 0xC0000001), bytes([0x41, 7, 0])], text)
+        self.assertEqual([(x.type, x.data) for x in acks], [(14, b"")] * 4)
+        self.assertEqual((a[10].type, a[10].used, a[10].data), (14, 8, b"error 14"))
+
     def test_kind_4_echo_device_is_paced_by_next_chunk_requests(self):
         block = b"\x72\x44\x43\x49" + bytes(range(256)) * 50  # a completion of 12,804 bytes
 

@@ -1,7 +1,8 @@
 """A shared drive end to end: kvlc.exe under Wine against the session test server, which shares a
 temporary host folder (through Wine's Z: drive) with operation 117 and sends file requests with
-operation 118. The answers and the files on disk are checked, and requests that climb out of the
-share are refused with nothing outside touched.
+operation 118, or reaches it through a kind-4 "RDPDR" device of operation 131. The answers and
+the files on disk are checked, and requests that climb out of the share are refused with nothing
+outside touched.
 Arguments: the client (kvlc.exe.so) and the Wine loader."""
 
 import os
@@ -108,6 +109,54 @@ class SharedDrive(ScriptedSession, unittest.TestCase):
         self.assertEqual(sorted(os.listdir(self.root)), ["secret.txt", "share"])
         with open(os.path.join(self.root, "secret.txt"), "rb") as f:
             self.assertEqual(f.read(), b"secret")
+
+    def test_channel_road_announces_the_drive_and_serves_its_files(self):
+        """The same drive through a kind-4 "RDPDR" device: the client answers the server's
+        announce with its reply and name, lists the drive once the user has logged on, and serves
+        a file of the share."""
+        device = 21
+        path = self.share.replace("/", "\\") + "\\hello.txt"  # on Z:, Wine's root
+
+        def rdpdr(packet, body=b""):
+            return channels.device_raw(device, struct.pack("<HH", 0x4472, packet) + body)
+
+        def io_request(file_id, completion, major, body=b""):
+            return rdpdr(0x4952, struct.pack("<IIIII", 1, file_id, completion, major, 0) + body)
+
+        def script(srv):
+            srv.send_packet(131, channels.device_create(device, 4, "RDPDR"))
+            srv.expect_request(minor=channels.MINOR_DEVICE_REDIRECT, count=1, timeout=30)
+            srv.send_packet(131, rdpdr(0x496E, struct.pack("<HHI", 1, 12, 3)))      # server announce
+            srv.send_packet(131, rdpdr(0x5350, struct.pack("<HH", 0, 0)))           # capabilities
+            srv.send_packet(131, rdpdr(0x4343, struct.pack("<HHI", 1, 12, 3)))      # client id confirm
+            srv.send_packet(131, rdpdr(0x554C))                                     # user logged on
+            srv.expect_request(minor=channels.MINOR_DEVICE_REDIRECT, count=5, timeout=30)
+            # The drive's id is 1; its file ids follow on from the device ids.
+            srv.send_packet(131, io_request(0, 1, 0, channels.create_request(path, channels.FILE_OPEN)))
+            srv.expect_request(minor=channels.MINOR_DEVICE_REDIRECT, count=6, timeout=30)
+            srv.send_packet(131, io_request(2, 2, 3, channels.read_request(100)))
+            srv.send_packet(131, io_request(2, 3, 2))
+            srv.expect_request(minor=channels.MINOR_DEVICE_REDIRECT, count=8, timeout=30)
+        conn, text = self.session({"DevicesDriveRedirect": 1, "DevicesDriveList": "Z"}, script)
+        records = [channels.decode_device_record(r) for r in conn.requests
+                   if r.minor == channels.MINOR_DEVICE_REDIRECT]
+        self.assertEqual((records[0].form, records[0].device, records[0].status), (1, device, 0), text)
+        self.assertEqual({r.device for r in records}, {device})
+        pdus = [r.data for r in records[1:]]
+        self.assertEqual(len(pdus), 7, text)
+        self.assertEqual(pdus[0], struct.pack("<HHHHI", 0x4472, 0x4343, 1, 12, 3))  # announce reply
+        self.assertEqual(pdus[1][:4], struct.pack("<HH", 0x4472, 0x434E))          # client name
+        unicode_flag, _, name_length = struct.unpack_from("<III", pdus[1], 4)
+        self.assertEqual((unicode_flag, len(pdus[1])), (1, 16 + name_length))
+        self.assertTrue(pdus[1].endswith(b"\0\0") and name_length > 2)
+        self.assertEqual(pdus[2][:4], struct.pack("<HH", 0x4472, 0x4350))          # capability response
+        # Only after the user logged on: the drive, type 8, id 1, named Z, its data the name.
+        self.assertEqual(pdus[3], struct.pack("<HHIII", 0x4472, 0x4441, 1, 8, 1) + b"Z" + bytes(7) +
+                         struct.pack("<I", 2) + b"Z\0")
+        done = [channels.decode_io_completion(channels.RdpdrData(0, len(p), 0, 0, 0, p)) for p in pdus[4:]]
+        self.assertEqual([(c.device, c.completion, c.status) for c in done], [(1, 1, 0), (1, 2, 0), (1, 3, 0)], text)
+        self.assertEqual(struct.unpack_from("<I", done[0].body)[0], 2)
+        self.assertEqual(done[1].body[4:4 + struct.unpack_from("<I", done[1].body)[0]], b"hello from the host")
 
 
 if __name__ == "__main__":

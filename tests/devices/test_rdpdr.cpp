@@ -367,3 +367,60 @@ TEST_CASE("a drive request that fails on the worker is recorded on the channel c
     rdpdr_teardown();
     g_worker = nullptr;
 }
+
+namespace {
+
+// A drive whose request hand-over waits until the test lets it go.
+struct HeldDevice : rdpdr_device {
+    using rdpdr_device::rdpdr_device;
+    uint32_t IRPRequest(rdpdr_irp* irp) override {
+        std::unique_lock<std::mutex> guard(lock);
+        entered = true;
+        changed.notify_all();
+        changed.wait(guard, [&] { return released; });
+        delete irp;
+        return 0;
+    }
+    static std::mutex lock;
+    static std::condition_variable changed;
+    static bool entered, released;
+};
+std::mutex HeldDevice::lock;
+std::condition_variable HeldDevice::changed;
+bool HeldDevice::entered = false, HeldDevice::released = false;
+
+uint32_t HeldService(DeviceServiceEntryPoints& points) {
+    auto device = std::make_unique<HeldDevice>(points.device->type, points.device->name);
+    device->path = ChannelUtf16(points.device->path);
+    return points.RegisterDevice(std::move(device));
+}
+
+}  // namespace
+
+TEST_CASE("a removable drive that goes away while a request is handed to it waits for the hand-over") {
+    Fixture f;
+    SetChannelAddinEntry("drive", "", AddinEntry{nullptr, HeldService, nullptr});
+    REQUIRE(rdpdr_channel_setup(virtual_channel_config{}, Keep));
+    g_driveTypes = {{'E', 2}};
+    HotplugContext context{rdpdr_current_plugin(), false, 0};
+    drive_hotplug_volume_change(&context, kDeviceArrival, 1u << ('E' - 'A'));
+    REQUIRE(f.deviceNames() == std::vector<std::string>{"E"});
+    HeldDevice::entered = HeldDevice::released = false;
+
+    std::thread request([] { Process(Pdu(0x4472, 0x4952, Bytes().u32(1).u32(0).u32(1).u32(3).u32(0))); });
+    {
+        std::unique_lock<std::mutex> guard(HeldDevice::lock);
+        REQUIRE(HeldDevice::changed.wait_for(guard, std::chrono::seconds(10), [] { return HeldDevice::entered; }));
+    }
+    std::thread removal([&] { drive_hotplug_volume_change(&context, kDeviceRemoveComplete, 1u << ('E' - 'A')); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    CHECK(f.deviceNames() == std::vector<std::string>{"E"});  // not taken while the request is handed over
+    {
+        std::lock_guard<std::mutex> guard(HeldDevice::lock);
+        HeldDevice::released = true;
+    }
+    HeldDevice::changed.notify_all();
+    request.join();
+    removal.join();
+    CHECK(f.deviceNames().empty());
+}
