@@ -559,6 +559,8 @@ void RequestDisplayOutputRebuild() {
 
 void ApplySharingState(int32_t value, bool viewer) {
     using namespace kvlc::display;
+    if (value == 0) MainWindowState.fullScreenHelper = true;
+    if (value == 1) MainWindowState.sharingMenuEnabled = !viewer;
     MainWindowState.sharingState = value;
     MainWindowState.viewer = viewer;
     if (HWND window = MainHwnd()) {

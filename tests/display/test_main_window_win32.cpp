@@ -653,6 +653,26 @@ TEST_CASE("A viewer sees the pointer marker only while another user has the cont
     }
 }
 
+TEST_CASE("The sharing state sets the sharing items' flag for the owner and the full-screen helper flag") {
+    MainWindowSession s("{}", 0, 0, 640, 480, true);
+    const struct {
+        int32_t value;
+        bool viewer, menuEnabled, helper;
+    } steps[] = {{2, false, false, false}, {1, false, true, false}, {2, false, true, false},
+                 {1, true, false, false},  {0, false, false, true}};
+    MainWindowState.sharingMenuEnabled = false;
+    MainWindowState.fullScreenHelper = false;
+    for (const auto& step : steps) {
+        INFO("value " << step.value << " viewer " << step.viewer);
+        ApplySharingState(step.value, step.viewer);
+        CHECK(MainWindowState.sharingState == step.value);
+        CHECK(MainWindowState.sharingMenuEnabled == step.menuEnabled);
+        CHECK(MainWindowState.fullScreenHelper == step.helper);
+    }
+    ApplySharingState(0, false);
+    MainWindowState.sharingMenuEnabled = MainWindowState.fullScreenHelper = false;
+}
+
 TEST_CASE("Scroll bars: one pixel larger than the client shows both; SB_BOTTOM shows the last row") {
     MainWindowSession s("{}", 0, 0, 600, 400);
     auto clientTo = [&](int w, int h) {
