@@ -78,5 +78,8 @@ inline void RunDesktopSession(SessionTestPeer& peer, const std::function<void(Ze
     desktop.hostText = record.hostName;  // as the launcher sets it
     if (initialised) initialised(desktop);
     CHECK(desktop.run(params));
+    // However the session ended, the thread's next message loop is not ended by it.
+    MSG left;
+    CHECK_FALSE(PeekMessageW(&left, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE));
     ClientShutdown();
 }

@@ -285,10 +285,6 @@ TEST_CASE_METHOD(Fixture, "a close without warning terminates at once and takes 
         "settings": {"CloseWarn": 0},
         "actions": [{"wait": {"minor": 38, "count": 2}}, {"stall": 10}, {"packet": [50, ""]}]})"));
     SessionWindow().calls.clear();
-    // An end of an earlier session on this thread may have left its quit message behind.
-    MSG stale;
-    while (PeekMessageW(&stale, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) {
-    }
     RunDesktopSession(peer, nullptr, [](ZelDesktop& desktop) {
         g_desktop = &desktop;
         g_closeResult = 0;

@@ -137,17 +137,13 @@ TEST_CASE_METHOD(Fixture, "a session's client counters are sampled every second 
                        std::string(kRootPacket) + R"(,
                     {"wait": {"minor": 38, "sub_code": 16, "count": 1, "timeout": 60}}, {"packet": [56, ""]}]})"));
     g_counters = CountersSeen{};
-    // The earlier session of this thread, ended by the server's disconnect, leaves a quit message
-    // behind; this run starts as a fresh program does.
-    MSG left;
-    const bool quitLeft = PeekMessageW(&left, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE);
     UINT_PTR sampler = 0;
     RunDesktopSession(peer, nullptr, [&sampler](ZelDesktop&) {
         g_counters.start = ClientTicks();
         sampler = SetTimer(nullptr, 0, 100, SampleCounters);
     });
     KillTimer(nullptr, sampler);
-    INFO("ticks " << g_counters.start << " to " << g_counters.ticks << (quitLeft ? " (a quit was left)" : ""));
+    INFO("ticks " << g_counters.start << " to " << g_counters.ticks);
     CHECK(g_counters.told);
     CHECK(LargestSecond("bytes sent") > 0);     // the session's requests
     CHECK(LargestSecond("cli_SO_RCVBUF") > 0);  // the session socket's buffers

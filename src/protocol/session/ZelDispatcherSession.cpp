@@ -164,6 +164,11 @@ bool ZelDispatcher::runSession(WQPSessionParams& params) {
     DropSessionThreadMessages();
     DestroyMainWindow();
     StopThreads(this);
+    // A server's disconnect marks the connection lost before its end posts the quit, so the loop
+    // may leave on another message: the quit must not end the thread's next loop (a box, a
+    // further session). No thread posts one once the notifier has stopped.
+    while (PeekMessageW(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) {
+    }
     stopSoundServer();
     return true;
 }
