@@ -51,6 +51,28 @@ def run_client(args, env=None, watchdog=None, cwd=None, client=None):
     return code, text
 
 
+def own_caption(name):
+    """A main window caption (the "CustomTitle" setting) that tells this test's client from those
+    of tests running beside it on the shared desktop: the probe's "wait <caption>" finds it."""
+    return "%s-%d" % (name, os.getpid())
+
+
+def end_session(srv, proc, timeout=60):
+    """Ends the session from the test server (its end-of-session packet) and waits for the client
+    running it; returns the client's exit code."""
+    srv.send_packet(50, b"")
+    return proc.wait(timeout=timeout)
+
+
+def stop_client(proc):
+    """For tearDown: kills a client still running and waits for it. The Wine loader runs the
+    program in the process it was started as, so this ends the client itself."""
+    if proc is None:
+        return
+    if proc.poll() is None:
+        proc.kill()
+    proc.wait()
+
 
 
 class ScriptedSession:
@@ -97,9 +119,7 @@ def client_on(srv, args=("-cookie", "c")):
         print(out.read().decode("utf-8", "replace")[-3000:])
         raise
     finally:
-        if proc and proc.poll() is None:
-            proc.kill()
-            proc.wait()
+        stop_client(proc)
         srv.stop()
         out.close()
         folder.cleanup()

@@ -22,7 +22,7 @@ sys.path.insert(0, HERE)
 
 from testserver import TestServer, wire  # noqa: E402
 import client_runner  # noqa: E402
-from client_runner import configure, run_client, start_folder  # noqa: E402
+from client_runner import configure, end_session, own_caption, run_client, start_folder, stop_client  # noqa: E402
 
 PROBE = None
 ROOT = 0x00200001
@@ -121,16 +121,15 @@ class AutoReconnectLaunch(unittest.TestCase):
 
 class CertificateViewerLaunch(unittest.TestCase):
     def setUp(self):
+        self.title = own_caption("certificate-viewer")
         self.server = TestServer(tls_flags=1, session="x11", root_name="Kvl Viewer Root", idle_timeout=60,
-                                 settings={"MultipleWindowMode": 0, "ShowServerStatus": 0})
+                                 settings={"MultipleWindowMode": 0, "ShowServerStatus": 0, "CustomTitle": self.title})
         self.server.start()
         self.work = tempfile.TemporaryDirectory(prefix="kvlc-viewer-")
         self.client = None
 
     def tearDown(self):
-        if self.client and self.client.poll() is None:
-            self.client.kill()
-            self.client.wait()
+        stop_client(self.client)
         self.server.stop()
         self.work.cleanup()
 
@@ -160,12 +159,15 @@ class CertificateViewerLaunch(unittest.TestCase):
             fields = {522: "subject CN", 523: "subject O", 524: "subject OU", 525: "serial", 526: "issuer CN",
                       527: "issuer O", 529: "issued on", 530: "expires on", 533: "fingerprint",
                       534: "signature algorithm"}
-            code, lines = self.probe("find 60 ZelMainWindow", "command %d" % SHOW_CERTIFICATE,
+            # This client's own main window; the viewer is then looked for in its process only.
+            code, lines = self.probe("wait 60 " + self.title, "command %d" % SHOW_CERTIFICATE,
                                      "wait 60 Certificate Viewer - 127.0.0.1",
                                      *["text %d" % id_ for id_ in fields], "command 8", "gone 30")
+            ended = end_session(srv, self.client) if code == 0 else None
             out.seek(0)
             log = out.read().decode("utf-8", "replace")
         self.assertEqual(code, 0, "probe step %d failed\n%s\n%s" % (code, lines, log))
+        self.assertEqual(ended, 0, log)
         shown = {}
         for line in lines:
             _, id_, text = (line.split(" ", 2) + [""])[:3]

@@ -23,10 +23,12 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tools"))
+sys.path.insert(0, os.path.join(HERE, "..", "shell"))
 
 from testserver import TestServer, wire  # noqa: E402
 from testserver.files import (ANNOUNCE, MINOR_DELETE, MINOR_LISTING, MINOR_RENAME, MINOR_TRANSFER,  # noqa: E402
                               OP_DIRECTORY_ENTRY, OP_TRANSFER_END, READY, FilePeer, directory_entry, transfer_end)
+from client_runner import end_session, stop_client  # noqa: E402
 
 CLIENT = WINE = PROBE = None
 REMOTE, LOCAL = 541, 542
@@ -119,9 +121,7 @@ class ClientSessionCase(unittest.TestCase):
         self.out = tempfile.TemporaryFile()
 
     def tearDown(self):
-        if self.proc and self.proc.poll() is None:
-            self.proc.kill()
-            self.proc.wait()
+        stop_client(self.proc)
         if self.server:
             self.server.stop()
         self.out.close()
@@ -279,8 +279,7 @@ class FileManagerSession(ClientSessionCase):
         self.probe("close")
         wait_for(lambda: any(t["direction"] == 2 and t["status"] == 13 for t in peer.of(MINOR_TRANSFER)),
                  what="the closing notice")
-        srv.send_packet(50, b"")
-        self.assertEqual(self.proc.wait(timeout=60), 0, self.client_output())
+        self.assertEqual(end_session(srv, self.proc), 0, self.client_output())
         with open(os.path.join(self.work, "globalSettings.jcfg"), encoding="utf-8") as f:
             saved = json.load(f)
         self.assertEqual(saved["LastXUsername"], ["alice"])
@@ -370,8 +369,7 @@ class FileManagerSession(ClientSessionCase):
         self.assertEqual(self.text(REMOTE_PATH), "C:\\")
 
         self.probe("close")
-        srv.send_packet(50, b"")
-        self.assertEqual(self.proc.wait(timeout=60), 0, self.client_output())
+        self.assertEqual(end_session(srv, self.proc), 0, self.client_output())
 
 
 if __name__ == "__main__":
