@@ -3,7 +3,8 @@
 // of the UTF-8 script is a step on the current window (the manager unless a step found another):
 //   wait <seconds> [caption]  waits for a visible window whose caption starts so (default "File and
 //                             Print Manager") and makes it the current window
-//   find <seconds> <class>    the same for a window of that class
+//   find <seconds> <class>    the same for a window of that class (a message-only one too: a
+//                             thread's hidden receiver, which is never visible)
 //   dialog <seconds> <id>     the same for a visible dialog holding a control of that id, other
 //                             than the current window (the next of a row of questions)
 //   gone <seconds> [caption]  waits until no visible window's caption starts so (default: as the
@@ -76,6 +77,20 @@ BOOL CALLBACK FindManager(HWND window, LPARAM) {
     return TRUE;
 }
 
+// A message-only window of class g_class (in the client's process once that is known).
+void FindMessageWindow() {
+    const std::u16string name = Wide(g_class);
+    for (HWND window = nullptr;
+         (window = FindWindowExW(HWND_MESSAGE, window, reinterpret_cast<LPCWSTR>(name.c_str()), nullptr));) {
+        DWORD process = 0;
+        GetWindowThreadProcessId(window, &process);
+        if (g_process && process != g_process) continue;
+        g_manager = window;
+        g_process = process;
+        return;
+    }
+}
+
 // The Unix path of a Windows path (Wine's own export), empty when it has none.
 std::string UnixPath(const char16_t* path) {
     typedef char*(CDECL * ToUnix)(LPCWSTR);
@@ -144,6 +159,7 @@ bool Step(const std::string& line, std::string* out) {
         do {
             g_manager = nullptr;
             EnumWindows(FindManager, 0);
+            if (!g_manager && verb == "find") FindMessageWindow();
             if (g_manager) return true;
             Sleep(100);
         } while (GetTickCount() < until);

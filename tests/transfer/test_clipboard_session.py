@@ -18,12 +18,14 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tools"))
 sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(HERE, "..", "shell"))
 
 from testserver import TestServer, wire  # noqa: E402
 from testserver.files import (CLIP_ASK_CONTENTS, CLIP_OFFER, KIND_CLIPBOARD, MINOR_PASTE, MINOR_TRANSFER,  # noqa: E402
                               OP_SELECTION, FilePeer, queue_action, selection_data)
 from test_file_manager_session import (pattern, reporting_client_output, run_probe, tree, wait_for,  # noqa: E402
                                        windows_path, write)
+from client_runner import end_session, own_caption, stop_client  # noqa: E402
 
 ROOT = 0x00200001
 CLIENT = WINE = HELPER = PROBE = None
@@ -50,9 +52,7 @@ class ClipboardSession(unittest.TestCase):
         for process, done in self.waiting:
             write(done, b"")
             process.wait(timeout=30)
-        if self.proc and self.proc.poll() is None:
-            self.proc.kill()
-            self.proc.wait()
+        stop_client(self.proc)
         if self.server:
             self.server.stop()
         if self.peer:
@@ -97,10 +97,12 @@ class ClipboardSession(unittest.TestCase):
         reporting_client_output(self.session, self.out)
 
     def start_client(self, **more):
-        """The test server with the file peer and the client up to its main window."""
+        """The test server with the file peer and the client up to its main window (self.title, its
+        caption) and the clipboard bridge's receiver: a copy made from then on is seen."""
         # The file bridge of the clipboard runs when the session's applications are Windows ones.
+        self.title = own_caption("clipboard")
         settings = dict({"LogLevel": 3, "ApplicationPlatform": "windows-x64", "MultipleWindowMode": 0,
-                         "ShowServerStatus": 0}, **more)
+                         "ShowServerStatus": 0, "CustomTitle": self.title}, **more)
         srv = self.server = TestServer(tls_flags=1, session="x11", settings=settings, idle_timeout=60)
         self.peer = FilePeer().attach(srv)
         srv.start()
@@ -111,7 +113,10 @@ class ClipboardSession(unittest.TestCase):
                                       "-cookie", "c"], stdin=subprocess.DEVNULL, stdout=self.out,
                                      stderr=subprocess.STDOUT, cwd=self.start,
                                      env=dict(os.environ, KVLC_ANSWERS="box=1"))
-        self.assertEqual(self.probe("find 60 ZelMainWindow"), 0, "the main window")
+        # This client's main window (not that of a test beside it), then its bridge's hidden
+        # receiver, which listens for clipboard changes from its creation on.
+        self.assertEqual(self.probe("wait 60 " + self.title, "find 60 ClipboardHiddenMessageProcessor"), 0,
+                         "the main window and the clipboard bridge")
         return srv, self.peer
 
     def probe(self, *steps):
@@ -202,8 +207,7 @@ class ClipboardSession(unittest.TestCase):
         self.release()
         self.assertEqual(len(self.clipboard_requests(CLIP_OFFER)), offers + 1)
 
-        srv.send_packet(50, b"")
-        self.assertEqual(self.proc.wait(timeout=60), 0)
+        self.assertEqual(end_session(srv, self.proc), 0)
 
     def test_a_refused_copy_is_told_at_the_next_press_once(self):
         reporting_client_output(self.refused_copy, self.out)
@@ -211,9 +215,7 @@ class ClipboardSession(unittest.TestCase):
     def refused_copy(self):
         """With a size limit a copied folder is refused: no offer; the next left press on the main
         window shows the refusal (and reaches no X client), the press after it is the X side's."""
-        # The caption tells this client's main window from those of tests running beside it.
-        title = "refused-copy-%d" % os.getpid()
-        srv, _ = self.start_client(ClientNodeFileTransferMaxSize=1, CustomTitle=title)
+        srv, _ = self.start_client(ClientNodeFileTransferMaxSize=1)
         folder = os.path.join(self.work, "local", "folder")
         write(os.path.join(folder, "a.txt"), b"a")
         listing = os.path.join(self.work, "list.txt")
@@ -223,33 +225,39 @@ class ClipboardSession(unittest.TestCase):
         def buttons(minor):
             return sum(1 for r in srv.connections[-1].matching() if r.major >= 128 and r.minor == minor)
 
-        # start_client's probe may have found another test's client: this one is up once its own
-        # main window is.
-        code, _ = run_probe(WINE, PROBE, self.work, ["wait 60 " + title], 120)
-        self.assertEqual(code, 0, "this client's main window")
+        def box_shown():
+            return run_probe(WINE, PROBE, self.work, ["wait 0 " + self.title, "wait 0 Error"], 120)[0] == 0
+
+        def outcome(pressed):
+            """After a click: "box" once it showed the refusal, "x" once its press reached the server."""
+            if buttons(BUTTON_PRESS) > pressed:
+                return "x"
+            return "box" if box_shown() else None
 
         # The copy is looked at on the bridge's thread: until then a click is an ordinary one.
-        click = ["wait 60 " + title, "click 50 50"]
+        click = ["wait 60 " + self.title, "click 50 50"]
         for _ in range(30):
             pressed, released = buttons(BUTTON_PRESS), buttons(BUTTON_RELEASE)
-            code, lines = run_probe(WINE, PROBE, self.work, click + ["wait 2 Error", "text 65535", "close",
-                                                                     "gone 10 Error"], 120)
-            if code != 3:
+            self.assertEqual(run_probe(WINE, PROBE, self.work, click, 120)[0], 0, "the click")
+            shown = wait_for(lambda: outcome(pressed), timeout=60, what="the click's box or its press at the server")
+            if shown == "box":
                 break
-        self.assertEqual(code, 0, "the refusal box")
+        self.assertEqual(shown, "box", "the refusal box")
+        code, lines = run_probe(WINE, PROBE, self.work, ["wait 60 " + self.title, "wait 10 Error", "text 65535",
+                                                         "close", "gone 30 Error"], 120)
+        self.assertEqual(code, 0, "the refusal box's text and its close")
         self.assertEqual(lines, ["text 65535 File transfer size limited. Cannot transfer folder: %s" %
                                  windows_path(folder)])
         self.assertEqual(self.clipboard_requests(CLIP_OFFER), [])
 
         # Shown once: the next click is the X side's, and the one that showed the box was not.
-        code, _ = run_probe(WINE, PROBE, self.work, click + ["wait 2 Error"], 120)
-        self.assertEqual(code, 3, "the refusal shown a second time")
+        self.assertEqual(run_probe(WINE, PROBE, self.work, click, 120)[0], 0, "the click after the box")
         wait_for(lambda: buttons(BUTTON_RELEASE) > released, what="the click after the box at the server")
+        self.assertFalse(box_shown(), "the refusal shown a second time")
         self.assertEqual((buttons(BUTTON_PRESS), buttons(BUTTON_RELEASE)), (pressed + 1, released + 1))
         self.release()
 
-        srv.send_packet(50, b"")
-        self.assertEqual(self.proc.wait(timeout=60), 0)
+        self.assertEqual(end_session(srv, self.proc), 0)
 
 
 if __name__ == "__main__":
