@@ -283,11 +283,26 @@ bool Step(const std::string& line, std::string* out) {
     }
     if (verb == "label") {
         if (!control) return false;
+        // The edit ends as soon as the client loses the foreground (a window that another program
+        // shows meanwhile): the text and the Enter go in as soon as it is there, and a failure
+        // says where the foreground went.
         HWND edit = nullptr;
-        for (int i = 0; i < 100 && !(edit = HWND(SendMessageW(control, LVM_GETEDITCONTROL, 0, 0))); ++i) Sleep(100);
+        const DWORD until = GetTickCount() + 10000;
+        while (!(edit = HWND(SendMessageW(control, LVM_GETEDITCONTROL, 0, 0))) && GetTickCount() < until) Sleep(1);
         const std::u16string text = Wide(argument);
-        if (!edit || !SendMessageW(edit, WM_SETTEXT, 0, LPARAM(text.c_str()))) return false;
-        return PostMessageW(edit, WM_KEYDOWN, VK_RETURN, 1) != 0;
+        if (edit && SendMessageW(edit, WM_SETTEXT, 0, LPARAM(text.c_str()))) {
+            SendMessageW(edit, WM_KEYDOWN, VK_RETURN, 1);
+            return true;
+        }
+        WCHAR caption[256] = {};
+        DWORD process = 0;
+        HWND front = GetForegroundWindow();
+        GetWindowThreadProcessId(front, &process);
+        GetWindowTextW(front, caption, 256);
+        *out += std::string("label: ") + (edit ? "the edit went before the text" : "no edit within 10 s") +
+                "; the foreground is " + (process == g_process ? "the client's" : "another program's") + " \"" +
+                Utf8(reinterpret_cast<char16_t*>(caption)) + "\"\n";
+        return false;
     }
     if (verb == "close") return PostMessageW(g_manager, WM_CLOSE, 0, 0) != 0;
     if (verb == "click") {

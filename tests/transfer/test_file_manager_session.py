@@ -164,7 +164,7 @@ class FileManagerSession(ClientSessionCase):
         """Runs the probe's steps; the lines it wrote."""
         code, lines = run_probe(WINE, PROBE, self.work, steps, 60)
         if check:
-            self.assertEqual(code, 0, "probe step %d of %s failed" % (code, steps))
+            self.assertEqual(code, 0, "probe step %d of %s failed: %s" % (code, steps, lines))
         return lines
 
     def rows(self, pane):
