@@ -59,13 +59,15 @@ start_xvfb 1920x1080x24 "$fdfile" || { echo "test: Xvfb did not start"; exit 2; 
 # One sound server: a private socket and cookie, a 48-kHz null sink whose monitor records what the
 # client plays (without rewinds, which would rewrite what the monitor already gave), and a second
 # one fed with a 440-Hz tone whose monitor is what the client captures. Wine's winmm reaches it
-# through PULSE_SERVER. As root (CI) PulseAudio warns and runs.
+# through PULSE_SERVER. As root (CI) PulseAudio warns and runs. It runs at a raised, real-time
+# priority where that is allowed: Wine's sound driver keeps its own clock and drops what a starved
+# sound server has not taken, so a loaded machine would lose sound rather than play it late.
 pulse_dir="$top/$build/pulse"
 rm -rf "$pulse_dir"
 mkdir -p -m 700 "$pulse_dir" "$pulse_dir/.config/pulse"
 head -c 256 /dev/urandom >"$pulse_dir/cookie"
 chmod 600 "$pulse_dir/cookie"
-printf 'default-sample-rate = 48000\nexit-idle-time = -1\n' >"$pulse_dir/.config/pulse/daemon.conf"
+printf 'default-sample-rate = 48000\nexit-idle-time = -1\nhigh-priority = yes\nnice-level = -11\nrealtime-scheduling = yes\nrealtime-priority = 5\n' >"$pulse_dir/.config/pulse/daemon.conf"
 cat >"$pulse_dir/default.pa" <<EOF
 load-module module-native-protocol-unix socket=$pulse_dir/native auth-cookie=$pulse_dir/cookie
 load-module module-null-sink sink_name=kvlc rate=48000 channels=2 norewinds=1

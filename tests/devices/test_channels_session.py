@@ -21,6 +21,20 @@ from client_runner import ScriptedSession, configure, record_null_sink  # noqa: 
 os.environ["KVLC_ANSWERS"] = "default"
 
 
+def wait_until(predicate, seconds):
+    """Waits until predicate() holds, at most `seconds` (the checks after it tell what came)."""
+    deadline = time.monotonic() + seconds
+    while not predicate() and time.monotonic() < deadline:
+        time.sleep(0.1)
+
+
+def tone_played(data):
+    """The left channel of raw 16-bit stereo from its first loud sample to its last."""
+    left = list(struct.unpack("<%dh" % (len(data) // 4 * 2), data[:len(data) // 4 * 4]))[0::2]
+    loud = [i for i, s in enumerate(left) if abs(s) > 1000]
+    return left[loud[0]:loud[-1] + 1] if loud else []
+
+
 def frequency(samples, rate):
     """The tone's frequency from the median distance of its rising zero crossings (a dropped or
     late chunk breaks the phase at a join, which the median passes over)."""
@@ -112,17 +126,21 @@ class Channels(ScriptedSession, unittest.TestCase):
         tone = [int(8000 * math.sin(2 * math.pi * 440 * i / rate)) for i in range(rate)]
         stereo = struct.pack("<%dh" % (2 * len(tone)), *[s for v in tone for s in (v, v)])
         chunks = [stereo[i:i + 4 * chunk_frames] for i in range(0, len(stereo), 4 * chunk_frames)]
-        def script(srv):
+
+        def script(srv, recorded):
             srv.send_packet(117, channels.channel_setup(3, 0, 12, "rdpsnd"))
             formats = [channels.audio_format(1, 2, rate, 16)]
             srv.send_packet(118, channels.device_request(3, 0, 12, channels.sound_formats(formats, 5)))
             for i, c in enumerate(chunks):
                 srv.send_packet(118, channels.device_request(3, 0, 12, channels.sound_wave2(i * 100, 0, i, c)))
                 srv.stall(0.1)
-            # The channel's end resets the device: what a loaded machine has not played yet is dropped.
-            srv.stall(3)
+            # The channel's end resets the device, dropping what it has not played yet: it comes once
+            # the monitor has the tone's last chunk (on a loaded machine the sound plays late).
+            srv.call(lambda conn: wait_until(lambda: len(tone_played(recorded())) > (len(chunks) - 1) * chunk_frames,
+                                             30))
             srv.send_packet(118, channels.end_marker(3))
-        (conn, text), data = record_null_sink(rate, lambda: self.session({"LogLevel": 3}, script))
+        (conn, text), data = record_null_sink(
+            rate, lambda recorded: self.session({"LogLevel": 3}, lambda srv: script(srv, recorded)))
         a = self.answers(conn)
         self.assertEqual((a[0].type, a[0].code, a[0].data), (12, 7, b"\0"), text)
         pdus = [p for x in a[1:] for p in channels.sound_pdus(x.data[:x.used])]
@@ -134,10 +152,8 @@ class Channels(ScriptedSession, unittest.TestCase):
         # queue ran dry is played).
         overruns = [int(m) for m in re.findall(r"Buffer overrun pending (\d+) ms", text)]
         self.assertTrue(all(r < 1000 for r in overruns), overruns)
-        left = list(struct.unpack("<%dh" % (len(data) // 4 * 2), data[:len(data) // 4 * 4]))[0::2]
-        loud = [i for i, s in enumerate(left) if abs(s) > 1000]
-        self.assertTrue(loud, "nothing recorded")
-        played = left[loud[0]:loud[-1] + 1]
+        played = tone_played(data)
+        self.assertTrue(played, "nothing recorded")
         self.assertGreater(len(played), rate * 6 // 10, "recorded %d frames of the tone" % len(played))
         self.assertAlmostEqual(frequency(played, rate), 440, delta=4)
 

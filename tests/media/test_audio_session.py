@@ -176,7 +176,7 @@ class SessionAudio(ScriptedSession, unittest.TestCase):
             def script(srv):
                 srv.send_packet(BELL, struct.pack("<HHH", 600, 1000, 100))
                 srv.stall(3)
-            _, data = record_null_sink(48000, lambda: self.session({"UseAudioDevice": 14}, script))
+            _, data = record_null_sink(48000, lambda _: self.session({"UseAudioDevice": 14}, script))
         loud = loud_milliseconds(data)
         self.assertGreaterEqual(loud, 1000, loud)
         self.assertLessEqual(loud, 1500, loud)
@@ -226,7 +226,7 @@ class SessionAudio(ScriptedSession, unittest.TestCase):
         def script(srv):
             srv.send_batch([(AUDIO, struct.pack("<BI", 3, i) + p) for i, p in enumerate(packets)])
             srv.stall(2)
-        _, data = record_null_sink(48000, lambda: self.session({"EnableOPUS": 1}, script), min_bytes=9600)
+        _, data = record_null_sink(48000, lambda _: self.session({"EnableOPUS": 1}, script), min_bytes=9600)
         recording = list(struct.unpack("<%dh" % (len(data) // 2), data[:len(data) // 2 * 2]))
         matched, lost = follow(recording, reference)
         frames = len(reference) // 2

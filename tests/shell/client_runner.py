@@ -127,9 +127,10 @@ def client_on(srv, args=("-cookie", "c")):
 
 def record_null_sink(rate, run, min_bytes=9600):
     """Records the test command's PulseAudio null sink (its monitor "kvlc.monitor") as raw 16-bit
-    stereo at `rate` while `run()` plays and half a second after; `run` starts once the recording
-    has begun (at least `min_bytes` written, 5 s at most: parec makes its file before it is
-    connected). Returns (run's result, the bytes)."""
+    stereo at `rate` while `run(recorded)` plays and half a second after; `recorded()` gives the
+    bytes recorded so far (what the sink has played). `run` starts once the recording has begun:
+    at least `min_bytes` written (parec makes its file before it is connected); a recording that
+    has not begun within 60 s fails the test. Returns (run's result, the bytes)."""
     with tempfile.TemporaryDirectory() as folder:
         raw = os.path.join(folder, "monitor.raw")
         with open(os.path.join(folder, "parec.log"), "wb") as log:
@@ -137,13 +138,19 @@ def record_null_sink(rate, run, min_bytes=9600):
                                       "--latency-msec=20", "--device=kvlc.monitor", "--file-format=raw", raw],
                                      stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT)
         try:
-            deadline = time.time() + 5
-            while time.time() < deadline and (not os.path.exists(raw) or os.path.getsize(raw) < min_bytes):
+            deadline = time.monotonic() + 60
+            while not os.path.exists(raw) or os.path.getsize(raw) < min_bytes:
+                if time.monotonic() > deadline:
+                    raise AssertionError("parec recorded nothing of the null sink's monitor within 60 s")
                 time.sleep(0.05)
-            result = run()
+            result = run(lambda: read_file(raw))
             time.sleep(0.5)
         finally:
             parec.terminate()
             parec.wait()
-        with open(raw, "rb") as f:
-            return result, f.read()
+        return result, read_file(raw)
+
+
+def read_file(path):
+    with open(path, "rb") as f:
+        return f.read()
