@@ -4,6 +4,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <set>
 
 #include "devices/ChannelTunnel.h"
 #include "devices/DeviceOutputQueue.h"
@@ -14,16 +15,21 @@
 
 namespace {
 
+// Names by device id for log lines: the channel devices' (entered when their set-up succeeds,
+// kept), the WebAuthn devices' (entered when made, removed by their destructor).
 std::mutex g_mapsLock;
 std::map<uint32_t, std::string> g_names;
+std::map<uint32_t, std::string> g_webauthnNames;
 std::map<uint32_t, uint32_t> g_ordinals;
 uint32_t g_nextOrdinal = 0;
 
-// The road's dynamic manager, made, counted and freed under the manager lock.
+// The road's dynamic manager, made, counted and freed under the manager lock. A channel counts
+// from its device's successful set-up to that device's close: a device whose set-up failed is
+// closed too, and must not free the manager under the channels of other devices.
 std::mutex g_managerLock;
 drdynvc_plugin g_plugin;
 std::unique_ptr<dvcman> g_manager;
-int32_t g_dynamicChannels = 0;
+std::set<uint32_t> g_dynamicChannels;
 
 std::atomic<UsbAttachFn> g_usbAttach{nullptr};
 std::atomic<DeviceMaker> g_webauthnMaker{nullptr};
@@ -192,7 +198,7 @@ bool virtual_channel_init(uint32_t channelId, const std::string& name, ChannelDa
         }
         {
             std::lock_guard<std::mutex> guard(g_managerLock);
-            ++g_dynamicChannels;
+            g_dynamicChannels.insert(channelId);
         }
         channel->writeOp = tunnel_channel_write;
         *dataIn = dynamic_data_in;
@@ -218,8 +224,8 @@ void close_virtual_channel(uint32_t channelId, const std::string& name) {
         std::unique_ptr<dvcman> gone;
         {
             std::lock_guard<std::mutex> guard(g_managerLock);
-            if (g_dynamicChannels > 0) --g_dynamicChannels;
-            if (g_dynamicChannels == 0) gone = std::move(g_manager);
+            g_dynamicChannels.erase(channelId);
+            if (g_dynamicChannels.empty()) gone = std::move(g_manager);
         }
         // Every plug-in is terminated; the next such device makes a new manager.
         gone.reset();
@@ -257,12 +263,28 @@ DeviceRedirect* CreateVirtualChannelDevice(uint32_t id, uint8_t kind, const std:
                                            WQPRequestWriter* writer) {
     if (name == "WebAuthN_Channel") {
         const DeviceMaker maker = g_webauthnMaker.load();
-        if (maker) return maker(id, kind, name, writer);
+        if (maker) {
+            DeviceRedirect* device = maker(id, kind, name, writer);
+            std::lock_guard<std::mutex> guard(g_mapsLock);
+            g_webauthnNames[id] = name;
+            return device;
+        }
     }
     return new VirtualChannelDevice(id, kind, name, writer);
 }
 
 void SetWebAuthnDeviceMaker(DeviceMaker maker) { g_webauthnMaker.store(maker); }
+
+std::string WebAuthnChannelName(uint32_t id) {
+    std::lock_guard<std::mutex> guard(g_mapsLock);
+    auto it = g_webauthnNames.find(id);
+    return it == g_webauthnNames.end() ? std::string() : it->second;
+}
+
+void ForgetWebAuthnChannel(uint32_t id) {
+    std::lock_guard<std::mutex> guard(g_mapsLock);
+    g_webauthnNames.erase(id);
+}
 
 // ---- USB selection ----
 

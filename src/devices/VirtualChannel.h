@@ -53,6 +53,9 @@ drdynvc_plugin* get_drdynvc(const virtual_channel_config* config);
 
 // The maker of the "WebAuthN_Channel" device, installed by the Win32 side (none: it is not made).
 void SetWebAuthnDeviceMaker(DeviceMaker maker);
+// The WebAuthn device of an id's name for log lines (empty when none); its destructor forgets it.
+std::string WebAuthnChannelName(uint32_t id);
+void ForgetWebAuthnChannel(uint32_t id);
 
 // Runs `fn` under the manager lock with the road's dynamic manager (null when there is none);
 // the lock also covers the manager's making and freeing.

@@ -29,7 +29,7 @@ public:
     }
     HRESULT STDMETHODCALLTYPE Write(ULONG size, BYTE* buffer, IUnknown*) override {
         const uint32_t id = uint32_t(InterlockedCompareExchange(&deviceId_, 0, 0));
-        if (LogLevel.load() > 4) LogHexDump((std::string(" VCOUT ") + kChannelName + ": ").c_str(), buffer, size);
+        if (LogLevel.load() > 4) LogHexDump((" VCOUT " + WebAuthnChannelName(id) + ": ").c_str(), buffer, size);
         uint8_t* copy = static_cast<uint8_t*>(malloc(size ? size : 1));
         if (!copy) return E_OUTOFMEMORY;
         if (size) memcpy(copy, buffer, size);
@@ -145,6 +145,7 @@ public:
             plugin_->Terminated();
             plugin_->Release();
         }
+        ForgetWebAuthnChannel(id);
     }
 
     bool Init() override {
@@ -187,7 +188,8 @@ public:
     }
 
     void DataRaw(const DeviceRawData& block) override {
-        if (LogLevel.load() > 4) LogHexDump((" VCIN " + name + ": ").c_str(), block.data, block.length);
+        if (LogLevel.load() > 4)
+            LogHexDump((" VCIN " + WebAuthnChannelName(id) + ": ").c_str(), block.data, block.length);
         if (!manager_) return;
         if (!delivery_ && !StartDelivery()) {
             LogPrint(LOG_ERROR, "%s: CreateThread failed: %u\n", "VirtualChannelDeviceWebAuthn::DataRaw",

@@ -133,6 +133,10 @@ TEST_CASE("the road's dynamic manager lives from the first XPSRD device to the l
     REQUIRE(f.create(30, "XPSRD") == 0);
     REQUIRE(f.create(31, "XPSRD") == 0);
     CHECK(g_initialised == 1);
+    // The manager was made without the USB plug-in: this device fails, and its close leaves the
+    // manager to the two that stand.
+    CHECK(f.create(34, "URBDRC") == kDeviceStatusNotMade);
+    CHECK(g_terminated == 0);
     f.raw(31, {9, 8});
     CHECK(f.records() == std::vector<Record>{{31, {9, 8}}});
     CHECK(ChannelCurrentNumber.load() == channel_ordinal(31));
