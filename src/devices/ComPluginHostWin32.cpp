@@ -98,14 +98,14 @@ public:
     }
 };
 
-class ComChannelShim;
+class com_channel_shim;
 
 // What the host's manager calls for a listener a COM plug-in made. It holds a reference on the
 // plug-in's callback while the listener exists.
-class ComListenerShim final : public DvcListenerCallback {
+class com_listener_shim final : public DvcListenerCallback {
 public:
-    explicit ComListenerShim(IWTSListenerCallback* callback) : callback_(callback) { callback_->AddRef(); }
-    ~ComListenerShim() override { callback_->Release(); }
+    explicit com_listener_shim(IWTSListenerCallback* callback) : callback_(callback) { callback_->AddRef(); }
+    ~com_listener_shim() override { callback_->Release(); }
     uint32_t OnNewChannelConnection(dvcman_channel* channel, const uint8_t* data, bool* accept,
                                     std::unique_ptr<DvcChannelCallback>* callback) override;
 
@@ -115,11 +115,11 @@ private:
 
 // The channel callback a COM plug-in gave; owns that reference and the host's reference on the
 // channel's wrapper, which it detaches when the channel goes.
-class ComChannelShim final : public DvcChannelCallback {
+class com_channel_shim final : public DvcChannelCallback {
 public:
-    ComChannelShim(IWTSVirtualChannelCallback* callback, wrapVirtualChannel* channel)
+    com_channel_shim(IWTSVirtualChannelCallback* callback, wrapVirtualChannel* channel)
         : callback_(callback), channel_(channel) {}
-    ~ComChannelShim() override {
+    ~com_channel_shim() override {
         if (channel_) {
             channel_->Detach();
             channel_->Release();
@@ -139,8 +139,8 @@ private:
     wrapVirtualChannel* channel_;
 };
 
-uint32_t ComListenerShim::OnNewChannelConnection(dvcman_channel* channel, const uint8_t* data, bool* accept,
-                                                 std::unique_ptr<DvcChannelCallback>* callback) {
+uint32_t com_listener_shim::OnNewChannelConnection(dvcman_channel* channel, const uint8_t* data, bool* accept,
+                                                   std::unique_ptr<DvcChannelCallback>* callback) {
     wrapVirtualChannel* wrapped = channel ? new wrapVirtualChannel(channel) : nullptr;
     BOOL accepted = *accept ? TRUE : FALSE;
     IWTSVirtualChannelCallback* comCallback = nullptr;
@@ -148,7 +148,7 @@ uint32_t ComListenerShim::OnNewChannelConnection(dvcman_channel* channel, const 
                                                          &accepted, callback ? &comCallback : nullptr);
     *accept = accepted != FALSE;
     if (callback && comCallback) {
-        *callback = std::make_unique<ComChannelShim>(comCallback, wrapped);
+        *callback = std::make_unique<com_channel_shim>(comCallback, wrapped);
         wrapped = nullptr;
     }
     if (wrapped) {
@@ -158,12 +158,12 @@ uint32_t ComListenerShim::OnNewChannelConnection(dvcman_channel* channel, const 
     return uint32_t(hr);
 }
 
-class ComPluginShim;
+class com_plugin_shim;
 
 // The host's manager for one plug-in's Initialize; at its second interface the service provider.
 class wrapChannelManager final : public ComObject<IWTSVirtualChannelManager>, public IWTSPluginServiceProvider {
 public:
-    wrapChannelManager(dvcman* manager, ComPluginShim* plugin) : manager_(manager), plugin_(plugin) {}
+    wrapChannelManager(dvcman* manager, com_plugin_shim* plugin) : manager_(manager), plugin_(plugin) {}
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
         if (!out) return E_POINTER;
         if (IsEqualIID(iid, IID_IUnknown)) {
@@ -189,15 +189,15 @@ public:
     }
 
 private:
-    dvcman* manager_;        // not owned
-    ComPluginShim* plugin_;  // keeps the listener shims
+    dvcman* manager_;          // not owned
+    com_plugin_shim* plugin_;  // keeps the listener shims
 };
 
 // One COM plug-in registered with the manager.
-class ComPluginShim final : public DvcPlugin {
+class com_plugin_shim final : public DvcPlugin {
 public:
-    ComPluginShim(IWTSPlugin* plugin, std::string name) : plugin_(plugin), name_(std::move(name)) {}
-    ~ComPluginShim() override {
+    com_plugin_shim(IWTSPlugin* plugin, std::string name) : plugin_(plugin), name_(std::move(name)) {}
+    ~com_plugin_shim() override {
         if (plugin_) plugin_->Release();
     }
     uint32_t Initialize(dvcman* manager) override {
@@ -215,7 +215,7 @@ public:
         return uint32_t(hr);
     }
 
-    std::vector<std::unique_ptr<ComListenerShim>> listeners;
+    std::vector<std::unique_ptr<com_listener_shim>> listeners;
 
 private:
     IWTSPlugin* plugin_;  // one reference
@@ -225,9 +225,9 @@ private:
 HRESULT wrapChannelManager::CreateListener(const char* name, ULONG flags, IWTSListenerCallback* callback,
                                            IWTSListener** listener) {
     try {
-        ComListenerShim* shim = nullptr;
+        com_listener_shim* shim = nullptr;
         if (callback) {
-            plugin_->listeners.push_back(std::make_unique<ComListenerShim>(callback));
+            plugin_->listeners.push_back(std::make_unique<com_listener_shim>(callback));
             shim = plugin_->listeners.back().get();
         }
         dvcman_listener* made = nullptr;
@@ -248,7 +248,7 @@ bool com_plugin_load(const std::string& name, const CLSID& clsid, DvcEntryPoints
         if (query.pItf) query.pItf->Release();
         return false;
     }
-    auto shim = std::make_unique<ComPluginShim>(static_cast<IWTSPlugin*>(query.pItf), name);
+    auto shim = std::make_unique<com_plugin_shim>(static_cast<IWTSPlugin*>(query.pItf), name);
     // A refused registration frees the shim, and the plug-in with it.
     return points.RegisterPlugin(name, std::move(shim)) == 0;
 }
