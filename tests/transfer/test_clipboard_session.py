@@ -100,7 +100,7 @@ class ClipboardSession(unittest.TestCase):
         """The test server with the file peer and the client up to its main window (self.title, its
         caption) and the clipboard bridge's receiver: a copy made from then on is seen."""
         # The file bridge of the clipboard runs when the session's applications are Windows ones.
-        self.title = own_caption("clipboard")
+        self.title = more.get("CustomTitle") or own_caption("clipboard")
         settings = dict({"LogLevel": 3, "ApplicationPlatform": "windows-x64", "MultipleWindowMode": 0,
                          "ShowServerStatus": 0, "CustomTitle": self.title}, **more)
         srv = self.server = TestServer(tls_flags=1, session="x11", settings=settings, idle_timeout=60)
