@@ -11,6 +11,7 @@
 #include <string>
 
 #include "../../resources/resource.h"
+#include "../InjectedKeysWin32.h"
 #include "OwnDialogs.h"
 #include "foundation/util/DiagnosticLog.h"
 #include "foundation/util/Log.h"
@@ -36,15 +37,6 @@ bool Logged(const char* text) {
 void ClearLog() {
     std::lock_guard<std::mutex> guard(g_logLock);
     g_logged.clear();
-}
-
-void Key(WORD vk, WORD scan, bool up) {
-    INPUT input = {};
-    input.type = INPUT_KEYBOARD;
-    input.ki.wVk = vk;
-    input.ki.wScan = scan;
-    input.ki.dwFlags = up ? KEYEVENTF_KEYUP : 0;
-    SendInput(1, &input, sizeof input);
 }
 
 std::string ReplyText(HWND dialog) {
@@ -75,13 +67,11 @@ TEST_CASE("F1 alone in the reply prompt asks for its help; F1 with Shift down do
         SetFocus(GetDlgItem(dialog, IDC_REPLY_TEXT));
         ClearLog();
         LogSink.store(CaptureLog);
-        if (shift) Key(VK_LSHIFT, 42, false);
-        Key(VK_F1, 59, false);
-        Key(VK_F1, 59, true);
-        if (shift) Key(VK_LSHIFT, 42, true);
+        if (shift) InjectKey(VK_LSHIFT, 42, false);
+        InjectKeyStroke(VK_F1, 59);
+        if (shift) InjectKey(VK_LSHIFT, 42, true);
         // A typed letter after it: once it is in the reply box, every earlier key was decided.
-        Key('X', 45, false);
-        Key('X', 45, true);
+        InjectKeyStroke('X', 45);
         const DWORD start = GetTickCount();
         while (ReplyText(dialog).empty() && GetTickCount() - start < 10000) {
             MSG msg;
@@ -110,8 +100,7 @@ TEST_CASE("F1 alone and the Help button in the startup prompt ask for its help")
     const Case cases[] = {
         {"F1", [](HWND dialog) {
              SetForegroundWindow(dialog);
-             Key(VK_F1, 59, false);
-             Key(VK_F1, 59, true);
+             InjectKeyStroke(VK_F1, 59);
          }},
         {"Help", [](HWND dialog) { SendMessageW(GetDlgItem(dialog, IDHELP), BM_CLICK, 0, 0); }},
     };

@@ -362,8 +362,26 @@ VOID CALLBACK NoteOpen(HWND, UINT, UINT_PTR, DWORD) {
     g_everOpen |= dialog && dialog->isOpen();
 }
 
+// What a spool session starts from: a connection not lost, default settings, the session
+// window's files (a "start" folder with its "Print Spool"), the display, and the boxes answered
+// by Answer.
+struct SpoolSessionFiles {
+    MemoryZipFiles files;
+    SpoolSessionFiles() {
+        ConnectionLost.store(false);
+        SettingsResetForTest();
+        files.folder("start");
+        files.folder("start/Print Spool");
+        SessionWindow().clear();
+        SessionWindow().files = &files;
+        RegisterLogoHeaderClass(GetModuleHandleW(nullptr));
+        REQUIRE(InitDisplay(GetModuleHandleW(nullptr)) == 0);
+        SetBoxAnswerer(Answer);
+    }
+};
+
 // A session of the desktop from the "start" folder; `watch` works the print manager from a timer.
-// The box answerer is removed after.
+// The box answerer, the settings and the session window are reset after.
 TIMERPROC g_watch = nullptr;
 void RunSpoolSession(SessionTestPeer& peer, TIMERPROC watch) {
     g_watch = watch;
@@ -375,13 +393,13 @@ void RunSpoolSession(SessionTestPeer& peer, TIMERPROC watch) {
         });
     g_desktop = nullptr;
     SetBoxAnswerer(nullptr);
+    SettingsResetForTest();
+    SessionWindow().clear();
 }
 
 }  // namespace
 
 TEST_CASE("The server's spool list opens the print manager; chosen files arrive one at a time as new copies") {
-    ConnectionLost.store(false);
-    SettingsResetForTest();
     g_itemStates.clear();
     g_deleteTitles.clear();
     TempFolder tmp;
@@ -389,16 +407,10 @@ TEST_CASE("The server's spool list opens the print manager; chosen files arrive 
     GetCurrentDirectoryA(MAX_PATH, previous);
     SetCurrentDirectoryA(("Z:" + tmp.path).c_str());
     // The spool folder holds a copy of an earlier job of the same name.
-    MemoryZipFiles files;
-    files.folder("start");
-    files.folder("start/Print Spool");
+    SpoolSessionFiles start;
+    MemoryZipFiles& files = start.files;
     files.file("start/Print Spool/job1.ps", "an earlier copy");
     const PrintedJobs jobs;
-    SessionWindow().clear();
-    SessionWindow().files = &files;
-    RegisterLogoHeaderClass(GetModuleHandleW(nullptr));
-    REQUIRE(InitDisplay(GetModuleHandleW(nullptr)) == 0);
-    SetBoxAnswerer(Answer);
 
     SessionTestPeer peer;
     const std::string script = R"({"tls_flags": 0, "session": "x11", "token": "tok",
@@ -415,8 +427,6 @@ TEST_CASE("The server's spool list opens the print manager; chosen files arrive 
     REQUIRE(peer.start(script));
     RunSpoolSession(peer, WatchDialog);
     SetCurrentDirectoryA(previous);
-    SettingsResetForTest();
-    SessionWindow().clear();
 
     CHECK(g_fetchStarted);
     CHECK(g_reselected == 1);
@@ -506,21 +516,12 @@ TEST_CASE("Chosen text copies get \".txt\" unless they end in it; nothing is rep
 }
 
 TEST_CASE("A double click on a row prints it when Print may, else saves it as one file") {
-    ConnectionLost.store(false);
-    SettingsResetForTest();
     TempFolder tmp;
     std::string kept = "Z:" + tmp.path + "/kept.bin";
     for (char& c : kept)
         if (c == '/') c = '\\';
     const std::u16string chosen = Utf8ToWide(kept);
-    MemoryZipFiles files;
-    files.folder("start");
-    files.folder("start/Print Spool");
-    SessionWindow().clear();
-    SessionWindow().files = &files;
-    RegisterLogoHeaderClass(GetModuleHandleW(nullptr));
-    REQUIRE(InitDisplay(GetModuleHandleW(nullptr)) == 0);
-    SetBoxAnswerer(Answer);
+    const SpoolSessionFiles start;
     // Row, Print enabled, the Save dialog's answer.
     g_clicks = {{"data.bin", false, u""}, {"data.bin", false, chosen}, {"job1.ps", true, u""}};
     g_click = 0;
@@ -536,8 +537,6 @@ TEST_CASE("A double click on a row prints it when Print may, else saves it as on
     script += R"(, {"wait": {"minor": 75, "count": 1, "timeout": 60}}, {"packet": [50, ""]}]})";
     REQUIRE(peer.start(script));
     RunSpoolSession(peer, DoubleClickRow);
-    SettingsResetForTest();
-    SessionWindow().clear();
 
     REQUIRE(g_click == g_clicks.size());
     CHECK(g_rowImages == std::vector<std::string>{"data.bin:1", "job1.ps:0", "3"});
@@ -587,27 +586,16 @@ const std::string kOddFile = Entry(5, 'z', "data.bin", "0");
 // whether the question was asked, and how often the list was asked for.
 void RunListSession(int prompt, bool decline, const std::string& actions, const std::vector<std::string>& expectedReads,
                     bool opened, bool askedPrintAll, size_t lists) {
-    ConnectionLost.store(false);
-    SettingsResetForTest();
-    MemoryZipFiles files;
-    files.folder("start");
-    files.folder("start/Print Spool");
-    SessionWindow().clear();
-    SessionWindow().files = &files;
-    RegisterLogoHeaderClass(GetModuleHandleW(nullptr));
-    REQUIRE(InitDisplay(GetModuleHandleW(nullptr)) == 0);
+    const SpoolSessionFiles start;
     g_questions.clear();
     g_declinePrintAll = decline;
     g_everOpen = false;
-    SetBoxAnswerer(Answer);
     SessionTestPeer peer;
     const std::string script = R"({"tls_flags": 0, "session": "x11", "token": "tok", "settings": {"PromptWhenDone": )" +
                                std::to_string(prompt) + R"(, "UseDefaultPrinter": 1}, "actions": [)" + actions + "]}";
     REQUIRE(peer.start(script));
     RunSpoolSession(peer, NoteOpen);
     g_declinePrintAll = false;
-    SettingsResetForTest();
-    SessionWindow().clear();
 
     std::vector<std::string> reads;
     size_t asked = 0;

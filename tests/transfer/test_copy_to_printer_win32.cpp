@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "../../resources/resource.h"
+#include "../InjectedKeysWin32.h"
 #include "foundation/util/DiagnosticLog.h"
 #include "foundation/util/Log.h"
 #include "shell/LogoHeaderWin32.h"
@@ -76,23 +77,13 @@ LRESULT CALLBACK OnMessage(int code, WPARAM removed, LPARAM lParam) {
 std::string g_log;
 void CaptureLog(const char* line, int64_t length) { g_log.append(line, size_t(length)); }
 
-void Key(WORD vk, WORD scan, bool up) {
-    INPUT input = {};
-    input.type = INPUT_KEYBOARD;
-    input.ki.wVk = vk;
-    input.ki.wScan = scan;
-    input.ki.dwFlags = up ? KEYEVENTF_KEYUP : 0;
-    SendInput(1, &input, sizeof input);
-}
-
 // Presses F1 in the open dialog once, then cancels it when its help was asked for or after 10 s.
 DWORD g_pressed = 0;
 VOID CALLBACK PressHelp(HWND, UINT, UINT_PTR timer, DWORD) {
     if (!g_dialog) return;
     if (!g_pressed) {
         SetForegroundWindow(g_dialog);
-        Key(VK_F1, 59, false);
-        Key(VK_F1, 59, true);
+        InjectKeyStroke(VK_F1, 59);
         g_pressed = GetTickCount();
         return;
     }

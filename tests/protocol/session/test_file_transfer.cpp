@@ -91,6 +91,28 @@ struct TransferFixture : Fixture {
         for (const Answer& a : answers()) out.push_back(a.status);
         return out;
     }
+    // A block of the file being fetched (operation 108).
+    void block(uint32_t length, const std::string& data) {
+        dispatcher.notifyNextRequestAvailable(MakeBatch({{108, Le32(length) + Le32(0) + data}}), true);
+    }
+    // The read requests and acknowledgements (minor 74) sent since the last look: path and number.
+    std::vector<std::string> reads() {
+        std::vector<std::string> out;
+        for (const std::string& r : sent())
+            if (uint8_t(r[1]) == 74)
+                out.push_back(r.substr(8, uint8_t(r[4]) | uint8_t(r[5]) << 8) + " " + std::to_string(int(r[6])));
+        return out;
+    }
+    // The client's own download of /r/x.bin into chosen/x.bin, started by the server (status 3,
+    // naming it `serverName`, `size` bytes) and its first block `data` in.
+    void startOwnDownload(uint8_t kind, uint8_t subKind, uint64_t size, const std::string& serverName,
+                          const std::string& data) {
+        files.folder("chosen");
+        dispatcher.transfer->setWriter(&writer);
+        dispatcher.transfer->startDownload("chosen/x.bin", "/r/x.bin", kind, subKind, 0);
+        run(Message(1, kind, subKind, 3, size, serverName, "/r/x.bin"));
+        run(Message(1, kind, subKind, 4, size, serverName, "/r/x.bin", data));
+    }
 
     MemoryZipFiles files;
     std::string settingsFolder;
@@ -149,11 +171,7 @@ TEST_CASE_METHOD(TransferFixture, "a download the host starts is asked; no means
 }
 
 TEST_CASE_METHOD(TransferFixture, "the client's own download goes where the user chose, whatever the server names") {
-    files.folder("chosen");
-    dispatcher.transfer->setWriter(&writer);
-    dispatcher.transfer->startDownload("chosen/x.bin", "/r/x.bin", 0, 0, 0);
-    run(Message(1, 0, 0, 3, 4, "../../elsewhere", "/r/x.bin"));
-    run(Message(1, 0, 0, 4, 4, "../../elsewhere", "/r/x.bin", "data"));
+    startOwnDownload(0, 0, 4, "../../elsewhere", "data");
     run(Message(1, 0, 0, 8, 4, "../../elsewhere", "/r/x.bin"));
     CHECK(statuses() == std::vector<int>{0, 5, 5});
     CHECK(g_boxes.empty());
@@ -414,16 +432,6 @@ TEST_CASE_METHOD(TransferFixture, "a file the server offers goes where the user 
     auto offer = [&](const std::string& name) {
         dispatcher.notifyNextRequestAvailable(MakeBatch({{107, Le32(uint32_t(name.size())) + name}}), true);
     };
-    auto block = [&](uint32_t l, const std::string& data) {
-        dispatcher.notifyNextRequestAvailable(MakeBatch({{108, Le32(l) + Le32(0) + data}}), true);
-    };
-    // The read acknowledgements (minor 74): their paths.
-    auto reads = [&] {
-        std::vector<std::string> out;
-        for (const std::string& r : sent())
-            if (uint8_t(r[1]) == 74) out.push_back(r.substr(8, uint8_t(r[4]) | uint8_t(r[5]) << 8));
-        return out;
-    };
 
     // The question runs on a thread of its own that the dispatcher keeps: the batch handler goes
     // on at once, and another offer while it is open is dropped.
@@ -454,7 +462,7 @@ TEST_CASE_METHOD(TransferFixture, "a file the server offers goes where the user 
     block(8, std::string("\x07\0\0\0\0\0\0\0", 8));  // the size comes first
     block(4, "abcd");
     block(3, "efg");
-    CHECK(reads() == std::vector<std::string>{"docs/report.pdf", "docs/report.pdf"});
+    CHECK(reads() == std::vector<std::string>{"docs/report.pdf 0", "docs/report.pdf 0"});
     block(0, "");
     CHECK(files.nodes["docs/report.pdf"].data == "abcdefg");
     block(2, "zz");  // after the end no file is open and none is made
@@ -465,7 +473,7 @@ TEST_CASE_METHOD(TransferFixture, "a file the server offers goes where the user 
     offer("/spool/job.ps");
     REQUIRE(AnswerSaveQuestion("docs/job.ps"));
     block(2, "ps");
-    CHECK(reads() == std::vector<std::string>{"/spool/"});
+    CHECK(reads() == std::vector<std::string>{"/spool/ 0"});
     block(0, "");
     CHECK(SessionWindow().named("postTexts 1028") == std::vector<std::string>{"postTexts 1028 [] [/spool/job.ps]"});
     CHECK(files.nodes["docs/job.ps"].data == "ps");
@@ -546,17 +554,6 @@ TEST_CASE_METHOD(TransferFixture, "the proxy's log and a saved file show their p
 }
 
 TEST_CASE_METHOD(TransferFixture, "a spool read writes a new copy in the transfer folder, acknowledged as active") {
-    auto block = [&](uint32_t l, const std::string& data) {
-        dispatcher.notifyNextRequestAvailable(MakeBatch({{108, Le32(l) + Le32(0) + data}}), true);
-    };
-    // The read requests and acknowledgements (minor 74): path and number.
-    auto reads = [&] {
-        std::vector<std::string> out;
-        for (const std::string& r : sent())
-            if (uint8_t(r[1]) == 74)
-                out.push_back(r.substr(8, uint8_t(r[4]) | uint8_t(r[5]) << 8) + " " + std::to_string(int(r[6])));
-        return out;
-    };
     FileTransfer& transfer = *dispatcher.transfer;
     transfer.setWriter(&writer);
     // A copy of an earlier job of the same name stays; the new one takes the next free name.
@@ -693,11 +690,7 @@ TEST_CASE_METHOD(TransferFixture, "operation results tell the manager which oper
 }
 
 TEST_CASE_METHOD(TransferFixture, "a failed delete, rename or listing leaves a running download whole") {
-    files.folder("chosen");
-    dispatcher.transfer->setWriter(&writer);
-    dispatcher.transfer->startDownload("chosen/x.bin", "/r/x.bin", 1, 0, 0);
-    run(Message(1, 1, 0, 3, 8, "", "/r/x.bin"));
-    run(Message(1, 1, 0, 4, 8, "", "/r/x.bin", "abcd"));
+    startOwnDownload(1, 0, 8, "", "abcd");
     SessionWindow().calls.clear();
     for (char kind : {2, 3, 4})
         dispatcher.notifyNextRequestAvailable(
@@ -712,11 +705,7 @@ TEST_CASE_METHOD(TransferFixture, "a failed delete, rename or listing leaves a r
 }
 
 TEST_CASE_METHOD(TransferFixture, "after a failed transfer, blocks on their way are dropped unanswered") {
-    files.folder("chosen");
-    dispatcher.transfer->setWriter(&writer);
-    dispatcher.transfer->startDownload("chosen/x.bin", "/r/x.bin", 1, 1, 0);
-    run(Message(1, 1, 1, 3, 8, "", "/r/x.bin"));
-    run(Message(1, 1, 1, 4, 8, "", "/r/x.bin", "abcd"));
+    startOwnDownload(1, 1, 8, "", "abcd");
     (void)answers();
     dispatcher.notifyNextRequestAvailable(MakeBatch({{119, std::string{1, 1} + Le32(1) + Le32(3) + "fbad"}}), true);
     SessionWindow().calls.clear();
