@@ -12,7 +12,8 @@
 //   drag-text <file>     shows a window "kvlc drag source" at (20, 20), 120 x 80; once the left
 //                        button is down over it, drags the file's UTF-8 text (through the
 //                        clipboard's data object) and writes the drop effect to <file>.effect
-//   drop-target <file>   shows a drop target "kvlc drop target" at (400, 20), 160 x 120, and
+//   drop-target <file>   shows a drop target "kvlc drop target" at (400, 20), 160 x 120 (its
+//                        caption becomes "kvlc drop target entered" once it takes a drag), and
 //                        writes what is dropped on it to the file: "text <UTF-8 text>", or
 //                        "file <name> <contents>" for each file of a drop list
 // The put modes keep the clipboard's data alive until <file>.done exists (20 s at most). Exit 0 on
@@ -302,11 +303,13 @@ public:
     }
     ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
     ULONG STDMETHODCALLTYPE Release() override { return 1; }
+    HWND window = nullptr;
     HRESULT STDMETHODCALLTYPE DragEnter(IDataObject* data, DWORD, POINTL, DWORD* effect) override {
         FORMATETC text{CF_UNICODETEXT, nullptr, DVASPECT_CONTENT, -1, TYMED_HGLOBAL};
         FORMATETC files{CF_HDROP, nullptr, DVASPECT_CONTENT, -1, TYMED_HGLOBAL};
         accepted_ = data->QueryGetData(&text) == S_OK || data->QueryGetData(&files) == S_OK;
         *effect = accepted_ ? DROPEFFECT_COPY : DROPEFFECT_NONE;
+        if (accepted_) SetWindowTextW(window, L"kvlc drop target entered");
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE DragOver(DWORD, POINTL, DWORD* effect) override {
@@ -353,6 +356,7 @@ int DropTargetWindow(const std::string& file) {
                                   20, 160, 120, nullptr, nullptr, nullptr, nullptr);
     if (!window) return 31;
     DropTarget target;
+    target.window = window;
     if (RegisterDragDrop(window, &target) != S_OK) return 32;
     // Up to 60 s for the drop.
     for (int i = 0; i < 6000 && !target.done; ++i) {

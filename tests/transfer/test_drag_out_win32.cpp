@@ -57,16 +57,40 @@ void MouseInput(DWORD flags, int x, int y) {
     SendInput(1, &input, sizeof input);
 }
 
-// The user's hand once the drag has started: over to the drop target in steps, a rest there,
-// the release.
+// Waits up to 30 s for `done`; whether it came.
+template <typename Done>
+bool WaitFor(Done done) {
+    for (int i = 0; i < 3000; ++i, Sleep(10))
+        if (done()) return true;
+    return done();
+}
+
+// The thread that drags; set before the hand starts.
+DWORD g_dragThread = 0;
+
+// The drag's loop runs once its window holds the dragging thread's capture: only then do the
+// hand's moves and release reach it (a release before it goes to another window, and the loop
+// would wait for one for ever).
+bool DragLoopRunning() {
+    GUITHREADINFO info = {};
+    info.cbSize = sizeof info;
+    return GetGUIThreadInfo(g_dragThread, &info) && info.hwndCapture && info.hwndCapture != g_window;
+}
+
+// What the hand saw, for the test's checks: whether the drag loop ran, and whether the drop
+// target took the drag (its caption says so) before the release.
+bool g_loopSeen = false, g_enteredSeen = false;
+
+// The user's hand once the drag has started: over to the drop target in steps, there until the
+// target has taken the drag, the release.
 DWORD WINAPI MoveAndRelease(void*) {
-    Sleep(700);
+    g_loopSeen = WaitFor(DragLoopRunning);
     const int x0 = kLeft + 100, y0 = kTop + 75;
     for (int i = 1; i <= 10; ++i) {
         MouseInput(0, x0 + (kTargetX - x0) * i / 10, y0 + (kTargetY - y0) * i / 10);
         Sleep(100);
     }
-    Sleep(700);
+    g_enteredSeen = WaitFor([] { return FindWindowW(nullptr, L"kvlc drop target entered") != nullptr; });
     MouseInput(MOUSEEVENTF_LEFTUP, kTargetX, kTargetY);
     return 0;
 }
@@ -137,12 +161,16 @@ TEST_CASE_METHOD(Fixture, "the X side's drag text and file reach another applica
         }
         REQUIRE((GetKeyState(VK_LBUTTON) & 0x8000) != 0);
         input.mouseMessage(g_window, WM_LBUTTONDOWN, 100, 75, true);
+        g_dragThread = GetCurrentThreadId();
+        g_loopSeen = g_enteredSeen = false;
         HANDLE hand = CreateThread(nullptr, 0, MoveAndRelease, nullptr, 0, nullptr);
         REQUIRE(hand);
         // The pointer leaves the pressed window: the drag runs until the release.
         CHECK(DndPointerEvent(g_window, 0) == 1);
-        WaitForSingleObject(hand, 10000);
+        WaitForSingleObject(hand, INFINITE);
         CloseHandle(hand);
+        CHECK(g_loopSeen);
+        CHECK(g_enteredSeen);
 
         DWORD code = 999;
         for (int i = 0; i < 300 && WaitForSingleObject(helper, 0) == WAIT_TIMEOUT; ++i) {
