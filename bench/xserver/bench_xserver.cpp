@@ -15,6 +15,10 @@
 // is the walk itself: one store per pixel into a 1.4 MB pixmap, which outgrows the second-level
 // cache; a dash table read per pixel (no dash-boundary branches) and fixed-step loops for axial
 // and diagonal lines measured no faster, a branch-free error step 30 % slower.
+//
+// Filled arcs and spans: a span's body is written as aligned 16-byte stores between one
+// unaligned store at each end; the former 32-byte copies from a stack block ran fcircle500 at
+// 1.19 to 1.37 of Xvfb, the aligned stores at 1.63 to 1.76 (2 cores, old and new back to back).
 #include "CoreFixture.h"
 #include "DrawingScene.h"
 

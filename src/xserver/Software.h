@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <emmintrin.h>
 
 namespace kvlc::xserver {
 
@@ -44,14 +45,31 @@ template <typename P>
 inline P* PixelAt(const DrawableStorage& st, int x, int y) {
     return reinterpret_cast<P*>(st.base + ptrdiff_t(y + st.yOffset) * st.stride) + (x + st.xOffset);
 }
-// Stores value into n pixels from p, 32 bytes at a time.
+// Stores value into n pixels from p: runs of a 16-byte lane or more as one unaligned lane at each
+// end and aligned lanes between them (the ends overlap the body), shorter runs pixel by pixel.
 template <typename P>
 inline void FillPixels(P* p, int n, P value) {
-    constexpr int Block = 32 / int(sizeof(P));
-    P block[Block];
-    for (P& b : block) b = value;
-    for (; n >= Block; n -= Block, p += Block) std::memcpy(p, block, sizeof block);
-    for (; n > 0; --n) *p++ = value;
+    constexpr int Lane = 16 / int(sizeof(P));
+    if (n < Lane) {
+        for (; n > 0; --n) *p++ = value;
+        return;
+    }
+    uint32_t word = value;
+    if constexpr (sizeof(P) == 1) word *= 0x01010101u;
+    if constexpr (sizeof(P) == 2) word *= 0x00010001u;
+    const __m128i v = _mm_set1_epi32(int(word));
+    P* const end = p + n;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+    auto* a = reinterpret_cast<__m128i*>((reinterpret_cast<uintptr_t>(p) + 16) & ~uintptr_t(15));
+    auto* const last = reinterpret_cast<__m128i*>(end - Lane);
+    for (; a + 4 <= last; a += 4) {
+        _mm_store_si128(a, v);
+        _mm_store_si128(a + 1, v);
+        _mm_store_si128(a + 2, v);
+        _mm_store_si128(a + 3, v);
+    }
+    for (; a < last; ++a) _mm_store_si128(a, v);
+    _mm_storeu_si128(last, v);
 }
 // One solid pixel value of one size: stored for a plain copy (and-mask 0), merged otherwise.
 template <typename P, bool Copy>

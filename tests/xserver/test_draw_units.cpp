@@ -222,3 +222,30 @@ TEST_CASE("Rectangle outlines choose fills or paths", "[xserver][lines]") {
     OutlineRectangles(&r.pixmap->drawable, r.gc, 1, &box);
     CHECK(r.rec.rects.size() == 4);
 }
+
+TEST_CASE("Pixel runs fill exactly their pixels at every alignment and length", "[xserver][fills]") {
+    // Every start within a 16-byte lane and every length around the lane sizes, for each pixel
+    // size: the run's pixels take the value, the guard pixels on both sides keep theirs.
+    auto check = [](auto type) {
+        using P = decltype(type);
+        constexpr int Lane = 16 / int(sizeof(P));
+        alignas(16) P buffer[8 * Lane];
+        const P guard = P(0x5a5a5a5au), value = P(0xc3e1f087u);
+        for (int start = 0; start < Lane; ++start) {
+            for (int n = 0; n <= 5 * Lane + 1; ++n) {
+                for (P& p : buffer) p = guard;
+                FillPixels(buffer + Lane + start, n, value);
+                int wrong = 0;
+                for (int i = 0; i < 8 * Lane; ++i) {
+                    const bool in = i >= Lane + start && i < Lane + start + n;
+                    wrong += buffer[i] != (in ? value : guard);
+                }
+                INFO(sizeof(P) << "-byte pixels, start " << start << ", length " << n);
+                CHECK(wrong == 0);
+            }
+        }
+    };
+    check(uint8_t{});
+    check(uint16_t{});
+    check(uint32_t{});
+}

@@ -124,3 +124,35 @@ TEST_CASE("Filled arcs: whole ellipses, tiny, huge and random", "[xserver][arcs]
         FilledArcs(b, t, arcs, "random arcs " + std::to_string(i));
     }
 }
+
+TEST_CASE("Filled arcs: long spans from every start within a lane (whole and clipped)", "[xserver][arcs][reference]") {
+    // Spans long enough for whole 16-byte lanes, starting at each pixel of a lane; inside the
+    // drawable (written directly) and cut by a clip (written as clipped spans), copied and xored.
+    Bench b(W, H);
+    REFERENCE_OR_SKIP();
+    const Arc16 boxes[] = {{0, 0, 61, 61, 0, 0}, {0, 2, 62, 47, 0, 0}, {0, 20, 85, 33, 0, 0},
+                           {0, 1, 33, 78, 0, 0}, {0, 3, 90, 75, 0, 0}};
+    const std::vector<Rect> clips[] = {{}, {{3, 0, 37, 80}, {45, 10, 29, 61}}};
+    for (const Arc16& box : boxes) {
+        for (int x = 1; x <= 4; ++x) {
+            for (const auto& clip : clips) {
+                for (int function : {3, 6}) {
+                    for (int mode = 0; mode < 2; ++mode) {
+                        GCSetup s;
+                        s.function = function;
+                        s.arcMode = mode;
+                        s.clip = clip;
+                        Arc16 whole = box, slice = box;
+                        whole.x = slice.x = int16_t(box.x + x);
+                        whole.angle2 = 23040;
+                        slice.angle1 = 64 * 30;
+                        slice.angle2 = 64 * 220;
+                        FilledArcs(b, s, {whole, slice},
+                                   "arcs " + std::to_string(box.width) + "x" + std::to_string(box.height) + " at x " +
+                                       std::to_string(whole.x) + (clip.empty() ? "" : " clipped"));
+                    }
+                }
+            }
+        }
+    }
+}
