@@ -692,15 +692,19 @@ void FullEllipseRows(const Arc16& arc, const ZeroArcInfo& info, P* origin, ptrdi
         pen.Put(bottom + info.xorgo);
     }
     Walk w(info);
-    // Rows yorg + y and yorgo - y, moved as the walk moves (y by one step at most).
-    P* upper = top + w.y * row;
-    P* lower = bottom - w.y * row;
-    while (w.y < info.h || w.x < info.w) {
-        w.OctantShift(info.h);
-        pen.Put(upper + info.xorg + w.x);
-        pen.Put(upper + info.xorgo - w.x);
-        pen.Put(lower + info.xorgo - w.x);
-        pen.Put(lower + info.xorg + w.x);
+    // Rows yorg + y and yorgo - y from xorg, moved as the walk moves (y by one step at most); the
+    // left quadrants' column is xorgo - x. Locals, not the info record: the pixel stores may alias
+    // it, which made every store reload its fields.
+    const int h = info.h, halfWidth = info.w, odd = info.xorgo - info.xorg;
+    P* upper = top + ptrdiff_t(w.y) * row + info.xorg;
+    P* lower = bottom - ptrdiff_t(w.y) * row + info.xorg;
+    while (w.y < h || w.x < halfWidth) {
+        w.OctantShift(h);
+        const int back = odd - w.x;
+        pen.Put(upper + w.x);
+        pen.Put(upper + back);
+        pen.Put(lower + back);
+        pen.Put(lower + w.x);
         const int y = w.y;
         w.Step();
         if (w.y != y) {
@@ -708,11 +712,11 @@ void FullEllipseRows(const Arc16& arc, const ZeroArcInfo& info, P* origin, ptrdi
             lower -= row;
         }
     }
-    pen.Put(upper + info.xorg + w.x);
-    pen.Put(lower + info.xorgo - w.x);
+    pen.Put(upper + w.x);
+    pen.Put(lower + (odd - w.x));
     if (arc.height & 1) {
-        pen.Put(upper + info.xorgo - w.x);
-        pen.Put(lower + info.xorg + w.x);
+        pen.Put(upper + (odd - w.x));
+        pen.Put(lower + w.x);
     }
 }
 

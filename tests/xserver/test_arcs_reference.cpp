@@ -58,6 +58,22 @@ TEST_CASE("Zero-width arcs at many angles, full circles and tiny arcs", "[xserve
     Arcs(b, s, {{5, 5, 50, 50, 0, 23040}, {60, 20, 20, 20, 0, 23040}}, "clipped circles");
 }
 
+TEST_CASE("Zero-width whole ellipses of every parity, copied and xored", "[xserver][arcs][reference]") {
+    // Whole ellipses inside the drawable are written straight into the pixels; each parity of the
+    // two axes ends the walk differently, and xor shows a pixel written twice.
+    Bench b(W, H);
+    REFERENCE_OR_SKIP();
+    const Arc16 ellipses[] = {{3, 4, 62, 41, 0, 23040}, {5, 2, 61, 40, 0, 23040}, {7, 6, 63, 43, 0, 23040},
+                              {2, 9, 60, 38, 0, 23040}, {30, 1, 21, 70, 0, 23040}, {20, 3, 34, 69, 0, 23040}};
+    for (int function : {3, 6}) {
+        for (const Arc16& e : ellipses) {
+            GCSetup s;
+            s.function = function;
+            Arcs(b, s, {e}, Name(e) + (function == 6 ? " xor" : ""));
+        }
+    }
+}
+
 TEST_CASE("Dashed zero-width arcs", "[xserver][arcs][reference]") {
     Bench b(W, H);
     REFERENCE_OR_SKIP();
