@@ -13,7 +13,8 @@
 #     tree on disk (bench_transfer);
 #   - a 1 MiB message through DRDYNVC fragmentation and reassembly, and a 1 MiB completion through
 #     the device output queue's chunking, against a plain copy of the same bytes (bench_devices);
-#   - the display layer's drawing and image handlers against the core calls they make, and its
+#   - the display layer's drawing and image handlers against the core calls they make (the fills
+#     in alternating runs on one thread, so both sides see the same load), and its
 #     GetImage of a 1920 x 1080 root against its own parts called directly (the read, then the
 #     reply's coding of the same picture) and against Xvfb's, which only copies the pixels into
 #     the reply while ours codes them (bench_display_handlers).
@@ -69,6 +70,9 @@ import json, os, re, statistics, sys
 out, pattern, before, after, cpus = sys.argv[1:6]
 keep = re.compile(pattern)
 
+def bare(b):  # a benchmark's name without its timing and repetition suffixes
+    return re.sub(r"/(real_time|manual_time|repeats:\d+)", "", b["run_name"] if "run_name" in b else b["name"])
+
 def load(name):
     path = os.path.join(out, name + ".json")
     if not os.path.exists(path):
@@ -77,7 +81,7 @@ def load(name):
     for b in json.load(open(path)).get("benchmarks", []):
         if b.get("run_type") != "iteration" or b.get("error_occurred"):
             continue
-        name = re.sub(r"/(real_time|manual_time|repeats:\d+)", "", b["run_name"] if "run_name" in b else b["name"])
+        name = bare(b)
         rate = b.get("items_per_second") or b.get("bytes_per_second") or b.get("Mpixels")
         runs.setdefault(name, []).append(("rate", rate) if rate else ("time", b["real_time"]))
     result = {}
@@ -126,7 +130,18 @@ ratio("dvc 1 MiB", v.get("BM_DvcFragmentReassemble"), v.get("BM_PlainCopy"), "vs
 ratio("output queue 1 MiB", v.get("BM_OutputQueueChunks"), v.get("BM_PlainCopy"), "vs a plain copy (goal 0.5)")
 
 d = load("display")
-ratio("handlers fills", d.get("handlers/fills"), d.get("core/fills"), "vs the core's calls (goal 0.95)")
+
+def paired(name, bench):  # median over repetitions of a pair benchmark's "handlers" / "core" counters
+    path = os.path.join(out, name + ".json")
+    if not os.path.exists(path):
+        return None
+    values = [b["handlers"] / b["core"] for b in json.load(open(path)).get("benchmarks", [])
+              if b.get("run_type") == "iteration" and bare(b) == bench and b.get("core")]
+    return ("rate", statistics.median(values)) if values else None
+
+fills = paired("display", "pair/fills")
+ratio("handlers fills", fills, ("rate", 1.0) if fills else None,
+      "vs the core's calls, alternating on one thread (goal 0.95)")
 ratio("handlers image64", d.get("handlers/image64"), d.get("core/image64"), "vs the core's calls (goal 0.9)")
 ratio("getimage 1920x1080", d.get("ours/getimage1080"), d.get("parts/getimage1080"),
       "vs its read and coding called directly (goal 0.9)")

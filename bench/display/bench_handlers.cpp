@@ -10,8 +10,11 @@
 // Fills (goal 0.95): with the drawable and GC of a run of messages kept, what the handler adds to
 // the core's call is the message's header read, the copy of its rectangles and the GC's serial
 // check, 3.7% of the handler's samples under perf (the handler's own code 3.3%, the copy's memmove
-// 0.4%), so about 0.96 is the ceiling; on a loaded machine single runs of the pair spread by
-// +-4% around it (medians of three: 0.955 on 2 cores, 0.93 on 6).
+// 0.4%), so about 0.96 is the ceiling. Run as two benchmarks one after the other, the pair's
+// ratio on a loaded machine spread from 0.89 to 0.98 (and past 1.2 when the load changed between
+// them), on 6 cores more than on 2, the processor time of the same work moving by up to 40%;
+// pair/fills alternates the two sides in runs of 16 batches on one thread, and its ratio, which
+// bench/ratios.sh prints, stays within 0.95 to 0.99 on 2 and on 6 cores (medians 0.97).
 #include "DisplayFixture.h"
 #include "DrawingScene.h"
 
@@ -72,14 +75,25 @@ std::vector<xs::XRectangle> Rectangles(int i) {
     return r;
 }
 
-void HandlerFills(benchmark::State& state) {
-    Session s;
+// The PolyFillRectangle messages of a batch, and the same rectangles for the core's calls.
+std::vector<Bytes> FillMessages() {
     std::vector<Bytes> messages(Batch);
     for (int i = 0; i < Batch; ++i) {
         messages[size_t(i)].u32(WindowId).u32(GcId);
         for (const xs::XRectangle& r : Rectangles(i))
             messages[size_t(i)].u16(uint16_t(r.x)).u16(uint16_t(r.y)).u16(r.width).u16(r.height);
     }
+    return messages;
+}
+std::vector<std::vector<xs::XRectangle>> FillRectangles() {
+    std::vector<std::vector<xs::XRectangle>> rects;
+    for (int i = 0; i < Batch; ++i) rects.push_back(Rectangles(i));
+    return rects;
+}
+
+void HandlerFills(benchmark::State& state) {
+    Session s;
+    const std::vector<Bytes> messages = FillMessages();
     for (auto _ : state)
         for (const Bytes& m : messages) HandlePolyFillRectangle(m.bytes.data(), uint32_t(m.bytes.size()));
     state.SetItemsProcessed(state.iterations() * Batch);
@@ -88,11 +102,49 @@ void HandlerFills(benchmark::State& state) {
 
 void CoreFills(benchmark::State& state) {
     Session s;
-    std::vector<std::vector<xs::XRectangle>> rects;
-    for (int i = 0; i < Batch; ++i) rects.push_back(Rectangles(i));
+    std::vector<std::vector<xs::XRectangle>> rects = FillRectangles();
     for (auto _ : state)
         for (auto& r : rects) s.gc->ops->polyFillRectangle(s.window, s.gc, int(r.size()), r.data());
     state.SetItemsProcessed(state.iterations() * Batch);
+}
+
+// The handler's batches and the core's calls in alternating runs of 16 batches on one thread,
+// each side timed by the thread's processor clock (the side that goes first alternates too):
+// both sides see the same load, which separate benchmarks on a shared machine do not. Reports
+// each side's rate (messages per processor second) as the counters "handlers" and "core".
+void PairFills(benchmark::State& state) {
+    constexpr int Runs = 16;
+    Session s;
+    const std::vector<Bytes> messages = FillMessages();
+    std::vector<std::vector<xs::XRectangle>> rects = FillRectangles();
+    auto handlers = [&] {
+        const double start = Seconds(CLOCK_THREAD_CPUTIME_ID);
+        for (int run = 0; run < Runs; ++run)
+            for (const Bytes& m : messages) HandlePolyFillRectangle(m.bytes.data(), uint32_t(m.bytes.size()));
+        return Seconds(CLOCK_THREAD_CPUTIME_ID) - start;
+    };
+    auto core = [&] {
+        const double start = Seconds(CLOCK_THREAD_CPUTIME_ID);
+        for (int run = 0; run < Runs; ++run)
+            for (auto& r : rects) s.gc->ops->polyFillRectangle(s.window, s.gc, int(r.size()), r.data());
+        return Seconds(CLOCK_THREAD_CPUTIME_ID) - start;
+    };
+    double handlerTime = 0, coreTime = 0;
+    bool handlerFirst = true;
+    for (auto _ : state) {
+        if (handlerFirst) {
+            handlerTime += handlers();
+            coreTime += core();
+        } else {
+            coreTime += core();
+            handlerTime += handlers();
+        }
+        handlerFirst = !handlerFirst;
+    }
+    const double messagesDone = double(state.iterations()) * Runs * Batch;
+    state.counters["handlers"] = messagesDone / handlerTime;
+    state.counters["core"] = messagesDone / coreTime;
+    s.session.ClearDamage();
 }
 
 std::vector<uint8_t> Image64() {
@@ -203,6 +255,7 @@ void XvfbGetImage(benchmark::State& state) {
 
 BENCHMARK(HandlerFills)->Name("handlers/fills");
 BENCHMARK(CoreFills)->Name("core/fills");
+BENCHMARK(PairFills)->Name("pair/fills");
 BENCHMARK(HandlerImages)->Name("handlers/image64");
 BENCHMARK(CoreImages)->Name("core/image64");
 BENCHMARK(OurGetImage)->Name("ours/getimage1080")->UseManualTime();
