@@ -135,6 +135,61 @@ struct PixelCursor {
     PixelCursor(P* start, ptrdiff_t majorStep, ptrdiff_t minorStep, int error, int e1_, int e3)
         : p(start), major(majorStep), both(majorStep + minorStep), e(error + e1_), e1(e1_), e13(e1_ + e3) {}
 
+    // The walk as runs of whole pixels: span(first, step, k) for the k pixels first, first + step,
+    // ... (step is the major step, or both steps on a diagonal). An axial or diagonal line is one
+    // run; a line at least MinRun (2 or more) times as long as it is wide, of 32 pixels or more,
+    // is a run per row (or column) of q or q + 1 pixels, decided by one error update a run.
+    // False, with nothing walked, for others.
+    template <int MinRun, class Span>
+    [[gnu::always_inline]] bool Slices(int n, Span&& span) {
+        if (n <= 0) return true;
+        if (e13 == 0 && e >= 0) {  // diagonal
+            span(p, both, n);
+            p += both * n;
+            return true;
+        }
+        if (e1 == 0 && e < 0) {  // along the major axis only
+            span(p, major, n);
+            p += major * n;
+            return true;
+        }
+        // Locals, not the members: the pixel stores may alias memory of the pixel's type.
+        const int d1 = e1, d13 = e13;
+        const ptrdiff_t step = major, minor = both - major;
+        int d = e;
+        // MinRun * minor <= major, the decision no further on than the walk can leave it, and
+        // enough pixels to pay for the two divisions.
+        if (n < 32 || d1 < 0 || MinRun * int64_t(d1) > int64_t(d1) - d13 || d >= d1) return false;
+        P* at = p;
+        // The first run: up to the first pixel whose decision is not negative (one division).
+        int k = d >= 0 ? 1 : 2 + (-d - 1) / d1;
+        int t = d + (k - 1) * d1;  // that pixel's decision, in [0, d1)
+        const int q = (d1 - d13) / d1;
+        const int whole = (q - 1) * d1;
+        while (k <= n) {
+            span(at, step, k);
+            at += step * k + minor;
+            n -= k;
+            // After the minor step the decision lies in [d13, d13 + d1): the next run is q pixels,
+            // or q + 1 when the q-th pixel's decision is still negative.
+            d = t + d13;
+            t = d + whole;
+            k = q;
+            if (t < 0) {
+                t += d1;
+                ++k;
+            }
+        }
+        if (n > 0) {  // the last run, cut short before its minor step
+            span(at, step, n);
+            at += step * n;
+            d += n * d1;
+        }
+        p = at;
+        e = d;
+        return true;
+    }
+
     template <class Put>
     [[gnu::always_inline]] void Run(int n, Put&& put) {
         if (e13 == 0 && e >= 0) {  // diagonal
@@ -195,6 +250,37 @@ template <typename P>
     return PixelCursor<P>(p, sx, sy, -adx - int((bias >> octant) & 1), 2 * ady, -2 * adx);
 }
 
+// k pixels from p, step apart (a row's neighbours when step is 1 or -1), stored for a plain copy
+// (Copy), merged otherwise.
+template <typename P, bool Copy>
+[[gnu::always_inline]] inline void PutSpan(P* p, ptrdiff_t step, int k, P a, P x) {
+    if (Copy && k >= 8 && (step == 1 || step == -1)) {
+        FillPixels(step < 0 ? p - (k - 1) : p, k, x);
+        return;
+    }
+    auto put = [a, x](P* q) { *q = Copy ? x : P((*q & a) ^ x); };
+    // Four pixels a round and a jump into the rest: short pieces end in no loop branch.
+    for (; k >= 4; k -= 4, p += 4 * step) {
+        put(p);
+        put(p + step);
+        put(p + 2 * step);
+        put(p + 3 * step);
+    }
+    switch (k) {
+        case 3: put(p + 2 * step); [[fallthrough]];
+        case 2: put(p + step); [[fallthrough]];
+        case 1: put(p); [[fallthrough]];
+        default: break;
+    }
+}
+
+// The spans of one pen.
+template <typename P, bool Copy>
+struct SpanPen {
+    P a, x;
+    [[gnu::always_inline]] void operator()(P* p, ptrdiff_t step, int k) const { PutSpan<P, Copy>(p, step, k, a, x); }
+};
+
 // Solid lines of one pixel size and pen.
 template <typename P, bool Copy>
 struct ThinPen : SolidPen<P, Copy> {
@@ -205,19 +291,16 @@ struct ThinPen : SolidPen<P, Copy> {
     using SolidPen<P, Copy>::Put;
 
     [[gnu::always_inline]] void Run(PixelCursor<P>& c, int len) const {
-        if (Copy && c.e1 == 0 && c.e < 0 && (c.major == 1 || c.major == -1)) {  // horizontal: one row of stores
-            FillPixels(c.major < 0 ? c.p - len + 1 : c.p, len, xorMask);
-            c.p += c.major * len;
-        } else {
-            c.Run(len, [this](P* q) { Put(q); });
-        }
+        const P a = this->andMask, x = xorMask;
+        if (!c.template Slices<2>(len, SpanPen<P, Copy>{a, x}))
+            c.Run(len, [a, x](P* q) { *q = Copy ? x : P((*q & a) ^ x); });
     }
     void Walk(int signdx, int signdy, int axis, int x, int y, int e, int e1, int e3, int len) const {
         PixelCursor<P> c = CursorAt<P>(st, signdx, signdy, axis, x, y, e, e1, e3);
         Run(c, len);
     }
     // len pixels of the line from (x1, y1) toward (x2, y2), as the Bresenham engine draws them.
-    void Line(int x1, int y1, int x2, int y2, int len) const {
+    [[gnu::always_inline]] void Line(int x1, int y1, int x2, int y2, int len) const {
         PixelCursor<P> c = LineCursor<P>(st, bias, x1, y1, x2, y2);
         Run(c, len);
     }
@@ -340,6 +423,10 @@ inline void DashRuns(P*& p, int& e, const PixelCursor<P>& c, bool& even, uint32_
     }
 }
 
+// Dashed lines go by runs only where runs are long: short runs cut by short dashes make pieces of
+// varying length whose loops cost more than the walk by pixels.
+constexpr int DashMinRun = 8;
+
 // A dashed walk of len pixels from the cursor and the dash position, both advanced.
 template <typename P, bool DoubleDash, bool Copy>
 void DashPixels(PixelCursor<P>& c, DashWalker& dash, int len, P fa, P fx, P ba, P bx) {
@@ -351,16 +438,37 @@ void DashPixels(PixelCursor<P>& c, DashWalker& dash, int len, P fa, P fx, P ba, 
     int index = dash.index;
     bool even = dash.even;
     uint32_t left = dash.left;
+    // The walk's runs cut at the dash ends: each piece one span of the dash's pen (or none).
+    auto walk = [&](auto&& next) __attribute__((always_inline)) {
+        auto pieces = [&](auto q, ptrdiff_t step, int k) __attribute__((always_inline)) {
+            while (k > 0) {
+                const int n = left >= uint32_t(k) ? k : int(left);
+                if (even)
+                    PutSpan<P, Copy>(q, step, n, fa, fx);
+                else if (DoubleDash)
+                    PutSpan<P, Copy>(q, step, n, ba, bx);
+                q += step * n;
+                k -= n;
+                left -= uint32_t(n);
+                if (left == 0) next();
+            }
+        };
+        const bool sliced = c.template Slices<DashMinRun>(len, pieces);
+        if (sliced) return;
+        DashRuns<P, DoubleDash, Copy>(p, e, c, even, left, len, fa, fx, ba, bx, next);
+        c.p = p;
+        c.e = e;
+    };
     if (count <= 2 && dashes[0] && dashes[count - 1]) {
         // One or two lengths: the next one from registers (the index follows the parity).
         const uint32_t on = dashes[0], off = dashes[count - 1];
-        DashRuns<P, DoubleDash, Copy>(p, e, c, even, left, len, fa, fx, ba, bx, [&] {
+        walk([&] {
             even = !even;
             left = even ? on : off;
         });
         index = count == 2 && !even;
     } else {
-        DashRuns<P, DoubleDash, Copy>(p, e, c, even, left, len, fa, fx, ba, bx, [&] {
+        walk([&] {
             do {  // passing over empty dashes
                 index = index + 1 >= count ? 0 : index + 1;
                 even = !even;
@@ -371,8 +479,6 @@ void DashPixels(PixelCursor<P>& c, DashWalker& dash, int len, P fa, P fx, P ba, 
     dash.index = index;
     dash.even = even;
     dash.left = left;
-    c.p = p;
-    c.e = e;
 }
 
 // Dashed lines of one pixel size: the foreground's and background's masks.

@@ -138,6 +138,54 @@ TEST_CASE("Dashed zero-width paths: the dash carried over many segments, in and 
     }
 }
 
+TEST_CASE("Zero-width lines drawn as runs: slopes near 1/2 and 2, runs cut by clip edges and dash ends",
+          "[xserver][lines][reference]") {
+    Bench b(W, H);
+    REFERENCE_OR_SKIP();
+    // Run lengths 1 to 43 and the slopes where they change between 1 and 2 pixels a row; axial,
+    // diagonal and short lines, whose first and last runs are cut.
+    const std::vector<std::pair<int, int>> slopes = {{60, 30}, {61, 30}, {59, 30}, {60, 29}, {60, 31},
+                                                     {71, 23}, {80, 5},  {72, 4},  {85, 2},  {50, 49},
+                                                     {70, 70}, {72, 0},  {7, 3},   {3, 1},   {9, 4}};
+    const std::vector<std::vector<uint8_t>> lists = {{}, {3}, {1, 2}, {7, 1, 3}, {2, 9}};
+    int request = 0;
+    for (int signs = 0; signs < 4; ++signs) {
+        const int sx = signs & 1 ? -1 : 1, sy = signs & 2 ? -1 : 1;
+        const Point16 from{int16_t(sx > 0 ? 4 : W - 5), int16_t(sy > 0 ? 3 : H - 4)};
+        for (bool steep : {false, true}) {
+            std::vector<Segment16> segs;
+            std::vector<Point16> path{from};
+            for (const auto& [major, minor] : slopes) {
+                const int dx = steep ? minor : major, dy = steep ? major : minor;
+                if (dy > H - 8) continue;
+                const Point16 to{int16_t(from.x + sx * dx), int16_t(from.y + sy * dy)};
+                segs.push_back({from.x, from.y, to.x, to.y});
+                path.push_back(to);
+                path.push_back(from);
+            }
+            // No clip (the whole request inside one box), one box cutting the runs, several boxes.
+            for (int clip : {0, 1, 2}) {
+                for (int style = 0; style < 3; ++style) {
+                    GCSetup s;
+                    s.clip = ClipBoxes(clip);
+                    s.lineStyle = style;
+                    s.function = request % 2 ? 6 : 3;  // GXxor or GXcopy
+                    s.capStyle = request % 3 ? 1 : 0;
+                    s.dashes = lists[size_t(request) % lists.size()];
+                    s.dashOffset = request % 7;
+                    ++request;
+                    const std::string what = "signs " + std::to_string(signs) + (steep ? " steep " : " shallow ");
+                    b.Begin(s);
+                    b.Gc()->ops->polySegment(b.Drawable(), b.Gc(), int(segs.size()), segs.data());
+                    b.Ref().PolySegment(segs.data(), int(segs.size()));
+                    ExpectSame(b, what + "segments " + Describe(s));
+                    Lines(b, s, 0, path, what + "path");
+                }
+            }
+        }
+    }
+}
+
 TEST_CASE("Wide solid lines: every cap and join, widths 1 to 20", "[xserver][lines][reference]") {
     Bench b(W, H);
     REFERENCE_OR_SKIP();
