@@ -125,6 +125,18 @@ uint32_t DashCycleOf(GCRecord* gc) {
     return sum;
 }
 
+// One move of a walk by pointer steps: p to the next pixel, e its decision.
+template <typename P>
+[[gnu::always_inline]] inline void Move(P*& p, int& e, ptrdiff_t major, ptrdiff_t both, int e1, int e13) {
+    if (e >= 0) {
+        p += both;
+        e += e13;
+    } else {
+        p += major;
+        e += e1;
+    }
+}
+
 // A Bresenham walk by pointer steps: Run moves over n pixels and calls put(pointer) for each.
 template <typename P>
 struct PixelCursor {
@@ -205,13 +217,7 @@ struct PixelCursor {
         } else {
             while (n-- > 0) {
                 put(p);
-                if (e >= 0) {
-                    p += both;
-                    e += e13;
-                } else {
-                    p += major;
-                    e += e1;
-                }
+                Move(p, e, major, both, e1, e13);
             }
         }
     }
@@ -359,22 +365,41 @@ void SolidRun(DrawableHeader* drawable, GCRecord* gc, int signdx, int signdy, in
     SolidPixels(st, s->fgAnd, s->fgXor, signdx, signdy, axis, x, y, e, e1, e3, len);
 }
 
-// The dash runs of a walk: each dash a run of stores (Copy: the and-masks are 0) or merges, or,
-// for the off dashes of an on-off line, of steps alone; next() moves to the following dash.
-template <typename P, bool DoubleDash, bool Copy, class Next>
-inline void DashRuns(P*& p, int& e, const PixelCursor<P>& c, bool& even, uint32_t& left, int len, P fa, P fx, P ba,
-                     P bx, Next&& next) {
+// Whole periods of a two-length dash list from the start of its even dash, as many as len holds:
+// the on dash's stores (or merges), the off dash's too for a double dash, else its steps. Returns
+// the pixels left.
+template <typename P, bool DoubleDash, bool Copy>
+[[gnu::noinline]] int DashPeriods(P*& at, int& error, const PixelCursor<P>& c, int len, uint32_t on, uint32_t off, P fa,
+                                  P fx, P ba, P bx) {
+    P* p = at;
+    int e = error;
     const ptrdiff_t major = c.major, both = c.both;
     const int e1 = c.e1, e13 = c.e13;
-    auto step = [&] {
-        if (e >= 0) {
-            p += both;
-            e += e13;
-        } else {
-            p += major;
-            e += e1;
+    auto step = [&] { Move(p, e, major, both, e1, e13); };
+    for (const int period = int(on + off); len >= period; len -= period) {
+        for (uint32_t k = on; k > 0; --k) {
+            *p = Copy ? fx : P((*p & fa) ^ fx);
+            step();
         }
-    };
+        for (uint32_t k = off; k > 0; --k) {
+            if constexpr (DoubleDash) *p = Copy ? bx : P((*p & ba) ^ bx);
+            step();
+        }
+    }
+    at = p;
+    error = e;
+    return len;
+}
+
+// The dash runs of a walk: each dash a run of stores (Copy: the and-masks are 0) or merges, or,
+// for the off dashes of an on-off line, of steps alone; next() moves to the following dash. With
+// the lengths of a two-length list (on, off; else 0), whole periods go without dash tests.
+template <typename P, bool DoubleDash, bool Copy, class Next>
+inline void DashRuns(P*& p, int& e, const PixelCursor<P>& c, bool& even, uint32_t& left, int len, P fa, P fx, P ba,
+                     P bx, uint32_t on, uint32_t off, Next&& next) {
+    const ptrdiff_t major = c.major, both = c.both;
+    const int e1 = c.e1, e13 = c.e13;
+    auto step = [&] { Move(p, e, major, both, e1, e13); };
     auto put = [&](P a, P x) {
         if constexpr (Copy)
             *p = x;
@@ -412,6 +437,11 @@ inline void DashRuns(P*& p, int& e, const PixelCursor<P>& c, bool& even, uint32_
         }
     };
     while (len > 0) {
+        if (on && even && left == on) {
+            // At the start of an even dash of a two-length list: whole periods, no dash tests.
+            len = DashPeriods<P, DoubleDash, Copy>(p, e, c, len, on, off, fa, fx, ba, bx);
+            if (len == 0) break;
+        }
         const int n = left >= uint32_t(len) ? len : int(left);
         len -= n;
         left -= uint32_t(n);
@@ -423,8 +453,8 @@ inline void DashRuns(P*& p, int& e, const PixelCursor<P>& c, bool& even, uint32_
     }
 }
 
-// Dashed lines go by runs only where runs are long: short runs cut by short dashes make pieces of
-// varying length whose loops cost more than the walk by pixels.
+// On-off dashed lines go by runs only where runs are long: short runs cut by short dashes make
+// pieces of varying length whose loops cost more than the walk by pixels.
 constexpr int DashMinRun = 8;
 
 // A dashed walk of len pixels from the cursor and the dash position, both advanced.
@@ -438,8 +468,9 @@ void DashPixels(PixelCursor<P>& c, DashWalker& dash, int len, P fa, P fx, P ba, 
     int index = dash.index;
     bool even = dash.even;
     uint32_t left = dash.left;
-    // The walk's runs cut at the dash ends: each piece one span of the dash's pen (or none).
-    auto walk = [&](auto&& next) __attribute__((always_inline)) {
+    // The walk's runs cut at the dash ends: each piece one span of the dash's pen (or none). on
+    // and off: the list's two lengths, or 0.
+    auto walk = [&](uint32_t on, uint32_t off, auto&& next) __attribute__((always_inline)) {
         auto pieces = [&](auto q, ptrdiff_t step, int k) __attribute__((always_inline)) {
             while (k > 0) {
                 const int n = left >= uint32_t(k) ? k : int(left);
@@ -453,22 +484,22 @@ void DashPixels(PixelCursor<P>& c, DashWalker& dash, int len, P fa, P fx, P ba, 
                 if (left == 0) next();
             }
         };
-        const bool sliced = c.template Slices<DashMinRun>(len, pieces);
-        if (sliced) return;
-        DashRuns<P, DoubleDash, Copy>(p, e, c, even, left, len, fa, fx, ba, bx, next);
+        // A double dash draws every piece: its pixel walk measured faster than the pieces.
+        if (!DoubleDash && c.template Slices<DashMinRun>(len, pieces)) return;
+        DashRuns<P, DoubleDash, Copy>(p, e, c, even, left, len, fa, fx, ba, bx, on, off, next);
         c.p = p;
         c.e = e;
     };
     if (count <= 2 && dashes[0] && dashes[count - 1]) {
         // One or two lengths: the next one from registers (the index follows the parity).
         const uint32_t on = dashes[0], off = dashes[count - 1];
-        walk([&] {
+        walk(on, off, [&] {
             even = !even;
             left = even ? on : off;
         });
         index = count == 2 && !even;
     } else {
-        walk([&] {
+        walk(0, 0, [&] {
             do {  // passing over empty dashes
                 index = index + 1 >= count ? 0 : index + 1;
                 even = !even;
