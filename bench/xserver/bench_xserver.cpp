@@ -8,13 +8,18 @@
 // machine shared with other work changes both sides alike; the client's own libX11 time is left
 // to the reference. bench/ratios.sh runs both sides and prints the ratios.
 //
-// Where the dashed and long lines stand (2 cores, load 14 to 20 on 8, medians of three runs):
-// the solid walks of the same pixels are at par with Xvfb (seg100 0.99, line100 1.04, seg500
-// 0.96), and the dashed ones draw at 70 to 80 % of our solid rate, ahead of Xvfb's dashes by the
-// same margin or a little more (dseg100 1.12, ddseg100 1.11, dline100 0.92 to 1.06). What is left
-// is the walk itself: one store per pixel into a 1.4 MB pixmap, which outgrows the second-level
-// cache; a dash table read per pixel (no dash-boundary branches) and fixed-step loops for axial
-// and diagonal lines measured no faster, a branch-free error step 30 % slower.
+// Where the dashed and long lines stand (2 cores, load 12 to 16 on 8): long lines are drawn as runs
+// of whole pixels (a row's or column's pixels from one error update), on-off dashes of axial and
+// diagonal lines as runs cut at the dash ends, and two-length dash lists a whole period a loop
+// round. Instructions per request against the per-pixel walks before (callgrind): seg500 -11 %,
+// seg100 -6 %, dseg100 -20 %, dline100 -19 %, ddseg100 -24 %; timed, ours against Xvfb: ddseg100
+// 1.24 to 1.54 (was 0.96 to 1.10), dline100 1.21 to 1.25 (was 0.99 to 1.02). seg500 stays near par
+// (0.95 to 1.30 before and after, runs of one binary differ by up to 2x on this machine): what is
+// left there is the stores themselves, one per pixel and, but for shallow lines, each in a cache
+// line of its own: 70 % of them miss the first-level cache and 7 % the second (1.4 MB pixmap),
+// the same for both servers; dash tables per pixel, fixed-step loops and a branch-free error step
+// measured no faster, and runs for dashed lines of short runs (4-pixel dashes cutting 3-pixel
+// runs) slower than the pixel walk.
 //
 // Filled arcs and spans: a span's body is written as aligned 16-byte stores between one
 // unaligned store at each end; the former 32-byte copies from a stack block ran fcircle500 at
