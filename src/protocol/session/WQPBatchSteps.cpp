@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "foundation/streams/ZelDataInputStream.h"
 #include "foundation/util/DynaBuf.h"
@@ -23,6 +25,8 @@ constexpr uint32_t kReceiveBufferSize = 65536;
 
 // The size of the decompress thread's last expansion.
 thread_local uint32_t t_lastExpansion = 0;
+// The packets of the decompress thread's last batch: the next one's first reservation.
+thread_local uint32_t t_lastCount = 0;
 // Expanded bytes between two looks at the stop flag and the batch bound.
 constexpr uint32_t kExpansionStep = 1u << 20;
 // The least room of an expansion's working buffer.
@@ -255,16 +259,16 @@ public:
             }
         }
         // A chunk that failed passes on nothing more; what it passed on before stays valid.
-        if (count_ > 0 && !e.failed) cut(false);
+        if (!entries_.empty() && !e.failed) cut(false);
         t_lastExpansion = uint32_t(std::min<uint64_t>(e.produced + 1, UINT32_MAX));
     }
 
 private:
     enum class Scan { More, Full, Ended };
 
-    // Counts the whole packets behind `scanned_` while the batch stays within its bound. A
-    // compressed packet ends the expansion: taken alone when it comes first, else dropped with
-    // everything behind it, as is a broken packet.
+    // Takes the whole packets behind `scanned_` into the next batch's entries while the batch
+    // stays within its bound. A compressed packet ends the expansion: taken alone when it comes
+    // first, else dropped with everything behind it, as is a broken packet.
     Scan take() {
         Scan scan = Scan::More;
         const uint32_t result = scanPackets(work_->data + scanned_, work_->length - scanned_,
@@ -272,19 +276,20 @@ private:
                                                 const uint64_t wire = MorvoWireSize(length);
                                                 if (opcode == kMorvoCompressedOpcode) {
                                                     if (!seen_) {
-                                                        count_ = 1;
+                                                        enter(opcode, length);
                                                         scanned_ += uint32_t(wire);
                                                     }
                                                     scan = Scan::Ended;
                                                     return false;
                                                 }
-                                                if (count_ > 0 && BatchCost(scanned_ - start_ + wire, count_ + 1) >
-                                                                      kBatchMemoryLimit) {
+                                                if (!entries_.empty() &&
+                                                    BatchCost(scanned_ - start_ + wire, entries_.size() + 1) >
+                                                        kBatchMemoryLimit) {
                                                     scan = Scan::Full;
                                                     return false;
                                                 }
                                                 seen_ = true;
-                                                ++count_;
+                                                enter(opcode, length);
                                                 scanned_ += uint32_t(wire);
                                                 return true;
                                             });
@@ -293,6 +298,13 @@ private:
             return Scan::Ended;
         }
         return scan;
+    }
+
+    // An entry whose payload is placed once the batch has its buffer (the buffer may still move).
+    void enter(uint8_t opcode, uint32_t length) {
+        if (entries_.empty()) entries_.reserve(t_lastCount);
+        entries_.push_back(MorvoPacket{opcode, length, nullptr, nullptr});
+        opcodes_[opcode >> 6] |= uint64_t(1) << (opcode & 63);
     }
 
     // Passes the counted packets on as a batch. The working buffer goes with them when little
@@ -320,9 +332,21 @@ private:
             own->length = size;
             start_ = scanned_;
         }
-        auto* batch = new Morvobatch(own, count_, first_, last_);
-        Morvobatch::info::add_packets(own, batch);
-        count_ = 0;
+        auto* batch = new Morvobatch(own, 0, first_, last_);
+        const uint8_t* at = own->data;
+        for (MorvoPacket& p : entries_) {
+            at += MorvoWireSize(p.length) - p.length;
+            p.payload = at;
+            at += p.length;
+        }
+        t_lastCount = uint32_t(entries_.size());
+        // Grown past the last batch's count: no more room than the batch's bound accounts for.
+        if (entries_.capacity() > entries_.size() + entries_.size() / 4) entries_.shrink_to_fit();
+        batch->packets = std::move(entries_);
+        entries_ = {};
+        for (int i = 0; i < 4; ++i) batch->opcodes[i] = opcodes_[i];
+        batch->opcodesKnown = true;
+        for (uint64_t& word : opcodes_) word = 0;
         PredecodeImages(batch);
         return passOn_(batch);
     }
@@ -342,8 +366,9 @@ private:
     _DynaBuf* work_ = nullptr;
     uint32_t start_ = 0;
     uint32_t scanned_ = 0;
-    uint32_t count_ = 0;  // packets in [start_, scanned_)
-    bool seen_ = false;   // a packet of the chunk was taken
+    std::vector<MorvoPacket> entries_;  // the packets in [start_, scanned_), payloads not yet placed
+    uint64_t opcodes_[4] = {};          // their operations, as Morvobatch::opcodes
+    bool seen_ = false;                 // a packet of the chunk was taken
 };
 
 }  // namespace
