@@ -15,6 +15,10 @@ Morvobatch::Morvobatch(_DynaBuf* buffer, uint32_t expectedCount, uint64_t firstR
 
 Morvobatch::~Morvobatch() { ReleaseBatchBuffer(buffer); }
 
+uint64_t BatchBytes(const Morvobatch& batch) {
+    return DynaBufCapacity(batch.buffer) + batch.packets.capacity() * sizeof(MorvoPacket);
+}
+
 void DestroyBatch(Morvobatch* batch) {
     if (!batch) return;
     for (MorvoPacket& p : batch->packets)

@@ -46,6 +46,9 @@ public:
     uint64_t lastReceiveTime = 0;
 };
 
+// The memory a batch holds: its buffer's capacity and its entries' room.
+uint64_t BatchBytes(const Morvobatch& batch);
+
 // Frees the decoded pixels a batch still holds (packets that were never executed), then the batch.
 // Null is ignored.
 void DestroyBatch(Morvobatch* batch);

@@ -48,29 +48,43 @@ thread_local Clock::time_point t_lastPump;
 
 }  // namespace
 
-WQPQueueBase::WQPQueueBase(int32_t capacity)
-    : waits_(CurrentWaits()),
-      capacity_(capacity > 0 ? capacity : 1),
-      resume_(capacity_ - std::min(kGroup, (capacity_ + 1) / 2)) {
+WQPQueueBase::WQPQueueBase(int32_t capacity, uint64_t mostBytes)
+    : waits_(CurrentWaits()), capacity_(capacity > 0 ? capacity : 1), mostBytes_(mostBytes) {
     wake_ = waits_->create();
     if (!wake_) throw std::runtime_error("batch queue: no wake-up object");
     slots_ = new void*[capacity_]();
+    sizes_ = new uint64_t[capacity_]();
 }
 
 WQPQueueBase::~WQPQueueBase() {
     delete[] slots_;
+    delete[] sizes_;
     waits_->destroy(wake_);
 }
 
-bool WQPQueueBase::pushItem(void* item, bool more) {
+bool WQPQueueBase::pushItem(void* item, uint64_t bytes, bool more) {
     std::unique_lock<std::mutex> guard(lock_);
-    while (count_.load(std::memory_order_relaxed) >= capacity_ && !closed_.load()) {
+    auto full = [this, bytes] {
+        const int32_t count = count_.load(std::memory_order_relaxed);
+        return count >= capacity_ || (mostBytes_ != 0 && count > 0 && bytes_ + bytes > mostBytes_);
+    };
+    while (full() && !closed_.load()) {
+        // A consumer asleep until a group gathers takes what is held before the producer waits.
+        if (sleepers_ > 0 && !woken_ && count_.load(std::memory_order_relaxed) > 0) {
+            woken_ = true;
+            guard.unlock();
+            waits_->wake(wake_);
+            guard.lock();
+            continue;
+        }
         ++blocked_;
         notFull_.wait(guard);
         --blocked_;
     }
     if (closed_.load()) return false;
     slots_[write_] = item;
+    sizes_[write_] = bytes;
+    bytes_ += bytes;
     write_ = (write_ + 1) % capacity_;
     const int32_t count = count_.fetch_add(1, std::memory_order_release) + 1;
     const bool wake = sleepers_ > 0 && !woken_ && (!more || count >= kGroup);
@@ -104,9 +118,11 @@ void* WQPQueueBase::popItem() {
         if (count > 0) {
             void* item = slots_[read_];
             slots_[read_] = nullptr;
+            bytes_ -= sizes_[read_];
             read_ = (read_ + 1) % capacity_;
             const int32_t left = count_.fetch_sub(1, std::memory_order_release) - 1;
-            const bool room = blocked_ > 0 && left <= resume_;
+            // Half emptied, by count and by bytes: the producer then has room for a group.
+            const bool room = blocked_ > 0 && left <= capacity_ / 2 && bytes_ <= mostBytes_ / 2;
             guard.unlock();
             if (room) notFull_.notify_one();
             return item;
@@ -130,6 +146,7 @@ int32_t WQPQueueBase::closeItems(void** taken) {
     for (; count_.load(std::memory_order_relaxed) > 0; count_.fetch_sub(1)) {
         taken[n++] = slots_[read_];
         slots_[read_] = nullptr;
+        bytes_ -= sizes_[read_];
         read_ = (read_ + 1) % capacity_;
     }
     write_ = read_;

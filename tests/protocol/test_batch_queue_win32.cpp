@@ -4,6 +4,7 @@
 
 #include <atomic>
 
+#include "foundation/util/DynaBuf.h"
 #include "protocol/WQPQueue.h"
 #include "protocol/WQPRequestWriter.h"
 
@@ -14,8 +15,12 @@ const bool g_platform = (InstallWQPWin32Platform(), true);
 
 std::atomic<int> live{0};
 
+// With `bytes`, a batch whose buffer has at least that room.
 struct CountedBatch : Morvobatch {
-    explicit CountedBatch(uint64_t tag) : Morvobatch(nullptr, 0, tag, tag) { ++live; }
+    explicit CountedBatch(uint64_t tag, uint32_t bytes = 0)
+        : Morvobatch(bytes ? DynaBufResize(nullptr, bytes) : nullptr, 0, tag, tag) {
+        ++live;
+    }
     ~CountedBatch() override { --live; }
 };
 
@@ -25,6 +30,7 @@ struct PushJob {
     WQPReadQueue* queue;
     uint64_t tag;
     HANDLE waitFirst;  // optional event to wait for before pushing
+    uint32_t bytes = 0;  // the pushed batch's room
     std::atomic<bool> done{false};
     std::atomic<bool> accepted{false};
 };
@@ -32,7 +38,7 @@ struct PushJob {
 DWORD WINAPI PushThread(LPVOID arg) {
     auto* job = static_cast<PushJob*>(arg);
     if (job->waitFirst) WaitForSingleObject(job->waitFirst, 10000);
-    auto* batch = new CountedBatch(job->tag);
+    auto* batch = new CountedBatch(job->tag, job->bytes);
     job->accepted = job->queue->push(batch);
     if (!job->accepted) delete batch;  // refused: still the producer's
     job->done = true;
@@ -59,6 +65,14 @@ DWORD WINAPI PopThread(LPVOID arg) {
     auto* job = static_cast<PopJob*>(arg);
     job->got = job->queue->pop();
     job->returned = true;
+    return 0;
+}
+
+// Batches of a third of the queue's bytes, pushed as a producer with more at hand does.
+DWORD WINAPI PushThirds(LPVOID arg) {
+    auto* q = static_cast<WQPReadQueue*>(arg);
+    for (uint64_t i = 0; i < 12; ++i) q->push(new CountedBatch(i, uint32_t(WQPReadQueue::kMostBytes / 3)), true);
+    q->push(nullptr);
     return 0;
 }
 
@@ -134,12 +148,12 @@ TEST_CASE("a consumer blocked on an empty queue ends on the null batch", "[queue
     CHECK(job.got == nullptr);
 }
 
-TEST_CASE("the 51st batch waits until the consumer has made room for a group", "[queue]") {
+TEST_CASE("the 51st batch waits until the consumer has emptied half the ring", "[queue]") {
     WQPReadQueue q;
     PushJob job{&q, 50, nullptr};
     HANDLE thread = BlockedPush(q, job);
-    // One pop short of a group: the producer stays asleep.
-    for (uint64_t i = 0; i < 7; ++i) {
+    // One pop short of half: the producer stays asleep.
+    for (uint64_t i = 0; i < 24; ++i) {
         Morvobatch* b = q.pop();
         CHECK(Tag(b) == i);
         delete b;
@@ -147,16 +161,70 @@ TEST_CASE("the 51st batch waits until the consumer has made room for a group", "
     CHECK(WaitForSingleObject(thread, 200) == WAIT_TIMEOUT);
     CHECK_FALSE(job.done);
     Morvobatch* b = q.pop();
-    CHECK(Tag(b) == 7);
+    CHECK(Tag(b) == 24);
     delete b;
     CHECK(WaitForSingleObject(thread, 10000) == WAIT_OBJECT_0);
     CloseHandle(thread);
     CHECK(job.done);
-    // Wrapped around: 8..50 in order.
-    for (uint64_t i = 8; i <= 50; ++i) {
+    // Wrapped around: 25..50 in order.
+    for (uint64_t i = 25; i <= 50; ++i) {
         b = q.pop();
         CHECK(Tag(b) == i);
         delete b;
+    }
+    CHECK(live == 0);
+}
+
+TEST_CASE("batches beyond the queue's bytes wait until half of them are taken; a larger one passes alone", "[queue]") {
+    const uint32_t quarter = uint32_t(WQPReadQueue::kMostBytes / 4) - 4096;
+    SECTION("four quarters fit, the fifth waits for two pops") {
+        WQPReadQueue q;
+        for (uint64_t i = 0; i < 4; ++i) REQUIRE(q.push(new CountedBatch(i, quarter)));
+        PushJob job{&q, 4, nullptr, quarter};
+        HANDLE thread = CreateThread(nullptr, 0, PushThread, &job, 0, nullptr);
+        REQUIRE(thread);
+        CHECK(WaitForSingleObject(thread, 200) == WAIT_TIMEOUT);
+        Morvobatch* b = q.pop();
+        CHECK(Tag(b) == 0);
+        delete b;
+        CHECK(WaitForSingleObject(thread, 200) == WAIT_TIMEOUT);
+        CHECK_FALSE(job.done);
+        b = q.pop();
+        CHECK(Tag(b) == 1);
+        delete b;
+        CHECK(WaitForSingleObject(thread, 10000) == WAIT_OBJECT_0);
+        CloseHandle(thread);
+        CHECK(job.accepted);
+        for (uint64_t i = 2; i <= 4; ++i) {
+            b = q.pop();
+            CHECK(Tag(b) == i);
+            delete b;
+        }
+    }
+    SECTION("a consumer asleep until a group gathers is woken when the producer waits for room") {
+        WQPReadQueue q;
+        HANDLE thread = CreateThread(nullptr, 0, PushThirds, &q, 0, nullptr);
+        REQUIRE(thread);
+        uint64_t expected = 0;
+        while (Morvobatch* b = q.pop()) {
+            CHECK(Tag(b) == expected++);
+            delete b;
+        }
+        CHECK(expected == 12);
+        CHECK(WaitForSingleObject(thread, 10000) == WAIT_OBJECT_0);
+        CloseHandle(thread);
+    }
+    SECTION("a batch larger than the bound into an empty queue, and a close under a waiting one") {
+        WQPReadQueue q;
+        REQUIRE(q.push(new CountedBatch(0, uint32_t(WQPReadQueue::kMostBytes) * 2)));
+        PushJob job{&q, 1, nullptr, 1024};
+        HANDLE thread = CreateThread(nullptr, 0, PushThread, &job, 0, nullptr);
+        REQUIRE(thread);
+        CHECK(WaitForSingleObject(thread, 200) == WAIT_TIMEOUT);
+        q.close();
+        CHECK(WaitForSingleObject(thread, 10000) == WAIT_OBJECT_0);
+        CloseHandle(thread);
+        CHECK_FALSE(job.accepted);
     }
     CHECK(live == 0);
 }
