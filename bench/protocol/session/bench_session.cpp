@@ -12,21 +12,24 @@
 // real time. cpu_us_per_chunk is the processor time of all the process's threads per chunk (the
 // feeding server's included): what the stages and their hand-overs cost in all.
 //
-// The threads against one thread (goal: at least par) on an 8-processor virtual machine under a
-// load of 15 to 18, medians of three runs: 2 processors 0.69 (zstd) and 0.67 (LZ4), 6 processors
-// 0.71 and 0.52. What stands in the way, measured with perf and each thread's processor time:
-// - The threads spend 25 to 43 us of processor time per 256 KB chunk, one thread 15 to 16 us;
-//   on a busy machine processor time decides. The Decompress thread alone takes about 21 us.
-// - Its zstd expansion takes 15 us of those, against 10 us on one thread: it expands into
-//   buffers that come back from the batch handler a group or two later, 2 to 4 MB on, out of the
-//   processor's 1 MB second-level cache, while one thread reuses one warm buffer. (zstd alone on
-//   this chunk: 11 to 13 us into up to 16 buffers in turn, 15 to 23 us into 64 to 150.)
+// The threads against one thread (goal: at least par) on an 8-processor virtual machine whose
+// other processors run other builds (load 9 to 16), medians of three runs, the previous and the
+// present build back to back: 2 processors 0.58 to 0.87 before, 0.54 to 0.93 now (zstd), LZ4
+// 0.64 to 0.93 before, 0.79 to 1.27 now; 6 processors zstd 0.50 to 0.56 before, 0.50 to 0.70 now,
+// LZ4 0.58 to 0.64 before, 0.54 to 0.57 now. cpu_us_per_chunk fell from 33-46 to 27-37 (zstd)
+// and from 38-48 to 23-46 (LZ4). What stands in the way, measured with perf and each thread's
+// run and run-queue times (/proc/self/task/*/schedstat), per 256 KB chunk:
+// - The Decompress thread runs 16 to 22 us (was 20 to 30), one thread reads and expands in 14 to
+//   15 us. Its zstd expansion is slower than on one thread (11.5 us warm): its buffers come back
+//   from the batch handler after up to 4 MB of others (the queues' byte bound; before it up to
+//   32 were in flight and fresh ones were allocated), beyond the 1 MB second-level cache.
 // - Waking a sleeping thread costs the waker about 17 us here (the virtual machine's interrupt
-//   path dominates the kernel's samples), so batches pass in groups of 8; smaller groups would
-//   keep the buffers warm but pay a wake-up per few batches. Spinning 20 to 200 us before
-//   sleeping, with pause or yield, measured worse on 2 and on 6 processors (0.1 to 0.9).
-// - Only the reading (about 2 us per chunk) overlaps with the expansion: the handler here
-//   ignores its packets, and the scheduler's delay in running each woken stage comes on top.
+//   path, pvm_irq_enable, held 16% of the Decompress thread's samples): it wakes the Real Time
+//   thread once per group of 8 batches and the Read thread once per 25 (was 8). Spinning 20 to
+//   200 us before sleeping, with pause or yield, measured worse on 2 and on 6 processors.
+// - On 2 processors the Decompress thread waits 8 to 20 us per chunk on the run queue behind the
+//   other stages, the feeding server and the other builds; one thread waits 2 to 3 us. Under
+//   this load run-queue waits decide the ratio, and they swing it by 2x between runs.
 #include <benchmark/benchmark.h>
 
 #include <lz4.h>
