@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "devices/FreeRdpBridge.h"
 #include "foundation/util/Log.h"
 
 std::atomic<uint16_t> DrdynvcVersion{0};
@@ -253,8 +254,12 @@ uint32_t dvcman::receiveChannelData(uint32_t id, ChannelStream& data) {
 uint32_t drdynvc_send(drdynvc_plugin* plugin, ChannelStream& pdu) {
     if (!plugin || !plugin->send) return 9;
     const uint32_t error = plugin->send(pdu);
-    if (error) LogPrint(LOG_ERROR, "VirtualChannelWrite failed with %s [%08X]\n", "ERROR", error);
+    if (error) LogChannelWriteFailed(error);
     return error;
+}
+
+void LogChannelWriteFailed(uint32_t error) {
+    LogPrint(LOG_ERROR, "VirtualChannelWrite failed with %s [%08X]\n", FreeRdpChannelErrorName(error), error);
 }
 
 uint32_t write_data(drdynvc_plugin* plugin, uint32_t channelId, const uint8_t* bytes, uint32_t size) {

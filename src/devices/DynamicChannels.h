@@ -32,6 +32,8 @@ constexpr uint32_t kDvcCreationFailed = 0xC0000001;
 // the call only (a send that keeps its bytes copies them) and may be changed by the send; its
 // writer reuses the buffer for the next PDU.
 using ChannelSendFn = std::function<uint32_t(ChannelStream& pdu)>;
+// Logs a send that failed: "VirtualChannelWrite failed with <name> [<number>]" at level 0.
+void LogChannelWriteFailed(uint32_t error);
 
 // What a plug-in answers for one channel. The channel owns it; OnClose runs before it goes.
 struct DvcChannelCallback {

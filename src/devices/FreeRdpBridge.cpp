@@ -157,6 +157,13 @@ void* FreeRdpSymbol(const char* name) {
     return f;
 }
 
+const char* FreeRdpChannelErrorName(uint32_t error) {
+    using ErrorToString = const char* (*)(uint32_t);
+    static const ErrorToString name = reinterpret_cast<ErrorToString>(FreeRdpSymbol("WTSErrorToString"));
+    const char* text = name ? name(error) : nullptr;
+    return text ? text : "UNKNOWN";
+}
+
 size_t FreeRdpReadAudioFormat(const uint8_t* data, size_t size, AudioFormat* format) {
     const Api& a = A();
     if (!a.record) return 0;

@@ -51,3 +51,6 @@ void FreeRdpChannelContextFree(void* context);
 void FreeRdpSetChannelError(void* context, uint32_t error, const char* description);
 // The last error the context recorded (0, and the description untouched, when none).
 uint32_t FreeRdpChannelError(void* context, std::string* description);
+// WinPR's name of a channel error number (WTSErrorToString: "CHANNEL_RC_NO_MEMORY" for 12,
+// "UNKNOWN" for a number it does not know); "UNKNOWN" without the library.
+const char* FreeRdpChannelErrorName(uint32_t error);

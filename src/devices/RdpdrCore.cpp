@@ -45,7 +45,7 @@ std::unique_ptr<ChannelStream> NewPdu(uint16_t packetId) {
 uint32_t Send(rdpdr_plugin* plugin, std::unique_ptr<ChannelStream> pdu) {
     if (!plugin->send) return 16;
     const uint32_t error = plugin->send(*pdu);
-    if (error) LogPrint(LOG_ERROR, "VirtualChannelWrite failed with %s [%08X]\n", "ERROR", error);
+    if (error) LogChannelWriteFailed(error);
     return error;
 }
 
@@ -341,7 +341,7 @@ uint32_t rdpdr_process_pdu(std::unique_ptr<ChannelStream> pdu) {
                 return error;
             }
             case kServerCapability: {
-                uint32_t error = rdpdr_parse_server_capabilities(pdu.get());
+                uint32_t error = rdpdr_parse_server_capabilities(plugin->send, pdu.get());
                 if (error) return error;
                 error = rdpdr_send_capability_response(plugin->send);
                 if (error)

@@ -69,7 +69,7 @@ uint32_t irp_send_completion(rdpdr_irp* irp) {
     uint32_t error = 16;
     if (irp->devman && irp->devman->send && irp->output) {
         error = irp->devman->send(*irp->output);
-        if (error) LogPrint(LOG_ERROR, "VirtualChannelWrite failed with %s [%08X]\n", "ERROR", error);
+        if (error) LogChannelWriteFailed(error);
     }
     delete irp;
     return error;
@@ -80,8 +80,8 @@ uint32_t irp_discard(rdpdr_irp* irp) {
     return 0;
 }
 
-uint32_t rdpdr_parse_server_capabilities(ChannelStream* stream) {
-    if (!stream) return 16;
+uint32_t rdpdr_parse_server_capabilities(const ChannelSendFn& channel, ChannelStream* stream) {
+    if (!channel || !stream) return 16;
     WireReader in = stream->reader();
     const uint16_t count = in.u16();
     in.skip(2);
@@ -108,7 +108,7 @@ uint32_t rdpdr_send_capability_response(const ChannelSendFn& send) {
     out->u16(4).u16(8).u32(2);  // drive
     out->u16(5).u16(8).u32(1);  // smart card
     const uint32_t error = send(*out);
-    if (error) LogPrint(LOG_ERROR, "VirtualChannelWrite failed with %s [%08X]\n", "ERROR", error);
+    if (error) LogChannelWriteFailed(error);
     return error;
 }
 

@@ -81,8 +81,8 @@ uint32_t irp_discard(rdpdr_irp* irp);
 // Writes the 16-byte reply header into the stream.
 void WriteIoCompletionHeader(ChannelStream& out, uint32_t deviceId, uint32_t completionId, uint32_t ioStatus);
 
-// 0, 13 for a short or inconsistent capability request, 16 without a stream.
-uint32_t rdpdr_parse_server_capabilities(ChannelStream* stream);
+// 0, 13 for a short or inconsistent capability request, 16 without the channel's send or a stream.
+uint32_t rdpdr_parse_server_capabilities(const ChannelSendFn& channel, ChannelStream* stream);
 // The fixed 84-byte capability response, sent with `send` (16 without one).
 uint32_t rdpdr_send_capability_response(const ChannelSendFn& send);
 
@@ -91,10 +91,12 @@ std::u16string ChannelUtf16(const std::string& text);
 // UTF-16 code units to UTF-8 (a lone surrogate becomes U+FFFD).
 std::string ChannelUtf8(const std::u16string& text);
 
-// The drive device of the tunnelled road: a file-system device named "kvlhare" over a root path.
+// The drive device of the tunnelled road: a file-system device named "kvlhare" over a root path;
+// its device data stays empty (room for the name and a zero byte).
 struct TunnelDrive : rdpdr_device {
     TunnelDrive(const std::string& name, const std::u16string& root) : rdpdr_device(kRdpdrTypeFileSystem, name) {
         path = root;
+        data = ChannelStream(name.size() + 1);
     }
     uint32_t IRPRequest(rdpdr_irp* irp) override;
     // The drive service's open files by file id; they close with the drive.
@@ -112,6 +114,9 @@ constexpr uint32_t kTunnelSlots = 40;
 // rdpdr_make_tunnel_drive: "C+..." becomes "C:..."; an empty name or path makes nothing. A drive
 // that replaces one at the slot frees the old one (its open files with it). False when nothing
 // was made or the slot is outside 0-39.
+// Thread: the drives are made, replaced and handed requests on the session's "Real Time" thread
+// only (operations 117 and 118); a drive from TunnelDriveAt or CurrentTunnelDrive is valid until
+// the next set-up of its slot.
 bool rdpdr_make_tunnel_drive(const std::string& name, const std::string& path, uint32_t index);
 // The drive of a slot (null when none); the current drive record.
 TunnelDrive* TunnelDriveAt(uint32_t index);

@@ -49,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const size_t take = n < size - at ? n : size - at;
         rdpdr_process_pdu(std::make_unique<ChannelStream>(data + at, take));
         ChannelStream caps(data + at, take);
-        rdpdr_parse_server_capabilities(&caps);
+        rdpdr_parse_server_capabilities(rdpdr_current_plugin()->send, &caps);
         at += take;
     }
     return 0;

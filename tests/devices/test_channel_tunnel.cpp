@@ -173,6 +173,8 @@ TEST_CASE("operation 118: lengths, unset slots and completions as the device lef
     REQUIRE(f.setup(3, 8, "D+\\data") == 0);
     CHECK(f.one().data == std::vector<uint8_t>{0});
     CHECK(TunnelDriveAt(3)->path == u"D:\\data");
+    // The device data has room for "kvlhare" and its zero byte, and stays empty.
+    CHECK((TunnelDriveAt(3)->data.capacity() == 8 && TunnelDriveAt(3)->data.position() == 0));
 
     g_body = 600 - 16;
     REQUIRE(f.request(301, 3, 8, {1, 2, 3, 4}, 0x77) == 0);

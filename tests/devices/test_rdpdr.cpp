@@ -14,6 +14,7 @@
 #include "devices/Drive.h"
 #include "devices/FreeRdpBridge.h"
 #include "devices/RdpdrCore.h"
+#include "foundation/util/Log.h"
 
 namespace {
 
@@ -108,9 +109,11 @@ TEST_CASE("server capability requests are checked; the answer is always the same
     };
     for (const auto& c : cases) {
         ChannelStream s(c.first.data(), c.first.size());
-        CHECK(rdpdr_parse_server_capabilities(&s) == c.second);
+        CHECK(rdpdr_parse_server_capabilities(Keep, &s) == c.second);
     }
-    CHECK(rdpdr_parse_server_capabilities(nullptr) == 16);
+    ChannelStream empty(size_t(0));
+    CHECK(rdpdr_parse_server_capabilities(Keep, nullptr) == 16);
+    CHECK(rdpdr_parse_server_capabilities(nullptr, &empty) == 16);  // no channel
 
     g_sent.clear();
     REQUIRE(rdpdr_send_capability_response(Keep) == 0);
@@ -157,6 +160,28 @@ TEST_CASE("I/O request records: the 20-byte header, the reply header and its fin
     irp = irp_new(&noChannel, std::make_unique<ChannelStream>(exact.bytes.data(), 20), &error);
     REQUIRE(irp);
     CHECK(irp_send_completion(irp) == 16);
+}
+
+TEST_CASE("a send that fails is logged with the error's name and number, and its error is the result") {
+    static std::string logged;
+    logged.clear();
+    const LogSinkFn previous = LogSink.exchange(
+        [](const char* text, int64_t length) { logged.append(text, size_t(length)); });
+    const ChannelSendFn noMemory = [](ChannelStream&) { return 12u; };
+    CHECK(rdpdr_send_capability_response(noMemory) == 12);
+
+    devman manager;
+    manager.send = [](ChannelStream&) { return 7u; };
+    REQUIRE(manager.registerDevice(std::make_unique<TestDevice>(8, "abc")) == 0);
+    Bytes request;
+    request.u32(1).u32(0).u32(5).u32(3).u32(0);
+    uint32_t error = 0;
+    rdpdr_irp* irp = irp_new(&manager, std::make_unique<ChannelStream>(request.bytes.data(), 20), &error);
+    REQUIRE(irp);
+    CHECK(irp_send_completion(irp) == 7);
+    LogSink.store(previous);
+    CHECK(logged.find("VirtualChannelWrite failed with CHANNEL_RC_NO_MEMORY [0000000C]") != std::string::npos);
+    CHECK(logged.find("VirtualChannelWrite failed with CHANNEL_RC_BAD_CHANNEL_HANDLE [00000007]") != std::string::npos);
 }
 
 TEST_CASE("drive letters: the list's own order, then the removable and home entries") {
