@@ -100,6 +100,14 @@ rdpdr_plugin::~rdpdr_plugin() {
 rdpdr_plugin* rdpdr_current_plugin() { return g_plugin.get(); }
 
 bool rdpdr_channel_setup(const virtual_channel_config& config, ChannelSendFn send) {
+    {
+        // A second plug-in would free the first under its device, its hot-plug thread still running.
+        std::lock_guard<std::mutex> guard(g_pluginLock);
+        if (g_plugin) {
+            LogPrint(LOG_ERROR, "%s: the RDPDR channel is open already\n", "virtual_channel_init");
+            return false;
+        }
+    }
     channel_settings* settings = get_channel_settings();
     auto plugin = std::make_unique<rdpdr_plugin>();
     plugin->send = std::move(send);

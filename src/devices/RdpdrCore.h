@@ -81,7 +81,8 @@ struct DeviceServiceEntryPoints {
     uint32_t RegisterDevice(std::unique_ptr<rdpdr_device> device);  // devman_register_device
 };
 
-// The RDPDR branch of virtual_channel_init: makes the plug-in over `send`; false when it fails.
+// The RDPDR branch of virtual_channel_init: makes the plug-in over `send`; false when it fails or
+// the process has its plug-in already (that one is left as it is).
 bool rdpdr_channel_setup(const virtual_channel_config& config, ChannelSendFn send);
 // The RDPDR branch of close_virtual_channel.
 void rdpdr_teardown();

@@ -98,8 +98,12 @@ void ChannelOutput(uint32_t channelId, uint8_t* bytes, uint32_t length) {
 }
 
 namespace {
+// The "RDPDR" device whose set-up made the process's one plug-in: its id is the channel of the
+// plug-in's output, and only its close tears the plug-in down (a second "RDPDR" device is refused).
+std::mutex g_rdpdrLock;
+bool g_rdpdrHeld = false;
 std::atomic<uint32_t> g_rdpdrChannel{0};
-}
+}  // namespace
 
 uint32_t rdpdr_channel_write(ChannelStream& pdu) {
     const uint32_t length = uint32_t(pdu.position());
@@ -169,8 +173,15 @@ virtual_channel_config ReadVirtualChannelConfig(const std::string& name) {
 bool virtual_channel_init(uint32_t channelId, const std::string& name, ChannelDataIn* dataIn,
                           const virtual_channel_config& config) {
     if (name == "RDPDR") {
+        std::lock_guard<std::mutex> guard(g_rdpdrLock);
+        if (g_rdpdrHeld) {
+            LogPrint(LOG_ERROR, "RDPDR device %u refused: the channel is open on device %u\n", channelId,
+                     g_rdpdrChannel.load());
+            return false;
+        }
         g_rdpdrChannel.store(channelId);
         if (!rdpdr_channel_setup(config, rdpdr_channel_write)) return false;
+        g_rdpdrHeld = true;
         *dataIn = rdpdr_data_in;
         return true;
     }
@@ -214,7 +225,11 @@ void close_virtual_channel(uint32_t channelId, const std::string& name) {
         g_ordinals.erase(channelId);
     }
     if (name == "RDPDR") {
-        rdpdr_teardown();
+        std::lock_guard<std::mutex> guard(g_rdpdrLock);
+        if (g_rdpdrHeld && g_rdpdrChannel.load() == channelId) {
+            rdpdr_teardown();
+            g_rdpdrHeld = false;
+        }
     } else if (name == "RDPSND") {
         LogPrint(LOG_DEBUG, "RDPSND fake VC\n");
     } else if (IsDynamicName(name)) {

@@ -158,6 +158,44 @@ class SharedDrive(ScriptedSession, unittest.TestCase):
         self.assertEqual(struct.unpack_from("<I", done[0].body)[0], 2)
         self.assertEqual(done[1].body[4:4 + struct.unpack_from("<I", done[1].body)[0]], b"hello from the host")
 
+    def test_a_second_rdpdr_device_leaves_the_first_one_working(self):
+        """A second kind-4 "RDPDR" device is refused (the process has one RDPDR channel) and
+        closed; the first device's channel lives on: it answers the server's announce, lists
+        the drive and serves a file of the share."""
+        first, second = 21, 22
+        path = self.share.replace("/", "\\") + "\\hello.txt"
+
+        def rdpdr(packet, body=b""):
+            return channels.device_raw(first, struct.pack("<HH", 0x4472, packet) + body)
+
+        def script(srv):
+            srv.send_packet(131, channels.device_create(first, 4, "RDPDR"))
+            srv.expect_request(minor=channels.MINOR_DEVICE_REDIRECT, count=1, timeout=30)
+            srv.send_packet(131, channels.device_create(second, 4, "RDPDR"))
+            srv.expect_request(minor=channels.MINOR_DEVICE_REDIRECT, count=2, timeout=30)
+            srv.send_packet(131, rdpdr(0x496E, struct.pack("<HHI", 1, 12, 3)))      # server announce
+            srv.send_packet(131, rdpdr(0x554C))                                     # user logged on
+            srv.expect_request(minor=channels.MINOR_DEVICE_REDIRECT, count=5, timeout=30)
+            srv.send_packet(131, rdpdr(0x4952, struct.pack("<IIIII", 1, 0, 1, 0, 0) +
+                                       channels.create_request(path, channels.FILE_OPEN)))
+            srv.expect_request(minor=channels.MINOR_DEVICE_REDIRECT, count=6, timeout=30)
+            srv.send_packet(131, rdpdr(0x4952, struct.pack("<IIIII", 1, 2, 2, 3, 0) + channels.read_request(100)))
+            srv.expect_request(minor=channels.MINOR_DEVICE_REDIRECT, count=7, timeout=30)
+        conn, text = self.session({"DevicesDriveRedirect": 1, "DevicesDriveList": "Z"}, script)
+        records = [channels.decode_device_record(r) for r in conn.requests
+                   if r.minor == channels.MINOR_DEVICE_REDIRECT]
+        self.assertEqual(len(records), 7, text)
+        self.assertEqual((records[0].form, records[0].device, records[0].status), (1, first, 0), text)
+        self.assertEqual((records[1].form, records[1].device), (1, second), text)
+        self.assertNotEqual(records[1].status, 0, text)
+        self.assertEqual({r.device for r in records[2:]}, {first}, text)
+        pdus = [r.data for r in records[2:]]
+        self.assertEqual(pdus[0], struct.pack("<HHHHI", 0x4472, 0x4343, 1, 12, 3))  # announce reply
+        self.assertEqual(pdus[2][:24], struct.pack("<HHIII", 0x4472, 0x4441, 1, 8, 1) + b"Z" + bytes(7))
+        done = [channels.decode_io_completion(channels.RdpdrData(0, len(p), 0, 0, 0, p)) for p in pdus[3:]]
+        self.assertEqual([(c.device, c.completion, c.status) for c in done], [(1, 1, 0), (1, 2, 0)], text)
+        self.assertEqual(done[1].body[4:4 + struct.unpack_from("<I", done[1].body)[0]], b"hello from the host")
+
 
 if __name__ == "__main__":
     unittest.main(argv=configure(sys.argv), verbosity=2)

@@ -7,6 +7,7 @@
 #include "../common/Bytes.h"
 #include "../protocol/CaptureStream.h"
 #include "EchoPlugin.h"
+#include "devices/ChannelPlatform.h"
 #include "devices/ChannelTunnel.h"
 #include "devices/DeviceOutputQueue.h"
 #include "devices/VirtualChannel.h"
@@ -150,6 +151,46 @@ TEST_CASE("the road's dynamic manager lives from the first XPSRD device to the l
     CHECK(g_initialised == 2);
     REQUIRE(f.manager.Destroy(32) == 0);
     SetChannelAddinEntry("XPSRD", "", AddinEntry{});
+}
+
+TEST_CASE("the RDPDR plug-in belongs to the device that made it; a second RDPDR device is refused") {
+    Fixture f;
+    // USB devices only: the channel is enabled and the plug-in loads no device service.
+    SettingsResetForTest();
+    SettingsStoreLoad(cJSON_Parse(R"({"DevicesUsbDevRedirect": 1})"));
+    ChannelPlatformHooks hooks;
+    hooks.computerName = [](std::string* name) {
+        *name = "HOST";
+        return true;
+    };
+    SetChannelPlatformHooks(hooks);
+    const std::vector<uint8_t> announce = {0x72, 0x44, 0x6E, 0x49, 1, 0, 12, 0, 3, 0, 0, 0};
+    const std::vector<uint8_t> reply = {0x72, 0x44, 0x43, 0x43, 1, 0, 12, 0, 3, 0, 0, 0};
+    auto answered = [&](uint32_t id) {
+        f.raw(id, announce);
+        const std::vector<Record> sent = f.records();
+        return !sent.empty() && sent[0] == Record{id, reply};
+    };
+
+    REQUIRE(f.create(21, "RDPDR") == 0);
+    rdpdr_plugin* plugin = rdpdr_current_plugin();
+    // Refused at once, and destroyed with it: its close must leave the first device's plug-in.
+    CHECK(f.create(22, "RDPDR") == kDeviceStatusNotMade);
+    CHECK(rdpdr_current_plugin() == plugin);
+    CHECK(answered(21));
+
+    // A set-up that fails (no computer name) holds nothing: the next RDPDR device makes the plug-in.
+    REQUIRE(f.manager.Destroy(21) == 0);
+    CHECK(rdpdr_current_plugin() == nullptr);
+    SetChannelPlatformHooks(ChannelPlatformHooks{});
+    CHECK(f.create(23, "RDPDR") == kDeviceStatusNotMade);
+    SetChannelPlatformHooks(hooks);
+    REQUIRE(f.create(24, "RDPDR") == 0);
+    CHECK(f.create(25, "RDPDR") == kDeviceStatusNotMade);
+    CHECK(answered(24));
+    REQUIRE(f.manager.Destroy(24) == 0);
+    CHECK(rdpdr_current_plugin() == nullptr);
+    SetChannelPlatformHooks(ChannelPlatformHooks{});
 }
 
 TEST_CASE("USB selections attach each complete, non-zero pair") {
