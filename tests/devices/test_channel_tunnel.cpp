@@ -106,7 +106,9 @@ std::string N(const char* slot, const char* type, const char* code) {
 
 // Writes `body` bytes after the header and answers with a status of its own.
 uint32_t g_body = 0;
+TunnelDrive* g_served = nullptr;
 uint32_t FakeDrive(TunnelDrive* drive, rdpdr_irp* irp) {
+    g_served = drive;
     irp->output->zeros(g_body);
     irp->IoStatus = 0x103;
     return irp->Complete(irp);
@@ -189,6 +191,22 @@ TEST_CASE("operation 118: lengths, unset slots and completions as the device lef
     a = f.one();
     CHECK(a.used == 16);
     CHECK(a.data.size() == 256);
+
+    // The slot set up again: the new drive takes the slot and the current record, the old one
+    // goes with its open files, and the slot's requests reach the new drive.
+    static int closed = 0;
+    struct OpenFile : TunnelDrive::File {
+        ~OpenFile() override { ++closed; }
+    };
+    REQUIRE(TunnelDriveAt(3)->files.add(5, std::make_unique<OpenFile>()));
+    REQUIRE(f.setup(3, 8, "D:\\other") == 0);
+    CHECK(f.one().data == std::vector<uint8_t>{0});
+    CHECK(closed == 1);
+    CHECK(TunnelDriveAt(3)->path == u"D:\\other");
+    CHECK(CurrentTunnelDrive() == TunnelDriveAt(3));
+    REQUIRE(f.request(301, 3, 8, {}) == 0);
+    CHECK(f.one().used == 600);
+    CHECK(g_served == TunnelDriveAt(3));
 }
 
 TEST_CASE("server-chosen drive paths are taken only where the settings share them") {
