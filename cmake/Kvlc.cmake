@@ -163,42 +163,71 @@ function(kvlc_portable_test name)
   set_tests_properties(${name} PROPERTIES LABELS "portable;${A_LABELS}" TIMEOUT ${A_TIMEOUT})
 endfunction()
 
-# kvlc_win32_test(<name> SOURCES ... LIBS ... [LABELS ...] [TIMEOUT s])
-# A Catch2 program of the Win32 world, run under Wine with the test command's Xvfb and prefix.
+# Tests that need the display to themselves (the pointer, the focus, the stacking, what the screen
+# shows) run through tools/alone.sh: one at a time (lock display_alone) on the second display and
+# Wine prefix that the test command keeps for them, beside the other tests. By hand, without the
+# test command, run them with ctest -j 1. `locks` are the test's other resource locks.
+function(kvlc_add_test name alone timeout locks)
+  if(alone)
+    add_test(NAME ${name} COMMAND sh ${PROJECT_SOURCE_DIR}/tools/alone.sh ${ARGN})
+    list(APPEND locks display_alone)
+    # Started first: they follow each other on one display, so a late start leaves a core idle.
+    set_tests_properties(${name} PROPERTIES COST 1000)
+  else()
+    add_test(NAME ${name} COMMAND ${ARGN})
+  endif()
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${timeout})
+  if(locks)
+    set_tests_properties(${name} PROPERTIES RESOURCE_LOCK "${locks}")
+  endif()
+endfunction()
+
+# kvlc_win32_test(<name> SOURCES ... LIBS ... [LABELS ...] [LOCKS ...] [TIMEOUT s] [ALONE])
+# A Catch2 program of the Win32 world, run under Wine with the test command's Xvfb and prefix
+# (ALONE: with the display to itself, see kvlc_add_test).
 function(kvlc_win32_test name)
   if(NOT KVLC_WIN32)
     return()
   endif()
-  cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;LIBS;LABELS;RESOURCES;ARGS" ${ARGN})
+  cmake_parse_arguments(A "ALONE" "TIMEOUT" "SOURCES;LIBS;LABELS;RESOURCES;ARGS;LOCKS" ${ARGN})
   kvlc_tell_tests_their_timeouts()
   kvlc_win32_executable(${name} SOURCES ${A_SOURCES} LIBS kvlc_catch_main_win32 ${A_LIBS}
                         RESOURCES ${A_RESOURCES})
   target_compile_definitions(${name} PRIVATE KVLC_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}")
-  # Through a file: Wine processes the test starts would otherwise hold ctest's output pipe.
-  add_test(NAME ${name} COMMAND sh ${PROJECT_SOURCE_DIR}/tools/wine-test.sh ${KVLC_WINE} $<TARGET_FILE:${name}>.so
-           ${A_ARGS})
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 300)
   endif()
-  set_tests_properties(${name} PROPERTIES LABELS "win32;${A_LABELS}" TIMEOUT ${A_TIMEOUT})
+  # Through a file: Wine processes the test starts would otherwise hold ctest's output pipe.
+  kvlc_add_test(${name} "${A_ALONE}" ${A_TIMEOUT} "${A_LOCKS}"
+                sh ${PROJECT_SOURCE_DIR}/tools/wine-test.sh ${KVLC_WINE} $<TARGET_FILE:${name}>.so ${A_ARGS})
+  set_tests_properties(${name} PROPERTIES LABELS "win32;${A_LABELS}")
 endfunction()
 
-# kvlc_win32_test_part(<name> PROGRAM <win32 test target> FILTER <Catch filter> TIMEOUT s [SERIAL])
+# kvlc_win32_test_part(<name> PROGRAM <win32 test target> FILTER <Catch filter> TIMEOUT s [ALONE])
 # The cases of a Win32 test program that FILTER selects, as a test of their own (the program's own
-# test leaves them out with ARGS "~<tag>"): a process of their own, and with SERIAL nothing else
-# beside them (they use what the shared display holds: the pointer, the stacking, the focus).
+# test leaves them out with ARGS "~<tag>"): a process of their own, and with ALONE the display to
+# themselves.
 function(kvlc_win32_test_part name)
   if(NOT KVLC_WIN32)
     return()
   endif()
-  cmake_parse_arguments(A "SERIAL" "PROGRAM;FILTER;TIMEOUT" "" ${ARGN})
+  cmake_parse_arguments(A "ALONE" "PROGRAM;FILTER;TIMEOUT" "LOCKS" ${ARGN})
   kvlc_tell_tests_their_timeouts()
-  add_test(NAME ${name} COMMAND sh ${PROJECT_SOURCE_DIR}/tools/wine-test.sh ${KVLC_WINE}
-           $<TARGET_FILE:${A_PROGRAM}>.so "${A_FILTER}")
-  set_tests_properties(${name} PROPERTIES LABELS "win32" TIMEOUT ${A_TIMEOUT})
-  if(A_SERIAL)
-    set_tests_properties(${name} PROPERTIES RUN_SERIAL TRUE)
+  kvlc_add_test(${name} "${A_ALONE}" ${A_TIMEOUT} "${A_LOCKS}"
+                sh ${PROJECT_SOURCE_DIR}/tools/wine-test.sh ${KVLC_WINE} $<TARGET_FILE:${A_PROGRAM}>.so "${A_FILTER}")
+  set_tests_properties(${name} PROPERTIES LABELS "win32")
+endfunction()
+
+# kvlc_win32_session_test(<name> TIMEOUT s [LOCKS ...] [ALONE] COMMAND ...): a script that runs
+# Win32 programs (the client against the test server, probes) under the test command's Wine.
+function(kvlc_win32_session_test name)
+  if(NOT KVLC_WIN32)
+    return()
   endif()
+  cmake_parse_arguments(A "ALONE" "TIMEOUT" "LOCKS;COMMAND" ${ARGN})
+  kvlc_tell_tests_their_timeouts()
+  kvlc_add_test(${name} "${A_ALONE}" ${A_TIMEOUT} "${A_LOCKS}" ${A_COMMAND})
+  set_tests_properties(${name} PROPERTIES LABELS "win32")
 endfunction()
 
 # kvlc_fuzz_target(<name> SOURCES ... LIBS ... [RUNS n]): a libFuzzer program; the test

@@ -31,6 +31,7 @@ fi
 xvfb_pid=""
 wine_dir=/usr/lib/wine
 export WINEPREFIX="$top/$build/wineprefix"
+alone_prefix="$top/$build/wineprefix-alone"
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree=;mshtml="
 export LANG=${LANG:-C.UTF-8}
@@ -42,11 +43,15 @@ export KVLC_TEST_TIMEOUT=600
 export PYTHONPATH="$top/tools/timeout${PYTHONPATH:+:$PYTHONPATH}"
 pulse_pid=""
 cups_pid=""
+alone_xvfb_pid=""
 cleanup() {
   "$wine_dir/wineserver" -k >/dev/null 2>&1 || true
+  WINEPREFIX="$alone_prefix" "$wine_dir/wineserver" -k >/dev/null 2>&1 || true
   stop_cups
   [ -n "$pulse_pid" ] && kill "$pulse_pid" >/dev/null 2>&1 && wait "$pulse_pid" 2>/dev/null
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" >/dev/null 2>&1 && wait "$xvfb_pid" 2>/dev/null
+  for pid in "$xvfb_pid" "$alone_xvfb_pid"; do
+    [ -n "$pid" ] && kill "$pid" >/dev/null 2>&1 && wait "$pid" 2>/dev/null
+  done
   rm -f "$fdfile"
 }
 fdfile=$(mktemp)
@@ -54,6 +59,11 @@ trap cleanup EXIT INT TERM
 
 . tools/xvfb.sh
 . tools/cups.sh
+# Two displays: the tests that need a display to themselves run one at a time on the second one
+# (tools/alone.sh), with a Wine prefix of their own, beside the others on the first.
+start_xvfb 1920x1080x24 "$fdfile" || { echo "test: Xvfb did not start"; exit 2; }
+alone_xvfb_pid=$xvfb_pid
+export KVLC_ALONE_DISPLAY=$DISPLAY
 start_xvfb 1920x1080x24 "$fdfile" || { echo "test: Xvfb did not start"; exit 2; }
 
 # One sound server: a private socket and cookie, a 48-kHz null sink whose monitor records what the
@@ -88,7 +98,6 @@ pactl info >/dev/null 2>&1 || { echo "test: PulseAudio did not start (see $pulse
 # lists its queues, so it runs before the prefix starts.
 start_cups "$top/$build/cups" || { echo "test: cupsd did not start (see $build/cups/log)"; exit 2; }
 
-"$wine_dir/wineserver" -p >/dev/null 2>&1
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
   "$wine_dir/wine64" wineboot -i >/dev/null 2>&1
 fi
@@ -107,6 +116,15 @@ for program in test_x_windows_win32 test_main_window_win32 test_main_window_star
     "$program" >>"$unmanaged"
 done
 "$wine_dir/wine64" reg import "$unmanaged" >/dev/null 2>&1 || true
+# The second prefix starts as a copy of the first once its server has written the registry (files
+# hard-linked: a file the tests change in place was shared before as well); both servers then stay.
+"$wine_dir/wineserver" -w
+rm -rf "$alone_prefix"
+cp -al "$WINEPREFIX" "$alone_prefix" || { echo "test: copying the Wine prefix failed"; exit 2; }
+for f in "$alone_prefix"/*.reg; do cp --remove-destination "$WINEPREFIX/${f##*/}" "$f"; done
+export KVLC_ALONE_WINEPREFIX="$alone_prefix"
+"$wine_dir/wineserver" -p >/dev/null 2>&1
+WINEPREFIX="$alone_prefix" "$wine_dir/wineserver" -p >/dev/null 2>&1
 
 # --- tests ----------------------------------------------------------------------------------
 status=0
