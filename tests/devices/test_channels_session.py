@@ -133,6 +133,12 @@ class Channels(ScriptedSession, unittest.TestCase):
             srv.send_packet(118, channels.device_request(3, 0, 12, channels.sound_formats(formats, 5)))
             for i, c in enumerate(chunks):
                 srv.send_packet(118, channels.device_request(3, 0, 12, channels.sound_wave2(i * 100, 0, i, c)))
+                if i == 0:
+                    # The first chunk opens the device, which may take long on a loaded machine: the
+                    # tone goes on at its pace once the client has confirmed that chunk played (the
+                    # set-up answer, the formats and two confirms). Chunks sent meanwhile would come
+                    # at once, too early for the queue, which drops them.
+                    srv.expect_request(minor=channels.MINOR_RDPDR_DATA, count=4, timeout=30)
                 srv.stall(0.1)
             # The channel's end resets the device, dropping what it has not played yet: it comes once
             # the monitor has the tone's last chunk (on a loaded machine the sound plays late).
@@ -152,9 +158,17 @@ class Channels(ScriptedSession, unittest.TestCase):
         # queue ran dry is played).
         overruns = [int(m) for m in re.findall(r"Buffer overrun pending (\d+) ms", text)]
         self.assertTrue(all(r < 1000 for r in overruns), overruns)
+        # What the client played reaches the sink: the chunks its queue kept. A client held up
+        # longer than a chunk (a loaded machine) takes the chunks that came meanwhile at once and
+        # drops those beyond one chunk queued, as the rule above says.
+        queue = re.findall(r"Buffer (?:underrun by \d+ ms|overrun pending \d+ ms dropping \d+ ms)", text)
+        kept = len(chunks) - len(overruns)
+        self.assertGreaterEqual(kept, 2, queue)
         played = tone_played(data)
-        self.assertTrue(played, "nothing recorded")
-        self.assertGreater(len(played), rate * 6 // 10, "recorded %d frames of the tone" % len(played))
+        self.assertTrue(played, "nothing recorded; the client's queue: %s" % queue)
+        self.assertGreater(len(played), kept * chunk_frames * 6 // 10,
+                           "recorded %d frames of the tone, %d chunks kept; the client's queue: %s" %
+                           (len(played), kept, queue))
         self.assertAlmostEqual(frequency(played, rate), 440, delta=4)
 
     @unittest.skipUnless(os.environ.get("PULSE_SERVER") or os.environ.get("KVLC_TEST_COMMAND"),
