@@ -51,17 +51,28 @@ inline std::string ReadText(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// Records the null sink's monitor (48 kHz, 2 channels, 16 bits) while `run` runs.
+// Records the null sink's monitor (48 kHz, 2 channels, 16 bits) while `run` runs. `run` runs once
+// the recording has begun: the monitor gives samples (silence too) once the recorder is connected,
+// and parec makes its file before that. A recording that has not begun within 60 s leaves `run`
+// unrun and `*began` false (parec's output is in folder/parec.log).
 template <typename Run>
-std::vector<int16_t> RecordMonitor(const std::string& folder, Run run) {
+std::vector<int16_t> RecordMonitor(const std::string& folder, Run run, bool* began) {
+    *began = false;
     const std::string raw = folder + "/monitor.raw";
     const pid_t parec = Spawn({"parec", "--raw", "--format=s16le", "--rate=48000", "--channels=2", "--latency-msec=20",
                                "--device=kvlc.monitor", "--file-format=raw", raw},
                               folder + "/parec.log");
     if (parec < 0) return {};
-    // The monitor gives samples (silence too) once the recorder is connected.
     struct stat st = {};
-    for (int i = 0; i < 100 && (stat(raw.c_str(), &st) != 0 || st.st_size < 9600); ++i) usleep(50 * 1000);
+    for (int i = 0; i < 1200 && !*began; ++i) {
+        *began = stat(raw.c_str(), &st) == 0 && st.st_size >= 9600;
+        if (!*began) usleep(50 * 1000);
+    }
+    if (!*began) {
+        kill(parec, SIGTERM);
+        Wait(parec);
+        return {};
+    }
     run();
     usleep(500 * 1000);
     kill(parec, SIGTERM);

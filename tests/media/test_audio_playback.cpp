@@ -95,10 +95,17 @@ TEST_CASE("Opus blocks played under Wine reach the sound server as libopus decod
     const auto reference = OpusDecodeAll(packets);
     WritePackets(folder.file("packets"), packets);
     int status = -1;
-    const auto recording = RecordMonitor(folder.path, [&] {
-        status = RunWine({KVLC_AUDIO_PLAYER, "play", "Z:" + folder.file("packets"), "1", "Z:" + folder.file("result")},
-                         folder.file("player.log"));
-    });
+    bool began = false;
+    const auto recording = RecordMonitor(
+        folder.path,
+        [&] {
+            status = RunWine(
+                {KVLC_AUDIO_PLAYER, "play", "Z:" + folder.file("packets"), "1", "Z:" + folder.file("result")},
+                folder.file("player.log"));
+        },
+        &began);
+    INFO("parec: " << ReadText(folder.file("parec.log")));
+    REQUIRE(began);
     INFO(ReadText(folder.file("player.log")));
     REQUIRE(status == 0);
     CHECK(ReadText(folder.file("result")) == "init=1 played=" + std::to_string(packets.size()) + "\n");
@@ -169,11 +176,17 @@ TEST_CASE("The bell plays the sound scheme's default sound through the device") 
     for (const Case& c : cases) {
         INFO(c.what);
         int status = -1;
-        const auto recording = RecordMonitor(folder.path, [&] {
-            status = RunWine(
-                {KVLC_AUDIO_PLAYER, "bell", c.sound, c.settings, "400", "1000", "50", "Z:" + folder.file("result")},
-                folder.file("player.log"));
-        });
+        bool began = false;
+        const auto recording = RecordMonitor(
+            folder.path,
+            [&] {
+                status = RunWine(
+                    {KVLC_AUDIO_PLAYER, "bell", c.sound, c.settings, "400", "1000", "50", "Z:" + folder.file("result")},
+                    folder.file("player.log"));
+            },
+            &began);
+        INFO("parec: " << ReadText(folder.file("parec.log")));
+        REQUIRE(began);
         INFO(ReadText(folder.file("player.log")));
         REQUIRE(status == 0);
         CHECK(ReadText(folder.file("result")) == std::string(c.init) + "\n");
