@@ -287,8 +287,35 @@ class FileManagerSession(ClientSessionCase):
         self.assertEqual(saved["LastFileTransferDirRemote"], ["/"])
         self.assertEqual(saved["LastFileTransferDirLocal"].lower(), windows_path(self.local).lower())
 
-    def test_limits_failures_renames_and_local_deletes(self):
+    def test_limits_failures_and_local_deletes(self):
         reporting_client_output(self.limits_session, self.out)
+
+    def test_renames(self):
+        """Run alone (the test command gives it a test of its own that nothing runs beside): a label
+        edit ends as soon as the client loses the foreground, which any other program's window that
+        shows up on the shared desktop takes."""
+        reporting_client_output(self.renames_session, self.out)
+
+    def renames_session(self):
+        write(os.path.join(self.host, "ren.txt"), b"rename me\n")
+        write(os.path.join(self.local, "old.txt"), b"rename me\n")
+        srv, peer = self.start_session({"InitialLocalPath": "@w " + windows_path(self.local)}, {})
+        wait_for(lambda: "ren.txt" in self.names(REMOTE), what="the remote rows")
+        wait_for(lambda: "old.txt" in self.names(LOCAL), what="the local rows")
+
+        # F2 on a remote row renames it on the host; the pane shows the new name selected.
+        self.probe("select %d ren.txt" % REMOTE, "key %d %d" % (REMOTE, VK_F2), "label %d renamed.txt" % REMOTE)
+        wait_for(lambda: os.path.exists(os.path.join(self.host, "renamed.txt")), what="the remote rename")
+        self.assertEqual(peer.of(MINOR_RENAME)[-1], {"old": b"/ren.txt", "new": b"/renamed.txt"})
+        wait_for(lambda: ("renamed.txt", "1") in [(r[0], r[3]) for r in self.rows(REMOTE)], what="the renamed row")
+
+        # Local: F2 renames the file.
+        self.probe("select %d old.txt" % LOCAL, "key %d %d" % (LOCAL, VK_F2), "label %d new.txt" % LOCAL)
+        wait_for(lambda: os.path.exists(os.path.join(self.local, "new.txt")), what="the local rename")
+        self.assertFalse(os.path.exists(os.path.join(self.local, "old.txt")))
+
+        self.probe("close")
+        self.assertEqual(end_session(srv, self.proc), 0, self.client_output())
 
     def answered(self, text):
         return 'Answered box "%s"' % text in self.client_output()
@@ -296,10 +323,8 @@ class FileManagerSession(ClientSessionCase):
     def limits_session(self):
         write(os.path.join(self.host, "big.bin"), pattern(1048576, 7))     # shown as 1,025 KB: refused
         write(os.path.join(self.host, "fits.bin"), pattern(1047552, 8))    # shown as 1,024 KB
-        write(os.path.join(self.host, "ren.txt"), b"rename me\n")
         write(os.path.join(self.local, "exact.bin"), pattern(1048576, 9))  # shown as 1,024 KB
         write(os.path.join(self.local, "gone.txt"), b"delete me\n")
-        write(os.path.join(self.local, "old.txt"), b"rename me\n")
         srv, peer = self.start_session({"InitialLocalPath": "@w " + windows_path(self.local)},
                                        {"InitialRemotePath": "@x /missing", "ClientNodeFileTransferMaxSize": 1},
                                        drives=b"Work (C:)\0Data (D:)\0")
@@ -328,18 +353,9 @@ class FileManagerSession(ClientSessionCase):
         # A later listing that fails shows the server's reason; the pane keeps its rows.
         self.probe("settext %d /nothere/" % REMOTE_PATH, "command %d" % REMOTE_REFRESH)
         wait_for(lambda: self.answered("/nothere: No such file or directory"), what="the listing failure")
-        self.assertIn("ren.txt", self.names(REMOTE))
+        self.assertIn("fits.bin", self.names(REMOTE))
 
-        # F2 on a remote row renames it on the host; the pane shows the new name selected.
-        self.probe("select %d ren.txt" % REMOTE, "key %d %d" % (REMOTE, VK_F2), "label %d renamed.txt" % REMOTE)
-        wait_for(lambda: os.path.exists(os.path.join(self.host, "renamed.txt")), what="the remote rename")
-        self.assertEqual(peer.of(MINOR_RENAME)[-1], {"old": b"/ren.txt", "new": b"/renamed.txt"})
-        wait_for(lambda: ("renamed.txt", "1") in [(r[0], r[3]) for r in self.rows(REMOTE)], what="the renamed row")
-
-        # Local: F2 renames the file, Del asks (answered OK) and deletes it.
-        self.probe("select %d old.txt" % LOCAL, "key %d %d" % (LOCAL, VK_F2), "label %d new.txt" % LOCAL)
-        wait_for(lambda: os.path.exists(os.path.join(self.local, "new.txt")), what="the local rename")
-        self.assertFalse(os.path.exists(os.path.join(self.local, "old.txt")))
+        # Local: Del asks (answered OK) and deletes the file.
         self.probe("select %d gone.txt" % LOCAL, "key %d %d" % (LOCAL, VK_DELETE))
         wait_for(lambda: not os.path.exists(os.path.join(self.local, "gone.txt")), what="the local delete")
         self.assertTrue(self.answered("Delete file %s?" % windows_path(os.path.join(self.local, "gone.txt"))))
@@ -374,4 +390,4 @@ class FileManagerSession(ClientSessionCase):
 
 if __name__ == "__main__":
     CLIENT, WINE, PROBE = sys.argv[1], sys.argv[2], sys.argv[3]
-    unittest.main(argv=sys.argv[:1])
+    unittest.main(argv=sys.argv[:1] + sys.argv[4:])  # then unittest's own arguments, e.g. -k renames
