@@ -3,6 +3,7 @@ test command's PulseAudio (its default source carries a 440-Hz tone; its null si
 recorded).
 Arguments: the client (kvlc.exe.so) and the Wine loader."""
 
+import array
 import ctypes
 import math
 import os
@@ -10,6 +11,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -72,6 +74,13 @@ def find_chunk(recording, reference, chunk, start):
                 all(abs(recording[at + k] - reference[base + k]) <= 2 for k in range(n)):
             return at // 2
     return -1
+
+
+def wait_until(predicate, seconds):
+    """Waits until predicate() holds, at most `seconds`."""
+    deadline = time.monotonic() + seconds
+    while not predicate() and time.monotonic() < deadline:
+        time.sleep(0.1)
 
 
 def follow(recording, reference):
@@ -223,13 +232,24 @@ class SessionAudio(ScriptedSession, unittest.TestCase):
         # A different tone per channel shows a swapped or mixed channel.
         packets = opus_packets(tone(1.0, 440, 1000))
         reference = opus_decode_all(packets, 2)
-        def script(srv):
+        frames = len(reference) // 2
+
+        def sounded(data):
+            """Frames the sink has played since the sound's first loud sample."""
+            samples = array.array("h", data[:len(data) // 4 * 4])
+            first = next((i for i, v in enumerate(samples) if abs(v) > 1000), None)
+            return 0 if first is None else (len(samples) - first) // 2
+
+        def script(srv, recorded):
             srv.send_batch([(AUDIO, struct.pack("<BI", 3, i) + p) for i, p in enumerate(packets)])
-            srv.stall(2)
-        _, data = record_null_sink(48000, lambda _: self.session({"EnableOPUS": 1}, script), min_bytes=9600)
+            # The session's end closes the device, dropping what it has not played: it comes once
+            # the sink has played the sound's length since it began (on a loaded machine the sound
+            # plays late), 30 s at most (the checks below say what came).
+            srv.call(lambda conn: wait_until(lambda: sounded(recorded()) > frames + 4800, 30))
+        _, data = record_null_sink(
+            48000, lambda recorded: self.session({"EnableOPUS": 1}, lambda srv: script(srv, recorded)), min_bytes=9600)
         recording = list(struct.unpack("<%dh" % (len(data) // 2), data[:len(data) // 2 * 2]))
         matched, lost = follow(recording, reference)
-        frames = len(reference) // 2
         self.assertGreaterEqual(matched, frames * 9 // 10, "matched %d lost %d of %d" % (matched, lost, frames))
         self.assertLessEqual(lost, frames // 20, "matched %d lost %d of %d" % (matched, lost, frames))
 
