@@ -7,6 +7,7 @@
 #include "../common/Bytes.h"
 #include "../protocol/CaptureStream.h"
 #include "EchoPlugin.h"
+#include "TempFolder.h"
 #include "devices/ChannelPlatform.h"
 #include "devices/ChannelTunnel.h"
 #include "devices/DeviceOutputQueue.h"
@@ -21,13 +22,17 @@ struct Record {
     bool operator==(const Record& o) const { return id == o.id && bytes == o.bytes; }
 };
 
-// Kind-4 devices through operation-131 payloads; their output through the current writer.
+// Kind-4 devices through operation-131 payloads; their output through the current writer. The
+// settings files are read from a folder of the fixture's own: other tests of this folder save theirs.
 struct Fixture {
-    Fixture() : manager(&w.writer) {
-        SettingsResetForTest();
-        SettingsStoreLoad(cJSON_Parse(R"({"DevicesPrinterRedirect": 1, "DevicesUsbDevRedirect": 1})"));
-    }
+    Fixture() : manager(&w.writer) { settings(R"({"DevicesPrinterRedirect": 1, "DevicesUsbDevRedirect": 1})"); }
     ~Fixture() { SettingsResetForTest(); }
+    void settings(const char* json) {
+        SettingsResetForTest();
+        SetSettingsDirectory(folder.path.c_str());
+        SettingsStoreLoad(cJSON_Parse(json));
+    }
+    TempFolder folder;
     uint32_t create(uint32_t id, const std::string& name) {
         Bytes b;
         b.u8(1).u32(id).u8(4).u32(uint32_t(name.size())).text(name);
@@ -156,8 +161,7 @@ TEST_CASE("the road's dynamic manager lives from the first XPSRD device to the l
 TEST_CASE("the RDPDR plug-in belongs to the device that made it; a second RDPDR device is refused") {
     Fixture f;
     // USB devices only: the channel is enabled and the plug-in loads no device service.
-    SettingsResetForTest();
-    SettingsStoreLoad(cJSON_Parse(R"({"DevicesUsbDevRedirect": 1})"));
+    f.settings(R"({"DevicesUsbDevRedirect": 1})");
     ChannelPlatformHooks hooks;
     hooks.computerName = [](std::string* name) {
         *name = "HOST";
