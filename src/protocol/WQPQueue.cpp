@@ -122,7 +122,7 @@ void* WQPQueueBase::popItem() {
             read_ = (read_ + 1) % capacity_;
             const int32_t left = count_.fetch_sub(1, std::memory_order_release) - 1;
             // Half emptied, by count and by bytes: the producer then has room for a group.
-            const bool room = blocked_ > 0 && left <= capacity_ / 2 && bytes_ <= mostBytes_ / 2;
+            const bool room = blocked_ > 0 && left <= capacity_ / 2 && (mostBytes_ == 0 || bytes_ <= mostBytes_ / 2);
             guard.unlock();
             if (room) notFull_.notify_one();
             return item;

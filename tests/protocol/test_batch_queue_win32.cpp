@@ -26,10 +26,12 @@ struct CountedBatch : Morvobatch {
 
 uint64_t Tag(Morvobatch* b) { return b ? b->firstReceiveTime : ~0ull; }
 
+using BatchQueue = WQPQueue<Morvobatch>;
+
 struct PushJob {
-    WQPReadQueue* queue;
+    BatchQueue* queue;
     uint64_t tag;
-    HANDLE waitFirst;  // optional event to wait for before pushing
+    HANDLE waitFirst;    // optional event to wait for before pushing
     uint32_t bytes = 0;  // the pushed batch's room
     std::atomic<bool> done{false};
     std::atomic<bool> accepted{false};
@@ -45,9 +47,10 @@ DWORD WINAPI PushThread(LPVOID arg) {
     return 0;
 }
 
-// Fills the ring and starts a producer thread that blocks on its 51st push (job's batch).
-HANDLE BlockedPush(WQPReadQueue& q, PushJob& job) {
-    for (uint64_t i = 0; i < 50; ++i) REQUIRE(q.push(new CountedBatch(i)));
+// Fills the ring with batches of `bytes` and starts a producer thread that blocks on its 51st
+// push (job's batch).
+HANDLE BlockedPush(BatchQueue& q, PushJob& job, uint32_t bytes = 0) {
+    for (uint64_t i = 0; i < 50; ++i) REQUIRE(q.push(new CountedBatch(i, bytes)));
     HANDLE thread = CreateThread(nullptr, 0, PushThread, &job, 0, nullptr);
     REQUIRE(thread);
     CHECK(WaitForSingleObject(thread, 200) == WAIT_TIMEOUT);
@@ -148,10 +151,13 @@ TEST_CASE("a consumer blocked on an empty queue ends on the null batch", "[queue
     CHECK(job.got == nullptr);
 }
 
-TEST_CASE("the 51st batch waits until the consumer has emptied half the ring", "[queue]") {
-    WQPReadQueue q;
-    PushJob job{&q, 50, nullptr};
-    HANDLE thread = BlockedPush(q, job);
+namespace {
+
+// A queue with a byte bound, and one without whose batches hold bytes (the bytes held must not
+// keep the producer waiting there).
+void HalfTheRingWakesTheProducer(BatchQueue& q, uint32_t bytes) {
+    PushJob job{&q, 50, nullptr, bytes};
+    HANDLE thread = BlockedPush(q, job, bytes);
     // One pop short of half: the producer stays asleep.
     for (uint64_t i = 0; i < 24; ++i) {
         Morvobatch* b = q.pop();
@@ -173,6 +179,19 @@ TEST_CASE("the 51st batch waits until the consumer has emptied half the ring", "
         delete b;
     }
     CHECK(live == 0);
+}
+
+}  // namespace
+
+TEST_CASE("the 51st batch waits until the consumer has emptied half the ring", "[queue]") {
+    SECTION("a queue with a byte bound") {
+        WQPReadQueue q;
+        HalfTheRingWakesTheProducer(q, 0);
+    }
+    SECTION("a queue without a byte bound, its batches holding bytes") {
+        BatchQueue q(50);
+        HalfTheRingWakesTheProducer(q, 4096);
+    }
 }
 
 TEST_CASE("batches beyond the queue's bytes wait until half of them are taken; a larger one passes alone", "[queue]") {
