@@ -137,6 +137,15 @@ template <typename P>
     }
 }
 
+// Whether a span of this kind may store a pixel twice (plain stores of one value).
+template <class Span>
+constexpr bool StoresAgain() {
+    if constexpr (requires { std::decay_t<Span>::Restores; })
+        return std::decay_t<Span>::Restores;
+    else
+        return false;
+}
+
 // A Bresenham walk by pointer steps: Run moves over n pixels and calls put(pointer) for each.
 template <typename P>
 struct PixelCursor {
@@ -178,6 +187,47 @@ struct PixelCursor {
         int t = d + (k - 1) * d1;  // that pixel's decision, in [0, d1)
         const int q = (d1 - d13) / d1;
         const int whole = (q - 1) * d1;
+        if constexpr (StoresAgain<Span>()) {
+            // Plain stores, which may store a pixel twice: after the first run, each run's q pixels
+            // and then its last one (the (q + 1)-th or the q-th again), with no branch on the length.
+            if (k <= n && (q < 8 || (step != 1 && step != -1))) {
+                span(at, step, k);
+                at += step * k + minor;
+                n -= k;
+                d = t + d13;
+                t = d + whole;
+                k = q;
+                if (t < 0) {
+                    t += d1;
+                    ++k;
+                }
+                const P x = span.x;
+                // Q: the run length when known at compile time (the loop unrolled), else 0.
+                auto runs = [&](auto length) __attribute__((always_inline)) {
+                    constexpr int Q = decltype(length)::value;
+                    const int r = Q ? Q : q;
+                    const ptrdiff_t last = ptrdiff_t(r - 1) * step, next = ptrdiff_t(r) * step + minor;
+                    while (k <= n) {
+                        for (int i = 0; i < r; ++i) at[i * step] = x;
+                        const ptrdiff_t more = ptrdiff_t(r - k) & step;  // step or 0: k is r + 1 or r
+                        at[last + more] = x;
+                        at += next + more;
+                        n -= k;
+                        d = t + d13;
+                        t = d + whole;
+                        const int longer = t >> 31;  // -1 when the next run has q + 1 pixels
+                        t += d1 & longer;
+                        k = r - longer;
+                    }
+                };
+                switch (q) {
+                    case 2: runs(std::integral_constant<int, 2>{}); break;
+                    case 3: runs(std::integral_constant<int, 3>{}); break;
+                    case 4: runs(std::integral_constant<int, 4>{}); break;
+                    default: runs(std::integral_constant<int, 0>{}); break;
+                }
+            }
+        }
         while (k <= n) {
             span(at, step, k);
             at += step * k + minor;
@@ -283,6 +333,7 @@ template <typename P, bool Copy>
 // The spans of one pen.
 template <typename P, bool Copy>
 struct SpanPen {
+    static constexpr bool Restores = Copy;  // storing a pixel again leaves it as it was
     P a, x;
     [[gnu::always_inline]] void operator()(P* p, ptrdiff_t step, int k) const { PutSpan<P, Copy>(p, step, k, a, x); }
 };

@@ -143,10 +143,11 @@ TEST_CASE("Zero-width lines drawn as runs: slopes near 1/2 and 2, runs cut by cl
     Bench b(W, H);
     REFERENCE_OR_SKIP();
     // Run lengths 1 to 43 and the slopes where they change between 1 and 2 pixels a row; axial,
-    // diagonal and short lines, whose first and last runs are cut.
-    const std::vector<std::pair<int, int>> slopes = {{60, 30}, {61, 30}, {59, 30}, {60, 29}, {60, 31},
-                                                     {71, 23}, {80, 5},  {72, 4},  {85, 2},  {50, 49},
-                                                     {70, 70}, {72, 0},  {7, 3},   {3, 1},   {9, 4}};
+    // diagonal and short lines, whose first and last runs are cut; runs of 4 to 10 pixels, which a
+    // plain copy stores with its last pixel stored again when the run is the shorter.
+    const std::vector<std::pair<int, int>> slopes = {
+        {60, 30}, {61, 30}, {59, 30}, {60, 29}, {60, 31}, {71, 23}, {80, 5},  {72, 4}, {85, 2}, {50, 49},
+        {70, 70}, {72, 0},  {7, 3},   {3, 1},   {9, 4},   {72, 18}, {70, 13}, {64, 9}, {72, 8}, {70, 7}};
     const std::vector<std::vector<uint8_t>> lists = {{}, {3}, {1, 2}, {7, 1, 3}, {2, 9}};
     int request = 0;
     for (int signs = 0; signs < 4; ++signs) {
