@@ -8,6 +8,7 @@
 #include "xserver/WideLines.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <type_traits>
 #include <utility>
@@ -177,72 +178,27 @@ struct PixelCursor {
         // Locals, not the members: the pixel stores may alias memory of the pixel's type.
         const int d1 = e1, d13 = e13;
         const ptrdiff_t step = major, minor = both - major;
-        int d = e;
-        // MinRun * minor <= major, the decision no further on than the walk can leave it, and
-        // enough pixels to pay for the two divisions.
-        if (n < 32 || d1 < 0 || MinRun * int64_t(d1) > int64_t(d1) - d13 || d >= d1) return false;
+        int k, t, q;
+        if (!PlanRuns<MinRun>(n, e, d1, d13, &k, &t, &q)) return false;
         P* at = p;
-        // The first run: up to the first pixel whose decision is not negative (one division).
-        int k = d >= 0 ? 1 : 2 + (-d - 1) / d1;
-        int t = d + (k - 1) * d1;  // that pixel's decision, in [0, d1)
-        const int q = (d1 - d13) / d1;
-        const int whole = (q - 1) * d1;
         if constexpr (StoresAgain<Span>()) {
-            // Plain stores, which may store a pixel twice: after the first run, each run's q pixels
-            // and then its last one (the (q + 1)-th or the q-th again), with no branch on the length.
             if (k <= n && (q < 8 || (step != 1 && step != -1))) {
                 span(at, step, k);
                 at += step * k + minor;
                 n -= k;
-                d = t + d13;
-                t = d + whole;
-                k = q;
-                if (t < 0) {
-                    t += d1;
-                    ++k;
-                }
-                const P x = span.x;
-                // Q: the run length when known at compile time (the loop unrolled), else 0.
-                auto runs = [&](auto length) __attribute__((always_inline)) {
-                    constexpr int Q = decltype(length)::value;
-                    const int r = Q ? Q : q;
-                    const ptrdiff_t last = ptrdiff_t(r - 1) * step, next = ptrdiff_t(r) * step + minor;
-                    while (k <= n) {
-                        for (int i = 0; i < r; ++i) at[i * step] = x;
-                        const ptrdiff_t more = ptrdiff_t(r - k) & step;  // step or 0: k is r + 1 or r
-                        at[last + more] = x;
-                        at += next + more;
-                        n -= k;
-                        d = t + d13;
-                        t = d + whole;
-                        const int longer = t >> 31;  // -1 when the next run has q + 1 pixels
-                        t += d1 & longer;
-                        k = r - longer;
-                    }
-                };
-                switch (q) {
-                    case 2: runs(std::integral_constant<int, 2>{}); break;
-                    case 3: runs(std::integral_constant<int, 3>{}); break;
-                    case 4: runs(std::integral_constant<int, 4>{}); break;
-                    default: runs(std::integral_constant<int, 0>{}); break;
-                }
+                NextRun(q, d1, d13, &k, &t);
+                int runs = 0;
+                CopyRuns<false>(at, step, minor, q, k, t, d1, d13, span.x, n, runs);
             }
         }
         while (k <= n) {
             span(at, step, k);
             at += step * k + minor;
             n -= k;
-            // After the minor step the decision lies in [d13, d13 + d1): the next run is q pixels,
-            // or q + 1 when the q-th pixel's decision is still negative.
-            d = t + d13;
-            t = d + whole;
-            k = q;
-            if (t < 0) {
-                t += d1;
-                ++k;
-            }
+            NextRun(q, d1, d13, &k, &t);
         }
-        if (n > 0) {  // the last run, cut short before its minor step
+        int d = t - (k - 1) * d1;  // the decision before the run's first pixel
+        if (n > 0) {               // the last run, cut short before its minor step
             span(at, step, n);
             at += step * n;
             d += n * d1;
@@ -250,6 +206,67 @@ struct PixelCursor {
         p = at;
         e = d;
         return true;
+    }
+
+    // The runs of a walk of n pixels from decision d, when it is at least MinRun (2 or more) times
+    // as long as it is wide, of 32 pixels or more: the first run's length k and its last pixel's
+    // decision t, and q, the length of the others but the last (q or q + 1).
+    template <int MinRun>
+    [[gnu::always_inline]] static bool PlanRuns(int n, int d, int d1, int d13, int* k, int* t, int* q) {
+        // MinRun * minor <= major, the decision no further on than the walk can leave it, and
+        // enough pixels to pay for the two divisions.
+        if (n < 32 || d1 < 0 || MinRun * int64_t(d1) > int64_t(d1) - d13 || d >= d1) return false;
+        // The first run: up to the first pixel whose decision is not negative (one division).
+        *k = d >= 0 ? 1 : 2 + (-d - 1) / d1;
+        *t = d + (*k - 1) * d1;  // that pixel's decision, in [0, d1)
+        *q = (d1 - d13) / d1;
+        return true;
+    }
+
+    // After the minor step the decision lies in [d13, d13 + d1): the next run is q pixels, or q + 1
+    // when the q-th pixel's decision is still negative.
+    [[gnu::always_inline]] static void NextRun(int q, int d1, int d13, int* k, int* t) {
+        *t += d13 + (q - 1) * d1;
+        const int longer = *t >> 31;  // -1 when the run has q + 1 pixels
+        *t += d1 & longer;
+        *k = q - longer;
+    }
+
+    // Whole runs of a plain copy, which may store a pixel twice: each run's q pixels and then its
+    // last one (the (q + 1)-th or the q-th again), with no branch on its length; k and t are the
+    // next run's, pixels counts down and so does runs when ByRuns, and the runs stop where either
+    // would not hold the next one.
+    template <bool ByRuns>
+    [[gnu::always_inline]] static void CopyRuns(P*& at, ptrdiff_t step, ptrdiff_t minor, int q, int& k, int& t, int d1,
+                                                int d13, P x, int& pixels, int& runs) {
+        // Q: the run length when known at compile time (the loop unrolled), else 0.
+        auto loop = [&](auto length) __attribute__((always_inline)) {
+            constexpr int Q = decltype(length)::value;
+            const int r = Q ? Q : q;
+            const ptrdiff_t last = ptrdiff_t(r - 1) * step, next = ptrdiff_t(r) * step + minor;
+            P* a = at;
+            int kk = k, tt = t, left = pixels, count = runs;
+            while (kk <= left && (!ByRuns || count > 0)) {
+                for (int i = 0; i < r; ++i) a[i * step] = x;
+                const ptrdiff_t more = ptrdiff_t(r - kk) & step;  // step or 0: k is r + 1 or r
+                a[last + more] = x;
+                a += next + more;
+                left -= kk;
+                if constexpr (ByRuns) --count;
+                NextRun(r, d1, d13, &kk, &tt);
+            }
+            at = a;
+            k = kk;
+            t = tt;
+            pixels = left;
+            runs = count;
+        };
+        switch (q) {
+            case 2: loop(std::integral_constant<int, 2>{}); break;
+            case 3: loop(std::integral_constant<int, 3>{}); break;
+            case 4: loop(std::integral_constant<int, 4>{}); break;
+            default: loop(std::integral_constant<int, 0>{}); break;
+        }
     }
 
     template <class Put>
@@ -361,6 +378,203 @@ struct ThinPen : SolidPen<P, Copy> {
         PixelCursor<P> c = LineCursor<P>(st, bias, x1, y1, x2, y2);
         Run(c, len);
     }
+};
+
+// A plain copy's long lines drawn band by band: each band of rows, about as large as the
+// first-level cache, takes every kept line's pixels in it before the next band starts (a steep line
+// alone touches a cache line a pixel). Every pixel of a request gets the same value, so the order
+// in which its lines are drawn leaves the same pixels. Lines going down are drawn in bands from
+// the top, lines going up from the bottom, each line's pixels in its own order; the lines of one
+// kind and run length go together, so that each goes through a loop of its own.
+template <typename P>
+class RowBands {
+public:
+    static constexpr long Bytes = 64 * 1024;  // a band's pixels in the clip's columns
+    static constexpr int MinRows = 16;        // thinner bands cost more than they keep in the cache
+    static constexpr int MinBands = 4;        // a line shorter than this many bands' rows goes as it comes
+
+    // Bands of the rows the clip's box spans, when there are at least three of MinRows rows or more
+    // and a few lines.
+    RowBands(const DrawableStorage& st, const Box& clip, int count, P x) : x_(x) {
+        rows_ = int(Bytes / (std::max(1L, long(clip.x2 - clip.x1)) * long(sizeof(P))));
+        top_ = clip.y1 + st.yOffset;
+        bands_ = (clip.y2 - clip.y1 + rows_ - 1) / rows_;
+        minLength_ = MinBands * rows_;
+        if (count < 8 || rows_ < MinRows || bands_ < 3) bands_ = 0;
+    }
+    // The length from which a line may be kept: INT_MAX when the lines are drawn as they come.
+    int MinLength() const { return bands_ ? minLength_ : INT_MAX; }
+    // Keeps the line of the cursor's len pixels (MinLength() or more) from storage row `row` when
+    // it is a vertical or diagonal run or a line of runs, drawing its first run now; false, with
+    // nothing drawn, for others.
+    bool Keep(const PixelCursor<P>& c, int len, int row) {
+        Line l{c.p, 0, 0, len, 0, 0, 0, c.e1, c.e13, row, 0};
+        int down = 1, kind = OneRun;
+        if ((c.e13 == 0 && c.e >= 0) || (c.e1 == 0 && c.e < 0)) {  // one run: the same pixels from the top
+            l.step = c.e1 == 0 ? c.major : c.both;
+            if (l.step == 1 || l.step == -1) return false;  // one row
+            if (l.step < 0) {
+                l.at += l.step * (len - 1);
+                l.step = -l.step;
+                l.row -= len - 1;
+            }
+        } else {
+            int k;
+            if (!PixelCursor<P>::template PlanRuns<2>(len, c.e, c.e1, c.e13, &k, &l.t, &l.q)) return false;
+            l.step = c.major;
+            l.minor = c.both - c.major;
+            const bool across = l.step == 1 || l.step == -1;
+            if (across && l.q >= 8) return false;  // long runs along rows: few cache lines
+            const int dir = (across ? l.minor : l.step) > 0 ? 1 : -1;
+            down = dir > 0;
+            // The first run now, so that the kept runs are all q or q + 1 pixels.
+            PutSpan<P, true>(l.at, l.step, k, 0, x_);
+            l.at += l.step * k + l.minor;
+            l.n -= k;
+            l.row += dir * (across ? 1 : k);
+            PixelCursor<P>::NextRun(l.q, l.d1, l.d13, &l.k, &l.t);
+            if (l.n <= 0) return true;
+            kind = (across ? Rows2 : Columns2) + (l.q <= 4 ? l.q - 2 : 3);
+        }
+        l.band = (l.row - top_) / rows_;
+        if (!kept_) {
+            kept_ = &Kept();
+            for (auto& direction : kept_->lines)
+                for (auto& v : direction) v.clear();
+        }
+        kept_->lines[down][kind].push_back(l);
+        return true;
+    }
+    // Draws the kept lines.
+    void Draw() {
+        if (!kept_) return;
+        Pass<1>();
+        Pass<-1>();
+    }
+
+private:
+    enum Kind { Span, Columns, Rows };  // one run; runs along columns (a row a pixel); along rows
+    enum Class { OneRun, Columns2, Columns3, Columns4, ColumnsQ, Rows2, Rows3, Rows4, RowsQ, Classes };
+    struct Line {
+        P* at;  // the next pixel
+        ptrdiff_t step, minor;
+        int n;     // pixels left
+        int k, t;  // the next run's length (q or q + 1) and the decision of its last pixel
+        int q, d1, d13;
+        int row;  // the next pixel's row
+        int band;
+    };
+
+    // The lines of one class in a pass: order[first, drawn) are being drawn, order[next, end) wait
+    // for their band.
+    struct Drawn {
+        size_t first, drawn, next, end;
+    };
+
+    // The lines of one direction (Dir 1: down), band by band in that direction.
+    template <int Dir>
+    void Pass() {
+        auto& classes = kept_->lines[Dir > 0];
+        std::vector<Line>& order = kept_->order;
+        size_t total = 0;
+        for (auto& v : classes) total += v.size();
+        if (total == 0) return;
+        order.resize(total);
+        // Each class ordered by the band its lines start in, in drawing order (a counting sort).
+        std::vector<int>& first = kept_->counts;
+        Drawn drawn[Classes];
+        size_t at = 0;
+        for (int c = 0; c < Classes; ++c) {
+            first.assign(size_t(bands_) + 1, 0);
+            auto key = [&](const Line& l) { return size_t(Dir > 0 ? l.band : bands_ - 1 - l.band); };
+            for (const Line& l : classes[c]) ++first[key(l) + 1];
+            for (size_t b = 1; b < first.size(); ++b) first[b] += first[b - 1];
+            for (const Line& l : classes[c]) order[at + size_t(first[key(l)]++)] = l;
+            drawn[c] = {at, at, at, at + classes[c].size()};
+            at += classes[c].size();
+        }
+        for (int i = 0; i < bands_; ++i) {
+            const int band = Dir > 0 ? i : bands_ - 1 - i;
+            const int start = top_ + band * rows_;
+            Band<Dir, Span, 0>(order, drawn[OneRun], band, start);
+            Band<Dir, Columns, 2>(order, drawn[Columns2], band, start);
+            Band<Dir, Columns, 3>(order, drawn[Columns3], band, start);
+            Band<Dir, Columns, 4>(order, drawn[Columns4], band, start);
+            Band<Dir, Columns, 0>(order, drawn[ColumnsQ], band, start);
+            Band<Dir, Rows, 2>(order, drawn[Rows2], band, start);
+            Band<Dir, Rows, 3>(order, drawn[Rows3], band, start);
+            Band<Dir, Rows, 4>(order, drawn[Rows4], band, start);
+            Band<Dir, Rows, 0>(order, drawn[RowsQ], band, start);
+        }
+    }
+
+    // One class's lines in one band: those that start in it join the drawn ones, and each drawn
+    // line goes on to the band's end (its last run may pass it).
+    template <int Dir, int K, int Q>
+    void Band(std::vector<Line>& order, Drawn& d, int band, int start) {
+        while (d.next < d.end && order[d.next].band == band) order[d.drawn++] = order[d.next++];
+        const P x = x_;
+        for (size_t j = d.first; j < d.drawn;) {
+            Line& l = order[j];
+            Piece<Dir, K, Q>(l, Dir > 0 ? start + rows_ - l.row : l.row - start + 1, x);
+            if (l.n > 0)
+                ++j;
+            else
+                l = order[--d.drawn];
+        }
+    }
+
+    // The line's pixels in its next `rows` rows, or up to the end of the run that passes them.
+    template <int Dir, int K, int Q>
+    [[gnu::always_inline]] static void Piece(Line& l, int rows, P x) {
+        P* a = l.at;
+        const ptrdiff_t step = l.step;
+        if constexpr (K == Span) {
+            const int m = std::min(l.n, rows);
+            PutSpan<P, true>(a, step, m, 0, x);
+            l.at = a + step * m;
+            l.n -= m;
+            l.row += m;
+        } else {
+            const int r = Q ? Q : l.q, d1 = l.d1, d13 = l.d13;
+            const ptrdiff_t last = ptrdiff_t(r - 1) * step, next = ptrdiff_t(r) * step + l.minor;
+            int n = l.n, k = l.k, t = l.t, left = rows;
+            while (left > 0 && k <= n) {
+                // The run's r pixels and then its last, the (r + 1)-th or the r-th again.
+                for (int i = 0; i < r; ++i) a[i * step] = x;
+                const ptrdiff_t more = ptrdiff_t(r - k) & step;  // step or 0: k is r + 1 or r
+                a[last + more] = x;
+                a += next + more;
+                n -= k;
+                left -= K == Columns ? k : 1;
+                PixelCursor<P>::NextRun(r, d1, d13, &k, &t);
+            }
+            if (k > n) {  // the line's last run, cut short
+                PutSpan<P, true>(a, step, n, 0, x);
+                n = 0;
+            }
+            l.at = a;
+            l.n = n;
+            l.k = k;
+            l.t = t;
+            l.row += Dir * (rows - left);
+        }
+    }
+
+    // The kept lines by direction (going up, going down) and class, a pass's lines in order and
+    // its counts: the thread's, kept from request to request.
+    struct Store {
+        std::vector<Line> lines[2][Classes], order;
+        std::vector<int> counts;
+    };
+    static Store& Kept() {
+        static thread_local Store store;
+        return store;
+    }
+
+    Store* kept_ = nullptr;  // once a line is kept
+    P x_;
+    int rows_, top_, bands_, minLength_;
 };
 
 // Calls body(pen) with the line pen of the storage's pixel size and the masks; false for other sizes.
@@ -1006,7 +1220,13 @@ void SegmentsFast(DrawableHeader* drawable, GCRecord* gc, int count, const Segme
     const int ox = drawable->x, oy = drawable->y;
     const PackedBox box(*RegionBoxesOrExtents(gc->compositeClip), ox, oy);
     const bool drawLast = CapStyleOf(gc) != CapNotLast;
+    const Box& clip = *RegionBoxesOrExtents(gc->compositeClip);
     WithThinPen(st, s->fgAnd, s->fgXor, ZeroLineBias(gc->screen), [&](const auto& pen) {
+        using Pen = std::decay_t<decltype(pen)>;
+        using P = typename Pen::Pixel;
+        // A plain copy's long lines go in bands (a merge's lines are drawn as they come).
+        RowBands<P> bands(st, clip, Pen::copy ? count : 0, pen.xorMask);
+        const int banded = bands.MinLength();
         for (int i = 0; i < count; ++i) {
             const Segment16& sg = segments[i];
             if (box.Outside(Packed(sg.x1, sg.y1)) || box.Outside(Packed(sg.x2, sg.y2))) {
@@ -1015,8 +1235,14 @@ void SegmentsFast(DrawableHeader* drawable, GCRecord* gc, int count, const Segme
                 continue;
             }
             const int len = std::max(std::abs(sg.x2 - sg.x1), std::abs(sg.y2 - sg.y1)) + (drawLast ? 1 : 0);
-            pen.Line(sg.x1 + ox, sg.y1 + oy, sg.x2 + ox, sg.y2 + oy, len);
+            if (len < banded) {
+                pen.Line(sg.x1 + ox, sg.y1 + oy, sg.x2 + ox, sg.y2 + oy, len);
+                continue;
+            }
+            PixelCursor<P> c = LineCursor<P>(st, pen.bias, sg.x1 + ox, sg.y1 + oy, sg.x2 + ox, sg.y2 + oy);
+            if (!bands.Keep(c, len, sg.y1 + oy + st.yOffset)) pen.Run(c, len);
         }
+        bands.Draw();
     });
 }
 

@@ -187,6 +187,59 @@ TEST_CASE("Zero-width lines drawn as runs: slopes near 1/2 and 2, runs cut by cl
     }
 }
 
+namespace {
+
+// Requests of long lines of every slope and direction on a pixmap large enough for them to be
+// drawn in bands of rows.
+void BandedSegments(Bench& b, int requests, std::mt19937& rng) {
+    std::uniform_int_distribution<int> x(-20, b.Width() + 19), y(-20, b.Height() + 19), length(1, b.Height() + 20),
+        pick(0, 7), ratio(2, 13);
+    for (int request = 0; request < requests; ++request) {
+        GCSetup s;
+        s.function = request % 2 ? 6 : 3;  // overlapping lines xored twice must cancel
+        s.capStyle = request % 3 ? 1 : 0;
+        if (request % 4 == 3) s.clip = {{30, 25, uint16_t(b.Width() - 100), uint16_t(b.Height() - 60)}};
+        std::vector<Segment16> segs;
+        for (int i = 0; i < 150; ++i) {
+            const int x1 = x(rng), y1 = y(rng), n = i % 10 == 0 ? pick(rng) : length(rng), r = ratio(rng);
+            // Vertical, diagonal, steep and shallow runs of 2 to 13 pixels, horizontal and any
+            // slope, each way.
+            int dx = 0, dy = 0;
+            switch (pick(rng)) {
+                case 0: dy = n; break;
+                case 1: dx = dy = n; break;
+                case 2: dx = n / r, dy = n; break;
+                case 3: dx = n, dy = n / r; break;
+                case 4: dx = n; break;
+                case 5: dx = n * r / 13, dy = n; break;
+                default: dx = n / 2 + r, dy = n - r; break;
+            }
+            if (pick(rng) & 1) dx = -dx;
+            if (pick(rng) & 1) dy = -dy;
+            segs.push_back({int16_t(x1), int16_t(y1), int16_t(x1 + dx), int16_t(y1 + dy)});
+            if (i % 7 == 0) segs.push_back(segs.back());  // the same line twice
+        }
+        b.Begin(s);
+        b.Gc()->ops->polySegment(b.Drawable(), b.Gc(), int(segs.size()), segs.data());
+        b.Ref().PolySegment(segs.data(), int(segs.size()));
+        ExpectSame(b, "request " + std::to_string(request) + " " + Describe(s));
+    }
+}
+
+}  // namespace
+
+TEST_CASE("Segments on a large pixmap, drawn band by band: long lines of every slope and direction",
+          "[xserver][lines][reference]") {
+    std::mt19937 rng(7005);
+    {
+        Bench b(1000, 300);  // rows of 4000 bytes
+        REFERENCE_OR_SKIP();
+        BandedSegments(b, 16, rng);
+    }
+    Bench b(700, 700, 8);  // rows of 700 bytes
+    BandedSegments(b, 4, rng);
+}
+
 TEST_CASE("Wide solid lines: every cap and join, widths 1 to 20", "[xserver][lines][reference]") {
     Bench b(W, H);
     REFERENCE_OR_SKIP();
