@@ -13,13 +13,23 @@
 // diagonal lines as runs cut at the dash ends, and two-length dash lists a whole period a loop
 // round. Instructions per request against the per-pixel walks before (callgrind): seg500 -11 %,
 // seg100 -6 %, dseg100 -20 %, dline100 -19 %, ddseg100 -24 %; timed, ours against Xvfb: ddseg100
-// 1.24 to 1.54 (was 0.96 to 1.10), dline100 1.21 to 1.25 (was 0.99 to 1.02). seg500 stays near par
-// (0.95 to 1.30 before and after, runs of one binary differ by up to 2x on this machine): what is
-// left there is the stores themselves, one per pixel and, but for shallow lines, each in a cache
-// line of its own: 70 % of them miss the first-level cache and 7 % the second (1.4 MB pixmap),
-// the same for both servers; dash tables per pixel, fixed-step loops and a branch-free error step
-// measured no faster, and runs for dashed lines of short runs (4-pixel dashes cutting 3-pixel
-// runs) slower than the pixel walk.
+// 1.24 to 1.54 (was 0.96 to 1.10), dline100 1.21 to 1.25 (was 0.99 to 1.02). Dash tables per
+// pixel, fixed-step loops and a branch-free error step measured no faster, and runs for dashed
+// lines of short runs (4-pixel dashes cutting 3-pixel runs) slower than the pixel walk.
+//
+// Long segments (seg500, 1000 lines of 501 pixels over a 1.4 MB pixmap): what is left is the
+// stores, one per pixel and, but for shallow lines, each in a cache line of its own. Two changes:
+// a plain copy's runs are each stored as their q pixels and then their last one again or the one
+// after (the mixed q and q + 1 runs mispredicted the length branches), and a request's long lines
+// are drawn in bands of rows about 64 KB of the clip's columns, every line's pixels in a band
+// before the next band. Strided stores measured about 0.33 ns each inside the first-level cache
+// and 0.6 ns out of it, from the second level or the third alike; a band pays only for lines of
+// several bands (per kept line about 50 ns of set-up, ordering and a loop entry per band), so
+// lines shorter than four bands' rows, merges and bands under 16 rows are drawn as they come.
+// Against Xvfb, old and new back to back, three pairs: on 2 cores (load 22 to 28 on 8) seg500
+// 0.77 to 0.86 before, 1.27 to 1.49 after, seg100 0.82 to 0.98 before, 1.20 to 1.25 after (its
+// lines are too short for bands: the runs alone); on cores 0-5 seg500 0.94 to 1.00 before, 1.35
+// to 1.52 after.
 //
 // Filled arcs and spans: a span's body is written as aligned 16-byte stores between one
 // unaligned store at each end; the former 32-byte copies from a stack block ran fcircle500 at
