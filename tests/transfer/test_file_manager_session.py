@@ -291,9 +291,9 @@ class FileManagerSession(ClientSessionCase):
         reporting_client_output(self.limits_session, self.out)
 
     def test_renames(self):
-        """Run alone (the test command gives it a test of its own that nothing runs beside): a label
-        edit ends as soon as the client loses the foreground, which any other program's window that
-        shows up on the shared desktop takes."""
+        """Run alone (a test of its own on the display and Wine prefix the test command keeps for
+        one test at a time): a label edit ends as soon as the client loses the foreground, which any
+        other program's window that shows up on a shared desktop takes."""
         reporting_client_output(self.renames_session, self.out)
 
     def renames_session(self):
