@@ -75,15 +75,23 @@ def shown_x_windows():
     return viewable
 
 
+def run_probe(*args):
+    """Runs x_windows_probe with the arguments; returns its exit code and output lines, and what it
+    wrote on standard error (Wine's errors are on for it: a probe that fails says why)."""
+    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+        code = subprocess.run([client_runner.WINE, PROBE] + list(args), stdin=subprocess.DEVNULL, stdout=out,
+                              stderr=err, env=dict(os.environ, WINEDEBUG="err+all"), timeout=60).returncode
+        out.seek(0)
+        err.seek(0)
+        return code, out.read().decode("utf-8", "replace").splitlines(), err.read().decode("utf-8", "replace")
+
+
 def native_windows():
     """The client's X windows as the probe reads them, top first: dicts of id, visible, iconic,
     topmost, framed, window and client (rectangles on the screen)."""
-    with tempfile.TemporaryFile() as out:
-        subprocess.run([client_runner.WINE, PROBE], stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.DEVNULL,
-                       timeout=60, check=True)
-        out.seek(0)
-        lines = out.read().decode().splitlines()
-    assert lines and lines[-1] == "end", lines
+    code, lines, errors = run_probe()
+    assert code == 0 and lines and lines[-1] == "end", "x_windows_probe ended with %d: %s\n%s" % (
+        code, lines, errors[-3000:])
     windows = []
     for line in lines[:-1]:
         f = line.split()
@@ -469,9 +477,8 @@ class XWindowsSession(unittest.TestCase):
             srv.send_batch(tree.map(A))
             self.settle(srv, conn, "the window mapped iconic", [A])
             self.assertEqual([(n["visible"], n["iconic"]) for n in native_windows() if n["id"] == A], [(1, 1)])
-            self.assertEqual(subprocess.run([client_runner.WINE, PROBE, "post", hex(A), "0x112", "0xF120", "0"],
-                                            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                            stderr=subprocess.DEVNULL, timeout=60).returncode, 0)
+            code, _, errors = run_probe("post", hex(A), "0x112", "0xF120", "0")
+            self.assertEqual(code, 0, errors[-3000:])
             deadline = time.monotonic() + 20
             while True:
                 shown = [n for n in native_windows() if n["id"] == A and n["visible"] and not n["iconic"]]
