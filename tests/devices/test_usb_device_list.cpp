@@ -410,7 +410,9 @@ TEST_CASE_METHOD(Fixture, "Attach and detach: the release handshake decides") {
             while (writer.queue()->count() == 0) std::this_thread::yield();
             PostUsbReleaseAnswer(c.answer);
         });
-        CHECK(UsbDetachDevice(0, 100) == c.message);
+        // Any answer ends the wait at once: the long bound only matters on a loaded machine, where
+        // the server's thread may not run within the 100 ms the unanswered case waits.
+        CHECK(UsbDetachDevice(0, c.answered ? 30000 : 100) == c.message);
         server.join();
         const std::vector<std::vector<uint8_t>> sent = DrainQueuedRequests(writer);
         REQUIRE(sent.size() == 1);
