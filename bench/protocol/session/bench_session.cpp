@@ -10,7 +10,10 @@
 // consuming thread; real time, so it depends on how promptly the system schedules the stages.
 // Its reference is BM_ReadExpand*: reading and expanding the same bytes on one thread, also in
 // real time. cpu_us_per_chunk is the processor time of all the process's threads per chunk (the
-// feeding server's included): what the stages and their hand-overs cost in all.
+// feeding server's included): what the stages and their hand-overs cost in all. Each stage
+// (handler: the benchmark thread; feed: the server; read, decompress, realtime: the threads) also
+// reports, per chunk, its time on a processor (_run_us) and waiting for one (_queued_us), and how
+// often the scheduler put it on one (_slices, about once per wake-up), from /proc's schedstat.
 //
 // The threads against one thread (goal: at least par) on an 8-processor virtual machine whose
 // other processors run other builds (load 9 to 16), medians of three runs, the previous and the
@@ -39,10 +42,14 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <dirent.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -72,6 +79,61 @@ double ProcessSeconds() {
 }
 
 uint8_t Ignore(const uint8_t*, uint32_t) { return 0; }
+
+// The process's threads, in the order they were made.
+std::vector<int> Tids() {
+    std::vector<int> tids;
+    if (DIR* dir = opendir("/proc/self/task")) {
+        while (dirent* e = readdir(dir))
+            if (e->d_name[0] != '.') tids.push_back(atoi(e->d_name));
+        closedir(dir);
+    }
+    std::sort(tids.begin(), tids.end());
+    return tids;
+}
+
+// The threads made since `before`.
+std::vector<int> NewTids(const std::vector<int>& before) {
+    std::vector<int> made;
+    for (int tid : Tids())
+        if (!std::binary_search(before.begin(), before.end(), tid)) made.push_back(tid);
+    return made;
+}
+
+// A thread's time on a processor and waiting for one (ns), and how often it was put on one.
+struct SchedStat {
+    double run = 0, wait = 0, slices = 0;
+};
+SchedStat ReadSchedStat(int tid) {
+    SchedStat s;
+    const std::string path = "/proc/self/task/" + std::to_string(tid) + "/schedstat";
+    if (FILE* f = fopen(path.c_str(), "r")) {
+        if (fscanf(f, "%lf %lf %lf", &s.run, &s.wait, &s.slices) != 3) s = SchedStat{};
+        fclose(f);
+    }
+    return s;
+}
+
+// The scheduler's view of each stage of a road while it is timed: per chunk, its running and
+// run-queue microseconds and how often it was put on a processor (about once per wake-up).
+struct StageTimes {
+    std::vector<std::pair<std::string, int>> stages;
+    std::vector<SchedStat> before;
+    void add(const char* name, int tid) { stages.emplace_back(name, tid); }
+    void start() {
+        before.clear();
+        for (auto& s : stages) before.push_back(ReadSchedStat(s.second));
+    }
+    void report(benchmark::State& state, double chunks) {
+        for (size_t i = 0; i < stages.size() && i < before.size(); ++i) {
+            const SchedStat now = ReadSchedStat(stages[i].second);
+            const std::string& name = stages[i].first;
+            state.counters[name + "_run_us"] = (now.run - before[i].run) * 1e-3 / chunks;
+            state.counters[name + "_queued_us"] = (now.wait - before[i].wait) * 1e-3 / chunks;
+            state.counters[name + "_slices"] = (now.slices - before[i].slices) / chunks;
+        }
+    }
+};
 
 // 256 KB of drawing packets of 1 KB, with screen-like, partly repetitive payloads.
 const Bytes& Packets() {
@@ -249,9 +311,18 @@ void TimeRoad(benchmark::State& state, bool zstd) {
         return;
     }
     ZelDispatcher dispatcher(nullptr, nullptr);
+    StageTimes stages;
+    stages.add("handler", int(gettid()));
+    std::vector<int> tids = Tids();
     loop.feed(packet);
+    for (int tid : NewTids(tids)) stages.add("feed", tid);
+    tids = Tids();
     {
         Road road(loop.fds[1], dispatcher);
+        const char* const names[] = {"read", "decompress", "realtime"};
+        int made = 0;
+        for (int tid : NewTids(tids))
+            if (made < 3) stages.add(names[made++], tid);
         // Packets handled beyond the last iteration's share count towards the next one.
         int64_t ahead = 0;
         auto handle = [&road, &ahead] {
@@ -264,6 +335,7 @@ void TimeRoad(benchmark::State& state, bool zstd) {
             return true;
         };
         handle();
+        stages.start();
         const double cpuBefore = ProcessSeconds();
         for (auto _ : state)
             if (!handle()) {
@@ -273,6 +345,7 @@ void TimeRoad(benchmark::State& state, bool zstd) {
         // The processor time of every thread (the feeding server's too) per chunk.
         state.counters["cpu_us_per_chunk"] =
             (ProcessSeconds() - cpuBefore) * 1e6 / double(std::max<int64_t>(1, state.iterations() * kChunks));
+        stages.report(state, double(std::max<int64_t>(1, state.iterations() * kChunks)));
         loop.shutdownBoth();
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * kChunks * int64_t(Packets().size()));
