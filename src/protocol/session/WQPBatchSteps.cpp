@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -25,8 +26,28 @@ constexpr uint32_t kReceiveBufferSize = 65536;
 
 // The size of the decompress thread's last expansion.
 thread_local uint32_t t_lastExpansion = 0;
-// The packets of the decompress thread's last batch: the next one's first reservation.
-thread_local uint32_t t_lastCount = 0;
+// The entries of the batch being cut: a list the thread keeps for its next batches (while it is
+// small), so that it stays in the thread's caches; each batch gets a copy of its own.
+struct EntryScratch {
+    static constexpr size_t kKept = 16384;
+    std::unique_ptr<MorvoPacket[]> at;
+    size_t size = 0;
+    size_t capacity = 0;
+    void grow() {
+        const size_t more = std::max<size_t>(capacity * 2, 256);
+        std::unique_ptr<MorvoPacket[]> grown(new MorvoPacket[more]);
+        std::copy(at.get(), at.get() + size, grown.get());
+        at = std::move(grown);
+        capacity = more;
+    }
+    // Lets a list grown by a large batch go once that batch has its copy.
+    void trim() {
+        if (capacity <= kKept) return;
+        at.reset();
+        capacity = 0;
+    }
+};
+thread_local EntryScratch t_entries;
 // Expanded bytes between two looks at the stop flag and the batch bound.
 constexpr uint32_t kExpansionStep = 1u << 20;
 // The least room of an expansion's working buffer.
@@ -234,7 +255,9 @@ void PredecodeImages(Morvobatch* batch) {
 class ChunkCutter {
 public:
     ChunkCutter(ChunkDecoder* decoder, const Morvobatch& chunk, const std::function<bool(Morvobatch*)>& passOn)
-        : decoder_(decoder), first_(chunk.firstReceiveTime), last_(chunk.lastReceiveTime), passOn_(passOn) {}
+        : decoder_(decoder), first_(chunk.firstReceiveTime), last_(chunk.lastReceiveTime), passOn_(passOn) {
+        entries_.size = 0;  // what an ended expansion left
+    }
     ~ChunkCutter() { ReleaseBatchBuffer(work_); }
 
     void run(const MorvoPacket& chunk, const std::atomic<bool>* stop) {
@@ -259,7 +282,7 @@ public:
             }
         }
         // A chunk that failed passes on nothing more; what it passed on before stays valid.
-        if (!entries_.empty() && !e.failed) cut(false);
+        if (entries_.size != 0 && !e.failed) cut(false);
         t_lastExpansion = uint32_t(std::min<uint64_t>(e.produced + 1, UINT32_MAX));
     }
 
@@ -268,43 +291,55 @@ private:
 
     // Takes the whole packets behind `scanned_` into the next batch's entries while the batch
     // stays within its bound. A compressed packet ends the expansion: taken alone when it comes
-    // first, else dropped with everything behind it, as is a broken packet.
+    // first, else dropped with everything behind it, as is a broken packet. The walk keeps its
+    // state in locals and writes each entry field by field (their payloads are placed once the
+    // batch has its buffer, which may still move).
     Scan take() {
         Scan scan = Scan::More;
-        const uint32_t result = scanPackets(work_->data + scanned_, work_->length - scanned_,
-                                            [this, &scan](const uint8_t*, uint8_t opcode, uint32_t length) {
-                                                const uint64_t wire = MorvoWireSize(length);
-                                                if (opcode == kMorvoCompressedOpcode) {
-                                                    if (!seen_) {
-                                                        enter(opcode, length);
-                                                        scanned_ += uint32_t(wire);
-                                                    }
-                                                    scan = Scan::Ended;
-                                                    return false;
-                                                }
-                                                if (!entries_.empty() &&
-                                                    BatchCost(scanned_ - start_ + wire, entries_.size() + 1) >
-                                                        kBatchMemoryLimit) {
-                                                    scan = Scan::Full;
-                                                    return false;
-                                                }
-                                                seen_ = true;
-                                                enter(opcode, length);
-                                                scanned_ += uint32_t(wire);
-                                                return true;
-                                            });
+        EntryScratch& list = entries_;
+        uint32_t scanned = scanned_;
+        const uint32_t start = start_;
+        size_t count = list.size;
+        bool seen = seen_;
+        uint64_t ops[4] = {opcodes_[0], opcodes_[1], opcodes_[2], opcodes_[3]};
+        const uint32_t result = scanPackets(
+            work_->data + scanned, work_->length - scanned, [&](const uint8_t*, uint8_t opcode, uint32_t length) {
+                const uint64_t wire = MorvoWireSize(length);
+                if (opcode == kMorvoCompressedOpcode) {
+                    if (seen) {
+                        scan = Scan::Ended;
+                        return false;
+                    }
+                } else if (count != 0 && BatchCost(scanned - start + wire, count + 1) > kBatchMemoryLimit) {
+                    scan = Scan::Full;
+                    return false;
+                }
+                if (count == list.capacity) {
+                    list.size = count;
+                    list.grow();
+                }
+                MorvoPacket& p = list.at[count++];
+                p.opcode = opcode;
+                p.length = length;
+                p.decoded = nullptr;
+                ops[opcode >> 6] |= uint64_t(1) << (opcode & 63);
+                scanned += uint32_t(wire);
+                seen = true;
+                if (opcode == kMorvoCompressedOpcode) {
+                    scan = Scan::Ended;
+                    return false;
+                }
+                return true;
+            });
+        list.size = count;
+        scanned_ = scanned;
+        seen_ = seen;
+        for (int i = 0; i < 4; ++i) opcodes_[i] = ops[i];
         if (MorvoScanFailed(result)) {
             LogPrint(LOG_WARN, "Malformed packets in a compressed chunk\n");
             return Scan::Ended;
         }
         return scan;
-    }
-
-    // An entry whose payload is placed once the batch has its buffer (the buffer may still move).
-    void enter(uint8_t opcode, uint32_t length) {
-        if (entries_.empty()) entries_.reserve(t_lastCount);
-        entries_.push_back(MorvoPacket{opcode, length, nullptr, nullptr});
-        opcodes_[opcode >> 6] |= uint64_t(1) << (opcode & 63);
     }
 
     // Passes the counted packets on as a batch. The working buffer goes with them when little
@@ -333,17 +368,18 @@ private:
             start_ = scanned_;
         }
         auto* batch = new Morvobatch(own, 0, first_, last_);
+        MorvoPacket* const begin = entries_.at.get();
+        MorvoPacket* const end = begin + entries_.size;
         const uint8_t* at = own->data;
-        for (MorvoPacket& p : entries_) {
-            at += MorvoWireSize(p.length) - p.length;
-            p.payload = at;
-            at += p.length;
+        for (MorvoPacket* p = begin; p != end; ++p) {
+            at += MorvoWireSize(p->length) - p->length;
+            p->payload = at;
+            at += p->length;
         }
-        t_lastCount = uint32_t(entries_.size());
-        // Grown past the last batch's count: no more room than the batch's bound accounts for.
-        if (entries_.capacity() > entries_.size() + entries_.size() / 4) entries_.shrink_to_fit();
-        batch->packets = std::move(entries_);
-        entries_ = {};
+        // One copy into a list of the batch's own size.
+        batch->packets.assign(begin, end);
+        entries_.size = 0;
+        entries_.trim();
         for (int i = 0; i < 4; ++i) batch->opcodes[i] = opcodes_[i];
         batch->opcodesKnown = true;
         for (uint64_t& word : opcodes_) word = 0;
@@ -366,9 +402,9 @@ private:
     _DynaBuf* work_ = nullptr;
     uint32_t start_ = 0;
     uint32_t scanned_ = 0;
-    std::vector<MorvoPacket> entries_;  // the packets in [start_, scanned_), payloads not yet placed
-    uint64_t opcodes_[4] = {};          // their operations, as Morvobatch::opcodes
-    bool seen_ = false;                 // a packet of the chunk was taken
+    EntryScratch& entries_ = t_entries;  // the packets in [start_, scanned_), payloads not yet placed
+    uint64_t opcodes_[4] = {};           // their operations, as Morvobatch::opcodes
+    bool seen_ = false;                  // a packet of the chunk was taken
 };
 
 }  // namespace
