@@ -2,7 +2,6 @@
 
 #include "protocol/WQPRequestWriter.h"
 
-#include <algorithm>
 #include <chrono>
 #include <stdexcept>
 
@@ -46,6 +45,8 @@ constexpr auto kPumpInterval = std::chrono::milliseconds(10);
 // When the calling thread last dispatched its messages.
 thread_local Clock::time_point t_lastPump;
 
+constexpr auto kSeq = std::memory_order_seq_cst;
+
 }  // namespace
 
 WQPQueueBase::WQPQueueBase(int32_t capacity, uint64_t mostBytes)
@@ -62,44 +63,77 @@ WQPQueueBase::~WQPQueueBase() {
     waits_->destroy(wake_);
 }
 
-bool WQPQueueBase::pushItem(void* item, uint64_t bytes, bool more) {
-    std::unique_lock<std::mutex> guard(lock_);
-    auto full = [this, bytes] {
-        const int32_t count = count_.load(std::memory_order_relaxed);
-        return count >= capacity_ || (mostBytes_ != 0 && count > 0 && bytes_ + bytes > mostBytes_);
-    };
-    while (full() && !closed_.load()) {
-        // A consumer asleep until a group gathers takes what is held before the producer waits.
-        if (sleepers_ > 0 && !woken_ && count_.load(std::memory_order_relaxed) > 0) {
-            woken_ = true;
-            guard.unlock();
-            waits_->wake(wake_);
-            guard.lock();
-            continue;
-        }
-        ++blocked_;
-        notFull_.wait(guard);
-        --blocked_;
+bool WQPQueueBase::full(uint64_t bytes) const {
+    const uint64_t read = read_.load(kSeq);
+    const uint64_t count = write_.load(std::memory_order_relaxed) - read;
+    if (count >= uint64_t(capacity_)) return true;
+    if (mostBytes_ == 0 || count == 0) return false;
+    const uint64_t held = pushedBytes_.load(std::memory_order_relaxed) - poppedBytes_.load(std::memory_order_acquire);
+    return held + bytes > mostBytes_;
+}
+
+void WQPQueueBase::wakeConsumer() {
+    if (!woken_.exchange(true, kSeq)) waits_->wake(wake_);
+}
+
+void WQPQueueBase::wakeProducer() {
+    {
+        std::lock_guard<std::mutex> guard(producerLock_);
+        producerWoken_ = true;
     }
-    if (closed_.load()) return false;
-    slots_[write_] = item;
-    sizes_[write_] = bytes;
-    bytes_ += bytes;
-    write_ = (write_ + 1) % capacity_;
-    const int32_t count = count_.fetch_add(1, std::memory_order_release) + 1;
-    const bool wake = sleepers_ > 0 && !woken_ && (!more || count >= kGroup);
-    woken_ = woken_ || wake;
-    guard.unlock();
-    if (wake) waits_->wake(wake_);
+    producerWake_.notify_all();
+}
+
+bool WQPQueueBase::pushItem(void* item, uint64_t bytes, bool more) {
+    if (closed_.load(kSeq)) return false;
+    while (full(bytes)) {
+        // A consumer asleep until a group gathers takes what is held before the producer waits.
+        if (sleepers_.load(kSeq) > 0 && !empty()) wakeConsumer();
+        std::unique_lock<std::mutex> guard(producerLock_);
+        blocked_.store(true, kSeq);
+        if (full(bytes) && !closed_.load(kSeq)) producerWake_.wait(guard, [this] { return producerWoken_; });
+        producerWoken_ = false;
+        blocked_.store(false, kSeq);
+        if (closed_.load(kSeq)) return false;
+    }
+    const uint64_t w = write_.load(std::memory_order_relaxed);
+    slots_[w % uint64_t(capacity_)] = item;
+    sizes_[w % uint64_t(capacity_)] = bytes;
+    pushedBytes_.store(pushedBytes_.load(std::memory_order_relaxed) + bytes, std::memory_order_relaxed);
+    write_.store(w + 1, kSeq);
+    // Closed meanwhile: the close may not have seen the item, which is dropped here then.
+    if (closed_.load(kSeq)) {
+        dropLate();
+        return true;
+    }
+    if (sleepers_.load(kSeq) > 0 && (!more || w + 1 - read_.load(std::memory_order_acquire) >= uint64_t(kGroup)))
+        wakeConsumer();
     return true;
 }
 
 void WQPQueueBase::flush() {
-    std::unique_lock<std::mutex> guard(lock_);
-    const bool wake = sleepers_ > 0 && !woken_ && count_.load(std::memory_order_relaxed) > 0;
-    woken_ = woken_ || wake;
-    guard.unlock();
-    if (wake) waits_->wake(wake_);
+    if (sleepers_.load(kSeq) > 0 && !empty()) wakeConsumer();
+}
+
+bool WQPQueueBase::take(void*& item) {
+    bool room;
+    {
+        std::lock_guard<std::mutex> guard(consumers_);
+        const uint64_t r = read_.load(std::memory_order_relaxed);
+        const uint64_t w = write_.load(std::memory_order_acquire);
+        if (r == w) return false;
+        const uint64_t at = r % uint64_t(capacity_);
+        item = slots_[at];
+        slots_[at] = nullptr;
+        const uint64_t popped = poppedBytes_.load(std::memory_order_relaxed) + sizes_[at];
+        poppedBytes_.store(popped, std::memory_order_release);
+        read_.store(r + 1, kSeq);
+        // Half emptied, by count and by bytes: the producer then has room for a group.
+        room = blocked_.load(kSeq) && w - (r + 1) <= uint64_t(capacity_ / 2) &&
+               (mostBytes_ == 0 || pushedBytes_.load(std::memory_order_relaxed) - popped <= mostBytes_ / 2);
+    }
+    if (room) wakeProducer();
+    return true;
 }
 
 void* WQPQueueBase::popItem() {
@@ -108,50 +142,59 @@ void* WQPQueueBase::popItem() {
         t_lastPump = Clock::now();
     }
     for (;;) {
-        std::unique_lock<std::mutex> guard(lock_);
-        if (closed_.load()) {
-            guard.unlock();
+        if (closed_.load(kSeq)) {
             waits_->wake(wake_);  // passed on to any other consumer asleep
             return nullptr;
         }
-        const int32_t count = count_.load(std::memory_order_relaxed);
-        if (count > 0) {
-            void* item = slots_[read_];
-            slots_[read_] = nullptr;
-            bytes_ -= sizes_[read_];
-            read_ = (read_ + 1) % capacity_;
-            const int32_t left = count_.fetch_sub(1, std::memory_order_release) - 1;
-            // Half emptied, by count and by bytes: the producer then has room for a group.
-            const bool room = blocked_ > 0 && left <= capacity_ / 2 && (mostBytes_ == 0 || bytes_ <= mostBytes_ / 2);
-            guard.unlock();
-            if (room) notFull_.notify_one();
+        void* item;
+        if (take(item)) {
+            // One wake-up may have been meant for several sleepers: pass it on while items wait.
+            if (sleepers_.load(kSeq) > 0 && !empty()) wakeConsumer();
             return item;
         }
-        ++sleepers_;
-        guard.unlock();
+        sleepers_.fetch_add(1, kSeq);
+        if (write_.load(kSeq) != read_.load(kSeq) || closed_.load(kSeq)) {
+            sleepers_.fetch_sub(1, kSeq);
+            continue;
+        }
         waits_->pump();
         t_lastPump = Clock::now();
         waits_->sleep(wake_);
-        guard.lock();
-        --sleepers_;
-        woken_ = false;
+        sleepers_.fetch_sub(1, kSeq);
+        woken_.store(false, kSeq);
     }
 }
 
-int32_t WQPQueueBase::closeItems(void** taken) {
-    std::unique_lock<std::mutex> guard(lock_);
-    if (closed_.load()) return 0;
-    closed_.store(true);
+int32_t WQPQueueBase::drain(void** taken) {
+    std::lock_guard<std::mutex> guard(consumers_);
     int32_t n = 0;
-    for (; count_.load(std::memory_order_relaxed) > 0; count_.fetch_sub(1)) {
-        taken[n++] = slots_[read_];
-        slots_[read_] = nullptr;
-        bytes_ -= sizes_[read_];
-        read_ = (read_ + 1) % capacity_;
+    uint64_t r = read_.load(std::memory_order_relaxed);
+    const uint64_t w = write_.load(kSeq);
+    uint64_t popped = poppedBytes_.load(std::memory_order_relaxed);
+    for (; r != w; ++r) {
+        const uint64_t at = r % uint64_t(capacity_);
+        taken[n++] = slots_[at];
+        slots_[at] = nullptr;
+        popped += sizes_[at];
     }
-    write_ = read_;
-    guard.unlock();
-    notFull_.notify_all();
+    poppedBytes_.store(popped, std::memory_order_release);
+    read_.store(r, kSeq);
+    return n;
+}
+
+void WQPQueueBase::dropLate() {
+    void** taken = new void*[capacity_];
+    const int32_t n = drain(taken);
+    for (int32_t i = 0; i < n; ++i) destroyItem(taken[i]);
+    delete[] taken;
+}
+
+int32_t WQPQueueBase::closeItems(void** taken) {
+    if (closed_.exchange(true, kSeq)) return 0;
+    const int32_t n = drain(taken);
+    wakeProducer();
     waits_->wake(wake_);
     return n;
 }
+
+int32_t WQPQueueBase::heldItems(void** taken) { return drain(taken); }

@@ -1,4 +1,4 @@
-// Batch queues of the receive pipeline: a ring of batches between one producer and one consumer
+// Batch queues of the receive pipeline: a ring of batches from one producer thread to a consumer
 // thread. The consumer's pop keeps dispatching its thread's window messages while it waits (and,
 // while items keep coming, every few milliseconds). A null item is stored like any other; the
 // consumer takes it as the order to end. Closing is the order to stop at once: what the ring holds
@@ -8,10 +8,16 @@
 // so that few buffers are in flight and a producer's buffers come back while still in the caches;
 // a batch larger than that bound passes alone.
 //
-// Wake-ups are few, and batches pass in groups where the order allows: a producer wakes a consumer
-// only when one sleeps, and while it has more batches at hand only once a group has gathered (it
-// flushes before it waits itself); a consumer wakes a producer blocked on a full ring only once it
-// has emptied half of it (of the items or of the bytes, whichever bound held the producer).
+// Producer and consumer share no lock: the producer owns the write index, the consumer the read
+// index, and each reads the other's with acquire loads. Producers take turns only where one hands
+// over to the next (what the first pushed happens before the second pushes); consumers may be
+// several (the notifier's queue is also emptied by the GUI thread while a menu holds it) and take
+// items under a lock of their own. Wake-ups are few, and batches pass in groups where the order allows: a
+// side wakes the other only when it sleeps; a producer with more batches at hand wakes a sleeping
+// consumer only once a group has gathered (it flushes before it waits itself); a consumer wakes a
+// producer blocked on a full ring only once it has emptied half of it (of the items or of the
+// bytes, whichever bound held the producer). A consumer that finds the ring empty sleeps at once:
+// looking again for a while first measured slower, on 2 processors and on 6.
 // Portable; how a consumer sleeps is the platform's (WQPQueueWaits). A queue keeps the waits of
 // the platform set current when it was made.
 #pragma once
@@ -43,7 +49,7 @@ public:
     // before it waits for anything.
     void flush();
     // True when no item waits (a moment's view).
-    bool empty() const { return count_.load(std::memory_order_acquire) == 0; }
+    bool empty() const { return write_.load(std::memory_order_acquire) == read_.load(std::memory_order_acquire); }
 
 protected:
     // Throws std::runtime_error when the wake-up object cannot be made. `mostBytes`: the bytes held
@@ -55,25 +61,46 @@ protected:
     static constexpr int32_t kGroup = 8;
 
     // Waits for a free slot, and for room for `bytes` unless the queue is empty, and stores the
-    // item; false (item not taken) when the queue is closed. With `more`, the producer pushes again
-    // soon without waiting on anything else.
+    // item; false (item not taken) when the queue is closed. An item stored as the queue closes is
+    // dropped with the rest (true). With `more`, the producer pushes again soon without waiting on
+    // anything else.
     bool pushItem(void* item, uint64_t bytes, bool more);
     // Dispatches the thread's window messages while it waits for an item; null when closed.
     void* popItem();
     // Marks the queue closed and wakes both sides; the items held are moved to `taken` (room for
     // the capacity), their number returned. 0 when it was closed already.
     int32_t closeItems(void** taken);
+    // The items still held (for the destructor).
+    int32_t heldItems(void** taken);
 
-    std::mutex lock_;                  // guards everything below but the wake-up object
-    std::condition_variable notFull_;  // producers blocked on a full ring
-    int32_t write_ = 0;
-    int32_t read_ = 0;
-    std::atomic<int32_t> count_{0};  // changed under the lock; read without it to look for items
+private:
+    bool full(uint64_t bytes) const;
+    // Takes the next item under the consumers' lock; false when none waits.
+    bool take(void*& item);
+    // Moves what is held to `taken` under the consumers' lock.
+    int32_t drain(void** taken);
+    void wakeConsumer();
+    void wakeProducer();
+    // Drops what a push into a queue closed meanwhile left behind.
+    void dropLate();
+    virtual void destroyItem(void* item) = 0;
+
+    // The producer's side.
+    alignas(64) std::atomic<uint64_t> write_{0};  // items pushed (slot write_ % capacity next)
+    std::atomic<uint64_t> pushedBytes_{0};
+    // The consumers' side.
+    alignas(64) std::atomic<uint64_t> read_{0};  // items taken
+    std::atomic<uint64_t> poppedBytes_{0};
+    std::mutex consumers_;  // held while one takes an item, and while a close drops them
+    // Who sleeps.
+    alignas(64) std::atomic<int32_t> sleepers_{0};  // consumers asleep or about to sleep
+    std::atomic<bool> woken_{false};                // a wake-up is on its way to them
+    std::atomic<bool> blocked_{false};              // the producer waits for room
     std::atomic<bool> closed_{false};
-    int32_t sleepers_ = 0;  // consumers asleep
-    bool woken_ = false;    // a wake-up is on its way to them
-    int32_t blocked_ = 0;   // producers blocked on a full ring
-    uint64_t bytes_ = 0;    // what the held items hold
+    std::mutex producerLock_;  // the producer's wait
+    std::condition_variable producerWake_;
+    bool producerWoken_ = false;  // guarded by producerLock_
+
     void** slots_ = nullptr;
     uint64_t* sizes_ = nullptr;  // the bytes of each slot's item
     const WQPQueueWaits* waits_;
@@ -88,7 +115,10 @@ public:
     explicit WQPQueue(int32_t capacity, uint64_t mostBytes = 0) : WQPQueueBase(capacity, mostBytes) {}
     // Destroys every item still held.
     virtual ~WQPQueue() {
-        for (int32_t i = 0; i < capacity_; ++i) DestroyBatch(static_cast<T*>(slots_[i]));
+        void** taken = new void*[capacity()];
+        const int32_t n = heldItems(taken);
+        for (int32_t i = 0; i < n; ++i) DestroyBatch(static_cast<T*>(taken[i]));
+        delete[] taken;
     }
 
     // Takes ownership of `item` (null allowed) unless the queue is closed (then false). `more`:
@@ -97,11 +127,14 @@ public:
     T* pop() { return static_cast<T*>(popItem()); }
     // Closes the queue and destroys what it held. Any thread; later calls do nothing.
     void close() {
-        void** taken = new void*[capacity_];
+        void** taken = new void*[capacity()];
         const int32_t n = closeItems(taken);
         for (int32_t i = 0; i < n; ++i) DestroyBatch(static_cast<T*>(taken[i]));
         delete[] taken;
     }
+
+private:
+    void destroyItem(void* item) override { DestroyBatch(static_cast<T*>(item)); }
 };
 
 class WQPReadQueue : public WQPQueue<Morvobatch> {

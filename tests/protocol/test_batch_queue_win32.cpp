@@ -2,7 +2,9 @@
 
 #include <catch2/catch.hpp>
 
+#include <algorithm>
 #include <atomic>
+#include <vector>
 
 #include "foundation/util/DynaBuf.h"
 #include "protocol/WQPQueue.h"
@@ -98,6 +100,32 @@ LRESULT CALLBACK RecordProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     return DefWindowProcW(hwnd, msg, wp, lp);
 }
 
+// Pops until the null batch, noting each batch's tag.
+struct TakeJob {
+    BatchQueue* queue;
+    std::vector<uint64_t> tags;
+};
+
+DWORD WINAPI TakeAll(LPVOID arg) {
+    auto* job = static_cast<TakeJob*>(arg);
+    while (Morvobatch* b = job->queue->pop()) {
+        job->tags.push_back(Tag(b));
+        delete b;
+    }
+    return 0;
+}
+
+// Pushes until the queue refuses a batch.
+DWORD WINAPI PushUntilClosed(LPVOID arg) {
+    auto* q = static_cast<BatchQueue*>(arg);
+    for (uint64_t i = 0;; ++i) {
+        auto* b = new CountedBatch(i, 1024);
+        if (!q->push(b, i % 4 != 0)) {
+            delete b;
+            return 0;
+        }
+    }
+}
 }  // namespace
 
 TEST_CASE("batches come out in order; a null batch in its turn; the rest freed", "[queue]") {
@@ -246,6 +274,48 @@ TEST_CASE("batches beyond the queue's bytes wait until half of them are taken; a
         CHECK_FALSE(job.accepted);
     }
     CHECK(live == 0);
+}
+
+TEST_CASE("two consumers take each batch once, each in the order pushed", "[queue]") {
+    WQPReadQueue q;
+    TakeJob jobs[2] = {{&q, {}}, {&q, {}}};
+    HANDLE threads[2];
+    for (int i = 0; i < 2; ++i) {
+        threads[i] = CreateThread(nullptr, 0, TakeAll, &jobs[i], 0, nullptr);
+        REQUIRE(threads[i]);
+    }
+    const uint64_t count = 5000;
+    for (uint64_t i = 0; i < count; ++i) REQUIRE(q.push(new CountedBatch(i), i % 16 != 15));
+    REQUIRE(q.push(nullptr));
+    REQUIRE(q.push(nullptr));
+    CHECK(WaitForMultipleObjects(2, threads, TRUE, 30000) == WAIT_OBJECT_0);
+    std::vector<uint64_t> all;
+    for (TakeJob& job : jobs) {
+        CHECK(std::is_sorted(job.tags.begin(), job.tags.end()));
+        all.insert(all.end(), job.tags.begin(), job.tags.end());
+    }
+    std::sort(all.begin(), all.end());
+    CHECK(all.size() == count);
+    bool each = true;
+    for (uint64_t i = 0; i < all.size(); ++i) each = each && all[i] == i;
+    CHECK(each);
+    for (HANDLE t : threads) CloseHandle(t);
+    CHECK(live == 0);
+}
+
+TEST_CASE("a close while a producer pushes leaves no batch behind", "[queue]") {
+    for (int round = 0; round < 200; ++round) {
+        BatchQueue q(50);
+        HANDLE thread = CreateThread(nullptr, 0, PushUntilClosed, &q, 0, nullptr);
+        REQUIRE(thread);
+        for (int i = 0; i < round % 60; ++i) delete q.pop();
+        q.close();
+        REQUIRE(WaitForSingleObject(thread, 10000) == WAIT_OBJECT_0);
+        CloseHandle(thread);
+        // Refused batches went back to the producer, the rest were dropped: none waits for the
+        // queue's end.
+        CHECK(live == 0);
+    }
 }
 
 TEST_CASE("closing drops what is queued and releases every waiting side", "[queue]") {
