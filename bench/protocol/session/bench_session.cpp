@@ -246,6 +246,7 @@ struct Pipeline {
     WQPRealTimeThread realTime{&second, &third, nullptr};
 
     Pipeline(int fd, ZelDispatcher& dispatcher) : raw(fd), dispatcher(dispatcher) {
+        decompress.passBy(&realTime);
         read.start();
         decompress.start();
         realTime.start();

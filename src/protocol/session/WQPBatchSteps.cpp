@@ -54,9 +54,6 @@ constexpr uint32_t kExpansionStep = 1u << 20;
 constexpr uint32_t kSmallestWork = 64u << 10;
 
 bool RealTime(uint8_t op) { return op == MorvoOpRdpChannel || op == MorvoOpDrDynVc || op == MorvoOpAudio; }
-bool HasNoRealTime(const Morvobatch& batch) {
-    return batch.lacks(MorvoOpRdpChannel) && batch.lacks(MorvoOpDrDynVc) && batch.lacks(MorvoOpAudio);
-}
 
 // A batch of the given packets' payloads back to back; the packets keep their decoded pixels.
 Morvobatch* SplitBatch(const Morvobatch& from, size_t begin, size_t end) {
@@ -80,6 +77,10 @@ Morvobatch* SplitBatch(const Morvobatch& from, size_t begin, size_t end) {
 }  // namespace
 
 uint64_t SessionTimestamp() { return GetMicroseconds(); }
+
+bool HasNoRealTime(const Morvobatch& batch) {
+    return batch.lacks(MorvoOpRdpChannel) && batch.lacks(MorvoOpDrDynVc) && batch.lacks(MorvoOpAudio);
+}
 
 uint32_t WQPCarried::size() const { return buffer ? buffer->length - start : 0; }
 

@@ -55,6 +55,9 @@ constexpr uint32_t kBatchMemoryLimit = 1u << 20;
 void ExpandBatch(Morvobatch* batch, ChunkDecoder* decoder, const std::function<bool(Morvobatch*)>& passOn,
                  const std::atomic<bool>* stop = nullptr);
 
+// True when the batch surely holds no real-time packet (117, 118, 129): its operations are known.
+bool HasNoRealTime(const Morvobatch& batch);
+
 // Walks a batch in order: runs of ordinary packets go to `passOn` as batches of their own (the
 // batch itself when no packet is real-time), each real-time packet (117, 118, 129) to `execute`
 // in between. Owns `batch`.

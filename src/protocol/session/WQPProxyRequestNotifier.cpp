@@ -48,6 +48,7 @@ WQPProxyRequestNotifier::WQPProxyRequestNotifier(WQPTransport* socket, ZelDispat
     readThread.reset(new WQPReadThread(socket, input.get(), firstQueue.get(), this, dispatcher));
     decompressThread.reset(new WQPDecompressThread(firstQueue.get(), secondQueue.get()));
     realTimeThread.reset(new WQPRealTimeThread(secondQueue.get(), notifierQueue.get(), dispatcher));
+    decompressThread->passBy(realTimeThread.get());
     if (dispatcher && dispatcher->udpSocket)
         udpThread.reset(new WQPReadThreadUDP(dispatcher->udpSocket, &TheWQPMap(), this, dispatcher));
     flushWhenIdle = SettingsGetInt("FlushWhenIdle", 1) != 0;

@@ -138,12 +138,28 @@ WQPDecompressThread::~WQPDecompressThread() {
     delete decoder;
 }
 
+void WQPDecompressThread::passBy(WQPRealTimeThread* realTime) {
+    realTime_ = realTime;
+    past_ = realTime ? realTime->output : nullptr;
+}
+
 void WQPDecompressThread::stop() {
     if (!started()) return;
     stopping.store(true);
     input->close();
     output->close();
+    if (past_) past_->close();
     waitFinished();
+}
+
+bool WQPDecompressThread::passOn(Morvobatch* batch, bool more) {
+    // Whatever the Real Time thread passed on happened before its count fell to 0.
+    if (past_ && HasNoRealTime(*batch) && realTime_->held.load(std::memory_order_acquire) == 0)
+        return past_->push(batch, more);
+    if (realTime_) realTime_->held.fetch_add(1, std::memory_order_relaxed);
+    const bool pushed = output->push(batch, more);
+    if (!pushed && realTime_) realTime_->held.fetch_sub(1, std::memory_order_relaxed);
+    return pushed;
 }
 
 bool WQPDecompressThread::process(Morvobatch* batch) {
@@ -152,7 +168,7 @@ bool WQPDecompressThread::process(Morvobatch* batch) {
         batch, decoder,
         [this, &going](Morvobatch* part) {
             NoteServerEnd(*part);
-            going = output->push(part, !input->empty());
+            going = passOn(part, !input->empty());
             if (!going) DestroyBatch(part);
             return going;
         },
@@ -162,7 +178,10 @@ bool WQPDecompressThread::process(Morvobatch* batch) {
 
 void WQPDecompressThread::run() {
     for (;;) {
-        if (input->empty()) output->flush();
+        if (input->empty()) {
+            output->flush();
+            if (past_) past_->flush();
+        }
         Morvobatch* batch = input->pop();
         if (!batch || !process(batch)) return;
     }
@@ -207,5 +226,7 @@ void WQPRealTimeThread::run() {
         Morvobatch* batch = input->pop();
         if (!batch) return;
         process(batch);
+        // Its parts are in the output: the Decompress thread may pass this thread by again.
+        held.fetch_sub(1, std::memory_order_release);
     }
 }

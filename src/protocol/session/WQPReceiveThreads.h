@@ -1,6 +1,8 @@
 // The receive threads of a session: "Read" cuts the socket's bytes into batches, "Decompress"
 // expands compressed batches and decodes image packets ahead of time, "Real Time" executes the
 // channel and audio packets at once and passes the rest on in order. Batch queues join them.
+// A batch without real-time packets passes the Real Time thread by, straight to the notifier's
+// queue, while that thread holds no batch (so the order stays).
 // Neutral header; the threads run portable code and are created through the worker thread base.
 #pragma once
 
@@ -92,12 +94,17 @@ private:
     void closeSocket();  // under mutex
 };
 
+class WQPRealTimeThread;
+
 class WQPDecompressThread : public ZelThread {
 public:
     WQPDecompressThread(WQPReadQueue* input, WQPReadQueue* output);
     ~WQPDecompressThread() override;
+    // Batches without real-time packets go to `realTime`'s output while it holds no batch; set
+    // before the thread starts.
+    void passBy(WQPRealTimeThread* realTime);
     void run() override;
-    // Closes both queues (dropping what they hold) and ends an expansion in progress at its next
+    // Closes its queues (dropping what they hold) and ends an expansion in progress at its next
     // step. Waits for the thread.
     void stop() override;
     // One batch's work: expansion of a compressed batch and image decoding, each resulting batch
@@ -108,6 +115,12 @@ public:
     WQPReadQueue* output;
     ChunkDecoder* decoder;
     std::atomic<bool> stopping{false};
+
+private:
+    bool passOn(Morvobatch* batch, bool more);
+
+    WQPRealTimeThread* realTime_ = nullptr;
+    WQPReadQueue* past_ = nullptr;  // realTime_'s output
 };
 
 class WQPRealTimeThread : public ZelThread {
@@ -123,6 +136,9 @@ public:
     WQPReadQueue* input;
     WQPReadQueue* output;
     ZelDispatcher* dispatcher;
+    // Batches pushed into the input by the Decompress thread and not yet passed on whole: the
+    // Decompress thread counts them up, this thread down once it has pushed a batch's last part.
+    std::atomic<int64_t> held{0};
 };
 
 // Decodes the image of one opcode-20 packet into packet.decoded, or sets bit 2 of its flags byte

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <deque>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "foundation/streams/ZelDataInputStream.h"
@@ -15,6 +16,7 @@
 #include "foundation/util/Profile.h"
 #include "media/ChunkDecoder.h"
 #include "protocol/Morvobatch.h"
+#include "protocol/WQPQueue.h"
 #include "protocol/session/WQPBatchSteps.h"
 #include "protocol/session/WQPReceiveThreads.h"
 #include "protocol/session/ZelDispatcher.h"
@@ -383,4 +385,65 @@ TEST_CASE("batch buffers are kept for reuse within bounds") {
     REQUIRE(huge);
     ReleaseBatchBuffer(huge);
     CHECK(TakeBatchBuffer(32u << 20, true) == nullptr);
+}
+
+TEST_CASE("the Decompress and Real Time threads keep the order where batches pass the Real Time thread by") {
+    // Numbered packets in compressed chunks and plain batches; some batches carry an audio packet
+    // (real-time, executed and taken out by the Real Time thread), the others pass it by.
+    WQPReadQueue first, second, third;
+    WQPDecompressThread decompress(&first, &second);
+    WQPRealTimeThread realTime(&second, &third, nullptr);
+    decompress.passBy(&realTime);
+    decompress.start();
+    realTime.start();
+    const uint32_t batches = 400;
+    uint32_t next = 0;
+    std::vector<Morvobatch*> made;
+    for (uint32_t b = 0; b < batches; ++b) {
+        std::string raw;
+        for (int i = 0; i < 1 + int(b % 5); ++i) {
+            raw += Packet(uint8_t(1 + next % 7), std::string(reinterpret_cast<const char*>(&next), 4));
+            ++next;
+            if ((b * 7 + uint32_t(i)) % 11 == 3) raw += Packet(129, "\x09");  // ignored by the audio code
+        }
+        if (b % 3 == 0) {
+            made.push_back(ChunkBatch(raw, b % 2 == 0));
+        } else {
+            _DynaBuf* buffer = DynaBufAppend(DynaBufResize(nullptr, uint32_t(raw.size())), raw.data(),
+                                             uint32_t(raw.size()));
+            made.push_back(new Morvobatch(buffer, 0, 0, 0));
+            Morvobatch::info::add_packets(buffer, made.back());
+        }
+    }
+    // Pushed as the Read thread does, while this thread empties the last queue.
+    std::thread read([&] {
+        for (size_t b = 0; b < made.size(); ++b)
+            if (!first.push(made[b], b + 1 < made.size())) DestroyBatch(made[b]);
+        first.flush();
+    });
+    uint32_t seen = 0;
+    bool ordered = true, realTimeLeft = false;
+    while (seen < next) {
+        Morvobatch* batch = third.pop();
+        if (!batch) {
+            FAIL_CHECK("the last queue ended early");
+            break;
+        }
+        for (const MorvoPacket& p : batch->packets) {
+            if (p.opcode == 129) {
+                realTimeLeft = true;
+                continue;
+            }
+            uint32_t n = 0;
+            memcpy(&n, p.payload, 4);
+            ordered = ordered && n == seen && p.opcode == 1 + n % 7;
+            ++seen;
+        }
+        DestroyBatch(batch);
+    }
+    CHECK(ordered);
+    CHECK_FALSE(realTimeLeft);
+    decompress.stop();
+    realTime.stop();
+    read.join();
 }
