@@ -14,6 +14,8 @@
 // (handler: the benchmark thread; feed: the server; read, decompress, realtime: the threads) also
 // reports, per chunk, its time on a processor (_run_us) and waiting for one (_queued_us), and how
 // often the scheduler put it on one (_slices, about once per wake-up), from /proc's schedstat.
+// bench_session_win32.exe runs the same under Wine with the program's worker threads and queue
+// waits (whose sleeps and wake-ups are calls to Wine's server): the program's own road.
 //
 // The threads against one thread (goal: at least par) on an 8-processor virtual machine whose
 // other processors run other builds (load 9 to 16), medians of three runs, the previous and the
@@ -381,3 +383,7 @@ BENCHMARK(BM_ReceiveRoadLz4);
 BENCHMARK(BM_ExpandLz4);
 BENCHMARK(BM_ReceiveThreadsLz4)->UseRealTime();
 BENCHMARK(BM_ReadExpandLz4)->UseRealTime();
+
+#ifdef KVLC_BENCH_MAIN
+BENCHMARK_MAIN();
+#endif
