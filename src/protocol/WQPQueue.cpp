@@ -30,6 +30,13 @@ void WakePlain(void* w) {
     }
     p->woken.notify_one();
 }
+// Until woken or `until`, whichever comes first.
+void SleepPlainUntil(void* w, std::chrono::steady_clock::time_point until) {
+    auto* p = static_cast<PlainWake*>(w);
+    std::unique_lock<std::mutex> guard(p->lock);
+    p->woken.wait_until(guard, until, [p] { return p->set; });
+    p->set = false;
+}
 void PumpNothing() {}
 
 const WQPQueueWaits kPlainWaits = {CreatePlain, DestroyPlain, SleepPlain, WakePlain, PumpNothing};
@@ -44,6 +51,11 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kPumpInterval = std::chrono::milliseconds(10);
 // When the calling thread last dispatched its messages.
 thread_local Clock::time_point t_lastPump;
+// For this long after its last item a consumer whose platform wake-up is costly sleeps the portable
+// way first (see popItem).
+constexpr auto kLightSpell = std::chrono::milliseconds(2);
+// When the calling thread last took an item.
+thread_local Clock::time_point t_lastItem;
 
 constexpr auto kSeq = std::memory_order_seq_cst;
 
@@ -53,6 +65,7 @@ WQPQueueBase::WQPQueueBase(int32_t capacity, uint64_t mostBytes)
     : waits_(CurrentWaits()), capacity_(capacity > 0 ? capacity : 1), mostBytes_(mostBytes) {
     wake_ = waits_->create();
     if (!wake_) throw std::runtime_error("batch queue: no wake-up object");
+    if (waits_ != &kPlainWaits) light_ = CreatePlain();
     slots_ = new void*[capacity_]();
     sizes_ = new uint64_t[capacity_]();
 }
@@ -61,7 +74,10 @@ WQPQueueBase::~WQPQueueBase() {
     delete[] slots_;
     delete[] sizes_;
     waits_->destroy(wake_);
+    if (light_) DestroyPlain(light_);
 }
+
+bool WQPQueueBase::asleep() const { return sleepers_.load(kSeq) > 0 || lightSleepers_.load(kSeq) > 0; }
 
 bool WQPQueueBase::full(uint64_t bytes) const {
     const uint64_t read = read_.load(kSeq);
@@ -73,7 +89,8 @@ bool WQPQueueBase::full(uint64_t bytes) const {
 }
 
 void WQPQueueBase::wakeConsumer() {
-    if (!woken_.exchange(true, kSeq)) waits_->wake(wake_);
+    if (lightSleepers_.load(kSeq) > 0 && !lightWoken_.exchange(true, kSeq)) WakePlain(light_);
+    if (sleepers_.load(kSeq) > 0 && !woken_.exchange(true, kSeq)) waits_->wake(wake_);
 }
 
 void WQPQueueBase::wakeProducer() {
@@ -88,7 +105,7 @@ bool WQPQueueBase::pushItem(void* item, uint64_t bytes, bool more) {
     if (closed_.load(kSeq)) return false;
     while (full(bytes)) {
         // A consumer asleep until a group gathers takes what is held before the producer waits.
-        if (sleepers_.load(kSeq) > 0 && !empty()) wakeConsumer();
+        if (asleep() && !empty()) wakeConsumer();
         std::unique_lock<std::mutex> guard(producerLock_);
         blocked_.store(true, kSeq);
         if (full(bytes) && !closed_.load(kSeq)) producerWake_.wait(guard, [this] { return producerWoken_; });
@@ -106,13 +123,12 @@ bool WQPQueueBase::pushItem(void* item, uint64_t bytes, bool more) {
         dropLate();
         return true;
     }
-    if (sleepers_.load(kSeq) > 0 && (!more || w + 1 - read_.load(std::memory_order_acquire) >= uint64_t(kGroup)))
-        wakeConsumer();
+    if (asleep() && (!more || w + 1 - read_.load(std::memory_order_acquire) >= uint64_t(kGroup))) wakeConsumer();
     return true;
 }
 
 void WQPQueueBase::flush() {
-    if (sleepers_.load(kSeq) > 0 && !empty()) wakeConsumer();
+    if (asleep() && !empty()) wakeConsumer();
 }
 
 bool WQPQueueBase::take(void*& item) {
@@ -137,20 +153,38 @@ bool WQPQueueBase::take(void*& item) {
 }
 
 void* WQPQueueBase::popItem() {
-    if (Clock::now() - t_lastPump >= kPumpInterval) {
+    Clock::time_point now = Clock::now();
+    if (now - t_lastPump >= kPumpInterval) {
         waits_->pump();
-        t_lastPump = Clock::now();
+        t_lastPump = now;
     }
     for (;;) {
         if (closed_.load(kSeq)) {
-            waits_->wake(wake_);  // passed on to any other consumer asleep
+            // Passed on to any other consumer asleep.
+            waits_->wake(wake_);
+            if (light_) WakePlain(light_);
             return nullptr;
         }
         void* item;
         if (take(item)) {
+            t_lastItem = now;
             // One wake-up may have been meant for several sleepers: pass it on while items wait.
-            if (sleepers_.load(kSeq) > 0 && !empty()) wakeConsumer();
+            if (asleep() && !empty()) wakeConsumer();
             return item;
+        }
+        // Items came a moment ago: more are likely soon, and the platform's wake-up (a call to
+        // Wine's server) would cost the producer more than the batch's work. The consumer sleeps
+        // the portable way for the rest of the spell; its messages wait for the next pump as they
+        // do while items keep coming.
+        now = Clock::now();
+        const Clock::time_point until = t_lastItem + kLightSpell;
+        if (light_ && now < until) {
+            lightSleepers_.fetch_add(1, kSeq);
+            if (write_.load(kSeq) == read_.load(kSeq) && !closed_.load(kSeq)) SleepPlainUntil(light_, until);
+            lightSleepers_.fetch_sub(1, kSeq);
+            lightWoken_.store(false, kSeq);
+            now = Clock::now();
+            continue;
         }
         sleepers_.fetch_add(1, kSeq);
         if (write_.load(kSeq) != read_.load(kSeq) || closed_.load(kSeq)) {
@@ -162,6 +196,7 @@ void* WQPQueueBase::popItem() {
         waits_->sleep(wake_);
         sleepers_.fetch_sub(1, kSeq);
         woken_.store(false, kSeq);
+        now = Clock::now();
     }
 }
 
@@ -194,6 +229,7 @@ int32_t WQPQueueBase::closeItems(void** taken) {
     const int32_t n = drain(taken);
     wakeProducer();
     waits_->wake(wake_);
+    if (light_) WakePlain(light_);
     return n;
 }
 

@@ -19,7 +19,10 @@
 // bytes, whichever bound held the producer). A consumer that finds the ring empty sleeps at once:
 // looking again for a while first measured slower, on 2 processors and on 6.
 // Portable; how a consumer sleeps is the platform's (WQPQueueWaits). A queue keeps the waits of
-// the platform set current when it was made.
+// the platform set current when it was made. Where those are not the portable ones (the Win32
+// waits: each sleep and wake-up a call to Wine's server, costing the producer more than a batch's
+// work), a consumer that took an item less than 2 ms ago sleeps the portable way instead; its
+// messages then wait for the next pump, as they do while items keep coming.
 #pragma once
 
 #include <atomic>
@@ -75,6 +78,7 @@ protected:
 
 private:
     bool full(uint64_t bytes) const;
+    bool asleep() const;  // a consumer sleeps, either way
     // Takes the next item under the consumers' lock; false when none waits.
     bool take(void*& item);
     // Moves what is held to `taken` under the consumers' lock.
@@ -93,8 +97,10 @@ private:
     std::atomic<uint64_t> poppedBytes_{0};
     std::mutex consumers_;  // held while one takes an item, and while a close drops them
     // Who sleeps.
-    alignas(64) std::atomic<int32_t> sleepers_{0};  // consumers asleep or about to sleep
+    alignas(64) std::atomic<int32_t> sleepers_{0};  // consumers asleep or about to sleep the platform's way
     std::atomic<bool> woken_{false};                // a wake-up is on its way to them
+    std::atomic<int32_t> lightSleepers_{0};         // the same, the portable way
+    std::atomic<bool> lightWoken_{false};           // and a wake-up on its way to them
     std::atomic<bool> blocked_{false};              // the producer waits for room
     std::atomic<bool> closed_{false};
     std::mutex producerLock_;  // the producer's wait
@@ -104,7 +110,8 @@ private:
     void** slots_ = nullptr;
     uint64_t* sizes_ = nullptr;  // the bytes of each slot's item
     const WQPQueueWaits* waits_;
-    void* wake_ = nullptr;  // the consumers' wake-up object
+    void* wake_ = nullptr;   // the consumers' wake-up object
+    void* light_ = nullptr;  // the portable one, where the platform's is not (see popItem)
     const int32_t capacity_;
     const uint64_t mostBytes_;  // 0: no bound on the bytes
 };

@@ -8,6 +8,7 @@
 
 #include "foundation/util/DynaBuf.h"
 #include "protocol/WQPQueue.h"
+#include "protocol/WQPQueueWin32.h"
 #include "protocol/WQPRequestWriter.h"
 
 namespace {
@@ -126,6 +127,44 @@ DWORD WINAPI PushUntilClosed(LPVOID arg) {
         }
     }
 }
+
+// Batches 100 us apart, then the null batch.
+constexpr uint64_t kApart = 400;
+DWORD WINAPI PushApart(LPVOID arg) {
+    auto* q = static_cast<WQPReadQueue*>(arg);
+    LARGE_INTEGER frequency, start, now;
+    QueryPerformanceFrequency(&frequency);
+    for (uint64_t i = 0; i < kApart; ++i) {
+        QueryPerformanceCounter(&start);
+        do QueryPerformanceCounter(&now);
+        while (now.QuadPart - start.QuadPart < frequency.QuadPart / 10000);
+        q->push(new CountedBatch(i));
+    }
+    q->push(nullptr);
+    return 0;
+}
+
+// The Win32 waits with their wake-ups counted.
+std::atomic<int> platformWakes{0};
+void CountedWake(void* w) {
+    ++platformWakes;
+    WQPQueueWin32Waits()->wake(w);
+}
+
+// Queues made while it lives wait the Win32 way and count the platform's wake-ups.
+struct CountedWaits {
+    CountedWaits() : before(GetWQPPlatformHooks()) {
+        waits = *WQPQueueWin32Waits();
+        waits.wake = CountedWake;
+        WQPPlatformHooks hooks = before;
+        hooks.queueWaits = &waits;
+        SetWQPPlatformHooks(hooks);
+        platformWakes = 0;
+    }
+    ~CountedWaits() { SetWQPPlatformHooks(before); }
+    WQPPlatformHooks before;
+    WQPQueueWaits waits;
+};
 }  // namespace
 
 TEST_CASE("batches come out in order; a null batch in its turn; the rest freed", "[queue]") {
@@ -347,6 +386,41 @@ TEST_CASE("closing drops what is queued and releases every waiting side", "[queu
         delete refused;
         q.close();  // again: nothing happens
         CHECK(q.pop() == nullptr);
+    }
+    CHECK(live == 0);
+}
+
+TEST_CASE("a consumer that took a batch a moment ago is woken without the platform's wake-up", "[queue]") {
+    CountedWaits counted;
+    SECTION("batches a little apart: the platform's wake-ups only after quiet spells") {
+        WQPReadQueue q;
+        HANDLE thread = CreateThread(nullptr, 0, PushApart, &q, 0, nullptr);
+        REQUIRE(thread);
+        uint64_t expected = 0;
+        while (Morvobatch* b = q.pop()) {
+            CHECK(Tag(b) == expected++);
+            delete b;
+        }
+        CHECK(expected == kApart);
+        CHECK(WaitForSingleObject(thread, 10000) == WAIT_OBJECT_0);
+        CloseHandle(thread);
+        // The consumer has emptied the queue when the next batch comes: sleeping the platform's
+        // way each time, it would take about one wake-up per batch; the portable way, one per
+        // spell that the producer is kept off the processor.
+        CHECK(platformWakes < int(kApart / 4));
+    }
+    SECTION("after a quiet spell the consumer sleeps the platform's way, its messages dispatched") {
+        WQPReadQueue q;
+        PopJob job{&q};
+        HANDLE thread = CreateThread(nullptr, 0, PopThread, &job, 0, nullptr);
+        REQUIRE(thread);
+        CHECK(WaitForSingleObject(thread, 200) == WAIT_TIMEOUT);
+        REQUIRE(q.push(new CountedBatch(7)));
+        CHECK(WaitForSingleObject(thread, 10000) == WAIT_OBJECT_0);
+        CloseHandle(thread);
+        CHECK(Tag(job.got) == 7);
+        delete job.got;
+        CHECK(platformWakes == 1);
     }
     CHECK(live == 0);
 }
