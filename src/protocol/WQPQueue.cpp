@@ -51,9 +51,10 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kPumpInterval = std::chrono::milliseconds(10);
 // When the calling thread last dispatched its messages.
 thread_local Clock::time_point t_lastPump;
-// For this long after its last item a consumer whose platform wake-up is costly sleeps the portable
-// way first (see popItem).
-constexpr auto kLightSpell = std::chrono::milliseconds(2);
+// For this long after its last item a consumer naps instead of sleeping until woken, kNap at a
+// time (see popItem).
+constexpr auto kNapSpell = std::chrono::milliseconds(2);
+constexpr auto kNap = std::chrono::microseconds(20);
 // When the calling thread last took an item.
 thread_local Clock::time_point t_lastItem;
 
@@ -65,7 +66,8 @@ WQPQueueBase::WQPQueueBase(int32_t capacity, uint64_t mostBytes)
     : waits_(CurrentWaits()), capacity_(capacity > 0 ? capacity : 1), mostBytes_(mostBytes) {
     wake_ = waits_->create();
     if (!wake_) throw std::runtime_error("batch queue: no wake-up object");
-    if (waits_ != &kPlainWaits) light_ = CreatePlain();
+    nap_ = CreatePlain();
+    if (!nap_) throw std::runtime_error("batch queue: no wake-up object");
     slots_ = new void*[capacity_]();
     sizes_ = new uint64_t[capacity_]();
 }
@@ -74,10 +76,8 @@ WQPQueueBase::~WQPQueueBase() {
     delete[] slots_;
     delete[] sizes_;
     waits_->destroy(wake_);
-    if (light_) DestroyPlain(light_);
+    DestroyPlain(nap_);
 }
-
-bool WQPQueueBase::asleep() const { return sleepers_.load(kSeq) > 0 || lightSleepers_.load(kSeq) > 0; }
 
 bool WQPQueueBase::full(uint64_t bytes) const {
     const uint64_t read = read_.load(kSeq);
@@ -89,8 +89,7 @@ bool WQPQueueBase::full(uint64_t bytes) const {
 }
 
 void WQPQueueBase::wakeConsumer() {
-    if (lightSleepers_.load(kSeq) > 0 && !lightWoken_.exchange(true, kSeq)) WakePlain(light_);
-    if (sleepers_.load(kSeq) > 0 && !woken_.exchange(true, kSeq)) waits_->wake(wake_);
+    if (!woken_.exchange(true, kSeq)) waits_->wake(wake_);
 }
 
 void WQPQueueBase::wakeProducer() {
@@ -105,7 +104,7 @@ bool WQPQueueBase::pushItem(void* item, uint64_t bytes, bool more) {
     if (closed_.load(kSeq)) return false;
     while (full(bytes)) {
         // A consumer asleep until a group gathers takes what is held before the producer waits.
-        if (asleep() && !empty()) wakeConsumer();
+        if (sleepers_.load(kSeq) > 0 && !empty()) wakeConsumer();
         std::unique_lock<std::mutex> guard(producerLock_);
         blocked_.store(true, kSeq);
         if (full(bytes) && !closed_.load(kSeq)) producerWake_.wait(guard, [this] { return producerWoken_; });
@@ -123,12 +122,13 @@ bool WQPQueueBase::pushItem(void* item, uint64_t bytes, bool more) {
         dropLate();
         return true;
     }
-    if (asleep() && (!more || w + 1 - read_.load(std::memory_order_acquire) >= uint64_t(kGroup))) wakeConsumer();
+    if (sleepers_.load(kSeq) > 0 && (!more || w + 1 - read_.load(std::memory_order_acquire) >= uint64_t(kGroup)))
+        wakeConsumer();
     return true;
 }
 
 void WQPQueueBase::flush() {
-    if (asleep() && !empty()) wakeConsumer();
+    if (sleepers_.load(kSeq) > 0 && !empty()) wakeConsumer();
 }
 
 bool WQPQueueBase::take(void*& item) {
@@ -160,29 +160,25 @@ void* WQPQueueBase::popItem() {
     }
     for (;;) {
         if (closed_.load(kSeq)) {
-            // Passed on to any other consumer asleep.
+            // Passed on to any other consumer asleep or napping.
             waits_->wake(wake_);
-            if (light_) WakePlain(light_);
+            WakePlain(nap_);
             return nullptr;
         }
         void* item;
         if (take(item)) {
             t_lastItem = now;
             // One wake-up may have been meant for several sleepers: pass it on while items wait.
-            if (asleep() && !empty()) wakeConsumer();
+            if (sleepers_.load(kSeq) > 0 && !empty()) wakeConsumer();
             return item;
         }
-        // Items came a moment ago: more are likely soon, and the platform's wake-up (a call to
-        // Wine's server) would cost the producer more than the batch's work. The consumer sleeps
-        // the portable way for the rest of the spell; its messages wait for the next pump as they
-        // do while items keep coming.
+        // Items came a moment ago and more are likely soon: the consumer naps and looks again,
+        // so that no producer has to wake it (a wake-up costs the producer about as much as a
+        // batch's expansion here, and the Win32 one is a call to Wine's server). Its messages
+        // wait for the next pump meanwhile, as they do while items keep coming.
         now = Clock::now();
-        const Clock::time_point until = t_lastItem + kLightSpell;
-        if (light_ && now < until) {
-            lightSleepers_.fetch_add(1, kSeq);
-            if (write_.load(kSeq) == read_.load(kSeq) && !closed_.load(kSeq)) SleepPlainUntil(light_, until);
-            lightSleepers_.fetch_sub(1, kSeq);
-            lightWoken_.store(false, kSeq);
+        if (now - t_lastItem < kNapSpell) {
+            SleepPlainUntil(nap_, now + kNap);
             now = Clock::now();
             continue;
         }
@@ -229,7 +225,7 @@ int32_t WQPQueueBase::closeItems(void** taken) {
     const int32_t n = drain(taken);
     wakeProducer();
     waits_->wake(wake_);
-    if (light_) WakePlain(light_);
+    WakePlain(nap_);
     return n;
 }
 

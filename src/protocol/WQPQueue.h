@@ -12,17 +12,19 @@
 // index, and each reads the other's with acquire loads. Producers take turns only where one hands
 // over to the next (what the first pushed happens before the second pushes); consumers may be
 // several (the notifier's queue is also emptied by the GUI thread while a menu holds it) and take
-// items under a lock of their own. Wake-ups are few, and batches pass in groups where the order allows: a
-// side wakes the other only when it sleeps; a producer with more batches at hand wakes a sleeping
-// consumer only once a group has gathered (it flushes before it waits itself); a consumer wakes a
-// producer blocked on a full ring only once it has emptied half of it (of the items or of the
-// bytes, whichever bound held the producer). A consumer that finds the ring empty sleeps at once:
-// looking again for a while first measured slower, on 2 processors and on 6.
+// items under a lock of their own.
+//
+// Wake-ups are few, and batches pass in groups where the order allows: a side wakes the other only
+// when it sleeps; a producer with more batches at hand wakes a sleeping consumer only once a group
+// has gathered (it flushes before it waits itself); a consumer wakes a producer blocked on a full
+// ring only once it has emptied half of it (of the items or of the bytes, whichever bound held the
+// producer). A consumer that finds the ring empty less than 2 ms after its last item naps (20 us
+// at a time) and looks again, so that no producer has to wake it: a wake-up costs the producer
+// about as much as expanding a chunk here, and the Win32 one is a call to Wine's server. After a
+// quiet spell it sleeps until woken. Looking again without napping measured slower, on 2
+// processors and on 6.
 // Portable; how a consumer sleeps is the platform's (WQPQueueWaits). A queue keeps the waits of
-// the platform set current when it was made. Where those are not the portable ones (the Win32
-// waits: each sleep and wake-up a call to Wine's server, costing the producer more than a batch's
-// work), a consumer that took an item less than 2 ms ago sleeps the portable way instead; its
-// messages then wait for the next pump, as they do while items keep coming.
+// the platform set current when it was made.
 #pragma once
 
 #include <atomic>
@@ -78,7 +80,6 @@ protected:
 
 private:
     bool full(uint64_t bytes) const;
-    bool asleep() const;  // a consumer sleeps, either way
     // Takes the next item under the consumers' lock; false when none waits.
     bool take(void*& item);
     // Moves what is held to `taken` under the consumers' lock.
@@ -97,10 +98,8 @@ private:
     std::atomic<uint64_t> poppedBytes_{0};
     std::mutex consumers_;  // held while one takes an item, and while a close drops them
     // Who sleeps.
-    alignas(64) std::atomic<int32_t> sleepers_{0};  // consumers asleep or about to sleep the platform's way
+    alignas(64) std::atomic<int32_t> sleepers_{0};  // consumers asleep or about to sleep
     std::atomic<bool> woken_{false};                // a wake-up is on its way to them
-    std::atomic<int32_t> lightSleepers_{0};         // the same, the portable way
-    std::atomic<bool> lightWoken_{false};           // and a wake-up on its way to them
     std::atomic<bool> blocked_{false};              // the producer waits for room
     std::atomic<bool> closed_{false};
     std::mutex producerLock_;  // the producer's wait
@@ -110,8 +109,8 @@ private:
     void** slots_ = nullptr;
     uint64_t* sizes_ = nullptr;  // the bytes of each slot's item
     const WQPQueueWaits* waits_;
-    void* wake_ = nullptr;   // the consumers' wake-up object
-    void* light_ = nullptr;  // the portable one, where the platform's is not (see popItem)
+    void* wake_ = nullptr;  // the consumers' wake-up object
+    void* nap_ = nullptr;   // what a napping consumer waits on: only a close sets it
     const int32_t capacity_;
     const uint64_t mostBytes_;  // 0: no bound on the bytes
 };

@@ -390,7 +390,7 @@ TEST_CASE("closing drops what is queued and releases every waiting side", "[queu
     CHECK(live == 0);
 }
 
-TEST_CASE("a consumer that took a batch a moment ago is woken without the platform's wake-up", "[queue]") {
+TEST_CASE("a consumer that took a batch a moment ago naps: producers wake it only after a quiet spell", "[queue]") {
     CountedWaits counted;
     SECTION("batches a little apart: the platform's wake-ups only after quiet spells") {
         WQPReadQueue q;
@@ -404,9 +404,9 @@ TEST_CASE("a consumer that took a batch a moment ago is woken without the platfo
         CHECK(expected == kApart);
         CHECK(WaitForSingleObject(thread, 10000) == WAIT_OBJECT_0);
         CloseHandle(thread);
-        // The consumer has emptied the queue when the next batch comes: sleeping the platform's
-        // way each time, it would take about one wake-up per batch; the portable way, one per
-        // spell that the producer is kept off the processor.
+        // The consumer has emptied the queue when the next batch comes: sleeping until woken each
+        // time, it would take about one wake-up per batch; napping, one per spell that the
+        // producer is kept off the processor.
         CHECK(platformWakes < int(kApart / 4));
     }
     SECTION("after a quiet spell the consumer sleeps the platform's way, its messages dispatched") {
