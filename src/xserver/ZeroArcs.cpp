@@ -7,7 +7,9 @@
 #include "xserver/WideLines.h"
 #include "xserver/ZeroLines.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -378,39 +380,33 @@ struct DashState {
     int dashIndex = 0, dashOffset = 0, dashIndexInit = 0, dashOffsetInit = 0;
 };
 
+bool Same(Point16 a, Point16 b) { return a.x == b.x && a.y == b.y; }
+
 // The pixels of a dashed arc in drawing order: ranges (first, end, step) over its quadrant lists.
 struct DashRanges {
     int start[5], end[5], delta[5];
 };
 
-// Walks a dashed arc into its quadrant lists (from quadBase in pts, maxPts entries each) and
-// returns the ranges that give its pixels in drawing order, the dash state set up for dealing
-// them; false when the arc has no pixels.
-bool ArcDashRanges(const Arc16& arc, DashState& ds, Point16* pts, int quadBase, int maxPts, DashRanges& ranges) {
-    int arcEnd[4];
-    for (int i = 0; i < 4; ++i) arcEnd[i] = quadBase + i * maxPts;
-    ZeroArcInfo info;
-    SetupZeroArc(arc, &info, false);
+// The ranges that give a dashed arc's pixels in drawing order, over an index space in which
+// quadrant q's pixels are indices first[q] to end[q] - 1 in walk order (first[q] - 1 free of
+// them); startPt is where the walk passed the arc's first point. pointAt(index) gives a pixel's
+// coordinates. Sets the dash state up for dealing the ranges; false when the arc has no pixels.
+template <class PointAt>
+bool DashRangesOf(const Arc16& arc, const ZeroArcInfo& info, DashState& ds, const int (&first)[4],
+                  const int (&arcEnd)[4], int startPt, PointAt&& pointAt, DashRanges& ranges) {
     const int startseg = info.startAngle / Quadrant;
-    int startPt = arcEnd[startseg];
-    auto plot = [&](int q, int x, int y) {
-        if (arcEnd[q] < quadBase + (q + 1) * maxPts) pts[arcEnd[q]++] = Point16{int16_t(x), int16_t(y)};
-    };
-    WalkArc(
-        arc, info, info.initialMask, plot, [&] { startPt = arcEnd[startseg]; }, false);
     int* const startPts = ranges.start;
     int* const endPts = ranges.end;
     int* const deltas = ranges.delta;
     for (int i = 0; i < 4; ++i) {
         const int seg = (startseg + i) & 3;
-        const int first = quadBase + seg * maxPts;
         if (seg & 1) {
-            startPts[i] = first;
+            startPts[i] = first[seg];
             endPts[i] = arcEnd[seg];
             deltas[i] = 1;
         } else {
             startPts[i] = arcEnd[seg] - 1;
-            endPts[i] = first - 1;
+            endPts[i] = first[seg] - 1;
             deltas[i] = -1;
         }
     }
@@ -450,35 +446,52 @@ bool ArcDashRanges(const Arc16& arc, DashState& ds, Point16* pts, int quadBase, 
     int i = 0;
     while (i < 5 && startPts[i] == endPts[i]) ++i;
     if (i == 5) return false;
-    const int first = startPts[i];
+    const int firstPt = startPts[i];
     int j = 4;
     while (startPts[j] == endPts[j]) --j;
     const int lastPt = endPts[j] - deltas[j];
-    if (ds.haveLast && pts[first].x == ds.endPt.x && pts[first].y == ds.endPt.y) {
+    if (ds.haveLast && Same(pointAt(firstPt), ds.endPt)) {
         startPts[i] += deltas[i];
     } else {
         ds.dashIndex = ds.dashIndexInit;
         ds.dashOffset = ds.dashOffsetInit;
     }
     if (!ds.skipStart && info.startAngle != info.endAngle) {
-        ds.startPt = pts[first];
+        ds.startPt = pointAt(firstPt);
         ds.haveStart = true;
-    } else if (!ds.skipLast && ds.haveStart && pts[lastPt].x == ds.startPt.x && pts[lastPt].y == ds.startPt.y &&
-               lastPt != startPts[i]) {
+    } else if (!ds.skipLast && ds.haveStart && lastPt != startPts[i] && Same(pointAt(lastPt), ds.startPt)) {
         endPts[j] = lastPt;
     }
     if (info.startAngle != info.endAngle) {
         ds.haveLast = true;
-        ds.endPt = pts[lastPt];
+        ds.endPt = pointAt(lastPt);
     }
     return true;
 }
 
-// Deals the ranges' pixels out to the dashes in order, calling run(odd dash, first point, count,
-// step between points) once for each dash's share of a range, and moves the dash position on.
+// Walks a dashed arc into its quadrant lists (from quadBase in pts, maxPts entries each) and
+// returns the ranges that give its pixels in drawing order (DashRangesOf).
+bool ArcDashRanges(const Arc16& arc, DashState& ds, Point16* pts, int quadBase, int maxPts, DashRanges& ranges) {
+    int first[4], arcEnd[4];
+    for (int i = 0; i < 4; ++i) first[i] = arcEnd[i] = quadBase + i * maxPts;
+    ZeroArcInfo info;
+    SetupZeroArc(arc, &info, false);
+    const ZeroArcInfo setup = info;
+    const int startseg = info.startAngle / Quadrant;
+    int startPt = arcEnd[startseg];
+    auto plot = [&](int q, int x, int y) {
+        if (arcEnd[q] < quadBase + (q + 1) * maxPts) pts[arcEnd[q]++] = Point16{int16_t(x), int16_t(y)};
+    };
+    WalkArc(
+        arc, info, info.initialMask, plot, [&] { startPt = arcEnd[startseg]; }, false);
+    return DashRangesOf(arc, setup, ds, first, arcEnd, startPt, [pts](int i) { return pts[i]; }, ranges);
+}
+
+// Deals the ranges' pixels out to the dashes in order, calling run(odd dash, first index, count,
+// step between indices) once for each dash's share of a range, and moves the dash position on.
 // The dashes all have lengths (DashList::Usable).
 template <class Run>
-void DealDashes(const DashList& dash, DashState& ds, const Point16* pts, const DashRanges& ranges, Run&& run) {
+void DealDashes(const DashList& dash, DashState& ds, const DashRanges& ranges, Run&& run) {
     int index = ds.dashIndex;
     int remaining = dash[index] - ds.dashOffset;
     for (int r = 0; r < 5; ++r) {
@@ -486,7 +499,7 @@ void DealDashes(const DashList& dash, DashState& ds, const Point16* pts, const D
         int pt = ranges.start[r], left = (ranges.end[r] - pt) * delta;
         while (left > 0) {
             const int n = remaining < left ? remaining : left;
-            run((index & 1) != 0, pts + pt, n, delta);
+            run((index & 1) != 0, pt, n, delta);
             pt += n * delta;
             left -= n;
             remaining -= n;
@@ -540,29 +553,261 @@ int ZeroArcPoints(const Arc16& arc, Point16* points, int capacity) {
 
 namespace {
 
-// The pixels of a dashed arc's even dashes, then those of its odd ones (double dashes), each
-// dash written as one run through the pen of the foreground or the background; the dash position
-// moves on as dealing moves it.
-void WriteDashedArc(const DirectArcs& direct, DrawableHeader* drawable, GCRecord* gc, DashState& ds, const Point16* pts,
-                    const DashRanges& ranges) {
-    const DashList dash(gc);
-    const int index = ds.dashIndex, offset = ds.dashOffset;
+// A zero-width arc's walk recorded once: each step's (x, y), and for each quadrant the steps
+// whose pixel it draws (the pixels of WalkArc's quadrant lists, in the same order) as a few
+// pieces of consecutive steps. Quadrant q's pixel of step (x, y) is, in arc coordinates,
+// q0 (xorg + x, yorg + y), q1 (xorgo - x, yorg + y), q2 (xorgo - x, yorgo - y), q3 (xorg + x, yorgo - y).
+struct ArcSteps {
+    struct Step {
+        int32_t x, y;
+    };
+    struct Piece {
+        int32_t from, to;  // steps [from, to)
+    };
+    static constexpr int MaxPieces = 6;
+    Step* steps = nullptr;  // room for the arc's width + height + 4 steps
+    Piece pieces[4][MaxPieces];
+    int pieceCount[4] = {0, 0, 0, 0};
+    int pixels[4] = {0, 0, 0, 0};
+    int startStep = 0;  // the step at which the walk passed the arc's first point
+    bool overflow = false;
+
+    void Add(int q, int from, int to) {
+        if (from >= to) return;
+        pixels[q] += to - from;
+        int& n = pieceCount[q];
+        if (n && pieces[q][n - 1].to == from) {
+            pieces[q][n - 1].to = to;
+        } else if (n == MaxPieces) {
+            overflow = true;
+        } else {
+            pieces[q][n++] = Piece{from, to};
+        }
+    }
+    int PixelsBefore(int q, int step) const {
+        int sum = 0;
+        for (int i = 0; i < pieceCount[q]; ++i) sum += std::max(0, std::min(step, pieces[q][i].to) - pieces[q][i].from);
+        return sum;
+    }
+    // Calls chunk(first step, count) for the steps of quadrant q's pixels k, k + delta, ... (n of
+    // them), split where its pieces end.
+    template <class Chunk>
+    void ForSteps(int q, int k, int n, int delta, Chunk&& chunk) const {
+        int i = 0, before = 0;  // the piece holding pixel k, and the pixels before it
+        for (; i + 1 < pieceCount[q] && k >= before + pieces[q][i].to - pieces[q][i].from; ++i)
+            before += pieces[q][i].to - pieces[q][i].from;
+        while (n > 0) {
+            const Piece& p = pieces[q][i];
+            const int at = k - before, m = std::min(n, delta > 0 ? p.to - p.from - at : at + 1);
+            chunk(p.from + at, m);
+            n -= m;
+            k += m * delta;
+            if (n == 0) break;
+            if (delta > 0) {
+                before += p.to - p.from;
+                ++i;
+            } else {
+                --i;
+                before -= pieces[q][i].to - pieces[q][i].from;
+            }
+        }
+    }
+};
+
+// Records WalkArc's walk (without full) into r; false when the masks cut a quadrant into more
+// pieces than r holds.
+bool RecordArc(const Arc16& arc, ZeroArcInfo info, ArcSteps& r) {
+    Walk w(info);
+    ArcSteps::Step* const steps = r.steps;
+    int mask = info.initialMask, pos = 0, runStart = 0;
+    // The steps since the mask last changed go to the quadrants it holds.
+    const auto flush = [&] {
+        if (pos > runStart)
+            for (int q = 0; q < 4; ++q)
+                if (mask & (1 << q)) r.Add(q, runStart, pos);
+        runStart = pos;
+    };
+    const auto setMask = [&](int m) {
+        if (m == mask) return;
+        flush();
+        mask = m;
+    };
+    if (!(arc.width & 1)) {
+        // The pixels on the axis: quadrants 1 and 3 at (0, 0) (xorgo == xorg).
+        steps[pos++] = ArcSteps::Step{0, 0};
+        if (mask & 2) r.Add(1, 0, 1);
+        if (mask & 8) r.Add(3, 0, 1);
+        runStart = pos;
+    }
+    if (!info.end.x || !info.end.y) {
+        setMask(info.end.mask);
+        info.end = info.altend;
+    }
+    while (w.y < info.h || w.x < info.w) {
+        w.OctantShift(info.h);
+        if (w.x == info.firstx || w.y == info.firsty) r.startStep = pos;
+        if (w.x == info.start.x || w.y == info.start.y) {
+            setMask(info.start.mask);
+            info.start = info.altstart;
+        }
+        steps[pos++] = ArcSteps::Step{w.x, w.y};
+        if (w.x == info.end.x || w.y == info.end.y) {
+            setMask(info.end.mask);
+            info.end = info.altend;
+        }
+        w.Step();
+    }
+    if (w.x == info.firstx || w.y == info.firsty) r.startStep = pos;
+    if (w.x == info.start.x || w.y == info.start.y) setMask(info.start.mask);
+    flush();
+    steps[pos] = ArcSteps::Step{w.x, w.y};
+    if (mask & 1) r.Add(0, pos, pos + 1);
+    if (mask & 4) r.Add(2, pos, pos + 1);
+    if (arc.height & 1) {
+        if (mask & 2) r.Add(1, pos, pos + 1);
+        if (mask & 8) r.Add(3, pos, pos + 1);
+    }
+    return !r.overflow;
+}
+
+// A dash list's whole cycle, a position a pixel: the index of the dash at each position, where
+// each dash starts (and the cycle's length after the last), and from each position the next 64
+// positions as bits, set where the dash is even. Built for short cycles only.
+struct DashCycle {
+    static constexpr int MaxLength = 256;
+    std::vector<uint16_t> dashAt;
+    std::vector<int> startOf;
+    std::vector<uint64_t> evenFrom;
+    // False for a cycle longer than MaxLength.
+    bool Build(const DashList& dash) {
+        const int cycle = dash.Cycle();
+        if (cycle > MaxLength) return false;
+        dashAt.clear();
+        startOf.clear();
+        for (int i = 0; i < dash.count; ++i) {
+            startOf.push_back(int(dashAt.size()));
+            dashAt.insert(dashAt.end(), size_t(dash[i]), uint16_t(i));
+        }
+        startOf.push_back(cycle);
+        evenFrom.assign(size_t(cycle), 0);
+        const auto even = [&](int at) { return uint64_t(!(dashAt[size_t(at % cycle)] & 1)); };
+        for (int j = 0; j < 64; ++j) evenFrom[0] |= even(j) << j;
+        for (int at = 1; at < cycle; ++at) evenFrom[size_t(at)] = (evenFrom[size_t(at) - 1] >> 1) | (even(at + 63) << 63);
+        return true;
+    }
+    int Length() const { return int(dashAt.size()); }
+};
+
+// count pixels of one quadrant (signs SX, SY from corner) from steps s, s + delta, ..., from
+// *position on (one position a pixel): those in dashes of parity odd written through pen, 64
+// positions at a time by the bits of their dashes (a branch a pixel or a run a dash mispredicted
+// at the dash ends).
+template <int SX, int SY, typename P, class Pen>
+void PutDashedSteps(const Pen& pen, P* corner, ptrdiff_t row, const ArcSteps::Step* s, int count, int delta,
+                    const DashCycle& dashes, int odd, int* position) {
+    const uint64_t flip = odd ? ~uint64_t(0) : 0;
+    const int cycle = dashes.Length();
+    int at = *position;
+    while (count > 0) {
+        const int k = std::min(count, 64);
+        uint64_t bits = dashes.evenFrom[size_t(at)] ^ flip;
+        if (k < 64) bits &= (uint64_t(1) << k) - 1;
+        while (bits) {
+            const int j = __builtin_ctzll(bits);
+            bits &= bits - 1;
+            const ArcSteps::Step& t = s[delta > 0 ? j : -j];
+            pen.Put(corner + SY * t.y * row + SX * t.x);
+        }
+        s += k * delta;
+        count -= k;
+        at = (at + k) % cycle;
+    }
+    *position = at;
+}
+
+// A dashed arc inside the clip written straight into the pixmap: one walk records its steps, and
+// its pixels are written from them in drawing order, each through the pen of the dash at its
+// position: the even dashes' pixels first, then (double dashes) the odd ones', as DealDashes
+// gives them from the quadrant lists. steps is scratch. False, with nothing written and the dash
+// state as it was, where the walk does not fit the record.
+bool WriteDashedArc(const DirectArcs& direct, DrawableHeader* drawable, GCRecord* gc, const DashCycle& dashes,
+                    DashState& ds, const Arc16& arc, std::vector<ArcSteps::Step>& steps) {
+    ZeroArcInfo info;
+    SetupZeroArc(arc, &info, false);
+    steps.resize(size_t(arc.width) + arc.height + 4);
+    ArcSteps r;
+    r.steps = steps.data();
+    if (!RecordArc(arc, info, r)) return false;
+    const int most = std::max(std::max(r.pixels[0], r.pixels[1]), std::max(r.pixels[2], r.pixels[3])) + 2;
+    int shift = 0;
+    while ((1 << shift) < most) ++shift;
+    const int stride = 1 << shift;
+    int first[4], arcEnd[4];
+    for (int q = 0; q < 4; ++q) {
+        first[q] = q * stride;
+        arcEnd[q] = first[q] + r.pixels[q];
+    }
+    const int xorg = info.xorg, yorg = info.yorg, xorgo = info.xorgo, yorgo = info.yorgo;
+    const auto pointAt = [&](int index) {
+        const int q = index >> shift;
+        Point16 p{};
+        r.ForSteps(q, index & (stride - 1), 1, 1, [&](int step, int) {
+            const ArcSteps::Step s = r.steps[step];
+            const int x = q == 0 || q == 3 ? xorg + s.x : xorgo - s.x, y = q < 2 ? yorg + s.y : yorgo - s.y;
+            p = Point16{int16_t(x), int16_t(y)};
+        });
+        return p;
+    };
+    const int startseg = info.startAngle / Quadrant;
+    DashRanges ranges;
+    if (!DashRangesOf(arc, info, ds, first, arcEnd, startseg * stride + r.PixelsBefore(startseg, r.startStep), pointAt,
+                      ranges))
+        return true;
+    const int cycle = dashes.Length(), start = dashes.startOf[size_t(ds.dashIndex)] + ds.dashOffset;
+    const uint16_t* const dashAt = dashes.dashAt.data();
     const bool both = LineStyleOf(gc) == LineDoubleDash;
     const SoftwareGCState* s = direct.state;
+    int total = 0;
+    for (int i = 0; i < 5; ++i) total += (ranges.end[i] - ranges.start[i]) * ranges.delta[i];
     for (int pass = 0; pass < (both ? 2 : 1); ++pass) {
-        const bool odd = pass == 1;
-        ds.dashIndex = index;
-        ds.dashOffset = offset;
+        const int odd = pass;
         WithSolidPen(direct.storage, odd ? s->bgAnd : s->fgAnd, odd ? s->bgXor : s->fgXor, [&](const auto& pen) {
             using P = typename std::decay_t<decltype(pen)>::Pixel;
             P* const origin = PixelAt<P>(direct.storage, drawable->x, drawable->y);
             const ptrdiff_t row = ptrdiff_t(direct.storage.stride) * ptrdiff_t(sizeof(uint32_t) / sizeof(P));
-            DealDashes(dash, ds, pts, ranges, [&](bool isOdd, const Point16* p, int n, int delta) {
-                if (isOdd != odd) return;
-                for (; n > 0; --n, p += delta) pen.Put(origin + p->y * row + p->x);
-            });
+            P* const corner[4] = {origin + yorg * row + xorg, origin + yorg * row + xorgo, origin + yorgo * row + xorgo,
+                                  origin + yorgo * row + xorg};
+            const ArcSteps::Step* const at = r.steps;
+            int position = start;
+            for (int i = 0; i < 5; ++i) {
+                const int delta = ranges.delta[i], n = (ranges.end[i] - ranges.start[i]) * delta;
+                if (n <= 0) continue;
+                const int q = ranges.start[i] >> shift;
+                r.ForSteps(q, ranges.start[i] & (stride - 1), n, delta, [&](int step, int m) {
+                    switch (q) {
+                        case 0:
+                            PutDashedSteps<1, 1>(pen, corner[0], row, at + step, m, delta, dashes, odd, &position);
+                            break;
+                        case 1:
+                            PutDashedSteps<-1, 1>(pen, corner[1], row, at + step, m, delta, dashes, odd, &position);
+                            break;
+                        case 2:
+                            PutDashedSteps<-1, -1>(pen, corner[2], row, at + step, m, delta, dashes, odd,
+                                                   &position);
+                            break;
+                        default:
+                            PutDashedSteps<1, -1>(pen, corner[3], row, at + step, m, delta, dashes, odd,
+                                                  &position);
+                            break;
+                    }
+                });
+            }
         });
     }
+    const int end = (start + total) % cycle;
+    ds.dashIndex = dashAt[end];
+    ds.dashOffset = end - dashes.startOf[size_t(ds.dashIndex)];
+    return true;
 }
 
 // polyArc for line width 0; with direct, dashed arcs inside the clip are written straight into
@@ -589,6 +834,9 @@ void DrawZeroArcList(DrawableHeader* drawable, GCRecord* gc, int count, const Ar
     }
     std::vector<Point16> points;
     std::vector<int32_t> widths;
+    std::vector<ArcSteps::Step> steps;
+    DashCycle cycle;
+    const bool cycleBuilt = dashed && direct && cycle.Build(DashList(gc));
     try {
         points.resize(size_t(numPts));
     } catch (...) {
@@ -606,17 +854,18 @@ void DrawZeroArcList(DrawableHeader* drawable, GCRecord* gc, int count, const Ar
         const int half = numPts >> 1;
         int evenEnd = 0, oddEnd = half - 1;
         ds.skipLast = count - 1 - i;
+        if (direct && cycleBuilt && direct->Inside(drawable, gc, arc) &&
+            WriteDashedArc(*direct, drawable, gc, cycle, ds, arc, steps)) {
+            ds.skipStart = true;
+            continue;
+        }
         DashRanges ranges;
         const bool any = ArcDashRanges(arc, ds, points.data(), half, maxPts + 2, ranges);
         ds.skipStart = true;
         if (!any) continue;
-        if (direct && direct->Inside(drawable, gc, arc)) {
-            WriteDashedArc(*direct, drawable, gc, ds, points.data(), ranges);
-            continue;
-        }
         Point16* pts = points.data();
-        DealDashes(DashList(gc), ds, pts, ranges, [&](bool odd, const Point16* p, int n, int delta) {
-            for (; n > 0; --n, p += delta) {
+        DealDashes(DashList(gc), ds, ranges, [&](bool odd, int pt, int n, int delta) {
+            for (const Point16* p = pts + pt; n > 0; --n, p += delta) {
                 if (odd) {
                     if (oddEnd > -1) pts[oddEnd--] = *p;
                 } else {

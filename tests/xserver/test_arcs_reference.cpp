@@ -120,6 +120,61 @@ TEST_CASE("Dashed zero-width arcs in one request: the dash carried from arc to a
     }
 }
 
+TEST_CASE("Dashed zero-width arcs inside the pixmap: every start and extent sign, joined, xored, 24 and 8 bits",
+          "[xserver][arcs][reference]") {
+    // Dashed arcs inside the clip are written straight into the pixels, dash by dash in drawing
+    // order: each sign of start and extent, each parity of the axes and each join moves the dash
+    // differently, xor shows a pixel written twice or missed, and a dash cycle too long for the
+    // direct writer takes the point lists.
+    const Arc16 boxes[] = {{10, 8, 60, 60, 0, 0}, {12, 6, 61, 61, 0, 0}, {4, 10, 85, 40, 0, 0},
+                           {30, 3, 25, 70, 0, 0}, {40, 30, 9, 4, 0, 0}};
+    const int angles[][2] = {{0, 23040},         {0, -23040},        {64 * 30, 64 * 100},  {-64 * 30, 64 * 100},
+                             {64 * 200, -64 * 135}, {-64 * 300, -64 * 250}, {64 * 90, 30000}, {64 * 45, 64 * 180}};
+    const std::vector<std::vector<uint8_t>> lists = {{}, {3}, {1, 2}, {5, 2, 1}, {2, 7, 1, 4}, {200, 1, 100}};
+    for (int depth : {24, 8}) {
+        Bench b(W, H, depth);
+        REFERENCE_OR_SKIP();
+        int n = 0;
+        const auto setup = [&](int style) {
+            GCSetup s;
+            s.lineStyle = style;
+            s.dashes = lists[size_t(n) % lists.size()];
+            s.dashOffset = 2 * (n % 7) + 1;
+            s.function = n / 3 % 2 ? 6 : 3;
+            ++n;
+            return s;
+        };
+        for (const Arc16& box : boxes) {
+            for (const auto& angle : angles) {
+                for (int style : {1, 2}) {
+                    Arc16 arc = box;
+                    arc.angle1 = int16_t(angle[0]);
+                    arc.angle2 = int16_t(angle[1]);
+                    const GCSetup s = setup(style);
+                    Arcs(b, s, {arc}, "depth " + std::to_string(depth) + " " + Name(arc));
+                }
+            }
+            // Three arcs each starting where the one before ends, then the whole ellipse.
+            for (int style : {1, 2}) {
+                std::vector<Arc16> arcs;
+                int start = 64 * 17;
+                for (int extent : {64 * 70, -64 * 40, 64 * 150}) {
+                    Arc16 arc = box;
+                    arc.angle1 = int16_t(start);
+                    arc.angle2 = int16_t(extent);
+                    arcs.push_back(arc);
+                    start += extent;
+                }
+                Arc16 whole = box;
+                whole.angle2 = 23040;
+                arcs.push_back(whole);
+                const GCSetup s = setup(style);
+                Arcs(b, s, arcs, "depth " + std::to_string(depth) + " joined " + Name(box));
+            }
+        }
+    }
+}
+
 TEST_CASE("Wide arcs: full ellipses, slices, caps and joins", "[xserver][arcs][reference]") {
     Bench b(W, H);
     REFERENCE_OR_SKIP();
