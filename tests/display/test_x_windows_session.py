@@ -16,9 +16,11 @@ Arguments: the client (kvlc.exe.so), the Wine loader, scene_reference and x_wind
 Mismatching pictures are kept in the current directory as top-level-{screen,expected}-<mode>.ppm.
 """
 
+import atexit
 import contextlib
 import os
 import re
+import select
 import struct
 import subprocess
 import sys
@@ -39,6 +41,13 @@ from test_display_session import read_ppm  # noqa: E402
 REFERENCE = PROBE = None
 ROOT, A, B, C, DESKTOP = 0x00200001, 0x00200003, 0x00200004, 0x00200005, 0x00200006
 K, P, T, U = 0x00200007, 0x00200008, 0x00200009, 0x0020000A
+STARTED = time.monotonic()
+
+
+def say(what):
+    """Prints what the test starts waiting for, with the seconds since the program's start: the
+    output of a run that failed or timed out tells where the time went and where it stopped."""
+    print("%7.2f s  %s" % (time.monotonic() - STARTED, what), flush=True)
 
 
 def mode_settings(mode):
@@ -75,23 +84,78 @@ def shown_x_windows():
     return viewable
 
 
-def run_probe(*args):
-    """Runs x_windows_probe with the arguments; returns its exit code and output lines, and what it
-    wrote on standard error (Wine's errors are on for it: a probe that fails says why)."""
-    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
-        code = subprocess.run([client_runner.WINE, PROBE] + list(args), stdin=subprocess.DEVNULL, stdout=out,
-                              stderr=err, env=dict(os.environ, WINEDEBUG="err+all"), timeout=60).returncode
-        out.seek(0)
-        err.seek(0)
-        return code, out.read().decode("utf-8", "replace").splitlines(), err.read().decode("utf-8", "replace")
+class Probe:
+    """x_windows_probe serving on a pipe: one Wine process start for all the looks of a test
+    program (a start costs about half a second). Started at the first command, with Wine's errors
+    on (kept in a file: a probe that fails says why); a command not answered within 60 s fails the
+    test and ends the probe."""
+
+    def __init__(self):
+        self.proc, self.pending, self.err = None, b"", None
+
+    def command(self, *args):
+        """Runs the probe command (its arguments, none for the listing); returns its exit code and
+        output lines."""
+        if self.proc is None or self.proc.poll() is not None:
+            self.close()
+            self.err = tempfile.TemporaryFile()
+            self.proc = subprocess.Popen([client_runner.WINE, PROBE, "serve"], stdin=subprocess.PIPE,
+                                         stdout=subprocess.PIPE, stderr=self.err,
+                                         env=dict(os.environ, WINEDEBUG="err+all"))
+            self.pending = b""
+        self.proc.stdin.write((" ".join(str(a) for a in args) + "\n").encode())
+        self.proc.stdin.flush()
+        lines, deadline = [], time.monotonic() + 60
+        while True:
+            line, newline, rest = self.pending.partition(b"\n")
+            if newline:
+                self.pending = rest
+                text = line.decode("utf-8", "replace").rstrip("\r")
+                if text.startswith("done "):
+                    return int(text.split()[1]), lines
+                lines.append(text)
+                continue
+            left = deadline - time.monotonic()
+            ready = select.select([self.proc.stdout], [], [], max(0.0, left))[0]
+            chunk = os.read(self.proc.stdout.fileno(), 65536) if ready else b""
+            if not chunk:
+                errors = self.errors()
+                self.close()
+                raise AssertionError("x_windows_probe %s: no answer %s; output %s\n%s" % (
+                    list(args), "within 60 s" if not ready else "(it ended)", lines, errors))
+            self.pending += chunk
+
+    def errors(self):
+        """The end of what the probe wrote on standard error."""
+        if self.err is None:
+            return ""
+        self.err.seek(0)
+        return self.err.read().decode("utf-8", "replace")[-3000:]
+
+    def close(self):
+        if self.proc is not None:
+            self.proc.stdin.close()
+            try:
+                self.proc.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+            self.proc = None
+        if self.err is not None:
+            self.err.close()
+            self.err = None
+
+
+PROBE_SERVER = Probe()
+atexit.register(PROBE_SERVER.close)
 
 
 def native_windows():
     """The client's X windows as the probe reads them, top first: dicts of id, visible, iconic,
     topmost, framed, window and client (rectangles on the screen)."""
-    code, lines, errors = run_probe()
+    code, lines = PROBE_SERVER.command()
     assert code == 0 and lines and lines[-1] == "end", "x_windows_probe ended with %d: %s\n%s" % (
-        code, lines, errors[-3000:])
+        code, lines, PROBE_SERVER.errors())
     windows = []
     for line in lines[:-1]:
         f = line.split()
@@ -181,6 +245,9 @@ def window_rectangles():
 
 class XWindowsSession(unittest.TestCase):
 
+    def setUp(self):
+        say(self.id().rpartition(".")[2])
+
     @contextlib.contextmanager
     def session(self, mode, packets):
         """The client in the window mode on a test server that sent the packets first; yields the
@@ -189,13 +256,16 @@ class XWindowsSession(unittest.TestCase):
         srv.start()
         srv.expect_request(minor=81, timeout=60)
         srv.send_batch(packets, compress="zstd")
+        say("the client's start in mode %d" % mode)
         with client_runner.client_on(srv, ["-cookie", "demo"]) as proc:
             yield srv, srv.wait_connection(timeout=60)
+            say("the client's exit")
             srv.send_packet(50, b"")
             self.assertEqual(proc.wait(timeout=60), 0)
 
     def wait_barrier(self, srv, conn, name):
         """Sends an echo after step `name` and waits until the client has answered it."""
+        say("the echo after " + name)
         self.barrier = getattr(self, "barrier", 0) + 1
         srv.send_packet(wire.OP_WINDOW_CONTROL, xwindows.echo(self.barrier, ROOT))
         deadline = time.monotonic() + 60
@@ -261,6 +331,7 @@ class XWindowsSession(unittest.TestCase):
             for name, items in (("drawn before the map", first), ("drawn into when shown", first + second)):
                 if items is not first:
                     srv.send_batch(second)
+                say("the pixels of the windows " + name)
                 expected = reference_picture(items)
                 want = [crop(expected, *r) for r in window_rectangles()]
                 got, places, deadline = None, [], time.monotonic() + 60
@@ -271,7 +342,7 @@ class XWindowsSession(unittest.TestCase):
                     if None not in places and [crop(got, x, y, w, h) for (x, y), (_, _, w, h) in
                                                zip(places, window_rectangles())] == want:
                         break
-                    time.sleep(0.5)
+                    time.sleep(0.1)
                 else:
                     for kind, picture in (("screen", got), ("expected", expected)):
                         if picture:
@@ -359,7 +430,7 @@ class XWindowsSession(unittest.TestCase):
         self.assertFalse(faults, "mode %d:\n%s" % (mode, "\n".join(faults)))
 
     def test_sustained_redraw_leaves_the_native_windows_and_x_resources_as_they_were(self):
-        """1500 frames a mode of drawing, moves, restacks and resizes: after the first
+        """600 frames a mode of drawing, moves, restacks and resizes: after the first 200
         frames the client's native windows and what each client holds on the display (X-Resource;
         Wine's connections) stay as they were."""
         gc = 0x00200020
@@ -393,9 +464,13 @@ class XWindowsSession(unittest.TestCase):
                     now = x_totals()
                     return now and {b: now.get(b) for b in held}
 
-                frames(0, 100)  # caches filled
+                # The frames repeat: A's place every 200, P's size every 150, B's order every 2. The
+                # first 200 give every place and size (what a cache of them would hold); the next 400
+                # give each twice again, so what still grows grows with the frames, and a leak of
+                # one frame in a hundred shows four times.
+                frames(0, 200)
                 natives, held = len(native_windows()), x_totals()
-                frames(100, 1400)
+                frames(200, 400)
                 # What Wine frees on the display it frees a little later; a leak never comes back.
                 deadline = time.monotonic() + 20
                 while time.monotonic() < deadline and (len(native_windows()) != natives or
@@ -477,8 +552,7 @@ class XWindowsSession(unittest.TestCase):
             srv.send_batch(tree.map(A))
             self.settle(srv, conn, "the window mapped iconic", [A])
             self.assertEqual([(n["visible"], n["iconic"]) for n in native_windows() if n["id"] == A], [(1, 1)])
-            code, _, errors = run_probe("post", hex(A), "0x112", "0xF120", "0")
-            self.assertEqual(code, 0, errors[-3000:])
+            self.assertEqual(PROBE_SERVER.command("post", hex(A), "0x112", "0xF120", "0")[0], 0, PROBE_SERVER.errors())
             deadline = time.monotonic() + 20
             while True:
                 shown = [n for n in native_windows() if n["id"] == A and n["visible"] and not n["iconic"]]

@@ -10,11 +10,15 @@
 // 2 otherwise, 1 when there is no such window.
 // x_windows_probe cursor <x> <y>: sets the cursor position (Wine learns the pointer's place only
 // from events on its own windows).
+// x_windows_probe serve: takes commands from standard input, a line each (the arguments above, an
+// empty line for the listing), and ends each answer with "done <exit code>": one Wine process start
+// for a whole test instead of one a look. Ends at the end of its input.
 #define NOMINMAX
 #include <windows.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -53,9 +57,7 @@ BOOL CALLBACK FindId(HWND hwnd, LPARAM lParam) {
     return FALSE;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int Run(int argc, char** argv) {
     if (argc == 4 && lstrcmpA(argv[1], "cursor") == 0)
         return SetCursorPos(std::atoi(argv[2]), std::atoi(argv[3])) ? 0 : 1;
     const bool post = argc == 6 && lstrcmpA(argv[1], "post") == 0;
@@ -77,5 +79,22 @@ int main(int argc, char** argv) {
     EnumWindows(Report, 0);
     std::printf("end\n");
     std::fflush(stdout);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2 || lstrcmpA(argv[1], "serve") != 0) return Run(argc, argv);
+    char line[512];
+    while (std::fgets(line, sizeof line, stdin)) {
+        char* args[8] = {argv[0]};
+        int count = 1;
+        for (char* word = std::strtok(line, " \t\r\n"); word && count < 8; word = std::strtok(nullptr, " \t\r\n"))
+            args[count++] = word;
+        const int code = Run(count, args);
+        std::printf("done %d\n", code);
+        std::fflush(stdout);
+    }
     return 0;
 }
