@@ -31,6 +31,19 @@
 // lines are too short for bands: the runs alone); on cores 0-5 seg500 0.94 to 1.00 before, 1.35
 // to 1.52 after.
 //
+// Dashed zero-width arcs (dcircle100): each pixel went into a list of its quadrant and the lists
+// were dealt out to the dashes, about half the time. Now an arc inside the clip has its walk
+// recorded once, a step an entry, each quadrant's pixels as pieces of consecutive steps, and its
+// pixels are written from the steps in drawing order, the dash position carried along, 64
+// positions at a time from the bits of the dash cycle (dash cycles over 256 pixels keep the
+// lists). Against Xvfb, old and new back to back, ratios of medians of 3: on 2 cores (load 12 to
+// 13 on 8) 1.39 to 1.47 before, 1.58 to 1.98 after (an earlier set at load 3 to 7: 1.29 to 1.35,
+// 1.61 to 2.43); on cores 0-5 (load 8 to 9), five pairs, 1.27 to 1.56 before, 1.46 to 2.03 after.
+// What is left is mostly the pixel stores: the profile's samples sit on the instruction after
+// each store, a cache line a pixel where the arc is steep. A branch on the dash a pixel, a run a
+// dash (both mispredicted at dash ends), a branch-free walk step and prefetching each step's
+// lines during the walk all measured slower.
+//
 // Filled arcs and spans: a span's body is written as aligned 16-byte stores between one
 // unaligned store at each end; the former 32-byte copies from a stack block ran fcircle500 at
 // 1.19 to 1.37 of Xvfb, the aligned stores at 1.63 to 1.76 (2 cores, old and new back to back).

@@ -565,7 +565,8 @@ struct ArcSteps {
         int32_t from, to;  // steps [from, to)
     };
     static constexpr int MaxPieces = 6;
-    Step* steps = nullptr;  // room for the arc's width + height + 4 steps
+    Step* steps = nullptr;
+    int capacity = 0;  // of steps
     Piece pieces[4][MaxPieces];
     int pieceCount[4] = {0, 0, 0, 0};
     int pixels[4] = {0, 0, 0, 0};
@@ -614,8 +615,8 @@ struct ArcSteps {
     }
 };
 
-// Records WalkArc's walk (without full) into r; false when the masks cut a quadrant into more
-// pieces than r holds.
+// Records WalkArc's walk (without full) into r; false when the walk does not fit r's steps or
+// the masks cut a quadrant into more pieces than r holds.
 bool RecordArc(const Arc16& arc, ZeroArcInfo info, ArcSteps& r) {
     Walk w(info);
     ArcSteps::Step* const steps = r.steps;
@@ -650,6 +651,7 @@ bool RecordArc(const Arc16& arc, ZeroArcInfo info, ArcSteps& r) {
             setMask(info.start.mask);
             info.start = info.altstart;
         }
+        if (pos + 1 >= r.capacity) return false;  // the last step needs room too
         steps[pos++] = ArcSteps::Step{w.x, w.y};
         if (w.x == info.end.x || w.y == info.end.y) {
             setMask(info.end.mask);
@@ -734,9 +736,11 @@ bool WriteDashedArc(const DirectArcs& direct, DrawableHeader* drawable, GCRecord
                     DashState& ds, const Arc16& arc, std::vector<ArcSteps::Step>& steps) {
     ZeroArcInfo info;
     SetupZeroArc(arc, &info, false);
+    // A step moves x or y on; x runs to about half the width, y to half the height.
     steps.resize(size_t(arc.width) + arc.height + 4);
     ArcSteps r;
     r.steps = steps.data();
+    r.capacity = int(steps.size());
     if (!RecordArc(arc, info, r)) return false;
     const int most = std::max(std::max(r.pixels[0], r.pixels[1]), std::max(r.pixels[2], r.pixels[3])) + 2;
     int shift = 0;
