@@ -144,9 +144,12 @@ bool WQPQueueBase::take(void*& item) {
         const uint64_t popped = poppedBytes_.load(std::memory_order_relaxed) + sizes_[at];
         poppedBytes_.store(popped, std::memory_order_release);
         read_.store(r + 1, kSeq);
-        // Half emptied, by count and by bytes: the producer then has room for a group.
+        // Half emptied, by count and by bytes: the producer then has room for a group. Only the
+        // first take to see it wakes the producer (it clears the flag the producer set before it
+        // waited): a producer takes a while to run, and every further wake-up is a system call.
         room = blocked_.load(kSeq) && w - (r + 1) <= uint64_t(capacity_ / 2) &&
-               (mostBytes_ == 0 || pushedBytes_.load(std::memory_order_relaxed) - popped <= mostBytes_ / 2);
+               (mostBytes_ == 0 || pushedBytes_.load(std::memory_order_relaxed) - popped <= mostBytes_ / 2) &&
+               blocked_.exchange(false, kSeq);
     }
     if (room) wakeProducer();
     return true;
