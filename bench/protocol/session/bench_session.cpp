@@ -17,24 +17,39 @@
 // bench_session_win32.exe runs the same under Wine with the program's worker threads and queue
 // waits (whose sleeps and wake-ups are calls to Wine's server): the program's own road.
 //
-// The threads against one thread (goal: at least par) on an 8-processor virtual machine whose
-// other processors run other builds (load 9 to 16), medians of three runs, the previous and the
-// present build back to back: 2 processors 0.58 to 0.87 before, 0.54 to 0.93 now (zstd), LZ4
-// 0.64 to 0.93 before, 0.79 to 1.27 now; 6 processors zstd 0.50 to 0.56 before, 0.50 to 0.70 now,
-// LZ4 0.58 to 0.64 before, 0.54 to 0.57 now. cpu_us_per_chunk fell from 33-46 to 27-37 (zstd)
-// and from 38-48 to 23-46 (LZ4). What stands in the way, measured with perf and each thread's
-// run and run-queue times (/proc/self/task/*/schedstat), per 256 KB chunk:
-// - The Decompress thread runs 16 to 22 us (was 20 to 30), one thread reads and expands in 14 to
-//   15 us. Its zstd expansion is slower than on one thread (11.5 us warm): its buffers come back
-//   from the batch handler after up to 4 MB of others (the queues' byte bound; before it up to
-//   32 were in flight and fresh ones were allocated), beyond the 1 MB second-level cache.
-// - Waking a sleeping thread costs the waker about 17 us here (the virtual machine's interrupt
-//   path, pvm_irq_enable, held 16% of the Decompress thread's samples): it wakes the Real Time
-//   thread once per group of 8 batches and the Read thread once per 25 (was 8). Spinning 20 to
-//   200 us before sleeping, with pause or yield, measured worse on 2 and on 6 processors.
-// - On 2 processors the Decompress thread waits 8 to 20 us per chunk on the run queue behind the
-//   other stages, the feeding server and the other builds; one thread waits 2 to 3 us. Under
-//   this load run-queue waits decide the ratio, and they swing it by 2x between runs.
+// The threads against one thread (goal: at least par) are not there: on this 8-processor virtual
+// machine, whose other processors ran other builds (load 9 to 15), medians of three runs, the
+// build before the hand-over changes, after them and now back to back: 2 processors 0.72, 0.62,
+// 0.66 (zstd) and 0.60, 0.64, 0.66 (LZ4); 6 processors 0.47 to 1.49 from one run to the next
+// for any of the three builds (the one thread's own time swung from 14 to 41 us per chunk). At
+// this load the runs cannot tell the three builds apart. What stands in the way, measured with
+// perf, the threads' run and run-queue times (/proc/self/task/*/schedstat) and counts of the
+// queues' waits and wake-ups, per 256 KB chunk:
+// - The threads do more work than the one thread, and with no processor to spare it adds up:
+//   cpu_us_per_chunk 22 to 35 against 14 to 22. The batch handler's 4 to 7 us are work the
+//   reference does not do; the kernel held 34% of the threads' samples against 25% for one
+//   thread (the notifier thread about 40%: its naps, 0.26 per chunk, are each a timed wait, a timer
+//   interrupt and a switch; in this virtual machine a system call or interrupt is costly, a
+//   wake-up costs the waker about 17 us).
+// - The road's time is the Decompress thread's: its run time plus its run-queue wait (7 to 11 us
+//   per chunk, behind the other stages, the feeding server and the other builds). It runs 14 to
+//   22 us per chunk where the expansion alone takes 11 us warm (BM_ExpandZstd); expanding into
+//   16 buffers in turn (4 MB, beyond the 1 MB second-level cache) took 12.9 us, so cold buffers
+//   explain under 2 us of it, and the same expansion alone measured 11.4 to 21 us from one run
+//   to the next at this load: the rest is the processors it shares.
+// - A producer blocked on a full queue was woken again by every take after the one that found
+//   the queue half emptied until it ran (3.6 futex wake-ups per wait, on the Decompress thread
+//   for the Read thread's queue); now once per wait. Within the runs' noise on the ratio.
+// Tried and left out, measured here: the Read thread expanding self-contained chunks (LZ4 ones,
+// zstd streams of one chunk) itself while the Decompress thread was busy with earlier ones, the
+// order kept. With no idle processor the second expander mostly added work (cpu_us_per_chunk 33
+// to 38 became 33 to 54), and the medians fell in all but one case (taking a chunk while one, or
+// two, chunks waited): 6 processors zstd 0.66 to 0.42 and 0.58, LZ4 0.69 to 0.50 and 0.72; 2
+// processors zstd 0.55 to 0.48 and 0.56, LZ4 0.88 to 0.71 and 0.61. A smaller byte bound on the
+// queues (1 MB, 768 KB, 600 KB: zstd 0.53 to 0.44, 0.21, 0.26): the producer blocks and is woken
+// every few batches. Naps of 60 and 150 us in place of 20: within the noise. Earlier (a quieter
+// machine): spinning 20 to 200 us before sleeping, with pause or yield, measured worse on 2 and
+// on 6 processors.
 #include <benchmark/benchmark.h>
 
 #include <lz4.h>
