@@ -55,6 +55,8 @@ public:
     void flush();
     // True when no item waits (a moment's view).
     bool empty() const { return write_.load(std::memory_order_acquire) == read_.load(std::memory_order_acquire); }
+    // True while a producer waits for room, or is about to, and has not been woken (a moment's view).
+    bool producerWaits() const { return blocked_.load(std::memory_order_seq_cst); }
 
 protected:
     // Throws std::runtime_error when the wake-up object cannot be made. `mostBytes`: the bytes held

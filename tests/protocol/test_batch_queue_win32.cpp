@@ -50,13 +50,21 @@ DWORD WINAPI PushThread(LPVOID arg) {
     return 0;
 }
 
+// Waits until the producer `thread` waits for room in `q` (at most 10 s): a pop before it got
+// there would leave it room without a wait.
+bool ProducerWaits(const WQPQueueBase& q, HANDLE thread) {
+    for (int i = 0; i < 10000 && !q.producerWaits(); ++i)
+        if (WaitForSingleObject(thread, 1) == WAIT_OBJECT_0) return false;
+    return q.producerWaits();
+}
+
 // Fills the ring with batches of `bytes` and starts a producer thread that blocks on its 51st
 // push (job's batch).
 HANDLE BlockedPush(BatchQueue& q, PushJob& job, uint32_t bytes = 0) {
     for (uint64_t i = 0; i < 50; ++i) REQUIRE(q.push(new CountedBatch(i, bytes)));
     HANDLE thread = CreateThread(nullptr, 0, PushThread, &job, 0, nullptr);
     REQUIRE(thread);
-    CHECK(WaitForSingleObject(thread, 200) == WAIT_TIMEOUT);
+    CHECK(ProducerWaits(q, thread));
     CHECK_FALSE(job.done);
     return thread;
 }
@@ -269,7 +277,7 @@ TEST_CASE("batches beyond the queue's bytes wait until half of them are taken; a
         PushJob job{&q, 4, nullptr, quarter};
         HANDLE thread = CreateThread(nullptr, 0, PushThread, &job, 0, nullptr);
         REQUIRE(thread);
-        CHECK(WaitForSingleObject(thread, 200) == WAIT_TIMEOUT);
+        CHECK(ProducerWaits(q, thread));
         Morvobatch* b = q.pop();
         CHECK(Tag(b) == 0);
         delete b;
