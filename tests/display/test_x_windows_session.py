@@ -18,6 +18,8 @@ Mismatching pictures are kept in the current directory as top-level-{screen,expe
 
 import atexit
 import contextlib
+import ctypes
+import ctypes.util
 import os
 import re
 import select
@@ -25,6 +27,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 
@@ -48,6 +51,62 @@ def say(what):
     """Prints what the test starts waiting for, with the seconds since the program's start: the
     output of a run that failed or timed out tells where the time went and where it stopped."""
     print("%7.2f s  %s" % (time.monotonic() - STARTED, what), flush=True)
+
+
+class XMapEvent(ctypes.Structure):
+    """The head of XMapEvent and XUnmapEvent (the same layout to the window)."""
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("event", ctypes.c_ulong), ("window", ctypes.c_ulong),
+                ("override_redirect", ctypes.c_int)]
+
+
+class XEvent(ctypes.Union):
+    _fields_ = [("type", ctypes.c_int), ("xmap", XMapEvent), ("pad", ctypes.c_long * 24)]
+
+
+class WmStateKeeper(threading.Thread):
+    """Keeps the WM_STATE property of the display's top-levels as a window manager does (NormalState
+    once mapped, none once unmapped) and does nothing else: no frames, no placing, no focus. Wine
+    waits for that property at every hide of a window it has the window manager handle (up to 2 s
+    each, the hides of a framed window in mode 1 and the client's exit) and Xvfb has no window
+    manager; the windows stay where the checks see them."""
+
+    MAP_NOTIFY, UNMAP_NOTIFY, SUBSTRUCTURE_NOTIFY = 19, 18, 1 << 19
+
+    def __init__(self):
+        super().__init__(daemon=True)
+        x11 = self.x11 = ctypes.CDLL(ctypes.util.find_library("X11"))
+        x11.XOpenDisplay.restype = ctypes.c_void_p
+        x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        x11.XDefaultRootWindow.restype = ctypes.c_ulong
+        x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+        x11.XInternAtom.restype = ctypes.c_ulong
+        x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+        x11.XSelectInput.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_long]
+        x11.XChangeProperty.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_ulong,
+                                        ctypes.c_int, ctypes.c_int, ctypes.c_void_p, ctypes.c_int]
+        x11.XDeleteProperty.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong]
+        x11.XNextEvent.argtypes = [ctypes.c_void_p, ctypes.POINTER(XEvent)]
+        x11.XFlush.argtypes = [ctypes.c_void_p]
+        # A window gone before its property was set is no fault (the default handler would exit).
+        self.ignore_errors = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p)(lambda d, e: 0)
+        x11.XSetErrorHandler(self.ignore_errors)
+        self.display = x11.XOpenDisplay(None)
+        if not self.display:
+            raise RuntimeError("no X display")
+        self.wm_state = x11.XInternAtom(self.display, b"WM_STATE", 0)
+        x11.XSelectInput(self.display, x11.XDefaultRootWindow(self.display), self.SUBSTRUCTURE_NOTIFY)
+        x11.XFlush(self.display)
+
+    def run(self):
+        x11, event, normal = self.x11, XEvent(), (ctypes.c_long * 2)(1, 0)
+        while True:
+            x11.XNextEvent(self.display, ctypes.byref(event))
+            if event.type == self.MAP_NOTIFY and not event.xmap.override_redirect:
+                x11.XChangeProperty(self.display, event.xmap.window, self.wm_state, self.wm_state, 32, 0, normal, 2)
+            elif event.type == self.UNMAP_NOTIFY and not event.xmap.send_event:
+                x11.XDeleteProperty(self.display, event.xmap.window, self.wm_state)
+            x11.XFlush(self.display)
 
 
 def mode_settings(mode):
@@ -606,4 +665,5 @@ class XWindowsSession(unittest.TestCase):
 
 if __name__ == "__main__":
     REFERENCE, PROBE = sys.argv[3], sys.argv[4]
+    WmStateKeeper().start()
     unittest.main(argv=client_runner.configure(sys.argv), verbosity=2)
