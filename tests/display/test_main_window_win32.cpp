@@ -4,6 +4,7 @@
 // hand to it.
 #define NOMINMAX
 #include <windows.h>
+#include <shellapi.h>
 
 #include <catch2/catch.hpp>
 
@@ -72,6 +73,20 @@ void Pump() {
     }
 }
 
+// One icon of the test's own in the notification area for the whole run. Without a window manager
+// Wine shows the area in a window of its own, and hides that window (waiting up to 2 s for a window
+// manager that Xvfb lacks) each time its last icon goes: at every main window's end here.
+void KeepNotificationAreaShown() {
+    static HWND owner = CreateWindowW(L"STATIC", L"", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+    NOTIFYICONDATAW data{};
+    data.cbSize = sizeof data;
+    data.hWnd = owner;
+    data.uID = 99;
+    data.uFlags = NIF_ICON;
+    data.hIcon = LoadIconW(nullptr, IDI_APPLICATION);
+    Shell_NotifyIconW(NIM_ADD, &data);
+}
+
 // The settings, the window mode and the scaling mode, then a root of the size by message 1; the
 // main window goes with the server's resources at the end.
 struct MainWindowSession {
@@ -81,6 +96,7 @@ struct MainWindowSession {
         if (!started) {
             InstallResourceStrings();
             REQUIRE(InitDisplay(GetModuleHandleW(nullptr)) == 0);
+            KeepNotificationAreaShown();
             started = true;
         }
         REQUIRE(SettingsStoreReplaceJson(settings.c_str(), settings.size()));
