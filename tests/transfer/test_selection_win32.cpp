@@ -62,9 +62,19 @@ struct SelectionFixture : Fixture {
 
 enum Contents { Empty, Text, Image, TextAndImage };
 
+// The clipboard opened, waiting up to 2 s while another program holds it: every client in the
+// shared Wine prefix reads the clipboard when it changes.
+bool OpenShared() {
+    for (int i = 0; i < 200; ++i) {
+        if (OpenClipboard(nullptr)) return true;
+        Sleep(10);
+    }
+    return false;
+}
+
 // This process's clipboard holds the text "t\u00e9" and/or a 2 x 2 bitmap.
 void PutClipboard(Contents contents) {
-    REQUIRE(OpenClipboard(nullptr));
+    REQUIRE(OpenShared());
     EmptyClipboard();
     if (contents == Text || contents == TextAndImage) {
         HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, 6);
@@ -81,7 +91,7 @@ void PutClipboard(Contents contents) {
 }
 
 std::string ClipboardText() {
-    if (!OpenClipboard(nullptr)) return "<busy>";
+    if (!OpenShared()) return "<busy>";
     HANDLE handle = GetClipboardData(CF_UNICODETEXT);
     const auto* text = handle ? static_cast<const char16_t*>(GlobalLock(handle)) : nullptr;
     const std::string out = text ? WideToUtf8(text, std::char_traits<char16_t>::length(text)) : "<none>";
