@@ -29,6 +29,21 @@ struct CountedBatch : Morvobatch {
 
 uint64_t Tag(Morvobatch* b) { return b ? b->firstReceiveTime : ~0ull; }
 
+// Takes every batch until the queue ends, then joins the producer thread: how many came, all in
+// tag order (~0 when one came out of order).
+uint64_t DrainInOrder(WQPReadQueue& q, HANDLE producer) {
+    uint64_t count = 0;
+    bool ordered = true;
+    while (Morvobatch* b = q.pop()) {
+        ordered = ordered && Tag(b) == count;
+        ++count;
+        delete b;
+    }
+    CHECK(WaitForSingleObject(producer, 10000) == WAIT_OBJECT_0);
+    CloseHandle(producer);
+    return ordered ? count : ~0ull;
+}
+
 using BatchQueue = WQPQueue<Morvobatch>;
 
 struct PushJob {
@@ -198,17 +213,7 @@ TEST_CASE("a producer thread and a consumer keep the order through many wraps", 
     WQPReadQueue q;
     HANDLE thread = CreateThread(nullptr, 0, PushMany, &q, 0, nullptr);
     REQUIRE(thread);
-    uint64_t expected = 0;
-    bool ordered = true;
-    while (Morvobatch* b = q.pop()) {
-        ordered = ordered && Tag(b) == expected;
-        ++expected;
-        delete b;
-    }
-    CHECK(ordered);
-    CHECK(expected == 1000);
-    CHECK(WaitForSingleObject(thread, 10000) == WAIT_OBJECT_0);
-    CloseHandle(thread);
+    CHECK(DrainInOrder(q, thread) == 1000);
     CHECK(live == 0);
 }
 
@@ -299,14 +304,7 @@ TEST_CASE("batches beyond the queue's bytes wait until half of them are taken; a
         WQPReadQueue q;
         HANDLE thread = CreateThread(nullptr, 0, PushThirds, &q, 0, nullptr);
         REQUIRE(thread);
-        uint64_t expected = 0;
-        while (Morvobatch* b = q.pop()) {
-            CHECK(Tag(b) == expected++);
-            delete b;
-        }
-        CHECK(expected == 12);
-        CHECK(WaitForSingleObject(thread, 10000) == WAIT_OBJECT_0);
-        CloseHandle(thread);
+        CHECK(DrainInOrder(q, thread) == 12);
     }
     SECTION("a batch larger than the bound into an empty queue, and a close under a waiting one") {
         WQPReadQueue q;
@@ -404,14 +402,7 @@ TEST_CASE("a consumer that took a batch a moment ago naps: producers wake it onl
         WQPReadQueue q;
         HANDLE thread = CreateThread(nullptr, 0, PushApart, &q, 0, nullptr);
         REQUIRE(thread);
-        uint64_t expected = 0;
-        while (Morvobatch* b = q.pop()) {
-            CHECK(Tag(b) == expected++);
-            delete b;
-        }
-        CHECK(expected == kApart);
-        CHECK(WaitForSingleObject(thread, 10000) == WAIT_OBJECT_0);
-        CloseHandle(thread);
+        CHECK(DrainInOrder(q, thread) == kApart);
         // The consumer has emptied the queue when the next batch comes: sleeping until woken each
         // time, it would take about one wake-up per batch; napping, one per spell that the
         // producer is kept off the processor.
