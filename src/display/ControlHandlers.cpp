@@ -121,7 +121,8 @@ uint8_t HandleDisplayControl(const uint8_t* body, uint32_t length) {
                 if (WindowMode.load() == 1) {
                     // The window that has the keyboard focus is reported as activated.
                     const TopLevelHooks h = GetTopLevelHooks();
-                    if (void* focus = h.focusWindow ? h.focusWindow() : nullptr) NotifyXWindowFocus(focus, WmFocusIn, 0);
+                    if (void* focus = h.focusWindow ? h.focusWindow() : nullptr)
+                        NotifyXWindowFocus(focus, WmFocusIn, 0);
                 }
                 if (WindowMode.load() != 0)
                     UpdateRootGeometry(kRootLocalChange);

@@ -55,7 +55,8 @@ int RegisterDisplayClasses(void* instance) {
             there.lpfnWndProc == c.procedure)
             continue;
         ++failed;
-        LogPrint(LOG_ERROR, "Display: window class \"%s\" not registered (%s: %lu)\n", WideToUtf8(std::u16string(c.name)).c_str(),
+        LogPrint(LOG_ERROR, "Display: window class \"%s\" not registered (%s: %lu)\n",
+                 WideToUtf8(std::u16string(c.name)).c_str(),
                  error == ERROR_CLASS_ALREADY_EXISTS ? "registered before with another procedure" : "error",
                  static_cast<unsigned long>(error));
     }

@@ -9,7 +9,7 @@
 namespace kvlc::xserver {
 struct PixmapRecord;
 struct WindowRecord;
-}
+}  // namespace kvlc::xserver
 
 namespace kvlc::display {
 

@@ -103,8 +103,7 @@ int32_t GetDisplayProperties(DesktopDisplayProperties* record) {
     DISPLAY_DEVICEA device{};
     device.cb = sizeof device;
     const std::string adapter = EnumDisplayDevicesA(nullptr, 0, &device, 0) ? device.DeviceString : "";
-    FillVideoMode(record, size.width, size.height, direct3d ? int32_t(mode.RefreshRate) : 0, size.syncHeight,
-                  adapter);
+    FillVideoMode(record, size.width, size.height, direct3d ? int32_t(mode.RefreshRate) : 0, size.syncHeight, adapter);
 
     WORD ramp[3][256];
     const bool haveRamp = GetDeviceGammaRamp(dc, ramp);

@@ -92,7 +92,7 @@ struct MainWindowStateRecord {
     bool rootHeldAtMinimum = false;
     bool placing = false;
     bool sizingOrPlacing = false;  // the main window is in a move or size loop
-    MonitorRect normalRect;  // the main window's restored rectangle
+    MonitorRect normalRect;        // the main window's restored rectangle
     int16_t rootViewX = 0, rootViewY = 0, rootViewWidth = 0, rootViewHeight = 0;  // what the window shows
 
     // The main window and its companions (Win32 handles as opaque pointers; the main window's
@@ -113,8 +113,8 @@ struct MainWindowStateRecord {
     bool trayIconShown = false, statusIconShown = false;
     int32_t compositionEnabled = 0;
     int32_t sharingState = 0, sharingRole = 0;  // 0 not shared, 1 shared, 2 paused; the user's role
-    bool sharingMenuEnabled = false;  // a shared session's owner (sharing state 1) may use the sharing items
-    bool fullScreenHelper = false;    // set by sharing state 0 for the settings applier
+    bool sharingMenuEnabled = false;            // a shared session's owner (sharing state 1) may use the sharing items
+    bool fullScreenHelper = false;              // set by sharing state 0 for the settings applier
     bool hasControl = true;                     // the input control of a shared session
     // Scrolling of the root inside the client area (single window, scaling mode 0).
     int32_t scrollX = 0, scrollY = 0;

@@ -125,8 +125,8 @@ void RefreshPump::noteLatencyInput() {
 void RefreshPump::reportLatency() {
     LatencyProbeRecord& p = LatencyProbe;
     // -1 while the counter's frequency is unknown.
-    const double seconds =
-        p.counterFrequency > 0 ? double(platform_.counter() - p.inputStart) / p.counterFrequency : -1.0;
+    const double seconds = p.counterFrequency > 0 ? double(platform_.counter() - p.inputStart) / p.counterFrequency
+                                                  : -1.0;
     char line[96];
     std::snprintf(line, sizeof line, "Input to blit latency: %.3fms (%d extra frames)\n", seconds * 1000, p.missed);
     if (const ImageTraceHooks h = GetImageTraceHooks(); h.debugOutput) h.debugOutput(line);

@@ -24,8 +24,8 @@ int32_t IntervalDueMs(uint32_t now, uint32_t lastFrameStart, int32_t interval, i
 class RefreshPumpPlatform {
 public:
     virtual ~RefreshPumpPlatform() = default;
-    virtual uint32_t milliseconds() = 0;  // the millisecond clock
-    virtual int64_t counter() = 0;        // performance-counter ticks
+    virtual uint32_t milliseconds() = 0;    // the millisecond clock
+    virtual int64_t counter() = 0;          // performance-counter ticks
     virtual double counterFrequency() = 0;  // ticks a second; 0 when unknown
     // The compositor's last vertical blank and its refresh period, in counter ticks; false when
     // the compositor cannot tell.
@@ -83,9 +83,9 @@ private:
     int32_t interval_ = 16;
     int32_t fixedInterval_ = 0;
     int32_t initialDelay_ = 1;
-    bool armedSample_ = false;  // a "RefreshQ2Callback" sample runs since the timer was armed
-    uint32_t frameNumber_ = 0;  // frames presented (not paced away), the events' "Frame"
-    bool fpsEventOpen_ = false; // a "RefreshFPS" start event waits for the next frame's stop
+    bool armedSample_ = false;   // a "RefreshQ2Callback" sample runs since the timer was armed
+    uint32_t frameNumber_ = 0;   // frames presented (not paced away), the events' "Frame"
+    bool fpsEventOpen_ = false;  // a "RefreshFPS" start event waits for the next frame's stop
 };
 
 }  // namespace kvlc::display

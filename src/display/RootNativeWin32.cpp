@@ -119,8 +119,7 @@ void RefitMaximisedMainWindow() {
     RECT r;
     MONITORINFO info{};
     info.cbSize = sizeof info;
-    if (!GetWindowRect(main, &r) || !GetMonitorInfoW(MonitorFromWindow(main, MONITOR_DEFAULTTONEAREST), &info))
-        return;
+    if (!GetWindowRect(main, &r) || !GetMonitorInfoW(MonitorFromWindow(main, MONITOR_DEFAULTTONEAREST), &info)) return;
     int32_t b = 0, c = 0;
     if (const auto frameMetrics = GetMonitorPlatformHooks().frameMetrics)
         frameMetrics(uint32_t(GetWindowLongW(main, GWL_STYLE)) & ~uint32_t(WS_MAXIMIZE),

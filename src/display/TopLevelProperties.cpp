@@ -231,7 +231,8 @@ void UpdateWindowIconFromHints(xs::WindowRecord* window) {
     if (!mono && bpp != 8 && bpp != 16 && bpp != 24 && bpp != 32) return;
     const uint32_t* colormap = nullptr;
     if (!mono && icon->drawable.depth < 16)
-        if (const xs::ColormapRecord* c = WindowColormap(window)) colormap = reinterpret_cast<const uint32_t*>(c->entries);
+        if (const xs::ColormapRecord* c = WindowColormap(window))
+            colormap = reinterpret_cast<const uint32_t*>(c->entries);
     std::vector<uint32_t> colour(size_t(w) * size_t(h));
     std::vector<uint8_t> transparent(colour.size());
     for (int y = 0; y < h; ++y)

@@ -390,8 +390,7 @@ uint8_t HandleConfigureWindow(const uint8_t* body, uint32_t length) {
     // A minimised native window keeps its place in the stacking.
     const TopLevelHooks hooks = GetTopLevelHooks();
     const bool iconic = native && window->hwnd && hooks.isIconic && hooks.isIconic(window->hwnd);
-    const uint32_t parsed =
-        ParseConfigureValues(window, mask & (ConfigValueBits | shapes), in, values, iconic, &ok);
+    const uint32_t parsed = ParseConfigureValues(window, mask & (ConfigValueBits | shapes), in, values, iconic, &ok);
     if (!ok) return BadLength;
     ServerConfigureActive = true;
     window->hostFlags = (window->hostFlags & ~(XFlag::StackPending | XFlag::ForcedNotice)) | XFlag::GeometryPending;

@@ -100,8 +100,9 @@ void WQPRequestWriter::sendError(uint8_t operation, uint8_t code, uint64_t seque
     delete error;
     if (queue_->closed()) return;
     if (errorsDropped_.fetch_add(1) == 0)
-        LogPrint(LOG_WARN, "The server does not read the client's error answers: they are dropped while the write "
-                           "queue is full\n");
+        LogPrint(LOG_WARN,
+                 "The server does not read the client's error answers: they are dropped while the write "
+                 "queue is full\n");
 }
 
 void WQPRequestWriter::writeFailed(const char* text, const std::function<bool()>& beingStopped) {

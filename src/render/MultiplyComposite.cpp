@@ -113,8 +113,8 @@ bool CompositeMultiply(PictureRecord* source, PictureRecord* destination, int so
             handled = true;
             int count = 0;
             const pixman_box16_t* boxes = nullptr;
-            if (pixman_compute_composite_region(&region, src, nullptr, dst, int16_t(sx), int16_t(sy), 0, 0,
-                                                int16_t(dx), int16_t(dy), width, height))
+            if (pixman_compute_composite_region(&region, src, nullptr, dst, int16_t(sx), int16_t(sy), 0, 0, int16_t(dx),
+                                                int16_t(dy), width, height))
                 boxes = pixman_region_rectangles(&region, &count);
             // Every source pixel read must lie in the source's pixmap (repeats are left to pixman).
             const int sw = pixman_image_get_width(src), sh = pixman_image_get_height(src);
@@ -129,8 +129,7 @@ bool CompositeMultiply(PictureRecord* source, PictureRecord* destination, int so
                 for (int y = boxes[b].y1; y < boxes[b].y2; ++y)
                     MultiplyRow(reinterpret_cast<uint32_t*>(destinationBits + ptrdiff_t(y) * destinationStride) +
                                     boxes[b].x1,
-                                reinterpret_cast<const uint32_t*>(sourceBits +
-                                                                  ptrdiff_t(y + sy - dy) * sourceStride) +
+                                reinterpret_cast<const uint32_t*>(sourceBits + ptrdiff_t(y + sy - dy) * sourceStride) +
                                     (boxes[b].x1 + sx - dx),
                                 boxes[b].x2 - boxes[b].x1, sourceAlpha, destinationAlpha, keep);
         }

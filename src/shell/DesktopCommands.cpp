@@ -32,7 +32,8 @@ bool RunEditMenuCommand(ZelDispatcher& dispatcher, uint32_t command, void* windo
 }
 
 void AutoCopyXSelection(ZelDispatcher& dispatcher) {
-    if (LaunchJoinedSession.load() && SessionControlValue.load() == 1 && SettingsGetInt("ShowPresenterEditMenu", 0) == 0)
+    if (LaunchJoinedSession.load() && SessionControlValue.load() == 1 &&
+        SettingsGetInt("ShowPresenterEditMenu", 0) == 0)
         return;
     dispatcher.requestCopyXSel(1, nullptr);
 }

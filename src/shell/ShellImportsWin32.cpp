@@ -9,16 +9,11 @@
 namespace {
 
 __attribute__((used)) const void* const ShellImports[] = {
-    reinterpret_cast<const void*>(&CallNextHookEx),
-    reinterpret_cast<const void*>(&GetDlgItem),
-    reinterpret_cast<const void*>(&GetDlgItemTextW),
-    reinterpret_cast<const void*>(&GetKeyState),
-    reinterpret_cast<const void*>(&GetWindowTextLengthW),
-    reinterpret_cast<const void*>(&IsDebuggerPresent),
-    reinterpret_cast<const void*>(&PeekMessageW),
-    reinterpret_cast<const void*>(&PostMessageW),
-    reinterpret_cast<const void*>(&SetWindowsHookExW),
-    reinterpret_cast<const void*>(&UnhookWindowsHookEx),
+    reinterpret_cast<const void*>(&CallNextHookEx),       reinterpret_cast<const void*>(&GetDlgItem),
+    reinterpret_cast<const void*>(&GetDlgItemTextW),      reinterpret_cast<const void*>(&GetKeyState),
+    reinterpret_cast<const void*>(&GetWindowTextLengthW), reinterpret_cast<const void*>(&IsDebuggerPresent),
+    reinterpret_cast<const void*>(&PeekMessageW),         reinterpret_cast<const void*>(&PostMessageW),
+    reinterpret_cast<const void*>(&SetWindowsHookExW),    reinterpret_cast<const void*>(&UnhookWindowsHookEx),
 };
 
 }  // namespace

@@ -452,7 +452,7 @@ ZelDesktop::ZelDesktop(void* instance, ZelCmdLauncher* launcher, MorvConnectPara
     if (g_desktop == this) {
         const std::string& join = LaunchingInfo().join;
         const size_t colon = join.rfind(':');
-        DesktopJoinId = !LaunchJoinedSession.load() ? std::string()
+        DesktopJoinId = !LaunchJoinedSession.load()  ? std::string()
                         : colon == std::string::npos ? join
                                                      : join.substr(colon + 1);
     }

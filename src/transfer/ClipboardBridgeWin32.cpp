@@ -400,10 +400,10 @@ uint32_t CollectAndSendFileList(ClipboardContext* context, bool checkOnly) {
             const size_t slash = path.find_last_of(u'\\');
             const size_t nameStart = slash == std::u16string::npos ? 0 : slash + 1;
             const DWORD attributes = GetFileAttributesW(reinterpret_cast<LPCWSTR>(path.c_str()));
-            const bool added =
-                AddFileToList(context, path, nameStart) &&
-                !(attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) &&
-                  !(attributes & FILE_ATTRIBUTE_REPARSE_POINT) && !AddFolderContents(context, path, nameStart));
+            const bool added = AddFileToList(context, path, nameStart) &&
+                               !(attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) &&
+                                 !(attributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
+                                 !AddFolderContents(context, path, nameStart));
             if (!added && wide) result = 0;
         }
         if (!result) context->clearFiles();

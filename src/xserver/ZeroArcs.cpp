@@ -484,7 +484,8 @@ bool ArcDashRanges(const Arc16& arc, DashState& ds, Point16* pts, int quadBase, 
     };
     WalkArc(
         arc, info, info.initialMask, plot, [&] { startPt = arcEnd[startseg]; }, false);
-    return DashRangesOf(arc, setup, ds, first, arcEnd, startPt, [pts](int i) { return pts[i]; }, ranges);
+    return DashRangesOf(
+        arc, setup, ds, first, arcEnd, startPt, [pts](int i) { return pts[i]; }, ranges);
 }
 
 // Deals the ranges' pixels out to the dashes in order, calling run(odd dash, first index, count,
@@ -694,7 +695,8 @@ struct DashCycle {
         evenFrom.assign(size_t(cycle), 0);
         const auto even = [&](int at) { return uint64_t(!(dashAt[size_t(at % cycle)] & 1)); };
         for (int j = 0; j < 64; ++j) evenFrom[0] |= even(j) << j;
-        for (int at = 1; at < cycle; ++at) evenFrom[size_t(at)] = (evenFrom[size_t(at) - 1] >> 1) | (even(at + 63) << 63);
+        for (int at = 1; at < cycle; ++at)
+            evenFrom[size_t(at)] = (evenFrom[size_t(at) - 1] >> 1) | (even(at + 63) << 63);
         return true;
     }
     int Length() const { return int(dashAt.size()); }
@@ -796,12 +798,10 @@ bool WriteDashedArc(const DirectArcs& direct, DrawableHeader* drawable, GCRecord
                             PutDashedSteps<-1, 1>(pen, corner[1], row, at + step, m, delta, dashes, odd, &position);
                             break;
                         case 2:
-                            PutDashedSteps<-1, -1>(pen, corner[2], row, at + step, m, delta, dashes, odd,
-                                                   &position);
+                            PutDashedSteps<-1, -1>(pen, corner[2], row, at + step, m, delta, dashes, odd, &position);
                             break;
                         default:
-                            PutDashedSteps<1, -1>(pen, corner[3], row, at + step, m, delta, dashes, odd,
-                                                  &position);
+                            PutDashedSteps<1, -1>(pen, corner[3], row, at + step, m, delta, dashes, odd, &position);
                             break;
                     }
                 });

@@ -262,9 +262,8 @@ TEST_CASE("after start-up every window class holds its own procedure and every s
     CHECK((applier.saveFullScreenState && applier.fullScreenStateKey && applier.enterFullScreen &&
            applier.toolbarExists && applier.unpinToolbar && applier.destroyToolbar && applier.mainWindowExists &&
            applier.checkMonitorConfiguration && applier.setSendDesktopMouseToX && applier.applyDpiAwareness &&
-           applier.isIcaSession && applier.isFirstInstance &&
-           applier.fullScreenRootSize && applier.clientLog && applier.memCacheConfigure &&
-           applier.updateGlxVisualCounts && applier.pixelRoutinesInit));
+           applier.isIcaSession && applier.isFirstInstance && applier.fullScreenRootSize && applier.clientLog &&
+           applier.memCacheConfigure && applier.updateGlxVisualCounts && applier.pixelRoutinesInit));
     const InputStateHooks input = GetInputStateHooks();
     CHECK((input.keyState && input.asyncKeyState && input.mapVirtualKey && input.packetCharacter && input.oemKeyScan &&
            input.setTimer && input.killTimer));

@@ -250,7 +250,7 @@ TEST_CASE("capture in progress: the pass-through choice is made once, a format c
     // Mono is captured as it is; stereo is captured in mono and encoded into 2 channels.
     REQUIRE(f.message(Formats({Format(1, 1, 44100, 16), Format(1, 2, 44100, 16)})) == 0);
     REQUIRE(f.message(Bytes().u8(3).u32(441).u32(0)) == 0);
-    const size_t sizes[] = {1 + 882, 1 + 1764};  // a Data message of format 0 and of format 1
+    const size_t sizes[] = {1 + 882, 1 + 1764};   // a Data message of format 0 and of format 1
     std::vector<uint32_t> formatOfOpen = {0, 0};  // by the number of the Open (from 1)
 
     const auto waitFor = [](uint64_t packets) {

@@ -77,9 +77,8 @@ int32_t ShowBox(const char* text, uint32_t) {
 // follows the window's size), with the pattern in the root's pixmap.
 struct Session {
     explicit Session(const std::string& json = R"({"MultipleWindowMode": 0})") {
-        window = kvlc::display::test::StartSingleWindowSession(RootId, 320, 240, [&] {
-            REQUIRE(SettingsStoreReplaceJson(json.data(), json.size()));
-        });
+        window = kvlc::display::test::StartSingleWindowSession(
+            RootId, 320, 240, [&] { REQUIRE(SettingsStoreReplaceJson(json.data(), json.size())); });
         xs::WindowRecord* root = xs::CurrentRootWindow;
         REQUIRE(root);
         xs::PixmapRecord* pixmap = root->drawable.screen->procs.windowPixmap(root);

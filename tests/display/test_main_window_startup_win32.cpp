@@ -66,8 +66,8 @@ struct StartedMainWindow {
         static bool started = false;
         if (!started) {
             // The controls the program's entry makes available to its dialogs.
-            INITCOMMONCONTROLSEX controls = {sizeof controls, ICC_LINK_CLASS | ICC_USEREX_CLASSES |
-                                                                  ICC_COOL_CLASSES | ICC_BAR_CLASSES};
+            INITCOMMONCONTROLSEX controls = {sizeof controls,
+                                             ICC_LINK_CLASS | ICC_USEREX_CLASSES | ICC_COOL_CLASSES | ICC_BAR_CLASSES};
             InitCommonControlsEx(&controls);
             RegisterLogoHeaderClass(GetModuleHandleW(nullptr));
             MorvLaunchingInfo info = BuildLaunchingInfo("-server 127.0.0.1:5999");
@@ -125,8 +125,7 @@ bool FarAway(int32_t* x, int32_t* y) {
 // The drag-area notice of a cancelled drag out: a ConfigureNotify of window 0 and all sizes 0.
 bool HasDragAreaReset(const std::vector<std::string>& requests) {
     for (const std::string& r : requests)
-        if (r.rfind("8C 28", 0) == 0 && r.find("00 00 00 00 00 00 00 00 00 00 00 00") != std::string::npos)
-            return true;
+        if (r.rfind("8C 28", 0) == 0 && r.find("00 00 00 00 00 00 00 00 00 00 00 00") != std::string::npos) return true;
     return false;
 }
 
@@ -333,7 +332,8 @@ TEST_CASE("A display change fits a maximised main window to its monitor again") 
     GetWindowRect(s.window, &r);
     REQUIRE(r.right - r.left != maximised.right - maximised.left);
 
-    SendMessageW(s.window, WM_DISPLAYCHANGE, 24, MAKELPARAM(GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)));
+    SendMessageW(s.window, WM_DISPLAYCHANGE, 24,
+                 MAKELPARAM(GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)));
     Pump();
     CHECK(IsZoomed(s.window));
     GetWindowRect(s.window, &r);
@@ -356,9 +356,18 @@ TEST_CASE("A monitor added left of the desktop leaves the framed X windows where
     // A 300x200 top-level at (60, 80), mapped: its framed native window.
     // id, parent, depth, x, y, width, height, border, visual, value mask, background, override.
     std::vector<uint8_t> create;
-    for (const auto [value, bytes] : std::initializer_list<std::pair<uint32_t, int>>{
-             {Top, 4}, {RootId, 4}, {0, 1}, {60, 2}, {80, 2}, {300, 2}, {200, 2}, {0, 2}, {0, 4}, {0x202, 4},
-             {0x808080, 4}, {0, 1}})
+    for (const auto [value, bytes] : std::initializer_list<std::pair<uint32_t, int>>{{Top, 4},
+                                                                                     {RootId, 4},
+                                                                                     {0, 1},
+                                                                                     {60, 2},
+                                                                                     {80, 2},
+                                                                                     {300, 2},
+                                                                                     {200, 2},
+                                                                                     {0, 2},
+                                                                                     {0, 4},
+                                                                                     {0x202, 4},
+                                                                                     {0x808080, 4},
+                                                                                     {0, 1}})
         for (int i = 0; i < bytes; ++i) create.push_back(uint8_t(value >> (8 * i)));
     REQUIRE(HandleCreateWindow(create.data(), uint32_t(create.size())) == 0);
     REQUIRE(HandleMapWindow(create.data(), 4) == 0);
@@ -377,7 +386,8 @@ TEST_CASE("A monitor added left of the desktop leaves the framed X windows where
     MonitorPlatformHooks withLeft = program;
     withLeft.enumerate = MonitorsWithOneOnTheLeft;
     SetMonitorPlatformHooks(withLeft);
-    SendMessageW(s.window, WM_DISPLAYCHANGE, 24, MAKELPARAM(GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)));
+    SendMessageW(s.window, WM_DISPLAYCHANGE, 24,
+                 MAKELPARAM(GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)));
     // The display settles (timer 19), and the root's corner moves onto the new monitor.
     Pump(60);
     SetMonitorPlatformHooks(program);

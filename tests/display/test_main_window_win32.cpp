@@ -174,7 +174,7 @@ TEST_CASE("Menus by command id over settings, viewer and window mode") {
          "{}",
          0,
          false,
-         {{1268, Grey},     // scaling mode 0 with a root unlike the monitors
+         {{1268, Grey},      // scaling mode 0 with a root unlike the monitors
           {34061, Missing},  // not shared: no scaling item
           {34158, Plain},
           {34058, Grey},
@@ -660,7 +660,8 @@ TEST_CASE("A viewer sees the pointer marker only while another user has the cont
     const struct {
         WPARAM role;
         bool control, marker;
-    } steps[] = {{2, false, true}, {1, true, false}, {2, false, true}, {4, true, false}, {2, false, true}, {0, true, false}};
+    } steps[] = {{2, false, true}, {1, true, false}, {2, false, true},
+                 {4, true, false}, {2, false, true}, {0, true, false}};
     for (const auto& step : steps) {
         INFO("role " << step.role);
         SendMessageW(s.window, WM_USER + 1, step.role, 0);
@@ -674,8 +675,11 @@ TEST_CASE("The sharing state sets the sharing items' flag for the owner and the 
     const struct {
         int32_t value;
         bool viewer, menuEnabled, helper;
-    } steps[] = {{2, false, false, false}, {1, false, true, false}, {2, false, true, false},
-                 {1, true, false, false},  {0, false, false, true}};
+    } steps[] = {{2, false, false, false},
+                 {1, false, true, false},
+                 {2, false, true, false},
+                 {1, true, false, false},
+                 {0, false, false, true}};
     MainWindowState.sharingMenuEnabled = false;
     MainWindowState.fullScreenHelper = false;
     for (const auto& step : steps) {
@@ -797,8 +801,8 @@ TEST_CASE("The auto-scroll marker made from its class paints its icon over the c
     const COLORREF key = RGB(230, 230, 230);
     // As the middle button makes it: the class's own procedure sees WM_CREATE and loads icon 722.
     HWND marker = CreateWindowExW(WS_EX_LAYERED | WS_EX_TOOLWINDOW, L"Orvane Auto Scroll Window",
-                                  L"Orvane Auto Scroll Window", WS_POPUP | WS_VISIBLE, 40, 40, 25, 25, s.window, nullptr,
-                                  GetModuleHandleW(nullptr), nullptr);
+                                  L"Orvane Auto Scroll Window", WS_POPUP | WS_VISIBLE, 40, 40, 25, 25, s.window,
+                                  nullptr, GetModuleHandleW(nullptr), nullptr);
     REQUIRE(marker);
     SetLayeredWindowAttributes(marker, key, 100, LWA_COLORKEY);
     InvalidateRect(marker, nullptr, TRUE);
@@ -982,21 +986,46 @@ TEST_CASE("The virtual root follows the root's origin, also after a second root"
         // A server reset: the callback lists go, the next root puts the mover back (once).
         xs::RemoveResource(RootId, 0);
         xs::DeleteAllCallbackLists();
-        const uint8_t body[14] = {uint8_t(RootId), uint8_t(RootId >> 8), uint8_t(RootId >> 16), uint8_t(RootId >> 24),
-                                  0, 0, 0, 0, 0, 128, 2, 224, 1, 24};
+        const uint8_t body[14] = {uint8_t(RootId),
+                                  uint8_t(RootId >> 8),
+                                  uint8_t(RootId >> 16),
+                                  uint8_t(RootId >> 24),
+                                  0,
+                                  0,
+                                  0,
+                                  0,
+                                  0,
+                                  128,
+                                  2,
+                                  224,
+                                  1,
+                                  24};
         REQUIRE(HandleCreateDrawable(body, sizeof body) == 0);
         s.window = static_cast<HWND>(GetMainWindow());
         REQUIRE(MainWindowState.virtualRoot == root);  // reused
     }
     // A root made again without a reset keeps a single mover.
     xs::RemoveResource(RootId, 0);
-    const uint8_t again[14] = {uint8_t(RootId), uint8_t(RootId >> 8), uint8_t(RootId >> 16), uint8_t(RootId >> 24),
-                               0, 0, 0, 0, 0, 128, 2, 224, 1, 24};
+    const uint8_t again[14] = {uint8_t(RootId),
+                               uint8_t(RootId >> 8),
+                               uint8_t(RootId >> 16),
+                               uint8_t(RootId >> 24),
+                               0,
+                               0,
+                               0,
+                               0,
+                               0,
+                               128,
+                               2,
+                               224,
+                               1,
+                               24};
     REQUIRE(HandleCreateDrawable(again, sizeof again) == 0);
     s.window = static_cast<HWND>(GetMainWindow());
     REQUIRE(xs::RootGeometryCallbacks);
     int movers = 0;
-    for (xs::CallbackNode* n = xs::RootGeometryCallbacks->head; n; n = n->next) movers += n->func == xs::VirtualRootMover;
+    for (xs::CallbackNode* n = xs::RootGeometryCallbacks->head; n; n = n->next)
+        movers += n->func == xs::VirtualRootMover;
     CHECK(movers == 1);
 }
 
@@ -1185,12 +1214,29 @@ TEST_CASE("WM_USER+23 sends the X top-levels' window handles to the asking windo
     // Two top-levels, each on a native window.
     std::vector<HWND> natives;
     for (const uint32_t id : {RootId + 1, RootId + 2}) {
-        const uint8_t create[23] = {uint8_t(id),     uint8_t(id >> 8),     uint8_t(id >> 16),     uint8_t(id >> 24),
-                                    uint8_t(RootId), uint8_t(RootId >> 8), uint8_t(RootId >> 16), uint8_t(RootId >> 24),
-                                    0,               10,                   0,                     10,
-                                    0,               100,                  0,                     80,
-                                    0,               0,                    0,                     0,
-                                    0,               0,                    0};
+        const uint8_t create[23] = {uint8_t(id),
+                                    uint8_t(id >> 8),
+                                    uint8_t(id >> 16),
+                                    uint8_t(id >> 24),
+                                    uint8_t(RootId),
+                                    uint8_t(RootId >> 8),
+                                    uint8_t(RootId >> 16),
+                                    uint8_t(RootId >> 24),
+                                    0,
+                                    10,
+                                    0,
+                                    10,
+                                    0,
+                                    100,
+                                    0,
+                                    80,
+                                    0,
+                                    0,
+                                    0,
+                                    0,
+                                    0,
+                                    0,
+                                    0};
         REQUIRE(HandleCreateWindow(create, sizeof create) == 0);
         xs::WindowRecord* top = LookupWindowId(id);
         REQUIRE(top);

@@ -311,11 +311,12 @@ TEST_CASE("With profiling on the pump times frames, their spacing and arming to 
     pump.schedule();
     pump.frame(pump.pending());
     pump.frameNow();
-    CHECK(f.events == std::vector<std::string>{
-                          "start RefreshQ2Callback 5", "start RefreshFPS 5", "start RefreshTime 5", "stop RefreshTime 5",
-                          "stop RefreshQ2Callback 5", "start RefreshQ2Callback 6", "stop RefreshFPS 5",
-                          "start RefreshFPS 6", "start RefreshTime 6", "stop RefreshTime 6", "stop RefreshQ2Callback 6",
-                          "stop RefreshFPS 6", "start RefreshFPS 7", "start RefreshTime 7", "stop RefreshTime 7"});
+    CHECK(f.events == std::vector<std::string>{"start RefreshQ2Callback 5", "start RefreshFPS 5", "start RefreshTime 5",
+                                               "stop RefreshTime 5", "stop RefreshQ2Callback 5",
+                                               "start RefreshQ2Callback 6", "stop RefreshFPS 5", "start RefreshFPS 6",
+                                               "start RefreshTime 6", "stop RefreshTime 6", "stop RefreshQ2Callback 6",
+                                               "stop RefreshFPS 6", "start RefreshFPS 7", "start RefreshTime 7",
+                                               "stop RefreshTime 7"});
     // Nothing while profiling is off.
     ProfileEnabled = 0;
     f.events.clear();

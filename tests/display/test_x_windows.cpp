@@ -536,7 +536,8 @@ TEST_CASE("An interactive resize or move follows the pointer and ends with the b
     SetWindowControlHooks(WindowControlHooks());
 }
 
-TEST_CASE("A move or resize of the server's starts where the root lies on the desktop; one that loses its window ends") {
+TEST_CASE(
+    "A move or resize of the server's starts where the root lies on the desktop; one that loses its window ends") {
     Session s;
     WindowControlHooks control;
     control.buttonDown = [](int) { return TrackedPointer.down; };
@@ -2673,8 +2674,8 @@ TEST_CASE("A framed window mapped again is restored, and brought over the others
     a = XWindowOfId(A);
     CHECK_FALSE(F(a->hwnd)->iconic);
     CHECK(F(a->hwnd)->visible);
-    const std::vector<std::string> expected{"attach", "foreground main", "foreground window", "detach", "topmost",
-                                            "notopmost"};
+    const std::vector<std::string> expected{"attach", "foreground main", "foreground window",
+                                            "detach", "topmost",         "notopmost"};
     CHECK(std::vector<std::string>(Native::calls.begin(),
                                    Native::calls.begin() + std::min<size_t>(6, Native::calls.size())) == expected);
     // Already the foreground window: left alone.

@@ -2077,7 +2077,9 @@ TEST_CASE(
     ZelInputState::setCurrent(nullptr);
 }
 
-TEST_CASE("A press on a frame ends the X drag's hold on the pointer; popups take their size hints; no motion while suspended") {
+TEST_CASE(
+    "A press on a frame ends the X drag's hold on the pointer; popups take their size hints; no motion while "
+    "suspended") {
     Session s(1);
     Session::TopLevel(A, 40, 60, 300, 200);
     Session::TopLevel(Popup, 400, 300, 120, 80, true);
@@ -2159,7 +2161,8 @@ TEST_CASE("A re-created framed window's watermark overlay goes with its old nati
     CHECK(children == 1);
 }
 
-TEST_CASE("Mode 2 raising at the press: a wheel turn over a window raises it as a click does, then goes to the server") {
+TEST_CASE(
+    "Mode 2 raising at the press: a wheel turn over a window raises it as a click does, then goes to the server") {
     Session s(2);
     SettingsSetInt("xRaiseOnClick", 0);
     Session::TopLevel(A, 40, 60, 300, 200);

@@ -178,7 +178,8 @@ TEST_CASE("links, images and references", "[markdown]") {
         {"unclosed bracket: link without URL", "see [rest of it\n", "16\n  100 \"see\"\n  104+ \"rest of it\n\"\n"},
         {"parenthesis escaped in a URL", "[y](a\\)b)\n", "16\n  104 \"y\" <a)b>\n"},
         {"URL without its closing parenthesis", "[y](abc def\n", "16\n  104 \"y\" <abc>\n"},
-        {"quoted bracket inside a link text", "[say \"]\" 'or ]' this](u)\n", "16\n  104 \"say \"]\" 'or ]' this\" <u>\n"},
+        {"quoted bracket inside a link text", "[say \"]\" 'or ]' this](u)\n",
+         "16\n  104 \"say \"]\" 'or ]' this\" <u>\n"},
         {"apostrophes inside words quote nothing", "[it's](a) and [don't](b)\n",
          "16\n  104 \"it's\" <a>\n  100+ \"and\"\n  104+ \"don't\" <b>\n"},
     };

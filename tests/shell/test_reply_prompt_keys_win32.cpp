@@ -98,7 +98,8 @@ TEST_CASE("F1 alone and the Help button in the startup prompt ask for its help")
         void (*ask)(HWND);
     };
     const Case cases[] = {
-        {"F1", [](HWND dialog) {
+        {"F1",
+         [](HWND dialog) {
              SetForegroundWindow(dialog);
              InjectKeyStroke(VK_F1, 59);
          }},

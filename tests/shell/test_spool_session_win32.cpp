@@ -491,9 +491,8 @@ TEST_CASE("Chosen text copies get \".txt\" unless they end in it; nothing is rep
         const char* after;  // the entry's file afterwards
     };
     const Row rows[] = {
-        {"plain", 't', 1, "plain.txt"},      {"notes.txt", 't', 1, "notes.txt"},
-        {"NOTES.TXT", 't', 1, "NOTES.TXT.txt"}, {"job.ps", 'p', 1, "job.ps"},
-        {"later", 't', 0, "later"},          {"taken", 't', 1, "taken"},
+        {"plain", 't', 1, "plain.txt"}, {"notes.txt", 't', 1, "notes.txt"}, {"NOTES.TXT", 't', 1, "NOTES.TXT.txt"},
+        {"job.ps", 'p', 1, "job.ps"},   {"later", 't', 0, "later"},         {"taken", 't', 1, "taken"},
     };
     std::vector<SpoolEntry> entries;
     for (const Row& row : rows) {

@@ -309,7 +309,8 @@ bool Step(const std::string& line, std::string* out) {
         const std::vector<std::string> at = Split(rest, ' ');
         if (at.size() != 2) return false;
         const LPARAM point = MAKELPARAM(atoi(at[0].c_str()), atoi(at[1].c_str()));
-        return PostMessageW(g_manager, WM_LBUTTONDOWN, MK_LBUTTON, point) && PostMessageW(g_manager, WM_LBUTTONUP, 0, point);
+        return PostMessageW(g_manager, WM_LBUTTONDOWN, MK_LBUTTON, point) &&
+               PostMessageW(g_manager, WM_LBUTTONUP, 0, point);
     }
     if (verb == "layered") {
         for (HWND child = GetWindow(g_manager, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {

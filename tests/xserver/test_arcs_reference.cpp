@@ -63,7 +63,7 @@ TEST_CASE("Zero-width whole ellipses of every parity, copied and xored", "[xserv
     // two axes ends the walk differently, and xor shows a pixel written twice.
     Bench b(W, H);
     REFERENCE_OR_SKIP();
-    const Arc16 ellipses[] = {{3, 4, 62, 41, 0, 23040}, {5, 2, 61, 40, 0, 23040}, {7, 6, 63, 43, 0, 23040},
+    const Arc16 ellipses[] = {{3, 4, 62, 41, 0, 23040}, {5, 2, 61, 40, 0, 23040},  {7, 6, 63, 43, 0, 23040},
                               {2, 9, 60, 38, 0, 23040}, {30, 1, 21, 70, 0, 23040}, {20, 3, 34, 69, 0, 23040}};
     for (int function : {3, 6}) {
         for (const Arc16& e : ellipses) {
@@ -105,8 +105,7 @@ TEST_CASE("Dashed zero-width arcs in one request: the dash carried from arc to a
         for (int k = 0; k < 4; ++k) {
             const bool full = rng() % 2;
             const uint16_t w = uint16_t(4 + rng() % 40), h = rng() % 2 ? w : uint16_t(4 + rng() % 40);
-            arcs.push_back(Arc16{int16_t(rng() % 50), int16_t(rng() % 35), w, h,
-                                 int16_t(full ? 0 : int(rng() % 23040)),
+            arcs.push_back(Arc16{int16_t(rng() % 50), int16_t(rng() % 35), w, h, int16_t(full ? 0 : int(rng() % 23040)),
                                  int16_t(full ? 23040 : int(rng() % 46080) - 23040)});
         }
         if (rng() % 2) {
@@ -126,10 +125,14 @@ TEST_CASE("Dashed zero-width arcs inside the pixmap: every start and extent sign
     // order: each sign of start and extent, each parity of the axes and each join moves the dash
     // differently, xor shows a pixel written twice or missed, and a dash cycle too long for the
     // direct writer takes the point lists.
-    const Arc16 boxes[] = {{10, 8, 60, 60, 0, 0}, {12, 6, 61, 61, 0, 0}, {4, 10, 85, 40, 0, 0},
-                           {30, 3, 25, 70, 0, 0}, {40, 30, 9, 4, 0, 0}};
-    const int angles[][2] = {{0, 23040},         {0, -23040},        {64 * 30, 64 * 100},  {-64 * 30, 64 * 100},
-                             {64 * 200, -64 * 135}, {-64 * 300, -64 * 250}, {64 * 90, 30000}, {64 * 45, 64 * 180}};
+    const Arc16 boxes[] = {{10, 8, 60, 60, 0, 0},
+                           {12, 6, 61, 61, 0, 0},
+                           {4, 10, 85, 40, 0, 0},
+                           {30, 3, 25, 70, 0, 0},
+                           {40, 30, 9, 4, 0, 0}};
+    const int angles[][2] = {{0, 23040},           {0, -23040},           {64 * 30, 64 * 100},
+                             {-64 * 30, 64 * 100}, {64 * 200, -64 * 135}, {-64 * 300, -64 * 250},
+                             {64 * 90, 30000},     {64 * 45, 64 * 180}};
     const std::vector<std::vector<uint8_t>> lists = {{}, {3}, {1, 2}, {5, 2, 1}, {2, 7, 1, 4}, {200, 1, 100}};
     for (int depth : {24, 8}) {
         Bench b(W, H, depth);

@@ -130,8 +130,8 @@ TEST_CASE("Filled arcs: long spans from every start within a lane (whole and cli
     // drawable (written directly) and cut by a clip (written as clipped spans), copied and xored.
     Bench b(W, H);
     REFERENCE_OR_SKIP();
-    const Arc16 boxes[] = {{0, 0, 61, 61, 0, 0}, {0, 2, 62, 47, 0, 0}, {0, 20, 85, 33, 0, 0},
-                           {0, 1, 33, 78, 0, 0}, {0, 3, 90, 75, 0, 0}};
+    const Arc16 boxes[] = {
+        {0, 0, 61, 61, 0, 0}, {0, 2, 62, 47, 0, 0}, {0, 20, 85, 33, 0, 0}, {0, 1, 33, 78, 0, 0}, {0, 3, 90, 75, 0, 0}};
     const std::vector<Rect> clips[] = {{}, {{3, 0, 37, 80}, {45, 10, 29, 61}}};
     for (const Arc16& box : boxes) {
         for (int x = 1; x <= 4; ++x) {

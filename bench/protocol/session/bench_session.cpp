@@ -86,7 +86,7 @@ using Bytes = std::vector<uint8_t>;
 
 namespace {
 
-constexpr int64_t kChunks = 64;  // compressed chunks per iteration
+constexpr int64_t kChunks = 64;         // compressed chunks per iteration
 constexpr int64_t kChunkPackets = 256;  // the packets of one chunk
 
 double ProcessSeconds() {
@@ -361,8 +361,8 @@ void TimeRoad(benchmark::State& state, bool zstd) {
                 break;
             }
         // The processor time of every thread (the feeding server's too) per chunk.
-        state.counters["cpu_us_per_chunk"] =
-            (ProcessSeconds() - cpuBefore) * 1e6 / double(std::max<int64_t>(1, state.iterations() * kChunks));
+        state.counters["cpu_us_per_chunk"] = (ProcessSeconds() - cpuBefore) * 1e6 /
+                                             double(std::max<int64_t>(1, state.iterations() * kChunks));
         stages.report(state, double(std::max<int64_t>(1, state.iterations() * kChunks)));
         loop.shutdownBoth();
     }

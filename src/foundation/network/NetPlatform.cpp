@@ -59,8 +59,8 @@ std::string hostProgramName() {
 
 void hostDebugOutput(const char*) {}
 
-Seam<NetPlatformHooks> g_hooks(
-    NetPlatformHooks{hostRandom, hostAdapterType, hostPutEnv, hostProgramName, hostDebugOutput});
+Seam<NetPlatformHooks> g_hooks(NetPlatformHooks{hostRandom, hostAdapterType, hostPutEnv, hostProgramName,
+                                                hostDebugOutput});
 
 }  // namespace
 

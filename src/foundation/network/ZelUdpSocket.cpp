@@ -194,7 +194,8 @@ void ZelUdpSocket::connectDtls(const SocketAddress& serverIn) {
     SetSocketNonBlocking(socket, false);
     if (r != 1) {
         fputs(connectErrorLine(err), stderr);
-        report("\nFailed to negotiate DTLS connection with " + text + " with error " + std::to_string(err % 100) + "\n");
+        report("\nFailed to negotiate DTLS connection with " + text + " with error " + std::to_string(err % 100) +
+               "\n");
         return;
     }
     timeval receiveTimeout{3, 0};

@@ -693,10 +693,10 @@ TEST_CASE_METHOD(TransferFixture, "a failed delete, rename or listing leaves a r
     startOwnDownload(1, 0, 8, "", "abcd");
     SessionWindow().calls.clear();
     for (char kind : {2, 3, 4})
-        dispatcher.notifyNextRequestAvailable(
-            MakeBatch({{119, std::string{kind, 1} + Le32(1) + Le32(3) + "fbad"}}), true);
-    CHECK(SessionWindow().named("dialog") == std::vector<std::string>{"dialog 1084 0 0", "dialog 1086 0 0",
-                                                                       "dialog 1088 0 0"});
+        dispatcher.notifyNextRequestAvailable(MakeBatch({{119, std::string{kind, 1} + Le32(1) + Le32(3) + "fbad"}}),
+                                              true);
+    CHECK(SessionWindow().named("dialog") ==
+          std::vector<std::string>{"dialog 1084 0 0", "dialog 1086 0 0", "dialog 1088 0 0"});
     CHECK(dispatcher.transfer->running());
     run(Message(1, 1, 0, 4, 8, "", "/r/x.bin", "efgh"));
     run(Message(1, 1, 0, 8, 8, "", "/r/x.bin"));
@@ -736,8 +736,8 @@ TEST_CASE_METHOD(TransferFixture, "a second start waits until the first request 
         if (kind == "abort") {
             run(Message(1, 1, 0, 6, 0, "chosen/a.bin", "/r/a.bin"));
         } else if (kind == "failure") {
-            dispatcher.notifyNextRequestAvailable(
-                MakeBatch({{119, std::string{1, 1} + Le32(1) + Le32(3) + "fbad"}}), true);
+            dispatcher.notifyNextRequestAvailable(MakeBatch({{119, std::string{1, 1} + Le32(1) + Le32(3) + "fbad"}}),
+                                                  true);
         } else {
             g_first = {2};  // Cancel
             run(Message(2, 1, 0, 1, 0, "chosen/a.bin", "/r/a.bin"));

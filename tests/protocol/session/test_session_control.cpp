@@ -204,14 +204,10 @@ TEST_CASE_METHOD(ControlFixture, "window-mode messages") {
         std::vector<std::string> noted;
         int32_t control;
     } sharing[] = {
-        {0x037E, false, {"sharing 3 0"}, 0},
-        {0x047F, false, {"sharing 4 1"}, 0},
-        {0x037F, true, {"sharing -1 1"}, 0},
-        {0x0001, false, {"sharingState 1 0"}, 1},
-        {0x037F, true, {"sharing -1 1"}, 1},
-        {0x0001, true, {"pointerMarker", "sharingState 1 1"}, 1},
-        {0x0002, true, {"sharingState 2 1"}, 2},
-        {0x0000, true, {"sharingState 0 1"}, 0},
+        {0x037E, false, {"sharing 3 0"}, 0},     {0x047F, false, {"sharing 4 1"}, 0},
+        {0x037F, true, {"sharing -1 1"}, 0},     {0x0001, false, {"sharingState 1 0"}, 1},
+        {0x037F, true, {"sharing -1 1"}, 1},     {0x0001, true, {"pointerMarker", "sharingState 1 1"}, 1},
+        {0x0002, true, {"sharingState 2 1"}, 2}, {0x0000, true, {"sharingState 0 1"}, 0},
     };
     for (const auto& row : sharing) {
         INFO("v " << row.v << (row.viewer ? " viewer" : " owner"));
