@@ -125,6 +125,7 @@ namespace {
 // window to end the session. `waitingFor` names the step the sampler has not yet got past.
 struct MenuSeen {
     bool asked = false, examined = false;
+    int edgeMoves = 0;  // moves along the top edge so far
     const char* waitingFor = "the main window";
     UINT fileExit = 0;
     bool resourceExitLeft = true;
@@ -161,10 +162,14 @@ VOID CALLBACK SampleMenu(HWND, UINT, UINT_PTR, DWORD) {
     if (!ds::MainWindowState.fullScreenOn) return;
     HMENU menu = static_cast<HMENU>(ds::FullScreenToolbarMenu);
     if (!ds::FullScreenToolbarWindow() || !menu) {
-        // The user touches the top edge: the bar appears.
+        // The user runs the pointer along the top edge: the bar appears. Each move goes to a new
+        // place: the window passes over a move to where the last one was, so a move handled before
+        // the cursor got there (an older pointer event of the switch to full screen arriving after
+        // it) would hold off every later one to the same place.
         g_menu.waitingFor = "the full-screen toolbar and its pop-up";
-        SetCursorPos(100, 0);
-        PostMessageW(main, WM_MOUSEMOVE, 0, MAKELPARAM(100, 0));
+        const int x = 100 + g_menu.edgeMoves++ % 100;
+        SetCursorPos(x, 0);
+        PostMessageW(main, WM_MOUSEMOVE, 0, MAKELPARAM(x, 0));
         return;
     }
     HMENU file = FullScreenFileMenu(menu);
@@ -222,6 +227,7 @@ TEST_CASE_METHOD(Fixture, "in full screen the toolbar's pop-up exits through the
                        RootPacket(400, 300) + R"(,
                     {"wait": {"minor": 38, "sub_code": 16, "count": 1, "timeout": 60}}, {"packet": [56, ""]}]})"));
     g_menu.asked = g_menu.examined = false;
+    g_menu.edgeMoves = 0;
     g_menu.waitingFor = "the main window";
     g_menu.fileExit = 0;
     g_menu.resourceExitLeft = true;
