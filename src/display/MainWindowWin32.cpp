@@ -271,7 +271,8 @@ void MakeScrollControls(HWND window) {
 
 void RootFollowsMainWindow(void* hwnd) {
     HWND window = static_cast<HWND>(hwnd);
-    if (window && WindowMode.load() == 0 && AppliedSettings.scalingMode == 2) SendMessageW(window, WM_EXITSIZEMOVE, 0, 0);
+    if (window && WindowMode.load() == 0 && AppliedSettings.scalingMode == 2)
+        SendMessageW(window, WM_EXITSIZEMOVE, 0, 0);
 }
 
 NativeWindowPair CreateMainWindows(int screenIndex, uint32_t rootId, int width, int height) {

@@ -37,9 +37,9 @@ constexpr int32_t kDesktopIndex = 3;
 
 // What the main window went through, sampled on the GUI thread while the session runs.
 struct Seen {
-    bool asked = false;             // the user chose full screen
-    bool fullScreen = false;        // the main window was in full screen, without a caption
-    bool leftFullScreen = false;    // later it was out of full screen, framed
+    bool asked = false;           // the user chose full screen
+    bool fullScreen = false;      // the main window was in full screen, without a caption
+    bool leftFullScreen = false;  // later it was out of full screen, framed
 } g_seen;
 
 VOID CALLBACK Sample(HWND, UINT, UINT_PTR, DWORD) {
@@ -64,9 +64,9 @@ std::string Hex(const std::vector<uint8_t>& bytes) {
 
 // Message 1 making the root window (id, kind 0, x, y, width, height, depth).
 std::string RootPacket(uint16_t width, uint16_t height) {
-    const std::vector<uint8_t> body = {uint8_t(kRoot), uint8_t(kRoot >> 8), uint8_t(kRoot >> 16), uint8_t(kRoot >> 24),
-                                       0, 0, 0, 0, 0, uint8_t(width), uint8_t(width >> 8), uint8_t(height),
-                                       uint8_t(height >> 8), 24};
+    const std::vector<uint8_t> body = {
+        uint8_t(kRoot), uint8_t(kRoot >> 8), uint8_t(kRoot >> 16), uint8_t(kRoot >> 24), 0, 0, 0, 0, 0,
+        uint8_t(width), uint8_t(width >> 8), uint8_t(height),      uint8_t(height >> 8), 24};
     return R"({"packet": [1, {"hex": ")" + Hex(body) + R"("}]})";
 }
 
@@ -79,8 +79,9 @@ struct Fixture : SessionRunFolder {
 
 }  // namespace
 
-TEST_CASE_METHOD(Fixture, "the server takes the main window out of full screen and its disconnect saves the "
-                          "virtual desktops") {
+TEST_CASE_METHOD(Fixture,
+                 "the server takes the main window out of full screen and its disconnect saves the "
+                 "virtual desktops") {
     SessionTestPeer peer;
     // The user takes the main window to full screen once it is shown; then message 55 sub-kind 7
     // (value 0); the disconnect ends the session.
@@ -286,7 +287,8 @@ TEST_CASE_METHOD(Fixture, "a viewer is shown the pointer marker when the session
     ds::MainWindowState.sharingState = 0;
 }
 
-TEST_CASE_METHOD(Fixture, "the keyboard a session announced is forgotten with its desktop, so the next announces it again") {
+TEST_CASE_METHOD(Fixture,
+                 "the keyboard a session announced is forgotten with its desktop, so the next announces it again") {
     SessionTestPeer peer;
     REQUIRE(peer.start(R"({"tls_flags": 0, "session": "x11", "token": "tok",
         "settings": {"MultipleWindowMode": 0, "ShowServerStatus": 0},
