@@ -17,8 +17,35 @@
 // bench_session_win32.exe runs the same under Wine with the program's worker threads and queue
 // waits (whose sleeps and wake-ups are calls to Wine's server): the program's own road.
 //
-// The threads against one thread (goal: at least par) are not there: on this 8-processor virtual
-// machine, whose other processors ran other builds (load 9 to 15), medians of three runs, the
+// The threads against one thread (goal: at least par, one thread's real time / the threads') are
+// not there. On this 8-processor virtual machine at load 2 (quiet), medians of three runs: 6
+// processors zstd 1.08 against 1.45 ms (0.75), LZ4 1.00 against 1.19 (0.84); 2 processors zstd 1.12
+// against 1.12 (1.00), LZ4 1.13 against 1.40 (0.81). The road's time is the Decompress thread's,
+// almost never off its processor (6 processors, zstd, per chunk: 17.4 us run, 0.006 slices, nothing
+// queued; road 18.0 us) against the one thread's 16.2 us of reading and expanding (BM_ExpandZstd
+// alone: 11 to 14 us warm); Read thread 1.7 us, handler 3.6 us, Real Time thread idle (passed by).
+// Timed step by step (clock_gettime around each, not kept), 6 processors at load 4, us per chunk,
+// threads against one thread: expansion 13.9 to 15.6 against 12.3 to 13.7, the split walk 2.0 to
+// 2.2 against 1.8 to 1.9, cutting the batch 2.5 to 2.7 against 0.8 (the push 0.2 to 0.4 of it, 1.1
+// to 1.6 on 2 processors; the end-of-session walk 0.15), the input queue's pop 0.4 to 1.6. What the
+// Decompress thread does beyond the one thread is hand-over: each batch's entry list and object are
+// freed by the consuming thread, so the next ones come from memory another processor last touched
+// (the one thread destroying its batches on a second thread: cutting 1.6 to 1.9 became 3.0 to 3.5
+// us, the expansion unchanged), plus the queues' shared lines. The expansion runs 1.5 to 2 us
+// slower there too; not from its buffers being older (the one thread expanding into 2 to 4 buffers
+// in turn: unchanged) nor from a busy neighbour processor (a spinning or copying process next to
+// the one thread: unchanged); the host's load swings it from 13 to 22 us from one run to the next.
+// Tried, measured against the old build alternated on the same processors (load 3 to 6): the Real
+// Time thread cutting the expanded chunk (the Decompress thread passing the bytes uncut): far
+// worse, 6 processors zstd 0.74 to 0.46, LZ4 0.63 to 0.55, 2 processors 0.81 to 0.34 and 0.62 to
+// 0.40: walking the packet headers another processor wrote is a chain of cache misses (Real Time
+// thread 39 to 44 us per chunk), and rewriting those lines slows the expansion (Decompress thread
+// 39 to 58 us). Fewer shared lines per hand-over (each slot's batch and size on one line, the
+// producer keeping the consumer's counts as last seen, the end-of-session walk skipped by the
+// operations known): twelve runs each, 6 processors zstd 0.84 to 0.82, LZ4 0.83 to 0.88, 2
+// processors 0.93 to 0.93 and 0.89 to 0.88 (series of five and seven runs: -0.10 to +0.26): within
+// the noise, left out.
+// Earlier, on this machine with its other processors running other builds (load 9 to 15), the
 // build before the hand-over changes, after them and now back to back: 2 processors 0.72, 0.62,
 // 0.66 (zstd) and 0.60, 0.64, 0.66 (LZ4); 6 processors 0.47 to 1.49 from one run to the next
 // for any of the three builds (the one thread's own time swung from 14 to 41 us per chunk). At
