@@ -87,6 +87,14 @@ void KeepNotificationAreaShown() {
     Shell_NotifyIconW(NIM_ADD, &data);
 }
 
+// Message 1 making the root of the given size: id, kind 0 (the root), x, y, width, height, depth.
+uint8_t CreateRoot(int width, int height) {
+    const uint8_t body[14] = {
+        uint8_t(RootId), uint8_t(RootId >> 8), uint8_t(RootId >> 16), uint8_t(RootId >> 24), 0, 0, 0, 0, 0,
+        uint8_t(width),  uint8_t(width >> 8),  uint8_t(height),       uint8_t(height >> 8),  24};
+    return HandleCreateDrawable(body, sizeof body);
+}
+
 // The settings, the window mode and the scaling mode, then a root of the size by message 1; the
 // main window goes with the server's resources at the end.
 struct MainWindowSession {
@@ -109,11 +117,7 @@ struct MainWindowSession {
         UpdateMonitorLayout();
         xs::SetClientLimitFromIdMask(0x001FFFFF);
         REQUIRE(xs::InitServerResources());
-        // Id, kind 0 (the root), x, y, width, height, depth.
-        const uint8_t body[14] = {
-            uint8_t(RootId), uint8_t(RootId >> 8), uint8_t(RootId >> 16), uint8_t(RootId >> 24), 0, 0, 0, 0, 0,
-            uint8_t(width),  uint8_t(width >> 8),  uint8_t(height),       uint8_t(height >> 8),  24};
-        REQUIRE(HandleCreateDrawable(body, sizeof body) == 0);
+        REQUIRE(CreateRoot(width, height) == 0);
         createdWidth = xs::CurrentRootWindow->drawable.width;
         createdHeight = xs::CurrentRootWindow->drawable.height;
         window = static_cast<HWND>(GetMainWindow());
@@ -938,22 +942,8 @@ TEST_CASE("A second root (a server reset) makes a new main window and keeps the 
     MainWindowSession s("{}", 0, 0);
     void* helper = MainWindowState.helperHwnd;
     REQUIRE(helper);
-    const uint8_t body[14] = {uint8_t(RootId),
-                              uint8_t(RootId >> 8),
-                              uint8_t(RootId >> 16),
-                              uint8_t(RootId >> 24),
-                              0,
-                              0,
-                              0,
-                              0,
-                              0,
-                              0,
-                              2,
-                              0,
-                              1,
-                              24};
     xs::RemoveResource(RootId, 0);
-    REQUIRE(HandleCreateDrawable(body, sizeof body) == 0);
+    REQUIRE(CreateRoot(512, 256) == 0);
     HWND second = static_cast<HWND>(GetMainWindow());
     CHECK(second != s.window);
     CHECK_FALSE(IsWindow(s.window));
@@ -986,41 +976,13 @@ TEST_CASE("The virtual root follows the root's origin, also after a second root"
         // A server reset: the callback lists go, the next root puts the mover back (once).
         xs::RemoveResource(RootId, 0);
         xs::DeleteAllCallbackLists();
-        const uint8_t body[14] = {uint8_t(RootId),
-                                  uint8_t(RootId >> 8),
-                                  uint8_t(RootId >> 16),
-                                  uint8_t(RootId >> 24),
-                                  0,
-                                  0,
-                                  0,
-                                  0,
-                                  0,
-                                  128,
-                                  2,
-                                  224,
-                                  1,
-                                  24};
-        REQUIRE(HandleCreateDrawable(body, sizeof body) == 0);
+        REQUIRE(CreateRoot(640, 480) == 0);
         s.window = static_cast<HWND>(GetMainWindow());
         REQUIRE(MainWindowState.virtualRoot == root);  // reused
     }
     // A root made again without a reset keeps a single mover.
     xs::RemoveResource(RootId, 0);
-    const uint8_t again[14] = {uint8_t(RootId),
-                               uint8_t(RootId >> 8),
-                               uint8_t(RootId >> 16),
-                               uint8_t(RootId >> 24),
-                               0,
-                               0,
-                               0,
-                               0,
-                               0,
-                               128,
-                               2,
-                               224,
-                               1,
-                               24};
-    REQUIRE(HandleCreateDrawable(again, sizeof again) == 0);
+    REQUIRE(CreateRoot(640, 480) == 0);
     s.window = static_cast<HWND>(GetMainWindow());
     REQUIRE(xs::RootGeometryCallbacks);
     int movers = 0;
