@@ -51,12 +51,21 @@ class PrivateCard:
         deadline = time.time() + 10
         while time.time() < deadline and not os.path.exists(self.socket):
             time.sleep(0.05)
+        # The card is in once the daemon lists it. The emulator gives up at once when the driver is
+        # not listening yet (the daemon's socket can come first): it is started again until then.
         env = dict(os.environ, PYTHONPATH=EMULATOR_LIBRARY + ":" + SHIM)
-        self.card = subprocess.Popen(["/usr/bin/python3", "/usr/bin/vicc", "-t", "iso7816", "-P", str(port)],
-                                     env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        # The card is in once the daemon lists it.
-        deadline = time.time() + 15
-        while time.time() < deadline and "Yes" not in self.tool("-l"):
+        self.card = None
+        deadline = time.time() + 60
+        while True:
+            if self.card is None or self.card.poll() is not None:
+                self.card = subprocess.Popen(["/usr/bin/python3", "/usr/bin/vicc", "-t", "iso7816", "-P", str(port)],
+                                             env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            listed = self.tool("-l")
+            if "Yes" in listed:
+                break
+            if time.time() > deadline:
+                self.close()
+                raise AssertionError("the emulated card is not in the reader after 60 s:\n" + listed)
             time.sleep(0.2)
 
     def tool(self, *args, socket_path=None):
@@ -141,26 +150,14 @@ class SmartCardSession(unittest.TestCase):
 
                 runner = threading.Thread(target=client)
                 runner.start()
-                conn = srv.wait_connection(timeout=60)
-                conn.wait_request(minor=81, timeout=60)
-                # The raw pass-through finds no reader device (none under Wine); the I/O-control
-                # device follows the card in pcscd's reader.
-                srv.send_packet(131, channels.device_create(0x20, 2, ""))
-                srv.send_packet(131, channels.device_create(0x10, 1, "SCARD"))
-                conn.wait_request(minor=96, count=3, timeout=60)
-                events = [channels.decode_device_record(r) for r in conn.requests if r.minor == 96]
-                protocol = [r for r in events if r.form == 4][0].data[1] or 2
-                srv.send_packet(131, channels.device_data(0x10, 5, 0x310008, struct.pack("<I", 0x90303), 64))
-                srv.send_packet(131, channels.device_data(0x10, 6, 0x310014,
-                                                          struct.pack("<II", protocol, 8) + bytes.fromhex("00A4040000"),
-                                                          8 + 258))
-                conn.wait_request(minor=96, count=5, timeout=60)
-                # The card leaves the reader: one absent event.
-                card.card.terminate()
-                card.card.wait()
-                conn.wait_request(minor=96, count=6, timeout=60)
-                srv.send_packet(131, channels.device_destroy(0x10))
-                srv.send_packet(50, b"")  # end of session
+                try:
+                    conn = self.follow_card(srv, card)
+                except (AssertionError, TimeoutError) as e:
+                    # Without its server the client ends: its output tells where it stood.
+                    srv.stop()
+                    runner.join(timeout=90)
+                    raise AssertionError("%s\nclient output:\n%s" %
+                                         (e, result.get("run", (0, ""))[1][-6000:])) from None
                 runner.join()
             finally:
                 srv.stop()
@@ -182,6 +179,32 @@ class SmartCardSession(unittest.TestCase):
             self.assertGreaterEqual(len(answers[6].data), 10, text)  # receive header, then at least SW1 SW2
             gone = [r for r in records if r.form == 4][1:]
             self.assertEqual([(r.device, r.kind, r.data) for r in gone], [(0x10, 1, bytes(68))], text)
+
+    @staticmethod
+    def follow_card(srv, card):
+        """The session's steps: both reader devices made, the card's event, two I/O controls, the
+        card taken out, the end of the session. Returns the client's connection."""
+        conn = srv.wait_connection(timeout=60)
+        conn.wait_request(minor=81, timeout=60)
+        # The raw pass-through finds no reader device (none under Wine); the I/O-control device
+        # follows the card in pcscd's reader.
+        srv.send_packet(131, channels.device_create(0x20, 2, ""))
+        srv.send_packet(131, channels.device_create(0x10, 1, "SCARD"))
+        conn.wait_request(minor=96, count=3, timeout=60)
+        events = [channels.decode_device_record(r) for r in conn.requests if r.minor == 96]
+        protocol = [r for r in events if r.form == 4][0].data[1] or 2
+        srv.send_packet(131, channels.device_data(0x10, 5, 0x310008, struct.pack("<I", 0x90303), 64))
+        srv.send_packet(131, channels.device_data(0x10, 6, 0x310014,
+                                                  struct.pack("<II", protocol, 8) + bytes.fromhex("00A4040000"),
+                                                  8 + 258))
+        conn.wait_request(minor=96, count=5, timeout=60)
+        # The card leaves the reader: one absent event.
+        card.card.terminate()
+        card.card.wait()
+        conn.wait_request(minor=96, count=6, timeout=60)
+        srv.send_packet(131, channels.device_destroy(0x10))
+        srv.send_packet(50, b"")  # end of session
+        return conn
 
 
 if __name__ == "__main__":
