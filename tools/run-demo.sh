@@ -16,6 +16,7 @@ export WINEDLLOVERRIDES="mscoree=;mshtml="
 # The client's boxes and dialogs are answered with their default buttons and logged; set
 # KVLC_ANSWERS to choose other answers ("box=2,106=34026", see src/shell/MessageBoxes.h).
 export KVLC_ANSWERS=${KVLC_ANSWERS:-default}
+. tools/no-aslr.sh
 
 work=$(mktemp -d)
 server_pid=""
@@ -39,7 +40,7 @@ if [ -z "${DISPLAY:-}" ]; then
   exec 9>&-
   export DISPLAY=":$(head -n1 "$work/display")"
 fi
-[ -f "$WINEPREFIX/system.reg" ] || /usr/lib/wine/wine64 wineboot -i >/dev/null 2>&1
+[ -f "$WINEPREFIX/system.reg" ] || "${no_aslr[@]}" /usr/lib/wine/wine64 wineboot -i >/dev/null 2>&1
 
 stay=--stay
 [ -n "$xvfb_pid" ] && stay=""
@@ -52,7 +53,7 @@ echo "run-demo: demo session on 127.0.0.1:$port"
 status=0
 # The client keeps its settings and logs in its start folder: build/demo, not the project's root.
 mkdir -p build/demo
-(cd build/demo && exec /usr/lib/wine/wine64 ../src/app/kvlc.exe.so -server "127.0.0.1:$port" -certfp "$certfp" -cookie demo "$@") &
+(cd build/demo && exec "${no_aslr[@]}" /usr/lib/wine/wine64 ../src/app/kvlc.exe.so -server "127.0.0.1:$port" -certfp "$certfp" -cookie demo "$@") &
 client_pid=$!
 if [ -n "$xvfb_pid" ]; then
   # After the demo scene the server pauses 8 s before it ends the session: the screenshot is

@@ -59,6 +59,7 @@ trap cleanup EXIT INT TERM
 
 . tools/xvfb.sh
 . tools/cups.sh
+. tools/no-aslr.sh
 # Two displays: the tests that need a display to themselves run one at a time on the second one
 # (tools/alone.sh), with a Wine prefix of their own, beside the others on the first.
 start_xvfb 1920x1080x24 "$fdfile" || { echo "test: Xvfb did not start"; exit 2; }
@@ -99,9 +100,9 @@ pactl info >/dev/null 2>&1 || { echo "test: PulseAudio did not start (see $pulse
 start_cups "$top/$build/cups" || { echo "test: cupsd did not start (see $build/cups/log)"; exit 2; }
 
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
-  "$wine_dir/wine64" wineboot -i >/dev/null 2>&1
+  "${no_aslr[@]}" "$wine_dir/wine64" wineboot -i >/dev/null 2>&1
 fi
-"$wine_dir/wine64" wineboot -u >/dev/null 2>&1 || true
+"${no_aslr[@]}" "$wine_dir/wine64" wineboot -u >/dev/null 2>&1 || true
 # Wine's managed windows wait up to two seconds each, at every hide, for a window manager Xvfb
 # does not have. The test programs below make and destroy many top-level windows and check nothing
 # of a window manager: their windows are unmanaged.
@@ -115,7 +116,7 @@ for program in test_x_windows_win32 test_main_window_win32 test_main_window_star
   printf '\n[HKEY_CURRENT_USER\\Software\\Wine\\AppDefaults\\%s.exe\\X11 Driver]\n"Managed"="N"\n' \
     "$program" >>"$unmanaged"
 done
-"$wine_dir/wine64" reg import "$unmanaged" >/dev/null 2>&1 || true
+"${no_aslr[@]}" "$wine_dir/wine64" reg import "$unmanaged" >/dev/null 2>&1 || true
 # The second prefix starts as a copy of the first once its server has written the registry (files
 # hard-linked: a file the tests change in place was shared before as well); both servers then stay.
 "$wine_dir/wineserver" -w
@@ -130,7 +131,8 @@ WINEPREFIX="$alone_prefix" "$wine_dir/wineserver" -p >/dev/null 2>&1
 status=0
 filter=()
 [ -n "${KVLC_TESTS:-}" ] && filter=(-R "$KVLC_TESTS")
-ctest --test-dir "$build" -j "$jobs" --output-on-failure --timeout 600 "${filter[@]}" || status=1
+# Every Wine process of the tests starts without address-space randomization (tools/no-aslr.sh).
+"${no_aslr[@]}" ctest --test-dir "$build" -j "$jobs" --output-on-failure --timeout 600 "${filter[@]}" || status=1
 if [ $san = 1 ]; then
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --test-dir build-san -j "$jobs" --output-on-failure --timeout 600 "${filter[@]}" || status=1
