@@ -77,12 +77,13 @@ bool DragLoopRunning() {
     return GetGUIThreadInfo(g_dragThread, &info) && info.hwndCapture && info.hwndCapture != g_window;
 }
 
-// What the hand saw, for the test's checks: whether the drag loop ran, and whether the drop
-// target took the drag (its caption says so) before the release.
-bool g_loopSeen = false, g_enteredSeen = false;
+// What the hand saw, for the test's checks: whether the drag loop ran, whether the drop target
+// took the drag (its caption says so) before the release, and whether the release ended the loop.
+bool g_loopSeen = false, g_enteredSeen = false, g_releaseEnded = false;
 
 // The user's hand once the drag has started: over to the drop target in steps, there until the
-// target has taken the drag, the release.
+// target has taken the drag, the release. A loop the release did not end within 30 s is ended with
+// Escape (the loop reads its thread's messages), so that the test fails instead of waiting for ever.
 DWORD WINAPI MoveAndRelease(void*) {
     g_loopSeen = WaitFor(DragLoopRunning);
     const int x0 = kLeft + 100, y0 = kTop + 75;
@@ -92,6 +93,8 @@ DWORD WINAPI MoveAndRelease(void*) {
     }
     g_enteredSeen = WaitFor([] { return FindWindowW(nullptr, L"kvlc drop target entered") != nullptr; });
     MouseInput(MOUSEEVENTF_LEFTUP, kTargetX, kTargetY);
+    g_releaseEnded = WaitFor([] { return !DragLoopRunning(); });
+    if (!g_releaseEnded) PostThreadMessageW(g_dragThread, WM_KEYDOWN, VK_ESCAPE, 0);
     return 0;
 }
 
@@ -162,7 +165,7 @@ TEST_CASE_METHOD(Fixture, "the X side's drag text and file reach another applica
         REQUIRE((GetKeyState(VK_LBUTTON) & 0x8000) != 0);
         input.mouseMessage(g_window, WM_LBUTTONDOWN, 100, 75, true);
         g_dragThread = GetCurrentThreadId();
-        g_loopSeen = g_enteredSeen = false;
+        g_loopSeen = g_enteredSeen = g_releaseEnded = false;
         HANDLE hand = CreateThread(nullptr, 0, MoveAndRelease, nullptr, 0, nullptr);
         REQUIRE(hand);
         // The pointer leaves the pressed window: the drag runs until the release.
@@ -171,6 +174,7 @@ TEST_CASE_METHOD(Fixture, "the X side's drag text and file reach another applica
         CloseHandle(hand);
         CHECK(g_loopSeen);
         CHECK(g_enteredSeen);
+        CHECK(g_releaseEnded);
 
         DWORD code = 999;
         for (int i = 0; i < 300 && WaitForSingleObject(helper, 0) == WAIT_TIMEOUT; ++i) {
