@@ -2,9 +2,14 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 
 #include "foundation/util/DynaBuf.h"
+
+#if defined(__x86_64__) || defined(_M_X64)
+#include <immintrin.h>
+#endif
 
 Morvobatch::Morvobatch(_DynaBuf* buffer, uint32_t expectedCount, uint64_t firstReceiveTime, uint64_t lastReceiveTime)
     : buffer(buffer), firstReceiveTime(firstReceiveTime), lastReceiveTime(lastReceiveTime) {
@@ -19,6 +24,30 @@ uint64_t BatchBytes(const Morvobatch& batch) {
     return DynaBufCapacity(batch.buffer) + batch.packets.capacity() * sizeof(MorvoPacket);
 }
 
+void SetBatchEntries(Morvobatch& batch, const MorvoPacket* begin, const MorvoPacket* end) {
+    static_assert(sizeof(MorvoPacket) % 8 == 0 && alignof(MorvoPacket) >= 8, "entries are copied as words");
+    batch.opcodesKnown = false;
+    const size_t count = size_t(end - begin);
+    std::vector<MorvoPacket>& list = batch.packets;
+    if (list.size() < count) {
+        list.assign(begin, end);
+        return;
+    }
+    list.resize(count);  // shrinks: no entry written
+#if defined(__x86_64__) || defined(_M_X64)
+    auto* to = reinterpret_cast<long long*>(list.data());
+    const auto* from = reinterpret_cast<const unsigned char*>(begin);
+    for (size_t i = 0; i < count * sizeof(MorvoPacket) / 8; ++i) {
+        long long word;
+        memcpy(&word, from + i * 8, 8);
+        _mm_stream_si64(to + i, word);
+    }
+    _mm_sfence();  // before the batch is handed on
+#else
+    std::copy(begin, end, list.begin());
+#endif
+}
+
 void DestroyBatch(Morvobatch* batch) {
     if (!batch) return;
     for (MorvoPacket& p : batch->packets)
@@ -26,7 +55,75 @@ void DestroyBatch(Morvobatch* batch) {
             free(p.decoded);
             p.decoded = nullptr;
         }
+    if (batch->home)
+        batch->home->giveBack(batch);
+    else
+        delete batch;
+}
+
+namespace {
+Morvobatch* const kRetired = reinterpret_cast<Morvobatch*>(uintptr_t(1));
+}  // namespace
+
+Morvobatch* BatchRecycler::make(_DynaBuf* buffer, uint64_t firstReceiveTime, uint64_t lastReceiveTime) {
+    if (!own_ && returned_.load(std::memory_order_relaxed)) {
+        own_ = returned_.exchange(nullptr, std::memory_order_acquire);
+        int32_t n = 0;
+        for (Morvobatch* b = own_; b; b = b->nextSpent) ++n;
+        kept_.fetch_sub(n, std::memory_order_relaxed);
+    }
+    if (Morvobatch* batch = own_) {
+        own_ = batch->nextSpent;
+        batch->nextSpent = nullptr;
+        for (uint64_t& word : batch->opcodes) word = 0;
+        batch->opcodesKnown = false;
+        batch->buffer = buffer;
+        batch->firstReceiveTime = firstReceiveTime;
+        batch->lastReceiveTime = lastReceiveTime;
+        return batch;
+    }
+    auto* batch = new Morvobatch(buffer, 0, firstReceiveTime, lastReceiveTime);
+    batch->home = this;
+    holds_.fetch_add(1, std::memory_order_relaxed);
+    return batch;
+}
+
+void BatchRecycler::giveBack(Morvobatch* batch) {
+    ReleaseBatchBuffer(batch->buffer);
+    batch->buffer = nullptr;
+    if (batch->packets.capacity() <= kMostEntries) {
+        if (kept_.fetch_add(1, std::memory_order_relaxed) < kMostKept) {
+            Morvobatch* head = returned_.load(std::memory_order_relaxed);
+            while (head != kRetired) {
+                batch->nextSpent = head;
+                if (returned_.compare_exchange_weak(head, batch, std::memory_order_release, std::memory_order_relaxed))
+                    return;
+            }
+        }
+        kept_.fetch_sub(1, std::memory_order_relaxed);
+    }
+    discard(batch);
+}
+
+void BatchRecycler::discard(Morvobatch* batch) {
     delete batch;
+    drop();
+}
+
+void BatchRecycler::drop() {
+    if (holds_.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
+}
+
+void BatchRecycler::retire() {
+    Morvobatch* returned = returned_.exchange(kRetired, std::memory_order_acquire);
+    for (Morvobatch* list : {own_, returned})
+        while (list) {
+            Morvobatch* next = list->nextSpent;
+            discard(list);
+            list = next;
+        }
+    own_ = nullptr;
+    drop();
 }
 
 namespace {

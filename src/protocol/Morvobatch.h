@@ -1,6 +1,7 @@
 // A batch: one receive buffer and the whole packets found in it, in wire order.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -8,6 +9,7 @@
 #include "protocol/MorvoPacket.h"
 
 struct _DynaBuf;
+class BatchRecycler;
 
 class Morvobatch {
 public:
@@ -44,10 +46,54 @@ public:
     _DynaBuf* buffer = nullptr;
     uint64_t firstReceiveTime = 0;
     uint64_t lastReceiveTime = 0;
+    // Where the batch goes when it ends, if its maker keeps spent batches (set by the recycler).
+    BatchRecycler* home = nullptr;
+    Morvobatch* nextSpent = nullptr;  // the recycler's list
+};
+
+// Spent batches (their objects and entry lists) going back to the thread that makes them, so
+// that it fills memory of its own again rather than what another thread freed last. One maker;
+// any thread may end a batch. At most kMostKept wait, none whose entry list has room for more
+// than kMostEntries: the others are freed. The maker retires it; it goes with the last batch.
+class BatchRecycler {
+public:
+    static constexpr int32_t kMostKept = 64;
+    static constexpr size_t kMostEntries = 4096;
+
+    BatchRecycler() = default;
+    BatchRecycler(const BatchRecycler&) = delete;
+    BatchRecycler& operator=(const BatchRecycler&) = delete;
+
+    // The maker's: as new Morvobatch(buffer, 0, first, last), in a spent batch when one came back;
+    // such a batch's entry list keeps its length, its entries spent (no decoded pixels), for
+    // SetBatchEntries to overwrite.
+    Morvobatch* make(_DynaBuf* buffer, uint64_t firstReceiveTime, uint64_t lastReceiveTime);
+    // The maker's last call: the batches kept are freed, and those that end later too.
+    void retire();
+
+private:
+    friend void DestroyBatch(Morvobatch* batch);
+    ~BatchRecycler() = default;
+    // Takes an ended batch (its pixels freed) back, or frees it. Any thread.
+    void giveBack(Morvobatch* batch);
+    // Frees a batch made here and drops its hold on the recycler.
+    void discard(Morvobatch* batch);
+    void drop();
+
+    std::atomic<Morvobatch*> returned_{nullptr};  // pushed by the ending threads; kRetired at the end
+    std::atomic<int32_t> kept_{0};                // about the batches in returned_
+    std::atomic<int64_t> holds_{1};               // the maker's and one per batch made here
+    alignas(64) Morvobatch* own_ = nullptr;       // the maker's: taken from returned_, not yet reused
 };
 
 // The memory a batch holds: its buffer's capacity and its entries' room.
 uint64_t BatchBytes(const Morvobatch& batch);
+
+// Sets a batch's entries to a copy of [begin, end) and clears opcodesKnown. Where its list's
+// length holds them (a recycled batch's), they are written past the caches: the consumer, on
+// another processor, then reads them from memory, and this processor need not first win back each
+// line the consumer of the list's last batch read.
+void SetBatchEntries(Morvobatch& batch, const MorvoPacket* begin, const MorvoPacket* end);
 
 // Frees the decoded pixels a batch still holds (packets that were never executed), then the batch.
 // Null is ignored.

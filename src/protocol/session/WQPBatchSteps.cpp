@@ -255,8 +255,10 @@ void PredecodeImages(Morvobatch* batch) {
 // hold more than kBatchMemoryLimit.
 class ChunkCutter {
 public:
-    ChunkCutter(ChunkDecoder* decoder, const Morvobatch& chunk, const std::function<bool(Morvobatch*)>& passOn)
-        : decoder_(decoder), first_(chunk.firstReceiveTime), last_(chunk.lastReceiveTime), passOn_(passOn) {
+    ChunkCutter(ChunkDecoder* decoder, const Morvobatch& chunk, const std::function<bool(Morvobatch*)>& passOn,
+                BatchRecycler* recycler)
+        : decoder_(decoder), first_(chunk.firstReceiveTime), last_(chunk.lastReceiveTime), passOn_(passOn),
+          recycler_(recycler) {
         entries_.size = 0;  // what an ended expansion left
     }
     ~ChunkCutter() { ReleaseBatchBuffer(work_); }
@@ -368,7 +370,7 @@ private:
             own->length = size;
             start_ = scanned_;
         }
-        auto* batch = new Morvobatch(own, 0, first_, last_);
+        Morvobatch* batch = recycler_ ? recycler_->make(own, first_, last_) : new Morvobatch(own, 0, first_, last_);
         MorvoPacket* const begin = entries_.at.get();
         MorvoPacket* const end = begin + entries_.size;
         const uint8_t* at = own->data;
@@ -378,7 +380,7 @@ private:
             at += p->length;
         }
         // One copy into a list of the batch's own size.
-        batch->packets.assign(begin, end);
+        SetBatchEntries(*batch, begin, end);
         entries_.size = 0;
         entries_.trim();
         for (int i = 0; i < 4; ++i) batch->opcodes[i] = opcodes_[i];
@@ -400,6 +402,7 @@ private:
     ChunkDecoder* decoder_;
     uint64_t first_, last_;
     const std::function<bool(Morvobatch*)>& passOn_;
+    BatchRecycler* recycler_;
     _DynaBuf* work_ = nullptr;
     uint32_t start_ = 0;
     uint32_t scanned_ = 0;
@@ -411,9 +414,9 @@ private:
 }  // namespace
 
 void ExpandBatch(Morvobatch* batch, ChunkDecoder* decoder, const std::function<bool(Morvobatch*)>& passOn,
-                 const std::atomic<bool>* stop) {
+                 const std::atomic<bool>* stop, BatchRecycler* recycler) {
     if (batch->packets.size() == 1 && batch->packets[0].opcode == kMorvoCompressedOpcode) {
-        ChunkCutter(decoder, *batch, passOn).run(batch->packets[0], stop);
+        ChunkCutter(decoder, *batch, passOn, recycler).run(batch->packets[0], stop);
         DestroyBatch(batch);
         return;
     }

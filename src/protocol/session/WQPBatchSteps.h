@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 
+class BatchRecycler;
 class Morvobatch;
 class ZelInputStream;
 class ZelDataInputStream;
@@ -51,9 +52,10 @@ constexpr uint32_t kBatchMemoryLimit = 1u << 20;
 // only, each batch within kBatchMemoryLimit, in order) and decodes every image packet ahead of
 // time; any other batch only has its images decoded. Each batch goes to `passOn`, which owns it
 // and returns false to end the expansion. `stop`, when given, is read between steps of the
-// expansion: once set, the rest of the chunk is dropped. Owns `batch`.
+// expansion: once set, the rest of the chunk is dropped. The batches of a chunk come from
+// `recycler` when given. Owns `batch`.
 void ExpandBatch(Morvobatch* batch, ChunkDecoder* decoder, const std::function<bool(Morvobatch*)>& passOn,
-                 const std::atomic<bool>* stop = nullptr);
+                 const std::atomic<bool>* stop = nullptr, BatchRecycler* recycler = nullptr);
 
 // True when the batch surely holds no real-time packet (117, 118, 129): its operations are known.
 bool HasNoRealTime(const Morvobatch& batch);

@@ -117,8 +117,11 @@ void WQPReadThread::run() {
 
 namespace {
 
-// An end of the session inside a compressed chunk counts once the chunk is expanded.
+// An end of the session inside a compressed chunk counts once the chunk is expanded. The entries
+// are walked only when the operations known do not rule it out (a cut batch's entries were written
+// past this processor's caches).
 void NoteServerEnd(const Morvobatch& batch) {
+    if (batch.lacks(MorvoOpEndSessionRequest)) return;
     for (const MorvoPacket& p : batch.packets)
         if (p.opcode == MorvoOpEndSessionRequest) {
             ServerEndedSession.store(true);
@@ -129,13 +132,14 @@ void NoteServerEnd(const Morvobatch& batch) {
 }  // namespace
 
 WQPDecompressThread::WQPDecompressThread(WQPReadQueue* input, WQPReadQueue* output)
-    : input(input), output(output), decoder(new ChunkDecoder()) {
+    : input(input), output(output), decoder(new ChunkDecoder()), recycler_(new BatchRecycler()) {
     threadName = "Decompress";
 }
 
 WQPDecompressThread::~WQPDecompressThread() {
     stop();
     delete decoder;
+    recycler_->retire();
 }
 
 void WQPDecompressThread::passBy(WQPRealTimeThread* realTime) {
@@ -172,7 +176,7 @@ bool WQPDecompressThread::process(Morvobatch* batch) {
             if (!going) DestroyBatch(part);
             return going;
         },
-        &stopping);
+        &stopping, recycler_);
     return going && !stopping.load();
 }
 

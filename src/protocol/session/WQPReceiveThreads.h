@@ -16,6 +16,7 @@
 #include "protocol/session/WQPBatchSteps.h"
 #include "protocol/session/WQPMap.h"
 
+class BatchRecycler;
 class Morvobatch;
 class WQPReadQueue;
 class WQPTransport;
@@ -121,6 +122,7 @@ private:
 
     WQPRealTimeThread* realTime_ = nullptr;
     WQPReadQueue* past_ = nullptr;  // realTime_'s output
+    BatchRecycler* recycler_;       // the expanded batches' objects and entry lists
 };
 
 class WQPRealTimeThread : public ZelThread {

@@ -387,6 +387,89 @@ TEST_CASE("batch buffers are kept for reuse within bounds") {
     CHECK(TakeBatchBuffer(32u << 20, true) == nullptr);
 }
 
+TEST_CASE("spent batches go back to their maker, within bounds") {
+    // Entries numbered from `first` by their lengths.
+    auto entries = [](size_t count, uint32_t first) {
+        std::vector<MorvoPacket> list(count);
+        for (size_t i = 0; i < count; ++i)
+            list[i] = MorvoPacket{uint8_t(1 + i % 7), uint32_t(first + i), nullptr, nullptr};
+        return list;
+    };
+    auto lengths = [](const Morvobatch* b) {
+        std::vector<uint32_t> out;
+        for (const MorvoPacket& p : b->packets) out.push_back(p.length);
+        return out;
+    };
+    auto endElsewhere = [](const std::vector<Morvobatch*>& batches) {
+        std::thread([&batches] {
+            for (Morvobatch* b : batches) DestroyBatch(b);
+        }).join();
+    };
+    auto* recycler = new BatchRecycler();
+
+    SECTION("a batch ended on another thread is made again, with the new fields and entries") {
+        Morvobatch* batch = recycler->make(DynaBufResize(nullptr, 64), 1, 2);
+        const std::vector<MorvoPacket> ten = entries(10, 100);
+        SetBatchEntries(*batch, ten.data(), ten.data() + ten.size());
+        batch->packets[3].decoded = static_cast<uint8_t*>(malloc(16));  // freed as the batch ends
+        batch->opcodesKnown = true;
+        endElsewhere({batch});
+        _DynaBuf* buffer = DynaBufResize(nullptr, 32);
+        Morvobatch* again = recycler->make(buffer, 5, 6);
+        CHECK(again == batch);
+        CHECK(again->buffer == buffer);
+        CHECK(again->firstReceiveTime == 5);
+        CHECK(again->lastReceiveTime == 6);
+        CHECK_FALSE(again->opcodesKnown);
+        for (size_t count : {4, 3, 10, 30}) {  // within the spent list's length, and beyond it
+            INFO(count << " entries");
+            const std::vector<MorvoPacket> list = entries(count, uint32_t(count * 1000));
+            SetBatchEntries(*again, list.data(), list.data() + list.size());
+            std::vector<uint32_t> expected;
+            for (const MorvoPacket& p : list) expected.push_back(p.length);
+            CHECK(lengths(again) == expected);
+            CHECK(again->packets.back().decoded == nullptr);
+        }
+        DestroyBatch(again);
+    }
+    SECTION("a batch whose entry list grew large is freed, and only so many are kept") {
+        Morvobatch* large = recycler->make(nullptr, 0, 0);
+        const std::vector<MorvoPacket> many = entries(BatchRecycler::kMostEntries + 1, 0);
+        SetBatchEntries(*large, many.data(), many.data() + many.size());
+        endElsewhere({large});
+        Morvobatch* fresh = recycler->make(nullptr, 0, 0);
+        CHECK(fresh->packets.capacity() == 0);
+        DestroyBatch(fresh);
+
+        const size_t made = BatchRecycler::kMostKept + 8;
+        std::vector<Morvobatch*> batches;
+        const std::vector<MorvoPacket> two = entries(2, 0);
+        // More than are kept, ended together: only kMostKept come back.
+        for (size_t i = 0; i < made + 1; ++i) {
+            batches.push_back(recycler->make(nullptr, 0, 0));
+            SetBatchEntries(*batches.back(), two.data(), two.data() + two.size());
+        }
+        endElsewhere(batches);
+        size_t reused = 0;
+        for (Morvobatch*& b : batches) {
+            b = recycler->make(nullptr, 0, 0);
+            if (b->packets.capacity() != 0) ++reused;
+        }
+        CHECK(reused == size_t(BatchRecycler::kMostKept));
+        for (Morvobatch* b : batches) DestroyBatch(b);
+    }
+    SECTION("batches still out when the maker retires are freed as they end") {
+        std::vector<Morvobatch*> out;
+        for (int i = 0; i < 3; ++i) out.push_back(recycler->make(DynaBufResize(nullptr, 16), 0, 0));
+        DestroyBatch(out.back());
+        out.pop_back();
+        recycler->retire();
+        recycler = nullptr;
+        endElsewhere(out);
+    }
+    if (recycler) recycler->retire();
+}
+
 TEST_CASE("the Decompress and Real Time threads keep the order where batches pass the Real Time thread by") {
     // Numbered packets in compressed chunks and plain batches; some batches carry an audio packet
     // (real-time, executed and taken out by the Real Time thread), the others pass it by.
