@@ -35,6 +35,34 @@
 // slower there too; not from its buffers being older (the one thread expanding into 2 to 4 buffers
 // in turn: unchanged) nor from a busy neighbour processor (a spinning or copying process next to
 // the one thread: unchanged); the host's load swings it from 13 to 22 us from one run to the next.
+// Kept since: the batches a chunk is cut into go back to the Decompress thread when they end (object
+// and entry list: BatchRecycler), and a recycled entry list is written with non-temporal stores.
+// Timed with rdtsc, copying a chunk's 256 entries into the batch's list took 2000 to 3300 cycles on
+// the threads against 370 to 560 on one thread, the source list being hot (copied into a list of
+// the thread's own: 250 to 300): the consumer read those lines last, recycled or freed and
+// allocated again alike. A prefetchw of the list before the walk: 2300; plain stores to it ahead of
+// time: the copy 480, the stores 1670. Streamed past the caches: 490, and the consumer reading the
+// list from memory is not slower for it (handler 3.2 to 4.0 us per chunk against 3.4 to 4.6). The
+// end-of-session walk skips the batches whose operations rule it out (it read those entries back:
+// 1 us per chunk). Alternated with the old build, six runs each at load 1: 6 processors zstd 0.86
+// to 0.94, LZ4 0.91 to 0.94 (Decompress thread 17.4-19.8 to 16.3-18.0 us per chunk); 2 processors
+// zstd 0.86 to 0.93, LZ4 0.87 to 0.86; 2 processors at load 3 to 4, eight runs each: zstd 0.85 to
+// 0.85, LZ4 0.68 to 0.89; beside three spinning processes: 6 processors zstd 0.83 to 0.84, LZ4
+// 0.67 to 0.82, 2 processors 0.77 to 0.97 and 0.72 to 0.89. Recycling alone (the entries copied as
+// before, load 3 to 4): 6 processors zstd 0.88 to 0.84, LZ4 0.92 to 0.83, 2 processors 0.92 to 0.92
+// and 0.87 to 0.85. Par is not reached: the expansion itself takes 33000 to 35000 cycles per zstd
+// chunk on the Decompress thread against 30400 on one thread (LZ4 27000 to 28700 against 24800 to
+// 25400), not from the compressed input (1 to 5 KB, read ahead: unchanged); recycled batches
+// keeping their expansion buffers for their maker instead of the shared kept ones: unchanged.
+// Tried and left out: a second expanding thread, lent LZ4 chunks and zstd chunks that start a
+// stream (and the rest of such a stream), one at a time while the Decompress thread had the next
+// batch at hand, their batches passed on by the Decompress thread before its own. 6 processors
+// zstd 0.29 to 0.43, LZ4 0.28 to 0.50; 2 processors 0.27 to 0.41. The two ran 13 to 15 us each per
+// chunk, 27 to 29 together against 16 to 18 for the Decompress thread alone (42 to 45 while the
+// expansion buffers went between the two through the shared kept ones, each writing into buffers
+// the other wrote last), and a chunk took 52 us of real time: the Decompress thread waits for each
+// lent chunk, and the second expander, idle half the time, naps or sleeps between chunks (each
+// thread 0.6 times per chunk; the handler's 3 us per chunk became 6).
 // Tried, measured against the old build alternated on the same processors (load 3 to 6): the Real
 // Time thread cutting the expanded chunk (the Decompress thread passing the bytes uncut): far
 // worse, 6 processors zstd 0.74 to 0.46, LZ4 0.63 to 0.55, 2 processors 0.81 to 0.34 and 0.62 to
