@@ -65,16 +65,38 @@ namespace {
 Morvobatch* const kRetired = reinterpret_cast<Morvobatch*>(uintptr_t(1));
 }  // namespace
 
-Morvobatch* BatchRecycler::make(_DynaBuf* buffer, uint64_t firstReceiveTime, uint64_t lastReceiveTime) {
-    if (!own_ && returned_.load(std::memory_order_relaxed)) {
-        own_ = returned_.exchange(nullptr, std::memory_order_acquire);
-        int32_t n = 0;
-        for (Morvobatch* b = own_; b; b = b->nextSpent) ++n;
-        kept_.fetch_sub(n, std::memory_order_relaxed);
+void BatchRecycler::collect() {
+    if (own_ || !returned_.load(std::memory_order_relaxed)) return;
+    own_ = returned_.exchange(nullptr, std::memory_order_acquire);
+    int32_t n = 0;
+    for (Morvobatch* b = own_; b; b = b->nextSpent) ++n;
+    kept_.fetch_sub(n, std::memory_order_relaxed);
+}
+
+_DynaBuf* BatchRecycler::takeBuffer(uint32_t capacity) {
+    collect();
+    const uint64_t most = uint64_t(capacity) * 4 + 65536;
+    for (Morvobatch* b = own_; b; b = b->nextSpent) {
+        _DynaBuf* buffer = b->buffer;
+        if (buffer && buffer->capacity >= capacity && buffer->capacity <= most) {
+            b->buffer = nullptr;
+            keptBytes_.fetch_sub(buffer->capacity, std::memory_order_relaxed);
+            buffer->length = 0;
+            return buffer;
+        }
     }
+    return TakeBatchBuffer(capacity);
+}
+
+Morvobatch* BatchRecycler::make(_DynaBuf* buffer, uint64_t firstReceiveTime, uint64_t lastReceiveTime) {
+    collect();
     if (Morvobatch* batch = own_) {
         own_ = batch->nextSpent;
         batch->nextSpent = nullptr;
+        if (batch->buffer) {
+            keptBytes_.fetch_sub(batch->buffer->capacity, std::memory_order_relaxed);
+            ReleaseBatchBuffer(batch->buffer);
+        }
         for (uint64_t& word : batch->opcodes) word = 0;
         batch->opcodesKnown = false;
         batch->buffer = buffer;
@@ -89,10 +111,14 @@ Morvobatch* BatchRecycler::make(_DynaBuf* buffer, uint64_t firstReceiveTime, uin
 }
 
 void BatchRecycler::giveBack(Morvobatch* batch) {
-    ReleaseBatchBuffer(batch->buffer);
-    batch->buffer = nullptr;
     if (batch->packets.capacity() <= kMostEntries) {
         if (kept_.fetch_add(1, std::memory_order_relaxed) < kMostKept) {
+            const uint64_t bytes = DynaBufCapacity(batch->buffer);
+            if (bytes != 0 && keptBytes_.fetch_add(bytes, std::memory_order_relaxed) + bytes > kMostBufferBytes) {
+                keptBytes_.fetch_sub(bytes, std::memory_order_relaxed);
+                ReleaseBatchBuffer(batch->buffer);
+                batch->buffer = nullptr;
+            }
             Morvobatch* head = returned_.load(std::memory_order_relaxed);
             while (head != kRetired) {
                 batch->nextSpent = head;

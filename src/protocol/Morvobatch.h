@@ -51,14 +51,16 @@ public:
     Morvobatch* nextSpent = nullptr;  // the recycler's list
 };
 
-// Spent batches (their objects and entry lists) going back to the thread that makes them, so
-// that it fills memory of its own again rather than what another thread freed last. One maker;
+// Spent batches (their objects, entry lists and buffers) going back to the thread that makes them,
+// so that it fills memory of its own again rather than what another thread wrote last. One maker;
 // any thread may end a batch. At most kMostKept wait, none whose entry list has room for more
-// than kMostEntries: the others are freed. The maker retires it; it goes with the last batch.
+// than kMostEntries: the others are freed; their buffers while they hold at most kMostBufferBytes,
+// the others go to the kept buffers. The maker retires it; it goes with the last batch.
 class BatchRecycler {
 public:
     static constexpr int32_t kMostKept = 64;
     static constexpr size_t kMostEntries = 4096;
+    static constexpr uint64_t kMostBufferBytes = 8u << 20;
 
     BatchRecycler() = default;
     BatchRecycler(const BatchRecycler&) = delete;
@@ -68,6 +70,9 @@ public:
     // such a batch's entry list keeps its length, its entries spent (no decoded pixels), for
     // SetBatchEntries to overwrite.
     Morvobatch* make(_DynaBuf* buffer, uint64_t firstReceiveTime, uint64_t lastReceiveTime);
+    // The maker's: a buffer as TakeBatchBuffer(capacity) gives, one a kept batch held when it
+    // fits (the maker wrote it last).
+    _DynaBuf* takeBuffer(uint32_t capacity);
     // The maker's last call: the batches kept are freed, and those that end later too.
     void retire();
 
@@ -76,12 +81,15 @@ private:
     ~BatchRecycler() = default;
     // Takes an ended batch (its pixels freed) back, or frees it. Any thread.
     void giveBack(Morvobatch* batch);
+    // Takes what came back into the maker's list when that is empty.
+    void collect();
     // Frees a batch made here and drops its hold on the recycler.
     void discard(Morvobatch* batch);
     void drop();
 
     std::atomic<Morvobatch*> returned_{nullptr};  // pushed by the ending threads; kRetired at the end
     std::atomic<int32_t> kept_{0};                // about the batches in returned_
+    std::atomic<uint64_t> keptBytes_{0};          // the capacity of the buffers kept batches hold
     std::atomic<int64_t> holds_{1};               // the maker's and one per batch made here
     alignas(64) Morvobatch* own_ = nullptr;       // the maker's: taken from returned_, not yet reused
 };

@@ -392,10 +392,10 @@ void TimeRoad(benchmark::State& state, bool zstd) {
     tids = Tids();
     {
         Road road(loop.fds[1], dispatcher);
-        const char* const names[] = {"read", "decompress", "realtime"};
+        const char* const names[] = {"read", "decompress", "expander", "realtime"};
         int made = 0;
         for (int tid : NewTids(tids))
-            if (made < 3) stages.add(names[made++], tid);
+            if (made < 4) stages.add(names[made++], tid);
         // Packets handled beyond the last iteration's share count towards the next one.
         int64_t ahead = 0;
         auto handle = [&road, &ahead] {

@@ -267,7 +267,8 @@ public:
         ChunkExpansion e;
         if (!ChunkExpansionStart(decoder_, e, chunk.payload, chunk.length)) return;
         // A buffer as large as the last expansion within the bound, so that it rarely grows.
-        work_ = TakeBatchBuffer(std::clamp(t_lastExpansion, kSmallestWork, kBatchMemoryLimit + kExpansionStep));
+        const uint32_t room = std::clamp(t_lastExpansion, kSmallestWork, kBatchMemoryLimit + kExpansionStep);
+        work_ = recycler_ ? recycler_->takeBuffer(room) : TakeBatchBuffer(room);
         if (!work_) return;
         for (;;) {
             if (stop && stop->load(std::memory_order_relaxed)) return;

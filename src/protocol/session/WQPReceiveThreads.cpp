@@ -1,6 +1,8 @@
 #include "protocol/session/WQPReceiveThreads.h"
 #include "protocol/session/WQPBatchSteps.h"
 
+#include <sched.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -131,15 +133,83 @@ void NoteServerEnd(const Morvobatch& batch) {
 
 }  // namespace
 
+namespace {
+
+// The second expander runs only where the process may use this many processors: on two, with
+// the Read thread and the notifier, it measured slower.
+constexpr int32_t kExpanderProcessors = 4;
+
+int32_t ProcessorsAvailable() {
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0) return int32_t(CPU_COUNT(&set));
+    return int32_t(std::thread::hardware_concurrency());
+}
+
+}  // namespace
+
+// The second expander: expands the chunks lent to it in turn, each chunk's batches followed by a
+// null in its output.
+class WQPDecompressThread::Expander : public ZelThread {
+public:
+    // Chunks lent at most at a time (so that lending never waits).
+    static constexpr int32_t kMostLent = 4;
+
+    Expander() : chunks(kMostLent + 1), decoder(new ChunkDecoder()), recycler(new BatchRecycler()) {
+        threadName = "Decompress 2";
+    }
+    ~Expander() override {
+        stop();
+        delete decoder;
+        recycler->retire();
+    }
+    void run() override {
+        for (;;) {
+            Morvobatch* chunk = chunks.pop();
+            if (!chunk) return;
+            bool going = true;
+            ExpandBatch(
+                chunk, decoder,
+                [this, &going](Morvobatch* part) {
+                    going = expanded.push(part, true);
+                    if (!going) DestroyBatch(part);
+                    return going;
+                },
+                &stopping, recycler);
+            if (!going || !expanded.push(nullptr)) return;
+        }
+    }
+    // Closes its queues (dropping what they hold); waits for the thread.
+    void stop() override {
+        if (!started()) return;
+        stopping.store(true);
+        chunks.close();
+        expanded.close();
+        waitFinished();
+    }
+
+    WQPQueue<Morvobatch> chunks;  // lent, in order
+    WQPReadQueue expanded;        // their batches
+    ChunkDecoder* decoder;
+    BatchRecycler* recycler;
+    std::atomic<bool> stopping{false};
+};
+
 WQPDecompressThread::WQPDecompressThread(WQPReadQueue* input, WQPReadQueue* output)
-    : input(input), output(output), decoder(new ChunkDecoder()), recycler_(new BatchRecycler()) {
+    : input(input), output(output), decoder(new ChunkDecoder()), lends(ProcessorsAvailable() >= kExpanderProcessors),
+      recycler_(new BatchRecycler()), expander_(new Expander()) {
     threadName = "Decompress";
 }
 
 WQPDecompressThread::~WQPDecompressThread() {
     stop();
+    delete expander_;
     delete decoder;
     recycler_->retire();
+}
+
+void WQPDecompressThread::start() {
+    ZelThread::start();
+    if (started() && lends) expander_->start();
 }
 
 void WQPDecompressThread::passBy(WQPRealTimeThread* realTime) {
@@ -153,7 +223,10 @@ void WQPDecompressThread::stop() {
     input->close();
     output->close();
     if (past_) past_->close();
+    expander_->stop();
     waitFinished();
+    for (Morvobatch* batch : order_) DestroyBatch(batch);
+    order_.clear();
 }
 
 bool WQPDecompressThread::passOn(Morvobatch* batch, bool more) {
@@ -166,14 +239,87 @@ bool WQPDecompressThread::passOn(Morvobatch* batch, bool more) {
     return pushed;
 }
 
+bool WQPDecompressThread::lend(Morvobatch* batch, bool& going) {
+    if (batch->packets.size() != 1 || batch->packets[0].opcode != kMorvoCompressedOpcode ||
+        batch->packets[0].length == 0)
+        return false;
+    // The decoder that holds the zstd stream is the one that expanded the chunk that last reset it.
+    const MorvoPacket& chunk = batch->packets[0];
+    const uint8_t method = (chunk.payload[0] >> 4) & 7;
+    const bool reset = (chunk.payload[0] & ChunkReset) != 0;
+    bool lent = false;
+    if (method == ChunkMethodZstd && !reset) {
+        lent = streamLent_;
+    } else if (expander_->started() && chunk.length >= 2 && !input->empty() &&
+               (method == ChunkMethodLz4 || method == ChunkMethodZstd)) {
+        lent = lendNext_;
+        lendNext_ = !lendNext_;
+    }
+    if (reset) streamLent_ = lent;
+    if (!lent) return false;
+    if (lent_ == Expander::kMostLent && !advance(true)) {
+        going = false;
+        DestroyBatch(batch);
+        return true;
+    }
+    if (!expander_->chunks.push(batch)) {
+        going = false;
+        DestroyBatch(batch);
+        return true;
+    }
+    ++lent_;
+    order_.push_back(nullptr);
+    return true;
+}
+
+bool WQPDecompressThread::pass(Morvobatch* batch) {
+    if (order_.empty()) {
+        NoteServerEnd(*batch);
+        if (passOn(batch, !input->empty())) return true;
+        DestroyBatch(batch);
+        return false;
+    }
+    order_.push_back(batch);
+    heldBytes_ += BatchBytes(*batch);
+    // Beyond a queue's bound, this thread waits for the second expander.
+    return advance(heldBytes_ > WQPReadQueue::kMostBytes);
+}
+
+bool WQPDecompressThread::advance(bool wait) {
+    while (!order_.empty()) {
+        Morvobatch* batch = order_.front();
+        if (batch) {
+            order_.pop_front();
+            heldBytes_ -= BatchBytes(*batch);
+        } else {
+            if (!wait && expander_->expanded.empty()) return true;
+            batch = expander_->expanded.pop();
+            if (stopping.load()) {
+                DestroyBatch(batch);
+                return false;
+            }
+            if (!batch) {
+                order_.pop_front();
+                --lent_;
+                continue;
+            }
+        }
+        NoteServerEnd(*batch);
+        if (!passOn(batch, true)) {
+            DestroyBatch(batch);
+            return false;
+        }
+    }
+    return true;
+}
+
 bool WQPDecompressThread::process(Morvobatch* batch) {
     bool going = true;
+    if (lend(batch, going)) return going && advance(false);
     ExpandBatch(
         batch, decoder,
         [this, &going](Morvobatch* part) {
-            NoteServerEnd(*part);
-            going = passOn(part, !input->empty());
-            if (!going) DestroyBatch(part);
+            going = pass(part);
             return going;
         },
         &stopping, recycler_);
@@ -183,11 +329,17 @@ bool WQPDecompressThread::process(Morvobatch* batch) {
 void WQPDecompressThread::run() {
     for (;;) {
         if (input->empty()) {
+            if (!advance(true)) return;
             output->flush();
             if (past_) past_->flush();
         }
         Morvobatch* batch = input->pop();
-        if (!batch || !process(batch)) return;
+        if (!batch) {
+            // What was lent before the order to end goes on first.
+            advance(true);
+            return;
+        }
+        if (!process(batch)) return;
     }
 }
 

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <mutex>
 
@@ -97,6 +98,10 @@ private:
 
 class WQPRealTimeThread;
 
+// Where the process may use four processors or more, expands with a second thread: every other
+// chunk that stands alone (LZ4, or one that starts a zstd stream) goes to it while this thread has
+// the next batch at hand, and so does the rest of a zstd stream started there; what comes after a
+// lent chunk waits, in order, until its batches are passed on.
 class WQPDecompressThread : public ZelThread {
 public:
     WQPDecompressThread(WQPReadQueue* input, WQPReadQueue* output);
@@ -104,6 +109,8 @@ public:
     // Batches without real-time packets go to `realTime`'s output while it holds no batch; set
     // before the thread starts.
     void passBy(WQPRealTimeThread* realTime);
+    // Starts the thread and its second expander.
+    void start() override;
     void run() override;
     // Closes its queues (dropping what they hold) and ends an expansion in progress at its next
     // step. Waits for the thread.
@@ -116,13 +123,35 @@ public:
     WQPReadQueue* output;
     ChunkDecoder* decoder;
     std::atomic<bool> stopping{false};
+    // Whether the second expander runs: where the process may use four processors or more unless
+    // set otherwise before the thread starts.
+    bool lends;
 
 private:
+    class Expander;
+
     bool passOn(Morvobatch* batch, bool more);
+    // Gives a compressed batch to the second expander when it goes there (see the class); false
+    // when this thread expands it. `going` is cleared once the thread is to end.
+    bool lend(Morvobatch* batch, bool& going);
+    // One of this thread's batches on: at once when nothing waits before it, else behind the rest.
+    // Owns `batch`; false once the thread is to end.
+    bool pass(Morvobatch* batch);
+    // Passes on what waits, in order, as far as the second expander has come (with `wait`, all of
+    // it); false once the thread is to end.
+    bool advance(bool wait);
 
     WQPRealTimeThread* realTime_ = nullptr;
     WQPReadQueue* past_ = nullptr;  // realTime_'s output
     BatchRecycler* recycler_;       // the expanded batches' objects and entry lists
+    Expander* expander_;            // the second expander
+    int32_t lent_ = 0;              // chunks lent to it whose batches are not all passed on
+    bool streamLent_ = false;       // the zstd stream in progress is its
+    bool lendNext_ = true;          // chunks that stand alone go to either thread in turn
+    // What waits to be passed on, in order: this thread's batches, and a null where the batches of
+    // a lent chunk go.
+    std::deque<Morvobatch*> order_;
+    uint64_t heldBytes_ = 0;  // the bytes of this thread's batches in order_
 };
 
 class WQPRealTimeThread : public ZelThread {

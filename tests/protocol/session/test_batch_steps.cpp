@@ -470,6 +470,143 @@ TEST_CASE("spent batches go back to their maker, within bounds") {
     if (recycler) recycler->retire();
 }
 
+TEST_CASE("with the second expander, the Decompress thread passes on what one expansion in order would") {
+    // Numbered packets in zstd streams of one to three chunks (the chunks after the first continue
+    // the stream), LZ4 chunks, plain batches, and chunks a broken server might send: a reset inside
+    // a stream (by an LZ4 chunk), a stream continued after its end, garbage, a bare header.
+    ZSTD_CCtx* cctx = ZSTD_createCCtx();
+    std::vector<std::string> wires;  // each batch's bytes
+    std::vector<bool> chunks;        // whether it is a compressed packet
+    uint32_t next = 0;
+    auto packets = [&next](int count) {
+        std::string raw;
+        for (int i = 0; i < count; ++i, ++next)
+            raw += Packet(uint8_t(1 + next % 7), std::string(reinterpret_cast<const char*>(&next), 4) +
+                                                     std::string(next % 300, char('a' + next % 26)));
+        return raw;
+    };
+    auto chunk = [&](uint8_t header, const std::string& body) {
+        wires.push_back(Packet(90, std::string(1, char(header)) + body));
+        chunks.push_back(true);
+    };
+    auto zstdPiece = [&](const std::string& raw, bool last) {
+        std::string out(ZSTD_compressBound(raw.size()) + 64, '\0');
+        ZSTD_inBuffer in{raw.data(), raw.size(), 0};
+        ZSTD_outBuffer o{out.data(), out.size(), 0};
+        size_t left;
+        do left = ZSTD_compressStream2(cctx, &o, &in, last ? ZSTD_e_end : ZSTD_e_flush);
+        while (left != 0 && !ZSTD_isError(left));
+        out.resize(o.pos);
+        return out;
+    };
+    for (uint32_t i = 0; i < 300; ++i) {
+        switch (i % 9) {
+            case 0:
+            case 4: {
+                const int pieces = 1 + int(i % 3);
+                ZSTD_CCtx_reset(cctx, ZSTD_reset_session_only);
+                for (int k = 0; k < pieces; ++k)
+                    chunk(uint8_t((k == 0 ? ChunkReset : 0) | ChunkMethodZstd << 4 | 2),
+                          zstdPiece(packets(1 + int(i % 5)), k + 1 == pieces));
+                break;
+            }
+            case 1:
+            case 5:
+            case 7: {
+                const std::string raw = packets(1 + int(i % 4));
+                std::string body(size_t(LZ4_compressBound(int(raw.size()))), '\0');
+                body.resize(size_t(LZ4_compress_default(raw.data(), body.data(), int(raw.size()), int(body.size()))));
+                chunk(uint8_t(ChunkMethodLz4 << 4 | 2), body);
+                break;
+            }
+            case 2:
+                wires.push_back(packets(2));
+                chunks.push_back(false);
+                break;
+            case 3: {  // a stream reset by an LZ4 chunk before its second piece
+                ZSTD_CCtx_reset(cctx, ZSTD_reset_session_only);
+                chunk(uint8_t(ChunkReset | ChunkMethodZstd << 4 | 2), zstdPiece(packets(2), false));
+                const std::string raw = packets(1);
+                std::string body(size_t(LZ4_compressBound(int(raw.size()))), '\0');
+                body.resize(size_t(LZ4_compress_default(raw.data(), body.data(), int(raw.size()), int(body.size()))));
+                chunk(uint8_t(ChunkReset | ChunkMethodLz4 << 4 | 2), body);
+                chunk(uint8_t(ChunkMethodZstd << 4 | 2), zstdPiece(packets(2), true));
+                break;
+            }
+            case 6: {  // a whole frame sent as the continuation of the stream before it
+                ZSTD_CCtx_reset(cctx, ZSTD_reset_session_only);
+                chunk(uint8_t(ChunkMethodZstd << 4 | 2), zstdPiece(packets(2), true));
+                break;
+            }
+            default:
+                chunk(uint8_t(ChunkReset | ChunkMethodZstd << 4 | 2), std::string("\x28\xb5\x2f\xfd garbage", 12));
+                chunk(uint8_t(ChunkReset | ChunkMethodLz4 << 4), "");
+                break;
+        }
+    }
+    ZSTD_freeCCtx(cctx);
+    auto batchOf = [&](size_t i) {
+        const std::string& w = wires[i];
+        _DynaBuf* buffer = DynaBufAppend(DynaBufResize(nullptr, uint32_t(w.size())), w.data(), uint32_t(w.size()));
+        auto* batch = new Morvobatch(buffer, 0, 0, 0);
+        Morvobatch::info::add_packets(buffer, batch);
+        return batch;
+    };
+    auto record = [](std::vector<std::string>& out, const Morvobatch* b) {
+        for (const MorvoPacket& p : b->packets)
+            out.push_back(std::to_string(p.opcode) + ":" +
+                          std::string(reinterpret_cast<const char*>(p.payload), p.length));
+    };
+    // One decoder, one batch after another.
+    std::vector<std::string> expected;
+    ChunkDecoder decoder;
+    for (size_t i = 0; i < wires.size(); ++i)
+        ExpandBatch(batchOf(i), &decoder, [&](Morvobatch* b) {
+            record(expected, b);
+            DestroyBatch(b);
+            return true;
+        });
+    REQUIRE(expected.size() > 300);
+
+    for (int round = 0; round < 3; ++round) {
+        INFO("round " << round);
+        WQPReadQueue first, second;
+        WQPDecompressThread decompress(&first, &second);
+        decompress.lends = true;
+        decompress.start();
+        // Pushed as the Read thread does, then the order to end; the batches passed on are taken
+        // until the Decompress thread has ended and a null follows them.
+        std::thread read([&] {
+            for (size_t i = 0; i < wires.size(); ++i) {
+                Morvobatch* batch = batchOf(i);
+                if (!first.push(batch, true)) DestroyBatch(batch);
+            }
+            first.push(nullptr);
+        });
+        std::vector<std::string> seen;
+        std::thread notifier([&] {
+            while (Morvobatch* batch = second.pop()) {
+                record(seen, batch);
+                DestroyBatch(batch);
+            }
+        });
+        if (decompress.waitFinished(60000)) {
+            second.push(nullptr);
+            notifier.join();
+        } else {
+            FAIL_CHECK("the Decompress thread did not end after the last batch and the order to end");
+        }
+        decompress.stop();  // drops what its queues hold
+        if (notifier.joinable()) notifier.join();
+        read.join();
+        size_t same = 0;
+        while (same < seen.size() && same < expected.size() && seen[same] == expected[same]) ++same;
+        INFO(seen.size() << " packets passed on of " << expected.size() << ", the first " << same << " as expected");
+        CHECK(same == expected.size());
+        CHECK(seen.size() == expected.size());
+    }
+}
+
 TEST_CASE("the Decompress and Real Time threads keep the order where batches pass the Real Time thread by") {
     // Numbered packets in compressed chunks and plain batches; some batches carry an audio packet
     // (real-time, executed and taken out by the Real Time thread), the others pass it by.
