@@ -11,14 +11,19 @@
 // Its reference is BM_ReadExpand*: reading and expanding the same bytes on one thread, also in
 // real time. cpu_us_per_chunk is the processor time of all the process's threads per chunk (the
 // feeding server's included): what the stages and their hand-overs cost in all. Each stage
-// (handler: the benchmark thread; feed: the server; read, decompress, realtime: the threads) also
-// reports, per chunk, its time on a processor (_run_us) and waiting for one (_queued_us), and how
-// often the scheduler put it on one (_slices, about once per wake-up), from /proc's schedstat.
+// (handler: the benchmark thread; feed: the server; read, decompress, expander where it runs,
+// realtime: the threads) also reports, per chunk, its time on a processor (_run_us) and waiting
+// for one (_queued_us), and how often the scheduler put it on one (_slices, about once per
+// wake-up), from /proc's schedstat.
 // bench_session_win32.exe runs the same under Wine with the program's worker threads and queue
 // waits (whose sleeps and wake-ups are calls to Wine's server): the program's own road.
 //
-// The threads against one thread (goal: at least par, one thread's real time / the threads') are
-// not there. On this 8-processor virtual machine at load 2 (quiet), medians of three runs: 6
+// The threads against one thread (goal: at least par, one thread's real time / the threads'):
+// reached for zstd on 4 and 6 processors, not for LZ4 nor on 2 processors. Now, against the build
+// before the two changes below, alternated on the same processors, eight runs each at load 2 to 3,
+// medians: 6 processors zstd 0.85 to 1.21 (1.12 to 1.28), LZ4 0.88 to 0.96 (0.92 to 1.12); 2
+// processors zstd 0.81 to 0.90, LZ4 0.82 to 0.84 (the second expander stays off there). Before
+// them, on this 8-processor virtual machine at load 2 (quiet), medians of three runs: 6
 // processors zstd 1.08 against 1.45 ms (0.75), LZ4 1.00 against 1.19 (0.84); 2 processors zstd 1.12
 // against 1.12 (1.00), LZ4 1.13 against 1.40 (0.81). The road's time is the Decompress thread's,
 // almost never off its processor (6 processors, zstd, per chunk: 17.4 us run, 0.006 slices, nothing
@@ -50,19 +55,27 @@
 // 0.85, LZ4 0.68 to 0.89; beside three spinning processes: 6 processors zstd 0.83 to 0.84, LZ4
 // 0.67 to 0.82, 2 processors 0.77 to 0.97 and 0.72 to 0.89. Recycling alone (the entries copied as
 // before, load 3 to 4): 6 processors zstd 0.88 to 0.84, LZ4 0.92 to 0.83, 2 processors 0.92 to 0.92
-// and 0.87 to 0.85. Par is not reached: the expansion itself takes 33000 to 35000 cycles per zstd
-// chunk on the Decompress thread against 30400 on one thread (LZ4 27000 to 28700 against 24800 to
-// 25400), not from the compressed input (1 to 5 KB, read ahead: unchanged); recycled batches
-// keeping their expansion buffers for their maker instead of the shared kept ones: unchanged.
-// Tried and left out: a second expanding thread, lent LZ4 chunks and zstd chunks that start a
-// stream (and the rest of such a stream), one at a time while the Decompress thread had the next
-// batch at hand, their batches passed on by the Decompress thread before its own. 6 processors
-// zstd 0.29 to 0.43, LZ4 0.28 to 0.50; 2 processors 0.27 to 0.41. The two ran 13 to 15 us each per
-// chunk, 27 to 29 together against 16 to 18 for the Decompress thread alone (42 to 45 while the
-// expansion buffers went between the two through the shared kept ones, each writing into buffers
-// the other wrote last), and a chunk took 52 us of real time: the Decompress thread waits for each
-// lent chunk, and the second expander, idle half the time, naps or sleeps between chunks (each
-// thread 0.6 times per chunk; the handler's 3 us per chunk became 6).
+// and 0.87 to 0.85. What stays slower on one expanding thread: the expansion itself, 33000 to
+// 35000 cycles per zstd chunk on the Decompress thread against 30400 on one thread (LZ4 27000 to
+// 28700 against 24800 to 25400), not from the compressed input (1 to 5 KB, read ahead: unchanged);
+// recycled batches keeping their expansion buffers for their maker instead of the shared kept
+// ones: unchanged with one expander.
+// Kept since: a second expanding thread where the process may use four processors or more. The
+// Decompress thread lends it every other chunk that stands alone (LZ4, or one that starts a zstd
+// stream) while it has the next batch at hand, and the rest of a zstd stream goes where its start
+// went; the Decompress thread's own batches wait behind a lent chunk's, and it passes everything
+// on in order. Against the recycling build alternated on the same processors, six runs each at
+// load 3 to 4: 6 processors zstd 0.91 to 1.15, LZ4 0.95 to 0.99; 4 processors (four runs) 0.90 to
+// 1.18 and 0.88 to 0.94; 2 processors worse, zstd 0.92 to 0.83, LZ4 0.83 to 0.72: off there.
+// Each expander runs 9 to 11 us per chunk of all the chunks. The recycled batches keep their
+// buffers (within 8 MB) for their maker: in the first try below, the expansion buffers going
+// between the two through the shared kept ones (each expanding into buffers the other wrote
+// last), they ran 19 to 25 us, and 13 to 15 once the buffers stayed. LZ4 at 6 processors
+// stays near par with neither expander busy (each 8 to 10 us run per 16 us chunk, the Read thread
+// 4, the handler 3.5): not found. First tried lending one chunk at a time and waiting for it before
+// passing on the next of its own: 6 processors zstd 0.29 to 0.43, LZ4 0.28 to 0.50, 2 processors
+// 0.27 to 0.41, a chunk 52 us of real time: the second expander, idle half the time, napped or
+// slept between chunks (0.6 times per chunk) while the Decompress thread waited for it.
 // Tried, measured against the old build alternated on the same processors (load 3 to 6): the Real
 // Time thread cutting the expanded chunk (the Decompress thread passing the bytes uncut): far
 // worse, 6 processors zstd 0.74 to 0.46, LZ4 0.63 to 0.55, 2 processors 0.81 to 0.34 and 0.62 to
@@ -392,10 +405,11 @@ void TimeRoad(benchmark::State& state, bool zstd) {
     tids = Tids();
     {
         Road road(loop.fds[1], dispatcher);
-        const char* const names[] = {"read", "decompress", "expander", "realtime"};
-        int made = 0;
-        for (int tid : NewTids(tids))
-            if (made < 4) stages.add(names[made++], tid);
+        // The threads in the order they start; the second expander only where it runs.
+        const std::vector<int> made = NewTids(tids);
+        const char* const four[] = {"read", "decompress", "expander", "realtime"};
+        const char* const three[] = {"read", "decompress", "realtime"};
+        for (size_t i = 0; i < made.size() && i < 4; ++i) stages.add(made.size() >= 4 ? four[i] : three[i], made[i]);
         // Packets handled beyond the last iteration's share count towards the next one.
         int64_t ahead = 0;
         auto handle = [&road, &ahead] {
