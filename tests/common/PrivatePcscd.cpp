@@ -12,23 +12,28 @@
 
 #include <chrono>
 #include <fstream>
+#include <random>
 #include <thread>
 
 namespace {
 
-// A port no one listens on now (the daemon's driver takes it a moment later).
+// A port no one listens on now (the daemon's driver takes it a moment later), below the
+// system's ephemeral range: no outgoing connection of another test takes it in that moment.
 int FreePort() {
-    const int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t n = sizeof a;
-    int port = 0;
-    if (s >= 0 && bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        getsockname(s, reinterpret_cast<sockaddr*>(&a), &n) == 0)
-        port = ntohs(a.sin_port);
-    if (s >= 0) close(s);
-    return port;
+    std::random_device seed;
+    std::mt19937 pick(seed());
+    std::uniform_int_distribution<int> ports(20000, 31999);
+    for (;;) {
+        const int s = socket(AF_INET, SOCK_STREAM, 0);
+        if (s < 0) return 0;
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(uint16_t(ports(pick)));
+        const bool free = bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        close(s);
+        if (free) return ntohs(a.sin_port);
+    }
 }
 
 void Stop(pid_t pid) {

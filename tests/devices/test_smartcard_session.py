@@ -4,7 +4,6 @@ the client executes its messages against a private pcscd where the vicc emulator
 the vpcd virtual reader. Arguments: the client (kvlc.exe.so) and the Wine loader."""
 
 import os
-import socket
 import struct
 import subprocess
 import sys
@@ -19,18 +18,12 @@ sys.path.insert(0, os.path.join(HERE, "..", "shell"))
 
 from testserver import TestServer, channels  # noqa: E402
 from testserver.pcsc_relay import PcscRelay  # noqa: E402
-from client_runner import configure, run_client  # noqa: E402
+from client_runner import configure, free_port_below_ephemeral, run_client  # noqa: E402
 
 os.environ["KVLC_ANSWERS"] = "default"
 EMULATOR_LIBRARY = "/usr/lib/python3/site-packages/virtualsmartcard"  # outside python3's path
 SHIM = os.path.join(HERE, "..", "common", "vicc")  # the old "sha" module the emulator imports
 EMULATOR_ATR = "3b:95:13:81:01:80:73:ff:01:00:0b"
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 class PrivateCard:
@@ -41,7 +34,8 @@ class PrivateCard:
         self.socket = os.path.join(folder, "pcscd.comm")
         readers = os.path.join(folder, "readers")
         os.mkdir(readers)
-        port = free_port()
+        # Below the ephemeral range: no other test's connection takes the port before the driver does.
+        port = free_port_below_ephemeral()
         with open(os.path.join(readers, "vpcd"), "w") as f:
             f.write('FRIENDLYNAME "Virtual PCD"\nDEVICENAME /dev/null:%d\n'
                     "LIBPATH /usr/lib/pcsc/drivers/serial/libifdvpcd.so\nCHANNELID %d\n" % (port, port))

@@ -3,6 +3,8 @@
 
 import contextlib
 import os
+import random
+import socket
 import subprocess
 import sys
 import tempfile
@@ -154,3 +156,16 @@ def record_null_sink(rate, run, min_bytes=9600):
 def read_file(path):
     with open(path, "rb") as f:
         return f.read()
+
+
+def free_port_below_ephemeral():
+    """A free port below the system's ephemeral range, so that no outgoing connection of another
+    test takes it while it waits unused."""
+    while True:
+        port = random.randrange(20000, 32000)
+        with socket.socket() as s:
+            try:
+                s.bind(("127.0.0.1", port))
+                return port
+            except OSError:
+                continue

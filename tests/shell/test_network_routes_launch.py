@@ -6,7 +6,6 @@ loader; the test command provides the X display and the Wine prefix."""
 
 import base64
 import os
-import random
 import socket
 import sys
 import tempfile
@@ -20,7 +19,7 @@ sys.path.insert(0, HERE)
 
 from testserver import ProxyReply, TestServer, TlsIdentity  # noqa: E402
 import client_runner  # noqa: E402
-from client_runner import run_client  # noqa: E402
+from client_runner import free_port_below_ephemeral, run_client  # noqa: E402
 
 os.environ["KVLC_ANSWERS"] = "default"
 
@@ -47,19 +46,6 @@ def relay(a, b):
     t.join(5)
     a.close()
     b.close()
-
-
-def free_port_below_ephemeral():
-    """A free port below the system's ephemeral range, so that no outgoing connection of another
-    test takes it while it waits unused."""
-    while True:
-        port = random.randrange(20000, 32000)
-        with socket.socket() as s:
-            try:
-                s.bind(("127.0.0.1", port))
-                return port
-            except OSError:
-                continue
 
 
 class Relay:
