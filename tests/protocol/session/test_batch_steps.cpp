@@ -52,6 +52,21 @@ std::vector<int> Ops(const Morvobatch* b) {
     return ops;
 }
 
+// `raw` as one LZ4 block.
+std::string Lz4Block(const std::string& raw) {
+    std::string body(size_t(LZ4_compressBound(int(raw.size()))), '\0');
+    body.resize(size_t(LZ4_compress_default(raw.data(), body.data(), int(raw.size()), int(body.size()))));
+    return body;
+}
+
+// A batch of the packets in `wire`, as the Read thread makes it.
+Morvobatch* WireBatch(const std::string& wire, uint64_t first = 0, uint64_t last = 0) {
+    _DynaBuf* buffer = DynaBufAppend(DynaBufResize(nullptr, uint32_t(wire.size())), wire.data(), uint32_t(wire.size()));
+    auto* batch = new Morvobatch(buffer, 0, first, last);
+    Morvobatch::info::add_packets(buffer, batch);
+    return batch;
+}
+
 // A batch of one compressed packet carrying `raw` as a fresh zstd frame or an LZ4 block.
 Morvobatch* ChunkBatch(const std::string& raw, bool zstd) {
     std::string body;
@@ -59,15 +74,10 @@ Morvobatch* ChunkBatch(const std::string& raw, bool zstd) {
         body.resize(ZSTD_compressBound(raw.size()));
         body.resize(ZSTD_compress(body.data(), body.size(), raw.data(), raw.size(), 1));
     } else {
-        body.resize(size_t(LZ4_compressBound(int(raw.size()))));
-        body.resize(size_t(LZ4_compress_default(raw.data(), body.data(), int(raw.size()), int(body.size()))));
+        body = Lz4Block(raw);
     }
     const std::string chunk = std::string(1, char(zstd ? 0x80 | 0x20 | 2 : 0x10 | 2)) + body;
-    const std::string wire = Packet(90, chunk);
-    _DynaBuf* buffer = DynaBufAppend(DynaBufResize(nullptr, uint32_t(wire.size())), wire.data(), uint32_t(wire.size()));
-    auto* batch = new Morvobatch(buffer, 1, 11, 22);
-    Morvobatch::info::add_packets(buffer, batch);
-    return batch;
+    return WireBatch(Packet(90, chunk), 11, 22);
 }
 
 // What an expansion passed on: the batches' operations, and each batch's cost against the bound.
@@ -512,13 +522,7 @@ TEST_CASE("with the second expander, the Decompress thread passes on what one ex
             }
             case 1:
             case 5:
-            case 7: {
-                const std::string raw = packets(1 + int(i % 4));
-                std::string body(size_t(LZ4_compressBound(int(raw.size()))), '\0');
-                body.resize(size_t(LZ4_compress_default(raw.data(), body.data(), int(raw.size()), int(body.size()))));
-                chunk(uint8_t(ChunkMethodLz4 << 4 | 2), body);
-                break;
-            }
+            case 7: chunk(uint8_t(ChunkMethodLz4 << 4 | 2), Lz4Block(packets(1 + int(i % 4)))); break;
             case 2:
                 wires.push_back(packets(2));
                 chunks.push_back(false);
@@ -526,10 +530,7 @@ TEST_CASE("with the second expander, the Decompress thread passes on what one ex
             case 3: {  // a stream reset by an LZ4 chunk before its second piece
                 ZSTD_CCtx_reset(cctx, ZSTD_reset_session_only);
                 chunk(uint8_t(ChunkReset | ChunkMethodZstd << 4 | 2), zstdPiece(packets(2), false));
-                const std::string raw = packets(1);
-                std::string body(size_t(LZ4_compressBound(int(raw.size()))), '\0');
-                body.resize(size_t(LZ4_compress_default(raw.data(), body.data(), int(raw.size()), int(body.size()))));
-                chunk(uint8_t(ChunkReset | ChunkMethodLz4 << 4 | 2), body);
+                chunk(uint8_t(ChunkReset | ChunkMethodLz4 << 4 | 2), Lz4Block(packets(1)));
                 chunk(uint8_t(ChunkMethodZstd << 4 | 2), zstdPiece(packets(2), true));
                 break;
             }
@@ -545,13 +546,7 @@ TEST_CASE("with the second expander, the Decompress thread passes on what one ex
         }
     }
     ZSTD_freeCCtx(cctx);
-    auto batchOf = [&](size_t i) {
-        const std::string& w = wires[i];
-        _DynaBuf* buffer = DynaBufAppend(DynaBufResize(nullptr, uint32_t(w.size())), w.data(), uint32_t(w.size()));
-        auto* batch = new Morvobatch(buffer, 0, 0, 0);
-        Morvobatch::info::add_packets(buffer, batch);
-        return batch;
-    };
+    auto batchOf = [&](size_t i) { return WireBatch(wires[i]); };
     auto record = [](std::vector<std::string>& out, const Morvobatch* b) {
         for (const MorvoPacket& p : b->packets)
             out.push_back(std::to_string(p.opcode) + ":" +
@@ -629,10 +624,7 @@ TEST_CASE("the Decompress and Real Time threads keep the order where batches pas
         if (b % 3 == 0) {
             made.push_back(ChunkBatch(raw, b % 2 == 0));
         } else {
-            _DynaBuf* buffer = DynaBufAppend(DynaBufResize(nullptr, uint32_t(raw.size())), raw.data(),
-                                             uint32_t(raw.size()));
-            made.push_back(new Morvobatch(buffer, 0, 0, 0));
-            Morvobatch::info::add_packets(buffer, made.back());
+            made.push_back(WireBatch(raw));
         }
     }
     // Pushed as the Read thread does, while this thread empties the last queue.
