@@ -5,6 +5,10 @@
 #include <chrono>
 #include <stdexcept>
 
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
+
 namespace {
 
 // The portable wake-up object: an auto-reset flag under a condition variable.
@@ -55,6 +59,21 @@ thread_local Clock::time_point t_lastPump;
 // time (see popItem).
 constexpr auto kNapSpell = std::chrono::milliseconds(2);
 constexpr auto kNap = std::chrono::microseconds(20);
+// How late a napping thread's timed waits may end. Linux lets each end late by the thread's timer
+// slack, 50 us unless set: a nap of 20 then lasted up to 70 while the stages it feeds ran dry.
+constexpr unsigned long kNapSlackNs = 5000;
+thread_local bool t_napSlackSet = false;
+
+// Once per thread, before its first nap; the slack stays for the thread's other timed waits.
+// Where the system has no such setting, naps last as long as it makes them.
+void TightenNapSlack() {
+    if (t_napSlackSet) return;
+    t_napSlackSet = true;
+#ifdef PR_SET_TIMERSLACK
+    prctl(PR_SET_TIMERSLACK, kNapSlackNs, 0, 0, 0);
+#endif
+}
+
 // When the calling thread last took an item.
 thread_local Clock::time_point t_lastItem;
 
@@ -181,6 +200,7 @@ void* WQPQueueBase::popItem() {
         // wait for the next pump meanwhile, as they do while items keep coming.
         now = Clock::now();
         if (now - t_lastItem < kNapSpell) {
+            TightenNapSlack();
             SleepPlainUntil(nap_, now + kNap);
             now = Clock::now();
             continue;

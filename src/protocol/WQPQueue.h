@@ -22,7 +22,8 @@
 // at a time) and looks again, so that no producer has to wake it: a wake-up costs the producer
 // about as much as expanding a chunk here, and the Win32 one is a call to Wine's server. After a
 // quiet spell it sleeps until woken. Looking again without napping measured slower, on 2
-// processors and on 6.
+// processors and on 6. A thread's first nap sets its timer slack to 5 us (Linux), for good: its
+// timed waits end at most that late.
 // Portable; how a consumer sleeps is the platform's (WQPQueueWaits). A queue keeps the waits of
 // the platform set current when it was made.
 #pragma once

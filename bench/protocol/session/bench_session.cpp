@@ -19,8 +19,21 @@
 // waits (whose sleeps and wake-ups are calls to Wine's server): the program's own road.
 //
 // The threads against one thread (goal: at least par, one thread's real time / the threads'):
-// reached for zstd on 4 and 6 processors, not for LZ4 nor on 2 processors. Now, against the build
-// before the two changes below, alternated on the same processors, eight runs each at load 2 to 3,
+// reached on 4 and 6 processors, zstd and LZ4 (bench/ratios.sh on 6: 1.65 and 2.02), under Wine
+// too; not on 2 processors, where single runs read 0.56 to 1.21 (medians of six: zstd 0.93, LZ4
+// 0.89). What stands in the way there, measured: the road's time is the Decompress thread's, 16.3
+// to 17.7 us run per zstd chunk against the one thread's 16.7 of reading and expanding; of it the
+// expansion is 14.9 (as on the one thread, give or take the host), the walk over the packet
+// headers 2 (a chain of loads, each header's length giving the next one's place; a third of the
+// walk's samples on that load) and cutting and passing the batch 1 to 1.5: work the one thread
+// does not do, which another thread could only do from bytes in this processor's cache (the Real
+// Time thread cutting: far worse, below). The other processor holds the Read thread (1.8 to 2),
+// the handler (3.5 to 4.5) and the feeding server (1.9 to 2.4) per chunk; giving it the second
+// expander as well, naps on time, four runs each alternated: zstd 0.67-1.08 became 0.56-0.73, LZ4
+// 0.67-0.97 became 0.53-0.75 (off there). On this host the one thread itself runs 17 to 29 us per
+// chunk from one hour to the next, the expansion alone 13.7 to 21.5.
+// Earlier figures, older first: against the build before the recycling and the second expander,
+// alternated, eight runs each at load 2 to 3,
 // medians: 6 processors zstd 0.85 to 1.21 (1.12 to 1.28), LZ4 0.88 to 0.96 (0.92 to 1.12); 2
 // processors zstd 0.81 to 0.90, LZ4 0.82 to 0.84 (the second expander stays off there). Before
 // them, on this 8-processor virtual machine at load 2 (quiet), medians of three runs: 6
@@ -71,11 +84,24 @@
 // buffers (within 8 MB) for their maker: in the first try below, the expansion buffers going
 // between the two through the shared kept ones (each expanding into buffers the other wrote
 // last), they ran 19 to 25 us, and 13 to 15 once the buffers stayed. LZ4 at 6 processors
-// stays near par with neither expander busy (each 8 to 10 us run per 16 us chunk, the Read thread
-// 4, the handler 3.5): not found. First tried lending one chunk at a time and waiting for it before
-// passing on the next of its own: 6 processors zstd 0.29 to 0.43, LZ4 0.28 to 0.50, 2 processors
+// stayed near par with neither expander busy (each 8 to 10 us run per 16 us chunk, the Read thread
+// 4, the handler 3.5): the naps, next. First tried lending one chunk at a time and waiting for it
+// before passing on the next of its own: 6 processors zstd 0.29 to 0.43, LZ4 0.28 to 0.50, 2 processors
 // 0.27 to 0.41, a chunk 52 us of real time: the second expander, idle half the time, napped or
 // slept between chunks (0.6 times per chunk) while the Decompress thread waited for it.
+// Kept since: naps that end on time. A consumer that finds its queue empty a moment after a batch
+// naps 20 us and looks again; Linux ends a thread's timed waits late by up to its timer slack, 50
+// us unless set, so a nap lasted up to 70. On 6 processors (LZ4) the Decompress thread and the
+// expander each slept a third of the time, about once per ten chunks (0.1 slices per chunk, 55 and
+// 70 us asleep each time), the Read thread and the handler most of it, while each had time to
+// spare. A thread's slack is set to 5 us before its first nap (any of 1 to 10 us measured alike;
+// 20: zstd 1.24, LZ4 1.60 on 6). Alternated with the build before, three runs each: 6 processors
+// zstd 1.09-1.13 became 1.17-1.62, LZ4 0.88-1.06 became 1.20-1.86; later, the host busier (the
+// one thread's reference 18 to 28 us per chunk), the threads' own time per chunk zstd 16.0-17.5
+// became 14.6-15.7 us, LZ4 16.2-17.1 became 13.4-13.7. Under Wine (bench_session_win32, the
+// program's own waits): zstd 0.82-0.88 became 1.40-1.74, LZ4 0.63-1.07 became 1.41-2.65. 2
+// processors, six runs each, medians: zstd 0.88 to 0.93, LZ4 0.86 to 0.89 (slack 20 us: 0.90,
+// 0.85); under Wine, three runs: zstd 0.64-0.83 and 0.56-1.04, LZ4 0.69-0.93 and 0.71-0.86.
 // Tried, measured against the old build alternated on the same processors (load 3 to 6): the Real
 // Time thread cutting the expanded chunk (the Decompress thread passing the bytes uncut): far
 // worse, 6 processors zstd 0.74 to 0.46, LZ4 0.63 to 0.55, 2 processors 0.81 to 0.34 and 0.62 to

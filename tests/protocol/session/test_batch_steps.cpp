@@ -3,6 +3,9 @@
 #include <lz4.h>
 #include <zstd.h>
 
+#include <sys/prctl.h>
+
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -658,4 +661,28 @@ TEST_CASE("the Decompress and Real Time threads keep the order where batches pas
     decompress.stop();
     realTime.stop();
     read.join();
+}
+
+TEST_CASE("a consumer between batches naps no longer than a nap: its timed waits end on time") {
+    // Linux lets a thread's timed waits end late by its timer slack, 50 us unless set: each
+    // 20-us nap lasted up to 70 and the stages behind the consumer ran dry meanwhile.
+    WQPReadQueue q;
+    constexpr int kBatches = 200;
+    long before = -1, after = -1;
+    std::thread consumer([&] {
+        before = prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0);
+        for (int i = 0; i < kBatches; ++i) DestroyBatch(q.pop());
+        after = prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0);
+    });
+    // A little apart, so that the consumer finds the queue empty a moment after a batch.
+    for (int i = 0; i < kBatches; ++i) {
+        REQUIRE(q.push(new Morvobatch(nullptr, 0, uint64_t(i), uint64_t(i))));
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    consumer.join();
+    INFO("timer slack before " << before << " ns, after " << after);
+    CHECK(after > 0);
+    CHECK(after <= 10000);
+    // A thread that never napped keeps its own.
+    CHECK(prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0) == before);
 }
