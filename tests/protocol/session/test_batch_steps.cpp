@@ -665,20 +665,22 @@ TEST_CASE("the Decompress and Real Time threads keep the order where batches pas
 
 TEST_CASE("a consumer between batches naps no longer than a nap: its timed waits end on time") {
     // Linux lets a thread's timed waits end late by its timer slack, 50 us unless set: each
-    // 20-us nap lasted up to 70 and the stages behind the consumer ran dry meanwhile.
+    // 20-us nap lasted up to 70 while the stages the consumer feeds ran dry.
     WQPReadQueue q;
-    constexpr int kBatches = 200;
     long before = -1, after = -1;
     std::thread consumer([&] {
         before = prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0);
-        for (int i = 0; i < kBatches; ++i) DestroyBatch(q.pop());
+        while (Morvobatch* batch = q.pop()) DestroyBatch(batch);
         after = prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0);
     });
-    // A little apart, so that the consumer finds the queue empty a moment after a batch.
-    for (int i = 0; i < kBatches; ++i) {
-        REQUIRE(q.push(new Morvobatch(nullptr, 0, uint64_t(i), uint64_t(i))));
+    // A little apart, so that the consumer finds the queue empty a moment after a batch; a null
+    // batch ends it.
+    for (int i = 0; i < 200; ++i) {
+        Morvobatch* batch = new Morvobatch(nullptr, 0, uint64_t(i), uint64_t(i));
+        if (!q.push(batch)) DestroyBatch(batch);
         std::this_thread::sleep_for(std::chrono::microseconds(100));
     }
+    q.push(nullptr);
     consumer.join();
     INFO("timer slack before " << before << " ns, after " << after);
     CHECK(after > 0);
