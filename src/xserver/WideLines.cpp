@@ -19,12 +19,6 @@ namespace {
 
 constexpr double MiterLimitSquared = 108.856472512142;  // 1 / sin^2(5.5 degrees)
 
-int Clamp32(int64_t v) {
-    if (v > 2147483647) return 2147483647;
-    if (v < -2147483647 - 1) return -2147483647 - 1;
-    return int(v);
-}
-
 int StepAround(int v, int step, int count) { return ((v + step) % count + count) % count; }
 
 bool AllocSpans(SpanList* list, int n) {
