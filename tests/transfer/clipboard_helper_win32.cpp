@@ -352,9 +352,12 @@ private:
 
 int DropTargetWindow(const std::string& file) {
     if (OleInitialize(nullptr) != S_OK) return 30;
-    HWND window = CreateWindowExW(WS_EX_TOPMOST, L"STATIC", L"kvlc drop target", WS_POPUP | WS_VISIBLE | WS_BORDER, 400,
-                                  20, 160, 120, nullptr, nullptr, nullptr, nullptr);
+    // Shown without taking the foreground, as another application's window under a drag is: the
+    // dragging thread must stay the foreground one, or the release goes to this window instead.
+    HWND window = CreateWindowExW(WS_EX_TOPMOST, L"STATIC", L"kvlc drop target", WS_POPUP | WS_BORDER, 400, 20, 160, 120,
+                                  nullptr, nullptr, nullptr, nullptr);
     if (!window) return 31;
+    ShowWindow(window, SW_SHOWNOACTIVATE);
     DropTarget target;
     target.window = window;
     if (RegisterDragDrop(window, &target) != S_OK) return 32;

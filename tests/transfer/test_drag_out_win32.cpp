@@ -78,8 +78,11 @@ bool DragLoopRunning() {
 }
 
 // What the hand saw, for the test's checks: whether the drag loop ran, whether the drop target
-// took the drag (its caption says so) before the release, and whether the release ended the loop.
+// took the drag (its caption says so) before the release, whether the release ended the loop, and
+// the caption of the foreground window at the release (the release goes to the capture only while
+// the dragging thread holds the foreground; elsewhere it goes to the window under the pointer).
 bool g_loopSeen = false, g_enteredSeen = false, g_releaseEnded = false;
+char g_foregroundAtRelease[64] = {};
 
 // The user's hand once the drag has started: over to the drop target in steps, there until the
 // target has taken the drag, the release. A loop the release did not end within 30 s is ended with
@@ -92,6 +95,7 @@ DWORD WINAPI MoveAndRelease(void*) {
         Sleep(100);
     }
     g_enteredSeen = WaitFor([] { return FindWindowW(nullptr, L"kvlc drop target entered") != nullptr; });
+    GetWindowTextA(GetForegroundWindow(), g_foregroundAtRelease, sizeof g_foregroundAtRelease);
     MouseInput(MOUSEEVENTF_LEFTUP, kTargetX, kTargetY);
     g_releaseEnded = WaitFor([] { return !DragLoopRunning(); });
     if (!g_releaseEnded) PostThreadMessageW(g_dragThread, WM_KEYDOWN, VK_ESCAPE, 0);
@@ -156,7 +160,13 @@ TEST_CASE_METHOD(Fixture, "the X side's drag text and file reach another applica
         for (const auto& [head, data] : row.blocks) run70(uint8_t(head[0]), uint8_t(head[1]), head[2] != 0, data);
         sent();
 
-        // The press over the window that shows X (the X side's drag began there).
+        // The window that shows X is the foreground one, as the window a user presses in is.
+        SetForegroundWindow(g_window);
+        REQUIRE(WaitFor([] {
+            Pump();
+            return GetForegroundWindow() == g_window;
+        }));
+        // The press over it (the X side's drag began there).
         MouseInput(MOUSEEVENTF_LEFTDOWN, kLeft + 100, kTop + 75);
         for (int i = 0; i < 300 && !(GetKeyState(VK_LBUTTON) & 0x8000); ++i) {
             Pump();
@@ -174,6 +184,7 @@ TEST_CASE_METHOD(Fixture, "the X side's drag text and file reach another applica
         CloseHandle(hand);
         CHECK(g_loopSeen);
         CHECK(g_enteredSeen);
+        INFO("the foreground window at the release: \"" << g_foregroundAtRelease << "\"");
         CHECK(g_releaseEnded);
 
         DWORD code = 999;
