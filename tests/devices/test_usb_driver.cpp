@@ -244,7 +244,8 @@ TEST_CASE_METHOD(Fixture, "an imported device relays URBs and gives its descript
     }
     SECTION("descriptors: answers 12, 11 and 10 in order") {
         s.busRecord(kUsbRecordDescriptors, "1-258");
-        CHECK(s.answers().empty());  // pending: no answer to the record itself
+        // No answer to the record itself (it would come first): the relay's three, which may have
+        // come already.
         const std::vector<Answer> back = s.awaitAnswers(3);
         REQUIRE(back.size() == 3);
         const uint32_t codes[] = {12, 11, 10}, lengths[] = {18, 34, 34};
