@@ -235,17 +235,27 @@ class SessionAudio(ScriptedSession, unittest.TestCase):
         frames = len(reference) // 2
 
         def sounded(data):
-            """Frames the sink has played since the sound's first loud sample."""
+            """Frames the sink has played since the sound's first loud sample, and how many of
+            them were not silent (a starved device puts silence in)."""
             samples = array.array("h", data[:len(data) // 4 * 4])
             first = next((i for i, v in enumerate(samples) if abs(v) > 1000), None)
-            return 0 if first is None else (len(samples) - first) // 2
+            if first is None:
+                return 0, 0
+            first -= first % 2
+            silent = sum(1 for i in range(first, len(samples), 2) if abs(samples[i]) <= 2 and abs(samples[i + 1]) <= 2)
+            return (len(samples) - first) // 2, (len(samples) - first) // 2 - silent
+
+        def played(data):
+            elapsed, sound = sounded(data)
+            return elapsed > frames + 4800 and sound >= frames - 480
 
         def script(srv, recorded):
             srv.send_batch([(AUDIO, struct.pack("<BI", 3, i) + p) for i, p in enumerate(packets)])
             # The session's end closes the device, dropping what it has not played: it comes once
-            # the sink has played the sound's length since it began (on a loaded machine the sound
-            # plays late), 30 s at most (the checks below say what came).
-            srv.call(lambda conn: wait_until(lambda: sounded(recorded()) > frames + 4800, 30))
+            # the sink has played the sound's length since it began, silence it put in left out
+            # (on a loaded machine the sound plays late, with gaps), 30 s at most (the checks
+            # below say what came).
+            srv.call(lambda conn: wait_until(lambda: played(recorded()), 30))
         _, data = record_null_sink(
             48000, lambda recorded: self.session({"EnableOPUS": 1}, lambda srv: script(srv, recorded)), min_bytes=9600)
         recording = list(struct.unpack("<%dh" % (len(data) // 2), data[:len(data) // 2 * 2]))
