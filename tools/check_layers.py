@@ -11,7 +11,8 @@ import sys
 
 # Lowest first; folders on one line are one layer and may include each other.
 LAYERS = [
-    ("foundation", "platform"),
+    ("foundation",),
+    ("platform",),
     ("media",),
     ("xserver",),
     ("protocol",),

@@ -23,6 +23,7 @@
 #include "glx/GlxVisualConfigs.h"
 #include "glx/GlxWglWin32.h"
 #include "platform/CaptureDevices.h"
+#include "platform/EventTrace.h"
 #include "platform/RemoteSession.h"
 #include "platform/SmartCardReader.h"
 #include "platform/Spaceball.h"
@@ -142,6 +143,7 @@ std::string ModuleDirectory() {
 void ClientStartup(MorvLaunchingInfo* info, const LaunchEnvironment* environment) {
     // Run-time seams: the Win32 installers first, then the program's own members over them.
     InstallWin32Foundation();
+    InstallEventTrace();
     InstallWin32NetPlatform();
     InstallWQPWin32Platform();
     InstallSessionWin32Hooks();

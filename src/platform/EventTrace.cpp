@@ -9,6 +9,8 @@
 #include <atomic>
 #include <cstring>
 
+#include "foundation/util/Profile.h"
+
 namespace {
 
 // {5B0C1E7A-3F2D-4C8E-9A61-7D2F40B3C915}
@@ -65,6 +67,19 @@ size_t BuildEventMetadata(const char* name, unsigned char* out, size_t room) {
 bool EventTraceRegister() {
     InitOnceExecuteOnce(&g_once, RegisterOnce, nullptr, nullptr);
     return g_registered;
+}
+
+namespace {
+
+void WriteTimingEvent(const char* name, uint32_t frame, bool start) {
+    EventTraceWriteFrame(name, frame, start ? TRACE_OPCODE_START : TRACE_OPCODE_STOP);
+}
+
+}  // namespace
+
+void InstallEventTrace() {
+    SetTraceProviderRegistrar(EventTraceRegister);
+    SetTraceEventWriter(WriteTimingEvent);
 }
 
 uint64_t EventTraceHandle() { return g_registered ? uint64_t(g_handle) : 0; }

@@ -6,6 +6,9 @@
 #include <cstddef>
 #include <cstdint>
 
+// Makes the provider the profiling layer's event tracing: its registrar and its event writer
+// (start-up, before any thread starts).
+void InstallEventTrace();
 // Registers the provider (once; later calls return the first result). True on success.
 bool EventTraceRegister();
 // The registration handle (0 before a successful registration).

@@ -43,6 +43,7 @@ const char kStartBanner[] = "\n -- profile data start --\n\n";
 
 std::atomic<uint64_t (*)()> g_clock{nullptr};
 std::atomic<TraceRegisterFn> g_registrar{nullptr};
+std::atomic<TraceEventWriter> g_eventWriter{nullptr};
 std::mutex g_reportLock;  // the report, the initialisation and the last flush time
 std::atomic<bool> g_initialised{false};
 bstring g_report = nullptr;
@@ -75,6 +76,17 @@ uint64_t GetMicroseconds() {
 void SetMicrosecondClock(uint64_t (*clock)()) { g_clock.store(clock, std::memory_order_release); }
 
 void SetTraceProviderRegistrar(TraceRegisterFn registrar) { g_registrar.store(registrar); }
+
+void SetTraceEventWriter(TraceEventWriter writer) { g_eventWriter.store(writer); }
+
+bool ProfileTracing() {
+    return ProfileEnabled.load(std::memory_order_relaxed) && ETWLogging.load(std::memory_order_relaxed);
+}
+
+void ProfileTraceEvent(const char* name, uint32_t frame, bool start) {
+    if (!ProfileTracing()) return;
+    if (TraceEventWriter writer = g_eventWriter.load()) writer(name, frame, start);
+}
 
 void ProfileInit() {
     std::lock_guard<std::mutex> guard(g_reportLock);

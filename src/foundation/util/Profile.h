@@ -102,5 +102,13 @@ void ProfileFlush();
 typedef bool (*TraceRegisterFn)();
 void SetTraceProviderRegistrar(TraceRegisterFn registrar);
 
+// Event tracing of timings: with "Profile" and "ETWLogging" both on, the start or stop event of a
+// named timing with its 32-bit "Frame" field goes to the event-trace provider, through the writer
+// the Win32 side installs with the registrar (without one nothing is written). Any thread.
+typedef void (*TraceEventWriter)(const char* name, uint32_t frame, bool start);
+void SetTraceEventWriter(TraceEventWriter writer);
+bool ProfileTracing();
+void ProfileTraceEvent(const char* name, uint32_t frame, bool start);
+
 // Frees the report and counters and clears the switches (tests).
 void ProfileResetForTest();

@@ -11,7 +11,7 @@
 #include <map>
 #include <mutex>
 
-#include "platform/WideCrt.h"
+#include "foundation/util/WideCrt.h"
 
 namespace {
 

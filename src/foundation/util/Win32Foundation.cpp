@@ -1,6 +1,6 @@
 // Connects the portable foundation to the Win32 world: files by Win32 path, threads made by the
-// Win32 API, the native machine query, event tracing, string-table texts and the exception
-// report. The program's entry and the Win32 test main call InstallWin32Foundation first.
+// Win32 API, the native machine query, string-table texts and the exception report. The program's
+// entry and the Win32 test main call InstallWin32Foundation first.
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
@@ -14,7 +14,6 @@
 #include "foundation/util/Utf8.h"
 #include "foundation/util/Win32Foundation.h"
 #include "foundation/util/ZelThread.h"
-#include "platform/EventTrace.h"
 
 void InstallWin32ExceptionReporter();
 
@@ -89,7 +88,6 @@ void InstallWin32Foundation() {
     SetFileRenamer(RenameReplacing);
     SetNativeMachineQuery(NativeMachine);
     SetZelThreadPlatform(&kWin32Threads);
-    SetTraceProviderRegistrar(EventTraceRegister);
     SetExceptionStringLoader(LoadStringText);
     InstallWin32ExceptionReporter();
 }

@@ -1,4 +1,4 @@
-#include "platform/WideCrt.h"
+#include "foundation/util/WideCrt.h"
 
 #include <cerrno>
 #include <cstdlib>
