@@ -211,6 +211,25 @@ TEST_CASE("a corrupt settings.jcfg is kept aside, never silently overwritten") {
     CHECK(cap.contains("not rewritten"));
 }
 
+TEST_CASE("a corrupt settings.jcfg removed before the first setter leaves every later setter writing") {
+    // Removed with the store as loaded, or loaded again after the removal.
+    for (bool reload : {false, true}) {
+        INFO("loaded again after the removal: " << reload);
+        SettingsFixture fx;
+        WriteFile(fx.user(), "{\"Important\": 1, oops");
+        SettingsStoreLoad(nullptr);
+        REQUIRE(remove(fx.user().c_str()) == 0);
+        if (reload) SettingsStoreLoad(nullptr);
+        SettingsSetInt("AlwaysOnTop", 1);
+        CHECK(ReadFile(fx.user()).find("AlwaysOnTop") != std::string::npos);
+        SettingsSetInt("HideMainIcon", 1);
+        const std::string now = ReadFile(fx.user());
+        CHECK(now.find("AlwaysOnTop") != std::string::npos);
+        CHECK(now.find("HideMainIcon") != std::string::npos);
+        CHECK_FALSE(Exists(fx.user() + ".bad"));
+    }
+}
+
 TEST_CASE("a missing file starts empty and a non-object file counts as unparsable") {
     SettingsFixture fx;
     SettingsStoreLoad(nullptr);

@@ -236,6 +236,8 @@ const cJSON* LoadSettingsFile(cJSON* store, int which) {
         } else {
             file.unparsable = false;
         }
+    } else {
+        file.unparsable = false;  // gone: nothing left to keep
     }
     cJSON* fileDoc = source ? cJSON_Duplicate(source, true) : nullptr;
     cJSON_Delete(file.doc);
@@ -268,12 +270,15 @@ int SaveSettingsFile(int which) {
     if (file.unparsable) {
         // Never replace the user's unreadable file by one holding only the keys set since.
         std::string aside = path + ".bad";
-        if (FileRenameUtf8(path.c_str(), aside.c_str()) != 0) {
+        if (FileRenameUtf8(path.c_str(), aside.c_str()) == 0) {
+            LogPrint(LOG_WARN, "Settings file %s could not be parsed; kept as %s\n", path.c_str(), aside.c_str());
+        } else if (FILE* still = FileOpenUtf8(path.c_str(), "r")) {
+            fclose(still);
             LogPrint(LOG_ERROR, "Settings file %s could not be parsed nor moved aside; it is not rewritten\n",
                      path.c_str());
             return -1;
         }
-        LogPrint(LOG_WARN, "Settings file %s could not be parsed; kept as %s\n", path.c_str(), aside.c_str());
+        // Moved aside, or removed meanwhile: the file is written afresh.
         file.unparsable = false;
     }
     return WriteDocument(path, file.doc);
