@@ -88,13 +88,9 @@ void ZelSocksDB::clear() {
 }
 
 void ZelSocksDB::reloadIfChanged() {
-    // The status is read through the opener so that the program's own paths work.
-    FILE* f = FileOpenUtf8(path.c_str(), "r");
-    if (!f) return;
+    // A newer file that cannot be opened drops the rules: load() then fails with code 6.
     struct stat st;
-    int r = fstat(fileno(f), &st);
-    fclose(f);
-    if (r != 0 || static_cast<int64_t>(st.st_mtime) <= fileTime) return;
+    if (FileStatUtf8(path.c_str(), &st) != 0 || static_cast<int64_t>(st.st_mtime) <= fileTime) return;
     clear();
     fileTime = st.st_mtime;
     load();

@@ -3,13 +3,19 @@
 // Portable.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdio>
 
 typedef FILE* (*FileOpenFn)(const char* path, const char* mode);
 // Renames a file, replacing the target; 0 on success.
 typedef int (*FileRenameFn)(const char* from, const char* to);
+// The status of a file (whether or not it can be opened); 0 on success.
+typedef int (*FileStatFn)(const char* path, struct stat* status);
 
 FILE* FileOpenUtf8(const char* path, const char* mode);
 int FileRenameUtf8(const char* from, const char* to);
+int FileStatUtf8(const char* path, struct stat* status);
 void SetFileOpener(FileOpenFn opener);
 void SetFileRenamer(FileRenameFn renamer);
+void SetFileStatter(FileStatFn statter);

@@ -86,6 +86,7 @@ const ZelThreadPlatform kWin32Threads = {CreateWin32Thread, WaitWin32Thread, Clo
 void InstallWin32Foundation() {
     SetFileOpener(Utf8Fopen);
     SetFileRenamer(RenameReplacing);
+    SetFileStatter(Utf8Stat);
     SetNativeMachineQuery(NativeMachine);
     SetZelThreadPlatform(&kWin32Threads);
     SetExceptionStringLoader(LoadStringText);

@@ -5,6 +5,7 @@
 
 #include "NetTestPeers.h"
 #include "foundation/network/ZelSocksDB.h"
+#include "foundation/util/FileOpen.h"
 
 #include "../Thrown.h"
 
@@ -122,6 +123,21 @@ TEST_CASE("routing file failures", "[socks]") {
     setMtime(path, 3000);
     ZelSocksDB unresolved(path.c_str());
     CHECK(codeOf(unresolved) == 6);
+
+    // A newer file that cannot be opened drops the rules it replaces, with code 6.
+    WriteFile(path, "*=127.0.0.1\n");
+    setMtime(path, 5000);
+    ZelSocksDB replaced(path.c_str());
+    replaced.reloadIfChanged();
+    REQUIRE(replaced.rules.size() == 1);
+    setMtime(path, 6000);
+    SetFileOpener([](const char*, const char*) -> FILE* { return nullptr; });
+    const int code = codeOf(replaced);
+    SetFileOpener(nullptr);
+    CHECK(code == 6);
+    CHECK(replaced.rules.empty());
+    CHECK(replaced.route("any.host") == nullptr);
+    CHECK(replaced.fileTime == 6000);
 
     // Only comments: no rules.
     WriteFile(path, "# nothing\n\n");
