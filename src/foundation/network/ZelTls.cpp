@@ -125,12 +125,16 @@ void InitTlsContext(const char* pin) {
         // decision itself is made after the handshake (TlsCheckPeer).
         SSL_CTX_set_default_verify_paths(g_ctx);
         SSL_CTX_set_verify(g_ctx, SSL_VERIFY_NONE, nullptr);
+    } else if (g_ctx) {
+        // No seed, no context: a later start of TLS fails (detail 167).
+        SSL_CTX_free(g_ctx);
+        g_ctx = nullptr;
     }
     // A root learned earlier stays for the process: a new context offers its ALPN list too.
     if (g_ctx && g_root) SSL_CTX_set_alpn_protos(g_ctx, kTlsAlpnList, sizeof kTlsAlpnList);
     g_pinLength = TlsParsePin(pin, &g_pin);
     g_fallback = TlsAskUser;
-    g_ready = g_ctx != nullptr;
+    g_ready = true;
 }
 
 void ShutdownTlsContext() {

@@ -329,6 +329,23 @@ TEST_CASE("proxy-manager handshake", "[socket][manager]") {
         CHECK(f.code == 3);
         CHECK(f.detail == 167);  // the short TLS round needs the context too
     }
+
+    SECTION("a random source that gives nothing leaves no context: TLS fails to start (167)") {
+        const NetPlatformHooks saved = GetNetPlatformHooks();
+        NetPlatformHooks hooks = saved;
+        hooks.systemRandom = [](void*, size_t) { return false; };
+        SetNetPlatformHooks(hooks);
+        ShutdownTlsContext();
+        InitTlsContext(nullptr);
+        SetNetPlatformHooks(saved);
+        CHECK(TlsReady());
+        ProxyManagerScript script;
+        ProxyManagerPeer peer(certs.serverCert, certs.serverKey, script);
+        Recorder rec;
+        Failure f = connectFails(SocketAddress("localhost", static_cast<uint16_t>(peer.port)), cs, 5, rec);
+        CHECK(f.code == 3);
+        CHECK(f.detail == 167);
+    }
     ShutdownTlsContext();
 }
 
