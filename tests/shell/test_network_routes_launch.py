@@ -1,8 +1,9 @@
 """The routes to the proxy server through the real program under Wine: a chain of HTTP proxies
 from KVL_PROXY, a SOCKS 4 route from the routing file socks.cfg beside the program, and a list of
-candidate servers of which the first reachable one is taken. The proxies are small relays on
-loopback that record what the client asked them. Arguments: the client (kvlc.exe.so) and the Wine
-loader; the test command provides the X display and the Wine prefix."""
+candidate servers of which the first reachable one is taken (through the proxy when one is set,
+never around it). The proxies are small relays on loopback that record what the client asked them.
+Arguments: the client (kvlc.exe.so) and the Wine loader; the test command provides the X display
+and the Wine prefix."""
 
 import base64
 import os
@@ -250,7 +251,7 @@ class NetworkRoutes(unittest.TestCase):
         session = self.server.wait_connection(index=1, timeout=5)
         self.assertTrue(session.wait_request(minor=81, timeout=5))
 
-    def test_when_the_proxy_reaches_no_candidate_the_candidates_are_probed_and_reached_directly(self):
+    def test_when_the_proxy_reaches_no_candidate_none_is_reached_around_it(self):
         proxy = self.proxy(HttpProxy(refuse=502))  # the proxy reaches no candidate
         probe = socket.socket()
         probe.bind(("127.0.0.1", 0))
@@ -258,13 +259,12 @@ class NetworkRoutes(unittest.TestCase):
         probe.close()
         candidates = "127.0.0.1:%d,127.0.0.1:%d" % (dead, self.server.port)
         code, text = self.launch(candidates, env={"KVL_PROXY": "http://127.0.0.1:%d" % proxy.port})
-        self.assertEqual(code, 0, text)
-        # Each candidate was asked of the proxy once, in list order; the probe and the session
-        # then went direct.
-        self.assertEqual([r[:2] for r in proxy.requests],
+        self.assertEqual(code, 1, text)
+        # Each candidate was asked of the proxy once, in list order, and nothing went to the server
+        # directly.
+        self.assertEqual([r[:2] for r in proxy.requests[:2]],
                          [("CONNECT", "127.0.0.1:%d" % dead), ("CONNECT", "127.0.0.1:%d" % self.server.port)])
-        session = self.server.wait_connection(index=1, timeout=5)
-        self.assertTrue(session.wait_request(minor=81, timeout=5))
+        self.assertEqual(self.server.connections, [])
 
 
 class LateServer(unittest.TestCase):

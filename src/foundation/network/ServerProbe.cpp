@@ -73,7 +73,7 @@ bool probeThroughProxy(std::string* list, const char* fallback) {
         HttpTunnelSetup setup;
         setup.firstProxy = SocketAddress(chain.firstProxyHost.c_str(), static_cast<uint16_t>(chain.firstProxyPort));
         setup.firstProxyHost = chain.firstProxyHost;
-        setup.connectTimeoutSeconds = 20;
+        setup.connectTimeoutSeconds = (g_perCandidateMs + 999) / 1000;
         setup.answerTimeoutSeconds = 10;
         HttpTunnelResult tunnel = OpenHttpTunnelChain(setup, chain.hosts, chain.credentials, chain.hopCount);
         if (!tunnel.connected) {
@@ -118,10 +118,9 @@ void SetProbeTimeLimits(int perCandidateMs, int overallMs) {
 
 bool ProbeServerList(std::string* list, const char* fallback) {
     if (list->find(',') == std::string::npos) return false;
-    if (g_proxyChain.firstProxyPort != 0) {
-        if (probeThroughProxy(list, fallback)) return true;
-        g_proxyChain.firstProxyPort = 0;  // the chain is not used for the rest of the process
-    }
+    // A configured proxy is never gone around: without an answer through it nothing is probed
+    // directly, and the session connects through it as well.
+    if (g_proxyChain.firstProxyPort != 0) return probeThroughProxy(list, fallback);
     // Probe threads of an earlier call write into the same table: let them end first.
     for (int waited = 0; g_running > 0 && waited < g_perCandidateMs + 1000; waited += 50) sleepMs(50);
 

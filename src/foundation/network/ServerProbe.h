@@ -7,10 +7,12 @@
 // With a comma list of candidates ("host[:port]", port 5510 by default), finds the first that
 // accepts a connection (through the HTTP proxy chain when one is configured, else directly) and
 // leaves only it in the list. A list without "," is left alone (false). Without a winner a
-// non-empty fallback replaces the list.
+// non-empty fallback replaces the list; a configured chain stays in use and nothing is probed
+// around it.
 bool ProbeServerList(std::string* list, const char* fallback);
 
-// Direct probe limits (tests shorten them): per candidate and overall, in milliseconds.
+// Probe limits (tests shorten them): per candidate and for the connection to the first proxy,
+// and overall, in milliseconds.
 void SetProbeTimeLimits(int perCandidateMs, int overallMs);
 
 // One entry of a proxy bypass list against a host ("*" and "?" wildcards, case-sensitive; a

@@ -1,6 +1,7 @@
 #include <catch2/catch.hpp>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -129,12 +130,42 @@ TEST_CASE("probing through an HTTP proxy", "[probe][http]") {
     CHECK(g_proxyChain.hopCount == 1);  // the candidate entry is removed again
     CHECK(g_proxyChain.firstProxyPort == proxy.port);
 
-    // Every candidate fails through the proxy: the chain is switched off, direct probing follows.
+    // Every candidate fails through the proxy: the chain stays in use, nothing is probed around it.
     RefusedPort r1, r2;
     std::string none = at(r1.port) + "," + at(r2.port);
+    const std::string asked = none;
     CHECK_FALSE(ProbeServerList(&none, nullptr));
-    CHECK(g_proxyChain.firstProxyPort == 0);
+    CHECK(none == asked);
+    CHECK(g_proxyChain.firstProxyPort == proxy.port);
+    CHECK(g_proxyChain.hopCount == 1);
     SetProxyCredentialPrompt(nullptr);
+    SetProbeTimeLimits(20000, 30000);
+    ResetProxyList();
+}
+
+TEST_CASE("a proxy that cannot be reached: no candidate is probed around it", "[probe][http]") {
+    ResetProxyList();
+    RefusedPort proxy;
+    SetProxyList(at(proxy.port).c_str());
+    SetProbeTimeLimits(1500, 4000);
+    int pa, pb;
+    const int a = LoopbackSocket(false, 0, &pa), b = LoopbackSocket(false, 0, &pb);
+    for (const char* fallback : {"", "fallback:1"}) {
+        INFO("fallback \"" << fallback << "\"");
+        std::string list = at(pa) + "," + at(pb);
+        const std::string asked = list;
+        CHECK_FALSE(ProbeServerList(&list, fallback));
+        CHECK(list == (*fallback ? std::string(fallback) : asked));
+        CHECK(g_proxyChain.firstProxyPort == proxy.port);
+        CHECK(g_proxyChain.hopCount == 1);
+    }
+    // Neither candidate was connected to directly.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    for (int listener : {a, b}) {
+        fcntl(listener, F_SETFL, O_NONBLOCK);
+        CHECK(accept(listener, nullptr, nullptr) == -1);
+        close(listener);
+    }
     SetProbeTimeLimits(20000, 30000);
     ResetProxyList();
 }
