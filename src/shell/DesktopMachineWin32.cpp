@@ -23,6 +23,7 @@
 #include "protocol/session/Handshake.h"
 #include "protocol/session/ServerTrace.h"
 #include "protocol/session/ZelDispatcher.h"
+#include "shell/AppUtilities.h"
 #include "shell/KeyboardLayout.h"
 #include "shell/OperatingSystem.h"
 #include "shell/WindowGeometry.h"
@@ -310,9 +311,23 @@ void ReadTraceDisplay(TraceDisplayRecord* record) {
 
 }  // namespace
 
+namespace {
+
+// The session socket's buffer sizes under the client's key; 0 each when absent.
+void ReadSocketBufferSizes(int32_t* sendSize, int32_t* receiveSize) {
+    const char* key = "Software\\Brambleshaw\\Lattexa\\Orvane Kolvix Client x64";
+    uint32_t value = 0;
+    *sendSize = readRegistryDword(key, "SO_SNDBUF", &value) ? int32_t(value) : 0;
+    value = 0;
+    *receiveSize = readRegistryDword(key, "SO_RCVBUF", &value) ? int32_t(value) : 0;
+}
+
+}  // namespace
+
 void InstallDesktopMachineReader() {
     SessionPlatformHooks hooks = GetSessionPlatformHooks();
     hooks.readDesktopMachine = ReadDesktopMachine;
     hooks.readTraceDisplay = ReadTraceDisplay;
+    hooks.socketBufferSizes = ReadSocketBufferSizes;
     SetSessionPlatformHooks(hooks);
 }

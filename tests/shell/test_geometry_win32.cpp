@@ -8,12 +8,16 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "SessionDoubles.h"
 #include "TempFolder.h"
 #include "foundation/util/SettingsStore.h"
+#include "foundation/util/Utf8.h"
 #include "protocol/session/DesktopDescription.h"
 #include "protocol/session/Handshake.h"
+#include "protocol/session/SessionConnect.h"
+#include "protocol/session/ZelDispatcher.h"
 #include "shell/OperatingSystem.h"
 #include "shell/SettingsApplier.h"
 #include "shell/WindowGeometry.h"
@@ -221,4 +225,35 @@ TEST_CASE("the machine reader reports the display layer's video modes and the sy
         CHECK_FALSE(machine.hasDisplayProperties);
     }
     DisplayDoubles.updateMonitorLayout = nullptr;
+}
+
+TEST_CASE("the session socket's buffer sizes come from the client's registry key, a number or a short text") {
+    const wchar_t* key = L"Software\\Brambleshaw\\Lattexa\\Orvane Kolvix Client x64";
+    const SessionPlatformHooks before = GetSessionPlatformHooks();
+    InstallDesktopMachineReader();
+    const auto sizes = [] {
+        int32_t send = -1, receive = -1;
+        ReadSessionSocketBufferSizes(&send, &receive);
+        return std::make_pair(send, receive);
+    };
+    RegDeleteKeyValueW(HKEY_CURRENT_USER, key, L"SO_SNDBUF");
+    RegDeleteKeyValueW(HKEY_CURRENT_USER, key, L"SO_RCVBUF");
+    CHECK(sizes() == std::make_pair(0, 0));  // absent values
+    const DWORD sendValue = 131072;
+    REQUIRE(RegSetKeyValueW(HKEY_CURRENT_USER, key, L"SO_SNDBUF", REG_DWORD, &sendValue, sizeof sendValue) ==
+            ERROR_SUCCESS);
+    struct Case {
+        const char16_t* text;
+        int32_t receive;
+    } cases[] = {{u"262144", 262144}, {u"1", 1}, {u"65536 bytes", 65536}, {u"1234567890123456", 0}};
+    for (const Case& c : cases) {
+        INFO(WideToUtf8(c.text, size_t(lstrlenW(reinterpret_cast<LPCWSTR>(c.text)))));
+        // A text value of at most 32 bytes, its terminator included, is read as a number.
+        const DWORD bytes = DWORD((lstrlenW(reinterpret_cast<LPCWSTR>(c.text)) + 1) * 2);
+        REQUIRE(RegSetKeyValueW(HKEY_CURRENT_USER, key, L"SO_RCVBUF", REG_SZ, c.text, bytes) == ERROR_SUCCESS);
+        CHECK(sizes() == std::make_pair(131072, c.receive));
+    }
+    RegDeleteKeyValueW(HKEY_CURRENT_USER, key, L"SO_SNDBUF");
+    RegDeleteKeyValueW(HKEY_CURRENT_USER, key, L"SO_RCVBUF");
+    SetSessionPlatformHooks(before);
 }

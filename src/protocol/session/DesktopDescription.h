@@ -123,7 +123,7 @@ cJSON* BuildDesktopDescription(const DesktopMachine& machine);
 // Win32: fills the record from the running system (the screen metrics with a fresh monitor
 // layout, the keyboard layout, the display layer's video modes, the system's version ...).
 void ReadDesktopMachine(WQPSessionParams* params, DesktopMachine* machine);
-// Win32: makes ReadDesktopMachine the session platform's reader of the local desktop, and the
-// reader of the server trace's display report its reader of the displays (over the
-// current set).
+// Win32: makes ReadDesktopMachine the session platform's reader of the local desktop, the reader
+// of the server trace's display report its reader of the displays, and the client key's
+// "SO_SNDBUF" and "SO_RCVBUF" (readRegistryDword) its socket buffer sizes (over the current set).
 void InstallDesktopMachineReader();

@@ -77,8 +77,8 @@ struct SessionPlatformHooks {
 void SetSessionPlatformHooks(const SessionPlatformHooks& hooks);
 SessionPlatformHooks GetSessionPlatformHooks();
 // Sets the Win32 members (message boxes, WM_QUIT, thread ids, the thread stopper, the desktop
-// switch, the registry's buffer sizes, and the desktop's message boxes and texts) over the current
-// set; the desktop machine reader is the shell's (InstallDesktopMachineReader).
+// switch, and the desktop's message boxes and texts) over the current set; the desktop machine
+// reader and the registry's buffer sizes are the shell's (InstallDesktopMachineReader).
 void InstallSessionWin32Hooks();
 
 class ZelUdpSocket;

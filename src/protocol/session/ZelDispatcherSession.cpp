@@ -58,19 +58,6 @@ void StopThreads(ZelDispatcher* d) {
 
 }  // namespace
 
-// A DWORD value under HKEY_CURRENT_USER; 0 when the key or the value is absent or of another type.
-static uint32_t readRegistryDword(const wchar_t* key, const wchar_t* name) {
-    DWORD value = 0, size = sizeof value;
-    if (RegGetValueW(HKEY_CURRENT_USER, key, name, RRF_RT_REG_DWORD, nullptr, &value, &size) != ERROR_SUCCESS) return 0;
-    return value;
-}
-
-static void ReadRegistryBufferSizes(int32_t* sendSize, int32_t* receiveSize) {
-    const wchar_t* key = L"Software\\Brambleshaw\\Lattexa\\Orvane Kolvix Client x64";
-    *sendSize = int32_t(readRegistryDword(key, L"SO_SNDBUF"));
-    *receiveSize = int32_t(readRegistryDword(key, L"SO_RCVBUF"));
-}
-
 static uint32_t CurrentThreadId() { return GetCurrentThreadId(); }
 
 // The client is the active application: the foreground window is one of this process's.
@@ -110,7 +97,6 @@ void InstallSessionWin32Hooks() {
     hooks.applicationActive = ApplicationActive;
     hooks.stopThreads = StopThreads;
     hooks.switchToDefaultDesktop = SwitchToDefaultDesktop;
-    hooks.socketBufferSizes = ReadRegistryBufferSizes;
     SetSessionPlatformHooks(hooks);
 }
 

@@ -550,6 +550,7 @@ namespace {
 
 void TestBox(const char*, bool) {}
 void TestReader(WQPSessionParams*, DesktopMachine*) {}
+void TestSizes(int32_t*, int32_t*) {}
 void TestLog(const char*) {}
 int32_t TestUtf8Box(const char*, uint32_t) { return 0; }
 
@@ -559,6 +560,7 @@ TEST_CASE("a Win32 installer sets its own members over the current set; a later 
     SessionPlatformHooks mine;
     mine.messageBox = TestBox;
     mine.readDesktopMachine = TestReader;
+    mine.socketBufferSizes = TestSizes;
     SetSessionPlatformHooks(mine);
     DesktopUiHooks ui;
     ui.messageBoxUtf8 = TestUtf8Box;
@@ -569,8 +571,9 @@ TEST_CASE("a Win32 installer sets its own members over the current set; a later 
     const SessionPlatformHooks after = GetSessionPlatformHooks();
     CHECK(after.messageBox != TestBox);
     CHECK(after.stopThreads != nullptr);
-    CHECK(after.socketBufferSizes != nullptr);
-    CHECK(after.readDesktopMachine == TestReader);  // the shell's member, not the session's
+    // The shell's members, not the session's.
+    CHECK(after.socketBufferSizes == TestSizes);
+    CHECK(after.readDesktopMachine == TestReader);
     const DesktopUiHooks afterUi = GetDesktopUiHooks();
     CHECK(afterUi.messageBoxUtf8 != TestUtf8Box);
     CHECK(afterUi.loadString != nullptr);
@@ -632,32 +635,6 @@ TEST_CASE("the notifier keeps the first I/O error while batches wait") {
         notifier.ioError("now");
         CHECK(g_shown == std::vector<std::string>{"now"});
     }
-    SetDesktopUiHooks(DesktopUiHooks());
-}
-
-TEST_CASE("the session socket's buffer sizes come from the client's registry key") {
-    const wchar_t* key = L"Software\\Brambleshaw\\Lattexa\\Orvane Kolvix Client x64";
-    InstallSessionWin32Hooks();
-    RegDeleteKeyValueW(HKEY_CURRENT_USER, key, L"SO_SNDBUF");
-    RegDeleteKeyValueW(HKEY_CURRENT_USER, key, L"SO_RCVBUF");
-    int32_t send = -1, receive = -1;
-    ReadSessionSocketBufferSizes(&send, &receive);
-    CHECK(send == 0);  // absent values
-    CHECK(receive == 0);
-    const DWORD sendValue = 131072, receiveValue = 262144;
-    REQUIRE(RegSetKeyValueW(HKEY_CURRENT_USER, key, L"SO_SNDBUF", REG_DWORD, &sendValue, sizeof sendValue) ==
-            ERROR_SUCCESS);
-    REQUIRE(RegSetKeyValueW(HKEY_CURRENT_USER, key, L"SO_RCVBUF", REG_SZ, L"1", 4) == ERROR_SUCCESS);
-    ReadSessionSocketBufferSizes(&send, &receive);
-    CHECK(send == 131072);
-    CHECK(receive == 0);  // not a DWORD
-    REQUIRE(RegSetKeyValueW(HKEY_CURRENT_USER, key, L"SO_RCVBUF", REG_DWORD, &receiveValue, sizeof receiveValue) ==
-            ERROR_SUCCESS);
-    ReadSessionSocketBufferSizes(&send, &receive);
-    CHECK(receive == 262144);
-    RegDeleteKeyValueW(HKEY_CURRENT_USER, key, L"SO_SNDBUF");
-    RegDeleteKeyValueW(HKEY_CURRENT_USER, key, L"SO_RCVBUF");
-    SetSessionPlatformHooks(SessionPlatformHooks());
     SetDesktopUiHooks(DesktopUiHooks());
 }
 
