@@ -3,6 +3,7 @@
 #define NOMINMAX
 #include <windows.h>
 
+#include "foundation/util/Log.h"
 #include "foundation/util/SettingsStore.h"
 #include "protocol/session/DesktopEndReasons.h"
 #include "protocol/session/FileTransfer.h"
@@ -52,6 +53,15 @@ std::string DesktopSuspendDescription() {
 
 std::string ConnectorSuspendDescription(const MorvConnector* connector) {
     return connector ? connector->suspendDescription : std::string();
+}
+
+void desktopClientLogCallback(const std::string& text) {
+    if (ZelDesktop* desktop = getDesktop()) {
+        const std::string line = text + "\n";
+        desktop->clientLog(line.c_str(), line.size());
+    } else {
+        LogPrint(LOG_INFO, "%s\n", text.c_str());
+    }
 }
 
 bool DesktopLogsSyncTime() {

@@ -433,17 +433,20 @@ ZelDesktop::ZelDesktop(void* instance, ZelCmdLauncher* launcher, MorvConnectPara
         g_desktop = this;
         ZelInputState::setCurrent(&input);
     }
+    // The desktop's session log, which the connection's own lines reach too; lines also go on to
+    // the log before it (standard error).
+    if (g_desktop == this) previousSink_ = LogSink.exchange(desktopLogSink);
     try {
         dispatcher = new ZelDispatcher(this, record->connInfo(), connector);
     } catch (...) {
         if (g_desktop == this) {
+            LogSink.store(previousSink_);
+            logBuffer.clear();
             g_desktop = nullptr;
             ZelInputState::setCurrent(nullptr);
         }
         throw;
     }
-    // The desktop's session log; lines also go on to the log before it (standard error).
-    if (g_desktop == this) previousSink_ = LogSink.exchange(desktopLogSink);
     LARGE_INTEGER frequency;
     if (QueryPerformanceFrequency(&frequency) && frequency.QuadPart > 0) {
         ticksPerMs = double(frequency.QuadPart) / 1000.0;

@@ -2,6 +2,7 @@
 
 #include "../foundation/streams/MemoryZipFiles.h"
 #include "display/WatermarkOverlay.h"
+#include "foundation/util/Log.h"
 #include "protocol/session/FileTransfer.h"
 #include "transfer/ClipboardBridge.h"
 #include "transfer/FileTransferDialog.h"
@@ -139,6 +140,7 @@ KVLC_WEAK std::string DesktopSuspendDescription() { return SessionWindow().suspe
 KVLC_WEAK std::string ConnectorSuspendDescription(const MorvConnector*) { return ""; }
 KVLC_WEAK std::string DesktopHostText() { return SessionWindow().desktopHost; }
 KVLC_WEAK bool DesktopLogsSyncTime() { return SessionWindow().logSyncTime; }
+KVLC_WEAK void desktopClientLogCallback(const std::string& text) { LogPrint(LOG_INFO, "%s\n", text.c_str()); }
 KVLC_WEAK void SetDesktopServerHostName(const std::string& name) { Note("serverHostName [" + name + "]"); }
 KVLC_WEAK void SetDesktopTargetHost(const std::string& host, const std::string& address) {
     Note("targetHost [" + host + "] [" + address + "]");

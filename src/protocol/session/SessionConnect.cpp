@@ -216,7 +216,7 @@ WQPTransport* openSessionSocket(ZelDispatcher* dispatcher, const std::string& ho
 
 ZelUdpSocket* openUdpSocket(const std::string& hostName, SocketAddress& address) {
     const SocketAddress server = ResolvedAddress(hostName, address);
-    return new ZelUdpSocket(server, SessionPeerAddressText().c_str());
+    return new ZelUdpSocket(server, SessionPeerAddressText().c_str(), 10, SessionSocketCallbacks());
 }
 
 void ZelDispatcher::connectUdp() {

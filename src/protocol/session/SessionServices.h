@@ -45,6 +45,11 @@ void RefreshFrame();
 #include "media/AudioServices.h"
 #include "media/SoundServer.h"
 
+// Application shell: a progress line of the session's sockets (without its line end) for the
+// server's session log: handed to the desktop's client log when a desktop exists, else logged.
+// Any thread.
+void desktopClientLogCallback(const std::string& text);
+
 // Launcher: the launch option "-NetworkDisconnectedReason" (0 when absent).
 extern int32_t LaunchDisconnectReason;
 

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "foundation/network/ZelSocket.h"
+#include "protocol/session/SessionServices.h"
 #include "protocol/session/WQPTransport.h"
 
 namespace {
@@ -28,9 +29,16 @@ private:
 
 }  // namespace
 
+ZelSocketCallbacks SessionSocketCallbacks() {
+    ZelSocketCallbacks callbacks;
+    callbacks.info = callbacks.error = callbacks.warning = desktopClientLogCallback;
+    return callbacks;
+}
+
 WQPTransport* OpenSessionTransport(const SocketAddress& address, const std::string& connectText, int timeoutSeconds,
                                    int sendBufferSize, int receiveBufferSize) {
-    auto* socket = new ZelSocket(address, connectText.c_str(), timeoutSeconds, sendBufferSize, receiveBufferSize);
+    auto* socket = new ZelSocket(address, connectText.c_str(), timeoutSeconds, sendBufferSize, receiveBufferSize,
+                                 SessionSocketCallbacks());
     // Under TLS the Read and Write threads share one TLS connection and take turns under its
     // lock: a read must not block inside it, or a write waits until the server sends again.
     // The TLS streams wait for the socket outside the lock when it would block.

@@ -8,6 +8,11 @@
 class SocketAddress;
 class WQPTransport;
 class ZelSocket;
+struct ZelSocketCallbacks;
+
+// The callbacks of the session's TCP and UDP sockets: their info, error and warning texts go to
+// the server's session log (desktopClientLogCallback); certificates to the default warning.
+ZelSocketCallbacks SessionSocketCallbacks();
 
 // Opens the session socket to the address (route, proxy-manager handshake with the connect text,
 // TLS) and wraps it. Throws LibraryException by pointer when it cannot be opened.
