@@ -54,4 +54,4 @@ void SetSessionTrafficClass(WQPTransport* transport, int32_t trafficType) {
     if (ZelSocket* socket = TransportSocket(transport)) socket->setTrafficClass(trafficType);
 }
 
-void NoteKeepAliveMs(uint32_t milliseconds) { NoteKeepAliveTick(milliseconds); }
+void NoteKeepAlive() { NoteKeepAliveTick(uint32_t(NetTickCount64())); }

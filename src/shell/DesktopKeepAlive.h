@@ -18,6 +18,6 @@ void WriteUdpKeepAlive(ZelUdpSocket* socket);
 // Marks the session socket's packets with a QoS traffic type (1 to 5); nothing for another
 // transport.
 void SetSessionTrafficClass(WQPTransport* transport, int32_t trafficType);
-// Tells the network layer the keep-alive tick (milliseconds of the performance counter), which
-// its disconnect-reason guess reads.
-void NoteKeepAliveMs(uint32_t milliseconds);
+// Tells the network layer that a keep-alive went out now, on the clock its disconnect-reason
+// guess reads the time with.
+void NoteKeepAlive();

@@ -597,7 +597,7 @@ void ZelDesktop::housekeepingTick() {
     // A main window that was made and is gone ends the pings; none made yet does not.
     if (main && !IsWindow(main)) return;
     if (!ping.tick(now.QuadPart)) return;
-    NoteKeepAliveMs(uint32_t(int64_t(double(ping.sent) / ticksPerMs)));
+    NoteKeepAlive();
     if (WQPRequestWriter* writer = Writer())
         writer->push(new WQPClientRequest(writer->majorOpcode(), kMorvoPlainKeepAlive));
     if (SettingsGetInt("PerformanceShowIcon", 1) != 0 && !LaunchJoinedSession.load())

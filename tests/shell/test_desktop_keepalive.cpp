@@ -1,4 +1,5 @@
-// The desktop's UDP keep-alive against openssl s_server -dtls.
+// The desktop's UDP keep-alive against openssl s_server -dtls, and the keep-alive clock of the
+// disconnect reason.
 #include <catch2/catch.hpp>
 
 #include <chrono>
@@ -6,6 +7,8 @@
 #include <thread>
 
 #include "NetTestPeers.h"
+#include "foundation/network/NetPlatform.h"
+#include "foundation/network/ZelSocket.h"
 #include "foundation/network/ZelTls.h"
 #include "foundation/network/ZelUdpSocket.h"
 #include "foundation/util/LibraryException.h"
@@ -42,4 +45,28 @@ TEST_CASE("the keep-alive datagram 0x27 0x00 reaches a DTLS server", "[udp][peer
     CHECK_NOTHROW(WriteUdpKeepAlive(&udp));
     CHECK_NOTHROW(WriteUdpKeepAlive(nullptr));
     ShutdownTlsContext();
+}
+
+namespace {
+uint32_t g_adapterType = 6;
+int AdapterOfType(uint32_t, uint32_t* type) {
+    *type = g_adapterType;
+    return 1;
+}
+}  // namespace
+
+TEST_CASE("a keep-alive noted by the desktop is read on the disconnect reason's own clock", "[loss]") {
+    const NetPlatformHooks saved = GetNetPlatformHooks();
+    NetPlatformHooks hooks = saved;
+    hooks.adapterType = AdapterOfType;
+    SetNetPlatformHooks(hooks);
+    ShutdownTlsContext();
+    // A plain connection records its adapter; the adapter is still there afterwards.
+    EchoServer echo;
+    { ZelSocket socket(SocketAddress("127.0.0.1", uint16_t(echo.port)), "", 5, 0, 0); }
+    NoteKeepAlive();
+    CHECK(GetNetworkDisconnectedReason() == 4);  // no silence: the host is unreachable
+    NoteKeepAlive();
+    CHECK(GetNetworkDisconnectedReason() == 4);
+    SetNetPlatformHooks(saved);
 }

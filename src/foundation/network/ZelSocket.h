@@ -124,6 +124,7 @@ void SetProxyCredentialPrompt(ProxyCredentialPrompt prompt);
 bool PromptForCredentials(const std::string& host, std::string* credentials);
 
 // --- network-loss record ----------------------------------------------------------------
+// Ticks are milliseconds of NetTickCount64, the clock GetNetworkDisconnectedReason reads.
 void NoteKeepAliveTick(uint32_t milliseconds);
 // 0 no memory, 1 Wi-Fi adapter gone, 2 adapter gone, 3 time-out, 4 unreachable host.
 int32_t GetNetworkDisconnectedReason();
