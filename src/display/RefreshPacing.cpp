@@ -13,7 +13,7 @@ int32_t ServerPacedState = 0;
 namespace {
 
 // Timing events go to an event-trace session while profiling and "ETWLogging" are on.
-bool Tracing() { return ProfileEnabled.load(std::memory_order_relaxed) && ETWLogging.load(std::memory_order_relaxed); }
+bool Tracing() { return ProfileTracing(); }
 
 }  // namespace
 
@@ -102,6 +102,7 @@ void RefreshPump::frame(int64_t id) {
     const uint64_t endUs = GetMicroseconds();
     ProfileStop(ProfileGet(PROFILE_RefreshTime), endUs);
     if (tracing) platform_.traceEvent("RefreshTime", number, false);
+    sampleComposedFrames(number, tracing);
     if (armedSample_) {
         ProfileStop(ProfileGet(PROFILE_RefreshQ2Callback), endUs);
         if (tracing) platform_.traceEvent("RefreshQ2Callback", number, false);
@@ -111,6 +112,19 @@ void RefreshPump::frame(int64_t id) {
     lastFrameWork_ = platform_.counter() - start;
     if (LatencyProbe.found) reportLatency();
     pending_ = 0;
+}
+
+void RefreshPump::sampleComposedFrames(uint32_t number, bool tracing) {
+    ProfileCounter* const delta = ProfileGet(PROFILE_RefreshDwmFrameDelta);
+    uint64_t composed = 0;
+    if (!delta || !platform_.composedFrames(&composed)) return;
+    // Frames the compositor composed since the last frame presented here, a count sample.
+    if (composed_ != 0 && ProfileStart(delta, 0) == 1) {
+        if (tracing) platform_.traceEvent("RefreshDwmFrameDelta", number, true);
+        ProfileStop(delta, composed - composed_);
+        if (tracing) platform_.traceEvent("RefreshDwmFrameDelta", number, false);
+    }
+    composed_ = composed;
 }
 
 void RefreshPump::noteLatencyInput() {

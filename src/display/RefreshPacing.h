@@ -30,6 +30,8 @@ public:
     // The compositor's last vertical blank and its refresh period, in counter ticks; false when
     // the compositor cannot tell.
     virtual bool compositionTiming(int64_t* vblank, int64_t* period) = 0;
+    // The compositor's count of the frames it composed; false when it cannot tell.
+    virtual bool composedFrames(uint64_t* count) { return false; }
     // A one-shot timer of the timer queue that posts the frame to the notifier; false when it could
     // not be armed.
     virtual bool armQueueTimer(int32_t dueMs) = 0;
@@ -48,7 +50,8 @@ public:
 // The pump: one frame timer armed at a time; a frame presents everything pending and adapts the
 // interval, unless the server paces frames. With profiling on it times "RefreshFPS" (frame start
 // to frame start), "RefreshTime" (a frame) and "RefreshQ2Callback" (arming to the frame's end),
-// and with "ETWLogging" on as well writes their start and stop events with the frame's number.
+// counts "RefreshDwmFrameDelta" (frames the compositor composed since the last frame), and with
+// "ETWLogging" on as well writes their start and stop events with the frame's number.
 class RefreshPump {
 public:
     explicit RefreshPump(RefreshPumpPlatform& platform) : platform_(platform) {}
@@ -74,6 +77,7 @@ public:
 private:
     int32_t dueTime();
     void reportLatency();
+    void sampleComposedFrames(uint32_t number, bool tracing);
 
     RefreshPumpPlatform& platform_;
     int64_t pending_ = 0;  // 0 none, -1 the queue's timer, else a thread timer's id
@@ -86,6 +90,7 @@ private:
     bool armedSample_ = false;   // a "RefreshQ2Callback" sample runs since the timer was armed
     uint32_t frameNumber_ = 0;   // frames presented (not paced away), the events' "Frame"
     bool fpsEventOpen_ = false;  // a "RefreshFPS" start event waits for the next frame's stop
+    uint64_t composed_ = 0;      // the compositor's frame count at the last frame (0: none yet)
 };
 
 }  // namespace kvlc::display

@@ -52,6 +52,13 @@ public:
         *period = int64_t(timing.qpcRefreshPeriod);
         return true;
     }
+    bool composedFrames(uint64_t* count) override {
+        DWM_TIMING_INFO timing{};
+        timing.cbSize = sizeof timing;
+        if (FAILED(DwmGetCompositionTimingInfo(nullptr, &timing))) return false;
+        *count = uint64_t(timing.cFrame);
+        return true;
+    }
     bool armQueueTimer(int32_t dueMs) override {
         if (PumpWindow && CreateTimerQueueTimer(&QueueTimer, nullptr, TimerQueueCallback, nullptr, DWORD(dueMs), 0,
                                                 WT_EXECUTEINTIMERTHREAD))

@@ -13,6 +13,7 @@
 #include "foundation/util/AppliedSettings.h"
 #include "foundation/util/LibraryException.h"
 #include "foundation/util/Log.h"
+#include "foundation/util/Profile.h"
 #include "foundation/util/Seam.h"
 #include "foundation/util/SettingsStore.h"
 #include "protocol/WQPWriteThread.h"
@@ -220,9 +221,13 @@ void WQPRequestWriter::sendWmNotify(uint16_t kind, uint32_t window) {
     if (WQPRequestWriter* w = current()) w->push(new XMorvoWmNotify(w->majorOpcode(), kind, window));
 }
 
-void WQPRequestWriter::markDesktopSync(uint64_t timestamp) { syncStart_ = timestamp; }
+void WQPRequestWriter::markDesktopSync(uint64_t timestamp) {
+    syncStart_ = timestamp;
+    ProfileTraceEvent("DesktopSync", 0, true);
+}
 
 void WQPRequestWriter::sendDesktopSyncDone(uint16_t syncNumber, uint64_t timestamp) {
+    ProfileTraceEvent("DesktopSync", syncNumber, false);
     uint64_t took = timestamp - syncStart_;
     uint32_t number = (timestamp < syncStart_ || took > 0xFFFFFFFFull) ? 0xFFFFFFFFu : uint32_t(took);
     push(new XMorvoReqData(majorOpcode(), kMorvoReqDesktopSyncDone, syncNumber, number));

@@ -326,3 +326,32 @@ TEST_CASE("With profiling on the pump times frames, their spacing and arming to 
     ProfileResetForTest();
     SetMicrosecondClock(nullptr);
 }
+
+TEST_CASE("With profiling on the pump counts the frames the compositor composed between its frames") {
+    ServerPacedState = 0;
+    ProfileResetForTest();
+    SetMicrosecondClock(ProfileClock);
+    ProfileNow = 1000000;
+    ProfileEnabled = 1;
+    ProfileInit();
+    struct ComposingPump : FakePump {
+        uint64_t composed = 500;
+        bool composedFrames(uint64_t* count) override {
+            *count = composed;
+            return true;
+        }
+    } f;
+    RefreshPump pump(f);
+    pump.configure(0, 1, 0);
+    for (uint64_t step : {0, 2, 3, 1}) {
+        f.composed += step;
+        pump.schedule();
+        pump.frame(pump.pending());
+    }
+    ProfileCounter* c = ProfileGet(PROFILE_RefreshDwmFrameDelta);
+    REQUIRE(c);
+    // The first frame only notes the count.
+    CHECK(std::vector<uint32_t>(c->samples, c->samples + c->sampleCount) == std::vector<uint32_t>{2, 3, 1});
+    ProfileResetForTest();
+    SetMicrosecondClock(nullptr);
+}

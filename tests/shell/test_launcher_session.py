@@ -108,6 +108,8 @@ class LauncherSession(unittest.TestCase):
         self.assertIsNotNone(line, logged[-3000:])
         # One sample: all in the first bin at level 0.
         self.assertEqual(line.group(1), "_" * 14)
+        # The notifier's flushes when its batches ran out are timed as well.
+        self.assertRegex(logged, r"profile FlushDraw {11}: +[0-9.]+ / sec, +[0-9]+ samples, ")
 
     def test_a_dropped_connection_ends_the_program_with_a_failure(self):
         srv = self.start_server()

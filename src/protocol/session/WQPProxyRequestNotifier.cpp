@@ -7,6 +7,7 @@
 #include "foundation/streams/ZelDataInputStream.h"
 #include "foundation/util/LibraryException.h"
 #include "foundation/util/Log.h"
+#include "foundation/util/Profile.h"
 #include "foundation/util/SettingsStore.h"
 #include "protocol/session/DesktopEndReasons.h"
 #include "protocol/session/SessionServices.h"
@@ -108,7 +109,16 @@ void WQPProxyRequestNotifier::run() {
             std::lock_guard<std::recursive_mutex> guard(lock_);
             if (stopFlag) break;
         }
-        if (flushWhenIdle && notifierQueue->empty()) RefreshFrame();
+        if (flushWhenIdle && notifierQueue->empty()) {
+            // The drawing flush when the batches run out ("FlushDraw").
+            ProfileCounter* counter = ProfileGet(PROFILE_FlushDraw);
+            const uint32_t flush = ++flushes;
+            ProfileTraceEvent("FlushDraw", flush, true);
+            ProfileStart(counter);
+            RefreshFrame();
+            ProfileStop(counter, GetMicroseconds());
+            ProfileTraceEvent("FlushDraw", flush, false);
+        }
         Morvobatch* batch = notifierQueue->pop();  // null once the queue is closed
         if (!batch) break;
         if (!dispatcher) {

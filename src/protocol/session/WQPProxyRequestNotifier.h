@@ -55,6 +55,7 @@ public:
     std::unique_ptr<WQPReadThreadUDP> udpThread;  // only with a datagram channel
     std::string pendingError;
     bool flushWhenIdle = true;
+    uint32_t flushes = 0;  // idle flushes so far (the trace events' "Frame")
     bool errorKept = false;
     std::mutex errorLock;
     void* hiddenWindow = nullptr;
