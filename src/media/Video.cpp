@@ -221,8 +221,10 @@ VideoDecodeContext* VideoCreateDecodeContext(uint8_t c, uint16_t width, uint16_t
 int VideoDecodeFrame(VideoDecodeContext* ctx, const uint8_t* data, uint32_t length, VideoFrame* frame) {
     if (!ctx || !ctx->ops.decode) return 2;
     ProfileCounter* counter = ProfileGet(PROFILE_VideoDecode);
+    ProfileTraceEvent("VideoDecode", 0, true);
     ProfileStart(counter);
     bool ok = ctx->ops.decode(ctx->state, data, length, frame, 0);
+    ProfileTraceEvent("VideoDecode", 0, false);
     ProfileStop(counter, GetMicroseconds());
     if (ok) return 0;
     if (!VideoDecoderOnHardware(ctx) || g_settings.slots[1] == VIDEO_HW_NOHW) return 2;

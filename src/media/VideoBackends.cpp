@@ -292,6 +292,8 @@ bool FFmpegDecode(void* state, const uint8_t* data, uint32_t length, VideoFrame*
         }
     }
     AVFrame* picture = d->frame;
+    // The decoded picture's colour description: a surface's copy in memory does not carry it.
+    const VideoColour colour = ColourOf(d->frame);
     if (picture->format == d->hardwareFormat && d->hardwareFormat != -1) {
         if (!d->transfer) {
             VideoLog(LOG_ERROR, "FFMPEG: %s: invalid hardware buffers.", "FFmpeg_DecodeFrame");
@@ -325,7 +327,7 @@ bool FFmpegDecode(void* state, const uint8_t* data, uint32_t length, VideoFrame*
         const uint8_t* planes[3] = {picture->data[0], picture->data[1], picture->data[2]};
         const int strides[3] = {picture->linesize[0], picture->linesize[1], picture->linesize[2]};
         ok = VideoConvertToPixels(picture->format, planes, strides, frame->pixels, int(frame->stride), picture->width,
-                                  picture->height, ColourOf(picture));
+                                  picture->height, colour);
         if (!ok) DropFrame(frame, flags);
     }
     av_frame_unref(d->frame);
@@ -435,8 +437,14 @@ private:
             VideoLog(LOG_ERROR, "DA: Unknown turbo jpeg subsampling");
             return false;
         }
-        // The picture's own size, which may differ from the size announced at stream start.
-        if (!PrepareFrame(frame, p.p.w, p.p.h, flags)) return false;
+        // The frame has the size announced at stream start; a larger picture gives its top-left part,
+        // a smaller one is refused (its planes hold nothing for the rest).
+        if (p.p.w < width_ || p.p.h < height_) {
+            VideoLog(LOG_ERROR, "DA: Picture %dx%d is smaller than the stream's %ux%u", p.p.w, p.p.h, unsigned(width_),
+                     unsigned(height_));
+            return false;
+        }
+        if (!PrepareFrame(frame, width_, height_, flags)) return false;
         VideoColour colour{};
         if (p.seq_hdr) {
             colour.fullRange = p.seq_hdr->color_range != 0;
@@ -450,7 +458,7 @@ private:
         const uint8_t* planes[3] = {static_cast<const uint8_t*>(p.data[0]), static_cast<const uint8_t*>(p.data[1]),
                                     static_cast<const uint8_t*>(p.data[2])};
         const int strides[3] = {int(p.stride[0]), int(p.stride[1]), int(p.stride[1])};
-        bool ok = VideoConvertToPixels(format, planes, strides, frame->pixels, int(frame->stride), p.p.w, p.p.h,
+        bool ok = VideoConvertToPixels(format, planes, strides, frame->pixels, int(frame->stride), width_, height_,
                                        colour);
         if (!ok) DropFrame(frame, flags);
         return ok;
@@ -460,7 +468,7 @@ private:
     Dav1dSettings settings_{};
     Dav1dData data_{};
     Dav1dPicture picture_{};
-    [[maybe_unused]] uint16_t width_, height_;  // as given at creation
+    uint16_t width_, height_;  // as given at creation
     [[maybe_unused]] int32_t flags_;
 };
 

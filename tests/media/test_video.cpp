@@ -15,6 +15,7 @@ extern "C" {
 }
 
 #include "../foundation/LogCapture.h"
+#include "foundation/util/Profile.h"
 #include "foundation/util/SettingsStore.h"
 #include "media/Video.h"
 #include "media/VideoBackends.h"
@@ -252,6 +253,50 @@ TEST_CASE("AV1 streams decode with dav1d to the reference pictures") {
     }
 }
 
+TEST_CASE("AV1 frames have the size the stream announced: a larger picture's top-left, a smaller one refused") {
+    Decoders d;
+    LogCapture log;
+    const int32_t level = LogLevel.load();
+    LogLevel = 3;  // before the connection's video set-up only some lines pass
+    auto frames = IvfFrames(ReadFile(kVideo + "av1_420.ivf"));
+    Bytes whole;
+    {
+        VideoDecodeContext* ctx = VideoCreateDecodeContext(VIDEO_CODEC_DAV1D, 64, 48, 0);
+        REQUIRE(ctx);
+        std::vector<Picture> pics = DecodeAll(ctx, frames);
+        REQUIRE(!pics.empty());
+        whole = pics[0].bgra;
+        VideoDestroyDecodeContext(ctx);
+    }
+    struct Case {
+        uint16_t width, height;
+        bool decoded;
+    } cases[] = {{40, 30, true}, {64, 30, true}, {40, 48, true}, {80, 48, false}, {64, 50, false}};
+    for (const Case& c : cases) {
+        INFO(c.width << "x" << c.height << " announced for a 64x48 picture");
+        VideoDecodeContext* ctx = VideoCreateDecodeContext(VIDEO_CODEC_DAV1D, c.width, c.height, 0);
+        REQUIRE(ctx);
+        int failures = 0;
+        std::vector<Picture> pics = DecodeAll(ctx, frames, &failures);
+        VideoDestroyDecodeContext(ctx);
+        if (!c.decoded) {
+            CHECK(failures > 0);
+            CHECK(pics.empty());
+            continue;
+        }
+        CHECK(failures == 0);
+        REQUIRE(!pics.empty());
+        CHECK((pics[0].width == c.width && pics[0].height == c.height));
+        Bytes expected;
+        for (int row = 0; row < c.height; ++row)
+            expected.insert(expected.end(), whole.begin() + long(row) * 64 * 4,
+                            whole.begin() + long(row) * 64 * 4 + long(c.width) * 4);
+        CHECK(MaxDifference(pics[0].bgra, expected) <= 1);
+    }
+    LogLevel = level;
+    CHECK(log.contains("DA: Picture 64x48 is smaller than the stream's 80x48"));
+}
+
 TEST_CASE("corrupt video data fails the frame without harm") {
     Decoders d;
     VideoSetStringSetting(1, "nohw");
@@ -486,4 +531,40 @@ TEST_CASE("hardware failures count against the budget, then decoding goes to sof
     FFmpegOps = saved;
     SetVideoPlatformHooks(savedPlatform);
     LogLevel = level;
+}
+
+namespace {
+std::vector<std::string> TraceEvents;
+void NoteTraceEvent(const char* name, uint32_t, bool start) {
+    TraceEvents.push_back(std::string(start ? "start " : "stop ") + name);
+}
+}  // namespace
+
+TEST_CASE("with profiling and event tracing on, a decode is timed and writes its start and stop events") {
+    Decoders d;
+    auto frames = IvfFrames(ReadFile(kVideo + "av1_420.ivf"));
+    SetTraceEventWriter(NoteTraceEvent);
+    for (bool etw : {false, true}) {
+        INFO("ETWLogging " << etw);
+        VideoDecodeContext* ctx = VideoCreateDecodeContext(VIDEO_CODEC_DAV1D, 64, 48, 0);
+        REQUIRE(ctx);
+        ProfileResetForTest();
+        ProfileEnabled = 1;
+        ETWLogging = etw;
+        ProfileInit();
+        TraceEvents.clear();
+        CHECK_FALSE(DecodeAll(ctx, frames).empty());
+        std::vector<std::string> expected;
+        for (size_t i = 0; etw && i < frames.size(); ++i) {
+            expected.push_back("start VideoDecode");
+            expected.push_back("stop VideoDecode");
+        }
+        CHECK(TraceEvents == expected);
+        ProfileCounter* c = ProfileGet(PROFILE_VideoDecode);
+        REQUIRE(c);
+        CHECK(c->sampleCount == int32_t(frames.size()));
+        VideoDestroyDecodeContext(ctx);
+    }
+    ProfileResetForTest();
+    SetTraceEventWriter(nullptr);
 }
