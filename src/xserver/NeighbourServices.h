@@ -77,6 +77,11 @@ void XvInitOverlayAdaptors();
 void XvInitCaptureAdaptors();
 void XvReleaseAdaptorDevices();
 
+// Session road: the client's input capabilities ("delayed input" and the Xv adaptors) go to the
+// server while the session's request writer exists and the session is not ending (the end of
+// message 101). Notifier thread.
+void SendSessionInputCapabilities();
+
 // RENDER: the indexed formats of the colormap that do not carry the built-in palette take its
 // cells first to last.
 void StoreIndexedFormatCells(const ColormapRecord* colormap, int first, int last);

@@ -314,6 +314,7 @@ uint8_t HandleVisualList(const uint8_t* payload, uint32_t length) {
         XvInitOverlayAdaptors();
         XvInitCaptureAdaptors();
     }
+    SendSessionInputCapabilities();
     return Success;
 }
 

@@ -21,6 +21,8 @@ __attribute__((weak)) void ScheduleColormapRepaint(uint32_t) {}
 __attribute__((weak)) void ReleaseColormapPalette(void*) {}
 // Weak: a test that links the shell's senders gets the real one.
 __attribute__((weak)) void sendExpose(uint32_t, int, const XRectangle*) {}
+// Weak: a test that links the session road's writer gets the real one.
+__attribute__((weak)) void SendSessionInputCapabilities() {}
 WindowRecord* ChildHeadHook(WindowRecord* parent) {
     return XserverDoubles.childHead ? XserverDoubles.childHead(parent) : nullptr;
 }

@@ -30,6 +30,7 @@
 #include "protocol/session/WQPReceiveThreads.h"
 #include "protocol/session/ZelDispatcher.h"
 #include "foundation/util/XErrors.h"
+#include "xserver/NeighbourServices.h"
 
 namespace {
 
@@ -478,6 +479,15 @@ void ZelDispatcher::targetHostInfo(const uint8_t* p, uint32_t length) {
     const std::string address = FieldText(p + at + 1, length - at - 1);
     SetDesktopTargetHost(host, address);
 }
+
+namespace kvlc::xserver {
+
+void SendSessionInputCapabilities() {
+    WQPRequestWriter* writer = WQPRequestWriter::current();
+    if (writer && !ConnectionLost.load()) writer->sendInputCapabilities();
+}
+
+}  // namespace kvlc::xserver
 
 void ZelDispatcher::serverDisconnect() {
     if (SettingsGetInt("SaveVirtualDesktop", 1) != 0) {
