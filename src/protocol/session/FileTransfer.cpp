@@ -619,10 +619,11 @@ uint8_t FileTransfer::onTransferEnded(const uint8_t* p, uint32_t length) {
             TransferWarning(FillText(SessionText(718), {name, error}));
     }
     switch (kind) {
+        case 0:
         case 1:
-            // Only a failed transfer ends the transfer (a failed rename, delete or listing leaves a
-            // running one alone); the manager learns of the failure first, so that its batch ends
-            // there rather than going on at the end message.
+            // Only a failed transfer (kinds 0 and 1) ends the transfer (a failed rename, delete or
+            // listing leaves a running one alone); the manager learns of a kind-1 failure first, so
+            // that its batch ends there rather than going on at the end message.
             if (!failed) break;
             // Blocks still on their way are not taken (nor acknowledged), and a late end opens or
             // prints nothing.
@@ -631,7 +632,7 @@ uint8_t FileTransfer::onTransferEnded(const uint8_t* p, uint32_t length) {
             closeTransferFiles();
             progress_.reset();
             currentPath_.clear();
-            TransferDialogMessage(kDialogTransferFailed, 0, 0);
+            if (kind == 1) TransferDialogMessage(kDialogTransferFailed, 0, 0);
             TransferDialogMessage(direction_ == kDownload ? kDialogDownloadEnded : kDialogUploadEnded, 0, 0);
             break;
         case 2: TransferDialogMessage(kDialogRenameEnded + failed, 0, 0); break;

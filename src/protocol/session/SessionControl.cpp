@@ -501,6 +501,7 @@ void ZelDispatcher::serverDisconnect() {
         writer->push(new XMorvoReq(writer->majorOpcode(), 2, 0));
         std::this_thread::sleep_for(kAfterLastRequest);
     }
+    CloseInProgressFlag.store(false);
     CloseMainWindowForServer();
     if (RelaunchOnDisconnect.load()) {
         DesktopRelaunchForResume();

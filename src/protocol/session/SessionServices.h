@@ -119,6 +119,9 @@ void DesktopRecordVirtualDesktop();
 // Set while a client dialog is up (the save question of a file the server offers): the main
 // window takes no menu commands meanwhile. Any thread.
 extern std::atomic<bool> ModalDialogActive;
+// Window layer: the close policy's second close-in-progress flag; the server's disconnect clears
+// it. Any thread.
+extern std::atomic<bool> CloseInProgressFlag;
 // The desktop's share of the session-control operations (the desktop lives on the GUI thread;
 // without a desktop reads answer "" and changes do nothing). Its session title: the default
 // description of a suspended session and the host the user connected to, read; the server's host

@@ -668,6 +668,8 @@ TEST_CASE_METHOD(TransferFixture, "operation results tell the manager which oper
         uint8_t kind, state;
         std::vector<std::string> dialog;
     } table[] = {
+        {0, 0, {}},
+        {0, 1, {"dialog 1081 0 0"}},
         {1, 0, {}},
         {1, 1, {"dialog 1082 0 0", "dialog 1081 0 0"}},
         {2, 0, {"dialog 1083 0 0"}},
@@ -702,6 +704,27 @@ TEST_CASE_METHOD(TransferFixture, "a failed delete, rename or listing leaves a r
     run(Message(1, 1, 0, 8, 8, "", "/r/x.bin"));
     CHECK(files.nodes["chosen/x.bin"].data == "abcdefgh");
     CHECK(SessionWindow().named("dialog").back() == "dialog 1089 0 0");
+}
+
+TEST_CASE_METHOD(TransferFixture, "a failed transfer of kind 0 or 1 ends the download and closes its progress window") {
+    files.folder("docs");
+    dispatcher.transfer->setWriter(&writer);
+    const std::string offer = "/home/u/big.bin";
+    for (char kind : {0, 1}) {
+        INFO("kind " << int(kind));
+        dispatcher.notifyNextRequestAvailable(MakeBatch({{107, Le32(uint32_t(offer.size())) + offer}}), true);
+        REQUIRE(AnswerSaveQuestion("docs/big.bin"));
+        run(Message(1, 2, 0, 3, 4, "docs/big.bin", offer));
+        run(Message(1, 2, 0, 4, 4, "docs/big.bin", offer, "ab"));
+        REQUIRE(dispatcher.transfer->running());
+        SessionWindow().calls.clear();
+        const std::string failed = std::string{kind, 1} + Le32(3) + Le32(4) + "bigdisk";
+        dispatcher.notifyNextRequestAvailable(MakeBatch({{119, failed}}), true);
+        CHECK_FALSE(dispatcher.transfer->running());
+        CHECK(SessionWindow().named("progress") == std::vector<std::string>{"progress closed"});
+        CHECK(SessionWindow().named("dialog").back() == "dialog 1089 0 0");
+        files.nodes.erase("docs/big.bin");
+    }
 }
 
 TEST_CASE_METHOD(TransferFixture, "after a failed transfer, blocks on their way are dropped unanswered") {
