@@ -94,7 +94,7 @@ public:
         SetEvent(dataEvent_);
     }
     void closed() {
-        closed_ = true;
+        closes_.fetch_add(1);
         SetEvent(dataEvent_);
     }
 
@@ -121,8 +121,19 @@ private:
     DWORD threadId_ = 0;
     HANDLE dataEvent_ = nullptr;
     HANDLE stopEvent_ = nullptr;
+    // Logs each close message of the device not logged yet; true when there was one.
+    bool logCloses() {
+        bool any = false;
+        for (; closesLogged_ < closes_.load(); ++closesLogged_) {
+            LogPrint(0, "%s audio device was closed, possibly disconnected.", "waveInProc");
+            any = true;
+        }
+        return any;
+    }
+
     std::atomic<CaptureBuffer*> recorded_{nullptr};
-    std::atomic<bool> closed_{false};
+    std::atomic<int> closes_{0};  // the device's close messages (WIM_CLOSE)
+    int closesLogged_ = 0;        // capture thread
 };
 
 void CALLBACK waveInProc(HWAVEIN, UINT message, DWORD_PTR instance, DWORD_PTR param1, DWORD_PTR) {
@@ -137,7 +148,8 @@ void WaveInCapture::run() {
     const int device = GetDeviceIdFromPartialDeviceName(SettingsGetString("DevicesAudioRecordName", ""));
     WAVEFORMATEX format = {WAVE_FORMAT_PCM, 1, 48000, 96000, 2, 16, 0};
     HWAVEIN wave = nullptr;
-    closed_ = false;
+    closes_ = 0;
+    closesLogged_ = 0;
     if (waveInOpen(&wave, UINT(device), &format, DWORD_PTR(&waveInProc), DWORD_PTR(this), CALLBACK_FUNCTION) !=
         MMSYSERR_NOERROR) {
         LogPrint(0, "%s Failed to open wave.", "Run");
@@ -169,10 +181,7 @@ void WaveInCapture::run() {
             if (waveInAddBuffer(wave, &b->header, sizeof(WAVEHDR)) != MMSYSERR_NOERROR)
                 LogPrint(0, "%s Error re-adding buffer.", "waveInProc");
         }
-        if (closed_) {
-            LogPrint(0, "%s audio device was closed, possibly disconnected.", "waveInProc");
-            break;
-        }
+        if (logCloses()) break;  // the device went away while recording
     }
     // The device gives every buffer back before any is unprepared.
     waveInReset(wave);
@@ -181,7 +190,12 @@ void WaveInCapture::run() {
     for (int i = 0; i < prepared; ++i)
         if (waveInUnprepareHeader(wave, &buffers[i].header, sizeof(WAVEHDR)) != MMSYSERR_NOERROR)
             LogPrint(0, "%s Error unpreparing audio header", "WQPRecordAudio::ClearUpBuffer");
+    const int before = closes_.load();
+    ResetEvent(dataEvent_);
     waveInClose(wave);
+    // The close's own message comes through the callback, within moments.
+    for (int waited = 0; closes_.load() == before && waited < 1000; waited += 50) WaitForSingleObject(dataEvent_, 50);
+    logCloses();
 }
 
 std::mutex RecorderLock;

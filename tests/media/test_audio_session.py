@@ -217,6 +217,8 @@ class SessionAudio(ScriptedSession, unittest.TestCase):
                 steady = samples[9600:]  # past the coder's and the device's start
                 self.assertGreater(rms(steady), 100)
                 self.assertAlmostEqual(steady_frequency(steady), 440, delta=3)
+                # The server's stop closes the device, whose close is logged once.
+                self.assertEqual(text.count("waveInProc audio device was closed, possibly disconnected."), 1, text)
 
     def test_the_capture_ends_with_the_session(self):
         # The server never closes the stream: the session's end stops the recorder, which
