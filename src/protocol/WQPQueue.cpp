@@ -51,7 +51,8 @@ const WQPQueueWaits* CurrentWaits() {
 }
 
 using Clock = std::chrono::steady_clock;
-// Between items that keep coming, the consumer's messages wait at most this long.
+// A consumer whose thread owns no window of the session dispatches its messages at most this
+// often while items keep coming (a dispatch is a call to Wine's server, about as costly as a batch).
 constexpr auto kPumpInterval = std::chrono::milliseconds(10);
 // When the calling thread last dispatched its messages.
 thread_local Clock::time_point t_lastPump;
@@ -81,8 +82,9 @@ constexpr auto kSeq = std::memory_order_seq_cst;
 
 }  // namespace
 
-WQPQueueBase::WQPQueueBase(int32_t capacity, uint64_t mostBytes)
-    : waits_(CurrentWaits()), capacity_(capacity > 0 ? capacity : 1), mostBytes_(mostBytes) {
+WQPQueueBase::WQPQueueBase(int32_t capacity, uint64_t mostBytes, bool pumpEveryPop)
+    : waits_(CurrentWaits()), capacity_(capacity > 0 ? capacity : 1), mostBytes_(mostBytes),
+      pumpEveryPop_(pumpEveryPop) {
     wake_ = waits_->create();
     if (!wake_) throw std::runtime_error("batch queue: no wake-up object");
     nap_ = CreatePlain();
@@ -176,7 +178,8 @@ bool WQPQueueBase::take(void*& item) {
 
 void* WQPQueueBase::popItem() {
     Clock::time_point now = Clock::now();
-    if (now - t_lastPump >= kPumpInterval) {
+    // The consumer that owns windows dispatches the messages waiting for them at every pop.
+    if (pumpEveryPop_ || now - t_lastPump >= kPumpInterval) {
         waits_->pump();
         t_lastPump = now;
     }
@@ -197,7 +200,7 @@ void* WQPQueueBase::popItem() {
         // Items came a moment ago and more are likely soon: the consumer naps and looks again,
         // so that no producer has to wake it (a wake-up costs the producer about as much as a
         // batch's expansion here, and the Win32 one is a call to Wine's server). Its messages
-        // wait for the next pump meanwhile, as they do while items keep coming.
+        // wait for the next pop meanwhile, or for the sleep after the spell.
         now = Clock::now();
         if (now - t_lastItem < kNapSpell) {
             TightenNapSlack();

@@ -1,6 +1,7 @@
 // Batch queues of the receive pipeline: a ring of batches from one producer thread to a consumer
-// thread. The consumer's pop keeps dispatching its thread's window messages while it waits (and,
-// while items keep coming, every few milliseconds). A null item is stored like any other; the
+// thread. The consumer's pop keeps dispatching its thread's window messages while it waits; the
+// consumer that owns the session's windows (the notifier) dispatches those waiting at every pop,
+// the others at most every 10 ms while items keep coming. A null item is stored like any other; the
 // consumer takes it as the order to end. Closing is the order to stop at once: what the ring holds
 // is dropped, and every push and pop, waiting or not, returns.
 //
@@ -61,8 +62,9 @@ public:
 
 protected:
     // Throws std::runtime_error when the wake-up object cannot be made. `mostBytes`: the bytes held
-    // beyond which a push waits (0: no such bound).
-    WQPQueueBase(int32_t capacity, uint64_t mostBytes);
+    // beyond which a push waits (0: no such bound). `pumpEveryPop`: the consumer's thread owns
+    // windows, whose waiting messages each pop dispatches first.
+    WQPQueueBase(int32_t capacity, uint64_t mostBytes, bool pumpEveryPop);
     ~WQPQueueBase();
 
     // Batches a sleeping consumer gathers before a producer with more at hand wakes it.
@@ -116,12 +118,14 @@ private:
     void* nap_ = nullptr;   // what a napping consumer waits on: only a close sets it
     const int32_t capacity_;
     const uint64_t mostBytes_;  // 0: no bound on the bytes
+    const bool pumpEveryPop_;
 };
 
 template <typename T>
 class WQPQueue : public WQPQueueBase {
 public:
-    explicit WQPQueue(int32_t capacity, uint64_t mostBytes = 0) : WQPQueueBase(capacity, mostBytes) {}
+    explicit WQPQueue(int32_t capacity, uint64_t mostBytes = 0, bool pumpEveryPop = false)
+        : WQPQueueBase(capacity, mostBytes, pumpEveryPop) {}
     // Destroys every item still held.
     virtual ~WQPQueue() {
         void** taken = new void*[capacity()];
@@ -151,5 +155,7 @@ public:
     static constexpr int32_t kCapacity = 50;
     // Enough for 50 receive buffers, or for the expansions of 16 typical 256 KB chunks.
     static constexpr uint64_t kMostBytes = 4u << 20;
-    WQPReadQueue() : WQPQueue<Morvobatch>(kCapacity, kMostBytes) {}
+    // `windowsConsumer`: the consumer's thread owns windows (the notifier's queue).
+    explicit WQPReadQueue(bool windowsConsumer = false)
+        : WQPQueue<Morvobatch>(kCapacity, kMostBytes, windowsConsumer) {}
 };

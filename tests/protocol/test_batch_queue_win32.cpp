@@ -453,6 +453,32 @@ TEST_CASE("a waiting consumer dispatches its window messages", "[queue]") {
     CHECK(live == 0);
 }
 
+TEST_CASE("the notifier's queue dispatches a message waiting at a pop before its batch, while batches keep coming",
+          "[queue]") {
+    WNDCLASSW wc = {};
+    wc.lpfnWndProc = RecordProc;
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.lpszClassName = L"KvlcQueueTestWindow";
+    RegisterClassW(&wc);
+    HWND hwnd = CreateWindowW(L"KvlcQueueTestWindow", L"", 0, 0, 0, 0, 0, nullptr, nullptr, wc.hInstance, nullptr);
+    REQUIRE(hwnd);
+    gotMessage = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    messages = 0;
+    WQPReadQueue q(true);
+    for (uint64_t i = 0; i < 4; ++i) REQUIRE(q.push(new CountedBatch(i)));
+    for (uint64_t i = 0; i < 4; ++i) {
+        INFO("pop " << i);
+        PostMessageW(hwnd, WM_APP + 7, 0, 0);
+        Morvobatch* b = q.pop();
+        CHECK(messages == int(i + 1));
+        CHECK(Tag(b) == i);
+        delete b;
+    }
+    CloseHandle(gotMessage);
+    DestroyWindow(hwnd);
+    CHECK(live == 0);
+}
+
 TEST_CASE("the writer can read the system's left-button state", "[writer]") {
     const WQPPlatformHooks before = GetWQPPlatformHooks();
     SetWQPPlatformHooks(WQPPlatformHooks());

@@ -43,8 +43,8 @@ LRESULT CALLBACK PumpWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
 }  // namespace
 
 WQPProxyRequestNotifier::WQPProxyRequestNotifier(WQPTransport* socket, ZelDispatcher* dispatcher)
-    : dispatcher(dispatcher), input(new ZelDataInputStream(socket->input(), false)), notifierQueue(new WQPReadQueue()),
-      firstQueue(new WQPReadQueue()), secondQueue(new WQPReadQueue()) {
+    : dispatcher(dispatcher), input(new ZelDataInputStream(socket->input(), false)),
+      notifierQueue(new WQPReadQueue(true)), firstQueue(new WQPReadQueue()), secondQueue(new WQPReadQueue()) {
     threadName = "Request Notifier";
     readThread.reset(new WQPReadThread(socket, input.get(), firstQueue.get(), this, dispatcher));
     decompressThread.reset(new WQPDecompressThread(firstQueue.get(), secondQueue.get()));
