@@ -84,6 +84,9 @@ bool PointerInClient(HWND window) {
 }
 
 constexpr UINT kIdlePing = 5468;
+// Another thread's closing notice: the full-screen toolbar and the scroll bars go and the window
+// hides, on the window's own thread.
+constexpr UINT kHideForClose = WM_APP + 0x1E1;
 constexpr UINT_PTR kTimerAutoPaste = 2;
 constexpr UINT kAutoPasteDelay = WM_USER + 5;  // wParam: the delay in ms
 // Session-change codes of WM_WTSSESSION_CHANGE (Wine's headers lack them).
@@ -753,6 +756,18 @@ void ClipboardChainChanged(HWND window, HWND removed, HWND next) {
         SendMessageW(P.clipboardNext, WM_CHANGECBCHAIN, WPARAM(removed), LPARAM(next));
 }
 
+// A closing notice: destroys the full-screen toolbar and the scroll bars and hides the main window
+// (the windows' own thread).
+void HideWindowsForClose() {
+    DestroyToolbar(false);
+    FullScreenState.showToolbar = 0;
+    for (void** bar : {&MainWindowState.hScrollControl, &MainWindowState.vScrollControl}) {
+        if (*bar) DestroyWindow(static_cast<HWND>(*bar));
+        *bar = nullptr;
+    }
+    if (HWND window = static_cast<HWND>(MainWindowState.mainWindow)) ShowWindow(window, SW_HIDE);
+}
+
 LRESULT Dispatch(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     if (!AppliedSettings.cjkProtocol) ImmAssociateContext(window, nullptr);
     LRESULT answered = 0;
@@ -1004,6 +1019,7 @@ LRESULT Dispatch(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
             return 0;
         }
         case kIdlePing: return 0;
+        case kHideForClose: HideWindowsForClose(); return 0;
         default: break;
     }
     return DefWindowProcW(window, message, wParam, lParam);
@@ -1026,13 +1042,14 @@ void* GetMainWindow() { return kvlc::display::MainWindowState.mainWindow; }
 
 void HideMainWindowForClose() {
     using namespace kvlc::display;
-    DestroyToolbar(false);
     FullScreenState.showToolbar = 0;
-    for (void** bar : {&MainWindowState.hScrollControl, &MainWindowState.vScrollControl}) {
-        if (*bar) DestroyWindow(static_cast<HWND>(*bar));
-        *bar = nullptr;
+    HWND main = static_cast<HWND>(MainWindowState.mainWindow);
+    // Only the windows' own thread can destroy them.
+    if (main && GetWindowThreadProcessId(main, nullptr) != GetCurrentThreadId()) {
+        PostMessageW(main, kHideForClose, 0, 0);
+        return;
     }
-    if (HWND window = static_cast<HWND>(MainWindowState.mainWindow)) ShowWindow(window, SW_HIDE);
+    HideWindowsForClose();
 }
 
 // The keyboard hook's thread asks: the main window, or a native window of an X window (by its class

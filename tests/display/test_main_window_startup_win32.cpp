@@ -31,6 +31,7 @@
 #include "foundation/util/AppliedSettings.h"
 #include "foundation/util/SettingsStore.h"
 #include "protocol/session/FileTransfer.h"
+#include "protocol/session/SessionServices.h"
 #include "app/ClientStartup.h"
 #include "shell/LaunchCommandLine.h"
 #include "shell/LogoHeaderWin32.h"
@@ -215,6 +216,36 @@ TEST_CASE("A main window minimised from full screen comes back in full screen") 
         CHECK_FALSE(IsIconic(s.window));
         CHECK((GetWindowLongW(s.window, GWL_STYLE) & WS_CAPTION) != WS_CAPTION);
     }
+}
+
+namespace {
+// The batch handler's thread: a closing notice (message 47, kinds 18 and 248).
+DWORD WINAPI ClosingNoticeThread(void*) {
+    HideMainWindowForClose();
+    return 0;
+}
+}  // namespace
+
+TEST_CASE("A closing notice from another thread takes the full-screen toolbar away on the window's own") {
+    const int width = GetSystemMetrics(SM_CXSCREEN), height = GetSystemMetrics(SM_CYSCREEN);
+    StartedMainWindow s("{}", width, height);
+    MonitorLayouts[0].useAllMode = 2;
+    SendMessageW(s.window, WM_COMMAND, 1268, 0);
+    Pump();
+    REQUIRE(MainWindowState.fullScreenOn);
+    ShowToolbar(s.window);
+    HWND bar = static_cast<HWND>(FullScreenToolbarWindow());
+    REQUIRE(bar);
+    REQUIRE(IsWindowVisible(s.window));
+    HANDLE thread = CreateThread(nullptr, 0, ClosingNoticeThread, nullptr, 0, nullptr);
+    REQUIRE(thread);
+    while (MsgWaitForMultipleObjects(1, &thread, FALSE, 10000, QS_ALLINPUT) == WAIT_OBJECT_0 + 1) Pump(1);
+    CloseHandle(thread);
+    Pump();
+    CHECK_FALSE(IsWindow(bar));
+    CHECK(FullScreenToolbarWindow() == nullptr);
+    CHECK(FullScreenState.showToolbar == 0);
+    CHECK_FALSE(IsWindowVisible(s.window));
 }
 
 // The main window's procedure, with the private messages and timers it got noted.
