@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include "../../resources/resource.h"
+#include "foundation/util/AppliedSettings.h"
 #include "foundation/util/DiagnosticLog.h"
 #include "foundation/util/Log.h"
 #include "protocol/WQPRequestWriter.h"
@@ -13,7 +14,6 @@
 #include "protocol/session/ZelDispatcher.h"
 #include "shell/DesktopServices.h"
 #include "shell/DialogControlsWin32.h"
-#include "shell/DesktopPolicy.h"
 #include "shell/DialogTexts.h"
 #include "shell/MessageBoxes.h"
 #include "shell/ZelDesktop.h"
@@ -56,8 +56,7 @@ INT_PTR CALLBACK TraceManagerProc(HWND dialog, UINT message, WPARAM wParam, LPAR
             const int32_t display = desktop ? desktop->settings.displayNumber : 0;
             SetWindowTextUtf8(dialog, WindowTextUtf8(dialog) + " - " + host + ":" + std::to_string(display));
             SetSystemIcon(dialog, IDC_TRACE_ICON, 32515 /* IDI_WARNING */);
-            if (ReadCloseInputs().windowMode == 0)
-                SetWindowPos(dialog, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+            if (WindowMode.load() == 0) SetWindowPos(dialog, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
             SetApplicationIcon(dialog);
             SetFocus(GetDlgItem(dialog, IDC_TRACE_INPUT));
             return FALSE;
