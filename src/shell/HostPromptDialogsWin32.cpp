@@ -26,6 +26,7 @@
 #include "shell/DialogTexts.h"
 #include "shell/HostPrompt.h"
 #include "shell/MessageBoxes.h"
+#include "shell/NoticeViewerWin32.h"
 #include "shell/MessageBoxesWin32.h"
 #include "shell/PromptAnswers.h"
 
@@ -321,9 +322,9 @@ private:
         std::string typed[4];
         for (int i = 0; i < 4; ++i)
             if (answer.flags[i]) typed[i] = DialogItemText(window, kRows[i].control, 4096);
-        SetDlgItemTextW(window, IDC_PROMPT_PASSWORD, L"");
         const int32_t refusal = TakeStartupFields(answer, typed, key);
         if (refusal) {
+            // The fields stay as they were, the password too (a read-only one cannot be typed again).
             const std::string text = FillText(ResourceStringUtf8(uint32_t(refusal)), {"255"}, 1024);
             ShowMessageBox(window, text.c_str(), ResourceStringUtf8(608).c_str(),
                            MB_OK | (refusal == 216 ? MB_ICONINFORMATION : MB_ICONERROR));
@@ -331,6 +332,7 @@ private:
             AnswerDialogAgain(window, IDD_STARTUP_PROMPT, IDC_PROMPT_HOST, IDOK, IDC_PROMPT_CANCEL);
             return;
         }
+        SetDlgItemTextW(window, IDC_PROMPT_PASSWORD, L"");
         if (answer.flags[kPromptHost] == 2) saveRecentHosts(window);
         DestroyWindow(window);
         if (parent) BringToForeground(parent);
@@ -401,7 +403,7 @@ INT_PTR CALLBACK LaunchPromptProc(HWND dialog, UINT message, WPARAM wParam, LPAR
             SetWindowTextUtf8(dialog, title);
             SetDialogItemText(dialog, IDC_LAUNCH_TEXT, LaunchPromptText(SettingsGetString("LaunchPromptText", "")));
             SetWindowPos(dialog, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
-            CenterOnMonitor(dialog, MainWindow());
+            centerWindowOnMonitor(dialog);
             return TRUE;
         }
         if (message == WM_DESTROY) {

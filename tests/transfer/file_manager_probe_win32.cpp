@@ -16,6 +16,8 @@
 //   rows <list>               writes "name<TAB>date<TAB>size<TAB>selected" per row of list view <list>
 //   select <list> <a>|<b>...  selects exactly the rows with those names
 //   command <id>              posts WM_COMMAND <id> to the manager
+//   press <id>                sends WM_COMMAND <id> to the current window and waits until it is
+//                             handled
 //   key <list> <vk>           posts the key's WM_KEYDOWN to list view <list>
 //   settext <id> <text>       sets the text of control <id>
 //   pick <id> <index>         chooses item <index> of combo box <id> as the user would
@@ -241,6 +243,10 @@ bool Step(const std::string& line, std::string* out) {
         return chosen == int(names.size());
     }
     if (verb == "command") return PostMessageW(g_manager, WM_COMMAND, WPARAM(id), 0) != 0;
+    if (verb == "press") {
+        DWORD_PTR result = 0;
+        return SendMessageTimeoutW(g_manager, WM_COMMAND, WPARAM(id), 0, SMTO_NORMAL, 30000, &result) != 0;
+    }
     if (verb == "key") {
         if (!control) return false;
         SetForegroundWindow(g_manager);
