@@ -52,16 +52,22 @@ class ConnectionDialogsLaunch(unittest.TestCase):
         pin = "".join("%02x" % (b ^ 0xFF) for b in bytes.fromhex(srv.certfp))
         fingerprint = ":".join(srv.certfp[i:i + 2] for i in range(0, 64, 2)).upper()
         # Close at once; the details first, then Close; the default answers (details once,
-        # then Close).
-        for answers, details in (("415=2", False), ("415=516,416=8,box=1", True), ("default", True)):
-            with self.subTest(answers=answers):
+        # then Close); Close under automatic reconnection (as every resuming copy runs). The
+        # refusal ends the launch at once: no other attempt, no box after the warning.
+        for answers, details, extra in (("415=2", False, []), ("415=516,416=8", True, []), ("default", True, []),
+                                        ("415=2", False, ["-autotimeout", "30"])):
+            with self.subTest(answers=answers, extra=extra):
+                began = len(srv.connections)
                 code, text = run_client(["-server", "127.0.0.1:%d" % srv.port, "-certfp", pin,
-                                         "-cookie", "c", "-join", "secret-token"],
+                                         "-cookie", "c", "-join", "secret-token"] + extra,
                                         {"KVLC_ANSWERS": answers})
                 self.assertEqual(code, 1, text)
                 self.assertIn("Answered dialog 415 \"Unable to connect to node 127.0.0.1", text)
+                self.assertEqual(text.count("is not trusted"), 1, text)  # one warning
                 self.assertEqual("Answered dialog 416 \"%s\"" % fingerprint in text, details, text)
+                self.assertNotIn("Answered box", text)
                 self.assertNotIn("Session opened", text)
+                self.assertEqual(len(srv.connections) - began, 1, text)
                 for conn in srv.connections:
                     self.assertIsNone(conn.setup, text)
 

@@ -209,7 +209,7 @@ bool TlsAskUser(X509* cert, ZelSocket* socket) {
     if (!socket || !socket->securityCallback) return false;
     std::string host = socket->destination.toString(true);
     if (!cert || !socket->securityCallback(cert, host))
-        throw new LibraryException(3, host.c_str(), "ZelSocket", 362, 169);
+        throw new LibraryException(3, host.c_str(), "ZelSocket", 362, kTlsCertificateRefused);
     std::vector<uint8_t> digest = CertificateSha256(cert);
     std::lock_guard<std::mutex> g(g_stateLock);
     if (!digest.empty()) g_userAccepted.insert(digest);

@@ -40,6 +40,8 @@ bool TlsAutoAccept(SSL* ssl, const std::string& host, bool learnRoot);
 // Binds the host name the chain must match to a connection (IP literal or DNS name).
 void TlsSetExpectedHost(SSL* ssl, const std::string& host);
 
+// The detail of code 3 when the security callback refused the server's certificate.
+constexpr int32_t kTlsCertificateRefused = 169;
 // Fallback decision: asks the socket's security callback; throws code 3 (169) on refusal.
 bool TlsAskUser(X509* cert, ZelSocket* socket);
 typedef bool (*TlsFallbackFn)(X509* cert, ZelSocket* socket);

@@ -14,6 +14,7 @@
 
 #include "foundation/network/SocketAddress.h"
 #include "foundation/network/ZelSocket.h"
+#include "foundation/network/ZelTls.h"
 #include "foundation/network/ZelUdpSocket.h"
 #include "foundation/util/DiagnosticLog.h"
 #include "foundation/util/LibraryException.h"
@@ -151,6 +152,13 @@ WQPTransport* OpenSessionSocketRetrying(int32_t autoTimeout, const std::string& 
             }
             return transport;
         } catch (LibraryException* e) {
+            if (e->code() == LibraryException::TlsFailed && e->detail() == kTlsCertificateRefused) {
+                // The user refused the server's certificate in the warning: the launch ends now,
+                // without another attempt or another box.
+                LogPrint(LOG_ERROR, "The launch ends: the certificate of %s was refused\n", e->message());
+                delete e;
+                return nullptr;
+            }
             if (autoTimeout == 0) {
                 hooks.fatal(e);
                 return nullptr;

@@ -34,12 +34,13 @@ struct Recorder {
     int switchLimit = -1;
     std::vector<std::string> texts, addresses;
     int32_t failCode = LibraryException::ConnectFailed;
+    int32_t failDetail = 0;
 
     SessionConnectHooks hooks() {
         SessionConnectHooks h;
         h.open = [this](int) -> WQPTransport* {
             ++attempts;
-            throw new LibraryException(failCode, "host:1", __FILE__, __LINE__);
+            throw new LibraryException(failCode, "host:1", __FILE__, __LINE__, failDetail);
         };
         h.sleep = [this](int s) { sleeps.push_back(s); };
         h.switchDesktop = [this](int32_t limit) { switchLimit = limit; };
@@ -84,6 +85,27 @@ TEST_CASE("a proxy-manager refusal is not retried") {
     CHECK(r.message ==
           "Failed to negotiate with Proxy Manager: node.example:5510.\n"
           "\nThe session no longer exists. Failed to reconnect.");
+}
+
+TEST_CASE("a refused certificate ends the attempts at once, with or without automatic reconnection") {
+    for (int32_t autoTimeout : {0, 60}) {
+        INFO("auto time-out " << autoTimeout);
+        Recorder r;
+        r.failCode = LibraryException::TlsFailed;
+        r.failDetail = kTlsCertificateRefused;
+        CHECK(OpenSessionSocketRetrying(autoTimeout, "node.example", 5510, r.hooks()) == nullptr);
+        CHECK(r.attempts == 1);
+        // The warning told the user: no further box, no final text, no reconnection dialog.
+        CHECK_FALSE(r.fatal);
+        CHECK(r.message.empty());
+        CHECK_FALSE(r.dialogStarted);
+    }
+    // Another TLS failure is retried as before.
+    Recorder other;
+    other.failCode = LibraryException::TlsFailed;
+    other.failDetail = 168;
+    CHECK(OpenSessionSocketRetrying(3, "node.example", 5510, other.hooks()) == nullptr);
+    CHECK(other.attempts > 1);
 }
 
 TEST_CASE("without automatic reconnection the first failure is fatal") {
