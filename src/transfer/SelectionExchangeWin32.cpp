@@ -13,7 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "foundation/streams/ZelFileInputStream.h"
 #include "foundation/util/AppliedSettings.h"
+#include "foundation/util/LibraryException.h"
 #include "foundation/util/Log.h"
 #include "foundation/util/SettingsStore.h"
 #include "foundation/util/Utf8.h"
@@ -607,29 +609,31 @@ void ZelDispatcher::pasteFileToXSel(void* owner) {
 }
 
 void PasteFileToSelection(ZelDispatcher* dispatcher, const std::string& path) {
-    HANDLE handle = Utf8CreateFile(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING);
-    LARGE_INTEGER size = {};
-    if (handle == INVALID_HANDLE_VALUE || !GetFileSizeEx(handle, &size)) {
-        if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
+    const auto unreadable = [&path] {
         const std::u16string text = Utf8ToWide(SessionText(112) + " " + path);
         messageBoxOwnedW(nullptr, text.c_str(), MB_ICONWARNING);
-        return;
-    }
-    if (uint64_t(size.QuadPart) > kSelectionLimit) {
-        CloseHandle(handle);
+    };
+    struct stat status = {};
+    if (Utf8Stat(path.c_str(), &status) != 0) return unreadable();
+    if (uint64_t(status.st_size) > kSelectionLimit) {
         messageBoxUtf8(SessionText(564).c_str(), MB_ICONWARNING);
         return;
     }
-    std::string raw(size_t(size.QuadPart), '\0');
-    DWORD got = 0;
-    const bool read = raw.empty() || ReadFile(handle, raw.data(), DWORD(raw.size()), &got, nullptr);
-    CloseHandle(handle);
-    if (!read) {
-        const std::u16string text = Utf8ToWide(SessionText(112) + " " + path);
-        messageBoxOwnedW(nullptr, text.c_str(), MB_ICONWARNING);
-        return;
+    std::string raw(size_t(status.st_size), '\0');
+    try {
+        ZelFileInputStream in(path.c_str(), false);
+        size_t got = 0;
+        while (got < raw.size()) {
+            const int32_t n = in.read(raw.data() + got, uint32_t(raw.size() - got));
+            if (n <= 0) break;
+            got += size_t(n);
+        }
+        raw.resize(got);
+    } catch (LibraryException* e) {
+        delete e;
+        return unreadable();
     }
-    raw.resize(got);
+    // The host's C library reads text as it is: the runtime's text mode is done here.
     const std::string bytes = TextModeBytes(raw);
     const auto* b = reinterpret_cast<const uint8_t*>(bytes.data());
     const PasteFileText where = ClassifyPasteFile(b, bytes.size());
