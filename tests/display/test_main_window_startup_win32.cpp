@@ -193,18 +193,26 @@ TEST_CASE("The main window's end closes the file manager and the root's watermar
     CHECK(root->overlayHwnd == nullptr);
 }
 
+namespace {
+// The main window of a screen-sized root in full screen by its command, with the toolbar shown.
+HWND FullScreenWithToolbar(HWND window) {
+    MonitorLayouts[0].useAllMode = 2;
+    SendMessageW(window, WM_COMMAND, 1268, 0);
+    Pump();
+    REQUIRE(MainWindowState.fullScreenOn);
+    ShowToolbar(window);
+    HWND bar = static_cast<HWND>(FullScreenToolbarWindow());
+    REQUIRE(bar);
+    return bar;
+}
+}  // namespace
+
 TEST_CASE("A main window minimised from full screen comes back in full screen") {
     const int width = GetSystemMetrics(SM_CXSCREEN), height = GetSystemMetrics(SM_CYSCREEN);
     for (const UINT show : {UINT(SW_RESTORE), UINT(SW_SHOWMAXIMIZED)}) {
         INFO("show " << show);
         StartedMainWindow s("{}", width, height);
-        MonitorLayouts[0].useAllMode = 2;
-        SendMessageW(s.window, WM_COMMAND, 1268, 0);
-        Pump();
-        REQUIRE(MainWindowState.fullScreenOn);
-        ShowToolbar(s.window);
-        HWND bar = static_cast<HWND>(FullScreenToolbarWindow());
-        REQUIRE(bar);
+        HWND bar = FullScreenWithToolbar(s.window);
         SendMessageW(bar, WM_COMMAND, 659, 0);  // the toolbar's Minimize
         Pump();
         REQUIRE(IsIconic(s.window));
@@ -229,13 +237,7 @@ DWORD WINAPI ClosingNoticeThread(void*) {
 TEST_CASE("A closing notice from another thread takes the full-screen toolbar away on the window's own") {
     const int width = GetSystemMetrics(SM_CXSCREEN), height = GetSystemMetrics(SM_CYSCREEN);
     StartedMainWindow s("{}", width, height);
-    MonitorLayouts[0].useAllMode = 2;
-    SendMessageW(s.window, WM_COMMAND, 1268, 0);
-    Pump();
-    REQUIRE(MainWindowState.fullScreenOn);
-    ShowToolbar(s.window);
-    HWND bar = static_cast<HWND>(FullScreenToolbarWindow());
-    REQUIRE(bar);
+    HWND bar = FullScreenWithToolbar(s.window);
     REQUIRE(IsWindowVisible(s.window));
     HANDLE thread = CreateThread(nullptr, 0, ClosingNoticeThread, nullptr, 0, nullptr);
     REQUIRE(thread);

@@ -269,15 +269,26 @@ TEST_CASE("The frame after the probe's marker was drawn reports the latency sinc
 namespace {
 uint64_t ProfileNow = 0;
 uint64_t ProfileClock() { return ProfileNow; }
+
+// Profiling on with a clock of the test's own (at 1 s); everything back after.
+struct ProfilingOn {
+    ProfilingOn() {
+        ServerPacedState = 0;
+        ProfileResetForTest();
+        SetMicrosecondClock(ProfileClock);
+        ProfileNow = 1000000;
+        ProfileEnabled = 1;
+        ProfileInit();
+    }
+    ~ProfilingOn() {
+        ProfileResetForTest();
+        SetMicrosecondClock(nullptr);
+    }
+};
 }  // namespace
 
 TEST_CASE("With profiling on the pump times frames, their spacing and arming to presenting") {
-    ServerPacedState = 0;
-    ProfileResetForTest();
-    SetMicrosecondClock(ProfileClock);
-    ProfileNow = 1000000;
-    ProfileEnabled = 1;
-    ProfileInit();
+    ProfilingOn profiling;
     struct TimedPump : FakePump {
         bool present(bool force) override {
             ProfileNow += 3000;  // a frame's work
@@ -323,17 +334,10 @@ TEST_CASE("With profiling on the pump times frames, their spacing and arming to 
     pump.schedule();
     pump.frame(pump.pending());
     CHECK(f.events.empty());
-    ProfileResetForTest();
-    SetMicrosecondClock(nullptr);
 }
 
 TEST_CASE("With profiling on the pump counts the frames the compositor composed between its frames") {
-    ServerPacedState = 0;
-    ProfileResetForTest();
-    SetMicrosecondClock(ProfileClock);
-    ProfileNow = 1000000;
-    ProfileEnabled = 1;
-    ProfileInit();
+    ProfilingOn profiling;
     struct ComposingPump : FakePump {
         uint64_t composed = 500;
         bool composedFrames(uint64_t* count) override {
@@ -352,6 +356,4 @@ TEST_CASE("With profiling on the pump counts the frames the compositor composed 
     REQUIRE(c);
     // The first frame only notes the count.
     CHECK(std::vector<uint32_t>(c->samples, c->samples + c->sampleCount) == std::vector<uint32_t>{2, 3, 1});
-    ProfileResetForTest();
-    SetMicrosecondClock(nullptr);
 }

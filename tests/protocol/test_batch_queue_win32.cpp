@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <memory>
 #include <vector>
 
 #include "foundation/util/DynaBuf.h"
@@ -123,6 +124,27 @@ LRESULT CALLBACK RecordProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     }
     return DefWindowProcW(hwnd, msg, wp, lp);
 }
+
+// A window of this thread that counts its WM_APP + 7 messages (and sets gotMessage), with the
+// count at 0.
+struct RecordingWindow {
+    RecordingWindow() {
+        WNDCLASSW wc = {};
+        wc.lpfnWndProc = RecordProc;
+        wc.hInstance = GetModuleHandleW(nullptr);
+        wc.lpszClassName = L"KvlcQueueTestWindow";
+        RegisterClassW(&wc);
+        hwnd = CreateWindowW(L"KvlcQueueTestWindow", L"", 0, 0, 0, 0, 0, nullptr, nullptr, wc.hInstance, nullptr);
+        REQUIRE(hwnd);
+        gotMessage = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        messages = 0;
+    }
+    ~RecordingWindow() {
+        CloseHandle(gotMessage);
+        DestroyWindow(hwnd);
+    }
+    HWND hwnd = nullptr;
+};
 
 // Pops until the null batch, noting each batch's tag.
 struct TakeJob {
@@ -425,57 +447,38 @@ TEST_CASE("a consumer that took a batch a moment ago naps: producers wake it onl
 }
 
 TEST_CASE("a waiting consumer dispatches its window messages", "[queue]") {
-    WNDCLASSW wc = {};
-    wc.lpfnWndProc = RecordProc;
-    wc.hInstance = GetModuleHandleW(nullptr);
-    wc.lpszClassName = L"KvlcQueueTestWindow";
-    RegisterClassW(&wc);
-    HWND hwnd = CreateWindowW(L"KvlcQueueTestWindow", L"", 0, 0, 0, 0, 0, nullptr, nullptr, wc.hInstance, nullptr);
-    REQUIRE(hwnd);
-    gotMessage = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    messages = 0;
-
+    RecordingWindow window;
     WQPReadQueue q;
     // The producer pushes only once the message was handled: pop can return only if it
     // dispatched the message while waiting on the empty queue.
     PushJob job{&q, 77, gotMessage};
     HANDLE thread = CreateThread(nullptr, 0, PushThread, &job, 0, nullptr);
     REQUIRE(thread);
-    PostMessageW(hwnd, WM_APP + 7, 0, 0);
+    PostMessageW(window.hwnd, WM_APP + 7, 0, 0);
     Morvobatch* b = q.pop();
     CHECK(messages == 1);
     CHECK(Tag(b) == 77);
     delete b;
     WaitForSingleObject(thread, 10000);
     CloseHandle(thread);
-    CloseHandle(gotMessage);
-    DestroyWindow(hwnd);
     CHECK(live == 0);
 }
 
 TEST_CASE("the notifier's queue dispatches a message waiting at a pop before its batch, while batches keep coming",
           "[queue]") {
-    WNDCLASSW wc = {};
-    wc.lpfnWndProc = RecordProc;
-    wc.hInstance = GetModuleHandleW(nullptr);
-    wc.lpszClassName = L"KvlcQueueTestWindow";
-    RegisterClassW(&wc);
-    HWND hwnd = CreateWindowW(L"KvlcQueueTestWindow", L"", 0, 0, 0, 0, 0, nullptr, nullptr, wc.hInstance, nullptr);
-    REQUIRE(hwnd);
-    gotMessage = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    messages = 0;
-    WQPReadQueue q(true);
-    for (uint64_t i = 0; i < 4; ++i) REQUIRE(q.push(new CountedBatch(i)));
+    RecordingWindow window;
+    // On the heap: with the over-aligned queue in its frame, g++ 12 reloads the queue's address
+    // from the home area of the PostMessageW call just made, which the callee may overwrite.
+    auto q = std::make_unique<WQPReadQueue>(true);
+    for (uint64_t i = 0; i < 4; ++i) REQUIRE(q->push(new CountedBatch(i)));
     for (uint64_t i = 0; i < 4; ++i) {
         INFO("pop " << i);
-        PostMessageW(hwnd, WM_APP + 7, 0, 0);
-        Morvobatch* b = q.pop();
+        PostMessageW(window.hwnd, WM_APP + 7, 0, 0);
+        Morvobatch* b = q->pop();
         CHECK(messages == int(i + 1));
         CHECK(Tag(b) == i);
         delete b;
     }
-    CloseHandle(gotMessage);
-    DestroyWindow(hwnd);
     CHECK(live == 0);
 }
 

@@ -12,8 +12,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tools"))
 sys.path.insert(0, os.path.join(HERE, "..", "shell"))
 
-from testserver import TestServer, glx, wire  # noqa: E402
-from client_runner import configure, run_client  # noqa: E402
+from testserver import glx, wire  # noqa: E402
+from client_runner import ScriptedSession, configure  # noqa: E402
 
 os.environ["KVLC_ANSWERS"] = "default"
 UPDATE_DEVICE = 85  # XMorvoUpdateDevice: a JSON text, zero-padded
@@ -24,25 +24,7 @@ def update_device_documents(conn):
     return [json.loads(r.body.rstrip(b"\0").decode("utf-8")) for r in conn.matching(minor=UPDATE_DEVICE)]
 
 
-class SessionRoad(unittest.TestCase):
-    def setUp(self):
-        self.server = None
-
-    def tearDown(self):
-        if self.server:
-            self.server.stop()
-
-    def session(self, settings, script):
-        srv = self.server = TestServer(tls_flags=1, session="x11", token=b"tok", settings=settings)
-        srv.start()
-        srv.expect_request(minor=81, timeout=30)
-        script(srv)
-        srv.send_packet(50, b"")
-        code, text = run_client(["-server", "127.0.0.1:%d" % srv.port, "-certfp", srv.certfp, "-cookie", "c",
-                                 "-join", "tok"])
-        self.assertEqual(code, 0, text)
-        return srv.wait_connection(timeout=5), text
-
+class SessionRoad(ScriptedSession, unittest.TestCase):
     def test_every_visual_list_ends_with_the_input_capabilities(self):
         visuals = b"".join(glx.visual(v) for v in (0x21, 0x22))
         for settings, xv in (({}, False), ({"XVideo": 1}, True)):

@@ -59,6 +59,22 @@ def own_caption(name):
     return "%s-%d" % (name, os.getpid())
 
 
+def run_probe(probe, folder, *steps, timeout=150):
+    """Runs the window probe (file_manager_probe.exe.so) on `steps`, its script and output kept in
+    `folder`: (exit code, 0 or the failed step's number; its output lines)."""
+    script = os.path.join(folder, "probe.txt")
+    with open(script, "w", encoding="utf-8") as f:
+        f.write("".join(step + "\n" for step in steps))
+    win32 = "Z:" + script.replace("/", "\\")
+    code = subprocess.run([WINE, probe, win32, win32 + ".out"], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                          stderr=subprocess.STDOUT, timeout=timeout).returncode
+    out = script + ".out"
+    if not os.path.exists(out):
+        return code, []
+    with open(out, encoding="utf-8") as f:
+        return code, f.read().splitlines()
+
+
 def end_session(srv, proc, timeout=60):
     """Ends the session from the test server (its end-of-session packet) and waits for the client
     running it; returns the client's exit code."""

@@ -22,7 +22,7 @@ sys.path.insert(0, HERE)
 
 from testserver import TestServer, wire  # noqa: E402
 import client_runner  # noqa: E402
-from client_runner import configure, end_session, own_caption, run_client, start_folder, stop_client  # noqa: E402
+from client_runner import configure, end_session, own_caption, run_client, run_probe, start_folder, stop_client  # noqa: E402
 
 PROBE = None
 ROOT = 0x00200001
@@ -141,17 +141,7 @@ class CertificateViewerLaunch(unittest.TestCase):
 
     def probe(self, *steps):
         """Runs the probe's steps: (exit code, 0 or the failed step's number; its output lines)."""
-        script = os.path.join(self.work.name, "probe.txt")
-        with open(script, "w", encoding="utf-8") as f:
-            f.write("".join(step + "\n" for step in steps))
-        code = subprocess.run([client_runner.WINE, PROBE, "Z:" + script.replace("/", "\\"),
-                               "Z:" + (script + ".out").replace("/", "\\")], stdin=subprocess.DEVNULL,
-                              stdout=subprocess.DEVNULL, stderr=subprocess.STDOUT, timeout=120).returncode
-        out = script + ".out"
-        if not os.path.exists(out):
-            return code, []
-        with open(out, encoding="utf-8") as f:
-            return code, f.read().splitlines()
+        return run_probe(PROBE, self.work.name, *steps, timeout=120)
 
     def test_the_certificate_command_shows_the_connections_certificate(self):
         srv = self.server

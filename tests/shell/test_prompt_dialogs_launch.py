@@ -16,7 +16,7 @@ sys.path.insert(0, HERE)
 
 from testserver import TestServer, prompt, wire  # noqa: E402
 import client_runner  # noqa: E402
-from client_runner import configure, own_caption, start_folder, stop_client  # noqa: E402
+from client_runner import configure, own_caption, run_probe, start_folder, stop_client  # noqa: E402
 
 PROBE = None
 ROOT = 0x00200001
@@ -39,20 +39,6 @@ class StartupPromptLaunch(unittest.TestCase):
         self.key.close()
         self.work.cleanup()
 
-    def probe(self, *steps):
-        """Runs the probe's steps: (exit code, 0 or the failed step's number; its output lines)."""
-        script = os.path.join(self.work.name, "probe.txt")
-        with open(script, "w", encoding="utf-8") as f:
-            f.write("".join(step + "\n" for step in steps))
-        code = subprocess.run([client_runner.WINE, PROBE, "Z:" + script.replace("/", "\\"),
-                               "Z:" + (script + ".out").replace("/", "\\")], stdin=subprocess.DEVNULL,
-                              stdout=subprocess.DEVNULL, stderr=subprocess.STDOUT, timeout=150).returncode
-        out = script + ".out"
-        if not os.path.exists(out):
-            return code, []
-        with open(out, encoding="utf-8") as f:
-            return code, f.read().splitlines()
-
     def test_a_refused_answer_keeps_the_read_only_password_for_the_next(self):
         srv = self.server
         # The host is asked (empty), the password shown read-only.
@@ -69,7 +55,7 @@ class StartupPromptLaunch(unittest.TestCase):
                                            stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT,
                                            cwd=start, env=dict(os.environ, KVLC_ANSWERS="117=999,default"))
             # This client's own main window first; the prompt is then looked for in its process.
-            code, lines = self.probe("wait 60 " + self.title, "wait 60 KVL Connection Parameters", "press 1",
+            code, lines = run_probe(PROBE, self.work.name, "wait 60 " + self.title, "wait 60 KVL Connection Parameters", "press 1",
                                      "settext %d typed.example" % HOST, "press 1", "gone 30")
             ended = self.client.wait(timeout=90) if code == 0 else None
             out.seek(0)

@@ -13,9 +13,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tools"))
 sys.path.insert(0, HERE)
 
-from testserver import TestServer  # noqa: E402
 import client_runner  # noqa: E402
-from client_runner import configure, run_client  # noqa: E402
+from client_runner import ScriptedSession, configure  # noqa: E402
 
 KEY = r"HKCU\Software\Brambleshaw\Lattexa\Orvane Kolvix Client x64"
 
@@ -26,27 +25,18 @@ def registry(*args):
                    stderr=subprocess.DEVNULL, check=False, timeout=120)
 
 
-class SessionLog(unittest.TestCase):
-    def setUp(self):
-        self.server = None
-
+class SessionLog(ScriptedSession, unittest.TestCase):
     def tearDown(self):
-        if self.server:
-            self.server.stop()
+        super().tearDown()
         registry("delete", KEY, "/v", "SO_SNDBUF", "/f")
         registry("delete", KEY, "/v", "SO_RCVBUF", "/f")
 
     def session_log(self):
-        """Runs a session that the server ends once it is open; the client's session log."""
-        srv = self.server = TestServer(tls_flags=1, session="x11", token=b"tok")
-        srv.start()
-        srv.expect_request(minor=81, timeout=30)
-        srv.send_packet(50, b"")
-        code, text = run_client(["-server", "127.0.0.1:%d" % srv.port, "-certfp", srv.certfp, "-cookie", "c",
-                                 "-join", "tok"])
-        self.assertEqual(code, 0, text)
-        logged = b"".join(r.body for r in srv.wait_connection(timeout=5).matching(minor=77))
-        return logged.decode("utf-8", "replace"), srv.port
+        """Runs a session that the server ends once it is open; the client's session log and the
+        server's port."""
+        conn, _ = self.session({}, lambda srv: None)
+        logged = b"".join(r.body for r in conn.matching(minor=77))
+        return logged.decode("utf-8", "replace"), self.server.port
 
     def test_the_connection_and_tls_lines_reach_the_session_log(self):
         logged, port = self.session_log()
