@@ -90,7 +90,7 @@ int32_t ShowMessageBox(void* owner, const char* text, const char* caption, uint3
         LogPrint(LOG_WARN, "No box can be shown: \"%s\"\n", question.text.c_str());
         return 0;
     }
-    const int32_t button = shower(owner, question.text.c_str(), question.caption.c_str(), flags);
+    const int32_t button = shower(owner, question.text.c_str(), caption, flags);
     LogBoxAnswer(question, button);
     return button;
 }

@@ -44,8 +44,10 @@ int32_t DefaultBoxButton(uint32_t flags);
 int32_t AnswerFromList(const std::string& list, const BoxQuestion& question);
 
 // Shows a message box owned by `owner` (null: none) with the answerer first: the button chosen, 0
-// when no box could be shown (no answer and no box shower installed: the text is logged).
+// when no box could be shown (no answer and no box shower installed: the text is logged). A null
+// caption is the system's own ("Error"); "" is an empty title bar.
 int32_t ShowMessageBox(void* owner, const char* text, const char* caption, uint32_t flags);
-// The system's message box (installed by the Win32 side, InstallWin32MessageBoxes).
+// The system's message box (installed by the Win32 side, InstallWin32MessageBoxes); the caption
+// may be null.
 typedef int32_t (*MessageBoxShower)(void* owner, const char* text, const char* caption, uint32_t flags);
 void SetMessageBoxShower(MessageBoxShower shower);

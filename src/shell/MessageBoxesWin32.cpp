@@ -59,8 +59,9 @@ INT_PTR CALLBACK AnsweredDialogProc(HWND dialog, UINT message, WPARAM wParam, LP
 
 int32_t SystemMessageBox(void* owner, const char* text, const char* caption, uint32_t flags) {
     const std::u16string wideText = Utf8ToWide(text, strlen(text));
-    const std::u16string wideCaption = Utf8ToWide(caption, strlen(caption));
-    return brandedMessageBox(static_cast<HWND>(owner), wideText.c_str(), wideCaption.c_str(), flags);
+    const std::u16string wideCaption = caption ? Utf8ToWide(caption, strlen(caption)) : std::u16string();
+    return brandedMessageBox(static_cast<HWND>(owner), wideText.c_str(), caption ? wideCaption.c_str() : nullptr,
+                             flags);
 }
 
 void InstallWin32MessageBoxes() { SetMessageBoxShower(SystemMessageBox); }

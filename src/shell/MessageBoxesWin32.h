@@ -16,7 +16,8 @@ INT_PTR RunModalDialog(int32_t id, HWND owner, DLGPROC proc, LPARAM param, int32
 // `instead`, so that an answerer never keeps a dialog open for ever. Nothing without an answerer.
 void AnswerDialogAgain(HWND dialog, int32_t id, int32_t textControl, int32_t repeated, int32_t instead);
 
-// The system's message box with the banner on top (no owner when `owner` is null).
+// The system's message box with the banner on top (no owner when `owner` is null; the system's
+// caption when `caption` is null).
 int32_t SystemMessageBox(void* owner, const char* text, const char* caption, uint32_t flags);
 // Makes SystemMessageBox the box that ShowMessageBox shows.
 void InstallWin32MessageBoxes();

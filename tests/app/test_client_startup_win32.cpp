@@ -44,10 +44,49 @@
 #include "render/AnimCursor.h"
 #include "render/OverlayDriver.h"
 #include "shell/LaunchCommandLine.h"
+#include "shell/MessageBoxes.h"
 #include "shell/SettingsApplier.h"
 #include "shell/ZelInputState.h"
 #include "transfer/DragDrop.h"
 #include "xserver/Resource.h"
+
+namespace {
+
+// The title of the first box of this process showing `text`, read on another thread, which then
+// presses its OK.
+struct BoxTitle {
+    const char16_t* text;
+    std::string title;
+    bool found = false;
+};
+
+BOOL CALLBACK TitleOfBox(HWND window, LPARAM parameter) {
+    auto* seen = reinterpret_cast<BoxTitle*>(parameter);
+    DWORD process = 0;
+    GetWindowThreadProcessId(window, &process);
+    WCHAR name[16] = {}, text[256] = {};
+    GetClassNameW(window, name, 16);
+    if (process != GetCurrentProcessId() || lstrcmpW(name, L"#32770") != 0 || !IsWindowVisible(window)) return TRUE;
+    HWND label = GetDlgItem(window, 0xFFFF);
+    if (!label || !GetWindowTextW(label, text, 256) || lstrcmpW(text, reinterpret_cast<LPCWSTR>(seen->text)) != 0)
+        return TRUE;
+    const int n = GetWindowTextW(window, text, 256);
+    seen->title = WideToUtf8(reinterpret_cast<const char16_t*>(text), size_t(n > 0 ? n : 0));
+    seen->found = true;
+    PostMessageW(window, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+    return FALSE;
+}
+
+DWORD WINAPI ReadBoxTitle(void* parameter) {
+    auto* seen = static_cast<BoxTitle*>(parameter);
+    for (int i = 0; i < 1000 && !seen->found; ++i) {
+        EnumWindows(TitleOfBox, reinterpret_cast<LPARAM>(seen));
+        if (!seen->found) Sleep(10);
+    }
+    return 0;
+}
+
+}  // namespace
 
 // The TLS layer's state (network library; its header is not for Win32 files).
 bool TlsReady();
@@ -290,6 +329,33 @@ TEST_CASE("after start-up every window class holds its own procedure and every s
            dragDrop.startDragHoverTimer && dragDrop.xDragActive && dragDrop.lastPressWindow &&
            dragDrop.leftButtonHeld && dragDrop.pressEventWindow));
 
+    ClientShutdown();
+    SetSessionPlatformHooks(SessionPlatformHooks());
+    SetLibraryExceptionReportServices(LibraryExceptionReportServices{});
+    SetDesktopUiHooks(DesktopUiHooks());
+    LogSink.store(nullptr);
+}
+
+TEST_CASE("after start-up a box without a caption has the system's, and an empty caption a blank title") {
+    MorvLaunchingInfo info = BuildLaunchingInfo(
+        "-server 127.0.0.1:5999 -certfp 00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff");
+    ClientStartup(&info);
+    const struct {
+        const char* caption;
+        const char* title;
+    } rows[] = {{nullptr, "Error"}, {"", ""}, {"Print Manager", "Print Manager"}};
+    for (const auto& row : rows) {
+        INFO((row.caption ? row.caption : "(none)"));
+        BoxTitle seen{u"Printer could not perform operation (EndDoc)."};
+        HANDLE reader = CreateThread(nullptr, 0, ReadBoxTitle, &seen, 0, nullptr);
+        REQUIRE(reader);
+        CHECK(ShowMessageBox(nullptr, "Printer could not perform operation (EndDoc).", row.caption,
+                             MB_OK | MB_ICONERROR) == IDOK);
+        WaitForSingleObject(reader, INFINITE);
+        CloseHandle(reader);
+        REQUIRE(seen.found);
+        CHECK(seen.title == row.title);
+    }
     ClientShutdown();
     SetSessionPlatformHooks(SessionPlatformHooks());
     SetLibraryExceptionReportServices(LibraryExceptionReportServices{});
