@@ -25,7 +25,7 @@ public:
 enum class ZipEntryKind : uint8_t {
     File,
     Folder,
-    Other,  // a link, junction, reparse point or device: never followed, never written through
+    Other,  // a link, junction, mount point or device: never followed, never written through
 };
 
 struct ZipDirEntry {
@@ -33,6 +33,8 @@ struct ZipDirEntry {
     ZipEntryKind kind = ZipEntryKind::Other;
     uint64_t size = 0;
     uint32_t dosTime = 0;  // modification time in the zip's DOS form (date << 16 | time)
+    // Modification, access and creation times as FILETIMEs (100 ns since 1601; 0 when unknown).
+    uint64_t writeTime = 0, accessTime = 0, creationTime = 0;
 };
 
 class ZipFileSystem {
@@ -55,6 +57,11 @@ public:
     virtual bool removeFolder(const std::string& path) = 0;
     // The entries of a folder ("." and ".." left out); false when it cannot be listed.
     virtual bool list(const std::string& folder, std::vector<ZipDirEntry>* entries) = 0;
+    // The system's error number of the last makeFolder, create, openRead, remove, removeFolder or
+    // list that failed (0 after one that succeeded, or failed for no system reason, such as a link
+    // refused), and the system's text of an error number ("" when it has none).
+    virtual uint32_t lastError() { return 0; }
+    virtual std::string errorText(uint32_t) { return std::string(); }
 };
 
 // Error codes of the zip streams (the zip library's numbers).

@@ -38,6 +38,23 @@ void Put64(std::vector<uint8_t>& out, uint64_t v) {
 
 bool Separator(char c) { return c == '/' || c == '\\'; }
 
+// The NTFS extra field of an entry: its modification, access and creation times (nothing when the
+// file system gave none).
+void PutTimes(std::vector<uint8_t>& out, const ZipDirEntry& entry) {
+    if (!entry.writeTime && !entry.accessTime && !entry.creationTime) return;
+    Put16(out, 0x000A);
+    Put16(out, 32);
+    Put32(out, 0);
+    Put16(out, 0x0001);  // the tag of the three times
+    Put16(out, 24);
+    Put64(out, entry.writeTime);
+    Put64(out, entry.accessTime);
+    Put64(out, entry.creationTime);
+}
+size_t TimesSize(const ZipDirEntry& entry) {
+    return entry.writeTime || entry.accessTime || entry.creationTime ? 36 : 0;
+}
+
 // A component Windows takes as a device, whatever follows its first dot.
 bool DeviceName(const std::string& component) {
     std::string base = component.substr(0, component.find('.'));
@@ -55,7 +72,8 @@ z_stream* Z(void* p) { return static_cast<z_stream*>(p); }
 
 bool ZipEntryNameSafe(const std::string& name, std::string* resolved) {
     resolved->clear();
-    if (name.empty() || Separator(name[0])) return false;
+    if (name.empty()) return false;
+    std::vector<std::string> parts;
     size_t start = 0;
     while (start <= name.size()) {
         size_t end = start;
@@ -63,12 +81,16 @@ bool ZipEntryNameSafe(const std::string& name, std::string* resolved) {
         const std::string component = name.substr(start, end - start);
         start = end + 1;
         if (component.empty() || component == ".") continue;
-        if (component == ".." || component.find(':') != std::string::npos || DeviceName(component)) return false;
+        if (component == "..") {
+            if (!parts.empty()) parts.pop_back();
+            continue;
+        }
+        if (component.find(':') != std::string::npos || DeviceName(component)) return false;
         for (char c : component)
             if (uint8_t(c) < 0x20) return false;
-        if (!resolved->empty()) *resolved += '/';
-        *resolved += component;
+        parts.push_back(component);
     }
+    for (const std::string& part : parts) *resolved += (resolved->empty() ? "" : "/") + part;
     return true;
 }
 
@@ -251,11 +273,13 @@ void ZipToDirStream::startEntry() {
         fail(kZipRefusedName);
         return;
     }
-    if (resolved.empty()) {
-        fail(kZipInternalError);
+    const bool folder = Separator(name.back());
+    // A name that resolves to the target itself: as a folder it is there already, as a file it
+    // cannot be opened.
+    if (resolved.empty() && !folder) {
+        fail(kZipOpenError);
         return;
     }
-    const bool folder = Separator(name.back());
     // Every folder on the way must be a real folder below the target; missing ones are made (many
     // writers, Python's zipfile among them, list no folder entries).
     size_t slash = 0;
@@ -544,8 +568,9 @@ bool DirToZipStream::produce() {
             Put32(header, 0);
             Put32(header, 0);
             Put16(header, uint16_t(folderName.size()));
-            Put16(header, 0);
+            Put16(header, uint16_t(TimesSize(entry)));
             header.insert(header.end(), folderName.begin(), folderName.end());
+            PutTimes(header, entry);
             emit(header.data(), header.size());
             Level child;
             child.path = path + "/";
@@ -586,7 +611,7 @@ void DirToZipStream::startFile(const std::string&, const std::string& name, cons
     Put32(header, zip64_ ? 0xFFFFFFFFu : 0);
     Put32(header, zip64_ ? 0xFFFFFFFFu : 0);
     Put16(header, uint16_t(name.size()));
-    Put16(header, zip64_ ? 20 : 0);
+    Put16(header, uint16_t((zip64_ ? 20 : 0) + TimesSize(entry)));
     header.insert(header.end(), name.begin(), name.end());
     if (zip64_) {
         Put16(header, 0x0001);
@@ -594,6 +619,7 @@ void DirToZipStream::startFile(const std::string&, const std::string& name, cons
         Put64(header, 0);
         Put64(header, 0);
     }
+    PutTimes(header, entry);
     emit(header.data(), header.size());
     // Every entry is reported as it starts, however many a read holds.
     if (progress_) progress_(progressUser_, name_.c_str(), fileSize_, 0, 0);

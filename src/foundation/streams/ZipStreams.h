@@ -26,9 +26,9 @@ public:
     int32_t open(const std::string& folder);
     // Takes the next bytes of the archive, all of them: count, or the error recorded (now or
     // before), kZipEndOfStream once the central directory began, kZipOpenError when not open.
-    // An entry whose name leaves the folder (absolute, drive, "..", ":", a device name) or whose
-    // path passes a link is refused (kZipRefusedName); a stored entry's or a deflate entry's data
-    // that ends short of its size fails (kZipFormatError), never waits.
+    // An entry's name is resolved inside the folder (ZipEntryNameSafe); one with a drive, ":" or a
+    // device name, or whose path passes a link, is refused (kZipRefusedName); a stored entry's or
+    // a deflate entry's data that ends short of its size fails (kZipFormatError), never waits.
     int32_t write(const void* bytes, int64_t count);
     // Finishes: the recorded error (0). Does nothing during a write (from the progress callback).
     int32_t close();
@@ -87,7 +87,8 @@ public:
     // The next bytes of the archive: count until the end is reached, then what is left;
     // kZipEndOfStream when nothing is left, kZipBadParameter, kZipOpenError when not open.
     // Links and other non-files are left out, and so is a file that cannot be opened; a file that
-    // fails while being read ends its entry where it failed and is recorded in error().
+    // fails while being read ends its entry where it failed and is recorded in error(). Each entry
+    // carries the modification, access and creation times the file system gives (NTFS extra field).
     int64_t read(void* buffer, int64_t count);
     // Bytes of the archive produced so far.
     uint64_t tell() const { return total_; }
@@ -134,7 +135,9 @@ private:
     void* progressUser_ = nullptr;
 };
 
-// Whether an entry name stays inside the target folder: not absolute, no drive or ":", no ".."
-// component, no device name (CON, PRN, AUX, NUL, COM1-9, LPT1-9, with any extension). The
-// resolved name ("." and empty components dropped, "/" between components) in `resolved`.
+// An entry name resolved inside the target folder into `resolved` ("/" between components): runs
+// of separators and "." components are dropped, and ".." takes back the component before it (at
+// the start there is none), so no name reaches above the folder (../../x is x, a/b/../c is a/c).
+// False for an empty name and one with a component holding ":" (drive, stream), a control
+// character or a device name (CON, PRN, AUX, NUL, COM1-9, LPT1-9, with any extension).
 bool ZipEntryNameSafe(const std::string& name, std::string* resolved);

@@ -81,6 +81,11 @@ bool TransferPrintFile(const std::string& path, char typeLetter, std::string* wh
 // The shell's "print" verb on a file (hidden window), refused for a type that runs as a program.
 bool TransferShellPrint(const std::string& path, std::string* why);
 
+// Win32 file system: what a reparse point of this tag is: a link (a name surrogate, such as a
+// symbolic link, a junction or a mount point, or tag 0, none known) is Other; any other (a cloud
+// file's placeholder) is the file or folder it holds.
+ZipEntryKind ReparsePointKind(uint32_t tag, bool folder);
+
 // Deletes a folder with every file and folder below it through the transfer file system; nothing
 // at all when a link lies anywhere in it (a link is never followed or removed). True when it is
 // gone.

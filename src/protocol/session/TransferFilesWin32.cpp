@@ -1,6 +1,8 @@
 // Win32: the file system of file transfers and the zip streams, and the opening and printing of a
-// received file. Reparse points (links, junctions, mount points) are reported as Other and never
-// opened, written or walked through; a file whose type runs as a program is never opened or printed.
+// received file. Links (symbolic links, junctions, mount points: name-surrogate reparse points, and
+// reparse points whose tag is not known) are reported as Other and never opened, written or walked
+// through; other reparse points (a cloud file's placeholder) are the files and folders they hold.
+// A file whose type runs as a program is never opened or printed.
 #define NOMINMAX
 #include <windows.h>
 #include <shellapi.h>
@@ -24,11 +26,13 @@ std::u16string Wide(const std::string& path) {
     return wide;
 }
 
+// What the attributes say before the name is opened (a reparse point is told apart when it is).
 ZipEntryKind KindOf(DWORD attributes) {
-    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT))
-        return ZipEntryKind::Other;
+    if (attributes == INVALID_FILE_ATTRIBUTES) return ZipEntryKind::Other;
     return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? ZipEntryKind::Folder : ZipEntryKind::File;
 }
+
+uint64_t Ticks(const FILETIME& time) { return uint64_t(time.dwHighDateTime) << 32 | time.dwLowDateTime; }
 
 uint32_t DosTime(const FILETIME& written) {
     FILETIME local;
@@ -90,21 +94,41 @@ bool LeadsToItself(HANDLE handle, const std::u16string& path) {
     return !final.empty() && lstrcmpiW(WideStr(final), WideStr(expected)) == 0;
 }
 
-// A handle on the name itself, never through a link or reparse point, of a plain file (or, with
-// `folder`, of a folder); INVALID_HANDLE_VALUE otherwise.
-HANDLE OpenPlain(const std::u16string& path, DWORD access, DWORD disposition, bool folder = false) {
+// A handle on the name itself, never through a link, of a plain file (or, with `folder`, of a
+// folder); INVALID_HANDLE_VALUE otherwise, with the system's error in `error` when a call failed
+// (0 when the name was refused).
+HANDLE OpenPlain(const std::u16string& path, DWORD access, DWORD disposition, bool folder, DWORD* error) {
+    *error = 0;
     // A look (no access) or a folder shares everything; a file read or written shares reading.
     const DWORD share = access == 0 || folder ? FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE
                                               : FILE_SHARE_READ;
-    HANDLE h = CreateFileW(
-        WideStr(path), access, share, nullptr, disposition,
-        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT | (folder ? FILE_FLAG_BACKUP_SEMANTICS : 0), nullptr);
-    if (h == INVALID_HANDLE_VALUE) return INVALID_HANDLE_VALUE;
+    const DWORD flags = FILE_ATTRIBUTE_NORMAL | (folder ? FILE_FLAG_BACKUP_SEMANTICS : 0);
+    HANDLE h = CreateFileW(WideStr(path), access, share, nullptr, disposition, flags | FILE_FLAG_OPEN_REPARSE_POINT,
+                           nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        *error = GetLastError();
+        return INVALID_HANDLE_VALUE;
+    }
     BY_HANDLE_FILE_INFORMATION info;
+    bool plain = GetFileInformationByHandle(h, &info) != 0;
+    if (plain && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        FILE_ATTRIBUTE_TAG_INFO tag = {};
+        const bool known = GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag) != 0;
+        plain = ReparsePointKind(known ? tag.ReparseTag : 0, (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) !=
+                ZipEntryKind::Other;
+        // A placeholder's bytes come through its file system filter: opened again as itself.
+        if (plain && access != 0) {
+            CloseHandle(h);
+            h = CreateFileW(WideStr(path), access, share, nullptr, OPEN_EXISTING, flags, nullptr);
+            if (h == INVALID_HANDLE_VALUE) {
+                *error = GetLastError();
+                return INVALID_HANDLE_VALUE;
+            }
+            plain = GetFileInformationByHandle(h, &info) != 0;
+        }
+    }
     const DWORD want = folder ? FILE_ATTRIBUTE_DIRECTORY : 0;
-    if (!GetFileInformationByHandle(h, &info) ||
-        (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != want ||
-        !LeadsToItself(h, path)) {
+    if (!plain || (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != want || !LeadsToItself(h, path)) {
         CloseHandle(h);
         return INVALID_HANDLE_VALUE;
     }
@@ -117,7 +141,8 @@ public:
         const std::u16string wide = Wide(path);
         const ZipEntryKind seen = KindOf(GetFileAttributesW(WideStr(wide)));
         if (seen == ZipEntryKind::Other) return seen;
-        HANDLE h = OpenPlain(wide, 0, OPEN_EXISTING, seen == ZipEntryKind::Folder);
+        DWORD error = 0;
+        HANDLE h = OpenPlain(wide, 0, OPEN_EXISTING, seen == ZipEntryKind::Folder, &error);
         if (h == INVALID_HANDLE_VALUE) return ZipEntryKind::Other;
         CloseHandle(h);
         return seen;
@@ -126,17 +151,20 @@ public:
         return GetFileAttributesW(WideStr(Wide(path))) != INVALID_FILE_ATTRIBUTES;
     }
     bool makeFolder(const std::string& path) override {
-        CreateDirectoryW(WideStr(Wide(path)), nullptr);
-        return kind(path) == ZipEntryKind::Folder;
+        const DWORD error = CreateDirectoryW(WideStr(Wide(path)), nullptr) ? 0 : GetLastError();
+        const bool made = kind(path) == ZipEntryKind::Folder;
+        error_ = made ? 0 : error;
+        return made;
     }
     std::unique_ptr<ZipFile> create(const std::string& path) override {
         // A new file, else the existing plain file truncated: never through a link, dangling ones
         // included (they exist for the new file's creation).
         const std::u16string wide = Wide(path);
-        HANDLE h = OpenPlain(wide, GENERIC_WRITE, CREATE_NEW);
-        if (h == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_EXISTS) {
-            h = OpenPlain(wide, GENERIC_WRITE, OPEN_EXISTING);
+        HANDLE h = OpenPlain(wide, GENERIC_WRITE, CREATE_NEW, false, &error_);
+        if (h == INVALID_HANDLE_VALUE && error_ == ERROR_FILE_EXISTS) {
+            h = OpenPlain(wide, GENERIC_WRITE, OPEN_EXISTING, false, &error_);
             if (h != INVALID_HANDLE_VALUE && !SetEndOfFile(h)) {
+                error_ = GetLastError();
                 CloseHandle(h);
                 h = INVALID_HANDLE_VALUE;
             }
@@ -144,7 +172,7 @@ public:
         return h == INVALID_HANDLE_VALUE ? nullptr : std::make_unique<Win32File>(h);
     }
     std::unique_ptr<ZipFile> openRead(const std::string& path) override {
-        HANDLE h = OpenPlain(Wide(path), GENERIC_READ, OPEN_EXISTING);
+        HANDLE h = OpenPlain(Wide(path), GENERIC_READ, OPEN_EXISTING, false, &error_);
         return h == INVALID_HANDLE_VALUE ? nullptr : std::make_unique<Win32File>(h);
     }
     uint64_t size(const std::string& path) override {
@@ -155,10 +183,18 @@ public:
         return uint64_t(data.nFileSizeHigh) << 32 | data.nFileSizeLow;
     }
     bool remove(const std::string& path) override {
-        return kind(path) == ZipEntryKind::File && DeleteFileW(WideStr(Wide(path)));
+        error_ = 0;
+        if (kind(path) != ZipEntryKind::File) return false;
+        if (DeleteFileW(WideStr(Wide(path)))) return true;
+        error_ = GetLastError();
+        return false;
     }
     bool removeFolder(const std::string& path) override {
-        return kind(path) == ZipEntryKind::Folder && RemoveDirectoryW(WideStr(Wide(path)));
+        error_ = 0;
+        if (kind(path) != ZipEntryKind::Folder) return false;
+        if (RemoveDirectoryW(WideStr(Wide(path)))) return true;
+        error_ = GetLastError();
+        return false;
     }
     bool list(const std::string& folder, std::vector<ZipDirEntry>* entries) override {
         entries->clear();
@@ -167,7 +203,11 @@ public:
         pattern += '*';
         WIN32_FIND_DATAW found;
         HANDLE search = FindFirstFileW(WideStr(Wide(pattern)), &found);
-        if (search == INVALID_HANDLE_VALUE) return false;
+        if (search == INVALID_HANDLE_VALUE) {
+            error_ = GetLastError();
+            return false;
+        }
+        error_ = 0;
         do {
             const std::string name = WideToUtf8(reinterpret_cast<const char16_t*>(found.cFileName),
                                                 size_t(lstrlenW(found.cFileName)));
@@ -179,11 +219,26 @@ public:
                                                                                : kind(folder + "/" + name);
             entry.size = uint64_t(found.nFileSizeHigh) << 32 | found.nFileSizeLow;
             entry.dosTime = DosTime(found.ftLastWriteTime);
+            entry.writeTime = Ticks(found.ftLastWriteTime);
+            entry.accessTime = Ticks(found.ftLastAccessTime);
+            entry.creationTime = Ticks(found.ftCreationTime);
             entries->push_back(entry);
         } while (FindNextFileW(search, &found));
         FindClose(search);
         return true;
     }
+    uint32_t lastError() override { return error_; }
+    std::string errorText(uint32_t error) override {
+        WCHAR text[512] = {};
+        DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0, text,
+                                 ARRAYSIZE(text), nullptr);
+        // Without its line end.
+        while (n > 0 && (text[n - 1] == L'\r' || text[n - 1] == L'\n' || text[n - 1] == L' ')) --n;
+        return WideToUtf8(reinterpret_cast<const char16_t*>(text), n);
+    }
+
+private:
+    DWORD error_ = 0;  // the last failing call's (the transfers' one thread)
 };
 
 // Whether the shell would run the file as a program: a type the system calls dangerous, or one of
@@ -219,6 +274,12 @@ bool ShellVerb(const std::string& path, const WCHAR* verb, int show, const char*
 }
 
 }  // namespace
+
+ZipEntryKind ReparsePointKind(uint32_t tag, bool folder) {
+    // A name surrogate (bit 29) names another file or folder; tag 0 is none the system gave.
+    if (tag == 0 || (tag & 0x20000000u)) return ZipEntryKind::Other;
+    return folder ? ZipEntryKind::Folder : ZipEntryKind::File;
+}
 
 bool TransferOpenFile(const std::string& path, std::string* why) {
     return ShellVerb(path, L"open", SW_SHOWNORMAL, "ShellExecuteU() failed with errors  %d %d to open = %s\n", why);

@@ -22,6 +22,7 @@ public:
         bool counted = false;   // written bytes are only counted and checksummed
         uint64_t writtenSize = 0;
         uint32_t writtenCrc = 0;
+        bool failWrite = false;  // writing fails after the first piece
     };
 
     MemoryZipFiles() { nodes["root"].kind = ZipEntryKind::Folder; }
@@ -45,6 +46,11 @@ public:
     }
     std::unique_ptr<ZipFile> create(const std::string& path) override {
         const std::string p = Trim(path);
+        error = 0;
+        if (p == uncreatable) {
+            error = createError;
+            return nullptr;
+        }
         const size_t slash = p.rfind('/');
         if (slash == std::string::npos || kind(p.substr(0, slash)) != ZipEntryKind::Folder) return nullptr;
         if (nodes.count(p) && nodes[p].kind != ZipEntryKind::File) return nullptr;
@@ -52,6 +58,7 @@ public:
         const bool counted = countAbove && p.find(countAbove) != std::string::npos;
         node = Node();
         node.counted = counted;
+        node.failWrite = p == unwritable;
         return std::make_unique<Open>(&node, false);
     }
     std::unique_ptr<ZipFile> openRead(const std::string& path) override {
@@ -89,6 +96,9 @@ public:
             e.kind = node.kind;
             e.size = node.madeSize ? node.madeSize : node.data.size();
             e.dosTime = 0x5A8E6000;  // 2025-04-14 12:00
+            e.writeTime = kWriteTime;
+            e.accessTime = kAccessTime;
+            e.creationTime = kCreationTime;
             entries->push_back(e);
         }
         return true;
@@ -103,7 +113,19 @@ public:
         return out;
     }
 
+    uint32_t lastError() override { return error; }
+    std::string errorText(uint32_t number) override { return "system error " + std::to_string(number); }
+
+    // The times of every listed entry as FILETIMEs: written 2024-01-02 03:04:05 UTC, accessed a day
+    // later, made a day earlier (its DOS time says 2025-04-14 12:00).
+    static constexpr uint64_t kWriteTime = 133486382450000000ull, kAccessTime = 133487246450000000ull,
+                              kCreationTime = 133485518450000000ull;
+
     std::map<std::string, Node> nodes;
+    std::string uncreatable;  // a file whose creation fails with the system's `createError`
+    uint32_t createError = 0;
+    std::string unwritable;            // a file created here whose writes fail after the first
+    uint32_t error = 0;                // the last failing call's system error (lastError)
     std::string unreadable;            // a file that cannot be opened
     const char* countAbove = nullptr;  // created files whose path holds this are only counted
 
@@ -128,6 +150,8 @@ private:
             return int64_t(n);
         }
         bool write(const void* bytes, size_t count) override {
+            if (node_->failWrite && wrote_) return false;
+            wrote_ = true;
             if (node_->counted) {
                 node_->writtenCrc = uint32_t(crc32_z(node_->writtenCrc, static_cast<const Bytef*>(bytes), count));
                 node_->writtenSize += count;
@@ -141,5 +165,6 @@ private:
     private:
         Node* node_;
         uint64_t at_ = 0;
+        bool wrote_ = false;
     };
 };

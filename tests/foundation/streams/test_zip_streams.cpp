@@ -134,19 +134,28 @@ struct Target {
 
 }  // namespace
 
-TEST_CASE("entry names that would leave the target are refused") {
+TEST_CASE("entry names resolve inside the target; drives, streams and devices are refused") {
     const struct {
         const char* name;
         bool safe;
         const char* resolved;
     } table[] = {
-        {"./a//b", true, "a/b"},        {"a\\.\\b/", true, "a/b"},
-        {"COM0.txt", true, "COM0.txt"}, {"../../x", false, ""},
-        {"a/b/../c", false, ""},        {"/etc/passwd", false, ""},
-        {"\\\\server\\s", false, ""},   {"C:/x", false, ""},
-        {"a/b:stream", false, ""},      {"CON", false, ""},
-        {"dir/con.txt", false, ""},     {"LPT1 .log", false, ""},
-        {"tab\there", false, ""},       {"", false, ""},
+        {"./a//b", true, "a/b"},
+        {"a\\.\\b/", true, "a/b"},
+        {"COM0.txt", true, "COM0.txt"},
+        {"../../x", true, "x"},
+        {"a/b/../c", true, "a/c"},
+        {"a/../../b", true, "b"},
+        {"/etc/passwd", true, "etc/passwd"},
+        {"\\\\server\\s", true, "server/s"},
+        {"..", true, ""},
+        {"C:/x", false, ""},
+        {"a/b:stream", false, ""},
+        {"CON", false, ""},
+        {"dir/con.txt", false, ""},
+        {"LPT1 .log", false, ""},
+        {"tab\there", false, ""},
+        {"", false, ""},
     };
     for (const auto& row : table) {
         INFO(row.name);
@@ -248,7 +257,11 @@ TEST_CASE("entries by method, checksum and layout") {
          Entry("missing/deep/f", 0, "x", "x"),
          0,
          {{"missing", "<folder>"}, {"missing/deep", "<folder>"}, {"missing/deep/f", "x"}}},
-        {"a name above the target", Entry("../evil", 0, "x", "x"), kZipRefusedName, {}},
+        {"a name above the target stays in it", Entry("../../evil", 0, "x", "x"), 0, {{"evil", "x"}}},
+        {"a name with a leading separator", Entry("/abs/f", 0, "x", "x"), 0, {{"abs", "<folder>"}, {"abs/f", "x"}}},
+        {"a name back inside a folder", Entry("a/b/../c", 0, "x", "x"), 0, {{"a", "<folder>"}, {"a/c", "x"}}},
+        {"a file named as the target itself", Entry("sub/..", 0, "x", "x"), kZipOpenError, {}},
+        {"a device name", Entry("x/NUL.txt", 0, "x", "x"), kZipRefusedName, {}},
     };
     for (const auto& row : table) {
         INFO(row.label);
@@ -429,6 +442,36 @@ TEST_CASE("bsdtar reads the archive of a folder from a pipe") {
         got << in.rdbuf();
         CHECK(got.str() == data);
     }
+}
+
+TEST_CASE("each entry carries its modification, access and creation times") {
+    MemoryZipFiles files;
+    files.folder("root/src");
+    files.folder("root/src/docs");
+    files.file("root/src/docs/a.txt", "alpha");
+    DirToZipStream reader(&files);
+    REQUIRE(reader.open("root/src") == 0);
+    const std::string archive = Produce(reader, {65536});
+    // The NTFS extra field of each local header: tag 1 with the three FILETIMEs.
+    std::vector<std::string> seen;
+    for (size_t at = 0; (at = archive.find("PK\x03\x04", at)) != std::string::npos; ++at) {
+        const auto u16 = [&](size_t p) { return size_t(uint8_t(archive[p]) | uint8_t(archive[p + 1]) << 8); };
+        const auto u64 = [&](size_t p) {
+            uint64_t v = 0;
+            for (int i = 7; i >= 0; --i) v = v << 8 | uint8_t(archive[p + size_t(i)]);
+            return v;
+        };
+        const size_t nameLength = u16(at + 26), extraLength = u16(at + 28);
+        std::string line = archive.substr(at + 30, nameLength);
+        for (size_t e = at + 30 + nameLength; e + 4 <= at + 30 + nameLength + extraLength; e += 4 + u16(e + 2))
+            if (u16(e) == 0x000A && u16(e + 2) == 32 && u16(e + 8) == 1 && u16(e + 10) == 24)
+                line += u64(e + 12) == MemoryZipFiles::kWriteTime && u64(e + 20) == MemoryZipFiles::kAccessTime &&
+                                u64(e + 28) == MemoryZipFiles::kCreationTime
+                            ? " times"
+                            : " other times";
+        seen.push_back(line);
+    }
+    CHECK(seen == std::vector<std::string>{"docs/ times", "docs/a.txt times"});
 }
 
 TEST_CASE("a file of 4 GiB and one byte travels with zip64 sizes") {

@@ -46,6 +46,18 @@ std::string Message(uint8_t direction, uint8_t kind, uint8_t subKind, uint8_t st
     return s + first + second + data;
 }
 
+// A folder holding f.txt ("folder file"), read as an archive.
+std::string FolderArchive() {
+    MemoryZipFiles source;
+    source.folder("root/src");
+    source.file("root/src/f.txt", "folder file");
+    DirToZipStream reader(&source);
+    REQUIRE(reader.open("root/src") == 0);
+    std::string archive(1 << 16, '\0');
+    archive.resize(size_t(reader.read(archive.data(), int64_t(archive.size()))));
+    return archive;
+}
+
 struct Answer {
     int direction, kind, status;
     std::string first, data;
@@ -354,14 +366,8 @@ TEST_CASE_METHOD(TransferFixture, "each block names its file to the manager, in 
 }
 
 TEST_CASE_METHOD(TransferFixture,
-                 "a folder download is extracted into the transfer folder; an escaping entry ends it") {
-    MemoryZipFiles source;
-    source.folder("root/src");
-    source.file("root/src/f.txt", "folder file");
-    DirToZipStream reader(&source);
-    REQUIRE(reader.open("root/src") == 0);
-    std::string archive(1 << 16, '\0');
-    archive.resize(size_t(reader.read(archive.data(), int64_t(archive.size()))));
+                 "a folder download is extracted into the transfer folder, its names resolved inside it") {
+    const std::string archive = FolderArchive();
     run(Message(1, 6, 0, 10, archive.size(), "got", "/r/got.zip"));
     run(Message(1, 6, 0, 4, archive.size(), "got", "/r/got.zip", archive));
     run(Message(1, 6, 0, 8, archive.size(), "got", "/r/got.zip"));
@@ -369,13 +375,20 @@ TEST_CASE_METHOD(TransferFixture,
     CHECK(files.nodes["start/File Transfer/got/f.txt"].data == "folder file");
     CHECK_FALSE(SessionWindow().named("dialogFile [f.txt]").empty());
 
-    std::string evil = archive;
-    const size_t at = evil.find("f.txt");
-    evil.replace(at, 5, "../xx");
-    run(Message(1, 6, 0, 10, evil.size(), "bad", "/r/bad.zip"));
-    run(Message(1, 6, 0, 4, evil.size(), "bad", "/r/bad.zip", evil));
-    CHECK(statuses() == std::vector<int>{5, 7});
-    CHECK(files.nodes.count("start/File Transfer/xx") == 0);
+    // An entry's name is resolved within the folder; one that names a device ends the download.
+    for (const auto& [name, written] : {std::pair<std::string, bool>{"../xx", true}, {"CON.t", false}}) {
+        INFO(name);
+        std::string crafted = archive;
+        crafted.replace(crafted.find("f.txt"), 5, name);
+        run(Message(1, 6, 0, 10, crafted.size(), "bad", "/r/bad.zip"));
+        run(Message(1, 6, 0, 4, crafted.size(), "bad", "/r/bad.zip", crafted));
+        run(Message(1, 6, 0, 8, crafted.size(), "bad", "/r/bad.zip"));
+        CHECK(statuses() == (written ? std::vector<int>{5, 5} : std::vector<int>{5, 7}));
+        CHECK(files.nodes.count("start/File Transfer/bad/xx") == written);
+        CHECK(files.nodes.count("start/File Transfer/xx") == 0);
+        CHECK(files.nodes.count("start/File Transfer/bad/CON.t") == 0);
+        files.nodes.erase("start/File Transfer/bad/xx");
+    }
 
     // An existing folder is replaced only after the user's OK, and never when it holds a link.
     auto download = [&](const char* name) {

@@ -56,7 +56,11 @@ TEST_CASE("links in the transfer file system are Other and never followed") {
     std::vector<ZipDirEntry> entries;
     REQUIRE(files.list(real, &entries));
     std::map<std::string, ZipEntryKind> kinds;
-    for (const ZipDirEntry& e : entries) kinds[e.name] = e.kind;
+    for (const ZipDirEntry& e : entries) {
+        kinds[e.name] = e.kind;
+        // The times an archive entry carries.
+        if (e.name == "plain") CHECK((e.writeTime && e.accessTime && e.creationTime));
+    }
     // Wine lists no dangling link; the others are there, and nothing but "plain" is a file.
     kinds.erase("dangling");
     CHECK(kinds == std::map<std::string, ZipEntryKind>{{"plain", ZipEntryKind::File},
@@ -92,4 +96,26 @@ TEST_CASE("an archive whose entries lead through links of the target writes noth
     CHECK(files.kind(kTree + "/outside/x") == ZipEntryKind::Other);
     CHECK_FALSE(files.exists(kTree + "/outside/x"));
     CHECK(Content(files, kTree + "/outside/secret") == "secret\n");
+}
+
+TEST_CASE("a reparse point is a link when it names another file, else the file or folder it holds") {
+    const struct {
+        const char* what;
+        uint32_t tag;
+        bool folder;
+        ZipEntryKind kind;
+    } table[] = {
+        {"symbolic link", 0xA000000C, false, ZipEntryKind::Other},
+        {"symbolic link to a folder", 0xA000000C, true, ZipEntryKind::Other},
+        {"junction or mount point", 0xA0000003, true, ZipEntryKind::Other},
+        {"a tag the system did not give", 0, true, ZipEntryKind::Other},
+        {"cloud file placeholder", 0x9000001A, false, ZipEntryKind::File},
+        {"cloud folder placeholder", 0x9000101A, true, ZipEntryKind::Folder},
+        {"deduplicated file", 0x80000013, false, ZipEntryKind::File},
+        {"compressed file (WOF)", 0x80000017, false, ZipEntryKind::File},
+    };
+    for (const auto& row : table) {
+        INFO(row.what);
+        CHECK(ReparsePointKind(row.tag, row.folder) == row.kind);
+    }
 }
