@@ -59,6 +59,35 @@ uint64_t Le64(const uint8_t* p) { return uint64_t(Le32(p)) | uint64_t(Le32(p + 4
 
 std::string Failed(const std::string& what, const std::string& why) { return FillText(SessionText(718), {what, why}); }
 
+// The system's error numbers of the refusals the transfers make themselves.
+enum : uint32_t {
+    kErrorAccessDenied = 5,
+    kErrorInvalidData = 13,
+    kErrorFileExists = 80,
+    kErrorInvalidName = 123,
+    kErrorDirectory = 267,
+};
+
+// The system's text of an error number.
+std::string ErrorText(uint32_t error) {
+    const std::string text = TransferFileSystem().errorText(error);
+    return text.empty() ? "Error " + std::to_string(error) + "." : text;
+}
+
+// The system's text of the file system's last failure; of `error` when no system call failed.
+std::string FailureText(uint32_t error) {
+    const uint32_t last = TransferFileSystem().lastError();
+    return ErrorText(last ? last : error);
+}
+
+// The text of a zip stream's failure: a short write (string 830), the file system's failure, a
+// name refused, or data that is not a whole archive.
+std::string ZipFailureText(int32_t error) {
+    if (error == kZipStreamError) return SessionText(830);
+    if (error == kZipOpenError) return FailureText(kErrorAccessDenied);
+    return ErrorText(error == kZipRefusedName ? kErrorInvalidName : kErrorInvalidData);
+}
+
 // Whether a folder's tree holds only plain files and real folders.
 bool PlainTree(ZipFileSystem& files, const std::string& folder) {
     std::vector<ZipDirEntry> entries;
@@ -97,6 +126,11 @@ bool RemoveTree(ZipFileSystem& files, const std::string& folder) {
 bool TransferQuestion(const std::string& text) {
     constexpr uint32_t kOkCancel = 0x1, kWarning = 0x30, kSecondDefault = 0x100, kOk = 1;
     return messageBoxUtf8(text.c_str(), kOkCancel | kWarning | kSecondDefault) == int32_t(kOk);
+}
+
+bool TransferAllowed(const std::string& text) {
+    constexpr uint32_t kYesNo = 0x4, kWarning = 0x30, kYes = 6;
+    return messageBoxUtf8(text.c_str(), kYesNo | kWarning) == int32_t(kYes);
 }
 
 void TransferWarning(const std::string& text) { messageBoxUtf8(text.c_str(), 0x30); }
@@ -174,9 +208,9 @@ bool FileTransfer::ClientFolder(const char* folderName, std::string* folder) {
     *folder = LaunchStartDirectory();
     while (!folder->empty() && (folder->back() == '/' || folder->back() == '\\')) folder->pop_back();
     *folder += std::string("/") + folderName;
-    if (!files.exists(*folder)) files.makeFolder(*folder);
+    const bool there = files.exists(*folder) || files.makeFolder(*folder);
     if (files.kind(*folder) != ZipEntryKind::Folder) {
-        TransferWarning(Failed(*folder, "The transfer folder is not a folder."));
+        TransferWarning(Failed(*folder, there ? ErrorText(kErrorDirectory) : FailureText(kErrorDirectory)));
         return false;
     }
     return true;
@@ -185,14 +219,14 @@ bool FileTransfer::ClientFolder(const char* folderName, std::string* folder) {
 bool FileTransfer::TransferFolderPath(const std::string& name, std::string* path, const char* folderName) {
     ZipFileSystem& files = TransferFileSystem();
     if (!OneComponentName(name)) {
-        TransferWarning(Failed(name, "The name is not a plain file name."));
+        TransferWarning(Failed(name, ErrorText(kErrorInvalidName)));
         return false;
     }
     std::string folder;
     if (!ClientFolder(folderName ? folderName : kTransferFolder, &folder)) return false;
     *path = folder + "/" + name;
     if (files.exists(*path) && files.kind(*path) == ZipEntryKind::Other) {
-        TransferWarning(Failed(*path, "The name is a link."));
+        TransferWarning(Failed(*path, ErrorText(kErrorAccessDenied)));
         return false;
     }
     return true;
@@ -279,7 +313,7 @@ bool FileTransfer::NewTransferFolderPath(const std::string& name, std::string* p
         *path = folder + stem + " (" + std::to_string(n) + ")" + extension;
         if (!files.exists(*path)) return true;
     }
-    TransferWarning(Failed(name, "Every copy name in the transfer folder is taken."));
+    TransferWarning(Failed(name, ErrorText(kErrorFileExists)));
     return false;
 }
 
@@ -403,33 +437,30 @@ uint8_t FileTransfer::onTransfer(const uint8_t* p, uint32_t length) {
     }
 }
 
+bool FileTransfer::askHostDownload(std::string* path) {
+    // Asked with the full local path when the server names it: a plain download always, an open
+    // one while "PromptToOpenRemoteFile" is on, a print one unless the user's own settings turn the
+    // question off. A name "?" is asked first and then chosen in the save dialog.
+    const bool choose = localName_ == "?";
+    const bool folder = kind_ == kKindFolder;
+    const bool opening = subKind_ == 1;
+    if (!choose && !TransferFolderPath(localName_, path)) return false;
+    const bool ask = opening ? UserSetting("PromptToOpenRemoteFile", 1) != 0
+                             : subKind_ == 0 || UserSetting("InsecureAutomaticFileTransfer", 0) == 0;
+    const std::string question = opening  ? FillText(SessionText(740), {remoteName_}) + (choose ? "" : "\n" + *path)
+                                 : choose ? FillText(SessionText(folder ? 748 : 726), {remoteName_})
+                                          : FillText(SessionText(folder ? 738 : 725), {remoteName_, *path});
+    if (ask && !TransferAllowed(question)) return false;
+    if (!choose) return true;
+    *path = remoteName_.substr(remoteName_.rfind('/') + 1);
+    return TransferAskSavePath(SessionText(folder ? 125 : 121), path);
+}
+
 void FileTransfer::startReceiving(bool hostStarted) {
-    std::string path;
-    if (!hostStarted) {
-        path = pendingLocal_;  // the user's own choice stands
-    } else if (localName_ == "?") {
-        std::string chosen = remoteName_.substr(remoteName_.rfind('/') + 1);
-        if (!TransferAskSavePath(SessionText(kind_ == kKindFolder ? 125 : 121), &chosen)) {
-            cancelFileTransfer(false);
-            return;
-        }
-        path = chosen;
-    } else if (!TransferFolderPath(localName_, &path)) {
+    std::string path = pendingLocal_;  // the client's own request: the user's choice stands
+    if (hostStarted && !askHostDownload(&path)) {
         cancelFileTransfer(false);
         return;
-    }
-    if (hostStarted) {
-        // Every transfer the host starts is asked, showing the full local path.
-        const bool opening = subKind_ == 1;
-        const bool ask = opening ? UserSetting("PromptToOpenRemoteFile", 1) != 0
-                                 : UserSetting("InsecureAutomaticFileTransfer", 0) == 0;
-        std::string question = kind_ == kKindFolder ? FillText(SessionText(748), {remoteName_}) + "\n" + path
-                               : opening            ? FillText(SessionText(740), {remoteName_}) + "\n" + path
-                                                    : FillText(SessionText(725), {remoteName_, path});
-        if (ask && !TransferQuestion(question)) {
-            cancelFileTransfer(false);
-            return;
-        }
     }
     if (open()) {
         sendProxyFileTransfer(status_);
@@ -440,16 +471,15 @@ void FileTransfer::startReceiving(bool hostStarted) {
     ZipFileSystem& files = TransferFileSystem();
     if (kind_ == kKindFolder) {
         if (files.exists(path)) {
-            if (files.kind(path) != ZipEntryKind::Folder) return refuse(Failed(path, "It is not a folder."));
+            if (files.kind(path) != ZipEntryKind::Folder) return refuse(Failed(path, ErrorText(kErrorDirectory)));
             if (!TransferQuestion(FillText(SessionText(735), {path}))) {
                 cancelFileTransfer(false);
                 return;
             }
             // Replaced only after the user's OK, and never through a link.
-            if (!DeleteDirectoryTree(path))
-                return refuse(Failed(path, "The folder could not be deleted: it holds a link or a file in use."));
+            if (!DeleteDirectoryTree(path)) return refuse(Failed(path, FailureText(kErrorAccessDenied)));
         }
-        if (!files.makeFolder(path)) return refuse(Failed(path, "The folder could not be made."));
+        if (!files.makeFolder(path)) return refuse(Failed(path, FailureText(kErrorAccessDenied)));
         folderIn_ = std::make_unique<ZipToDirStream>(&files);
         folderIn_->setProgress(
             [](void* user, const char* name, uint64_t size, uint64_t done, int32_t) {
@@ -458,18 +488,18 @@ void FileTransfer::startReceiving(bool hostStarted) {
             this);
         if (folderIn_->open(path) != 0) {
             folderIn_.reset();
-            return refuse(Failed(path, "The folder could not be opened."));
+            return refuse(Failed(path, ErrorText(kErrorDirectory)));
         }
     } else {
         if (files.exists(path)) {
-            if (files.kind(path) != ZipEntryKind::File) return refuse(Failed(path, "It is not a plain file."));
+            if (files.kind(path) != ZipEntryKind::File) return refuse(Failed(path, ErrorText(kErrorAccessDenied)));
             if (subKind_ == 0 && !TransferQuestion(FillText(SessionText(720), {path}))) {
                 cancelFileTransfer(false);
                 return;
             }
         }
         file_ = files.create(path);
-        if (!file_) return refuse(Failed(path, "The file could not be created."));
+        if (!file_) return refuse(Failed(path, FailureText(kErrorAccessDenied)));
         wroteFile_ = true;
         // A new file in a printed copy's place is no longer that copy.
         std::erase_if(printedCopies_, [&](const auto& copy) { return copy.first == path; });
@@ -488,19 +518,21 @@ void FileTransfer::receiveBlock(const uint8_t* data, uint32_t length) {
         TransferDialogMessage(kDialogProgress, bytesDone_, transferSize_);
     }
     bool written = true;
+    int32_t folderError = 0;
     if (file_ && kind_ == kKindLog && !WindowsDesktopFlag) {
         const std::string text = TextModeLines(data, length);
         written = file_->write(text.data(), text.size());
     } else if (file_) {
         written = file_->write(data, length);
     } else if (folderIn_) {
-        written = folderIn_->write(data, length) >= 0;
+        folderError = folderIn_->write(data, length) >= 0 ? 0 : folderIn_->error();
+        written = folderError == 0;
     }
     if (written) {
         sendProxyFileTransfer(kReady);
         return;
     }
-    const std::string why = folderIn_ ? "The archive could not be written." : SessionText(830);
+    const std::string why = folderError ? ZipFailureText(folderError) : SessionText(830);
     // The name first: the cancel may let the manager start its next transfer.
     const std::string name = remoteName_;
     const bool log = kind_ == kKindLog;
@@ -521,7 +553,7 @@ void FileTransfer::startUpload(bool hostStarted) {
     const bool folder = kind_ == kKindFolder;
     if (hostStarted) {
         if (UserSetting("InsecureAutomaticFileTransfer", 0) == 0 &&
-            !TransferQuestion(FillText(SessionText(folder ? 737 : 724), {path}))) {
+            !TransferAllowed(FillText(SessionText(folder ? 737 : 724), {path}))) {
             cancelFileTransfer(false);
             return;
         }
@@ -538,7 +570,7 @@ void FileTransfer::startUpload(bool hostStarted) {
             folderOut_ = std::make_unique<ZelDirZipStream>(&files, path);
         } catch (LibraryException* e) {
             delete e;
-            return refuse(Failed(path, "The folder could not be read."));
+            return refuse(Failed(path, FailureText(kErrorDirectory)));
         }
         folderOut_->setProgress([this](const std::string& name, uint64_t total, uint64_t done, uint32_t) {
             folderProgress(name, total, done);
@@ -546,7 +578,7 @@ void FileTransfer::startUpload(bool hostStarted) {
         transferSize_ = 0;
     } else {
         file_ = files.openRead(path);
-        if (!file_) return refuse(Failed(path, "The file could not be opened."));
+        if (!file_) return refuse(Failed(path, FailureText(kErrorAccessDenied)));
         transferSize_ = files.size(path);
     }
     bytesDone_ = 0;
@@ -596,7 +628,7 @@ void FileTransfer::finished() {
     closeTransferFiles();
     progress_.reset();
     TransferDialogMessage(direction_ == kDownload ? kDialogDownloadEnded : kDialogUploadEnded, 0, 0);
-    if (folderError) TransferWarning(Failed(currentPath_, "The archive could not be extracted."));
+    if (folderError) TransferWarning(Failed(currentPath_, ZipFailureText(folderError)));
     if (direction_ == kDownload && !folder && !folderError && (subKind_ == 1 || subKind_ == 2) && !currentPath_.empty())
         openOrPrint();
     wroteFile_ = false;
@@ -764,7 +796,7 @@ bool FileTransfer::openReadFile() {
     if (file_) return true;
     file_ = TransferFileSystem().create(currentPath_);
     if (!file_) {
-        TransferWarning(Failed(currentPath_, "The file could not be created."));
+        TransferWarning(Failed(currentPath_, FailureText(kErrorAccessDenied)));
         readDownload_ = false;
         downloadActive_ = 0;
         currentPath_.clear();

@@ -5,9 +5,9 @@
 //
 // Safe forms: a local name the server gives is one path component inside the transfer folder
 // ("File Transfer" under the start directory), never a path of its own, never reached through a
-// link; every transfer the server starts is asked of the user with the full local path; a
-// question is turned off only by the user's own settings files; only a file this transfer wrote is
-// ever deleted; a received file is never run.
+// link; every transfer the server starts is asked of the user, with the full local path when the
+// server names one; a question is turned off only by the user's own settings files; only a file
+// this transfer wrote is ever deleted; a received file is never run.
 #pragma once
 
 #include <atomic>
@@ -28,9 +28,10 @@ class ZelThread;
 // What a transfer asks of the program (the program's Win32 side; tests answer as they set).
 // The file system of transfers.
 ZipFileSystem& TransferFileSystem();
-// A question with OK and Cancel (Cancel the default): true for OK; and a warning (the
-// application's message boxes).
+// A question with OK and Cancel (Cancel the default): true for OK; one with Yes and No (a
+// transfer the host started): true for Yes; and a warning (the application's message boxes).
 bool TransferQuestion(const std::string& text);
+bool TransferAllowed(const std::string& text);
 void TransferWarning(const std::string& text);
 // A message to the file transfer dialog (when it exists).
 void TransferDialogMessage(uint32_t message, uint64_t wParam, uint64_t lParam);
@@ -258,6 +259,9 @@ private:
     // The client's own request (status 0), whose answers the transfer then takes as asked for.
     void requestTransfer(uint8_t direction, uint8_t kind, uint8_t subKind, const std::string& localPath,
                          const std::string& remotePath, char typeLetter);
+    // The user's consent to a download the host started and its local path (`path`); false when
+    // refused or cancelled.
+    bool askHostDownload(std::string* path);
     void startReceiving(bool hostStarted);
     void nextUploadBlock();
     void receiveBlock(const uint8_t* data, uint32_t length);

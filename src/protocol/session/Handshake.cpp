@@ -81,10 +81,16 @@ std::string SessionText(int32_t id) {
         case 725:
             return "A request has been initiated remotely to transfer remote file: %s to local file: %s. Do you want "
                    "to allow this action?";
+        case 726:
+            return "A request has been initiated remotely to transfer remote file: %s. Do you want to allow this "
+                   "action?";
         case 735: return "Directory %s already exists.\nDelete and replace this directory and all contents?";
         case 737:
             return "A request has been initiated remotely to transfer local directory: %s to a remote location. Do you "
                    "want to allow this action?";
+        case 738:
+            return "A request has been initiated remotely to transfer remote directory: %s to local directory: %s. Do "
+                   "you want to allow this action?";
         case 740:
             return "A request has been initiated remotely to open remote file: %s. Do you want to allow this action?";
         case 742: return "File transfer size exceeds limit of %d MB. Cannot transfer file: %s";

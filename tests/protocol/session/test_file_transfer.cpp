@@ -20,14 +20,21 @@
 namespace {
 
 std::vector<std::string> g_boxes;
-int32_t g_answer = 0;          // what every box answers (1: OK)
-std::vector<int32_t> g_first;  // answers taken in turn before g_answer
+std::vector<uint32_t> g_flags;  // each box's flags
+int32_t g_answer = 0;           // what every box answers (1: OK, or Yes in a Yes/No box; 2: Cancel, or No)
+std::vector<int32_t> g_first;   // answers taken in turn before g_answer
 
-int32_t Box(const char* text, uint32_t) {
+constexpr uint32_t kYesNo = 0x4, kOkCancel = 0x1, kWarning = 0x30, kSecondDefault = 0x100;
+
+int32_t Box(const char* text, uint32_t flags) {
     g_boxes.push_back(text);
-    if (g_first.empty()) return g_answer;
-    const int32_t answer = g_first.front();
-    g_first.erase(g_first.begin());
+    g_flags.push_back(flags);
+    int32_t answer = g_answer;
+    if (!g_first.empty()) {
+        answer = g_first.front();
+        g_first.erase(g_first.begin());
+    }
+    if ((flags & 0xF) == kYesNo) return answer == 1 ? 6 : answer == 2 ? 7 : answer;
     return answer;
 }
 
@@ -70,6 +77,7 @@ struct TransferFixture : Fixture {
         files.folder("start");
         LaunchState().startDirectory = "start";
         g_boxes.clear();
+        g_flags.clear();
         g_answer = 1;
         g_first.clear();
         DesktopUiHooks hooks;
@@ -231,18 +239,171 @@ TEST_CASE_METHOD(TransferFixture, "the client's own upload reads the user's file
     CHECK(SessionWindow().named("dialog").back() == "dialog 273 554 0");
 }
 
-TEST_CASE_METHOD(TransferFixture, "only the user's own settings turn the question off") {
+TEST_CASE_METHOD(TransferFixture,
+                 "only the user's own settings turn the upload question off, never a plain download's") {
+    files.folder("start/File Transfer");
+    files.file("start/File Transfer/up.txt", "u");
     SettingsStoreReplaceJson(R"({"InsecureAutomaticFileTransfer": 1})", 36);
-    run(Message(1, 0, 0, 10, 1, "q.txt", "/r/q.txt"));
+    run(Message(2, 0, 0, 10, 0, "up.txt", "/r/up.txt"));
     CHECK(g_boxes.size() == 1);
-    run(Message(1, 0, 0, 8, 1, "q.txt", "/r/q.txt"));
+    dispatcher.transfer->cancelFileTransfer(false);
     FILE* f = fopen((settingsFolder + "/settings.jcfg").c_str(), "w");
     fputs(R"({"InsecureAutomaticFileTransfer": 1})", f);
     fclose(f);
     g_boxes.clear();
-    run(Message(1, 0, 0, 10, 1, "q2.txt", "/r/q2.txt"));
+    answers();
+    run(Message(2, 0, 0, 10, 0, "up.txt", "/r/up.txt"));
+    CHECK(g_boxes.empty());
+    CHECK(answers()[0].data == "u");
+    dispatcher.transfer->cancelFileTransfer(false);
+    // A plain download is asked all the same; a print download is not.
+    run(Message(1, 0, 0, 10, 1, "q.txt", "/r/q.txt"));
+    CHECK(g_boxes.size() == 1);
+    run(Message(1, 0, 0, 8, 1, "q.txt", "/r/q.txt"));
+    g_boxes.clear();
+    run(Message(1, 0, 2, 10, 1, "q2.txt", "/r/q2.txt"));
     CHECK(g_boxes.empty());
     CHECK(files.exists("start/File Transfer/q2.txt"));
+}
+
+TEST_CASE_METHOD(TransferFixture,
+                 "the host's transfers are asked with Yes and No, the name to choose before its dialog") {
+    files.folder("start/File Transfer");
+    files.file("start/File Transfer/up.txt", "u");
+    files.folder("start/File Transfer/updir");
+    const std::string local = "start/File Transfer/";
+    const struct {
+        const char* what;
+        uint8_t direction, kind, subKind;
+        const char* name;
+        std::vector<std::string> boxes;  // what is asked, in order ("save": the save dialog)
+    } table[] = {
+        {"a file",
+         1,
+         0,
+         0,
+         "a.txt",
+         {"A request has been initiated remotely to transfer remote file: /r/x to local file: " + local +
+          "a.txt. Do you want to allow this action?"}},
+        {"a folder",
+         1,
+         6,
+         0,
+         "d",
+         {"A request has been initiated remotely to transfer remote directory: /r/x to local directory: " + local +
+          "d. Do you want to allow this action?"}},
+        {"a file to choose",
+         1,
+         0,
+         0,
+         "?",
+         {"A request has been initiated remotely to transfer remote file: /r/x. Do you want to allow this action?",
+          "savePath [Save File As] [x]"}},
+        {"a folder to choose",
+         1,
+         6,
+         0,
+         "?",
+         {"A request has been initiated remotely to transfer remote directory: /r/x. Do you want to allow this "
+          "action?",
+          "savePath [Save Directory As] [x]"}},
+        {"a file to open",
+         1,
+         0,
+         1,
+         "o.txt",
+         {"A request has been initiated remotely to open remote file: /r/x. Do you want to allow this action?\n" +
+          local + "o.txt"}},
+        {"an upload",
+         2,
+         0,
+         0,
+         "up.txt",
+         {"A request has been initiated remotely to transfer local file: " + local +
+          "up.txt to a remote location. Do you want to allow this action?"}},
+        {"a folder upload",
+         2,
+         6,
+         0,
+         "updir",
+         {"A request has been initiated remotely to transfer local directory: " + local +
+          "updir to a remote location. Do you want to allow this action?"}},
+    };
+    int n = 0;
+    for (const auto& row : table) {
+        INFO(row.what);
+        for (const int32_t answer : {2, 1}) {
+            g_boxes.clear();
+            g_flags.clear();
+            g_answer = answer;
+            SessionWindow().clear();
+            SessionWindow().files = &files;
+            SessionWindow().savePath = "start/chosen" + std::to_string(++n);
+            answers();
+            run(Message(row.direction, row.kind, row.subKind, 10, 0, row.name, "/r/x"));
+            std::vector<std::string> asked;
+            for (const std::string& text : g_boxes) asked.push_back(text);
+            for (const std::string& save : SessionWindow().named("save")) asked.push_back(save);
+            // No stops at the question; Yes goes on.
+            CHECK(asked == (answer == 2 ? std::vector<std::string>{row.boxes[0]} : row.boxes));
+            REQUIRE_FALSE(g_flags.empty());
+            CHECK(g_flags[0] == (kYesNo | kWarning));
+            const std::vector<int> got = statuses();
+            REQUIRE_FALSE(got.empty());
+            CHECK((got[0] == 7) == (answer == 2));
+            dispatcher.transfer->cancelFileTransfer(false);
+        }
+    }
+    // The client's own overwrite question stays OK and Cancel, Cancel the default.
+    g_flags.clear();
+    files.folder("chosen");
+    files.file("chosen/x.bin", "old");
+    dispatcher.transfer->setWriter(&writer);
+    dispatcher.transfer->startDownload("chosen/x.bin", "/r/x.bin", 1, 0, 0);
+    run(Message(1, 1, 0, 3, 3, "chosen/x.bin", "/r/x.bin"));
+    REQUIRE(g_flags.size() == 1);
+    CHECK(g_flags[0] == (kOkCancel | kWarning | kSecondDefault));
+}
+
+TEST_CASE_METHOD(TransferFixture, "a local failure shows the system's text of its error") {
+    files.folder("start/File Transfer");
+    files.file("start/File Transfer/file", "not a folder");
+    files.folder("start/File Transfer/dir");
+    files.link("start/File Transfer/link");
+    files.uncreatable = "start/File Transfer/full.bin";
+    files.createError = 112;
+    const std::string local = "start/File Transfer/";
+    const struct {
+        const char* what;
+        uint8_t direction, kind;
+        const char* name;
+        std::string text;
+    } table[] = {
+        {"a file the system cannot create", 1, 0, "full.bin", local + "full.bin. system error 112"},
+        {"a name that is no plain name", 1, 0, "../x", "../x. system error 123"},
+        {"a link", 1, 0, "link", local + "link. system error 5"},
+        {"a folder where a file is", 1, 6, "file", local + "file. system error 267"},
+        {"a file where a folder is", 1, 0, "dir", local + "dir. system error 5"},
+        {"an upload of a missing file", 2, 0, "none.txt", local + "none.txt.  File does not exist."},
+    };
+    for (const auto& row : table) {
+        INFO(row.what);
+        g_boxes.clear();
+        answers();
+        run(Message(row.direction, row.kind, 0, 10, 1, row.name, "/r/x"));
+        CHECK(statuses() == std::vector<int>{7});
+        REQUIRE_FALSE(g_boxes.empty());
+        CHECK(g_boxes.back() == "File Transfer failed: " + row.text);
+    }
+    // A folder download whose entry the system cannot create: its error.
+    const std::string archive = FolderArchive();
+    files.uncreatable = "start/File Transfer/got/f.txt";
+    g_boxes.clear();
+    run(Message(1, 6, 0, 10, archive.size(), "got", "/r/got.zip"));
+    run(Message(1, 6, 0, 4, archive.size(), "got", "/r/got.zip", archive));
+    CHECK(statuses() == std::vector<int>{5, 7});
+    REQUIRE_FALSE(g_boxes.empty());
+    CHECK(g_boxes.back() == "File Transfer failed: /r/got.zip. system error 112");
 }
 
 TEST_CASE_METHOD(TransferFixture, "an abort deletes only the file this transfer wrote") {
