@@ -1,7 +1,8 @@
 // The small modeless window of a download the client fetches for itself (the proxy's log, a
 // print-spool file, a file the server offered to save): the file's name, the bytes done of how
 // many, a percent and a bar (a running marquee while the total is not known). Its Cancel cancels
-// the transfer, deleting the part fetched, drops a print-spool fetch's delivery and hides it.
+// the transfer, deleting the part fetched, drops a print-spool fetch's delivery and hides it;
+// commands 1 and 8 hide it, deleting a print-spool copy's part fetched.
 // While it is shown ProgressDialogShown is set. Made, fed and deleted by the file transfer
 // (deleting it destroys the window). Win32 implementation; notifier thread. Neutral header.
 #pragma once

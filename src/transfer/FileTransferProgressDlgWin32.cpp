@@ -53,10 +53,12 @@ struct ProgressDialogProc {
                 const int id = LOWORD(wParam);
                 if (!self || (id != IDOK && id != IDCANCEL && id != 8)) return FALSE;
                 // Cancel ends the transfer, deleting the part fetched, and drops a print-spool
-                // fetch's delivery; 1 and 8 only close.
+                // fetch's delivery; 1 and 8 only close, deleting a spool copy's part fetched.
                 if (id == IDCANCEL) {
                     if (self->transfer_) self->transfer_->cancelFileTransfer(true);
                     ForgetSpoolFetch();
+                } else if (self->transfer_) {
+                    self->transfer_->dropTemporaryFile();
                 }
                 ShowWindow(dialog, SW_HIDE);
                 SetShown(false);

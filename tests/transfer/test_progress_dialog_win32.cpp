@@ -11,6 +11,7 @@
 #include <string>
 
 #include "../../resources/resource.h"
+#include "../foundation/streams/MemoryZipFiles.h"
 #include "foundation/util/Utf8.h"
 #include "protocol/session/DesktopEndReasons.h"
 #include "protocol/session/FileTransfer.h"
@@ -87,33 +88,41 @@ TEST_CASE("the window shows a marquee, then sizes and a percent; Cancel ends the
     SetDesktopUiHooks(DesktopUiHooks());
 }
 
-TEST_CASE("while shown the trace-start command greys; Cancel ends the transfer and the spool delivery, 8 only hides") {
+TEST_CASE(
+    "while shown the trace-start command greys; Cancel ends the transfer and the spool delivery, 1 and 8 "
+    "hide it; each deletes a spool copy's part fetched") {
     const struct {
         int command;
         bool cancels;
     } cases[] = {{IDCANCEL, true}, {8, false}, {IDOK, false}};
     for (const auto& c : cases) {
         CAPTURE(c.command);
-        SessionWindow().calls.clear();
+        SessionWindow().clear();
+        MemoryZipFiles files;
+        files.folder("spool");
+        SessionWindow().files = &files;
         FileTransfer transfer;
-        char temp[MAX_PATH];
-        GetTempPathA(MAX_PATH, temp);
-        const std::string partial = std::string(temp) + "kvlc-progress-c.bin";
+        const std::string partial = "spool/c.bin";
         REQUIRE(transfer.startSpoolRead("/spool/c.bin", partial, 'b'));
         FileTransferProgressDlg dialog(&transfer);
         HWND window = static_cast<HWND>(dialog.window());
         REQUIRE(window);
         CHECK(ProgressDialogShown);
         CHECK(Noted("menuState"));
+        // A first block of the copy is written.
+        const std::string block = std::string("\x03\0\0\0\0\0\0\0", 8) + "abc";
+        transfer.onDownloadData(reinterpret_cast<const uint8_t*>(block.data()), uint32_t(block.size()));
+        REQUIRE(files.exists(partial));
         SessionWindow().calls.clear();
 
         SendMessageW(window, WM_COMMAND, WPARAM(c.command), 0);
         CHECK_FALSE(IsWindowVisible(window));
         CHECK_FALSE(ProgressDialogShown);
         CHECK(Noted("menuState"));
-        CHECK(transfer.running() != c.cancels);
+        CHECK_FALSE(transfer.running());
         CHECK(Noted("spoolFetchForgotten") == c.cancels);
-        if (c.cancels) CHECK(GetFileAttributesA(partial.c_str()) == INVALID_FILE_ATTRIBUTES);
+        CHECK_FALSE(files.exists(partial));
         transfer.cancelFileTransfer(true);
+        SessionWindow().clear();
     }
 }

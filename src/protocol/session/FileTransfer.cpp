@@ -334,15 +334,31 @@ bool FileTransfer::startSpoolRead(const std::string& remotePath, const std::stri
     readDownload_ = true;
     readSizeCame_ = false;
     downloadActive_ = 1;
+    temporary_ = true;
     progress_.reset(SettingsGetInt("ShowPrintingProgress", 1) ? CreateTransferProgress(this) : nullptr);
     if (writer_) writer_->sendProxyFileRead(remotePath, 1);
     return true;
+}
+
+void FileTransfer::dropTemporaryFile() {
+    if (!temporary_) return;
+    temporary_ = false;
+    closeTransferFiles();
+    deleteWritten();
+    downloadActive_ = 0;
+    currentPath_.clear();
+}
+
+void FileTransfer::closeProgress() {
+    dropTemporaryFile();
+    progress_.reset();
 }
 
 void FileTransfer::cancelFileTransfer(bool deletePartial) {
     cancelled_ = true;
     pending_ = false;
     downloadActive_ = 0;
+    temporary_ = false;
     closeTransferFiles();
     if (deletePartial && direction_ == kDownload) deleteWritten();
     sendProxyFileTransfer(kCancelled);
@@ -615,7 +631,7 @@ void FileTransfer::aborted() {
     pending_ = false;
     if (!cancelled_) TransferWarning(SessionText(722));
     closeTransferFiles();
-    progress_.reset();
+    closeProgress();
     if (direction_ == kDownload) deleteWritten();
     currentPath_.clear();
     TransferDialogMessage(direction_ == kDownload ? kDialogDownloadEnded : kDialogUploadEnded, 0, 0);
@@ -662,7 +678,7 @@ uint8_t FileTransfer::onTransferEnded(const uint8_t* p, uint32_t length) {
             pending_ = false;
             cancelled_ = true;
             closeTransferFiles();
-            progress_.reset();
+            closeProgress();
             currentPath_.clear();
             if (kind == 1) TransferDialogMessage(kDialogTransferFailed, 0, 0);
             TransferDialogMessage(direction_ == kDownload ? kDialogDownloadEnded : kDialogUploadEnded, 0, 0);
@@ -820,6 +836,7 @@ uint8_t FileTransfer::onDownloadData(const uint8_t* p, uint32_t length) {
     if (l == 0) {
         // A file whose size came but no data block is empty, not missing: it is made.
         if (readSizeCame_) openReadFile();
+        temporary_ = false;
         progress_.reset();
         if (readDownload_ && file_) file_->close();
         if (readDownload_) file_.reset();
@@ -834,8 +851,11 @@ uint8_t FileTransfer::onDownloadData(const uint8_t* p, uint32_t length) {
     if (!openReadFile()) return 0;
     if (progress_) progress_->addProgress(l);
     if (!file_->write(p + 8, l)) {
-        progress_.reset();
+        // The read stops; the part fetched goes.
         closeTransferFiles();
+        deleteWritten();
+        temporary_ = false;
+        progress_.reset();
         downloadActive_ = 0;
         currentPath_.clear();
         TransferWarning(SessionText(354));

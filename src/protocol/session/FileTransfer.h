@@ -209,6 +209,9 @@ public:
     // Ends the transfer: status 7 to the server; with deletePartial a download's file this transfer
     // wrote is deleted.
     void cancelFileTransfer(bool deletePartial);
+    // The progress window closed before the end (without a cancel): a spool read's partly fetched
+    // copy, its temporary file, is closed and deleted.
+    void dropTemporaryFile();
     // Closes the open stream, source and file.
     void closeTransferFiles();
     void sendProxyFileTransfer(uint8_t status, const void* data = nullptr, uint32_t length = 0);
@@ -281,6 +284,8 @@ private:
     void folderProgress(const std::string& name, uint64_t total, uint64_t done);
     void deletePrintedCopies(bool all);
     void startProgress(uint64_t total);
+    // Closes the progress window as the end of a failed transfer does (dropTemporaryFile first).
+    void closeProgress();
 
     WQPRequestWriter* writer_ = nullptr;
     uint8_t direction_ = 0, kind_ = 0, subKind_ = 0, status_ = 0;
@@ -298,6 +303,7 @@ private:
     std::string saveFileName_;            // the name of the last 107
     bool readDownload_ = false;           // a 108 download into the user's chosen path runs
     bool readSizeCame_ = false;           // its size record came: the file exists, even when empty
+    bool temporary_ = false;              // a spool read's copy is being fetched (its temporary file)
     uint32_t downloadActive_ = 0;         // 1 while a spool read runs; sent with each acknowledgement
     std::vector<std::string> driveList_;  // the server's drives (status 9)
     std::string lastLocal_, lastRemote_;  // the names of the last announced transfer

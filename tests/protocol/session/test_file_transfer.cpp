@@ -791,6 +791,34 @@ TEST_CASE_METHOD(TransferFixture, "a spool read writes a new copy in the transfe
     CHECK(reads() == std::vector<std::string>{"start/report.txt 0"});
 }
 
+TEST_CASE_METHOD(TransferFixture, "a fetch that stops early leaves no part fetched") {
+    FileTransfer& transfer = *dispatcher.transfer;
+    transfer.setWriter(&writer);
+    files.folder("start/File Transfer");
+    const std::string size = std::string("\x05\0\0\0\0\0\0\0", 8);
+    // A write that fails stops the read, and the part written goes.
+    files.unwritable = "start/File Transfer/w.ps";
+    REQUIRE(transfer.startSpoolRead("/spool/w.ps", "start/File Transfer/w.ps", 'p'));
+    block(8, size);
+    block(3, "abc");
+    REQUIRE(files.exists("start/File Transfer/w.ps"));
+    block(2, "de");
+    CHECK_FALSE(files.exists("start/File Transfer/w.ps"));
+    CHECK(g_boxes.back() == "Unable to retrieve log file.");
+    CHECK_FALSE(transfer.running());
+    // So does a spool copy (a temporary file) whose transfer the server fails; the progress window
+    // closes.
+    SessionWindow().calls.clear();
+    REQUIRE(transfer.startSpoolRead("/spool/f.ps", "start/File Transfer/f.ps", 'p'));
+    block(8, size);
+    block(3, "abc");
+    REQUIRE(files.exists("start/File Transfer/f.ps"));
+    dispatcher.notifyNextRequestAvailable(MakeBatch({{119, std::string{1, 1} + Le32(1) + Le32(3) + "fbad"}}), true);
+    CHECK_FALSE(files.exists("start/File Transfer/f.ps"));
+    CHECK(SessionWindow().named("progress").back() == "progress closed");
+    CHECK_FALSE(transfer.running());
+}
+
 TEST_CASE_METHOD(TransferFixture, "listing and spool entries reach the manager and the print files dialog") {
     auto send = [&](uint8_t op, const std::string& payload) {
         dispatcher.notifyNextRequestAvailable(MakeBatch({{op, payload}}), true);
