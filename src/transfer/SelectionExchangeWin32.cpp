@@ -10,11 +10,13 @@
 
 #include <algorithm>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "foundation/streams/ZelFileInputStream.h"
 #include "foundation/util/AppliedSettings.h"
+#include "foundation/util/DiagnosticLog.h"
 #include "foundation/util/LibraryException.h"
 #include "foundation/util/Log.h"
 #include "foundation/util/SettingsStore.h"
@@ -180,7 +182,21 @@ void OutOfMemory() {
     Box(211, MB_ICONWARNING);
 }
 
+void WriteSelectionFile(HWND owner, const std::u16string& text);
+
+// The selection saved to a file the user chooses; running out of memory shows string 211 and a
+// library exception is reported.
 void SaveSelectionToFile(HWND owner, const std::u16string& text) {
+    try {
+        WriteSelectionFile(owner, text);
+    } catch (const std::bad_alloc&) {
+        Box(211, MB_ICONWARNING);
+    } catch (LibraryException* e) {
+        ReportLibraryException(e, owner);
+    }
+}
+
+void WriteSelectionFile(HWND owner, const std::u16string& text) {
     // text: the UTF-16 units written, with the terminating NUL for converted text.
     static const char16_t kFilter[] =
         u"Ansi Text File\0*.txt\0Unicode\0*.txt\0Unicode big endian\0*.txt\0UTF-8\0*.txt\0";
@@ -279,8 +295,10 @@ void DeliverText(uint8_t type, uint8_t destination, std::vector<uint8_t>& bytes)
             return;
         }
         case kToPrinter: {
+            // Converted text that yields no characters is not printed; ANSI text is printed as it came.
             const std::string text = SelectionPrintText(type, bytes.data(), n);
-            if (!text.empty()) PrintSelection(Selection().owner, kvlc::print::TextForPrinting(text));
+            if (type == kTypeAnsi || !text.empty())
+                PrintSelection(Selection().owner, kvlc::print::TextForPrinting(text));
             return;
         }
         default: return;
@@ -548,7 +566,8 @@ void ZelDispatcher::onSelectionData(const uint8_t* p, uint32_t length) {
     if (state.gather.overflowed()) {
         messageBoxUtf8(SessionText(562).c_str(), MB_ICONWARNING);
         LogPrint(LOG_WARN, "Selection: more than %u bytes dropped\n", kSelectionLimit);
-    } else if (!state.gather.bytes().empty()) {
+    } else {
+        // An empty selection too: the clipboard is emptied.
         DeliverText(type, destination, state.gather.bytes());
     }
     state.gather.clear();

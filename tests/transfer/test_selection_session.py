@@ -2,7 +2,8 @@
 commands posted to this client's main window (found by its own title, so other tests' clients are
 passed over), a second Wine process as the other local application. Copy requests armed by the
 server's owner notices and disarmed by an image, the automatic copy, text only offered until asked
-for, an image announced, the selection saved to a file in each of the save dialog's forms, and
+for, an image announced, an empty selection emptying the clipboard, the selection saved to a file
+in each of the save dialog's forms, and
 text files pasted into the selection (a file over the bound refused). Arguments as
 test_clipboard_session.py's."""
 
@@ -103,6 +104,14 @@ class SelectionSession(clip.ClipboardSession):
         self.menu(PASTE_FROM_CLIPBOARD)
         wait_for(lambda: self.pasted_text() == ["d\u00e9j\u00e0 vu"] * 2, what="the text pasted from the menu")
         self.release()
+
+        # Selection text copied to the clipboard, then an empty selection, which empties it.
+        got = os.path.join(self.work, "got.txt")
+        srv.send_packet(OP_SELECTION, selection_data(1, 0, True, b"abc"))
+        wait_for(lambda: self.helper("get-text", got) == 0 and open(got, encoding="utf-8").read() == "abc",
+                 what="the selection's text on the clipboard")
+        srv.send_packet(OP_SELECTION, selection_data(1, 0, True, b""))
+        wait_for(lambda: self.helper("get-text", got) == 4, what="the clipboard emptied")
 
         # The selection saved in each of the dialog's forms (0 ANSI, 1 UTF-16LE, 2 UTF-16BE,
         # 3 UTF-8); blocks are converted once, after the last (a character split between blocks).
