@@ -67,9 +67,8 @@ private:
     mutable std::mutex lock_;
     std::vector<SpoolEntry> entries_;
     bool refreshBusy_ = false, refreshAgain_ = false;
-    bool defaultPrinter_ = false;  // asked when the dialog opens
-    std::string chosenPath_;       // the file the last Download chose
-    std::string lastFolder_;       // the folder Download offers first
+    std::string chosenPath_;  // the file the last Download chose
+    std::string lastFolder_;  // the folder Download offers first
 };
 
 // Whether a default printer exists, and whether the shell knows an application for a file of this

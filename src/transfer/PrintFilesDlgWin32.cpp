@@ -246,7 +246,8 @@ void PrintFilesDlg::updateButtons() {
     }
     EnableCommand(dialog, popup_, IDC_PRINT_FILES_DELETE, true);
     const int selected = ListView_GetSelectedCount(list);
-    bool print = defaultPrinter_;
+    // The default printer as it is now: one set or removed while the dialog is open counts.
+    bool print = HasDefaultPrinter();
     for (int row = -1; print && (row = ListView_GetNextItem(list, row, LVNI_SELECTED)) >= 0;) {
         LVITEMW item = {};
         item.mask = LVIF_PARAM;
@@ -444,7 +445,6 @@ void PrintFilesDlg::deleteSelected() {
 
 void PrintFilesDialogProc::init(PrintFilesDlg* self, HWND dialog) {
     self->window_ = dialog;
-    self->defaultPrinter_ = HasDefaultPrinter();
     // The folder Download offers first (read, never written back).
     char folder[MAX_PATH] = {};
     DWORD bytes = sizeof folder;

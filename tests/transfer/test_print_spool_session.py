@@ -28,6 +28,21 @@ QUEUE = "kvlc_raw"  # the default printer
 ROOT = 0x00200001
 
 
+def start_spool_client(case, srv, peer, client, wine, env=None):
+    """Starts `client` under `wine` on the started server's session as case.proc (in case.start, its
+    output into case.out) once the root has made its main window, and tells the spool's news until
+    the client asks for the list."""
+    srv.send_packet(wire.OP_CREATE_DRAWABLE, wire.create_drawable(ROOT, 0, 1024, 768, 24))
+    case.proc = subprocess.Popen([wine, client, "-server", "127.0.0.1:%d" % srv.port, "-certfp", srv.certfp,
+                                  "-cookie", "c"], stdin=subprocess.DEVNULL, stdout=case.out,
+                                 stderr=subprocess.STDOUT, cwd=case.start, env=env)
+    for _ in range(60):
+        srv.send_packet(OP_SPOOL_CHANGED, b"")
+        time.sleep(1)
+        if peer.of(MINOR_PRINT_LIST):
+            break
+
+
 class PrintSpoolSession(ClientSessionCase):
     prefix = "kvlc-spool-"
 
@@ -85,21 +100,9 @@ class PrintSpoolSession(ClientSessionCase):
             json.dump({"InsecureAutomaticFileTransfer": 1}, f)
         srv.start()
         srv.expect_request(minor=81, timeout=60)
-        # The root makes the main window, which takes the spool's news.
-        srv.send_packet(wire.OP_CREATE_DRAWABLE, wire.create_drawable(ROOT, 0, 1024, 768, 24))
         self.clear_queue()
         # Yes to the client's questions (a host transfer, the PostScript check of a printer).
-        self.proc = subprocess.Popen([WINE, CLIENT, "-server", "127.0.0.1:%d" % srv.port, "-certfp", srv.certfp,
-                                      "-cookie", "c"], stdin=subprocess.DEVNULL, stdout=self.out,
-                                     stderr=subprocess.STDOUT, cwd=self.start,
-                                     env=dict(os.environ, KVLC_ANSWERS="box=6"))
-
-        # The news of the spool is told until the client, once its window is up, asks for the list.
-        for _ in range(60):
-            srv.send_packet(OP_SPOOL_CHANGED, b"")
-            time.sleep(1)
-            if peer.of(MINOR_PRINT_LIST):
-                break
+        start_spool_client(self, srv, peer, CLIENT, WINE, env=dict(os.environ, KVLC_ANSWERS="box=6"))
 
         # Listed, read once in blocks, printed automatically, its copy deleted and the list asked again.
         self.assertEqual(self.printed("the spooled job"), job)
@@ -200,15 +203,7 @@ class SpoolDownloadSession(ClientSessionCase):
         write(os.path.join(self.folder, c), b"old c")
         srv.start()
         srv.expect_request(minor=81, timeout=60)
-        srv.send_packet(wire.OP_CREATE_DRAWABLE, wire.create_drawable(ROOT, 0, 1024, 768, 24))
-        self.proc = subprocess.Popen([WINE, CLIENT, "-server", "127.0.0.1:%d" % srv.port, "-certfp", srv.certfp,
-                                      "-cookie", "c"], stdin=subprocess.DEVNULL, stdout=self.out,
-                                     stderr=subprocess.STDOUT, cwd=self.start)
-        for _ in range(60):
-            srv.send_packet(OP_SPOOL_CHANGED, b"")
-            time.sleep(1)
-            if peer.of(MINOR_PRINT_LIST):
-                break
+        start_spool_client(self, srv, peer, CLIENT, WINE)
 
         # The list opens the print manager; all rows are downloaded into the browser's folder, with
         # one question per file already there.
