@@ -788,8 +788,7 @@ LRESULT Dispatch(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
             if (ShowTraceManagerPending.exchange(false)) PostMessageW(window, WM_COMMAND, 170, 0);
             return 0;
         case WM_DESTROY:
-            if (HWND manager = static_cast<HWND>(FileTransferDialogWindow()); manager && IsWindowVisible(manager))
-                DestroyFileTransferDialog();
+            DestroyFileTransferDialog();
             saveWindowGeometry(window);
             RemoveClipboardFormatListener(window);
             KillTimer(window, kTimerSpaceball);

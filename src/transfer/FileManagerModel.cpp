@@ -3,6 +3,7 @@
 #include <cjson/cJSON.h>
 #include <strings.h>
 
+#include "foundation/util/Log.h"
 #include "foundation/util/SettingsStore.h"
 
 namespace {
@@ -127,6 +128,7 @@ bool expandPathToken(const std::string& token, bool local, const PathContext& c,
         std::string cut = CutAtComma(rest);
         if (!ReplaceUserToken(&cut, c.userName, 'S')) ReplaceUserToken(&cut, c.loginName, 'U');
         *path = cut;
+        LogPrint(LOG_INFO, " Expanded File Transfer Local Path: %s", cut.c_str());
         return true;
     }
     if (letter == 'w') {

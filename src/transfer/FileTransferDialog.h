@@ -8,5 +8,6 @@
 
 // The manager's window (null while closed).
 void* FileTransferDialogWindow();
-// Closes the manager's window (its closing notice goes to the server) and frees its object.
+// Closes the manager's window when it is open (its closing notice goes to the server) and frees
+// its object; the main window's end calls it too.
 void DestroyFileTransferDialog();

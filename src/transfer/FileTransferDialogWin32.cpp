@@ -681,6 +681,10 @@ bool FileTransferDialog::checkTransferSizeLimit(int which, int row, bool folder)
         if (name != std::string::npos) text.replace(name, 2, r->name);
     }
     Box(window_, text, MB_ICONWARNING);
+    // The would-be transfer ends as finished, so that a batch goes on (while another transfer
+    // runs, its own end comes).
+    if (!IsWindowEnabled(GetDlgItem(window_, IDC_FT_ABORT)))
+        SendMessageW(window_, which == kRemote ? kDownloadEnded : kUploadEnded, 0, 0);
     return false;
 }
 
@@ -689,11 +693,7 @@ void FileTransferDialog::transferNextSelected(int which) {
     bool folder = false;
     g.batchIndex = getSelectedEntryAt(which, row, &folder);
     const std::string name = g.name;
-    if (SettingsGetInt("ClientNodeFileTransferMaxSize", 0) > 0 && !checkTransferSizeLimit(which, row, folder)) {
-        // Ends the would-be transfer as finished: the batch goes on.
-        SendMessageW(window_, which == kRemote ? kDownloadEnded : kUploadEnded, 0, 0);
-        return;
-    }
+    if (SettingsGetInt("ClientNodeFileTransferMaxSize", 0) > 0 && !checkTransferSizeLimit(which, row, folder)) return;
     EnableWindow(GetDlgItem(window_, IDC_FT_ABORT), TRUE);
     updateTransferButtons();
     const std::string localPath = joinPath(localDirectory_, name);
@@ -918,10 +918,10 @@ void FileTransferDialog::command(int id, int code) {
                     requestRemoteListing(g.name);
                 return;
             }
-            DestroyWindow(window_);
+            // Only the Close button closes; Enter elsewhere, and Escape, do nothing.
+            if (focus == GetDlgItem(window_, IDOK)) DestroyWindow(window_);
             return;
         }
-        case IDCANCEL: DestroyWindow(window_); return;
         case 9:
         case kHelpCommand: OpenHelpTopic("transfer-files"); return;
         case IDC_FT_UPLOAD:

@@ -18,7 +18,8 @@
 //   command <id>              posts WM_COMMAND <id> to the manager
 //   press <id>                sends WM_COMMAND <id> to the current window and waits until it is
 //                             handled
-//   key <list> <vk>           posts the key's WM_KEYDOWN to list view <list>
+//   key <list> <vk>           posts the key's WM_KEYDOWN to list view <list> (or any control)
+//   focus <id>                posts the dialog's move of the focus to control <id> (WM_NEXTDLGCTL)
 //   settext <id> <text>       sets the text of control <id>
 //   pick <id> <index>         chooses item <index> of combo box <id> as the user would
 //   text <id> / enabled <id>  writes the control's text / 1 or 0
@@ -253,6 +254,7 @@ bool Step(const std::string& line, std::string* out) {
         const int vk = atoi(argument.c_str());
         return PostMessageW(control, WM_KEYDOWN, WPARAM(vk), 1) != 0;
     }
+    if (verb == "focus") return control && PostMessageW(g_manager, WM_NEXTDLGCTL, WPARAM(control), TRUE) != 0;
     if (verb == "settext") {
         const std::u16string text = Wide(argument);
         return control && SendMessageW(control, WM_SETTEXT, 0, LPARAM(text.c_str()));

@@ -1,14 +1,15 @@
-"""The file and print manager end to end: kvlc.exe under Wine opens the manager when the test
-server's file peer (tools/testserver/files.py) announces it, and a second Wine process
-(file_manager_probe) works the dialog as a user would, through WM_COMMAND, key and LVM_*
-messages. Files and folders (non-ASCII names, empty files and folders, many blocks) go both ways
-and are compared byte for byte with their sources; the panes' rows, sizes and order, the remote
-path edit, a server abort, a listing with names that are not plain names, a remote delete, the
-closing notice and the saved history are checked; the local pane starts where the user.s settings file
-says, not where the server.s document does. A second session checks the size limit in a batch,
-the silent retry of a failed first listing and the reason of a later one, renames on both sides, a
-local delete, the title and a drive path. Arguments: the client (kvlc.exe.so), the Wine
-loader and the probe (file_manager_probe.exe.so)."""
+"""The file and print manager end to end: kvlc.exe under Wine opens the manager when the test server's
+file peer (tools/testserver/files.py) announces it, and a second Wine process (file_manager_probe)
+works the dialog as a user would, through WM_COMMAND, key and LVM_* messages. Files and folders
+(non-ASCII names, empty files and folders, many blocks) go both ways and are compared byte for byte
+with their sources; the panes' rows, sizes and order, the remote path edit, a server abort, a
+listing with names that are not plain names, a remote delete, the closing notice and the saved
+history are checked; the local pane starts where the user.s settings file says, not where the
+server.s document does, and the expanded path is logged. A second session checks the size limit in a
+batch and on Open, the silent retry of a failed first listing and the reason of a later one, renames
+on both sides, a local delete, the title, a drive path, and that Escape and Enter outside the path
+edits and panes leave the manager open. Arguments: the client (kvlc.exe.so), the Wine loader and the
+probe (file_manager_probe.exe.so)."""
 
 import filecmp
 import json
@@ -33,8 +34,9 @@ from client_runner import end_session, stop_client  # noqa: E402
 CLIENT = WINE = PROBE = None
 REMOTE, LOCAL = 541, 542
 UPLOAD, DOWNLOAD, ABORT, REMOTE_PATH, REMOTE_REFRESH, REMOTE_DRIVES = 544, 545, 548, 551, 554, 559
-PROGRESS, STATUS = 543, 549
-VK_DELETE, VK_F2 = 46, 113
+LOCAL_DRIVES, PROGRESS, STATUS = 558, 543, 549
+OPEN = 34014
+VK_RETURN, VK_SHIFT, VK_ESCAPE, VK_DELETE, VK_F2 = 13, 16, 27, 46, 113
 
 
 def write(path, data):
@@ -216,6 +218,8 @@ class FileManagerSession(ClientSessionCase):
         self.assertEqual([r[0] for r in local], ["..", "uptree", "up-é.txt", "up1k.bin"])
         sizes = {r[0]: r[2] for r in local}
         self.assertEqual((sizes["up-é.txt"], sizes["up1k.bin"]), ("0 KB", "1 KB"))
+        # The token's path is logged as it was expanded.
+        self.assertIn(" Expanded File Transfer Local Path: " + windows_path(self.local), self.client_output())
         self.assertEqual(peer.of(MINOR_LISTING)[0]["path"], b"")
 
         # Downloads: a folder and two files in one batch.
@@ -335,6 +339,14 @@ class FileManagerSession(ClientSessionCase):
         self.assertRegex(self.probe("title")[0], r"^title File and Print Manager - hosty on \S+:\d+$")
         self.assertEqual(self.probe("enabled %d" % REMOTE_DRIVES)[0], "enabled %d 1" % REMOTE_DRIVES)
 
+        # Escape, and Enter with the focus on a drive list, leave the manager open: the listing
+        # asked after them comes and no closing notice goes.
+        listings = len(peer.of(MINOR_LISTING))
+        self.probe("key %d %d" % (LOCAL, VK_ESCAPE), "focus %d" % LOCAL_DRIVES, "key %d %d" % (LOCAL_DRIVES, VK_RETURN),
+                   "command %d" % REMOTE_REFRESH)
+        wait_for(lambda: len(peer.of(MINOR_LISTING)) > listings, what="the listing after the keys")
+        self.assertFalse(any(t["status"] == 13 for t in peer.of(MINOR_TRANSFER)))
+
         # A size limit of 1 MB: the folder and the 1,025 KB file are refused, the batch goes on.
         wait_for(lambda: "exact.bin" in self.names(LOCAL), what="the local rows")
         self.probe("select %d tree|big.bin|fits.bin" % REMOTE, "command %d" % DOWNLOAD)
@@ -374,6 +386,16 @@ class FileManagerSession(ClientSessionCase):
         time.sleep(1)
         self.assertNotIn(b"/one.bin", [t["second"] for t in peer.of(MINOR_TRANSFER)])
         peer.block, peer.pace = 65536, 0
+
+        # Open of a file over the limit is refused and ends its would-be transfer as a batch's
+        # refusal does: the bar goes to 100.
+        refusal = 'Answered box "File transfer size exceeds limit of 1 MB. Cannot transfer file: big.bin"'
+        refusals = self.client_output().count(refusal)
+        self.probe("select %d big.bin" % REMOTE, "key %d %d" % (REMOTE, VK_SHIFT), "command %d" % OPEN)
+        wait_for(lambda: self.client_output().count(refusal) > refusals, what="the Open refused")
+        wait_for(lambda: self.probe("position %d" % PROGRESS)[0] == "position %d 100" % PROGRESS,
+                 what="the bar at 100")
+        self.assertFalse(os.path.exists(os.path.join(self.start, "File Transfer", "big.bin")))
 
         # A drive path typed as C:\ is asked for as C: and shown again as C:\ (a named drive).
         self.probe("settext %d C:\\" % REMOTE_PATH, "command %d" % REMOTE_REFRESH)
