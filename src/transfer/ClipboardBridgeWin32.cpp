@@ -1,6 +1,6 @@
 // Win32: the clipboard bridge of files (see ClipboardBridge.h). The OLE objects it hands out run on
 // its thread; their waits are ended by the notifier thread through RemoteReadState (under its lock)
-// and two unnamed events.
+// and two unnamed events (see cliprdr_init).
 #define NOMINMAX
 #include <windows.h>
 #include <ole2.h>
@@ -138,8 +138,8 @@ HRESULT RemoteFileStream::Read(void* buffer, ULONG cb, ULONG* done) {
     if (!done) done = &dummy;
     if (!buffer) return E_INVALIDARG;
     *done = 0;
-    LogPrint(LOG_DEBUG, "1 CliprdrStream_Read cb = %u, size = %llu\n", unsigned(cb),
-             static_cast<unsigned long long>(descriptor_.size));
+    LogPrint(LOG_DEBUG, "1 CliprdrStream_Read cb = %d, instance->m_Dsc.nFileSizeLow = %d\n", int(cb),
+             int(uint32_t(descriptor_.size)));
     HANDLE event = nullptr;
     RemoteRead plan;
     {
@@ -172,7 +172,7 @@ HRESULT RemoteFileStream::Read(void* buffer, ULONG cb, ULONG* done) {
         g_read.readLength = 0;
     }
     position_ += *done;
-    LogPrint(LOG_DEBUG, "2 CliprdrStream_Read cb = %u, got = %u\n", unsigned(cb), unsigned(*done));
+    LogPrint(LOG_DEBUG, "2 CliprdrStream_Read cb = %d, clipboard->req_fsize = %d\n", int(cb), int(*done));
     return *done < cb ? S_FALSE : S_OK;
 }
 
@@ -195,7 +195,10 @@ public:
         if (out) out->ptd = nullptr;
         return E_NOTIMPL;
     }
-    HRESULT STDMETHODCALLTYPE SetData(FORMATETC*, STGMEDIUM*, BOOL) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE SetData(FORMATETC* format, STGMEDIUM*, BOOL) override {
+        LogPrint(LOG_DEBUG, "SetData pFormatEtc->cfFormat %d\n", format ? int(format->cfFormat) : 0);
+        return E_NOTIMPL;
+    }
     HRESULT STDMETHODCALLTYPE EnumFormatEtc(DWORD direction, IEnumFORMATETC** out) override {
         if (!out) return E_POINTER;
         if (direction != DATADIR_GET) return E_NOTIMPL;
@@ -276,6 +279,7 @@ HRESULT RemoteFileDataObject::ensureList() {
     }
     if (descriptors_.empty()) return E_OUTOFMEMORY;
     const int64_t limit = SettingsGetInt("ClientNodeFileTransferMaxSize", 0);
+    LogPrint(LOG_DEBUG, "Alllocated instance->m_nStreams %d\n", int(descriptors_.size()));
     for (size_t j = 0; j < descriptors_.size(); ++j) {
         const FileDescriptor& d = descriptors_[j];
         const bool folder = d.folder();
@@ -293,6 +297,9 @@ HRESULT RemoteFileDataObject::ensureList() {
         FileDescriptor streamed = d;
         if (folder) streamed.size = 0;
         streams_.push_back(!folder && !(d.flags & kFdFileSize) ? nullptr : new RemoteFileStream(int32_t(j), streamed));
+        // No list block is held here (each request gets its own): 0.
+        LogPrint(LOG_TRACE, "Created instance->m_pStream[%d] %x clipboard->hmem %x\n", int(j),
+                 unsigned(uintptr_t(streams_.back())), 0u);
     }
     listed_ = true;
     return S_OK;
@@ -310,7 +317,9 @@ HRESULT RemoteFileDataObject::GetData(FORMATETC* format, STGMEDIUM* medium) {
         // The caller owns the block it gets: each request makes a new one.
         const std::vector<uint8_t> list = EncodeFileList(descriptors_);
         medium->hGlobal = GlobalCopy(list.data(), list.size(), 0);
-        return medium->hGlobal ? S_OK : E_OUTOFMEMORY;
+        if (!medium->hGlobal) return E_OUTOFMEMORY;
+        LogPrint(LOG_DEBUG, "Created clipboard->hmem %x\n", unsigned(uintptr_t(medium->hGlobal)));
+        return S_OK;
     }
     LogPrint(LOG_DEBUG, "CFSTR_FILECONTENTS: pFormatEtc->lindex=%d\n", int(format->lindex));
     if (format->lindex < 0) {
@@ -645,6 +654,8 @@ void cliprdr_init() {
     std::lock_guard<std::mutex> guard(g_stateLock);
     if (g_started) return;
     auto* context = new ClipboardContext;
+    // Unnamed: a named event is one object for every process of the desktop, so two clients on
+    // one desktop would set each other's and end each other's waits.
     context->listEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     context->contentsEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     if (context->listEvent && context->contentsEvent)

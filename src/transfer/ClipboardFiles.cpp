@@ -1,5 +1,6 @@
 #include "transfer/ClipboardFiles.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -140,7 +141,9 @@ RemoteRead PlanRemoteRead(int32_t* currentIndex, uint64_t* offset, uint64_t* siz
     *currentIndex = index;
     const uint64_t left = fileSize > *offset ? fileSize - *offset : 0;
     read.readLength = uint32_t(left < cb ? left : cb);
-    read.first = read.readLength < kClipboardContentsBlock ? read.readLength : kClipboardContentsBlock;
+    // The first request asks for a whole piece even at the file's end; the server sends what is left.
+    const uint64_t first = std::min<uint64_t>({cb, kClipboardContentsBlock, fileSize});
+    read.first = left ? uint32_t(first) : 0;
     return read;
 }
 

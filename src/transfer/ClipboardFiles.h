@@ -48,7 +48,8 @@ std::u16string LocalFileRefusal(uint64_t size, bool folder, int64_t limitMb, con
 // The next read of the remote file `index` through a stream: the read state shared by the streams
 // of an offer (currentIndex -1 when none; offset: bytes of it already delivered) and cb bytes
 // wanted. `finished`: the file was delivered to its end, nothing is asked and the state resets;
-// otherwise the first request's byte count and the read's expected length.
+// otherwise the read's expected length and the first request's byte count, min(cb, 65280, the
+// file's size) (0 when nothing of it is left).
 struct RemoteRead {
     bool finished = false;
     uint32_t first = 0, readLength = 0;

@@ -100,8 +100,9 @@ TEST_CASE("reads of a remote file ask in 65280-byte pieces and end at its size")
     CHECK(read.first == 65280);
     CHECK(read.readLength == 65536);
     offset += read.readLength;
+    // The read at the file's end asks for a whole piece and expects what is left.
     read = PlanRemoteRead(&index, &offset, &size, 0, 100000, 65536);
-    CHECK(read.first == 34464);
+    CHECK(read.first == 65280);
     CHECK(read.readLength == 34464);
     offset += read.readLength;
     read = PlanRemoteRead(&index, &offset, &size, 0, 100000, 65536);

@@ -157,8 +157,9 @@ class ClipboardSession(unittest.TestCase):
         os.makedirs(target)
         wait_for(lambda: self.helper("get-files", target) == 0, what="the X side's files pasted")
         self.assertEqual(tree(target), {"dir": None, "dir/\u00fcber.bin": big, "empty.txt": b""})
+        # The read at the file's end asks for a whole piece; the server sends what is left.
         asks = [t["value"] for t in self.clipboard_requests(CLIP_ASK_CONTENTS)]
-        self.assertEqual(asks, [65280, 256, 34464])
+        self.assertEqual(asks, [65280, 256, 65280])
 
         # A server that sends more than it was asked: the file keeps its own bytes.
         peer.clipboard_extra = b"EXTRA"

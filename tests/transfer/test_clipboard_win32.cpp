@@ -397,8 +397,8 @@ TEST_CASE_METHOD(ClipboardFixture, "the X side's files are pasted by another app
                                                      "ber.txt",
                                                      big},
                                                     {"empty.txt", ""}});
-    // 65,536-byte reads: 65,280 then 256, then the remaining 34,464.
-    CHECK(asks == std::vector<uint64_t>{65280, 256, 34464});
+    // 65,536-byte reads: 65,280 then 256, then a whole piece again, which brings the remaining 34,464.
+    CHECK(asks == std::vector<uint64_t>{65280, 256, 65280});
 
     // A server that sends more than it was asked: the read keeps to its bytes.
     const std::string again = Folder("kvlc-clip-paste2");

@@ -900,7 +900,8 @@ void RemoteReadState::begin(uint32_t length, uint32_t first) {
     readLength = length;
     buffer.assign(length, 0);
     contentsLength = 0;
-    owed = first;
+    // A request past the file's end brings only what is left of it.
+    owed = std::min(first, length);
 }
 
 void RemoteReadState::abandon() {

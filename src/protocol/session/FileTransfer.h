@@ -107,7 +107,8 @@ struct RemoteReadState {
     uint32_t contentsLength = 0;  // bytes received
     uint32_t owed = 0;            // bytes asked for and not received yet
 
-    // A read of `readLength` bytes of currentIndex whose first request asks for `first` bytes.
+    // A read of `length` bytes of currentIndex whose first request asks for `first` bytes (of
+    // which no more than `length` come: the rest is past the file's end).
     void begin(uint32_t length, uint32_t first);
     // The read stopped waiting: the bytes still owed to it are dropped when they come, not read
     // into a later read (a block of another file shows they will not come).
