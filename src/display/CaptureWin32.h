@@ -42,10 +42,11 @@ void StampCopyOverlay(HBITMAP bitmap, const RECT& rect);
 // bitmap stays the caller's.
 bool SendCopyAuditImage(HBITMAP bitmap);
 
-// The watermark of a style on a client area of width x height: a 32-bit premultiplied bitmap,
-// kept in a small cache of recent styles and sizes (owned by the cache: do not delete).
+// The watermark of a style on a client area of width x height: a new 32-bit premultiplied bitmap
+// that the caller deletes (null when it cannot be made). GDI+ is started for it and shut down.
 HBITMAP WatermarkBitmap(const WatermarkStyle& style, int32_t width, int32_t height);
-// Renders the watermark into an overlay window of a client area of width x height.
+// Renders the watermark into an overlay window of a client area of width x height; nothing it
+// made is kept.
 void DrawWatermark(HWND overlay, const WatermarkStyle& style, int32_t width, int32_t height);
 
 // The capturable part of a window's client area in client coordinates; false (and an empty

@@ -47,12 +47,14 @@ std::u16string MappedSansSerif() {
     return std::u16string(reinterpret_cast<const char16_t*>(face));
 }
 
-// The generic sans-serif family, obtained once and kept (GDI+ owns it). Where GDI+ has none (Wine
+// The generic sans-serif family, obtained once and kept (GDI+ owns it), with GDI+ started for the
+// process so that it stays valid after a caller's own start ends. Where GDI+ has none (Wine
 // without "Microsoft Sans Serif"), the family GDI maps a sans-serif request to, so that the text
 // is still drawn.
 G::GpFontFamily* SansSerif(G::GpStatus* status) {
     static G::GpFontFamily* family = nullptr;
     static G::GpStatus result = [] {
+        if (!StartGdiplus()) return G::GdiplusNotInitialized;
         G::GpStatus found = D::GdipGetGenericFontFamilySansSerif(&family);
         if (found == G::Ok) return found;
         const std::u16string mapped = MappedSansSerif();

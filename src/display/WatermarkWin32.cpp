@@ -1,10 +1,10 @@
 // Win32: the watermark drawn with GDI+ into a 32-bit bitmap and shown through the X window's
-// layered overlay. Rendered bitmaps are kept per style and size, so a present only re-shows one.
+// layered overlay. Every redraw renders anew and keeps nothing: GDI+ is started for it and shut
+// down after, and the bitmap goes once shown.
 #define NOMINMAX
 #include <windows.h>
 #include <gdiplus.h>
 
-#include <list>
 #include <string>
 
 #include "display/CaptureWin32.h"
@@ -20,20 +20,8 @@ namespace {
 namespace G = Gdiplus;
 namespace D = Gdiplus::DllExports;
 
-struct RenderedWatermark {
-    WatermarkStyle style;
-    int32_t width = 0, height = 0;
-    HBITMAP bitmap = nullptr;
-};
-// Most recent first; a few sizes (the windows that carry a watermark) at most.
-constexpr size_t kCachedWatermarks = 8;
-std::list<RenderedWatermark>& Rendered() {
-    static std::list<RenderedWatermark> rendered;
-    return rendered;
-}
-
 HBITMAP RenderWatermark(const WatermarkStyle& style, int32_t width, int32_t height) {
-    if (!StartGdiplus() || width <= 0 || height <= 0) return nullptr;
+    if (width <= 0 || height <= 0) return nullptr;
     std::u16string text = Utf8ToWide(style.text);
     ReplaceAll(text, u"\\n", u"\n");
     const std::u16string family = KnownFamily(style.fontName);
@@ -75,20 +63,8 @@ HBITMAP RenderWatermark(const WatermarkStyle& style, int32_t width, int32_t heig
 }  // namespace
 
 HBITMAP WatermarkBitmap(const WatermarkStyle& style, int32_t width, int32_t height) {
-    std::list<RenderedWatermark>& rendered = Rendered();
-    for (auto it = rendered.begin(); it != rendered.end(); ++it)
-        if (it->width == width && it->height == height && it->style == style) {
-            rendered.splice(rendered.begin(), rendered, it);
-            return it->bitmap;
-        }
-    HBITMAP bitmap = RenderWatermark(style, width, height);
-    if (!bitmap) return nullptr;
-    rendered.push_front(RenderedWatermark{style, width, height, bitmap});
-    if (rendered.size() > kCachedWatermarks) {
-        DeleteObject(rendered.back().bitmap);
-        rendered.pop_back();
-    }
-    return bitmap;
+    const GdiplusScope gdiplus;
+    return gdiplus.started() ? RenderWatermark(style, width, height) : nullptr;
 }
 
 void DrawWatermark(HWND overlay, const WatermarkStyle& style, int32_t width, int32_t height) {
@@ -106,6 +82,7 @@ void DrawWatermark(HWND overlay, const WatermarkStyle& style, int32_t width, int
         DeleteDC(dc);
     }
     ReleaseDC(overlay, target);
+    DeleteObject(bitmap);
 }
 
 }  // namespace kvlc::display

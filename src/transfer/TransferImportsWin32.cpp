@@ -15,6 +15,7 @@ namespace {
 
 __attribute__((used)) const void* const TransferImports[] = {
     reinterpret_cast<const void*>(&Gdiplus::GdiplusStartup),
+    reinterpret_cast<const void*>(&Gdiplus::GdiplusShutdown),
     reinterpret_cast<const void*>(&AddClipboardFormatListener),
     reinterpret_cast<const void*>(&CloseClipboard),
     reinterpret_cast<const void*>(&CloseHandle),

@@ -563,7 +563,7 @@ TEST_CASE("The overlay: colour and intensity, along the diagonal or tiled") {
     CHECK(tiled.bottom > 120);
 }
 
-TEST_CASE("The watermark: premultiplied colour and opacity, kept per style and size") {
+TEST_CASE("The watermark: premultiplied colour and opacity, drawn anew each time into a bitmap the caller deletes") {
     WatermarkStyle style;
     style.text = "CONFIDENTIAL\\nuser";
     style.colour = OverlayColour{255, 0, 0};
@@ -572,8 +572,15 @@ TEST_CASE("The watermark: premultiplied colour and opacity, kept per style and s
     style.fontName = "DejaVu Sans";
     HBITMAP bitmap = WatermarkBitmap(style, 400, 300);
     REQUIRE(bitmap);
-    CHECK(WatermarkBitmap(style, 400, 300) == bitmap);
+    // Nothing is kept from one drawing to the next: the same style and size give a bitmap of
+    // their own, with the same picture.
+    HBITMAP again = WatermarkBitmap(style, 400, 300);
+    REQUIRE(again);
+    CHECK(again != bitmap);
+    CHECK(BitmapPixels(again).pixels == BitmapPixels(bitmap).pixels);
+    CHECK(DeleteObject(again));
     Image image = BitmapPixels(bitmap);
+    CHECK(DeleteObject(bitmap));
     uint32_t strongest = 0;
     int drawn = 0, top = 300, bottom = 0;
     for (int y = 0; y < image.height; ++y)
@@ -592,13 +599,18 @@ TEST_CASE("The watermark: premultiplied colour and opacity, kept per style and s
     CHECK(top < 60);
     CHECK(bottom > 240);
 
-    // Another text, size or opacity is another bitmap; opacity 0 draws nothing.
+    // Another text draws another picture; opacity 0 draws nothing.
     WatermarkStyle other = style;
     other.text = "other";
-    CHECK(WatermarkBitmap(other, 400, 300) != bitmap);
-    CHECK(WatermarkBitmap(style, 401, 300) != bitmap);
+    HBITMAP otherText = WatermarkBitmap(other, 400, 300);
+    REQUIRE(otherText);
+    CHECK(BitmapPixels(otherText).pixels != image.pixels);
+    CHECK(DeleteObject(otherText));
     other.alpha = 0;
-    Image none = BitmapPixels(WatermarkBitmap(other, 400, 300));
+    HBITMAP invisible = WatermarkBitmap(other, 400, 300);
+    REQUIRE(invisible);
+    Image none = BitmapPixels(invisible);
+    CHECK(DeleteObject(invisible));
     CHECK(std::count(none.pixels.begin(), none.pixels.end(), 0u) == long(none.pixels.size()));
 }
 
@@ -714,7 +726,10 @@ TEST_CASE("The session's watermark text makes and draws the main window's overla
             // alpha 128, premultiplied.
             const WatermarkStyle style = ReadWatermarkStyle(CurrentWatermarkText(), 0);
             CHECK(style.text == "KVLC\\nmark");
-            const Image image = BitmapPixels(WatermarkBitmap(style, client.right, client.bottom));
+            HBITMAP shown = WatermarkBitmap(style, client.right, client.bottom);
+            REQUIRE(shown);
+            const Image image = BitmapPixels(shown);
+            CHECK(DeleteObject(shown));
             uint32_t strongest = 0;
             for (uint32_t p : image.pixels)
                 if ((p >> 24) > (strongest >> 24)) strongest = p;
