@@ -803,7 +803,8 @@ TEST_CASE_METHOD(Fixture, "a closing notice ends the session after its wait with
 
 namespace {
 
-int32_t AnswerOk(const char*, uint32_t) { return IDOK; }
+// The host's transfers are asked with Yes and No.
+int32_t AnswerYes(const char*, uint32_t) { return IDYES; }
 
 std::string ReadWhole(const std::string& path) {
     std::unique_ptr<ZipFile> file = TransferFileSystem().openRead(path);
@@ -831,7 +832,7 @@ std::string Wait90(int count) { return R"({"wait": {"minor": 90, "count": )" + s
 
 TEST_CASE_METHOD(Fixture, "files and folders move both ways through the session with the user's consent") {
     DesktopUiHooks ui;
-    ui.messageBoxUtf8 = AnswerOk;
+    ui.messageBoxUtf8 = AnswerYes;
     SetDesktopUiHooks(ui);
     const std::string start = "Z:" + folder + "/cwd";
     LaunchState().startDirectory = start;
