@@ -15,11 +15,8 @@
 #include "foundation/util/XErrors.h"
 #include "protocol/WQPRequestWriter.h"
 
-// The display layer's skip-next-end flag (server reset, display control 10/1). Weak: a program
-// without the display layer never sets it.
-extern bool KeepChannels __attribute__((weak));
-
 std::atomic<bool> ChannelTunnelMode{false};
+std::atomic<bool> KeepChannels{false};
 std::atomic<uint32_t> TunnelSoundClientIndex{0};
 
 namespace {
@@ -481,7 +478,7 @@ uint8_t TunnelDeviceRequest(const uint8_t* payload, uint32_t length, WQPRequestW
     const uint32_t function = in.u16();
     if (!in.ok()) return kvlc::BadLength;
     if (function == 0xFFFF) {
-        if (&KeepChannels && __atomic_exchange_n(&KeepChannels, false, __ATOMIC_SEQ_CST)) return 0;
+        if (KeepChannels.exchange(false)) return 0;
         const TunnelSoundHooks sound = SoundHooks();
         if (sound.close) sound.close();
         close_dynamic_channels();

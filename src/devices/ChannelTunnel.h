@@ -19,6 +19,10 @@ class WQPRequestWriter;
 
 // Set by every operation 117 and by configure_drdynvc; never cleared.
 extern std::atomic<bool> ChannelTunnelMode;
+// The next channel reset from the server (operation 118, function 0xFFFF) is ignored once when
+// set; the display layer sets it at a server reset and when the server suspends the session's
+// clients (display control 10/1). Any thread.
+extern std::atomic<bool> KeepChannels;
 
 // Operations 117 and 118 (TunnelChannelSetup, TunnelDeviceRequest) are declared where the session
 // calls them.

@@ -11,6 +11,7 @@
 #include "display/WindowControl.h"
 #include "display/WindowModeSwitch.h"
 #include "display/XWindows.h"
+#include "devices/ChannelTunnel.h"
 
 #include "foundation/util/AppliedSettings.h"
 #include "foundation/util/Log.h"
@@ -71,14 +72,12 @@ void FreeAllClientResources() {
 
 }  // namespace
 
-bool KeepChannels = false;
-
 uint8_t HandleServerReset(const uint8_t*, uint32_t) {
     if (WindowMode.load() != 0) HideVirtualRootWindow();
     ForgetDesktopWindows();
     VirtualRootShown = false;
     ResetInProgress = true;
-    KeepChannels = true;
+    KeepChannels.store(true);
     xs::GlxReadyFlag = 0;
     xs::GlxUsedFlag = 0;
     FreeAllClientResources();
@@ -105,6 +104,8 @@ uint8_t HandleServerReset(const uint8_t*, uint32_t) {
 }
 
 bool DisplaySuspended() { return Suspended; }
+
+void RegisterFlushesCounter() { RegisterClientCounter(Flushes, "flushes", CounterUnknownWhenIdle); }
 
 uint8_t HandleDisplayControl(const uint8_t* body, uint32_t length) {
     WireReader in(body, length);
@@ -137,7 +138,7 @@ uint8_t HandleDisplayControl(const uint8_t* body, uint32_t length) {
                 ApplySessionSettings();
                 BuildClientMenus();
             } else if (value == 1) {
-                KeepChannels = true;
+                KeepChannels.store(true);
                 if (WindowMode.load() == 0 && MainWindowHandle() && AppliedSettings.saveState &&
                     !MainWindowState.fullScreenOn)
                     RememberMainWindowPlacement(MainWindowHandle());
@@ -147,7 +148,7 @@ uint8_t HandleDisplayControl(const uint8_t* body, uint32_t length) {
         case SubFrameEnd: {
             const int32_t was = ServerPacedState;
             if (was != 0) {
-                RegisterClientCounter(Flushes, "flushes", CounterUnknownWhenIdle);
+                RegisterFlushesCounter();  // registered by the display probe; once by name
                 StatCounter::add(Flushes, 1);
             }
             ServerPacedState = 0;
@@ -158,7 +159,10 @@ uint8_t HandleDisplayControl(const uint8_t* body, uint32_t length) {
             if (AppliedSettings.avoidTearing && ServerPacedState == 0) ServerPacedState = 1;
             break;
         case SubStackReport: ReportStackingConsistency(); break;
-        case SubWindowMode: return SetWindowMode(value);
+        case SubWindowMode:
+            // A mode the switch refuses changes nothing; the message itself succeeds.
+            SetWindowMode(value);
+            break;
         default: break;
     }
     return Success;

@@ -76,14 +76,14 @@ extern bool WindowManagerDragging;
 uint8_t HandleServerReset(const uint8_t* body, uint32_t length);  // 18
 // Sub-operation byte and a 16-bit value: 7 suspend (1) and resume (0: the root geometry again, or
 // the main window back at its stored geometry), 10 settings (0 re-applied, 1 channels kept and
-// scaling mode 2 becomes 0), 21 and 20 start and end of a server-paced frame; 6 (window mode)
-// and 255 (stacking report) belong to the window modes not built. 0, or BadLength.
+// scaling mode 2 becomes 0), 21 and 20 start and end of a server-paced frame, 6 the window mode
+// (a mode the switch refuses changes nothing) and 255 the stacking report. 0, or BadLength.
 uint8_t HandleDisplayControl(const uint8_t* body, uint32_t length);  // 55
 // The session is suspended (55/7 value 1 until value 0).
 bool DisplaySuspended();
-// Set by the reset and by 55/10 value 1: the next channel reset of the server leaves the
-// remote-desktop channels (read and cleared by their host).
-extern bool KeepChannels;
+// The client statistics' "flushes" counter that 55/20 counts (NaN while idle); registered once by
+// the display probe at start-up.
+void RegisterFlushesCounter();
 // Frees the resources of one client; an index at or past the client limit is BadValue.
 uint8_t HandleClientGone(const uint8_t* body, uint32_t length);  // 91
 // A zero byte, then the server's counters as JSON (full form with "_Tick", else compact) for the

@@ -6,6 +6,7 @@
 #include <shellapi.h>
 #include <wtsapi32.h>
 
+#include "display/DisplayHandlers.h"
 #include "display/DisplayProbes.h"
 #include "display/MonitorLayout.h"
 #include "foundation/util/AppliedSettings.h"
@@ -66,6 +67,7 @@ void ProbeDisplayEnvironment() {
                        session != WTSGetActiveConsoleSessionId());
     r.processId = GetCurrentProcessId();
     r.deviceName = ChooseDisplayDevice(Adapters());
+    RegisterFlushesCounter();
     ++kvlc::xserver::ServerGeneration;
 }
 

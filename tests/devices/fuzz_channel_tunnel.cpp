@@ -5,8 +5,6 @@
 
 #include "devices/ChannelTunnel.h"
 
-bool KeepChannels = false;
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (size_t at = 0; at + 2 <= size;) {
         const bool setup = data[at] & 1;

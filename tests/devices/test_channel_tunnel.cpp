@@ -17,9 +17,6 @@
 #include "foundation/util/XErrors.h"
 #include "protocol/XMorvoRequests.h"
 
-// The display layer's flag, set here as a server reset would.
-bool KeepChannels = false;
-
 namespace {
 
 // One minor-92 answer as the writer holds it.
@@ -55,7 +52,6 @@ struct Fixture {
         SetTunnelDriveService(nullptr);
         SetTunnelPrinterHooks(TunnelPrinterHooks{});
         SetChannelAddinEntry("XPSRD", "", AddinEntry{});
-        KeepChannels = false;
     }
     void settings(const char* json) { SettingsStoreLoad(cJSON_Parse(json)); }
     uint8_t setup(uint32_t slot, uint32_t type, const std::string& keyword, uint32_t client = 1) {
@@ -347,12 +343,7 @@ TEST_CASE("dynamic channels: the period from last_drdynvc to an end marker, and 
     CHECK(all[0].numbers == N("5", "14", "0"));
     CHECK(ToHex(std::vector<uint8_t>(all[0].data.begin(), all[0].data.begin() + 4)) == "30 05 68 69");
 
-    KeepChannels = true;
-    REQUIRE(f.endMarker() == 0);
-    CHECK(!KeepChannels);
-    REQUIRE(f.request(0, 0, 14, {0x30, 5, 'h'}, 9, 7) == 0);
-    CHECK(f.answers().size() == 2);  // still open: the echo and the acknowledgement
-
+    // (A reset the display layer keeps is ignored once: tests/display, the control messages.)
     REQUIRE(f.endMarker() == 0);
     REQUIRE(f.request(0, 0, 14, {0x30, 5, 'h'}, 9, 7) == 0);
     CHECK(f.one().text() == "error 14");

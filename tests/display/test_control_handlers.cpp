@@ -1,5 +1,6 @@
 #include "DisplayFixture.h"
 
+#include "devices/ChannelTunnel.h"
 #include "display/Cursors.h"
 #include "display/RefreshPacing.h"
 #include "display/WindowControl.h"
@@ -49,6 +50,24 @@ Bytes Control(int sub, int value) {
 bool Exists(uint32_t id) {
     void* value = nullptr;
     return xs::FindResourceByClass(&value, id, xs::ResourceClassDrawable, nullptr) == kvlc::Success;
+}
+
+// The server's channel resets (operation 118, function 0xFFFF) after `kept` of them were left
+// alone: the first `kept` close nothing, the next closes sound output.
+int SoundCloses = 0;
+void ChannelResetsFollow(int kept) {
+    TunnelSoundHooks sound;
+    sound.close = [] { ++SoundCloses; };
+    SetTunnelSoundHooks(sound);
+    const uint8_t reset[4] = {1, 0, 0xFF, 0xFF};
+    SoundCloses = 0;
+    for (int i = 0; i < kept; ++i) {
+        CHECK(TunnelDeviceRequest(reset, 4, nullptr) == 0);
+        CHECK(SoundCloses == 0);
+    }
+    CHECK(TunnelDeviceRequest(reset, 4, nullptr) == 0);
+    CHECK(SoundCloses == 1);
+    SetTunnelSoundHooks(TunnelSoundHooks{});
 }
 
 double FlushCount() {
@@ -197,16 +216,43 @@ TEST_CASE("Message 55/10 value 1 keeps the channels and leaves scaling mode 2") 
     CHECK(SessionWindow().named("buildClientMenus").size() == 1);
     CHECK(Run(HandleDisplayControl, Control(10, 2)) == kvlc::Success);
     CHECK(SessionWindow().named("buildClientMenus").size() == 1);
-    KeepChannels = false;
     AppliedSettings.scalingMode = 2;
     CHECK(Run(HandleDisplayControl, Control(10, 1)) == kvlc::Success);
-    CHECK(KeepChannels);
     CHECK(AppliedSettings.scalingMode == 0);
     AppliedSettings.scalingMode = 1;
     CHECK(Run(HandleDisplayControl, Control(10, 1)) == kvlc::Success);
     CHECK(AppliedSettings.scalingMode == 1);
     AppliedSettings.scalingMode = 2;
-    KeepChannels = false;
+    // Both kept the channels once: the next reset of the channels is the one that closes them.
+    ChannelResetsFollow(1);
+}
+
+TEST_CASE("After message 18 or 55/10/1 the server's next channel reset leaves sound and channels open") {
+    const Bytes reset, suspend = Control(10, 1);
+    struct Case {
+        const char* what;
+        uint8_t (*handler)(const uint8_t*, uint32_t);
+        const Bytes* body;
+    };
+    for (const Case& c :
+         {Case{"server reset", HandleServerReset, &reset}, Case{"clients suspended", HandleDisplayControl, &suspend}}) {
+        INFO(c.what);
+        DisplaySession s(16, 16);
+        ChannelResetsFollow(0);  // nothing kept before
+        CHECK(Run(c.handler, *c.body) == kvlc::Success);
+        ChannelResetsFollow(1);
+    }
+}
+
+TEST_CASE("Message 55/6 answers success also for a window mode the switch refuses") {
+    DisplaySession s(16, 16);
+    ::WindowMode.store(1);
+    for (const int value : {3, 0, 7}) {
+        INFO(value);
+        CHECK(Run(HandleDisplayControl, Control(6, value)) == kvlc::Success);
+        CHECK(::WindowMode.load() == 1);
+    }
+    ::WindowMode.store(0);
 }
 
 TEST_CASE("Message 55 paces frames: 21 holds them, 20 presents the one that fell due and counts a flush") {

@@ -842,7 +842,7 @@ TEST_CASE("The server's mode switch re-creates every top-level's native window i
         for (FakeWindow* w : Desk.order) out.push_back(w->owner);
         return out;
     };
-    CHECK(modeSwitch(3) == kvlc::BadValue);
+    CHECK(modeSwitch(3) == kvlc::Success);  // refused by the switch: nothing changes
     CHECK(WindowMode.load() == 1);
     REQUIRE(modeSwitch(2) == kvlc::Success);
     CHECK(WindowMode.load() == 2);
