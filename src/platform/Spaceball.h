@@ -8,22 +8,31 @@
 
 #include <cstdint>
 
-// What the client reads of the driver. Every member returns false when the call failed; a null
-// member reads as "driver not installed".
+// The driver's objects as the client reads them: the device object (of the driver's class, asked
+// for its device interface), its sensor and keyboard. Every member returns false when the call
+// failed; objects a call gives are released with `release`. A null `createDevice` reads as "driver
+// not installed".
 struct SpaceballDriverHooks {
-    // Creates and connects the device for the application name; its driver type and key count.
-    bool (*open)(const char* application, void** device, int32_t* driverType, int32_t* keyCount) = nullptr;
-    void (*close)(void* device) = nullptr;
-    // Key k (1-based) down.
-    bool (*keyDown)(void* device, int32_t key, bool* down) = nullptr;
-    // The translation vector (x, y, z) and the rotation (axis x, y, z and angle).
-    bool (*translation)(void* device, double xyz[3]) = nullptr;
-    bool (*rotation)(void* device, double axisAngle[4]) = nullptr;
+    bool (*createDevice)(void** device) = nullptr;
+    // The device's sensor and keyboard.
+    bool (*sensor)(void* device, void** sensor) = nullptr;
+    bool (*keyboard)(void* device, void** keyboard) = nullptr;
+    // The driver's preferences of the application name; the connection to the device; its type.
+    bool (*loadPreferences)(void* device, const char* application) = nullptr;
+    bool (*connect)(void* device) = nullptr;
+    bool (*deviceType)(void* device, int32_t* type) = nullptr;
+    // The keyboard's key count, and whether key k (1-based) is down.
+    bool (*keyCount)(void* keyboard, int32_t* count) = nullptr;
+    bool (*keyDown)(void* keyboard, int32_t key, bool* down) = nullptr;
+    // The sensor's translation vector (x, y, z) and rotation (axis x, y, z and angle).
+    bool (*translation)(void* sensor, double xyz[3]) = nullptr;
+    bool (*rotation)(void* sensor, double axisAngle[4]) = nullptr;
+    void (*release)(void* object) = nullptr;
 };
 void SetSpaceballDriverHooks(const SpaceballDriverHooks& hooks);
 SpaceballDriverHooks GetSpaceballDriverHooks();
-// Win32: the driver's COM server when it is registered. Its interfaces' layouts are not known
-// here, so a registered server is reported and treated as not installed.
+// Win32: the driver's in-process COM server (its class and device interface), whose objects are
+// called by name through their automation interfaces.
 void InstallSpaceballDriverWin32();
 
 struct SpaceballDevice {
@@ -32,9 +41,9 @@ struct SpaceballDevice {
     int32_t buttonCount = 0;
     int32_t degrees = 7;
     int32_t canBeep = 1;
-    void* driver = nullptr;
-    int32_t enabled = 0;   // set and cleared by the server's messages 102 and 103
-    uint64_t keyMask = 0;  // bit k-1: key k down
+    void* driver = nullptr;  // the device object, released with the record
+    int32_t enabled = 0;     // set and cleared by the server's messages 102 and 103
+    uint64_t keyMask = 0;    // bit k-1: key k down
     int32_t lastTranslation[3] = {}, lastRotation[3] = {};
 };
 
@@ -44,8 +53,9 @@ struct SpaceballEvent {
     int32_t translation[3] = {}, rotation[3] = {};
 };
 
-// The device object made during the handshake (null when there is no driver or it does not
-// answer), the enabled flag the server's messages 102 and 103 set, and its release.
+// The device object made during the handshake: the driver's device with its preferences for the
+// application loaded and connected (null when there is no driver or any of its calls fails), the
+// enabled flag the server's messages 102 and 103 set, and its release.
 void* SpaceballCreate();
 void SpaceballSetEnabled(void* spaceball, bool enabled);
 void SpaceballRelease(void* spaceball);

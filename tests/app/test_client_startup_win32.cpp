@@ -307,8 +307,11 @@ TEST_CASE("after start-up every window class holds its own procedure and every s
     CHECK((input.keyState && input.asyncKeyState && input.mapVirtualKey && input.packetCharacter && input.oemKeyScan &&
            input.setTimer && input.killTimer));
     CHECK(GetRemoteSessionHooks().activeProtocol);
-    // The 3D mouse: only the driver's opening has a form here (it finds no driver to use).
-    CHECK(GetSpaceballDriverHooks().open);
+    // The 3D mouse: the driver's objects through their automation interfaces (no driver here).
+    const SpaceballDriverHooks spaceball = GetSpaceballDriverHooks();
+    CHECK((spaceball.createDevice && spaceball.sensor && spaceball.keyboard && spaceball.loadPreferences &&
+           spaceball.connect && spaceball.deviceType && spaceball.keyCount && spaceball.keyDown &&
+           spaceball.translation && spaceball.rotation && spaceball.release));
     CHECK(GetCaptureDeviceHooks().enumerate);
     const UsbDriverHooks usbDriver = GetUsbDriverHooks();
     CHECK((usbDriver.presentDevices && usbDriver.open && usbDriver.ioctl && usbDriver.close && usbDriver.read &&

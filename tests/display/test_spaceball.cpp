@@ -13,40 +13,78 @@
 
 namespace {
 
-// The device as the double plays it.
+// The driver as the double plays it: the device object, its sensor and keyboard; every object
+// handed out is counted until released.
 struct Played {
     int32_t keyCount = 4;
     bool keys[65] = {};
     double translation[3] = {};
     double rotation[4] = {};
-    bool failing = false;
-    int opens = 0, closes = 0;
+    bool failing = false;       // key and motion reads fail
+    const char* failStep = "";  // the creation step that fails
     std::string application;
+    bool connected = false;
+    int held = 0;  // objects handed out and not released
 } g_played;
 
-bool Open(const char* application, void** device, int32_t* driverType, int32_t* keyCount) {
-    ++g_played.opens;
+// The double's objects: the device, a sensor and a keyboard (told apart by address).
+char DeviceObject, SensorObject, KeyboardObject;
+
+bool Step(const char* name) { return std::strcmp(g_played.failStep, name) != 0; }
+bool CreateDevice(void** device) {
+    if (!Step("create")) return false;
+    *device = &DeviceObject;
+    ++g_played.held;
+    return true;
+}
+bool Sensor(void* device, void** sensor) {
+    if (device != &DeviceObject || !Step("sensor")) return false;
+    *sensor = &SensorObject;
+    ++g_played.held;
+    return true;
+}
+bool Keyboard(void* device, void** keyboard) {
+    if (device != &DeviceObject || !Step("keyboard")) return false;
+    *keyboard = &KeyboardObject;
+    ++g_played.held;
+    return true;
+}
+bool LoadPreferences(void* device, const char* application) {
+    if (device != &DeviceObject || !Step("preferences")) return false;
     g_played.application = application;
-    *device = &g_played;
-    *driverType = 6;
-    *keyCount = g_played.keyCount;
     return true;
 }
-void Close(void*) { ++g_played.closes; }
-bool KeyDown(void* device, int32_t key, bool* down) {
-    const Played* p = static_cast<const Played*>(device);
-    if (p->failing) return false;
-    *down = key >= 1 && key <= 64 && p->keys[key];
+bool Connect(void* device) {
+    if (device != &DeviceObject || !Step("connect")) return false;
+    g_played.connected = true;
     return true;
 }
-bool Translation(void* device, double xyz[3]) {
-    std::memcpy(xyz, static_cast<const Played*>(device)->translation, sizeof(double) * 3);
+bool DeviceType(void* device, int32_t* type) {
+    if (device != &DeviceObject || !Step("type")) return false;
+    *type = 6;
     return true;
 }
-bool Rotation(void* device, double axisAngle[4]) {
-    std::memcpy(axisAngle, static_cast<const Played*>(device)->rotation, sizeof(double) * 4);
+bool KeyCount(void* keyboard, int32_t* count) {
+    if (keyboard != &KeyboardObject || !Step("keys")) return false;
+    *count = g_played.keyCount;
     return true;
 }
+bool KeyDown(void* keyboard, int32_t key, bool* down) {
+    if (keyboard != &KeyboardObject || g_played.failing) return false;
+    *down = key >= 1 && key <= 64 && g_played.keys[key];
+    return true;
+}
+bool Translation(void* sensor, double xyz[3]) {
+    if (sensor != &SensorObject || g_played.failing) return false;
+    std::memcpy(xyz, g_played.translation, sizeof(double) * 3);
+    return true;
+}
+bool Rotation(void* sensor, double axisAngle[4]) {
+    if (sensor != &SensorObject || g_played.failing) return false;
+    std::memcpy(axisAngle, g_played.rotation, sizeof(double) * 4);
+    return true;
+}
+void Release(void*) { --g_played.held; }
 
 // XMorvoSBEvent (minor 68, 8 words): kind, second byte (the key), value (pressed), six axes.
 std::vector<uint8_t> Event(int kind, int key, int pressed, std::vector<int32_t> axes = {0, 0, 0, 0, 0, 0}) {
@@ -60,11 +98,17 @@ struct Fixture {
     Fixture() {
         g_played = Played();
         SpaceballDriverHooks hooks;
-        hooks.open = Open;
-        hooks.close = Close;
+        hooks.createDevice = CreateDevice;
+        hooks.sensor = Sensor;
+        hooks.keyboard = Keyboard;
+        hooks.loadPreferences = LoadPreferences;
+        hooks.connect = Connect;
+        hooks.deviceType = DeviceType;
+        hooks.keyCount = KeyCount;
         hooks.keyDown = KeyDown;
         hooks.translation = Translation;
         hooks.rotation = Rotation;
+        hooks.release = Release;
         SetSpaceballDriverHooks(hooks);
     }
     ~Fixture() { SetSpaceballDriverHooks(SpaceballDriverHooks()); }
@@ -84,6 +128,9 @@ TEST_CASE_METHOD(Fixture, "3D mouse: keys and motion as timer 5 sends them") {
     void* device = SpaceballCreate();
     REQUIRE(device);
     CHECK(g_played.application == "Orvane Atwill");
+    CHECK(g_played.connected);
+    // The sensor and the keyboard of the creation are released; the device stays with the record.
+    CHECK(g_played.held == 1);
     const SpaceballDevice* d = static_cast<const SpaceballDevice*>(device);
     CHECK((d->deviceType == 64 && d->driverType == 6 && d->buttonCount == 4 && d->degrees == 7 && d->canBeep == 1));
 
@@ -120,8 +167,20 @@ TEST_CASE_METHOD(Fixture, "3D mouse: keys and motion as timer 5 sends them") {
         g_played.failing = true;
         CHECK(Tick(device).empty());
     }
+    // Each poll takes the sensor and the keyboard and gives them back.
+    CHECK(g_played.held == 1);
     SpaceballRelease(device);
-    CHECK(g_played.closes == 1);
+    CHECK(g_played.held == 0);
+}
+
+TEST_CASE_METHOD(Fixture, "3D mouse: a driver call that fails while the device is made leaves no device") {
+    for (const char* step : {"create", "sensor", "keyboard", "preferences", "connect", "type", "keys"}) {
+        INFO(step);
+        g_played = Played();
+        g_played.failStep = step;
+        CHECK(SpaceballCreate() == nullptr);
+        CHECK(g_played.held == 0);  // nothing taken is kept
+    }
 }
 
 TEST_CASE_METHOD(Fixture, "3D mouse: no driver, no device") {

@@ -340,7 +340,7 @@ void ReadRegisterDeviceReply(ZelDataInputStream* in) {
 
 void NegotiateWithProxy(WQPSessionParams& params, ZelDataOutputStream* out, ZelDataInputStream* in) {
     const char* noSpaceball = getenv("BREVANTA_KVL_DISABLE_SPACEBALL");
-    if (noSpaceball && noSpaceball[0] == '1')
+    if (noSpaceball && std::strcmp(noSpaceball, "1") == 0)
         LogPrint(LOG_INFO, "BREVANTA_KVL_DISABLE_SPACEBALL set\n");
     else
         params.spaceball = SpaceballCreate();
