@@ -202,6 +202,16 @@ int32_t PixelsToMM(int32_t pixels, int32_t dpi) {
     return int32_t(double(pixels) * 25.4 / double(dpi));
 }
 
+namespace {
+
+// The root sizes' millimetres: the size times the millimetres of one pixel, truncated.
+int32_t RootSizeToMM(int32_t pixels, int32_t dpi) {
+    if (dpi <= 0) return 0;
+    return int32_t(double(pixels) * (25.4 / double(dpi)));
+}
+
+}  // namespace
+
 void CollectMonitorLayout(int index) {
     EnsureRegions();
     MonitorLayout& layout = MonitorLayouts[index];
@@ -321,10 +331,11 @@ void CheckMonitorConfiguration(int32_t index, const char* key) {
                 mask |= 1u << uint32_t((n - 1) & 31);
             }
             layout.monitorMask = mask;
-            if (mask == 0) {
-                layout.useAllMode = 1;
-                layout.monitorMask = 0xFFFFFFFFu;
-            }
+        }
+        // No monitor number (a missing setting, or not an array): all monitors, nothing logged.
+        if (layout.monitorMask == 0 || !cJSON_IsArray(value)) {
+            layout.useAllMode = 1;
+            layout.monitorMask = 0xFFFFFFFFu;
         }
     }
     if (layout.useAllMode == 2 || layout.useAllMode == 3) layout.monitorMask = 0;
@@ -497,12 +508,12 @@ void UpdateMonitorLayout() {
     }
     int32_t dpiX, dpiY;
     ScreenDpi(&dpiX, &dpiY);
-    g.multiRootWidthMM = PixelsToMM(g.multiRootWidth, dpiX);
-    g.multiRootHeightMM = PixelsToMM(g.multiRootHeight, dpiY);
-    g.rootWidthMM = PixelsToMM(g.rootWidth, dpiX);
-    g.rootHeightMM = PixelsToMM(g.rootHeight, dpiY);
-    g.fsRootWidthMM = PixelsToMM(g.fsRootWidth, dpiX);
-    g.fsRootHeightMM = PixelsToMM(g.fsRootHeight, dpiY);
+    g.multiRootWidthMM = RootSizeToMM(g.multiRootWidth, dpiX);
+    g.multiRootHeightMM = RootSizeToMM(g.multiRootHeight, dpiY);
+    g.rootWidthMM = RootSizeToMM(g.rootWidth, dpiX);
+    g.rootHeightMM = RootSizeToMM(g.rootHeight, dpiY);
+    g.fsRootWidthMM = RootSizeToMM(g.fsRootWidth, dpiX);
+    g.fsRootHeightMM = RootSizeToMM(g.fsRootHeight, dpiY);
 }
 
 void FillDesktopScreens(DesktopMachine* machine) {

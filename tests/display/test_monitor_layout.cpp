@@ -7,6 +7,7 @@
 #include "foundation/util/SettingsStore.h"
 #include "protocol/WQPRequestWriter.h"
 #include "protocol/XMorvoRequests.h"
+#include "protocol/session/DesktopEndReasons.h"
 #include "protocol/session/ZelDispatcher.h"
 #include "shell/SettingsApplier.h"
 
@@ -111,6 +112,38 @@ TEST_CASE("One monitor with the default settings") {
           R"([{"x":0,"y":0,"width":1920,"height":1080,"widthMM":508,"heightMM":285,"primary":true}])");
     cJSON_free(text);
     cJSON_Delete(json);
+}
+
+namespace {
+int32_t ScreenDpiValue = 96;
+void ScreenDpiOf(int32_t* x, int32_t* y) { *x = *y = ScreenDpiValue; }
+}  // namespace
+
+TEST_CASE("The root sizes' millimetres are the size times one pixel's millimetres, truncated") {
+    // A monitor's own millimetres divide the size times 25.4 by the DPI; at 120 and 144 DPI the
+    // two roundings part by one.
+    const struct {
+        int32_t dpi, width, height, rootWidthMM, rootHeightMM, monitorHeightMM;
+    } cases[] = {
+        {96, 1920, 1080, 508, 285, 285},
+        {120, 800, 600, 169, 126, 127},
+        {144, 2560, 1440, 451, 253, 254},
+    };
+    for (const auto& c : cases) {
+        INFO(c.dpi);
+        Layout l({Monitor({0, 0, c.width, c.height}, {0, 0, c.width, c.height}, true)});
+        MonitorPlatformHooks hooks = GetMonitorPlatformHooks();
+        ScreenDpiValue = c.dpi;
+        hooks.screenDpi = ScreenDpiOf;
+        SetMonitorPlatformHooks(hooks);
+        UpdateMonitorLayout();
+        REQUIRE(RootGeometry.fsRootWidth == c.width);
+        REQUIRE(RootGeometry.fsRootHeight == c.height);
+        CHECK(RootGeometry.fsRootWidthMM == c.rootWidthMM);
+        CHECK(RootGeometry.fsRootHeightMM == c.rootHeightMM);
+        CHECK(RootGeometry.multiRootHeightMM == c.rootHeightMM);
+        CHECK(MonitorLayouts[1].monitors[0].heightMM == c.monitorHeightMM);
+    }
 }
 
 TEST_CASE("A shared session's sharer keeps its root size over a layout update; a viewer does not") {
@@ -305,10 +338,19 @@ TEST_CASE("The monitor regions follow the monitors present") {
     CHECK(Boxes(RootAreas.swmMonitors) == std::vector<xs::Box>{{0, 0, 1920, 1040}});
 }
 
+namespace {
+std::vector<std::string> ClientLogLines;
+void NoteClientLog(const char* text) { ClientLogLines.emplace_back(text); }
+}  // namespace
+
 TEST_CASE("Monitor selection checks") {
     const MonitorReading one = Monitor({0, 0, 100, 100}, {0, 0, 100, 100}, true);
     const MonitorReading two = Monitor({100, 0, 200, 100}, {100, 0, 200, 100});
     const MonitorReading three = Monitor({200, 0, 300, 100}, {200, 0, 300, 100});
+    const DesktopUiHooks program = GetDesktopUiHooks();
+    DesktopUiHooks noted = program;
+    noted.clientLog = NoteClientLog;
+    SetDesktopUiHooks(noted);
     struct Case {
         const char* name;
         std::vector<MonitorReading> monitors;
@@ -316,18 +358,21 @@ TEST_CASE("Monitor selection checks") {
         const char* setting;  // "MonitorToUse" / "SWMMonitorToUse" value, or null
         int modeAfter;
         uint32_t maskAfter;
+        bool logged;  // "Invalid monitor configuration"
     } cases[] = {
-        {"[2, 3] of three", {one, two, three}, 1, 0, "[2, 3]", 0, 0b110},
-        {"[2, 3] of two", {one, two}, 1, 0, "[2, 3]", 1, 0b11},
-        {"[2, 3] of two, single window", {one, two}, 0, 0, "[2, 3]", 2, 0b110},
-        {"empty array", {one, two}, 1, 0, "[]", 1, 0xFFFFFFFFu},
-        {"booleans and others", {one, two}, 1, 0, "[true, \"2\", 2.0]", 0, 0b11},
-        {"missing", {one, two}, 1, 0, nullptr, 1, 0b11},
-        {"not an array", {one, two}, 1, 0, "3", 1, 0b11},
-        {"primary", {one, two, three}, 1, 2, nullptr, 2, 0b001},
-        {"all but primary", {one, two, three}, 1, 3, nullptr, 3, 0b110},
-        {"all but primary of one", {one}, 1, 3, nullptr, 1, 0b1},
-        {"all", {one, two}, 1, 1, nullptr, 1, 0xFFFFFFFFu},
+        {"[2, 3] of three", {one, two, three}, 1, 0, "[2, 3]", 0, 0b110, false},
+        {"[2, 3] of two", {one, two}, 1, 0, "[2, 3]", 1, 0b11, true},
+        {"[2, 3] of two, single window", {one, two}, 0, 0, "[2, 3]", 2, 0b110, true},
+        {"empty array", {one, two}, 1, 0, "[]", 1, 0xFFFFFFFFu, false},
+        {"booleans and others", {one, two}, 1, 0, "[true, \"2\", 2.0]", 0, 0b11, false},
+        {"missing", {one, two}, 1, 0, nullptr, 1, 0xFFFFFFFFu, false},
+        {"not an array", {one, two}, 1, 0, "3", 1, 0xFFFFFFFFu, false},
+        {"missing, single window", {one, two}, 0, 0, nullptr, 1, 0xFFFFFFFFu, false},
+        {"not an array, single window", {one, two}, 0, 0, "{\"a\": 1}", 1, 0xFFFFFFFFu, false},
+        {"primary", {one, two, three}, 1, 2, nullptr, 2, 0b001, false},
+        {"all but primary", {one, two, three}, 1, 3, nullptr, 3, 0b110, false},
+        {"all but primary of one", {one}, 1, 3, nullptr, 1, 0b1, true},
+        {"all", {one, two}, 1, 1, nullptr, 1, 0xFFFFFFFFu, false},
     };
     for (const Case& c : cases) {
         INFO(c.name);
@@ -335,10 +380,13 @@ TEST_CASE("Monitor selection checks") {
         const char* key = c.index ? "MonitorToUse" : "SWMMonitorToUse";
         Store(c.setting ? std::string("{\"") + key + "\": " + c.setting + "}" : "{}");
         (c.index ? AppliedSettings.useAllMonitors : AppliedSettings.swmUseAllMonitors) = c.useAll;
+        ClientLogLines.clear();
         CheckMonitorConfiguration(c.index, key);
         CHECK(MonitorLayouts[c.index].useAllMode == c.modeAfter);
         CHECK(MonitorLayouts[c.index].monitorMask == c.maskAfter);
+        CHECK((ClientLogLines == std::vector<std::string>{"Invalid monitor configuration\n"}) == c.logged);
     }
+    SetDesktopUiHooks(program);
     // Fewer monitors than at the previous check: invalid even when the selection is met.
     Layout l({one, two});
     Store("{}");
