@@ -78,11 +78,12 @@ LRESULT PassToWindows(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     return DefWindowProcW(window, message, wParam, lParam);
 }
 
-// An extended Alt key-down waiting behind this Ctrl on the thread's queue.
-bool AltGrQueued() {
+// The key-down waiting behind this Ctrl on the thread's queue: 0 none, 1 an extended Alt (the Alt
+// half of AltGr), 2 another key.
+int QueuedKeyDown() {
     MSG next;
-    return PeekMessageW(&next, nullptr, WM_KEYDOWN, WM_KEYDOWN, PM_NOREMOVE) && next.wParam == VK_MENU &&
-           ((next.lParam >> 24) & 1) != 0;
+    if (!PeekMessageW(&next, nullptr, WM_KEYDOWN, WM_KEYDOWN, PM_NOREMOVE)) return 0;
+    return next.wParam == VK_MENU && ((next.lParam >> 24) & 1) != 0 ? 1 : 2;
 }
 
 void ToggleFullScreenKey() {
@@ -186,11 +187,13 @@ intptr_t HandleShortcutKeys(void* windowHandle, uint32_t message, uintptr_t wPar
     // 6. Ctrl keys: the Ctrl half of AltGr is dropped; Ctrl keys mapped to Windows stay there.
     if (vk == VK_CONTROL || vk == VK_LCONTROL || vk == VK_RCONTROL) {
         if (leftCtrl) {
-            if (AltGrQueued()) return 0;
+            const int queued = QueuedKeyDown();
+            if (queued == 1) return 0;
+            // Nothing queued yet: the Alt half may follow within "AltGrDelay".
             const int32_t delay = std::min(SettingsGetInt("AltGrDelay", 0), 1000);
-            if (delay > 0) {
+            if (queued == 0 && delay > 0) {
                 Sleep(DWORD(delay));
-                if (AltGrQueued()) return 0;
+                if (QueuedKeyDown() == 1) return 0;
             }
         }
         if ((extended && rightCtrlMapped && a.rightCtrlWindows) || (leftCtrl && a.leftCtrlWindows))
@@ -209,10 +212,8 @@ intptr_t HandleShortcutKeys(void* windowHandle, uint32_t message, uintptr_t wPar
     // 9. The full-screen key in single-window mode, unless a viewer presses it or a modifier it
     // needs is up.
     if (WindowMode.load() == 0 && scan != 0 && scan == a.toggleKey) {
-        const bool ordinary = (a.toggleCtrl && !(getLogicalKeyState(VK_CONTROL) & 0x8000)) ||
-                              (a.toggleAlt && !(getLogicalKeyState(VK_MENU) & 0x8000)) ||
-                              (a.toggleShift && !(getLogicalKeyState(VK_SHIFT) & 0x8000)) ||
-                              kvlc::display::MainWindowState.viewer;
+        const bool ordinary = (a.toggleCtrl && !ctrlHeld) || (a.toggleAlt && !altHeld) ||
+                              (a.toggleShift && !shiftHeld) || kvlc::display::MainWindowState.viewer;
         if (!ordinary) {
             ToggleFullScreenKey();
             return 0;

@@ -502,6 +502,21 @@ TEST_CASE_METHOD(HandlerFixture, "the key handler: the full-screen key for an ow
     SECTION("without Ctrl it is an ordinary key") {
         CHECK(Run({}, {{kDown, VK_F11, 0x57}}) == Requests{KeyDown(0x57)});
     }
+    SECTION("Ctrl is the left Ctrl, or the right one while Hanja is up") {
+        const struct {
+            const char* held;
+            std::vector<BYTE> keys;
+            bool toggles;
+        } cases[] = {
+            {"right Ctrl", {VK_CONTROL, VK_RCONTROL}, true},
+            {"right Ctrl with Hanja", {VK_CONTROL, VK_RCONTROL, VK_HANJA}, false},
+            {"left Ctrl with Hanja", {VK_CONTROL, VK_LCONTROL, VK_HANJA}, true},
+        };
+        for (const auto& c : cases) {
+            INFO(c.held);
+            CHECK(Run(c.keys, {{kDown, VK_F11, 0x57}}).empty() == c.toggles);
+        }
+    }
     SECTION("the main window's viewer state decides, not the command line's join") {
         const struct {
             const char* who;
