@@ -109,12 +109,14 @@ bool HostDestroyWindow(WindowRecord* window) {
 }
 
 // The X clients' exposures are the server's business: the background is painted and the region
-// emptied.
+// emptied. What GL draws in native child windows is drawn again by the GLX server's drawables.
 void HostExposeWindow(WindowRecord* window, xs::Region* region) {
-    if (!xs::RegionNotEmpty(region)) return;
-    ScreenRecord* screen = window->drawable.screen;
-    if (screen->procs.paintWindowArea) screen->procs.paintWindowArea(window, region, xs::PaintBackground);
-    xs::RegionMakeEmpty(region);
+    if (xs::RegionNotEmpty(region)) {
+        ScreenRecord* screen = window->drawable.screen;
+        if (screen->procs.paintWindowArea) screen->procs.paintWindowArea(window, region, xs::PaintBackground);
+        xs::RegionMakeEmpty(region);
+    }
+    if (const auto redraw = GetGlPresenterHooks().redrawAfterExpose) redraw(window);
 }
 
 void NoCursorProcedure(ScreenRecord*, xs::CursorRecord*, void*, void*) {}

@@ -10,6 +10,8 @@
 #include "display/PresenterWin32.h"
 #include "display/XWindows.h"
 #include "glx/GlxServer.h"
+#include "xserver/Drawable.h"
+#include "xserver/Window.h"
 
 namespace kvlc::display {
 
@@ -30,6 +32,54 @@ void* GlxMainWindow() { return MainHwnd(); }
 
 const char* GlxDisplayDevice() { return DisplayEnvironment.deviceName.c_str(); }
 
+// The GLX context that draws into a GL drawable, null when none does.
+const glx::GlxContext* DrawingContext(const glx::GlDrawable* drawable) {
+    for (const glx::GlxContext* c = glx::GlxContexts; c; c = c->next)
+        if (c->driver && c->driver->drawDrawable == drawable) return c;
+    return nullptr;
+}
+
+bool IsWindowDrawable(const glx::GlDrawable* g) {
+    return g->xDrawable && g->childWindow &&
+           static_cast<const xserver::DrawableHeader*>(g->xDrawable)->type == xserver::DrawableWindow;
+}
+
+void FlushCurrentGl() {
+    using FlushFn = void(WINAPI*)();
+    static FlushFn flush = [] {
+        HMODULE gl = LoadLibraryW(L"opengl32.dll");
+        return gl ? reinterpret_cast<FlushFn>(reinterpret_cast<void*>(GetProcAddress(gl, "glFlush"))) : nullptr;
+    }();
+    if (flush) flush();
+}
+
+void GlRedrawAfterExpose(xserver::WindowRecord* window) {
+    glx::GlDrawable* own = glx::FindGlDrawable(&window->drawable);
+    if (own && IsWindowDrawable(own)) {
+        const glx::GlxContext* context = DrawingContext(own);
+        if (context && context->isCurrent) FlushCurrentGl();
+        HWND child = static_cast<HWND>(own->childWindow);
+        if (!IsWindowVisible(child)) {
+            glx::SyncGlxWindowRegion(own);
+            SendMessageW(child, WM_SIZE, SIZE_RESTORED, MAKELPARAM(own->width, own->height));
+        }
+    }
+    constexpr uint32_t kGlChildBelow = 0x800;  // hostFlags: a GL child window lies below
+    const bool topLevel = window->parent && !window->parent->parent;
+    if (!topLevel && !(window->hostFlags & kGlChildBelow)) return;
+    for (glx::GlDrawable* g = glx::GlDrawables; g; g = g->next) {
+        if (g == own || !IsWindowDrawable(g)) continue;
+        HWND child = static_cast<HWND>(g->childWindow);
+        const glx::GlxContext* context = DrawingContext(g);
+        if (!context || context->isCurrent || !IsWindowVisible(child)) {
+            g->regionUpdatePending = 1;  // applied at its next staleness check
+        } else {
+            glx::SyncGlxWindowRegion(g);
+            RedrawWindow(child, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
+        }
+    }
+}
+
 }  // namespace
 
 void InstallGlxDisplay() {
@@ -44,6 +94,9 @@ void InstallGlxDisplay() {
     hooks.displayDevice = GlxDisplayDevice;
     glx::SetGlxDisplayHooks(hooks);
     InstallGlPresenter();
+    GlPresenterHooks presenter = GetGlPresenterHooks();
+    presenter.redrawAfterExpose = GlRedrawAfterExpose;
+    SetGlPresenterHooks(presenter);
 }
 
 }  // namespace kvlc::display

@@ -91,10 +91,11 @@ int GlChildClipVisitor(WindowRecord* w, WindowRecord* start, Region* r, RegionPr
     }
     if (w == start) return 1;
     if (PresentedApart(w, start)) {
-        ScopedRegion own;
+        // R loses the whole area, also what the presenting clips away.
+        ScopedRegion own, shown;
         xs::CompositeWindowPrivate* cw = xs::IsRedirected(w) ? xs::CompositePrivateOf(w) : nullptr;
         xs::RegionIntersect(&own.r, r, cw ? &cw->borderClip : &w->borderClip);
-        if (present) present(w, &own.r);
+        if (present && xs::RegionCopy(&shown.r, &own.r)) present(w, &shown.r);
         xs::RegionSubtract(r, r, &own.r);
         return 2;
     }

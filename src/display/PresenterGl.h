@@ -29,6 +29,10 @@ struct GlPresenterHooks {
     bool (*readGlPixels)(xs::WindowRecord* window, int x, int y, int width, int height, uint32_t* out) = nullptr;
     // Deletes the read-back context readGlPixels made for a window (`glContext`).
     void (*deleteGlContext)(void* context) = nullptr;
+    // After an exposure of the window: its GL drawable flushed (its context current) or, with its
+    // GL window hidden, updated and told its size; after a top-level's exposure (or one above a GL
+    // child) every other window's GL drawable marked to apply its region again, or redrawn at once.
+    void (*redrawAfterExpose)(xs::WindowRecord* window) = nullptr;
 };
 void SetGlPresenterHooks(const GlPresenterHooks& hooks);
 GlPresenterHooks GetGlPresenterHooks();
