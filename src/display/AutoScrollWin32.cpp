@@ -31,22 +31,9 @@ HWND PanningWindow = nullptr, PanningButton = nullptr;
 // largest integer once released.
 POINT Reference{INT_MAX, INT_MAX};
 
-// "EnableEdge" and "EnableMiddle" and what follows from them: the marker window is used whenever
-// middle-button auto-scroll is; with edge scrolling off the timers run only beside the marker.
-struct AutoScrollSettings {
-    bool edge = true, middle = true;
-    bool edgeOnlyWithMarker = false;
-    bool markerWindow() const { return middle; }
-} A;
-bool SettingsRead = false;
-
-void ReadSettings() {
-    if (SettingsRead) return;
-    SettingsRead = true;
-    A.edge = SettingsGetInt("EnableEdge", 1) != 0;
-    A.middle = SettingsGetInt("EnableMiddle", 1) != 0;
-    A.edgeOnlyWithMarker = !A.edge && A.middle;
-}
+// "EnableEdge" and "EnableMiddle" as the settings applier derives them (a settings update takes
+// effect at once); the panning icon switches edge scrolling.
+AppliedSettingsRecord& A = AppliedSettings;
 
 UINT Period() { return Marker ? 10 : 100; }
 
@@ -110,8 +97,8 @@ void CALLBACK ScrollTimerTick(HWND window, UINT, UINT_PTR id, DWORD) {
         int32_t step = 0;
         if (!EdgeScrollStep(window, e.edge, &step)) return;
         SetScrollBarsShown(window, true);
-        if (!A.edge && !A.middle) return;
-        if (A.edgeOnlyWithMarker && !Marker && !A.edge) return;
+        if (!A.edgeScroll && !A.middleScroll) return;
+        if (A.edgeOnlyWithMarker && !Marker && !A.edgeScroll) return;
         PostMessageW(window, e.message, e.code, MAKELPARAM(e.marker, step));
         SetTimer(window, id, Period(), ScrollTimerTick);
         return;
@@ -151,23 +138,21 @@ LRESULT CALLBACK AutoScrollWndProc(HWND hwnd, UINT message, WPARAM wParam, LPARA
 
 LRESULT CALLBACK PanningIconWndProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     if (message == WM_COMMAND && reinterpret_cast<HWND>(lParam) == PanningButton && PanningButton) {
-        if (A.markerWindow()) DestroyAutoScrollMarker();
-        const bool was = A.edge;
-        A.edge = !A.edge;
-        if (was) A.edgeOnlyWithMarker = true;
+        if (A.middleScrollWindow) DestroyAutoScrollMarker();
+        const bool was = A.edgeScroll != 0;
+        A.edgeScroll = !was;
+        if (was) A.edgeOnlyWithMarker = 1;
         ClearEnds();
         // The scroll timers run on the main window.
         if (HWND main = MainHwnd()) KillScrollTimers(main);
         KillScrollTimers(hwnd);
-        if (HICON icon = LoadEdgeIcon(A.edge))
+        if (HICON icon = LoadEdgeIcon(A.edgeScroll != 0))
             SendMessageW(PanningButton, BM_SETIMAGE, IMAGE_ICON, reinterpret_cast<LPARAM>(icon));
     }
     return DefWindowProcW(hwnd, message, wParam, lParam);
 }
 
 bool AutoScrollMarkerShown() { return Marker != nullptr; }
-
-void ResetAutoScrollSettings() { SettingsRead = false; }
 
 void ClearAutoScrollDismissed() { Dismissed = false; }
 
@@ -179,14 +164,13 @@ void DestroyAutoScrollMarker() {
 void StopAutoScroll(HWND window, bool withMarker) {
     if (withMarker && Marker) {
         Dismissed = true;
-        if (A.markerWindow()) DestroyAutoScrollMarker();
+        if (A.middleScrollWindow) DestroyAutoScrollMarker();
     }
     ClearEnds();
     KillScrollTimers(window);
 }
 
 bool StartMiddleButtonAutoScroll(HWND window) {
-    ReadSettings();
     if (Dismissed) {
         Dismissed = false;
         return true;
@@ -196,10 +180,10 @@ bool StartMiddleButtonAutoScroll(HWND window) {
     RECT r;
     GetWindowRect(window, &r);
     if (Marker || !(pointer.x > r.left && pointer.x < r.right - 1 && pointer.y > r.top && pointer.y < r.bottom - 1) ||
-        !A.middle || AppliedSettings.scalingMode != 0)
+        !A.middleScroll || AppliedSettings.scalingMode != 0)
         return false;
     Anchor = POINT{pointer.x - 12, pointer.y - 12};
-    if (!A.markerWindow()) return false;
+    if (!A.middleScrollWindow) return false;
     Marker = CreateWindowExW(WS_EX_LAYERED | WS_EX_TOOLWINDOW, L"Orvane Auto Scroll Window",
                              L"Orvane Auto Scroll Window", WS_POPUP | WS_VISIBLE, Anchor.x, Anchor.y, 25, 25, window,
                              nullptr, DisplayInstance(), nullptr);
@@ -215,7 +199,6 @@ bool StartMiddleButtonAutoScroll(HWND window) {
 }
 
 void EdgeScrollOnMouseMove(HWND window) {
-    ReadSettings();
     if (AppliedSettings.scalingMode != 0 || WindowMode.load() != 0) return;
     SCROLLINFO h{}, v{};
     ReadBar(window, true, &h);
@@ -269,9 +252,8 @@ void StartHideScrollBarsTimer(HWND window, UINT delay) {
 }
 
 void CreatePanningIcon(HWND window) {
-    ReadSettings();
     if (PanningButton) return;
-    HICON icon = LoadEdgeIcon(A.edge);
+    HICON icon = LoadEdgeIcon(A.edgeScroll != 0);
     if (!icon) return;
     if (!PanningWindow) {
         PanningWindow = CreateWindowExW(WS_EX_TOOLWINDOW, L"Orvane Panning Icon Window", L"Orvane Panning Icon Window",

@@ -403,8 +403,8 @@ void BuildClientMenus(HWND window) {
     BuildFullScreenMenu(window);
 
     if (S.sharingState == 1 &&
-        ((Setting("ScaleRootSharing", 0) && !DisplayScale.rootScaled) ||
-         (!Setting("ScaleRootSharing", 0) && DisplayScale.rootScaled && AppliedSettings.scalingMode == 1)))
+        ((Setting("ScaleRootSharing", 0) && !AppliedSettings.rootScaled) ||
+         (!Setting("ScaleRootSharing", 0) && AppliedSettings.rootScaled && AppliedSettings.scalingMode == 1)))
         SendMessageW(window, WM_SYSCOMMAND, 34061, 0);
     if (Setting("DisablePrintOptions", 0))
         for (UINT id : {156u, 153u, 148u}) Grey(system, id, true);

@@ -143,28 +143,30 @@ void ReleaseColormapPalette(void* palette) { display::NativeDeletePalette(palett
 void RepaintColormapWindows(uint32_t id) {
     ColormapRecord* colormap = ColormapOrNull(id);
     if (!colormap) return;
-    struct Walk {
-        ColormapRecord* colormap;
-        WindowRecord* root;
-    };
     for (int i = 0; i < ScreenCount; ++i) {
         WindowRecord* root = Screens[i] ? Screens[i]->root : nullptr;
         if (!root) continue;
-        Walk walk{colormap, root};
-        // Single-window mode: every window's area is the root's present damage.
+        // The indexed windows of the colormap (their own or inherited) are damaged over what
+        // they show.
         WalkWindowTree(
             root,
             [](WindowRecord* w, void* data) {
                 if (!IsRealized(w)) return 2;
-                const auto* walk = static_cast<const Walk*>(data);
-                if (display::WindowColormap(w) == walk->colormap && RegionNotEmpty(&w->winSize)) {
-                    const Box& b = w->winSize.extents;
-                    display::AddRootDamageRect(b.x1 - walk->root->drawable.x, b.y1 - walk->root->drawable.y,
-                                               b.x2 - b.x1, b.y2 - b.y1);
+                const uint8_t depth = w->drawable.depth;
+                const bool indexed = depth == 2 || depth == 4 || depth == 8 || depth == 12;
+                if (indexed && display::WindowColormap(w) == data && RegionNotEmpty(&w->clipList)) {
+                    Region region;
+                    RegionInitEmpty(&region);
+                    if (RegionCopy(&region, &w->clipList)) {
+                        AddDrawableDamage(&w->drawable, &region, false, -1);
+                        FlushPendingDamage(&w->drawable);
+                    }
+                    RegionUninit(&region);
+                    display::ScheduleRefresh();
                 }
                 return 1;
             },
-            &walk);
+            colormap);
     }
     for (uint32_t& word : colormap->changed) word = 0;
 }

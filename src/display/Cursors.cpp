@@ -292,7 +292,7 @@ uint8_t HandleWarpPointer(const uint8_t* body, uint32_t length) {
         PointerState.lastX = x;
         PointerState.lastY = y;
     }
-    if (DisplayScale.rootScaled) {
+    if (AppliedSettings.rootScaled) {
         x = ScaledPosition(x, DisplayScale.scaleX);
         y = ScaledPosition(y, DisplayScale.scaleY);
     }

@@ -140,9 +140,9 @@ void ReleaseD2DSurface(void* surface);
 void DestroyD2DSurface(void* surface);
 
 // The display scale of the single-window scaling mode 1: client size over root size and back;
-// all 1.0 unless the main window scales the root.
+// all 1.0 unless the main window scales the root (AppliedSettings.rootScaled) into a client area
+// that is not empty.
 struct DisplayScaleRecord {
-    bool rootScaled = false;
     double scaleX = 1.0, scaleY = 1.0, inverseX = 1.0, inverseY = 1.0;
 };
 extern DisplayScaleRecord DisplayScale;

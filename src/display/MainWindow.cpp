@@ -287,7 +287,7 @@ bool PointerMotionTarget(int32_t x, int32_t y, void* window, int32_t* rootX, int
     }
     UpdateCursorUnderPoint(x, y);
     if (!xs::CurrentRootWindow) return false;
-    if (DisplayScale.rootScaled) {
+    if (AppliedSettings.rootScaled) {
         x = ScaledPosition(x, DisplayScale.inverseX);
         y = ScaledPosition(y, DisplayScale.inverseY);
     }

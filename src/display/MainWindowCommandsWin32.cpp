@@ -120,16 +120,16 @@ void ToggleScale(HWND window) {
     int32_t& mode = AppliedSettings.scalingMode;
     if (mode == 1) {
         mode = 0;
-        DisplayScale.rootScaled = false;
+        AppliedSettings.rootScaled = 0;
     } else {
         mode = 1;
-        DisplayScale.rootScaled = true;
+        AppliedSettings.rootScaled = 1;
     }
-    SettingsSetInt("ScaleRootSharing", DisplayScale.rootScaled ? 1u : 0u);
+    SettingsSetInt("ScaleRootSharing", AppliedSettings.rootScaled ? 1u : 0u);
     UpdateScalerKind();
     RECT client;
     GetClientRect(window, &client);
-    UpdateDisplayScale(mode, DisplayScale.rootScaled, client.right, client.bottom, RootWidth(), RootHeight());
+    UpdateDisplayScale(mode, AppliedSettings.rootScaled, client.right, client.bottom, RootWidth(), RootHeight());
     if (mode == 1 && (S.scrollX || S.scrollY)) {
         SetScrollPos(window, SB_HORZ, 0, TRUE);
         SetScrollPos(window, SB_VERT, 0, TRUE);
@@ -274,14 +274,14 @@ bool RunCommand(HWND window, UINT id) {
         case 34061: ToggleScale(window); return true;
         case 34062:
             S.showServerStatus = !S.showServerStatus;
-            UpdateStatusTrayIcon(window, 0.0);
+            UpdateStatusTrayIcon(window, DesktopLoad());
             SettingsSetInt("ShowServerStatus", S.showServerStatus ? 1u : 0u);
             UpdateClientMenuState(window);
             return true;
         case 34151: {
             int32_t& on = AppliedSettings.rootMouseToX;
             on = !on;
-            if (S.helperHwnd) PostMessageW(static_cast<HWND>(S.helperHwnd), WM_USER + 3, WPARAM(on), 0);
+            SetSendDesktopMouseToX(on);
             if (WQPRequestWriter* writer = Writer()) writer->sendDesktopMouseActions(uint16_t(on));
             UpdateClientMenuState(window);
             return true;

@@ -318,7 +318,6 @@ NativeWindowPair CreateMainWindows(int screenIndex, uint32_t rootId, int width, 
     if (AppliedSettings.hideWindowContents) SetWindowDisplayAffinity(window, WDA_MONITOR);
 
     DestroyClientMenus();
-    ResetAutoScrollSettings();
     S.trayIconShown = S.statusIconShown = false;
     S.mainWindow = window;
     S.scrollX = S.scrollY = 0;
@@ -544,7 +543,7 @@ LRESULT OnSize(HWND window, WPARAM wParam, LPARAM lParam) {
             ResizeRootToWindow(int32_t(w * DisplayScale.inverseX + 0.5), int32_t(h * DisplayScale.inverseY + 0.5));
         }
     }
-    UpdateDisplayScale(scaling, DisplayScale.rootScaled, w, h, RootRect.width, RootRect.height);
+    UpdateDisplayScale(scaling, AppliedSettings.rootScaled, w, h, RootRect.width, RootRect.height);
     return 0;
 }
 
@@ -708,7 +707,7 @@ void PositionChanged(HWND window, const WINDOWPOS* pos) {
     if (WindowMode.load() == 0) {
         RECT client{};
         GetClientRect(window, &client);
-        UpdateDisplayScale(AppliedSettings.scalingMode, DisplayScale.rootScaled, client.right, client.bottom,
+        UpdateDisplayScale(AppliedSettings.scalingMode, AppliedSettings.rootScaled, client.right, client.bottom,
                            RootRect.width, RootRect.height);
     }
     if ((pos->flags & (SWP_NOSIZE | SWP_SHOWWINDOW)) != SWP_NOSIZE && SettingsGetInt("WatermarkShow", 0))
@@ -830,7 +829,7 @@ LRESULT Dispatch(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
             return 0;
         case WM_ENTERSIZEMOVE:
             S.sizingOrPlacing = true;
-            if (!P.captionPress && DisplayScale.rootScaled && AppliedSettings.aspectRatio) P.aspectDragState = 1;
+            if (!P.captionPress && AppliedSettings.rootScaled && AppliedSettings.aspectRatio) P.aspectDragState = 1;
             DestroyAutoScrollMarker();
             DestroyPanningIcon();
             return 0;

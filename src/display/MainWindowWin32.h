@@ -49,8 +49,6 @@ void DestroyAutoScrollMarker();
 void ClearAutoScrollDismissed();
 // The edge scroll's reference point: (0, 0) at a button press, (INT_MAX, INT_MAX) at its release.
 void SetAutoScrollReference(int32_t x, int32_t y);
-// Reads "EnableEdge" and "EnableMiddle" again at the next use.
-void ResetAutoScrollSettings();
 // Timer 14: the scroll bars hide after the delay.
 void StartHideScrollBarsTimer(HWND window, UINT delay);
 
@@ -98,6 +96,8 @@ void SetAppIdOnce();
 void SetAlwaysOnTop(HWND window, bool on);
 void ShowMainIcon(HWND window, bool show);
 void RemoveTrayIcons(HWND window);
+// The desktop's load value of the status icon (the last one shown without a desktop).
+double DesktopLoad();
 extern UINT TrayNotifyMessage, StatusNotifyMessage;
 
 // Timers of the main window.

@@ -100,7 +100,7 @@ void WrapUnrealizeCursor(ScreenRecord* screen) {
 
 int UpdateCursorUnderPoint(int x, int y) {
     if (PointerGrab.cursorActive) return 0;
-    if (DisplayScale.rootScaled) {
+    if (AppliedSettings.rootScaled) {
         x = ScaledPosition(x, DisplayScale.inverseX);
         y = ScaledPosition(y, DisplayScale.inverseY);
     }

@@ -110,7 +110,7 @@ D2DDrawing WindowDrawing(WindowRecord* window, PixmapRecord* pixmap, const int32
         d.destination[3] = float(scaled ? h * k.scaleY : h);
         d.interpolation = scaled ? AppliedSettings.scalerKind : 1;
     }
-    d.clearWhite = !k.rootScaled && (width < client[0] || height < client[1]);
+    d.clearWhite = !AppliedSettings.rootScaled && (width < client[0] || height < client[1]);
     if (!window->parent && D2DPointerMarker.x >= 0 && D2DPointerMarker.y >= 0) {
         d.markerX = D2DPointerMarker.x - (::WindowMode == 0 ? rootOrigin.x : 0);
         d.markerY = D2DPointerMarker.y - (::WindowMode == 0 ? rootOrigin.y : 0);
@@ -319,9 +319,26 @@ void PresentRootBackdrop(BoxBlitter blit) {
         return;
     }
     xs::RegionTranslate(&region, root->drawable.x, root->drawable.y);
-    // Through GDI into the owner window's DC, whichever road the top-levels take.
-    const bool ok = PresentRegion(root, pixmap, &region, blit, DesktopOwner.dc);
+    // The road of the top-levels: the owner window's Direct2D surface, else GDI into its DC.
+    int32_t client[2] = {0, 0};
+    if (Direct2DFor(pixmap) && PrepareWindowSurface(root, pixmap, client) == 0) {
+        // A new surface (or GDI after a failure) shows the whole root.
+        if (!xs::RegionCopy(&region, &root->borderClip)) xs::RegionMarkBroken(&region);
+    }
+    const bool direct2d = Direct2DFor(pixmap);
+    FrameBlit = blit;
+    const bool ok = PresentRegion(root, pixmap, &region, blit, direct2d ? nullptr : DesktopOwner.dc);
     xs::RegionUninit(&region);
+    if (direct2d) {
+        const int result = PresentD2DSurface(root->d2dSurface, WindowDrawing(root, pixmap, client));
+        if (result != D2DPresented) {
+            // The whole root waits for the next round; any failure but a lost target leaves Direct2D.
+            if (result == D2DPresentFailed) AppliedSettings.scalerKind = 0;
+            DamageWholeWindow(root, record);
+            ScheduleRefresh();
+            return;
+        }
+    }
     // A failed transfer leaves the damage for the next round.
     if (ok)
         render::ClearDamageRegion(record);
@@ -405,7 +422,6 @@ void UpdateDisplayScale(int scalingMode, bool rootScaled, int clientWidth, int c
                         int rootHeight) {
     DisplayScale = DisplayScaleRecord();
     if (scalingMode == 1 && rootScaled && clientWidth > 0 && clientHeight > 0 && rootWidth > 0 && rootHeight > 0) {
-        DisplayScale.rootScaled = true;
         DisplayScale.scaleX = double(clientWidth) / rootWidth;
         DisplayScale.scaleY = double(clientHeight) / rootHeight;
         DisplayScale.inverseX = double(rootWidth) / clientWidth;

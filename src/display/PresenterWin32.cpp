@@ -3,6 +3,7 @@
 #include "display/PresenterWin32.h"
 
 #include "display/DisplayNative.h"
+#include "foundation/util/AppliedSettings.h"
 
 #include <cmath>
 #include <cstring>
@@ -82,7 +83,7 @@ bool BlitBoxesToDC(void* hdc, const PresentSource& source, const PresentBox* box
         BITMAPINFO* info = MakePixmapBitmapInfo(strideInPixels, h, source.depth, source.bitsPerPixel, source.colormap);
         const auto* rows = static_cast<const uint8_t*>(source.pixels) + ptrdiff_t(b.y1) * source.stride;
         int tx = b.x1 - dx, ty = b.y1 - dy, tw = w, th = h;
-        if (DisplayScale.rootScaled) {
+        if (AppliedSettings.rootScaled) {
             const DisplayScaleRecord& k = DisplayScale;
             tx = int(std::floor(tx * k.scaleX + 0.5));
             ty = int(std::floor(ty * k.scaleY + 0.5));
@@ -90,10 +91,11 @@ bool BlitBoxesToDC(void* hdc, const PresentSource& source, const PresentBox* box
             th = int16_t(std::floor(h * k.scaleY + 0.5));
         }
         // Unscaled boxes go through the plain transfer, which needs no stretching pass.
-        const int lines = DisplayScale.rootScaled ? StretchDIBits(static_cast<HDC>(hdc), tx, ty, tw, th, b.x1, 0, w, h,
-                                                                  rows, info, DIB_RGB_COLORS, SRCCOPY)
-                                                  : SetDIBitsToDevice(static_cast<HDC>(hdc), tx, ty, DWORD(w), DWORD(h),
-                                                                      b.x1, 0, 0, UINT(h), rows, info, DIB_RGB_COLORS);
+        const int lines = AppliedSettings.rootScaled
+                              ? StretchDIBits(static_cast<HDC>(hdc), tx, ty, tw, th, b.x1, 0, w, h, rows, info,
+                                              DIB_RGB_COLORS, SRCCOPY)
+                              : SetDIBitsToDevice(static_cast<HDC>(hdc), tx, ty, DWORD(w), DWORD(h), b.x1, 0, 0,
+                                                  UINT(h), rows, info, DIB_RGB_COLORS);
         if (lines == 0) ok = false;
     }
     return ok;

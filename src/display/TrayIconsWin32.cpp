@@ -13,6 +13,7 @@
 #include "foundation/util/Utf8.h"
 #include "protocol/session/SessionServices.h"
 #include "shell/DesktopServices.h"
+#include "shell/ZelDesktop.h"
 
 namespace kvlc::display {
 
@@ -46,6 +47,11 @@ HICON LoadIconId(int id) {
 }
 
 }  // namespace
+
+double DesktopLoad() {
+    const ZelDesktop* desktop = getDesktop();
+    return desktop ? desktop->ping.delayMs : LastLoad;
+}
 
 void ShowMainIcon(HWND window, bool show) {
     if (WindowMode.load() == 0 || !window) return;

@@ -123,7 +123,7 @@ void MoveOrResize(WindowRecord* window, int32_t x, int32_t y, int32_t direction,
                   const WindowControlHooks& h) {
     if (MoveResize.direction != MoveResizeNone && direction != MoveResizeNone) return;
     MoveResize.direction = direction;
-    if (DisplayScale.rootScaled) {
+    if (AppliedSettings.rootScaled) {
         x = int32_t(std::lround(x * DisplayScale.scaleX));
         y = int32_t(std::lround(y * DisplayScale.scaleY));
     }

@@ -1675,7 +1675,7 @@ void PaintWindowRegion(WindowRecord* w, xs::Region* region) {
             if (v) v = v->nextSib;
         }
     }
-    if (!Owns(w) || (!Multiple() && DisplayScale.rootScaled)) return;
+    if (!Owns(w) || (!Multiple() && AppliedSettings.rootScaled)) return;
     // What lies outside the X window in its native window is filled white, not exposed.
     xs::Region outside;
     xs::RegionInitEmpty(&outside);

@@ -278,10 +278,10 @@ void ApplySessionSettings() {
         a.scalerKind = a.scaler > 0;
     }
     if (a.scalingMode == 1) {
-        a.scaledOutput = 1;
+        a.rootScaled = 1;
         a.scalerKind = a.scaler < 0 ? 3 : a.scaler;
     } else {
-        a.scaledOutput = 0;
+        a.rootScaled = 0;
     }
 
     a.randrOff = !r.i("RANDR", 1);
@@ -378,13 +378,14 @@ void ApplySessionSettings() {
     // Rule 16: edge and middle.
     const bool edge = r.i("EnableEdge", 1) != 0;
     const bool middle = r.i("EnableMiddle", 1) != 0;
-    a.edge = edge;
+    a.edgeScroll = edge;
+    a.middleScroll = middle;
     if (edge && middle)
-        a.emulationSwitch = 1;
+        a.middleScrollWindow = 1;
     else if (edge)
-        a.emulationFlag2 = 0;
+        a.edgeOnlyWithMarker = 0;
     else if (middle)
-        a.emulationSwitch = a.emulationFlag2 = 1;
+        a.middleScrollWindow = a.edgeOnlyWithMarker = 1;
 
     a.autoHideScrollbar = r.i("AutoHideScrollbar", 0);
     XVideoOff.store(r.i("XVideo", 0) ? 0 : 1);

@@ -10,6 +10,7 @@
 #include "render/PictureLayer.h"
 #include "render/RenderHandler.h"
 #include "xserver/Colormap.h"
+#include "xserver/NeighbourServices.h"
 #include "xserver/Picture.h"
 
 #include <catch2/catch.hpp>
@@ -172,9 +173,13 @@ TEST_CASE("The windows of a colormap are repainted 25 ms after the first change 
     const uint32_t pseudo = VisualOf(3, 8);
     REQUIRE(Run(HandleCreateColormap, CreateColormap(A, pseudo)) == kvlc::Success);
     REQUIRE(Run(HandleCreateColormap, CreateColormap(B, pseudo)) == kvlc::Success);
-    // The root shows colormap A.
-    uint32_t colormap = A;
-    REQUIRE(xs::ChangeWindowAttributes(s.root(), 0x2000, &colormap, nullptr) == kvlc::Success);
+    // A depth-8 window over the whole root shows colormap A.
+    constexpr uint32_t Indexed = 0x00200080;
+    Bytes window;
+    window.u32(Indexed).u32(RootId).u8(8).u16(0).u16(0).u16(64).u16(48).u16(0).u32(pseudo);
+    window.u32(0x2000).u32(A);
+    REQUIRE(Run(HandleCreateWindow, window) == kvlc::Success);
+    REQUIRE(Run(HandleMapWindow, Bytes().u32(Indexed)) == kvlc::Success);
     s.ClearDamage();
 
     CHECK(Run(HandleStoreColors, StoreColors(A, 1, {0x112233})) == kvlc::Success);
@@ -303,6 +308,44 @@ TEST_CASE("A depth-8 child with a colormap of its own is shown through its color
     CHECK(Screen::pixels[5 * 32 + 9] == 0xFF0000);  // cell 2 of the child's
     CHECK(Screen::pixels[11 * 32 + 15] == 0xFF0000);
     CHECK(Screen::pixels[12 * 32 + 16] == 0x000000);
+    WindowMode.store(1);
+}
+
+TEST_CASE("A colormap's repaint damages what its indexed windows show, not what another colormap's window covers") {
+    ColormapSession s(false);
+    WindowMode.store(0);
+    Bytes root;
+    root.u32(RootId).u8(0).u16(0).u16(0).u16(32).u16(16).u8(8);
+    REQUIRE(Run(HandleCreateDrawable, root) == kvlc::Success);
+    const uint32_t pseudo = VisualOf(3, 8);
+    const uint32_t rootColormap = xs::Screens[0]->defaultColormap;
+    REQUIRE(Run(HandleCreateColormap, CreateColormap(rootColormap, pseudo)) == kvlc::Success);
+    REQUIRE(Run(HandleCreateColormap, CreateColormap(A, pseudo)) == kvlc::Success);
+    // An 8 x 8 depth-8 child at (8, 4) in colormap A.
+    constexpr uint32_t Child = 0x00200080;
+    Bytes window;
+    window.u32(Child).u32(RootId).u8(0).u16(8).u16(4).u16(8).u16(8).u16(0).u32(pseudo);
+    window.u32(0x2002).u32(2).u32(A);
+    REQUIRE(Run(HandleCreateWindow, window) == kvlc::Success);
+    REQUIRE(Run(HandleMapWindow, Bytes().u32(Child)) == kvlc::Success);
+    const auto damaged = [&](int x, int y) {
+        for (const xs::Box& b : s.PendingDamage())
+            if (x >= b.x1 && x < b.x2 && y >= b.y1 && y < b.y2) return true;
+        return false;
+    };
+    const struct {
+        uint32_t colormap;
+        bool root, child;
+    } cases[] = {{rootColormap, true, false}, {A, false, true}};
+    for (const auto& c : cases) {
+        INFO("colormap 0x" << std::hex << c.colormap);
+        s.ClearDamage();
+        kvlc::xserver::RepaintColormapWindows(c.colormap);
+        CHECK(damaged(0, 0) == c.root);
+        CHECK(damaged(20, 10) == c.root);
+        CHECK(damaged(9, 5) == c.child);
+        CHECK(damaged(15, 11) == c.child);
+    }
     WindowMode.store(1);
 }
 

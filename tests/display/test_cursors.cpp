@@ -717,7 +717,8 @@ TEST_CASE("Pointer motion: edge scroll, scaling, the root's bounds and the last 
         rootOrigin.y = 20;
         RootRect.x = 1000;
         RootRect.y = 5;
-        if (c.scaled) DisplayScale = DisplayScaleRecord{true, 0.5, 0.5, 2.0, 2.0};
+        AppliedSettings.rootScaled = c.scaled;
+        if (c.scaled) UpdateDisplayScale(1, true, 100, 100, 200, 200);
         WindowManagerDragging = c.dragging;
         Pointer.leftButton = c.dragging;
         Pointer.x = c.dragging ? 700 : 100;  // the screen position against the client's size
@@ -733,6 +734,7 @@ TEST_CASE("Pointer motion: edge scroll, scaling, the root's bounds and the last 
         }
         CHECK(Pointer.autoScrolled == (c.autoScrolled ? std::vector<void*>{&window} : std::vector<void*>{}));
         DisplayScale = DisplayScaleRecord{};
+        AppliedSettings.rootScaled = 0;
         WindowManagerDragging = false;
         rootOrigin.x = rootOrigin.y = 0;
         RootRect.x = RootRect.y = 0;

@@ -498,6 +498,33 @@ TEST_CASE("In mode 2 the root reaches the popups' owner window on the backdrop t
     Native.blitFails = false;
     CHECK(s.PendingDamage().size() == 1);
     CHECK(Native.refreshes > refreshes);
+
+    // With a positive "Scaler" the root goes through the owner window's Direct2D surface: a new
+    // surface takes the whole root, a ready one the damage; a failure keeps the root as damage.
+    AppliedSettings.scalerKind = 1;
+    Native.d2d = test::D2DDouble{};
+    s.ClearDamage();
+    fill();
+    Native.blits.clear();
+    PresentRootBackdrop(RecordBlit);
+    CHECK(Native.blits.empty());
+    REQUIRE(Native.d2d.requests.size() == 1);
+    CHECK(Native.d2d.requests[0].hwnd == &ownerWindow);
+    CHECK(Native.d2d.uploads.size() == 1);
+    CHECK((Native.d2d.uploads[0].x1 == 0 && Native.d2d.uploads[0].x2 == 320 && Native.d2d.uploads[0].y2 == 200));
+    CHECK(Native.d2d.drawings.size() == 1);
+    CHECK(s.PendingDamage().empty());
+    Native.d2d.uploads.clear();
+    fill();
+    PresentRootBackdrop(RecordBlit);
+    REQUIRE(Native.d2d.uploads.size() == 1);
+    CHECK((Native.d2d.uploads[0].x1 == 30 && Native.d2d.uploads[0].y1 == 40 && Native.d2d.uploads[0].x2 == 35));
+    fill();
+    Native.d2d.presentResult = D2DPresentFailed;
+    PresentRootBackdrop(RecordBlit);
+    CHECK(AppliedSettings.scalerKind == 0);
+    CHECK(Covers(s.PendingDamage(), 0, 0, 320, 200));
+    Native.d2d = test::D2DDouble{};
     DesktopOwner = DesktopOwnerRecord{};
 }
 
@@ -860,7 +887,7 @@ TEST_CASE("A new display scale presents the whole root again") {
         INFO("scaled " << scaled);
         s.ClearDamage();
         UpdateDisplayScale(1, scaled, 50, 40, 100, 80);
-        CHECK(DisplayScale.rootScaled == scaled);
+        CHECK((DisplayScale.scaleX == 0.5) == scaled);
         const std::vector<xs::Box> damage = s.PendingDamage();
         REQUIRE(damage.size() == 1);
         CHECK((damage[0].x1 == 0 && damage[0].y1 == 0 && damage[0].x2 == 100 && damage[0].y2 == 80));

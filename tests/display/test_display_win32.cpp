@@ -18,6 +18,7 @@
 #include "display/PresenterWin32.h"
 #include "foundation/util/SettingsStore.h"
 #include "foundation/util/Utf8.h"
+#include "shell/SettingsApplier.h"
 #include "platform/RemoteSession.h"
 #include "render/AnimCursor.h"
 #include "xserver/Cursor.h"
@@ -177,12 +178,21 @@ TEST_CASE("Scaling mode 1 draws a box of a 1920 x 1080 root at half size in a 96
     source.height = H;
     source.depth = 24;
     source.bitsPerPixel = 32;
-    UpdateDisplayScale(1, true, 960, 540, 1920, 1080);
+    // The session's settings ask for scaling mode 1: the root is drawn scaled.
+    const std::string scaling = R"({"MultipleWindowMode": 0, "ScalingMode": 1})";
+    REQUIRE(SettingsStoreReplaceJson(scaling.c_str(), scaling.size()));
+    const int32_t mode = WindowMode.load();
+    ApplySessionSettings();
+    WindowMode.store(mode);
+    REQUIRE(AppliedSettings.rootScaled);
+    UpdateDisplayScale(AppliedSettings.scalingMode, AppliedSettings.rootScaled, 960, 540, 1920, 1080);
     Canvas canvas(W, H, 0);
     const PresentBox box[] = {{10, 10, 30, 30}};
     CHECK(BlitBoxesToDC(canvas.dc, source, box, 1, 0, 0));
-    UpdateDisplayScale(2, true, 960, 540, 1920, 1080);
-    CHECK_FALSE(DisplayScale.rootScaled);
+    SettingsResetForTest();
+    AppliedSettings = AppliedSettingsRecord{};
+    UpdateDisplayScale(0, false, 960, 540, 1920, 1080);
+    CHECK(DisplayScale.scaleX == 1.0);
     for (int y = 0; y < 20; ++y)
         for (int x = 0; x < 20; ++x) {
             INFO(x << "," << y);

@@ -27,7 +27,9 @@
 #include "display/WatermarkOverlay.h"
 #include "display/DisplayNative.h"
 #include "render/Damage.h"
+#include "display/WindowModeSwitch.h"
 #include "display/XWindows.h"
+#include "display/XWindowsWin32.h"
 #include "foundation/util/AppliedSettings.h"
 #include "foundation/util/SettingsStore.h"
 #include "protocol/session/FileTransfer.h"
@@ -35,6 +37,7 @@
 #include "app/ClientStartup.h"
 #include "shell/LaunchCommandLine.h"
 #include "shell/LogoHeaderWin32.h"
+#include "shell/SettingsApplier.h"
 #include "transfer/DragDrop.h"
 #include "transfer/FileTransferDialog.h"
 #include "xserver/Resource.h"
@@ -61,9 +64,12 @@ void Pump(int rounds = 20) {
 }
 
 // The program's start-up once per process, then the settings and a single-window root of the size
-// by message 1; the main window goes with the server's resources at the end.
+// by message 1; the main window goes with the server's resources at the end. With `applied` the
+// settings applier takes the settings (the window mode and scaling among them) as at a session's
+// start; otherwise the window mode is `mode` and scaling mode 0.
 struct StartedMainWindow {
-    explicit StartedMainWindow(const std::string& settings, int width = 640, int height = 480, int mode = 0) {
+    explicit StartedMainWindow(const std::string& settings, int width = 640, int height = 480, int mode = 0,
+                               bool applied = false) {
         static bool started = false;
         if (!started) {
             // The controls the program's entry makes available to its dialogs.
@@ -76,11 +82,16 @@ struct StartedMainWindow {
             started = true;
         }
         REQUIRE(SettingsStoreReplaceJson(settings.c_str(), settings.size()));
-        WindowMode.store(mode);
         AppliedSettings = AppliedSettingsRecord{};
-        AppliedSettings.scalingMode = 0;
         MainWindowState = MainWindowStateRecord{};
         FullScreenFields = FullScreenStateFields{};
+        FullScreenState = FullScreenStateRecord{};
+        if (applied) {
+            ApplySessionSettings();
+        } else {
+            WindowMode.store(mode);
+            AppliedSettings.scalingMode = 0;
+        }
         UpdateMonitorLayout();
         xs::SetClientLimitFromIdMask(0x001FFFFF);
         REQUIRE(xs::InitServerResources());
@@ -103,6 +114,7 @@ struct StartedMainWindow {
         xs::ClearDepthVisualTypes();
         xs::DestroyServerClient();
         FullScreenFields = FullScreenStateFields{};
+        FullScreenState = FullScreenStateRecord{};
         AppliedSettings = AppliedSettingsRecord{};
         SettingsResetForTest();
         WindowMode.store(0);

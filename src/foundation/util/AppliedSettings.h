@@ -78,7 +78,8 @@ struct AppliedSettingsRecord {
     int32_t aspectRatio = 0, saveGeometry = 0;
     int32_t toggleKey = 0, toggleCtrl = 0, toggleAlt = 0, toggleShift = 0;
     int32_t rootMouseToX = 0;
-    int32_t scalingMode = 2, scaler = -1, scalerKind = 0, scaledOutput = 0;
+    int32_t scalingMode = 2, scaler = -1, scalerKind = 0;
+    int32_t rootScaled = 0;  // the root is drawn scaled to the main window (scaling mode 1, "Scale &Root Window")
     int32_t randrOff = 0, composite = 0;
     int32_t serverCopyPaste = 1, allowCopyFromX = 1, allowLocalCapture = 1;
     int32_t allowCopyXSelection = 1, allowPasteToXSelection = 1, allowClearXSelection = 1;
@@ -93,7 +94,10 @@ struct AppliedSettingsRecord {
     int32_t cjkProtocol = 0, korean101Compatible = 0;
     int32_t memoryImageCacheSize = 500, memoryImageCacheCount = -1;
     int32_t enableFileTransfer = 1, enableFileAndPrintManager = 1;
-    int32_t edge = 1, emulationSwitch = 0, emulationFlag2 = 0;
+    // "EnableEdge", "EnableMiddle" and what the auto-scroll derives from them: the marker window of
+    // middle-button auto-scroll is used; with edge scrolling off, the scroll timers run only beside
+    // the marker. The panning icon switches edge scrolling.
+    int32_t edgeScroll = 1, middleScroll = 1, middleScrollWindow = 0, edgeOnlyWithMarker = 0;
     int32_t autoHideScrollbar = 0, sendTouchEventsToX = 0, kbdSyncIme = 0, useToolWindowStyle = 0;
     int32_t focusPolicy = 2, actionOnShutdown = 1;
     uint32_t cpuFeatures = 0;
