@@ -47,6 +47,10 @@ void StopToolbarHideTimer();
 bool MainWindowMayForceFullScreen();
 // Hides the virtual root popup of the multiple-window modes (a server reset).
 void HideVirtualRootWindow();
+// Moves the virtual root popup topmost to RootRect (nothing without one).
+void MoveVirtualRootToRootRect();
+// Sends WM_DISPLAYCHANGE to the main window and returns once it was handled (nothing without one).
+void SendDisplayChangeToMainWindow();
 // Single-window full screen after the root geometry was applied: posts WM_USER + 26 to the main
 // window (placed again from the root geometry) and starts its 1000 ms timer 8. Nothing without a
 // main window.

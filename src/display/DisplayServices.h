@@ -29,7 +29,8 @@ MonitorRect GetSessionDisplayRect();
 int32_t AspectHeightForWidth(int32_t border, int32_t caption, int32_t width, int32_t defaultHeight);
 int32_t AspectWidthForHeight(int32_t border, int32_t caption, int32_t defaultWidth, int32_t height);
 
-// The screen's device-context origin of the multiple-window modes (the previous one kept).
+// The multiple-window modes: the desktop position of the root's (0, 0) becomes `rootOrigin` (the
+// previous pair kept) and RootRect's corner. (No screen device context draws here.)
 void SetRootViewportOrigin(int32_t x, int32_t y);
 // Single-window mode: the root's drawing origin while it is scrolled, and its visible size.
 void SetRootWindowOrigin(int32_t x, int32_t y, int32_t visibleWidth, int32_t visibleHeight);

@@ -26,8 +26,6 @@ namespace kvlc::display {
 
 namespace {
 
-constexpr uint32_t kDisplayChange = 0x7E;  // WM_DISPLAYCHANGE
-
 // The store's members replaced by the update's (keys without regard to case, the store's order
 // kept); members of keys the store lacks are dropped. Then the members the window reacts to.
 void MergeIntoStore(cJSON* update) {
@@ -111,8 +109,9 @@ uint8_t HandleSettingsUpdate(const uint8_t* payload, uint32_t length) {
         s.monitorConfigChanged = true;
         if (fullScreenWasOn) FullScreenState.fullScreenValue = RootGeometry.fullScreen = 1;
         const RootGeometryRecord& g = RootGeometry;
+        // Handled before the client is resized: the root sizes are recomputed first.
         if (!SettingsGetInt("Width", 0) && !SettingsGetInt("Height", 0) && !SettingsGetInt("CustomSize", 0))
-            PostMainWindowMessage(kDisplayChange, 0, 0);
+            SendDisplayChangeToMainWindow();
         ResizeMainWindowClient(g.rootWidth, g.rootHeight);
         if (windowedStartMenu) StartFullScreenAgainTimer(GetMainWindow(), 1000);
     }

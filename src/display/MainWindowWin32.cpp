@@ -133,11 +133,7 @@ LRESULT CALLBACK HelperWndProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lP
 }
 
 // The root-geometry callback: the virtual root goes topmost to the screen's rectangle.
-void MoveVirtualRoot(xs::CallbackList**, void*, void*) {
-    if (HWND root = static_cast<HWND>(S.virtualRoot))
-        SetWindowPos(root, HWND_TOPMOST, RootRect.x, RootRect.y, RootRect.width, RootRect.height,
-                     SWP_NOCOPYBITS | SWP_NOACTIVATE);
-}
+void MoveVirtualRoot(xs::CallbackList**, void*, void*) { MoveVirtualRootToRootRect(); }
 
 void CreateCompanions(const MonitorRect& rootRect) {
     if (!AppliedSettings.disableVirtualRoot && WindowMode.load() != 0) {

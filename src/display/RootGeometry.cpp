@@ -259,6 +259,9 @@ int32_t ApplyRootGeometry(uint32_t flags) {
     if (flags & kRootOriginChanged) RepositionTopLevels(PreviousRootX, PreviousRootY);
     if (flags & kRootSizeChanged) {
         UpdateRootClip(root);
+        // The virtual root popup takes the root's new size (the root-geometry callbacks ran
+        // before RootRect had it).
+        MoveVirtualRootToRootRect();
         ApplyRootSizeToNatives(root);
     }
     if (WindowMode.load() == 0 && MainWindowState.fullScreenOn) PlaceFullScreenWindowAgain();

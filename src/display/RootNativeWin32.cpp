@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include "display/DisplayNative.h"
+#include "display/DisplayScreen.h"
 #include "display/FullScreen.h"
 #include "display/MainWindowWin32.h"  // the main window's timer numbers
 #include "display/MonitorLayout.h"
@@ -134,6 +135,16 @@ void RefitMaximisedMainWindow() {
 
 void HideVirtualRootWindow() {
     if (MainWindowState.virtualRoot) ShowWindow(static_cast<HWND>(MainWindowState.virtualRoot), SW_HIDE);
+}
+
+void MoveVirtualRootToRootRect() {
+    if (HWND root = static_cast<HWND>(MainWindowState.virtualRoot))
+        SetWindowPos(root, HWND_TOPMOST, RootRect.x, RootRect.y, RootRect.width, RootRect.height,
+                     SWP_NOCOPYBITS | SWP_NOACTIVATE);
+}
+
+void SendDisplayChangeToMainWindow() {
+    if (HWND main = static_cast<HWND>(MainWindowState.mainWindow)) SendMessageW(main, WM_DISPLAYCHANGE, 0, 0);
 }
 
 int32_t SetSendDesktopMouseToX(int32_t value) {

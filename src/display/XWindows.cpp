@@ -3,6 +3,7 @@
 #include "display/DesktopOwner.h"
 #include "display/DisplayHandlers.h"
 #include "display/DisplayNative.h"
+#include "display/DisplayServices.h"
 #include "display/DisplayScreen.h"
 #include "display/FramedGeometry.h"
 #include "display/Ime.h"
@@ -1364,6 +1365,8 @@ void RepositionTopLevels(int32_t previousX, int32_t previousY) {
     for (WindowRecord* c = root->lastChild; c; c = c->prevSib)
         if (Owns(c)) ids.push_back(c->drawable.id);
     const TopLevelHooks h = GetTopLevelHooks();
+    // The root's (0, 0) on the desktop: the GLX server places GL child windows from it.
+    SetRootViewportOrigin(RootRect.x, RootRect.y);
     if (mode == 1 && !MainWindowState.monitorConfigChanged) {
         // The framed windows keep their places on the desktop: their X windows move instead, but
         // a window left off every used monitor goes back to its X place.

@@ -47,6 +47,8 @@ bool RestoreMainWindowPlacement(void*) {
     return true;
 }
 void HideVirtualRootWindow() { ++test::Native.virtualRootHides; }
+void MoveVirtualRootToRootRect() { ++test::Native.virtualRootMoves; }
+void SendDisplayChangeToMainWindow() { ++test::Native.displayChangesSent; }
 void PlaceFullScreenWindowAgain() { ++test::Native.fullScreenPlacements; }
 void RefitMaximisedMainWindow() { ++test::Native.maximisedRefits; }
 bool PresentLayeredWindow(void* hwnd, xserver::PixmapRecord*) {

@@ -35,6 +35,7 @@ struct NativeRecord {
     std::vector<void*> layered;     // PresentLayeredWindow: the window
     int pixmapDcsReleased = 0;      // ReleasePixmapDC
     int placementsRemembered = 0, placementsRestored = 0, virtualRootHides = 0, fullScreenPlacements = 0;
+    int virtualRootMoves = 0, displayChangesSent = 0;
     int maximisedRefits = 0;            // RefitMaximisedMainWindow
     int framesRequested = 0;            // RefreshFrame
     int monitorEnumerations = 0;        // the monitor enumerator

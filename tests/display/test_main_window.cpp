@@ -470,6 +470,8 @@ TEST_CASE("Settings updates: full screen kept, asked again and forced after a mo
         Native.mayForceFullScreen = c.mayForce;
         CHECK(Update(0, c.update) == 0);
         CHECK(MainWindowState.monitorConfigChanged == c.monitorsChanged);
+        // A monitor change is handled at once, before the client is resized to the root.
+        CHECK(Native.displayChangesSent == int(c.monitorsChanged));
         CHECK(FullScreenState.fullScreenValue == 1);  // a "FullScreen" state that was on stays on
         CHECK(Native.fullScreenAgainTimers == (c.againTimer ? std::vector<uint32_t>{1000} : std::vector<uint32_t>{}));
         CHECK(MainWindowState.fullScreenOn == c.forced);

@@ -437,6 +437,12 @@ TEST_CASE("A monitor added left of the desktop leaves the framed X windows where
     Pump(60);
     SetMonitorPlatformHooks(program);
     REQUIRE(RootRect.x == -1280);
+    // The virtual root covers the new root, and the root's (0, 0) on the desktop moved with it.
+    RECT popup;
+    REQUIRE(GetWindowRect(static_cast<HWND>(MainWindowState.virtualRoot), &popup));
+    CHECK((popup.left == RootRect.x && popup.top == RootRect.y && popup.right - popup.left == RootRect.width &&
+           popup.bottom - popup.top == RootRect.height));
+    CHECK((rootOrigin.x == RootRect.x && rootOrigin.y == RootRect.y));
     POINT after{0, 0};
     ClientToScreen(native, &after);
     CHECK(after.x == before.x);
