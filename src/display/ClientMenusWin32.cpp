@@ -10,6 +10,7 @@
 #include "display/CursorNative.h"
 #include "display/DisplayNative.h"
 #include "display/DisplayServices.h"
+#include "display/FullScreen.h"
 #include "display/FullScreenToolbar.h"
 #include "display/MainWindow.h"
 #include "display/MonitorLayout.h"
@@ -443,7 +444,10 @@ namespace {
 
 void UpdateFullScreenMenuItem(HWND window) {
     HMENU system = GetSystemMenu(window, FALSE);
-    if (WindowMode.load() != 0) return;
+    if (WindowMode.load() != 0) {
+        FullScreenFields.rootMatchesDesktop = 2;
+        return;
+    }
     if (!RootWidth()) return;
     RECT box{0, 0, 0, 0};
     bool first = true;
@@ -459,6 +463,7 @@ void UpdateFullScreenMenuItem(HWND window) {
     }
     const int bw = box.right - box.left, bh = box.bottom - box.top;
     const bool matches = RootWidth() == bw && RootHeight() == bh;
+    FullScreenFields.rootMatchesDesktop = matches ? 1 : 2;
     const int32_t scaling = AppliedSettings.scalingMode;
     bool enable = scaling == 2 || matches;
     if (!enable && scaling == 1) {

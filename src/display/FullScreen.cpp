@@ -65,7 +65,7 @@ void LeaveFullScreenState() {
     g.windowRect = g.workArea;
     g.windowSizeWidth = g.windowWidth;
     g.windowSizeHeight = g.windowHeight;
-    if (!f.rootMatchesDesktop) ApplyRootGeometry(kRootSizeChanged);
+    if (f.rootMatchesDesktop == 0) ApplyRootGeometry(kRootSizeChanged);
 }
 
 void ReportRootSizes() {

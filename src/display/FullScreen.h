@@ -46,8 +46,8 @@ struct FullScreenStateFields {
     bool fullScreenByMenu = false;         // entered through command 1268
     bool fullScreenForced = false;         // a settings update entered it (leaving starts timer 21)
     bool minimisedFromFullScreen = false;  // the toolbar's Minimize
-    bool rootMatchesDesktop = false;
-    bool restorePending = false;                          // timer 23 runs
+    int32_t rootMatchesDesktop = 0;        // 1 the root is the monitors' bounding box, 2 not, 0 not computed yet
+    bool restorePending = false;           // timer 23 runs
     int32_t savedScaledWidth = 0, savedScaledHeight = 0;  // "ScaledFullScreen" in scaling mode 1
     int32_t savedShowCommand = 0;                         // the placement the display control saved
 };

@@ -21,6 +21,8 @@ void CreateToolbar(void* owner);
 void ShowToolbar(void* window);
 // Destroys the bar; with `forgetRest` its rest position is forgotten too.
 void DestroyToolbar(bool forgetRest);
+// Starts the auto-hide timer 7 of `window` (in full screen without a bar it shows the bar).
+void StartToolbarAutoHide(void* window, uint32_t milliseconds);
 // One slide step (timer 9 of the bar repeats it).
 void SlideToolbar();
 // Whether the pointer is near the shown bar or touches the top edge where it would appear; on a

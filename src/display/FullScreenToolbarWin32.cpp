@@ -152,11 +152,14 @@ VOID CALLBACK DragOutTick(HWND window, UINT, UINT_PTR timer, DWORD) {
     GetWindowRect(main, &r);
     const int32_t width = r.right - r.left;
     SetWindowPos(main, nullptr, p.x - width / 2, p.y, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
-    RECT frame = {0, 0, 0, 0};
-    AdjustWindowRectEx(&frame, DWORD(GetWindowLongW(main, GWL_STYLE)) & ~DWORD(WS_MINIMIZE), FALSE, 0);
-    SetCursorPos(p.x, p.y + (-frame.top) / 2);
+    // The frame above the client area at the window's monitor's DPI: its border and caption.
+    const RECT placed{p.x - width / 2, p.y, p.x - width / 2 + width, p.y + (r.bottom - r.top)};
+    int32_t border = 0, caption = 0;
+    StyleFrameMetrics(DWORD(GetWindowLongW(main, GWL_STYLE)) & ~DWORD(WS_MINIMIZE), placed, &border, &caption);
+    const int32_t y = p.y + (border + caption) / 2;
+    SetCursorPos(p.x, y);
     DestroyPanningIcon();
-    PostMessageW(main, WM_NCLBUTTONDOWN, HTCAPTION, MAKELPARAM(p.x, p.y + (-frame.top) / 2));
+    PostMessageW(main, WM_NCLBUTTONDOWN, HTCAPTION, MAKELPARAM(p.x, y));
 }
 
 // Timer 7 of the window given to ShowToolbar.
@@ -521,6 +524,7 @@ void CreateToolbar(void* ownerHandle) {
     const std::string title = SettingsGetString("ToolbarTitle", "");
     T.ctrlAltDel = IsWindowsStartMethod();
     const bool noExit = SettingsGetInt("DisableMainWindowExit", 0) != 0;
+    MainWindowState.toolbarSharingInfo = SettingsGetInt("ToolbarSharingInfo", 1) != 0;
     const ToolbarMonitorChoice choice = ChooseToolbarMonitor(MonitorLayouts[0].monitors, AppliedSettings.scalingMode);
     T.monitor = choice.monitor;
     T.arrangement = choice.arrangement;
@@ -600,6 +604,10 @@ void CreateToolbar(void* ownerHandle) {
     if (T.title) ShowWindow(T.title, SW_SHOWNOACTIVATE);
     ShowWindow(T.control, SW_SHOWNOACTIVATE);
     ShowWindow(T.bar, SW_SHOWNOACTIVATE);
+}
+
+void StartToolbarAutoHide(void* window, uint32_t milliseconds) {
+    if (window) SetTimer(static_cast<HWND>(window), kAutoHideTimer, milliseconds, AutoHideTick);
 }
 
 void ShowToolbar(void* handle) {

@@ -14,6 +14,7 @@
 #include "foundation/util/AppliedSettings.h"
 #include "protocol/session/SessionServices.h"
 #include "shell/DesktopServices.h"
+#include "xserver/NeighbourServices.h"
 #include "xserver/Window.h"
 
 namespace kvlc::display {
@@ -52,6 +53,7 @@ VOID CALLBACK RootSizeRefreshTick(HWND window, UINT, UINT_PTR timer, DWORD) {
     ++g.rootHeight;
     ReportRootSizes();
     ApplyRootGeometry(kRootSizeChanged);
+    UpdateScrollBars(window, true);
 }
 
 // Timer 16: full screen again after a settings update.
@@ -126,7 +128,11 @@ void ApplyFullScreenStyle(void* handle) {
     if (on) {
         SetFullScreenRegion(window);
         const MonitorRect kept = g.windowRect;
+        // The client's own move: a full-screen window otherwise keeps `windowRect`'s place.
+        const int32_t change = kvlc::xserver::ServerChangeFlag;
+        kvlc::xserver::ServerChangeFlag = 1;
         MoveWindow(window, g.fsRect.left, g.fsRect.top, g.windowSizeWidth, g.windowSizeHeight, TRUE);
+        kvlc::xserver::ServerChangeFlag = change;
         g.windowRect.left = kept.left;
         g.windowRect.top = kept.top;
     }
@@ -241,6 +247,7 @@ void FullScreenOnMonitor(void* handle, int32_t index) {
     AppliedSettings.queryDisplayChangeDelay = delay;
     SetFullScreenRegion(window);
     DestroyToolbar(true);
+    RecentreSessionDialogs();
     ShowToolbar(window);
     SetToolbarPinButton(FullScreenState.toolbarPinned != 0);
     ShowWindow(window, SW_SHOWNORMAL);

@@ -315,7 +315,8 @@ bool HandleMainWindowCommand(HWND window, UINT message, WPARAM wParam, LPARAM lP
     if (CloseInProgressFlag.load() || SessionDialogOpen.load() || ModalDialogActive.load()) return true;
     const UINT id = message == WM_COMMAND ? LOWORD(wParam) : UINT(wParam);
     const UINT system = UINT(wParam) & 0xFFF0;
-    if (id >= 20000 && id <= 20100 && HIWORD(wParam) == 0 && message == WM_COMMAND) {
+    // The USB items exist only with the "Device Redirection" pop-up.
+    if (id >= 20000 && id <= 20100 && HIWORD(wParam) == 0 && message == WM_COMMAND && UsbDevicesMenu()) {
         if (id == kUsbMenuManageDriver)
             ShowUsbDriverNotice(window, kUsbDriverDocsNotice);
         else if (id <= kUsbMenuLastDevice && !RunUsbDeviceCommand(id - kUsbMenuFirstDevice, UsbProbeCursor))

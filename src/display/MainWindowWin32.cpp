@@ -126,6 +126,10 @@ namespace {
 LRESULT CALLBACK HelperWndProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
         case WM_ERASEBKGND: return 1;
+        case WM_USER + 3:
+            // The desktop-mouse state the menu or the settings posted (SetSendDesktopMouseToX).
+            SetDesktopMouseToX(int32_t(wParam));
+            return 0;
         case WM_PAINT:
         case WM_ACTIVATEAPP: return 0;
         default: return DefWindowProcW(hwnd, message, wParam, lParam);
@@ -168,7 +172,7 @@ void CreateCompanions(const MonitorRect& rootRect) {
         if (helper) {
             SetWindowLongPtrW(helper, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(HelperWndProc));
             S.helperHwnd = helper;
-            SetDesktopMouseToX(DesktopMouseToX());
+            SetDesktopMouseToX(AppliedSettings.rootMouseToX);
         }
     }
 }
@@ -178,6 +182,8 @@ void PlaceSingleWindow(HWND window, int32_t rootWidth, int32_t rootHeight) {
     RootGeometryRecord& g = RootGeometry;
     WindowGeometry& saved = MainWindowGeometry;
     if (AppliedSettings.saveGeometry) saved.loadSetting();
+    // A "FullScreen" setting that is on asks for full screen: a maximise enters it.
+    if (!S.fullScreenOn && SettingsGetInt("FullScreen", 0)) FullScreenFields.fullScreenWanted = true;
     const RECT origin{g.windowRect.left, g.windowRect.top, g.windowRect.left + 1, g.windowRect.top + 1};
     HMONITOR monitor = MonitorFromRect(&origin, MONITOR_DEFAULTTONEAREST);
     MONITORINFO mi{};
@@ -232,8 +238,22 @@ void PlaceSingleWindow(HWND window, int32_t rootWidth, int32_t rootHeight) {
     }
 }
 
+// Focus follows the mouse for native frames: "MultipleWindowModeWManager" "Native" with a
+// "NativeWinFocusPol" other than "SysDefault" (the first client instance only, as the settings
+// applier decides); the active-window tracking to restore is the one the desktop read at its start.
+void ApplyFocusPolicy(int32_t mode) {
+    if (SettingsGetInt("MultipleWindowMode", 1) != 0 && !S.focusFollowsMouse &&
+        SettingsGetString("MultipleWindowModeWManager", "DefaultToNative") == "Native") {
+        S.focusFollowsMouse = AppliedSettings.changeActiveTracking != 0;
+        S.clickFocusPolicy = AppliedSettings.focusClick != 0;
+        if (ZelDesktop* desktop = getDesktop(); desktop && desktop->savedActiveTracking() >= 0)
+            S.savedActiveTracking = desktop->savedActiveTracking() != 0;
+    }
+    if (S.focusFollowsMouse) ApplyFocusFollowsMouse(mode == 0);
+}
+
 void ApplyStatusIcon(HWND window) {
-    if (SettingsGetInt("PerformanceShowIcon", 1) && !S.viewer) UpdateStatusTrayIcon(window, 0.0);
+    if (SettingsGetInt("PerformanceShowIcon", 1) && !S.viewer) UpdateStatusTrayIcon(window, DesktopLoad());
 }
 
 void ApplyTrayIconSetting(HWND window) {
@@ -287,6 +307,8 @@ NativeWindowPair CreateMainWindows(int screenIndex, uint32_t rootId, int width, 
 
     // The main window of an earlier root (a server reset) goes; its companions stay.
     if (HWND previous = MainHwnd()) DestroyWindow(previous);
+    // The settings' full-screen decision (the applier's flag) places the new window in full screen.
+    if (mode == 0 && FullScreenState.fullScreen) S.fullScreenOn = true;
     const std::u16string caption = Utf8ToWide(MainWindowSessionTitle());
     int32_t createWidth = g.windowSizeWidth ? g.windowSizeWidth : width;
     int32_t createHeight = g.windowSizeHeight ? g.windowSizeHeight : height;
@@ -355,7 +377,7 @@ NativeWindowPair CreateMainWindows(int screenIndex, uint32_t rootId, int width, 
         platform == "windows-x64" || platform == "windows-x86")
         cliprdr_init();
     if (const auto drop = DisplayDragSeam.get().registerDropTarget) drop(window);
-    if (S.focusFollowsMouse) ApplyFocusFollowsMouse(mode == 0);
+    ApplyFocusPolicy(mode);
     S.showBackdrop = SettingsGetInt("ShowDesktopBackdrop", 0) != 0;
     S.alwaysOnTop = SettingsGetInt("AlwaysOnTop", 0) != 0;
     SetWindowPos(window, S.alwaysOnTop ? HWND_TOPMOST : HWND_NOTOPMOST, 0, 0, 0, 0,
@@ -388,15 +410,26 @@ NativeWindowPair CreateMainWindows(int screenIndex, uint32_t rootId, int width, 
     return out;
 }
 
+namespace {
+
+// Set while the client itself changes the active-window tracking: the change it reports back
+// (WM_SETTINGCHANGE) is not the user's, so the saved value stays.
+bool OwnTrackingChange = false;
+
+void SetActiveWindowTracking(bool on) {
+    OwnTrackingChange = true;
+    SystemParametersInfoW(SPI_SETACTIVEWINDOWTRACKING, 0, reinterpret_cast<void*>(intptr_t(on)), SPIF_SENDCHANGE);
+    OwnTrackingChange = false;
+}
+
+}  // namespace
+
 void ApplyFocusFollowsMouse(bool restore) {
     if (!S.focusFollowsMouse) return;
-    if (WindowMode.load() == 1) {
-        const BOOL on = restore ? BOOL(S.savedActiveTracking) : BOOL(!S.clickFocusPolicy);
-        SystemParametersInfoW(SPI_SETACTIVEWINDOWTRACKING, 0, reinterpret_cast<void*>(intptr_t(on)), SPIF_SENDCHANGE);
-    } else if (restore) {
-        SystemParametersInfoW(SPI_SETACTIVEWINDOWTRACKING, 0, reinterpret_cast<void*>(intptr_t(S.savedActiveTracking)),
-                              SPIF_SENDCHANGE);
-    }
+    if (WindowMode.load() == 1)
+        SetActiveWindowTracking(restore ? S.savedActiveTracking : !S.clickFocusPolicy);
+    else if (restore)
+        SetActiveWindowTracking(S.savedActiveTracking);
 }
 
 namespace {
@@ -653,13 +686,11 @@ void ClipboardUpdated(HWND window, bool listener) {
 // re-read, a full-screen toolbar dropped; a work-area change is a display change.
 void SettingChanged(HWND window, WPARAM which) {
     if (WindowMode.load() == 0) captureWindowGeometry(&MainWindowGeometry, window);
-    if (which == SPI_SETACTIVEWINDOWTRACKING) {
+    if (which == SPI_SETACTIVEWINDOWTRACKING && !OwnTrackingChange) {
         BOOL tracking = FALSE;
         SystemParametersInfoW(SPI_GETACTIVEWINDOWTRACKING, 0, &tracking, 0);
         S.savedActiveTracking = tracking != FALSE;
-        if (S.focusFollowsMouse && WindowMode.load() == 1)
-            SystemParametersInfoW(SPI_SETACTIVEWINDOWTRACKING, 0,
-                                  reinterpret_cast<void*>(intptr_t(!S.clickFocusPolicy)), SPIF_SENDCHANGE);
+        if (S.focusFollowsMouse && WindowMode.load() == 1) SetActiveWindowTracking(!S.clickFocusPolicy);
     }
     if (FullScreenFields.fullScreenWanted && FullScreenToolbarWindow()) DestroyToolbar(true);
     if (which == SPI_SETWORKAREA) {
@@ -688,6 +719,10 @@ void PositionChanging(HWND window, WINDOWPOS* pos) {
                 pos->x = request.x, pos->y = request.y, pos->cx = request.width, pos->cy = request.height;
                 pos->flags &= ~UINT(SWP_NOMOVE);
             }
+        } else if (!(pos->flags & SWP_NOMOVE)) {
+            // A full-screen window without a sizing frame stays where it was placed.
+            pos->x = RootGeometry.windowRect.left;
+            pos->y = RootGeometry.windowRect.top;
         }
     }
     if (P.keepZOrderOnce) {
@@ -777,7 +812,13 @@ LRESULT Dispatch(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
         case WM_CREATE:
             AddClipboardFormatListener(window);
             SetTimer(window, kTimerSpaceball, 100, nullptr);  // the 3D mouse's poll
-            if (WindowMode.load() == 0 && !S.fullScreenOn) S.restoreRect = RootGeometry.windowRect;
+            if (WindowMode.load() == 0) {
+                // A session that starts in full screen wants it: its minimise, restore and
+                // maximise go through the full-screen handling.
+                if (S.fullScreenOn && FullScreenState.showToolbar) StartToolbarAutoHide(window, 50);
+                FullScreenFields.fullScreenWanted = S.fullScreenOn;
+                if (!S.fullScreenOn) S.restoreRect = RootGeometry.windowRect;
+            }
             TrayNotifyMessage = RegisterWindowMessageW(L"ZYPIconNotify");
             StatusNotifyMessage = RegisterWindowMessageW(L"StatusIconNotify");
             if (ShowTraceManagerPending.exchange(false)) PostMessageW(window, WM_COMMAND, 170, 0);

@@ -113,6 +113,7 @@ struct MainWindowStateRecord {
     bool trayIconShown = false, statusIconShown = false;
     int32_t compositionEnabled = 0;
     int32_t sharingState = 0, sharingRole = 0;  // 0 not shared, 1 shared, 2 paused; the user's role
+    bool toolbarSharingInfo = true;             // "ToolbarSharingInfo" as the full-screen bar's creation read it
     bool sharingMenuEnabled = false;            // a shared session's owner (sharing state 1) may use the sharing items
     bool fullScreenHelper = false;              // set by sharing state 0 for the settings applier
     bool hasControl = true;                     // the input control of a shared session

@@ -8,6 +8,7 @@
 
 #include "display/DisplayNative.h"
 #include "display/DisplayServices.h"
+#include "display/FullScreen.h"
 #include "display/FullScreenToolbar.h"
 #include "display/MainWindow.h"
 #include "display/MonitorLayout.h"
@@ -262,8 +263,9 @@ bool RestoreWindowedPlacement() {
     RECT r;
     GetWindowRect(window, &r);
     const MonitorRect& want = S.restoreRect;
+    // Not while a display control's restore of the placement settles (timer 23).
     if ((r.left != want.left || r.top != want.top || r.right != want.right || r.bottom != want.bottom) &&
-        want.width() > 0 && want.height() > 0)
+        want.width() > 0 && want.height() > 0 && !FullScreenFields.restorePending)
         MoveWindow(window, want.left, want.top, want.width(), want.height(), TRUE);
     return true;
 }
@@ -358,6 +360,15 @@ void HandleGetMinMaxInfo(HWND window, MINMAXINFO* info) {
             StyleFrameMetrics(DWORD(GetWindowLongW(window, GWL_STYLE)), r, &b, &c);
             info->ptMinTrackSize.y = AspectHeightForWidth(b, c, info->ptMinTrackSize.x, info->ptMinTrackSize.y);
         }
+    }
+    // Full screen wanted but the root does not fit the monitor: the window may grow to the
+    // full-screen size with its frame.
+    if (scaling == 0 && FullScreenFields.fullScreenWanted && !S.fullScreenOn && !S.rootFitsMonitor) {
+        RECT r;
+        GetWindowRect(window, &r);
+        int32_t b = 0, c = 0;
+        StyleFrameMetrics(DWORD(GetWindowLongW(window, GWL_STYLE)) & ~DWORD(WS_MAXIMIZE), r, &b, &c);
+        info->ptMaxTrackSize = POINT{g.fsWidth + 2 * b, g.fsHeight + 2 * b + c};
     }
 }
 

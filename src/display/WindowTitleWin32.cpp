@@ -2,6 +2,8 @@
 // text and the always-on-top option. Notifier thread.
 #include "display/MainWindowWin32.h"
 
+#include <cstdio>
+#include <new>
 #include <string>
 
 #include "display/FullScreenToolbar.h"
@@ -33,8 +35,13 @@ SessionTitle* FreshTitle() {
     return &title;
 }
 
+constexpr const char* kOutOfMemoryText = "Error: Out of Memory";
+
 void SetCaption(HWND window, const std::string& text) {
     if (window) Utf8SetWindowText(window, text.c_str());
+}
+void SetCaption(HWND window, const char* text) {
+    if (window) SetWindowTextA(window, text);
 }
 
 }  // namespace
@@ -49,14 +56,24 @@ void UpdateMainWindowTitle(HWND window) {
     if (!title || title->windowTitle.empty()) return;
     UpdateClientMenuState(MainHwnd());
     ZelDesktop* desktop = getDesktop();
-    const std::string prefix = SharingPrefix(S.sharingState, S.sharingRole, S.viewer, desktop->sessionName);
-    SetCaption(window, CaptionWithPrefix(prefix, title->windowTitle));
-    if (SettingsGetInt("ToolbarSharingInfo", 1)) {
-        const std::string text = ToolbarTextWithPrefix(prefix, title->toolbarTitle);
-        size_t n = text.size() < 255 ? text.size() : 255;
-        while (n < text.size() && n > 0 && (uint8_t(text[n]) & 0xC0) == 0x80) --n;
-        text.copy(MainWindowToolbarText[0], n);
-        MainWindowToolbarText[0][n] = '\0';
+    std::string prefix;
+    try {
+        prefix = SharingPrefix(S.sharingState, S.sharingRole, S.viewer, desktop->sessionName);
+        SetCaption(window, CaptionWithPrefix(prefix, title->windowTitle));
+    } catch (const std::bad_alloc&) {
+        SetCaption(window, kOutOfMemoryText);
+    }
+    if (S.toolbarSharingInfo) {
+        char* out = MainWindowToolbarText[0];
+        try {
+            const std::string text = ToolbarTextWithPrefix(prefix, title->toolbarTitle);
+            size_t n = text.size() < 255 ? text.size() : 255;
+            while (n < text.size() && n > 0 && (uint8_t(text[n]) & 0xC0) == 0x80) --n;
+            text.copy(out, n);
+            out[n] = '\0';
+        } catch (const std::bad_alloc&) {
+            snprintf(out, sizeof MainWindowToolbarText[0], "%s", kOutOfMemoryText);
+        }
         RepaintToolbarTitle();
     }
 }

@@ -64,6 +64,9 @@ void requestServerReset(int32_t stringId);
 void ShowShadowRequest(void* owner, const std::string& request, const std::string& name);
 void ShowJoinRequest(void* owner, const std::string& request, const std::string& name);
 void ToggleGraphicsCardWarning(void* owner);
+// The desktop's open suspend dialog and the main window's open question (shadow or join request),
+// each centred again on the main window's monitor when visible.
+void RecentreSessionDialogs();
 // The inactivity countdown (a toggle) with the session's countdown kind and length, titled with
 // the desktop's host and display number.
 void ToggleInactivityCountdown(void* owner);

@@ -15,6 +15,7 @@
 #include "shell/DialogControlsWin32.h"
 #include "shell/DialogTexts.h"
 #include "shell/SessionTitle.h"
+#include "shell/SuspendDialogWin32.h"
 #include "shell/ZelCmdLauncher.h"
 #include "shell/ZelDesktop.h"
 
@@ -378,6 +379,12 @@ void ShowJoinRequest(void* owner, const std::string& request, const std::string&
     }
     const std::string user = request.substr(0, request.find(':'));
     ShowSessionMessageDialog(static_cast<HWND>(owner), request, FillText(ResourceStringUtf8(387), {user, name}, 1023));
+}
+
+void RecentreSessionDialogs() {
+    HWND main = static_cast<HWND>(GetMainWindow());
+    for (HWND dialog : {static_cast<HWND>(SuspendDialogWindow()), g_messageDialog})
+        if (dialog && IsWindowVisible(dialog)) CenterOnMonitor(dialog, main);
 }
 
 void ToggleGraphicsCardWarning(void* owner) {

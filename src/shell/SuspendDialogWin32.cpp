@@ -87,6 +87,8 @@ INT_PTR CALLBACK SuspendDialogProc(HWND dialog, UINT message, WPARAM wParam, LPA
 
 }  // namespace
 
+void* SuspendDialogWindow() { return g_suspendDialog; }
+
 void OpenSuspendDialog(const SuspendDialogInputs& inputs, std::function<void(const std::string&)> suspend) {
     if (g_suspendDialog) DestroyWindow(g_suspendDialog);
     g_record = SuspendRecord{inputs, std::move(suspend)};

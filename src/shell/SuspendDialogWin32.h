@@ -19,3 +19,5 @@ struct SuspendDialogInputs {
 // Opens 413 (presenting, or fewer than 2 participants), else 34301 (collaborative) or 34401;
 // `suspend` gets the typed description when the user suspends.
 void OpenSuspendDialog(const SuspendDialogInputs& inputs, std::function<void(const std::string&)> suspend);
+// The open suspend dialog (an HWND), null when none is open.
+void* SuspendDialogWindow();

@@ -142,6 +142,8 @@ public:
     // (LastActiveWindow); null forgets it.
     void setLastActiveWindow(void* window);
     void* lastActiveWindow() const { return lastActive_.window; }
+    // Windows' active-window tracking as the initialisation read it (-1: not read).
+    int32_t savedActiveTracking() const { return savedActiveTracking_; }
 
 private:
     void killTimers();

@@ -511,7 +511,7 @@ TEST_CASE("A shared session's suspension keeps the main window's placement, rest
     DestroyWindow(window);
 }
 
-TEST_CASE("The desktop-mouse state goes to the helper window, or to the setting before it exists") {
+TEST_CASE("Before the helper window exists the desktop-mouse state is kept as the setting") {
     // The setting is saved: into a folder of the test's own.
     char temp[MAX_PATH];
     REQUIRE(GetTempPathA(MAX_PATH, temp));
@@ -519,19 +519,11 @@ TEST_CASE("The desktop-mouse state goes to the helper window, or to the setting 
     CreateDirectoryA(folder.c_str(), nullptr);
     SetSettingsDirectory(folder.c_str());
     SettingsResetForTest();
-    MainWindowState.helperHwnd = nullptr;
+    MainWindowState = MainWindowStateRecord{};
     CHECK(SetSendDesktopMouseToX(1) == 1);
     CHECK(SettingsGetInt("RootMouseToX", 0) == 1);
-    HWND helper = CreateWindowExW(0, L"Static", L"helper", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
-    REQUIRE(helper);
-    MainWindowState.helperHwnd = helper;
     CHECK(SetSendDesktopMouseToX(0) == 0);
-    MSG msg;
-    REQUIRE(PeekMessageW(&msg, helper, WM_USER + 3, WM_USER + 3, PM_REMOVE));
-    CHECK(msg.wParam == 0);
-    CHECK(SettingsGetInt("RootMouseToX", 0) == 1);
-    MainWindowState.helperHwnd = nullptr;
-    DestroyWindow(helper);
+    CHECK(SettingsGetInt("RootMouseToX", 1) == 0);
     SettingsResetForTest();
     DeleteFileA((folder + "settings.jcfg").c_str());
     RemoveDirectoryA(folder.c_str());

@@ -454,9 +454,8 @@ TEST_CASE("A monitor added left of the desktop leaves the framed X windows where
 }
 
 TEST_CASE("A main window made smaller in scaling mode 1 presents the whole root at the new scale") {
-    StartedMainWindow s("{}", 640, 480);
-    AppliedSettings.scalingMode = 1;
-    DisplayScale.rootScaled = true;
+    StartedMainWindow s(R"({"MultipleWindowMode": 0, "ScalingMode": 1})", 640, 480, 0, true);
+    REQUIRE(AppliedSettings.scalingMode == 1);
     ShowWindow(s.window, SW_SHOWNORMAL);
     SetWindowPos(s.window, nullptr, 50, 50, 700, 560, SWP_NOZORDER | SWP_NOACTIVATE);
     Pump();
@@ -472,5 +471,195 @@ TEST_CASE("A main window made smaller in scaling mode 1 presents the whole root 
     CHECK(DisplayScale.scaleX == Approx(double(client.right) / 640));
     const xs::Box e = record->damage.extents;
     CHECK((e.x1 == 0 && e.y1 == 0 && e.x2 == 640 && e.y2 == 480));
-    DisplayScale = DisplayScaleRecord{};
+    // Minimised and restored, the root is drawn scaled again.
+    ShowWindow(s.window, SW_MINIMIZE);
+    Pump();
+    ShowWindow(s.window, SW_RESTORE);
+    Pump();
+    GetClientRect(s.window, &client);
+    REQUIRE(client.right > 0);
+    CHECK(DisplayScale.scaleX == Approx(double(client.right) / 640));
+    CHECK(DisplayScale.scaleY == Approx(double(client.bottom) / 480));
+}
+
+namespace {
+
+// Message 55 (display control): a sub-operation and its 16-bit value.
+uint8_t DisplayControl(uint8_t sub, uint16_t value) {
+    const uint8_t body[3] = {sub, uint8_t(value), uint8_t(value >> 8)};
+    return HandleDisplayControl(body, sizeof body);
+}
+
+}  // namespace
+
+TEST_CASE("Send Desktop Mouse Actions to X places the X-window-manager backdrop and keeps it over mode switches") {
+    StartedMainWindow s(R"({"MultipleWindowModeWManager": "X"})", GetSystemMetrics(SM_CXSCREEN),
+                        GetSystemMetrics(SM_CYSCREEN), 0, true);
+    REQUIRE(WindowMode.load() == 2);
+    CurrentWriter current;
+    // The menu command tells the server and the helper window applies it.
+    SendMessageW(s.window, WM_COMMAND, 34151, 0);
+    Pump();
+    CHECK(DesktopMouseToX() == 1);
+    CHECK(current.drain() == std::vector<std::string>{"8C 26 02 00 1C 00 01 00"});  // request 28, on
+    const HWND backdrop = static_cast<HWND>(BackdropHwnd());
+    REQUIRE(backdrop);
+    CHECK(IsWindowVisible(backdrop));
+    // The server's mode switches: native frames hide it, the X window manager shows it again.
+    CHECK(DisplayControl(6, 1) == 0);
+    Pump();
+    CHECK_FALSE(IsWindowVisible(backdrop));
+    CHECK(DisplayControl(6, 2) == 0);
+    Pump();
+    CHECK(IsWindowVisible(backdrop));
+    // A mode the switch refuses answers success and changes nothing.
+    CHECK(DisplayControl(6, 0) == 0);
+    CHECK(WindowMode.load() == 2);
+    SendMessageW(s.window, WM_COMMAND, 34151, 0);
+    Pump();
+    CHECK(DesktopMouseToX() == 0);
+    CHECK_FALSE(IsWindowVisible(backdrop));
+    CHECK(DisplayControl(6, 1) == 0);
+    CHECK(DisplayControl(6, 2) == 0);
+    Pump();
+    CHECK_FALSE(IsWindowVisible(backdrop));
+}
+
+TEST_CASE("A session started with \"FullScreen\" is in full screen; after the toolbar's Restore, Maximize goes back") {
+    const int width = GetSystemMetrics(SM_CXSCREEN), height = GetSystemMetrics(SM_CYSCREEN);
+    StartedMainWindow s(R"({"MultipleWindowMode": 0, "ScalingMode": 0, "FullScreen": 1})", width, height, 0, true);
+    Pump(40);
+    REQUIRE(MainWindowState.fullScreenOn);
+    CHECK((GetWindowLongW(s.window, GWL_STYLE) & WS_CAPTION) != WS_CAPTION);
+    CHECK(FullScreenToolbarWindow() != nullptr);
+    RECT placed;
+    GetWindowRect(s.window, &placed);
+    // Nobody moves a full-screen window without a sizing frame.
+    SetWindowPos(s.window, nullptr, placed.left + 40, placed.top + 30, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+    RECT r;
+    GetWindowRect(s.window, &r);
+    CHECK((r.left == placed.left && r.top == placed.top));
+
+    HWND bar = static_cast<HWND>(FullScreenToolbarWindow());
+    SendMessageW(bar, WM_COMMAND, 657, 0);  // the toolbar's Restore
+    Pump();
+    REQUIRE_FALSE(MainWindowState.fullScreenOn);
+    SendMessageW(s.window, WM_SYSCOMMAND, SC_MAXIMIZE, 0);
+    Pump();
+    CHECK(MainWindowState.fullScreenOn);
+    CHECK((GetWindowLongW(s.window, GWL_STYLE) & WS_CAPTION) != WS_CAPTION);
+}
+
+TEST_CASE("Windowed with full screen wanted, a root larger than its monitor may grow the window to full size") {
+    const int width = GetSystemMetrics(SM_CXSCREEN), height = GetSystemMetrics(SM_CYSCREEN);
+    StartedMainWindow s("{}", width + 200, height + 100);
+    MonitorLayouts[0].useAllMode = 2;
+    SendMessageW(s.window, WM_COMMAND, 1268, 0);  // full screen, then the toolbar's Restore
+    Pump();
+    if (HWND bar = static_cast<HWND>(FullScreenToolbarWindow())) SendMessageW(bar, WM_COMMAND, 657, 0);
+    Pump();
+    REQUIRE_FALSE(MainWindowState.fullScreenOn);
+    REQUIRE(FullScreenFields.fullScreenWanted);
+    CheckRootFitsMonitor(s.window);
+    REQUIRE_FALSE(MainWindowState.rootFitsMonitor);
+    MINMAXINFO info{};
+    // The first asks records the work area's origin; the second has the limits.
+    SendMessageW(s.window, WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&info));
+    info = MINMAXINFO{};
+    SendMessageW(s.window, WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&info));
+    RECT r;
+    GetWindowRect(s.window, &r);
+    int32_t b = 0, c = 0;
+    StyleFrameMetrics(DWORD(GetWindowLongW(s.window, GWL_STYLE)) & ~DWORD(WS_MAXIMIZE), r, &b, &c);
+    CHECK(info.ptMaxTrackSize.x == RootGeometry.fsWidth + 2 * b);
+    CHECK(info.ptMaxTrackSize.y == RootGeometry.fsHeight + 2 * b + c);
+}
+
+TEST_CASE("Full screen moved to a monitor centres the session's open question on it again") {
+    StartedMainWindow s("{}", 640, 480);
+    // The server's shadow request (WM_USER+12): the question over the main window.
+    const auto posted = [](const std::u16string& text) {
+        auto* copy = static_cast<char16_t*>(malloc((text.size() + 1) * sizeof(char16_t)));
+        std::copy(text.begin(), text.end(), copy);
+        copy[text.size()] = 0;
+        return reinterpret_cast<uintptr_t>(copy);
+    };
+    SendMessageW(s.window, WM_USER + 12, WPARAM(posted(u"request")), LPARAM(posted(u"root")));
+    HWND question = nullptr;
+    for (HWND w = GetTopWindow(nullptr); w; w = GetWindow(w, GW_HWNDNEXT))
+        if (GetWindow(w, GW_OWNER) == s.window && IsWindowVisible(w) && w != FullScreenToolbarWindow()) question = w;
+    REQUIRE(question);
+    SetWindowPos(question, nullptr, 0, 0, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    FullScreenOnMonitor(s.window, 0);
+    Pump();
+    RECT q;
+    GetWindowRect(question, &q);
+    MONITORINFO info{};
+    info.cbSize = sizeof info;
+    GetMonitorInfoW(MonitorFromWindow(s.window, MONITOR_DEFAULTTONEAREST), &info);
+    const RECT& work = info.rcWork;
+    CHECK(q.left == work.left + ((work.right - work.left) - (q.right - q.left)) / 2);
+    CHECK(q.top == work.top + ((work.bottom - work.top) - (q.bottom - q.top)) / 2);
+    DestroyWindow(question);
+}
+
+// [tracking]: runs alone (the active-window tracking is the display's; the first client only).
+TEST_CASE("Native frames with a focus policy track the active window; the X window manager restores it", "[tracking]") {
+    BOOL before = FALSE;
+    SystemParametersInfoW(SPI_GETACTIVEWINDOWTRACKING, 0, &before, 0);
+    SystemParametersInfoW(SPI_SETACTIVEWINDOWTRACKING, 0, reinterpret_cast<void*>(FALSE), 0);
+    {
+        StartedMainWindow s(R"({"MultipleWindowModeWManager": "Native", "NativeWinFocusPol": "Mouse"})",
+                            GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN), 0, true);
+        REQUIRE(WindowMode.load() == 1);
+        BOOL tracking = FALSE;
+        SystemParametersInfoW(SPI_GETACTIVEWINDOWTRACKING, 0, &tracking, 0);
+        CHECK(tracking);
+        // The session's mode switch, as the dispatcher passes message 55/6 on to the window layer.
+        const auto switchMode = [](uint16_t mode) {
+            ApplyWindowModeMessage(mode);
+            CHECK(DisplayControl(6, mode) == 0);
+            Pump();
+        };
+        switchMode(2);
+        SystemParametersInfoW(SPI_GETACTIVEWINDOWTRACKING, 0, &tracking, 0);
+        CHECK_FALSE(tracking);
+        switchMode(1);
+        SystemParametersInfoW(SPI_GETACTIVEWINDOWTRACKING, 0, &tracking, 0);
+        CHECK(tracking);
+    }
+    {
+        // "Click" keeps the tracking off.
+        StartedMainWindow s(R"({"MultipleWindowModeWManager": "Native", "NativeWinFocusPol": "Click"})",
+                            GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN), 0, true);
+        BOOL tracking = TRUE;
+        SystemParametersInfoW(SPI_GETACTIVEWINDOWTRACKING, 0, &tracking, 0);
+        CHECK_FALSE(tracking);
+    }
+    SystemParametersInfoW(SPI_SETACTIVEWINDOWTRACKING, 0, reinterpret_cast<void*>(intptr_t(before)), 0);
+}
+
+// [pointer]: runs alone (the pointer is placed inside the main window).
+TEST_CASE("A settings update of \"EnableMiddle\" decides at once whether a middle press starts auto-scroll",
+          "[pointer]") {
+    StartedMainWindow s(R"({"MultipleWindowMode": 0, "ScalingMode": 0, "EnableMiddle": 1, "EnableEdge": 1})", 4000,
+                        3000, 0, true);
+    ShowWindow(s.window, SW_SHOWNORMAL);
+    SetWindowPos(s.window, nullptr, 100, 100, 800, 600, SWP_NOZORDER | SWP_NOACTIVATE);
+    Pump();
+    RECT r;
+    GetWindowRect(s.window, &r);
+    SetCursorPos((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+    const auto middleClick = [&] {
+        SendMessageW(s.window, WM_MBUTTONDOWN, MK_MBUTTON, MAKELPARAM(300, 300));
+        const bool marker = AutoScrollMarkerShown();
+        SendMessageW(s.window, WM_MBUTTONUP, 0, MAKELPARAM(300, 300));
+        if (marker) SendMessageW(s.window, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(300, 300));  // closes it
+        SendMessageW(s.window, WM_LBUTTONUP, 0, MAKELPARAM(300, 300));
+        return marker;
+    };
+    CHECK(middleClick());
+    const std::string update = std::string(1, '\0') + R"({"EnableMiddle": 0})";
+    REQUIRE(HandleSettingsUpdate(reinterpret_cast<const uint8_t*>(update.data()), uint32_t(update.size())) == 0);
+    CHECK_FALSE(middleClick());
 }

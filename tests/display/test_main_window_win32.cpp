@@ -1081,6 +1081,10 @@ TEST_CASE("The main window's dialog commands and messages open the session's dia
         SendMessageW(s.window, c.message, WPARAM(c.wParam), LPARAM(c.lParam));
         CHECK(SessionWindow().named(c.call).size() == 1);
     }
+    // Without the "Device Redirection" pop-up its ids are no commands.
+    SessionWindow().calls.clear();
+    for (const WPARAM id : {20000, 20031, 20100}) SendMessageW(s.window, WM_COMMAND, id, 0);
+    CHECK(SessionWindow().named("usbNotice").empty());
     // The notification-area icons: the main icon's menu, the status icon's panel (unless the
     // settings keep the panel out of the tray).
     SessionWindow().calls.clear();
@@ -1275,6 +1279,9 @@ TEST_CASE("The USB pop-up shows the device list, ticked and grayed, refreshed wh
         CHECK(ItemText(usb, 20000) == "No Supported Devices");
         CHECK(ItemState(usb, 20000) == Grey);
         CHECK(ItemText(usb, 20100) == "Manage Redirection Driver");
+        SessionWindow().calls.clear();
+        SendMessageW(s.window, WM_COMMAND, 20100, 0);
+        CHECK(SessionWindow().named("usbNotice 34425").size() == 1);
 
         UsbDevices = {UsbDevice(0x0781, 0x5567, "SanDisk", "Cruzer Blade"),
                       UsbDevice(0x0483, 0x5740, "STMicroelectronics", "Virtual COM Port")};

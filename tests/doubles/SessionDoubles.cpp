@@ -402,6 +402,7 @@ KVLC_WEAK void ShowJoinRequest(void*, const std::string& request, const std::str
     Note("joinRequest [" + request + "] [" + name + "]");
 }
 KVLC_WEAK void ToggleGraphicsCardWarning(void*) { Note("graphicsWarning"); }
+KVLC_WEAK void RecentreSessionDialogs() { Note("recentreDialogs"); }
 KVLC_WEAK void ToggleInactivityCountdown(void*) { Note("inactivityCountdown"); }
 KVLC_WEAK void ShowUsbDriverNotice(void*, int32_t id) { Note("usbNotice " + std::to_string(id)); }
 KVLC_WEAK void ShowTrayMenu(void*, void*) { Note("trayMenu"); }
