@@ -275,8 +275,11 @@ TEST_CASE("A depth-8 root's colours change on screen after StoreColors alone") {
     CHECK(Screen::pixels[12 * 32 + 12] == 0x000000);
 }
 
-TEST_CASE("A depth-8 child with a colormap of its own is shown through its colormap, not its parent's") {
-    ColormapSession s(false);
+namespace {
+
+// Single-window mode: a 32 x 16 depth-8 root in the screen's default colormap with an 8 x 8
+// depth-8 child at (8, 4) in colormap A, its background cell 2. The root's colormap.
+uint32_t IndexedRootWithChild() {
     WindowMode.store(0);  // the child is drawn into the root's window
     Bytes root;
     root.u32(RootId).u8(0).u16(0).u16(0).u16(32).u16(16).u8(8);
@@ -284,16 +287,23 @@ TEST_CASE("A depth-8 child with a colormap of its own is shown through its color
     const uint32_t pseudo = VisualOf(3, 8);
     const uint32_t rootColormap = xs::Screens[0]->defaultColormap;
     REQUIRE(Run(HandleCreateColormap, CreateColormap(rootColormap, pseudo)) == kvlc::Success);
-    REQUIRE(Run(HandleStoreColors, StoreColors(rootColormap, 0, {0x000000, 0x0000FF, 0x00FF00})) == kvlc::Success);
     REQUIRE(Run(HandleCreateColormap, CreateColormap(A, pseudo)) == kvlc::Success);
-    REQUIRE(Run(HandleStoreColors, StoreColors(A, 0, {0x000000, 0x0000FF, 0xFF0000})) == kvlc::Success);
-    // An 8 x 8 depth-8 child at (8, 4) in colormap A, its background cell 2.
     constexpr uint32_t Child = 0x00200080;
     Bytes window;
     window.u32(Child).u32(RootId).u8(0).u16(8).u16(4).u16(8).u16(8).u16(0).u32(pseudo);
     window.u32(0x2002).u32(2).u32(A);
     REQUIRE(Run(HandleCreateWindow, window) == kvlc::Success);
     REQUIRE(Run(HandleMapWindow, Bytes().u32(Child)) == kvlc::Success);
+    return rootColormap;
+}
+
+}  // namespace
+
+TEST_CASE("A depth-8 child with a colormap of its own is shown through its colormap, not its parent's") {
+    ColormapSession s(false);
+    const uint32_t rootColormap = IndexedRootWithChild();
+    REQUIRE(Run(HandleStoreColors, StoreColors(rootColormap, 0, {0x000000, 0x0000FF, 0x00FF00})) == kvlc::Success);
+    REQUIRE(Run(HandleStoreColors, StoreColors(A, 0, {0x000000, 0x0000FF, 0xFF0000})) == kvlc::Success);
     Bytes gc;
     gc.u32(GcId).u8(8).u32(4).u32(2);
     REQUIRE(xs::HandleCreateGC(gc.bytes.data(), uint32_t(gc.bytes.size())) == kvlc::Success);
@@ -313,21 +323,7 @@ TEST_CASE("A depth-8 child with a colormap of its own is shown through its color
 
 TEST_CASE("A colormap's repaint damages what its indexed windows show, not what another colormap's window covers") {
     ColormapSession s(false);
-    WindowMode.store(0);
-    Bytes root;
-    root.u32(RootId).u8(0).u16(0).u16(0).u16(32).u16(16).u8(8);
-    REQUIRE(Run(HandleCreateDrawable, root) == kvlc::Success);
-    const uint32_t pseudo = VisualOf(3, 8);
-    const uint32_t rootColormap = xs::Screens[0]->defaultColormap;
-    REQUIRE(Run(HandleCreateColormap, CreateColormap(rootColormap, pseudo)) == kvlc::Success);
-    REQUIRE(Run(HandleCreateColormap, CreateColormap(A, pseudo)) == kvlc::Success);
-    // An 8 x 8 depth-8 child at (8, 4) in colormap A.
-    constexpr uint32_t Child = 0x00200080;
-    Bytes window;
-    window.u32(Child).u32(RootId).u8(0).u16(8).u16(4).u16(8).u16(8).u16(0).u32(pseudo);
-    window.u32(0x2002).u32(2).u32(A);
-    REQUIRE(Run(HandleCreateWindow, window) == kvlc::Success);
-    REQUIRE(Run(HandleMapWindow, Bytes().u32(Child)) == kvlc::Success);
+    const uint32_t rootColormap = IndexedRootWithChild();
     const auto damaged = [&](int x, int y) {
         for (const xs::Box& b : s.PendingDamage())
             if (x >= b.x1 && x < b.x2 && y >= b.y1 && y < b.y2) return true;
