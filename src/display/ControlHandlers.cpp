@@ -5,6 +5,7 @@
 #include "display/DisplayNative.h"
 #include "display/DisplayScreen.h"
 #include "display/MonitorLayout.h"
+#include "display/NativeFrames.h"
 #include "display/RefreshPacing.h"
 #include "display/TopLevelFocus.h"
 #include "display/TopLevelNative.h"
@@ -84,8 +85,7 @@ uint8_t HandleServerReset(const uint8_t*, uint32_t) {
     ApplySessionSettings();
     xs::CloseScreens();
     xs::ResetPrivates();  // also deletes every callback list
-    RootAreas.newWindowOffsetX = RootAreas.originHidden ? RootAreas.visibleOffsetX : 0;
-    RootAreas.newWindowOffsetY = RootAreas.originHidden ? RootAreas.visibleOffsetY : 0;
+    ResetCascadePosition();
     ++xs::ServerGeneration;
     if (MorvoPendingReply.body) MorvoPendingReply.body->length = 0;
     xs::ResetResourceTypes();
@@ -107,11 +107,15 @@ bool DisplaySuspended() { return Suspended; }
 
 void RegisterFlushesCounter() { RegisterClientCounter(Flushes, "flushes", CounterUnknownWhenIdle); }
 
+// Like the other control messages it never fails: a sub-operation or value it does not know, or a
+// value missing from a short payload, does nothing.
 uint8_t HandleDisplayControl(const uint8_t* body, uint32_t length) {
     WireReader in(body, length);
     const uint8_t sub = in.u8();
+    if (!in.ok()) return Success;
     const uint16_t value = in.u16();
-    if (!in.ok()) return BadLength;
+    // Sub-operations 20 and 21 carry no value; the others do nothing without one.
+    if (!in.ok() && sub != SubFrameEnd && sub != SubFrameStart) return Success;
     switch (sub) {
         case SubSuspend:
             if (value == 1) {
@@ -158,7 +162,9 @@ uint8_t HandleDisplayControl(const uint8_t* body, uint32_t length) {
         case SubFrameStart:
             if (AppliedSettings.avoidTearing && ServerPacedState == 0) ServerPacedState = 1;
             break;
-        case SubStackReport: ReportStackingConsistency(); break;
+        case SubStackReport:
+            if (value == 0) ReportStackingConsistency();
+            break;
         case SubWindowMode:
             // A mode the switch refuses changes nothing; the message itself succeeds.
             SetWindowMode(value);
@@ -168,14 +174,11 @@ uint8_t HandleDisplayControl(const uint8_t* body, uint32_t length) {
     return Success;
 }
 
+// Never fails: a short payload or an index past the client slots frees nothing.
 uint8_t HandleClientGone(const uint8_t* body, uint32_t length) {
     WireReader in(body, length);
     const uint16_t index = in.u16();
-    if (!in.ok()) return BadLength;
-    if (index >= xs::ClientLimit) {
-        if (xs::ServerClient) xs::ServerClient->errorValue = index;
-        return BadValue;
-    }
+    if (!in.ok() || index >= xs::ClientLimit) return Success;
     if (xs::CurrentRootWindow) xs::RemoveClientIndexResources(index);
     return Success;
 }

@@ -165,6 +165,7 @@ struct RootAreasRecord {
     xserver::Region deadRegion;  // root coordinates; meaningful with hasDeadRegion
     int32_t visibleOffsetX = 0, visibleOffsetY = 0;
     bool originHidden = false;
+    // Where the next cascaded top-level of the multiple-window modes opens (root coordinates).
     int32_t newWindowOffsetX = 0, newWindowOffsetY = 0;
     xserver::Region panEdge;          // outer one-pixel edge of layout 1's work areas
     xserver::Region swmMonitors;      // used rectangles of layout 0

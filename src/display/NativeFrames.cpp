@@ -21,10 +21,6 @@ bool InsideWorkArea(int32_t x, int32_t y) {
     return false;
 }
 
-int64_t Distance(int32_t v, int32_t low, int32_t high) {
-    return v < low ? int64_t(low) - v : v >= high ? int64_t(v) - high + 1 : 0;
-}
-
 }  // namespace
 
 PlacementRecord Placement;
@@ -34,22 +30,12 @@ void SetNativeFrameHooks(const NativeFrameHooks& hooks) { FrameSeam.set(hooks); 
 NativeFrameHooks GetNativeFrameHooks() { return FrameSeam.get(); }
 
 bool PlacementOrigin(int32_t* x, int32_t* y) {
-    const MonitorInfoEntry* best = nullptr;
-    int64_t bestDistance = 0;
-    for (const MonitorInfoEntry& m : MonitorLayouts[1].monitors) {
-        const int64_t d = Distance(0, m.work.left, m.work.right) + Distance(0, m.work.top, m.work.bottom);
-        if (!best || d < bestDistance) best = &m, bestDistance = d;
-    }
-    if (!best) return false;
-    *x = best->work.left - RootRect.x;
-    *y = best->work.top - RootRect.y;
-    return true;
+    *x = RootAreas.originHidden ? RootAreas.visibleOffsetX : 0;
+    *y = RootAreas.originHidden ? RootAreas.visibleOffsetY : 0;
+    return RootAreas.originHidden;
 }
 
-void ResetCascadePosition() {
-    Placement.cascadeX = Placement.cascadeY = 0;
-    PlacementOrigin(&Placement.cascadeX, &Placement.cascadeY);
-}
+void ResetCascadePosition() { PlacementOrigin(&RootAreas.newWindowOffsetX, &RootAreas.newWindowOffsetY); }
 
 uint32_t HostStyleForWindow(const xs::WindowRecord* window, bool* closeLeftOut) {
     if (closeLeftOut) *closeLeftOut = false;
@@ -138,17 +124,18 @@ HostRect XToHostRect(xs::WindowRecord* window, int32_t x, int32_t y, int32_t wid
     PropertyElement32(normal, 0, &normalFlags);
     if (x == 0 && y == 0 && AppliedSettings.cascadeWindows && (window->hostFlags & HostFlag::InitialPlacement) &&
         !(normalFlags & 1)) {
-        PlacementRecord& p = Placement;
-        if ((int64_t(p.cascadeX) + r.width > RootRect.width || int64_t(p.cascadeY) + r.height > RootRect.height) &&
-            p.cascadeX != 0) {
-            p.cascadeX = originValid ? originX : 0;
-            p.cascadeY = originValid ? originY : 0;
+        int32_t& cascadeX = RootAreas.newWindowOffsetX;
+        int32_t& cascadeY = RootAreas.newWindowOffsetY;
+        if ((int64_t(cascadeX) + r.width > RootRect.width || int64_t(cascadeY) + r.height > RootRect.height) &&
+            cascadeX != 0) {
+            cascadeX = originValid ? originX : 0;
+            cascadeY = originValid ? originY : 0;
         }
-        r.x = p.cascadeX;
-        r.y = p.cascadeY;
+        r.x = cascadeX;
+        r.y = cascadeY;
         const int32_t step = hooks.cascadeStep ? hooks.cascadeStep() : 0;
-        p.cascadeX += step;
-        p.cascadeY += step;
+        cascadeX += step;
+        cascadeY += step;
     }
     window->hostFlags &= ~HostFlag::InitialPlacement;
 
@@ -219,6 +206,9 @@ void FitFramedRect(const xs::WindowRecord* window, int* x, int* y, int* width, i
 
 void NativeFramesResetForTest() {
     Placement = PlacementRecord{};
+    RootAreas.originHidden = false;
+    RootAreas.visibleOffsetX = RootAreas.visibleOffsetY = 0;
+    RootAreas.newWindowOffsetX = RootAreas.newWindowOffsetY = 0;
     ServerConfigureActive = false;
 }
 

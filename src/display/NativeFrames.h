@@ -46,18 +46,18 @@ void NativeFrameMetrics(void* hwnd, int32_t* border, int32_t* caption);
 // removes the maximise box when the minimum size fills the work area.
 void FillNativeMinMaxInfo(xs::WindowRecord* window, void* minMaxInfo);
 
-// Placement state: the cascade position and the placement-corner choice word (all bits set; 0
-// while a group of windows is re-created, so that the frame's own corner is used).
+// Placement state: the placement-corner choice word (all bits set; 0 while a group of windows is
+// re-created, so that the frame's own corner is used). The cascade position is the monitor
+// layout's new-window offset (RootAreas), which every layout computation resets.
 struct PlacementRecord {
-    int32_t cascadeX = 0, cascadeY = 0;
     uint32_t cornerChoice = 0xFFFFFFFFu;
 };
 extern PlacementRecord Placement;
-// The top-left of the multiple-window layout's work area nearest the desktop origin, in root
-// coordinates; false without monitors.
+// The multiple-window layout's visible offset of a root whose corner no work area shows (root
+// coordinates); (0, 0) and false when the corner is visible.
 bool PlacementOrigin(int32_t* x, int32_t* y);
-// The cascade restarts at the placement origin ((0, 0) without one): the last top-level went
-// away, or the window mode changed.
+// The cascade restarts at the placement origin: the last top-level went away, the window mode
+// changed, or the server was reset.
 void ResetCascadePosition();
 // Set by the ConfigureWindow handler while it applies a configuration from the server.
 extern bool ServerConfigureActive;

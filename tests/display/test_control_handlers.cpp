@@ -6,6 +6,7 @@
 #include "display/WindowControl.h"
 #include "display/WindowHints.h"
 #include "foundation/util/AppliedSettings.h"
+#include "foundation/util/Log.h"
 #include "foundation/util/Statistics.h"
 #include "foundation/util/XErrors.h"
 #include "foundation/util/SettingsStore.h"
@@ -16,6 +17,7 @@
 
 #include <catch2/catch.hpp>
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -131,7 +133,7 @@ TEST_CASE("Message 18 forgets the pointer's last place and the modifiers sent to
     CHECK(HandleServerReset(nullptr, 0) == kvlc::Success);  // without a desktop
 }
 
-TEST_CASE("Message 91 frees one client's resources and refuses an index past the client limit") {
+TEST_CASE("Message 91 frees one client's resources; a short payload or an index past the limit frees nothing") {
     DisplaySession s(120, 80);
     REQUIRE(Run(HandleCreateWindow, Window(Client1Window, 10)) == 0);
     REQUIRE(Run(HandleCreateWindow, Window(Client2Window, 50)) == 0);
@@ -147,10 +149,10 @@ TEST_CASE("Message 91 frees one client's resources and refuses an index past the
     CHECK(Run(HandleClientGone, empty) == kvlc::Success);
     Bytes past;
     past.u16(uint16_t(xs::ClientLimit));
-    CHECK(Run(HandleClientGone, past) == kvlc::BadValue);
+    CHECK(Run(HandleClientGone, past) == kvlc::Success);
     Bytes shortBody;
-    shortBody.u8(1);
-    CHECK(Run(HandleClientGone, shortBody) == kvlc::BadLength);
+    shortBody.u8(1);  // the low byte of client 1's index alone
+    CHECK(Run(HandleClientGone, shortBody) == kvlc::Success);
     CHECK(Exists(Client1Window));
 }
 
@@ -165,9 +167,48 @@ TEST_CASE("Message 55 sub-operation 7 frees every client on suspend and nothing 
     CHECK(Run(HandleDisplayControl, Control(7, 0)) == kvlc::Success);
     CHECK(Run(HandleDisplayControl, Control(7, 2)) == kvlc::Success);
     CHECK(Run(HandleDisplayControl, Control(99, 0)) == kvlc::Success);
-    Bytes shortBody;
-    shortBody.u8(7).u8(1);
-    CHECK(Run(HandleDisplayControl, shortBody) == kvlc::BadLength);
+}
+
+namespace {
+std::vector<std::string> ControlLog;
+void CaptureControlLog(const char* text, int64_t length) { ControlLog.emplace_back(text, size_t(length)); }
+}  // namespace
+
+TEST_CASE("Message 55 never fails: a short payload does what its sub-operation can without a value") {
+    DisplaySession s(120, 80);
+    REQUIRE(Run(HandleCreateWindow, Window(Client1Window, 10)) == 0);
+    AppliedSettings.avoidTearing = 1;
+    ServerPacedState = 0;
+    const LogSinkFn previous = LogSink.exchange(CaptureControlLog);
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> body;
+        bool windowKept;
+        int32_t pacedState;
+        bool stackReported;
+    } cases[] = {
+        {"empty", {}, true, 0, false},
+        {"suspend without its value", {7, 1}, true, 0, false},
+        {"a paced frame starts: no value needed", {21}, true, 1, false},
+        {"and ends", {20}, true, 0, false},
+        {"stacking report with value 1", {255, 1, 0}, true, 0, false},
+        {"stacking report without a value", {255}, true, 0, false},
+        {"stacking report with value 0", {255, 0, 0}, true, 0, true},
+        {"suspend", {7, 1, 0}, false, 0, false},
+    };
+    for (const Case& c : cases) {
+        INFO(c.what);
+        ControlLog.clear();
+        CHECK(HandleDisplayControl(c.body.data(), uint32_t(c.body.size())) == kvlc::Success);
+        CHECK(Exists(Client1Window) == c.windowKept);
+        CHECK(ServerPacedState == c.pacedState);
+        const bool reported = std::any_of(ControlLog.begin(), ControlLog.end(), [](const std::string& line) {
+            return line.find("X11 vs Windows stack") != std::string::npos;
+        });
+        CHECK(reported == c.stackReported);
+    }
+    LogSink.store(previous);
+    CHECK(Run(HandleDisplayControl, Control(7, 0)) == kvlc::Success);
 }
 
 TEST_CASE("Message 55 resume puts the single window back at its stored geometry") {

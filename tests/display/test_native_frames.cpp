@@ -19,6 +19,22 @@ xs::WindowRecord* Framed(HintsSession& s, uint32_t id, int x, int y, int w, int 
     return window;
 }
 
+// Two monitors laid out by the program, the second standing 200 pixels higher: the root's
+// top-left corner is on no monitor, and the nearest work area's corner is the primary's, at (0, 200)
+// of the root. The root lies where that layout puts it.
+void UseMonitorsWithDeadCorner() {
+    InstallMonitors({MonitorReading{true, {0, 0, 1920, 1080}, {0, 0, 1920, 1080}, 1, 0, 0},
+                     MonitorReading{true, {1920, -200, 3200, 824}, {1920, -200, 3200, 824}, 0, 0, 0}});
+    UpdateMonitorLayout();
+    RootRect = RootRectRecord{0, -200, 3200, 1280};
+}
+
+void LeaveMonitorsWithDeadCorner() {
+    MonitorLayoutResetForTest();
+    SetMonitorPlatformHooks(MonitorPlatformHooks{});
+    UseWineFramesOnOneMonitor();
+}
+
 }  // namespace
 
 TEST_CASE("Window style from the window type and the Motif hints") {
@@ -125,28 +141,39 @@ TEST_CASE("Windows asking for (0, 0) cascade by one frame-plus-caption height") 
     CHECK(XToHostRect(user, 0, 0, 300, 200) == HostRect{0, 0, 308, 227});
     CHECK_FALSE((user->hostFlags & HostFlag::InitialPlacement));
 
-    // Past the root's edge the cascade restarts at the placement origin.
-    MonitorLayouts[1].monitors[0].work = MonitorRect{0, 40, 1920, 1080};
-    Placement.cascadeX = 1700;
-    Placement.cascadeY = 69;
+    // With the root's corner on no monitor the layout starts the cascade at the nearest work
+    // area's corner, and past the root's bottom the cascade restarts there.
+    UseMonitorsWithDeadCorner();
+    placed.clear();
+    for (int i = 0; i < 5; ++i) {
+        xs::WindowRecord* tall = Framed(s, ++id, 0, 0, 300, 980);
+        tall->hostFlags |= HostFlag::InitialPlacement;
+        placed.push_back(XToHostRect(tall, 0, 0, 300, 980));
+    }
+    CHECK(placed == std::vector<HostRect>{{0, 0, 308, 1007},
+                                          {23, 23, 308, 1007},
+                                          {46, 46, 308, 1007},
+                                          {69, 69, 308, 1007},
+                                          {0, 0, 308, 1007}});
+    ResetCascadePosition();
     xs::WindowRecord* late = Framed(s, ++id, 0, 0, 300, 200);
     late->hostFlags |= HostFlag::InitialPlacement;
-    CHECK(XToHostRect(late, 0, 0, 300, 200) == HostRect{0, 40, 308, 227});
-    CHECK((Placement.cascadeX == 23 && Placement.cascadeY == 63));
-    ResetCascadePosition();
-    CHECK((Placement.cascadeX == 0 && Placement.cascadeY == 40));
+    CHECK(XToHostRect(late, 0, 0, 300, 200) == HostRect{0, 0, 308, 227});
+    LeaveMonitorsWithDeadCorner();
 }
 
 TEST_CASE("Placement outside the work areas, fitting and the overdraw limit") {
     HintsSession s;
-    MonitorLayouts[1].monitors[0].work = MonitorRect{0, 40, 1920, 1080};
-    // A frame corner below the root moves to the placement origin's y; one right of it to its x.
-    xs::WindowRecord* low = Framed(s, A, 100, 1200, 100, 80);
-    CHECK(XToHostRect(low, 100, 1200, 100, 80) == HostRect{100, 40, 108, 107});
-    CHECK(XToHostRect(low, 2000, 1200, 100, 80) == HostRect{0, 40, 108, 107});
+    UseMonitorsWithDeadCorner();
+    // Off every monitor, a frame corner below the root moves to the placement origin's y (the
+    // primary's top, 200 down the root); one right of the root to its x.
+    xs::WindowRecord* low = Framed(s, A, 100, 1300, 100, 80);
+    CHECK(XToHostRect(low, 100, 1300, 100, 80) == HostRect{100, 0, 108, 107});
+    CHECK(XToHostRect(low, 3300, 1300, 100, 80) == HostRect{0, 0, 108, 107});
     // Above the work area but not below the root: the origin's y; a negative y stays.
-    CHECK(XToHostRect(low, 100, 10, 100, 80) == HostRect{100, 40, 108, 107});
-    CHECK(XToHostRect(low, 100, -30, 100, 80) == HostRect{100, -30, 108, 107});
+    CHECK(XToHostRect(low, 100, 10, 100, 80) == HostRect{100, 0, 108, 107});
+    CHECK(XToHostRect(low, 100, -30, 100, 80) == HostRect{100, -230, 108, 107});
+    LeaveMonitorsWithDeadCorner();
 
     // Not yet synchronised: a mapped window is fitted into its work area, an unmapped one is
     // limited to the root's size.
