@@ -122,6 +122,7 @@ void UpdateRootClip(xs::WindowRecord* root) {
         }
         if (marked) screen->procs.recomputeClips(root, nullptr, xs::ClipKindOther);
         if (screen->procs.processExposures) screen->procs.processExposures(root);
+        if (screen->procs.afterRecomputeClips) screen->procs.afterRecomputeClips(root, nullptr, xs::ClipKindOther);
     }
     root->drawable.serialNumber = xs::NextSerialNumber();
     AddRootDamageRect(0, 0, screen->width, screen->height);

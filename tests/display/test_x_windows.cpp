@@ -1171,6 +1171,19 @@ TEST_CASE("A GL child window follows its X window inside the native window, acro
     CHECK(XWindowOfId(A)->hwnd == c->hwnd);
     REQUIRE_FALSE(GlPlacements.empty());
     CHECK(GlPlacements.back().parent == C);
+
+    // A second monitor beside the first grows the root: once its clip is recomputed, the GL child
+    // windows are placed again.
+    GlPlacements.clear();
+    InstallMonitors({MonitorReading{true, {0, 0, 1920, 1080}, {0, 0, 1920, 1040}, 1, 0, 0},
+                     MonitorReading{true, {1920, 0, 3200, 1024}, {1920, 0, 3200, 1024}, 0, 0, 0}});
+    UpdateRootGeometry(kRootServerAsked);
+    REQUIRE(xs::CurrentRootWindow->drawable.width == 3200);
+    CHECK(std::any_of(GlPlacements.begin(), GlPlacements.end(),
+                      [](const GlPlacement& p) { return p.child == &gl && p.parent == C; }));
+    MonitorLayoutResetForTest();
+    MonitorReportsResetForTest();
+    SetMonitorPlatformHooks(MonitorPlatformHooks{});
     XWindowOfId(A)->glHwnd = nullptr;
 }
 
@@ -1446,6 +1459,29 @@ TEST_CASE("After a display change the framed windows go back to the corners thei
     MoveTopLevelsToHostRects();
     CHECK(F(XWindowOfId(A)->hwnd)->rect[0] == left);
     RootRect.y = 0;
+}
+
+TEST_CASE("With the root's corner on no monitor, a new top-level opens at the nearest work area's corner") {
+    Session s;
+    // The second monitor stands higher: the root's top-left, above the primary, is on no monitor.
+    InstallMonitors({MonitorReading{true, {0, 0, 1920, 1080}, {0, 0, 1920, 1080}, 1, 0, 0},
+                     MonitorReading{true, {1920, -200, 3200, 824}, {1920, -200, 3200, 824}, 0, 0, 0}});
+    UpdateRootGeometry(kRootServerAsked);
+    REQUIRE(RootRect.y == -200);
+    struct Step {
+        uint32_t id;
+        int32_t x, y;  // the native frame's desktop corner
+    } steps[] = {{A, 0, 0}, {B, 23, 23}};
+    for (const Step& step : steps) {
+        Session::TopLevel(step.id, 0, 0, 300, 200);
+        REQUIRE(Session::Id(HandleMapWindow, step.id) == kvlc::Success);
+        const FakeWindow* f = F(XWindowOfId(step.id)->hwnd);
+        CHECK(f->rect[0] == step.x);
+        CHECK(f->rect[1] == step.y);
+    }
+    MonitorLayoutResetForTest();
+    MonitorReportsResetForTest();
+    SetMonitorPlatformHooks(MonitorPlatformHooks{});
 }
 
 TEST_CASE("A root origin moved by a new monitor keeps the framed windows where they are on the desktop") {
