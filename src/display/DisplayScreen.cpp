@@ -87,6 +87,12 @@ bool PresentDamageWindowCreated(WindowRecord* window) {
 }
 
 bool HostDestroyWindow(WindowRecord* window) {
+    if (window->glHwnd) {
+        // A GL child shown in an ancestor's native window would stay there after the X window.
+        if (window->glHwnd != window->hwnd)
+            if (const auto destroy = GetGlPresenterHooks().destroyGlWindow) destroy(window->glHwnd);
+        window->glHwnd = nullptr;
+    }
     if (window->glContext) {
         if (const auto deleteContext = GetGlPresenterHooks().deleteGlContext) deleteContext(window->glContext);
         window->glContext = nullptr;

@@ -33,6 +33,8 @@ struct GlPresenterHooks {
     // GL window hidden, updated and told its size; after a top-level's exposure (or one above a GL
     // child) every other window's GL drawable marked to apply its region again, or redrawn at once.
     void (*redrawAfterExpose)(xs::WindowRecord* window) = nullptr;
+    // Destroys a window's GL child window (`glHwnd`) when its X window goes.
+    void (*destroyGlWindow)(void* hwnd) = nullptr;
 };
 void SetGlPresenterHooks(const GlPresenterHooks& hooks);
 GlPresenterHooks GetGlPresenterHooks();

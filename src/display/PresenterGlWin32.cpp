@@ -104,6 +104,10 @@ void DeleteGlContext(void* context) {
     gl->deleteContext(static_cast<HGLRC>(context));
 }
 
+void DestroyGlWindow(void* hwnd) {
+    if (IsWindow(static_cast<HWND>(hwnd))) DestroyWindow(static_cast<HWND>(hwnd));
+}
+
 }  // namespace
 
 void InstallGlPresenter() {
@@ -112,6 +116,7 @@ void InstallGlPresenter() {
     hooks.windowsAbove = WindowsAbove;
     hooks.readGlPixels = ReadGlPixels;
     hooks.deleteGlContext = DeleteGlContext;
+    hooks.destroyGlWindow = DestroyGlWindow;
     SetGlPresenterHooks(hooks);
 }
 

@@ -59,7 +59,7 @@ struct GlSession {
         writer.drain();
     }
     ~GlSession() {
-        gl->glHwnd = nullptr;
+        if (gl) gl->glHwnd = nullptr;
         SetGlPresenterHooks(GlPresenterHooks{});
         MonitorLayouts[1].monitors.clear();
         MainWindowState.compositionEnabled = 0;
@@ -99,6 +99,19 @@ bool Transferred(const std::vector<PresentBox>& boxes, int x, int y) {
 }
 
 }  // namespace
+
+TEST_CASE("A destroyed X window takes its GL child window with it") {
+    GlSession g;
+    static void* destroyed = nullptr;
+    GlPresenterHooks hooks = GetGlPresenterHooks();
+    hooks.destroyGlWindow = [](void* hwnd) { destroyed = hwnd; };
+    SetGlPresenterHooks(hooks);
+    Bytes m;
+    m.u32(GlWindowId);
+    REQUIRE(HandleFreeDrawable(m.bytes.data(), uint32_t(m.bytes.size())) == 0);
+    g.gl = nullptr;
+    CHECK(destroyed == &GlChild);
+}
 
 TEST_CASE("GL windows: an area not read back is never overdrawn; dirty visible areas are exposed") {
     GlSession g;
