@@ -9,10 +9,11 @@
 namespace kvlc::xserver {
 
 int ICeil(double value) {
-    const double c = std::ceil(value);
-    if (!(c > -2147483648.0)) return std::isnan(c) ? 0 : -2147483647 - 1;
-    if (c > 2147483647.0) return 2147483647;
-    return int(c);
+    if (std::isnan(value)) return 0;
+    // As X servers compute it on x86: the truncation (INT32_MIN beyond 32 bits), one more for a
+    // positive fraction, wrapping. The edges of very long lines depend on it.
+    const int32_t t = value > -2147483649.0 && value < 2147483648.0 ? int32_t(value) : INT32_MIN;
+    return value == t || value < 0 ? t : int32_t(uint32_t(t) + 1);
 }
 
 namespace {

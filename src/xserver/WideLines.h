@@ -17,7 +17,7 @@ inline int CapStyleOf(const GCRecord* gc) { return (gc->style >> GCStyle::CapSty
 inline int JoinStyleOf(const GCRecord* gc) { return (gc->style >> GCStyle::JoinStyleShift) & 3; }
 inline bool TranslateOf(const GCRecord* gc) { return (gc->style & GCStyle::Translate) != 0; }
 
-// Ceiling of a double as a 32-bit integer.
+// Ceiling of a double as a 32-bit integer, as X servers compute it (values beyond 32 bits included).
 int ICeil(double value);
 
 // Spans of one piece, sorted by y. capacity counts the entries the arrays hold.

@@ -278,28 +278,47 @@ TEST_CASE("Dashed shapes reaching far outside the drawable are walked where it s
 }
 
 TEST_CASE("Dashed lines whose edges overflow 32 bits draw as the reference does", "[xserver][lines][reference]") {
-    // A line across the whole 16-bit plane: its far dash pieces and its last piece compute their
-    // edges in wrapping 32-bit arithmetic, and what lands on the drawable must be the same.
-    {
-        Bench b(142, 36, 8);
+    // Lines across the whole 16-bit plane: their far dash pieces and their last pieces compute
+    // their edges in wrapping 32-bit arithmetic (a slope term beyond 32 bits is taken to 32 bits
+    // as X does), and what lands on the drawable must be the same.
+    struct Case {
+        const char* name;
+        int width, height, depth;
+        Shape shape;
+        std::vector<int16_t> coords;
+        GCSetup gc;
+    };
+    // Function copy, cap style 1 unless given, the bench's colours unless given.
+    auto gc = [](int lineWidth, int lineStyle, std::vector<uint8_t> dashes, int offset, int cap = 1,
+                 uint32_t foreground = GCSetup().foreground, uint32_t background = GCSetup().background) {
+        GCSetup s = Style(3, lineWidth, lineStyle, cap, 0, std::move(dashes), offset);
+        s.foreground = foreground;
+        s.background = background;
+        return s;
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"double-dashed polyline", 142, 36, 8, Shape::Lines, {32762, -32749, -32735, 25},
+         gc(1, 2, {}, 0, 1, 0x33, 0xf)},
+        {"on-off wide segment", 35, 62, 24, Shape::Segments, {32748, -32736, -3, 58},
+         gc(9, 1, {6, 9, 12, 8}, 29)},
+        {"double-dashed butt segment", 134, 102, 24, Shape::Segments, {-32737, 106, 32736, 9},
+         gc(2, 2, {}, 0, 0, 0x8c352d, 0xd09150)},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        Bench b(c.width, c.height, c.depth);
         REFERENCE_OR_SKIP();
-        GCSetup s = Style(3, 1, 2, 1, 0, {}, 0);
-        s.foreground = 0x33;
-        s.background = 0x0f;
-        Begin(b, s);
-        const Point16 line[] = {{32762, -32749}, {-32735, 25}};
-        b.Gc()->ops->polyLine(b.Drawable(), b.Gc(), 0, 2, line);
-        b.Ref().PolyLine(0, line, 2);
-        ExpectSame(b, "double-dashed polyline " + Describe(s));
-    }
-    {
-        Bench b(35, 62);
-        REFERENCE_OR_SKIP();
-        const GCSetup s = Style(3, 9, 1, 1, 0, {6, 9, 12, 8}, 29);
-        Begin(b, s);
-        const Segment16 segment{32748, -32736, -3, 58};
-        b.Gc()->ops->polySegment(b.Drawable(), b.Gc(), 1, &segment);
-        b.Ref().PolySegment(&segment, 1);
-        ExpectSame(b, "on-off wide segment " + Describe(s));
+        Begin(b, c.gc);
+        if (c.shape == Shape::Lines) {
+            const auto* points = reinterpret_cast<const Point16*>(c.coords.data());
+            b.Gc()->ops->polyLine(b.Drawable(), b.Gc(), 0, int(c.coords.size() / 2), points);
+            b.Ref().PolyLine(0, c.coords.data(), int(c.coords.size() / 2));
+        } else {
+            const auto* segments = reinterpret_cast<const Segment16*>(c.coords.data());
+            b.Gc()->ops->polySegment(b.Drawable(), b.Gc(), int(c.coords.size() / 4), segments);
+            b.Ref().PolySegment(c.coords.data(), int(c.coords.size() / 4));
+        }
+        ExpectSame(b, std::string(c.name) + " " + Describe(c.gc));
     }
 }
