@@ -119,21 +119,24 @@ WindowRecord* RestackWindowBefore(WindowRecord* w, WindowRecord* next) {
     if (w->nextSib == next) return w;
     WindowRecord* parent = w->parent;
     WindowRecord* oldNext = w->nextSib;
+    const bool toTop = next && parent->firstChild == next;
+    const bool wasFirst = parent->firstChild == w, wasLast = parent->lastChild == w;
+    UnlinkChild(w);
+    InsertChildBefore(parent, w, next);
     WindowRecord* firstChange;
     if (!next) {
         firstChange = oldNext;
-    } else if (parent->firstChild == next) {
+    } else if (toTop) {
         firstChange = w;
-    } else if (parent->firstChild == w) {
+    } else if (wasFirst) {
         firstChange = oldNext;
-    } else if (parent->lastChild == w) {
+    } else if (wasLast) {
         firstChange = w;
     } else {
+        // In the new order: the window when it went up, its old next sibling when it went down.
         firstChange = parent->firstChild;
         while (firstChange != w && firstChange != oldNext) firstChange = firstChange->nextSib;
     }
-    UnlinkChild(w);
-    InsertChildBefore(parent, w, next);
     ScreenProcedures* p = Procs(w);
     if (p && p->windowRestacked) p->windowRestacked(w, oldNext);
     return firstChange;

@@ -4,6 +4,8 @@
 
 #include <catch2/catch.hpp>
 
+#include <algorithm>
+
 using namespace kvlc::xserver;
 using namespace kvlc::xserver::test;
 
@@ -130,6 +132,50 @@ TEST_CASE("Restacking recomputes clips and exposes what came up", "[configure]")
         REQUIRE(Configure(b, 0x40, {4}) == Success);  // a lies below and overlaps: b goes down
         CHECK(core.root()->lastChild == b);
     }
+}
+
+TEST_CASE("A window restacked lower past two siblings gives them back what it covered", "[configure]") {
+    CoreScreen core;
+    Exposures ex(core.screen());
+    // From the top: a, w, b, c, d, all overlapping.
+    WindowRecord* d = Mapped(core.root(), 0x304, 0, 0, 120, 100, 0, 0x444444);
+    WindowRecord* c = Mapped(core.root(), 0x303, 20, 20, 120, 100, 0, 0x333333);
+    WindowRecord* b = Mapped(core.root(), 0x302, 40, 40, 120, 100, 0, 0x222222);
+    WindowRecord* w = Mapped(core.root(), 0x301, 60, 60, 120, 100, 0, 0x111111);
+    Mapped(core.root(), 0x300, 80, 80, 60, 40, 0, 0x555555);
+    ex.Clear();
+    REQUIRE(Configure(w, 0x20 | 0x40, {0x303, 1}) == Success);  // below c, with c named
+    CHECK(w->prevSib == c);
+    CHECK(w->nextSib == d);
+    // b and c lose only what a and b cover; w what a, b and c cover.
+    const Box aBox = B(80, 80, 140, 120), bBox = B(40, 40, 160, 140), cBox = B(20, 20, 140, 120);
+    auto minus = [](Box whole, std::vector<Box> over) {
+        Region* r = RegionOfRects({whole});
+        for (const Box& o : over) {
+            Region* cut = RegionOfRects({o});
+            pixman_region_subtract(r, r, cut);
+            pixman_region_fini(cut);
+            delete cut;
+        }
+        std::vector<Box> out = BoxesOf(r);
+        pixman_region_fini(r);
+        delete r;
+        return out;
+    };
+    CHECK(Equals(&b->clipList, minus(bBox, {aBox})));
+    CHECK(Equals(&c->clipList, minus(cBox, {aBox, bBox})));
+    CHECK(Equals(&w->clipList, minus(B(60, 60, 180, 160), {aBox, bBox, cBox})));
+    // What w covered of b and c came up and was painted.
+    CHECK(std::count(ex.exposedWindows.begin(), ex.exposedWindows.end(), 0x302) == 1);
+    CHECK(core.Pixel(&core.root()->drawable, 150, 130) == 0x222222);
+    CHECK(core.Pixel(&core.root()->drawable, 130, 70) == 0x222222);
+    // A fill of w stays out of what b covers.
+    GCRecord* gc = core.NewGC(24, GCForeground, Bytes().u32(0xabcdef).bytes);
+    ValidateGCIfNeeded(&w->drawable, gc);
+    XRectangle all{0, 0, 120, 100};
+    gc->ops->polyFillRectangle(&w->drawable, gc, 1, &all);
+    CHECK(core.Pixel(&core.root()->drawable, 150, 130) == 0x222222);
+    CHECK(core.Pixel(&core.root()->drawable, 170, 150) == 0xabcdef);
 }
 
 TEST_CASE("Moving a window copies its pixels and exposes only what was hidden", "[configure]") {
