@@ -102,7 +102,7 @@ int FindWindowById(WindowRecord** out, ResourceId id, ClientRecord* client) {
     }
     if (err != Success) return err;
     auto* d = static_cast<DrawableHeader*>(value);
-    if (d->type != DrawableWindow) {
+    if (d->type != DrawableWindow && d->type != DrawableInputOnly) {
         if (client) client->errorValue = id;
         return BadWindow;
     }

@@ -160,6 +160,7 @@ void UpdateWindowSizeRegion(WindowRecord* window);
 void UpdateBorderSizeRegion(WindowRecord* window);
 void ClipBoxToWindowInside(WindowRecord* window, Region* region, int x, int y, int width, int height);
 Region* WindowUnclippedRegion(WindowRecord* window);
+// A window of either class by id; anything else is BadWindow, with the client's error value the id.
 int FindWindowById(WindowRecord** out, ResourceId id, ClientRecord* client);
 // The display layer's root creation, as far as the core needs it: the root record with the
 // screen's size, root visual and default colormap, drawn into the screen pixmap.

@@ -459,6 +459,36 @@ TEST_CASE("The pointer shows the cursor of the window under it, or the grab curs
     (void)grandchild;
 }
 
+TEST_CASE("An input-only window takes the cursor given at its creation, answers warps and imposes it in a grab") {
+    CursorSession s;
+    MakeBitmap(SourceId, 8, 8, Checks);
+    for (uint32_t i = 0; i < 2; ++i)
+        REQUIRE(Run(HandleCreateCursor, CreateCursorMessage(CursorId + i, SourceId, 0, 0, 0xFFFFFF, 0, 0)) ==
+                kvlc::Success);
+    xs::CursorRecord *rootCursor = LookupCursor(CursorId), *ownCursor = LookupCursor(CursorId + 1);
+    SetWindowCursor(s.root(), CursorId);
+    // Message 77 with the cursor attribute (0x4000), then mapped.
+    Bytes create;
+    create.u32(ChildId).u32(RootId).u16(100).u16(50).u16(40).u16(30).u32(0x4000).u32(CursorId + 1);
+    REQUIRE(Run(HandleCreateInputOnlyWindow, create) == kvlc::Success);
+    REQUIRE(Run(HandleMapWindow, Bytes().u32(ChildId)) == kvlc::Success);
+    CHECK(UpdateCursorUnderPoint(110, 60) == 1);
+    CHECK(PointerState.displayed == ownCursor);
+    CHECK(UpdateCursorUnderPoint(10, 10) == 1);
+    CHECK(PointerState.displayed == rootCursor);
+    CHECK(Run(HandleWarpPointer, Bytes().u32(ChildId).u16(5).u16(5)) == kvlc::Success);
+    // A grab on it without a grab cursor (message 74, sub-kind 3): outside it its cursor applies.
+    Bytes grab;
+    grab.u8(3).u32(ChildId);
+    REQUIRE(HandleWindowControl(grab.bytes.data(), uint32_t(grab.bytes.size())) == kvlc::Success);
+    CHECK(UpdateCursorUnderPoint(12, 12) == 1);
+    CHECK(PointerState.displayed == ownCursor);
+    const uint8_t release = 4;
+    REQUIRE(HandleWindowControl(&release, 1) == kvlc::Success);
+    CHECK(UpdateCursorUnderPoint(14, 14) == 1);
+    CHECK(PointerState.displayed == rootCursor);
+}
+
 TEST_CASE("Freeing or recolouring the shown cursor") {
     CursorSession s;
     MakeBitmap(SourceId, 8, 8, Checks);

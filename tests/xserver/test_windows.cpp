@@ -172,11 +172,17 @@ TEST_CASE("Window creation checks", "[windows]") {
     AddResource(0x401, ResourceTypeWindow, io);
     CHECK(CreateXWindow(0x402, io, 0, 0, 5, 5, 0, 1, 0, &error) == nullptr);
     CHECK(error == BadMatch);
-    WindowRecord* found;
-    CHECK(FindWindowById(&found, 0x401, ServerClient) == BadWindow);  // input-only is not drawable
+    // Input-only windows are windows to the window lookup; pixmaps and unknown ids are not.
+    WindowRecord* found = nullptr;
+    CHECK(FindWindowById(&found, 0x401, ServerClient) == Success);
+    CHECK(found == io);
     ResourceId pid;
     core.NewPixmap(2, 2, 8, &pid);
-    CHECK(FindWindowById(&found, pid, ServerClient) == BadWindow);
+    for (ResourceId id : {pid, ResourceId(0x4ff)}) {
+        CHECK(FindWindowById(&found, id, ServerClient) == BadWindow);
+        CHECK(found == nullptr);
+        CHECK(ServerClient->errorValue == id);
+    }
 
     SECTION("a depth-8 child takes its visual's depth") {
         WindowRecord* w = CreateXWindow(0x403, root, 0, 0, 10, 10, 0, 1, core.visual8(), &error);
