@@ -19,6 +19,16 @@ pixman_format_code_t MaskFormatOf(const PictFormatRecord* f) {
     return pixman_format_code_t(uint32_t(f->depth) << 24 | f->format);
 }
 
+// The alpha-only mask of trapezoids and triangles, by the mask format's alpha size: pixman draws
+// shapes through no other kind.
+pixman_format_code_t ShapeMaskFormatOf(const PictFormatRecord* f) {
+    switch ((f->format >> 12) & 0xF) {
+        case 1: return PIXMAN_a1;
+        case 4: return PIXMAN_a4;
+        default: return PIXMAN_a8;
+    }
+}
+
 // The pixmap that holds a drawable's pixels and the drawable's offset in it.
 PixmapRecord* BackingPixmap(DrawableHeader* drawable, int* xOffset, int* yOffset) {
     if (drawable->type == DrawablePixmap) {
@@ -288,7 +298,7 @@ void CompositeShapes(PictureRecord* source, PictureRecord* destination, const Pi
     if (src && dst) {
         AddDestinationDamage(destination);
         if (maskFormat) {
-            compositeAll(src, dst, MaskFormatOf(maskFormat), sourceX + sx, sourceY + sy, dx, dy, count, shapes);
+            compositeAll(src, dst, ShapeMaskFormatOf(maskFormat), sourceX + sx, sourceY + sy, dx, dy, count, shapes);
         } else {
             const pixman_format_code_t each = destination->polyEdge ? PIXMAN_a8 : PIXMAN_a1;
             for (int i = 0; i < count; ++i)

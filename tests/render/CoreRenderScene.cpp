@@ -3,6 +3,7 @@
 #include "RenderBody.h"
 #include "RenderScene.h"
 
+#include "render/PictFormats.h"
 #include "render/PictureLayer.h"
 #include "render/RenderHandler.h"
 
@@ -19,14 +20,26 @@ namespace {
 using xserver::PixmapRecord;
 using xserver::ScreenRecord;
 
-uint32_t Code(Format format) {
-    switch (format) {
-        case Format::ARGB32: return PIXMAN_a8r8g8b8;
-        case Format::RGB24: return PIXMAN_x8r8g8b8;
-        case Format::A8: return PIXMAN_a8;
-        case Format::A1: return PIXMAN_a1;
+uint32_t Code(Format format) { return uint32_t(format); }
+
+// The bits of pixel x of a row of a pixmap (least significant first in little-endian units).
+uint32_t PixelBits(const uint8_t* row, int x, int bpp) {
+    if (bpp >= 8) {
+        uint32_t v = 0;
+        std::memcpy(&v, row + size_t(x) * size_t(bpp / 8), size_t(bpp / 8));
+        return v;
     }
-    return 0;
+    const size_t bit = size_t(x) * size_t(bpp);
+    return uint32_t(row[bit / 8] >> (bit % 8)) & ((1u << bpp) - 1);
+}
+void SetPixelBits(uint8_t* row, int x, int bpp, uint32_t v) {
+    if (bpp >= 8) {
+        std::memcpy(row + size_t(x) * size_t(bpp / 8), &v, size_t(bpp / 8));
+        return;
+    }
+    const size_t bit = size_t(x) * size_t(bpp);
+    const uint32_t mask = (1u << bpp) - 1;
+    row[bit / 8] = uint8_t((row[bit / 8] & ~(mask << (bit % 8))) | ((v & mask) << (bit % 8)));
 }
 
 Body& Fixed(Body& b, pixman_fixed_t v) { return b.u32(uint32_t(v)); }
@@ -51,7 +64,7 @@ uint32_t Offset88(pixman_fixed_t v, int base) {
 
 class CoreRenderScene : public RenderScene {
 public:
-    CoreRenderScene() : core_(256, 256, InstallPictureLayers) {}
+    CoreRenderScene() : core_(256, 256, InstallPictureLayers, {4, 16}) {}
     ~CoreRenderScene() override = default;
     const char* Name() const override { return "ours"; }
 
@@ -60,14 +73,9 @@ public:
         PixmapRecord* p = core_.NewPixmap(width, height, depth, &id);
         REQUIRE(p);
         for (int y = 0; y < height; ++y)
-            for (int x = 0; x < width; ++x) {
-                auto* row = static_cast<uint8_t*>(p->pixels) + size_t(y) * size_t(p->stride);
-                const uint32_t v = pixels[size_t(y) * size_t(width) + size_t(x)];
-                if (depth == 8)
-                    row[x] = uint8_t(v);
-                else
-                    std::memcpy(row + 4 * x, &v, 4);
-            }
+            for (int x = 0; x < width; ++x)
+                SetPixelBits(static_cast<uint8_t*>(p->pixels) + size_t(y) * size_t(p->stride), x,
+                             p->drawable.bitsPerPixel, pixels[size_t(y) * size_t(width) + size_t(x)]);
         pixmaps_.push_back({p, id});
         return int(pixmaps_.size() - 1);
     }
@@ -211,6 +219,18 @@ public:
         Send(b);
     }
 
+    void Triangles(uint8_t op, int source, int destination, const Format* maskFormat, int16_t sx, int16_t sy,
+                   const std::vector<pixman_point_fixed_t>& points, bool fan) override {
+        PictureRecord *src = Find(pictures_[size_t(source)]), *dst = Find(pictures_[size_t(destination)]);
+        REQUIRE((src && dst));
+        PictFormatRecord* mask = nullptr;
+        if (maskFormat) {
+            mask = LookupPictFormat(core_.screen(), GetPictureScreen(core_.screen()), 0, Code(*maskFormat));
+            REQUIRE(mask);
+        }
+        (fan ? TriFanToTriangles : TriStripToTriangles)(op, src, dst, mask, sx, sy, int(points.size()), points.data());
+    }
+
     int GlyphSet(Format format) override {
         const uint32_t id = NewId();
         Send(Body().u8(11).u32(id).u32(Code(format)));
@@ -251,15 +271,11 @@ public:
         const uint32_t mask = depth >= 32 ? 0xFFFFFFFFu : (1u << depth) - 1;
         std::vector<uint32_t> out(size_t(w) * size_t(h));
         for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x) {
-                const auto* row = static_cast<const uint8_t*>(p->pixels) + size_t(y) * size_t(p->stride);
-                uint32_t v = 0;
-                if (depth == 8)
-                    v = row[x];
-                else
-                    std::memcpy(&v, row + 4 * x, 4);
-                out[size_t(y) * size_t(w) + size_t(x)] = v & mask;
-            }
+            for (int x = 0; x < w; ++x)
+                out[size_t(y) * size_t(w) + size_t(x)] = PixelBits(static_cast<const uint8_t*>(p->pixels) +
+                                                                       size_t(y) * size_t(p->stride),
+                                                                   x, p->drawable.bitsPerPixel) &
+                                                         mask;
         return out;
     }
 
@@ -273,6 +289,11 @@ private:
         CHECK(HandleRender(body.data(), uint32_t(body.size())) == 0);
     }
     uint32_t NewId() { return core_.NextId(); }
+    static PictureRecord* Find(uint32_t id) {
+        void* value = nullptr;
+        return xserver::FindResourceByType(&value, id, PictureType, nullptr) == 0 ? static_cast<PictureRecord*>(value)
+                                                                                  : nullptr;
+    }
     int Keep(uint32_t id) {
         pictures_.push_back(id);
         return int(pictures_.size() - 1);

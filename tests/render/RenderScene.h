@@ -12,8 +12,15 @@
 
 namespace kvlc::render::test {
 
-// Picture formats the scenes know: standard ones of the reference.
-enum class Format { ARGB32, RGB24, A8, A1 };
+// Picture formats by their pixman codes (bits per pixel in bits 24-31): the standard ones of the
+// reference by name, any other as Format(code).
+enum class Format : uint32_t { ARGB32 = PIXMAN_a8r8g8b8, RGB24 = PIXMAN_x8r8g8b8, A8 = PIXMAN_a8, A1 = PIXMAN_a1 };
+
+// A picture format the reference offers, with the depth it is offered at.
+struct OfferedFormat {
+    Format format;
+    int depth;
+};
 
 struct Box {
     int16_t x1, y1, x2, y2;
@@ -47,8 +54,9 @@ class RenderScene {
 public:
     virtual ~RenderScene() = default;
     virtual const char* Name() const = 0;
-    // A pixmap of depth 32, 24 or 8 holding the pixels (row by row, one value per pixel).
+    // A pixmap of depth 1, 4, 8, 16, 24 or 32 holding the pixels (row by row, one value per pixel).
     virtual int Pixmap(int width, int height, int depth, const std::vector<uint32_t>& pixels) = 0;
+    // A picture of the pixmap in the format at the pixmap's depth.
     virtual int Picture(int pixmap, Format format) = 0;
     virtual int Solid(uint32_t argb) = 0;
     virtual int Linear(pixman_point_fixed_t p1, pixman_point_fixed_t p2,
@@ -75,6 +83,10 @@ public:
     virtual void Trapezoids(uint8_t op, int source, int destination, const Format* maskFormat, int16_t sx, int16_t sy,
                             const std::vector<pixman_trapezoid_t>& traps, TrapEncoding encoding) = 0;
     virtual void AddTraps(int picture, int16_t x, int16_t y, const std::vector<pixman_trap_t>& traps) = 0;
+    // A triangle strip, or a fan around the first point; no RENDER message carries them to the
+    // core, which gets them through the picture layer's own entry points.
+    virtual void Triangles(uint8_t op, int source, int destination, const Format* maskFormat, int16_t sx, int16_t sy,
+                           const std::vector<pixman_point_fixed_t>& points, bool fan) = 0;
 
     virtual int GlyphSet(Format format) = 0;
     virtual void AddGlyph(int set, const GlyphImage& glyph) = 0;
@@ -89,7 +101,10 @@ public:
 // The reference on the test command's Xvfb (or one started for the process); null with *error
 // when it cannot be reached or lacks RENDER.
 std::unique_ptr<RenderScene> NewXrenderScene(std::string* error);
-// Our core with the picture layer, driven through message 120.
+// Our core with the picture layer, driven through message 120; its screen also has depths 4 and
+// 16 (without visuals), as the reference has.
 std::unique_ptr<RenderScene> NewCoreRenderScene();
+// Every picture format of the reference, in its order; empty when it cannot be reached.
+std::vector<OfferedFormat> ReferenceFormats();
 
 }  // namespace kvlc::render::test

@@ -15,6 +15,38 @@ namespace {
 
 const char* const FilterNames[] = {"nearest", "bilinear", "fast", "good", "best", "convolution"};
 
+int BitsPerPixel(Display* dpy, int depth) {
+    int count = 0, bpp = depth;
+    if (XPixmapFormatValues* formats = XListPixmapFormats(dpy, &count)) {
+        for (int i = 0; i < count; ++i)
+            if (formats[i].depth == depth) bpp = formats[i].bits_per_pixel;
+        XFree(formats);
+    }
+    return bpp;
+}
+
+int Bits(unsigned mask) { return __builtin_popcount(mask); }
+
+// The pixman code of a direct format (0 for an indexed one).
+uint32_t CodeOf(Display* dpy, const XRenderPictFormat& f) {
+    if (f.type != PictTypeDirect) return 0;
+    const XRenderDirectFormat& d = f.direct;
+    int type = PIXMAN_TYPE_A;
+    if (d.redMask || d.greenMask || d.blueMask)
+        type = d.red > d.blue ? PIXMAN_TYPE_ARGB : d.red == 0 ? PIXMAN_TYPE_ABGR : PIXMAN_TYPE_BGRA;
+    return PIXMAN_FORMAT(BitsPerPixel(dpy, f.depth), type, Bits(d.alphaMask), Bits(d.redMask), Bits(d.greenMask),
+                         Bits(d.blueMask));
+}
+
+// The reference's format of that code (at that depth, or the first for depth 0).
+XRenderPictFormat* FindFormat(Display* dpy, Format format, int depth) {
+    for (int i = 0;; ++i) {
+        XRenderPictFormat* f = XRenderFindFormat(dpy, 0, nullptr, i);
+        if (!f) return nullptr;
+        if (CodeOf(dpy, *f) == uint32_t(format) && (depth == 0 || f->depth == depth)) return f;
+    }
+}
+
 XRenderColor Colour16(uint32_t argb) {
     return XRenderColor{uint16_t((argb >> 16 & 0xFF) * 257), uint16_t((argb >> 8 & 0xFF) * 257),
                         uint16_t((argb & 0xFF) * 257), uint16_t((argb >> 24) * 257)};
@@ -34,22 +66,12 @@ public:
 
     int Pixmap(int width, int height, int depth, const std::vector<uint32_t>& pixels) override {
         ::Pixmap id = XCreatePixmap(dpy_, root_, unsigned(width), unsigned(height), unsigned(depth));
-        const int bpp = depth == 8 ? 8 : 32;
-        const int stride = (width * bpp / 8 + 3) & ~3;
-        std::vector<char> data(size_t(stride) * size_t(height));
-        for (int y = 0; y < height; ++y)
-            for (int x = 0; x < width; ++x) {
-                const uint32_t v = pixels[size_t(y) * size_t(width) + size_t(x)];
-                if (bpp == 8)
-                    data[size_t(y) * size_t(stride) + size_t(x)] = char(v);
-                else
-                    std::memcpy(&data[size_t(y) * size_t(stride) + size_t(x) * 4], &v, 4);
-            }
         XImage* image = XCreateImage(dpy_, DefaultVisual(dpy_, DefaultScreen(dpy_)), unsigned(depth), ZPixmap, 0,
-                                     data.data(), unsigned(width), unsigned(height), 32, stride);
-        image->byte_order = LSBFirst;
-        image->bits_per_pixel = bpp;
-        XInitImage(image);
+                                     nullptr, unsigned(width), unsigned(height), 32, 0);
+        std::vector<char> data(size_t(image->bytes_per_line) * size_t(height));
+        image->data = data.data();
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) XPutPixel(image, x, y, pixels[size_t(y) * size_t(width) + size_t(x)]);
         GC gc = XCreateGC(dpy_, id, 0, nullptr);
         XPutImage(dpy_, id, gc, image, 0, 0, 0, 0, unsigned(width), unsigned(height));
         XFreeGC(dpy_, gc);
@@ -60,7 +82,8 @@ public:
     }
 
     int Picture(int pixmap, Format format) override {
-        return Keep(XRenderCreatePicture(dpy_, pixmaps_[size_t(pixmap)].id, FormatOf(format), 0, nullptr));
+        const Pix& p = pixmaps_[size_t(pixmap)];
+        return Keep(XRenderCreatePicture(dpy_, p.id, FindFormat(dpy_, format, p.depth), 0, nullptr));
     }
     int Solid(uint32_t argb) override {
         const XRenderColor c = Colour16(argb);
@@ -148,6 +171,18 @@ public:
                         int(traps.size()));
     }
 
+    void Triangles(uint8_t op, int source, int destination, const Format* maskFormat, int16_t sx, int16_t sy,
+                   const std::vector<pixman_point_fixed_t>& points, bool fan) override {
+        static_assert(sizeof(XPointFixed) == sizeof(pixman_point_fixed_t));
+        const auto* p = reinterpret_cast<const XPointFixed*>(points.data());
+        const XRenderPictFormat* mask = maskFormat ? FormatOf(*maskFormat) : nullptr;
+        const ::Picture src = pictures_[size_t(source)], dst = pictures_[size_t(destination)];
+        if (fan)
+            XRenderCompositeTriFan(dpy_, op, src, dst, mask, sx, sy, p, int(points.size()));
+        else
+            XRenderCompositeTriStrip(dpy_, op, src, dst, mask, sx, sy, p, int(points.size()));
+    }
+
     int GlyphSet(Format format) override {
         sets_.push_back(XRenderCreateGlyphSet(dpy_, FormatOf(format)));
         return int(sets_.size() - 1);
@@ -226,15 +261,7 @@ private:
         pictures_.push_back(picture);
         return int(pictures_.size() - 1);
     }
-    XRenderPictFormat* FormatOf(Format format) {
-        switch (format) {
-            case Format::ARGB32: return XRenderFindStandardFormat(dpy_, PictStandardARGB32);
-            case Format::RGB24: return XRenderFindStandardFormat(dpy_, PictStandardRGB24);
-            case Format::A8: return XRenderFindStandardFormat(dpy_, PictStandardA8);
-            case Format::A1: return XRenderFindStandardFormat(dpy_, PictStandardA1);
-        }
-        return nullptr;
-    }
+    XRenderPictFormat* FormatOf(Format format) { return FindFormat(dpy_, format, 0); }
 
     Display* dpy_;
     Window root_;
@@ -245,7 +272,9 @@ private:
 
 }  // namespace
 
-std::unique_ptr<RenderScene> NewXrenderScene(std::string* error) {
+namespace {
+
+Display* ReferenceDisplay(std::string* error) {
     if (!xserver::test::ReferenceReachable(error)) return nullptr;
     static Display* dpy = XOpenDisplay(nullptr);
     if (!dpy) {
@@ -257,7 +286,26 @@ std::unique_ptr<RenderScene> NewXrenderScene(std::string* error) {
         *error = "the reference X server has no RENDER";
         return nullptr;
     }
-    return std::make_unique<XrenderScene>(dpy);
+    return dpy;
+}
+
+}  // namespace
+
+std::unique_ptr<RenderScene> NewXrenderScene(std::string* error) {
+    Display* dpy = ReferenceDisplay(error);
+    return dpy ? std::make_unique<XrenderScene>(dpy) : nullptr;
+}
+
+std::vector<OfferedFormat> ReferenceFormats() {
+    std::string error;
+    Display* dpy = ReferenceDisplay(&error);
+    std::vector<OfferedFormat> out;
+    for (int i = 0; dpy; ++i) {
+        const XRenderPictFormat* f = XRenderFindFormat(dpy, 0, nullptr, i);
+        if (!f) break;
+        if (const uint32_t code = CodeOf(dpy, *f)) out.push_back({Format(code), f->depth});
+    }
+    return out;
 }
 
 }  // namespace kvlc::render::test

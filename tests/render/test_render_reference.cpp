@@ -7,9 +7,12 @@
 
 #include <catch2/catch.hpp>
 
+#include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <random>
 #include <string>
+#include <utility>
 
 using namespace kvlc::render::test;
 
@@ -40,24 +43,35 @@ bool Within(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b, int 
     return true;
 }
 
-void Compare(const std::string& name, const Drawing& draw, int width = W, int height = H, int depth = 32,
-             int tolerance = 0) {
-    std::string error;
-    std::unique_ptr<RenderScene> reference = NewXrenderScene(&error);
-    if (!reference) {
-        if (kvlc::xserver::test::ReferenceRequired()) FAIL("no reference X server: " << error);
-        WARN("SKIPPED, run by hand without a reference X server (" << error << ")");
-        return;
+// Draws `ours` on our core and `theirs` on the reference, or with onCore on a second core (for a
+// request the reference cannot make), and compares the pixmaps they return.
+void CompareDrawings(const std::string& name, const Drawing& ours, const Drawing& theirs, bool onCore, int width,
+                     int height, int depth, int tolerance = 0) {
+    std::vector<uint32_t> expected;
+    {
+        // One core at a time: the core's screen is the process's.
+        std::string error;
+        std::unique_ptr<RenderScene> reference = onCore ? NewCoreRenderScene() : NewXrenderScene(&error);
+        if (!reference) {
+            if (kvlc::xserver::test::ReferenceRequired()) FAIL("no reference X server: " << error);
+            WARN("SKIPPED, run by hand without a reference X server (" << error << ")");
+            return;
+        }
+        expected = reference->Read(theirs(*reference));
     }
-    std::unique_ptr<RenderScene> ours = NewCoreRenderScene();
-    const int theirs = draw(*reference), mine = draw(*ours);
+    std::unique_ptr<RenderScene> core = NewCoreRenderScene();
+    const std::vector<uint32_t> got = core->Read(ours(*core));
     std::string message;
-    const bool same = tolerance
-                          ? Within(ours->Read(mine), reference->Read(theirs), tolerance, &message)
-                          : kvlc::xserver::test::SameImages("render-" + name, ours->Read(mine), reference->Read(theirs),
-                                                            width, height, depth, &message);
+    const bool same = tolerance ? Within(got, expected, tolerance, &message)
+                                : kvlc::xserver::test::SameImages("render-" + name, got, expected, width, height, depth,
+                                                                  &message);
     INFO(name << ": " << message);
     CHECK(same);
+}
+
+void Compare(const std::string& name, const Drawing& draw, int width = W, int height = H, int depth = 32,
+             int tolerance = 0) {
+    CompareDrawings(name, draw, draw, false, width, height, depth, tolerance);
 }
 
 // A destination of random pixels in the format, its picture, and a random ARGB source picture.
@@ -387,6 +401,128 @@ TEST_CASE("Glyph runs: masks, set switches and id sizes", "[render][reference]")
                     s.Glyphs(op, p.source, p.destination, mask, 2, 1, run, idBytes);
                     return p.destinationPixmap;
                 });
+            }
+        }
+    }
+}
+
+namespace {
+
+uint32_t DepthMask(int depth) { return depth >= 32 ? 0xFFFFFFFFu : (1u << depth) - 1; }
+
+std::string FormatName(const OfferedFormat& f) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%08x-d%d", uint32_t(f.format), f.depth);
+    return text;
+}
+
+// The reference's formats; none (and a failure under the test command) when it cannot be reached.
+std::vector<OfferedFormat> OfferedFormats() {
+    std::vector<OfferedFormat> formats = ReferenceFormats();
+    if (formats.empty() && kvlc::xserver::test::ReferenceRequired()) FAIL("no reference X server");
+    return formats;
+}
+
+// A pixmap of random pixels of the format's depth and its picture.
+std::pair<int, int> Random(RenderScene& s, const OfferedFormat& f, uint32_t seed) {
+    const int pixmap = s.Pixmap(W, H, f.depth, Noise(seed, W * H, DepthMask(f.depth)));
+    return {pixmap, s.Picture(pixmap, f.format)};
+}
+
+const std::vector<pixman_trapezoid_t>& Trapezoids() {
+    static const std::vector<pixman_trapezoid_t> traps = {
+        {F(1.5), F(9.25), {{F(2.0), F(1.5)}, {F(0.5), F(9.25)}}, {{F(12.75), F(1.5)}, {F(16.5), F(9.25)}}},
+        {F(6), F(17.75), {{F(8.25), F(6)}, {F(3.5), F(17.75)}}, {{F(21.5), F(6)}, {F(14.125), F(17.75)}}},
+    };
+    return traps;
+}
+
+// Trapezoids (shape 0), a triangle strip (1) or a fan (2), overlapping.
+void Shapes(RenderScene& s, int shape, uint8_t op, int source, int destination, const Format* mask) {
+    static const std::vector<pixman_point_fixed_t> strip = {
+        {F(2), F(1.5)}, {F(14.25), F(3)}, {F(4), F(12.5)}, {F(20.5), F(14)}, {F(8.75), F(19)}};
+    static const std::vector<pixman_point_fixed_t> fan = {{F(11), F(10)}, {F(2.5), F(2)},  {F(20), F(3.25)},
+                                                          {F(22), F(17)}, {F(5), F(18.5)}, {F(1), F(6)}};
+    if (shape == 0)
+        s.Trapezoids(op, source, destination, mask, 3, 2, Trapezoids(), TrapEncoding::Full);
+    else
+        s.Triangles(op, source, destination, mask, 3, 2, shape == 1 ? strip : fan, shape == 2);
+}
+
+}  // namespace
+
+TEST_CASE("Composites with every picture format of the reference as destination, source and mask",
+          "[render][reference]") {
+    const char* const roles[] = {"destination", "source", "mask"};
+    uint32_t seed = 100;
+    for (const OfferedFormat& f : OfferedFormats()) {
+        for (int role = 0; role < 3; ++role) {
+            for (uint8_t op : {1, 3, 12}) {
+                ++seed;
+                Compare(
+                    std::string("composite-") + roles[role] + "-" + FormatName(f) + "-op" + std::to_string(op),
+                    [&](RenderScene& s) {
+                        const auto [pixmap, picture] = Random(s, f, seed);
+                        if (role == 0) {
+                            const int source = s.Picture(s.Pixmap(W, H, 32, Noise(seed + 1, W * H)), Format::ARGB32);
+                            const int mask = s.Picture(s.Pixmap(W, H, 8, Noise(seed + 2, W * H, 0xFF)), Format::A8);
+                            s.Composite(op, source, mask, picture, 1, 2, 0, 1, 2, 1, W - 3, H - 2);
+                            return pixmap;
+                        }
+                        Pair p = Setup(s, Format::ARGB32, seed + 3);
+                        if (role == 1)
+                            s.Composite(op, picture, -1, p.destination, 2, 1, 0, 0, 1, 2, W - 3, H - 3);
+                        else
+                            s.Composite(op, p.source, picture, p.destination, 0, 1, 2, 1, 1, 0, W - 2, H - 2);
+                        return p.destinationPixmap;
+                    },
+                    W, H, role == 0 ? f.depth : 32);
+            }
+        }
+    }
+}
+
+// A mask format that is not alpha-only stands for the a1, a4 or a8 mask of its alpha size (the
+// reference draws nothing for it): such requests are compared with the same request made with that
+// mask, on the reference, or on a second core when the reference lacks the format (a4).
+TEST_CASE("Trapezoids and triangles with every mask format of the reference, and onto every format",
+          "[render][reference]") {
+    const std::vector<OfferedFormat> formats = OfferedFormats();
+    const char* const shapes[] = {"trapezoids", "strip", "fan"};
+    const Format a8 = Format::A8;
+    for (const OfferedFormat& f : formats) {
+        const uint32_t code = uint32_t(f.format);
+        const int alpha = PIXMAN_FORMAT_A(code);
+        const Format chosen = alpha == 1 ? Format::A1 : alpha == 4 ? Format(PIXMAN_a4) : Format::A8;
+        const bool alphaOnly = PIXMAN_FORMAT_TYPE(code) == PIXMAN_TYPE_A;
+        const bool offered = std::any_of(formats.begin(), formats.end(),
+                                         [&](const OfferedFormat& o) { return o.format == chosen; });
+        for (int shape = 0; shape < 3; ++shape) {
+            for (uint8_t op : {3, 12}) {
+                auto draw = [&](const Format* mask) {
+                    return [=](RenderScene& s) {
+                        Pair p = Setup(s, Format::ARGB32, 61 + uint32_t(shape));
+                        Shapes(s, shape, op, p.source, p.destination, mask);
+                        return p.destinationPixmap;
+                    };
+                };
+                const std::string name = std::string(shapes[shape]) + "-mask-" + FormatName(f) + "-op" +
+                                         std::to_string(op);
+                CompareDrawings(name, draw(&f.format), draw(alphaOnly ? &f.format : &chosen), !alphaOnly && !offered, W,
+                                H, 32);
+                // Onto a picture of the format, without a mask format and with an a8 one.
+                for (const Format* mask : {static_cast<const Format*>(nullptr), &a8}) {
+                    Compare(
+                        std::string(shapes[shape]) + "-onto-" + FormatName(f) + (mask ? "-a8" : "") + "-op" +
+                            std::to_string(op),
+                        [&](RenderScene& s) {
+                            const auto [pixmap, picture] = Random(s, f, 71 + uint32_t(shape));
+                            const int source = s.Picture(s.Pixmap(W, H, 32, Noise(72, W * H)), Format::ARGB32);
+                            Shapes(s, shape, op, source, picture, mask);
+                            return pixmap;
+                        },
+                        W, H, f.depth);
+                }
             }
         }
     }

@@ -5,6 +5,7 @@
 #include "xserver/Software.h"
 
 #include <stdexcept>
+#include <utility>
 
 namespace kvlc::xserver::test {
 
@@ -13,12 +14,14 @@ CoreScreen* Current = nullptr;
 std::vector<uint32_t>* Framebuffer = nullptr;
 int FbWidth = 0, FbHeight = 0;
 bool (*Layers)(ScreenRecord* screen) = nullptr;
+std::vector<int> ExtraDepths;
 
 bool TestScreenInit(int, ScreenRecord* screen) {
     AddDepthVisualTypes(24, 1 << 4, 8, 4, 0xff0000, 0xff00, 0xff);
     AddDepthVisualTypes(8, 1 << 3, 8, -1, 0, 0, 0);
     AddDepthVisualTypes(32, 1 << 4, 8, -1, 0xff0000, 0xff00, 0xff);
     AddDepthVisualTypes(1, 0, 1, -1, 0, 0, 0);
+    for (int depth : ExtraDepths) AddDepthVisualTypes(depth, 0, 8, -1, 0, 0, 0);
     if (!InitSoftwareScreen(screen, FbWidth, FbHeight)) return false;
     // What the composite layer does for every new window: draw into the parent's pixmap.
     screen->procs.windowCreated = [](WindowRecord* w) {
@@ -33,8 +36,9 @@ bool TestScreenInit(int, ScreenRecord* screen) {
 }
 }  // namespace
 
-CoreScreen::CoreScreen(int width, int height, bool (*layers)(ScreenRecord* screen)) {
+CoreScreen::CoreScreen(int width, int height, bool (*layers)(ScreenRecord* screen), std::vector<int> extraDepths) {
     Layers = layers;
+    ExtraDepths = std::move(extraDepths);
     ClientLimit = 1;
     ResetPrivates();
     if (!CreateServerClient() || !ResetResourceTypes()) throw std::runtime_error("resource set-up");

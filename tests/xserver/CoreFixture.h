@@ -20,8 +20,10 @@ constexpr ResourceId RootId = 0x100;
 class CoreScreen {
 public:
     // layers: what a layer above the core installs in the screen set-up after the software layer
-    // (the picture layer, say), or null.
-    explicit CoreScreen(int width = 320, int height = 200, bool (*layers)(ScreenRecord* screen) = nullptr);
+    // (the picture layer, say), or null. extraDepths: depths without visuals beside 24, 8, 32 and 1
+    // (pixmap depths whose picture formats the screen then offers).
+    explicit CoreScreen(int width = 320, int height = 200, bool (*layers)(ScreenRecord* screen) = nullptr,
+                        std::vector<int> extraDepths = {});
     ~CoreScreen();
     CoreScreen(const CoreScreen&) = delete;
     CoreScreen& operator=(const CoreScreen&) = delete;
