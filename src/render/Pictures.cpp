@@ -38,13 +38,14 @@ void Unlink(PictureRecord* picture) {
     picture->next = nullptr;
 }
 
-PictureRecord* AllocPicture() {
-    return static_cast<PictureRecord*>(AllocObjectWithPrivates(sizeof(PictureRecord), sizeof(PictureRecord),
-                                                               offsetof(PictureRecord, privateArea), PrivatePicture));
+// The picture private area of the drawable's screen, or the global one for a source picture.
+PictureRecord* AllocPicture(ScreenRecord* screen) {
+    return static_cast<PictureRecord*>(AllocObjectWithPrivates(
+        sizeof(PictureRecord), sizeof(PictureRecord), offsetof(PictureRecord, privateArea), PrivatePicture, screen));
 }
 
-void ReleasePictureRecord(PictureRecord* picture) {
-    CountObjectFreed(PrivatePicture, nullptr);
+void ReleasePictureRecord(PictureRecord* picture, ScreenRecord* screen) {
+    CountObjectFreed(PrivatePicture, screen);
     std::free(picture);
 }
 
@@ -77,7 +78,7 @@ void SetPictureDefaults(PictureRecord* picture) {
 
 PictureRecord* CreatePicture(uint32_t id, DrawableHeader* drawable, PictFormatRecord* format, uint32_t mask,
                              const uint32_t* values, int* error) {
-    PictureRecord* picture = AllocPicture();
+    PictureRecord* picture = AllocPicture(drawable->screen);
     if (!picture) {
         *error = RenderBadAlloc;
         return nullptr;
@@ -107,7 +108,7 @@ PictureRecord* CreatePicture(uint32_t id, DrawableHeader* drawable, PictFormatRe
 }
 
 PictureRecord* CreateSourcePicture() {
-    PictureRecord* picture = AllocPicture();
+    PictureRecord* picture = AllocPicture(nullptr);
     if (!picture) return nullptr;
     picture->formatCode = PIXMAN_a8r8g8b8;
     SetPictureDefaults(picture);
@@ -117,6 +118,7 @@ PictureRecord* CreateSourcePicture() {
 int FreePicture(void* value, ResourceId) {
     auto* picture = static_cast<PictureRecord*>(value);
     if (!picture || --picture->refCount > 0) return 0;
+    ScreenRecord* screen = picture->drawable ? picture->drawable->screen : nullptr;
     std::free(picture->transform);
     if (SourcePicture* source = picture->source) {
         std::free(source->stops);
@@ -138,7 +140,7 @@ int FreePicture(void* value, ResourceId) {
         else
             Unlink(picture);
     }
-    ReleasePictureRecord(picture);
+    ReleasePictureRecord(picture, screen);
     return 0;
 }
 

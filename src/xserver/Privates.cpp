@@ -155,12 +155,20 @@ void CountObjectFreed(int type, ScreenRecord* screen) {
     if (screen) --screen->privates[type].created;
 }
 
-void* AllocObjectWithPrivates(size_t baseSize, size_t bytesToClear, size_t areaPointerOffset, int type) {
+void* AllocObjectWithPrivates(size_t baseSize, size_t bytesToClear, size_t areaPointerOffset, int type,
+                              ScreenRecord* screen) {
     size_t base = (baseSize + 7) & ~size_t(7);
-    auto* object = static_cast<char*>(std::malloc(base + Types[type].total));
+    const int32_t total = PrivateTotal(type, screen);
+    auto* object = static_cast<char*>(std::malloc(base + size_t(total)));
     if (!object) return nullptr;
     std::memset(object, 0, bytesToClear < base ? bytesToClear : base);
-    InitPrivates(reinterpret_cast<void**>(object + areaPointerOffset), object + base, type);
+    if (!screen) {
+        InitPrivates(reinterpret_cast<void**>(object + areaPointerOffset), object + base, type);
+        return object;
+    }
+    CountScreenObject(type, screen);
+    *reinterpret_cast<void**>(object + areaPointerOffset) = total ? object + base : nullptr;
+    if (total) std::memset(object + base, 0, size_t(total));
     return object;
 }
 

@@ -61,7 +61,10 @@ const PrivateTypeRecord& GetPrivateTypeRecord(int type);
 bool RegisterPrivate(PrivateStorageKey* key, int type, int size);
 bool RegisterScreenSpecificPrivate(ScreenRecord* screen, PrivateStorageKey* key, int type, int size);
 void InitPrivates(void** areaPointer, void* area, int type);
-void* AllocObjectWithPrivates(size_t baseSize, size_t bytesToClear, size_t areaPointerOffset, int type);
+// One allocation of the object and its area of the type's total: the screen's for an object of a
+// screen (also counted in the screen's created count), else the global one. Null on failure.
+void* AllocObjectWithPrivates(size_t baseSize, size_t bytesToClear, size_t areaPointerOffset, int type,
+                              ScreenRecord* screen = nullptr);
 // Lowers the created counts of a type (global, and the screen's when given).
 void CountObjectFreed(int type, ScreenRecord* screen);
 // Counts a screen-specific object in the screen's created count and the global ones.

@@ -5,6 +5,7 @@
 #include "render/PictFormats.h"
 #include "render/PictureLayer.h"
 #include "render/RenderHandler.h"
+#include "xserver/Privates.h"
 
 #include "CoreFixture.h"
 #include "RenderBody.h"
@@ -136,6 +137,39 @@ TEST_CASE("Picture messages answer the status of their checks", "[render][pictur
     CHECK(Picture(0x1101) != nullptr);
     CHECK(Picture(0x1102) == nullptr);
     CHECK(Picture(0x1103) == nullptr);
+}
+
+TEST_CASE("Pictures of a drawable carry their screen's picture privates and count on it; source fills do not",
+          "[render][picture]") {
+    PrivateStorageKey global{}, own{};  // outlive the screen, whose end resets them
+    Screen core;
+    ScreenRecord* screen = core.screen();
+    REQUIRE(RegisterPrivate(&global, PrivatePicture, 8));
+    REQUIRE(RegisterScreenSpecificPrivate(screen, &own, PrivatePicture, 24));
+    CHECK(own.offset == 8);  // after the global slices
+    ResourceId pixmap32;
+    core.NewPixmap(8, 8, 32, &pixmap32);
+    const int32_t onScreen = screen->privates[PrivatePicture].created;
+    const int32_t inAll = GetPrivateTypeRecord(PrivatePicture).created;
+    REQUIRE(Send(CreatePictureBody(0x1000, pixmap32, PIXMAN_a8r8g8b8)) == 0);
+    REQUIRE(Send(SolidBody(0x1001, 0x80ff0000)) == 0);
+    CHECK(screen->privates[PrivatePicture].created == onScreen + 1);
+    CHECK(GetPrivateTypeRecord(PrivatePicture).created == inAll + 2);
+    // Every slice lies in the picture's own area, zeroed (a sanitizer build sees a write past it).
+    for (PictureRecord* p : {Picture(0x1000), Picture(0x1001)}) {
+        REQUIRE(p);
+        auto* slice = static_cast<uint8_t*>(PrivateSlice(p->privateArea, &global));
+        REQUIRE(slice);
+        CHECK(std::vector<uint8_t>(slice, slice + 8) == std::vector<uint8_t>(8, 0));
+        std::memset(slice, 0xab, 8);
+    }
+    auto* own32 = static_cast<uint8_t*>(PrivateSlice(Picture(0x1000)->privateArea, &own));
+    CHECK(std::vector<uint8_t>(own32, own32 + 24) == std::vector<uint8_t>(24, 0));
+    std::memset(own32, 0xcd, 24);
+    REQUIRE(Send(Body().u8(7).u32(0x1000)) == 0);
+    REQUIRE(Send(Body().u8(7).u32(0x1001)) == 0);
+    CHECK(screen->privates[PrivatePicture].created == onScreen);
+    CHECK(GetPrivateTypeRecord(PrivatePicture).created == inAll);
 }
 
 TEST_CASE("Filters, transforms and clips of pictures", "[render][picture]") {
