@@ -1500,9 +1500,18 @@ struct ArcListBuilder {
     ArcListPhase phases[2];
 
     bool Active(int phase) const { return phase == 0 || doubleDash; }
-    void AddCap(int phase, int arcIndex, int end) { phases[phase].caps.push_back(ArcCapRecord{arcIndex, end}); }
+    // A cap or join that finds no memory is left out.
+    void AddCap(int phase, int arcIndex, int end) {
+        try {
+            phases[phase].caps.push_back(ArcCapRecord{arcIndex, end});
+        } catch (const std::bad_alloc&) {
+        }
+    }
     void AddJoin(int phase, int i0, int i1, int p0, int p1, int e0, int e1) {
-        phases[phase].joins.push_back(ArcJoinRecord{i0, i1, p0, p1, e0, e1});
+        try {
+            phases[phase].joins.push_back(ArcJoinRecord{i0, i1, p0, p1, e0, e1});
+        } catch (const std::bad_alloc&) {
+        }
     }
     ArcRecord& AddArc(int phase, const Arc16& arc) {
         ArcRecord r{};
@@ -1516,7 +1525,8 @@ struct ArcListBuilder {
     int lastPhase = -1;
 };
 
-bool ComputeArcList(const Arc16* arcs, int n, GCRecord* gc, ArcListBuilder& out) {
+// ComputeArcList's work; a record that finds no memory throws.
+bool BuildArcList(const Arc16* arcs, int n, GCRecord* gc, ArcListBuilder& out) {
     out.gc = gc;
     out.dashed = LineStyleOf(gc) != LineSolid;
     out.doubleDash = LineStyleOf(gc) == LineDoubleDash;
@@ -1713,9 +1723,31 @@ bool ComputeArcList(const Arc16* arcs, int n, GCRecord* gc, ArcListBuilder& out)
     return true;
 }
 
-}  // namespace
+// The arc records of the phases; false, with nothing kept, when a record finds no memory.
+bool ComputeArcList(const Arc16* arcs, int n, GCRecord* gc, ArcListBuilder& out) {
+    try {
+        return BuildArcList(arcs, n, gc, out);
+    } catch (const std::bad_alloc&) {
+        out.phases[0] = ArcListPhase{};
+        out.phases[1] = ArcListPhase{};
+        out.lastPhase = -1;
+        return false;
+    }
+}
 
-void DrawWideArcs(DrawableHeader* drawable, GCRecord* gc, int count, const Arc16* arcs) {
+// The scratch bitmap and GC of arcs drawn through a bitmap, given back however the drawing ends.
+struct ScratchBitmap {
+    ScreenRecord* screen = nullptr;
+    PixmapRecord* bitmap = nullptr;
+    GCRecord* gc = nullptr;
+    ~ScratchBitmap() {
+        if (bitmap) screen->procs.releasePixmap(bitmap);
+        if (gc) ReturnScratchGC(gc);
+    }
+};
+
+// DrawWideArcs, which may run out of memory.
+void DrawWideArcList(DrawableHeader* drawable, GCRecord* gc, int count, const Arc16* arcs) {
     if (count <= 0) return;
     const int lw = gc->lineWidth;
     if (lw > 0 && LineStyleOf(gc) == LineSolid) {
@@ -1746,11 +1778,13 @@ void DrawWideArcs(DrawableHeader* drawable, GCRecord* gc, int count, const Arc16
     std::vector<Arc16> moved(arcs, arcs + count);
     DrawableHeader* target = drawable;
     GCRecord* targetGC = gc;
-    PixmapRecord* bitmap = nullptr;
+    ScratchBitmap scratch;
+    PixmapRecord*& bitmap = scratch.bitmap;
     int xo = 0, yo = 0, pw = 0, ph = 0;
     const int f = gc->function;
     const bool direct = f == 0 || f == 3 || f == 12 || f == 15;
     ScreenRecord* screen = drawable->screen;
+    scratch.screen = screen;
     if (!direct) {
         int x1 = 32767, y1 = 32767, x2 = -32768, y2 = -32768;
         for (const Arc16& a : moved) {
@@ -1777,7 +1811,7 @@ void DrawWideArcs(DrawableHeader* drawable, GCRecord* gc, int count, const Arc16
             xo += drawable->x;
             yo += drawable->y;
         }
-        targetGC = BorrowScratchGC(1, screen);
+        targetGC = scratch.gc = BorrowScratchGC(1, screen);
         if (!targetGC) return;
         GCValue v[6];
         v[0].value = 3;
@@ -1788,10 +1822,7 @@ void DrawWideArcs(DrawableHeader* drawable, GCRecord* gc, int count, const Arc16
         v[5].value = uint64_t(JoinStyleOf(gc));
         ChangeGCValues(targetGC, GCFunction | GCForeground | GCBackground | GCLineWidth | GCCapStyle | GCJoinStyle, v);
         bitmap = screen->procs.newPixmap ? screen->procs.newPixmap(screen, pw, ph, 1, 1) : nullptr;
-        if (!bitmap) {
-            ReturnScratchGC(targetGC);
-            return;
-        }
+        if (!bitmap) return;
         target = &bitmap->drawable;
         ValidateGCForDrawable(target, targetGC);
         XRectangle all{0, 0, uint16_t(pw), uint16_t(ph)};
@@ -1854,10 +1885,14 @@ void DrawWideArcs(DrawableHeader* drawable, GCRecord* gc, int count, const Arc16
             }
         }
     }
-    if (bitmap) {
-        screen->procs.releasePixmap(bitmap);
-        ReturnScratchGC(targetGC);
-    }
+}
+
+}  // namespace
+
+// Memory running out ends the call quietly: what was drawn stays, and the scratch bitmap, the
+// scratch GC and the GC's foreground are given back.
+void DrawWideArcs(DrawableHeader* drawable, GCRecord* gc, int count, const Arc16* arcs) {
+    DrawUnlessMemoryRunsOut(drawable, gc, [&] { DrawWideArcList(drawable, gc, count, arcs); });
 }
 
 }  // namespace kvlc::xserver

@@ -6,6 +6,7 @@
 #include "xserver/GC.h"
 
 #include <cstdint>
+#include <new>
 
 namespace kvlc::xserver {
 
@@ -91,6 +92,18 @@ void DrawLinePoint(DrawableHeader* drawable, GCRecord* gc, uint32_t pixel, SpanD
 
 // Sets the GC's foreground to pixel (validating) and returns the foreground it had.
 uint32_t SwitchForeground(DrawableHeader* drawable, GCRecord* gc, uint32_t pixel);
+
+// Runs a drawing that may run out of memory (std::bad_alloc): it then ends quietly, what it drew
+// stays, and the GC gets back the foreground it had.
+template <class Draw>
+void DrawUnlessMemoryRunsOut(DrawableHeader* drawable, GCRecord* gc, Draw&& draw) {
+    const uint32_t foreground = gc->foreground;
+    try {
+        draw();
+    } catch (const std::bad_alloc&) {
+        if (gc->foreground != foreground) SwitchForeground(drawable, gc, foreground);
+    }
+}
 
 void DrawLineJoin(DrawableHeader* drawable, GCRecord* gc, uint32_t pixel, SpanData* data, SegmentFace* left,
                   SegmentFace* right);

@@ -815,8 +815,8 @@ bool WriteDashedArc(const DirectArcs& direct, DrawableHeader* drawable, GCRecord
 }
 
 // polyArc for line width 0; with direct, dashed arcs inside the clip are written straight into
-// the pixmap instead of being drawn as points.
-void DrawZeroArcList(DrawableHeader* drawable, GCRecord* gc, int count, const Arc16* arcs, const DirectArcs* direct) {
+// the pixmap instead of being drawn as points. It may run out of memory (DrawZeroArcList).
+void ZeroArcList(DrawableHeader* drawable, GCRecord* gc, int count, const Arc16* arcs, const DirectArcs* direct) {
     int maxPts = 0;
     for (int i = 0; i < count; ++i) {
         const Arc16& arc = arcs[i];
@@ -886,6 +886,12 @@ void DrawZeroArcList(DrawableHeader* drawable, GCRecord* gc, int count, const Ar
         DrawPoints(drawable, gc, points.data() + oddEnd + 1, half - oddEnd - 1, widths);
         if (recolour) SwitchForeground(drawable, gc, fgPixel);
     }
+}
+
+// ZeroArcList; memory running out ends it quietly, what was drawn staying and the GC's foreground
+// given back.
+void DrawZeroArcList(DrawableHeader* drawable, GCRecord* gc, int count, const Arc16* arcs, const DirectArcs* direct) {
+    DrawUnlessMemoryRunsOut(drawable, gc, [&] { ZeroArcList(drawable, gc, count, arcs, direct); });
 }
 
 }  // namespace
