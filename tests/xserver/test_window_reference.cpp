@@ -107,9 +107,11 @@ struct Tree {
         CoreIndex = nullptr;
     }
 
-    // A window on all three trees (unmapped); an input-only one ignores border and colours.
+    enum class Background { Pixel, Nothing, Parent };  // a pixel, None, ParentRelative
+
+    // A window on all three trees (unmapped); an input-only one ignores border and background.
     int Create(int parent, int x, int y, int w, int h, int bw, uint32_t background = 0, uint32_t border = 0,
-               bool inputOnly = false) {
+               bool inputOnly = false, Background kind = Background::Pixel) {
         Node n;
         n.parent = parent;
         n.inputOnly = inputOnly;
@@ -120,11 +122,13 @@ struct Tree {
             a.border_pixel = border;
             a.event_mask = win == &n.told ? ExposureMask : 0;
             const Window under = win == &n.told ? p.told : p.shown;
-            *win = inputOnly ? XCreateWindow(dpy, under, x, y, unsigned(w), unsigned(h), 0, 0, InputOnly,
-                                             CopyFromParent, CWEventMask, &a)
-                             : XCreateWindow(dpy, under, x, y, unsigned(w), unsigned(h), unsigned(bw), CopyFromParent,
-                                             InputOutput, CopyFromParent, CWBackPixel | CWBorderPixel | CWEventMask,
-                                             &a);
+            a.background_pixmap = kind == Background::Parent ? ParentRelative : None;
+            const unsigned long backgroundBit = kind == Background::Pixel ? CWBackPixel : CWBackPixmap;
+            *win = inputOnly
+                       ? XCreateWindow(dpy, under, x, y, unsigned(w), unsigned(h), 0, 0, InputOnly, CopyFromParent,
+                                       CWEventMask, &a)
+                       : XCreateWindow(dpy, under, x, y, unsigned(w), unsigned(h), unsigned(bw), CopyFromParent,
+                                       InputOutput, CopyFromParent, backgroundBit | CWBorderPixel | CWEventMask, &a);
         }
         int error = 0;
         const xs::ResourceId id = core.NextId();
@@ -132,8 +136,10 @@ struct Tree {
         REQUIRE(n.ours);
         REQUIRE(xs::AddResource(id, xs::ResourceTypeWindow, n.ours));
         if (!inputOnly) {
-            const uint32_t colours[] = {background, border};
-            REQUIRE(xs::ChangeWindowAttributes(n.ours, 0x2 | 0x8, colours, xs::ServerClient) == 0);
+            // Background pixel (0x2) or pixmap (0x1: 0 None, 1 ParentRelative), border pixel (0x8).
+            const bool pixel = kind == Background::Pixel;
+            const uint32_t values[] = {pixel ? background : uint32_t(kind == Background::Parent), border};
+            REQUIRE(xs::ChangeWindowAttributes(n.ours, (pixel ? 0x2 : 0x1) | 0x8, values, xs::ServerClient) == 0);
         }
         nodes.push_back(n);
         index[n.ours] = int(nodes.size() - 1);
@@ -377,14 +383,21 @@ std::string RandomStep(Tree& t, std::mt19937& rng) {
         // Two in three on the top level, where many siblings overlap.
         const int parent = pick(3) ? 0 : outputs[size_t(pick(int(outputs.size())))];
         const bool inputOnly = pick(6) == 0, mapped = pick(5) != 0;
+        const int kindRoll = pick(8);
+        using Background = Tree::Background;
+        const Background kind = kindRoll == 0   ? Background::Nothing
+                                : kindRoll == 1 ? Background::Parent
+                                                : Background::Pixel;
         int x, y, w, h;
         place(parent, &x, &y, &w, &h);
         const int bw = pick(4);
         const uint32_t background = uint32_t(rng()) & 0xffffff, border = uint32_t(rng()) & 0xffffff;
-        const int i = t.Create(parent, x, y, w, h, bw, background, border, inputOnly);
+        const int i = t.Create(parent, x, y, w, h, bw, background, border, inputOnly, kind);
         if (mapped) t.Map(i);
+        const char* const kinds[] = {"", " background none", " background parent-relative"};
         std::snprintf(text, sizeof text, "create %d in %d at %d,%d size %dx%d border %d bg %06x bd %06x%s%s", i, parent,
-                      x, y, w, h, bw, background, border, inputOnly ? " input-only" : "", mapped ? ", map" : "");
+                      x, y, w, h, bw, background, border, inputOnly ? " input-only" : kinds[int(kind)],
+                      mapped ? ", map" : "");
         return text;
     }
     const int i = alive[size_t(pick(int(alive.size())))];
@@ -456,8 +469,8 @@ TEST_CASE("Random window trees show and expose what Xvfb does, step by step", "[
         for (int step = 0; step < 200; ++step) {
             const std::string what = RandomStep(t, rng);
             log += "  " + std::to_string(step) + ": " + what + "\n";
-            const std::string differences =
-                t.Differences("window-tree-" + std::to_string(seed) + "-" + std::to_string(step), true);
+            const std::string differences = t.Differences(
+                "window-tree-" + std::to_string(seed) + "-" + std::to_string(step), true);
             if (!differences.empty()) {
                 FAIL_CHECK("seed " << seed << ", first difference after step " << step << " (" << what << "):\n"
                                    << differences << "steps:\n"
@@ -469,4 +482,3 @@ TEST_CASE("Random window trees show and expose what Xvfb does, step by step", "[
     }
     XCloseDisplay(dpy);
 }
-
