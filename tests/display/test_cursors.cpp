@@ -382,6 +382,18 @@ xs::WindowRecord* MakeChild(uint32_t id, int x, int y, int width, int height) {
     return w;
 }
 
+// Cursors CursorId, CursorId + 1, ... of one 8 x 8 bitmap.
+std::vector<xs::CursorRecord*> MakeCursors(uint32_t count) {
+    MakeBitmap(SourceId, 8, 8, Checks);
+    std::vector<xs::CursorRecord*> out;
+    for (uint32_t i = 0; i < count; ++i) {
+        REQUIRE(Run(HandleCreateCursor, CreateCursorMessage(CursorId + i, SourceId, 0, 0, 0xFFFFFF, 0, 0)) ==
+                kvlc::Success);
+        out.push_back(LookupCursor(CursorId + i));
+    }
+    return out;
+}
+
 void SetWindowCursor(xs::WindowRecord* window, uint32_t cursor) {
     REQUIRE(xs::ChangeWindowAttributes(window, 0x4000, &cursor, nullptr) == kvlc::Success);
 }
@@ -390,12 +402,8 @@ void SetWindowCursor(xs::WindowRecord* window, uint32_t cursor) {
 
 TEST_CASE("The pointer shows the cursor of the window under it, or the grab cursor during a grab") {
     CursorSession s;
-    MakeBitmap(SourceId, 8, 8, Checks);
-    for (uint32_t i = 0; i < 3; ++i)
-        REQUIRE(Run(HandleCreateCursor, CreateCursorMessage(CursorId + i, SourceId, 0, 0, 0xFFFFFF, 0, 0)) ==
-                kvlc::Success);
-    xs::CursorRecord *rootCursor = LookupCursor(CursorId), *childCursor = LookupCursor(CursorId + 1);
-    xs::CursorRecord* grabCursor = LookupCursor(CursorId + 2);
+    const std::vector<xs::CursorRecord*> cursors = MakeCursors(3);
+    xs::CursorRecord *rootCursor = cursors[0], *childCursor = cursors[1], *grabCursor = cursors[2];
     SetWindowCursor(s.root(), CursorId);
     xs::WindowRecord* child = MakeChild(ChildId, 100, 50, 40, 30);
     xs::WindowRecord* grandchild = nullptr;
@@ -461,11 +469,8 @@ TEST_CASE("The pointer shows the cursor of the window under it, or the grab curs
 
 TEST_CASE("An input-only window takes the cursor given at its creation, answers warps and imposes it in a grab") {
     CursorSession s;
-    MakeBitmap(SourceId, 8, 8, Checks);
-    for (uint32_t i = 0; i < 2; ++i)
-        REQUIRE(Run(HandleCreateCursor, CreateCursorMessage(CursorId + i, SourceId, 0, 0, 0xFFFFFF, 0, 0)) ==
-                kvlc::Success);
-    xs::CursorRecord *rootCursor = LookupCursor(CursorId), *ownCursor = LookupCursor(CursorId + 1);
+    const std::vector<xs::CursorRecord*> cursors = MakeCursors(2);
+    xs::CursorRecord *rootCursor = cursors[0], *ownCursor = cursors[1];
     SetWindowCursor(s.root(), CursorId);
     // Message 77 with the cursor attribute (0x4000), then mapped.
     Bytes create;
