@@ -91,7 +91,7 @@ void NotifyFocusChange(void* hwnd, uint32_t id, int32_t kind, int32_t flag) {
 
 void NotifyXWindowFocus(void* hwnd, int32_t kind, int32_t extra) {
     const TopLevelHooks h = GetTopLevelHooks();
-    xs::WindowRecord* w = LookupHwndWindow(hwnd);
+    xs::WindowRecord* w = WindowFromHwnd(hwnd);
     if (!w) return;
     const uint32_t id = w->drawable.id;
     const bool native = WindowMode.load() == 1;
@@ -116,7 +116,7 @@ void NotifyXWindowFocus(void* hwnd, int32_t kind, int32_t extra) {
             }
             FocusState.lastReported = id;
             if (!quiet && !DisplaySuspended()) NotifyFocusChange(hwnd, id, WmFocusIn, 0);
-            if ((w = LookupHwndWindow(hwnd))) w->hostFlags &= ~HostFlag::FocusAfterConfigure;
+            if ((w = WindowFromHwnd(hwnd))) w->hostFlags &= ~HostFlag::FocusAfterConfigure;
             return;
         case WmFocusOut:
             if (native && FocusState.lastReported == id) FocusState.lastReported = 0;
@@ -142,7 +142,7 @@ void NotifyXWindowFocus(void* hwnd, int32_t kind, int32_t extra) {
                     FocusState.lastReported = id;
                 }
             }
-            if ((w = LookupHwndWindow(hwnd)) && IsTopLevel(w) && SettingsGetInt("WatermarkShow", 0) &&
+            if ((w = WindowFromHwnd(hwnd)) && IsTopLevel(w) && SettingsGetInt("WatermarkShow", 0) &&
                 h.updateWatermarkOverlay)
                 h.updateWatermarkOverlay(hwnd);
             return;

@@ -117,7 +117,8 @@ struct TopLevelHooks {
     void (*updateWindow)(void* hwnd) = nullptr;
 
     // Focus and foreground.
-    uint32_t (*windowIdOf)(void* hwnd) = nullptr;  // the X window id in its user data, or 0
+    // The X window id in a native window's user data (windows of this process only), or 0.
+    uint32_t (*windowIdOf)(void* hwnd) = nullptr;
     void* (*foregroundWindow)() = nullptr;
     void* (*focusWindow)() = nullptr;  // GetFocus: this thread's window with the keyboard focus
     void* (*setFocus)(void* hwnd) = nullptr;

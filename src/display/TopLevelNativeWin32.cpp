@@ -193,7 +193,12 @@ bool FlashWin(void* hwnd, uint32_t flags, uint32_t count) {
 }
 
 void Update(void* hwnd) { UpdateWindow(H(hwnd)); }
-uint32_t WindowIdOf(void* hwnd) { return hwnd ? uint32_t(GetWindowLongPtrW(H(hwnd), GWLP_USERDATA)) : 0; }
+// Only this process's windows hold X ids.
+uint32_t WindowIdOf(void* hwnd) {
+    DWORD process = 0;
+    if (!hwnd || !GetWindowThreadProcessId(H(hwnd), &process) || process != GetCurrentProcessId()) return 0;
+    return uint32_t(GetWindowLongPtrW(H(hwnd), GWLP_USERDATA));
+}
 void* Foreground() { return GetForegroundWindow(); }
 void* Focus() { return GetFocus(); }
 void* SetFocusTo(void* hwnd) { return SetFocus(H(hwnd)); }

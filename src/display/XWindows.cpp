@@ -198,6 +198,12 @@ WindowRecord* LookupHwndWindow(void* hwnd) {
     return static_cast<WindowRecord*>(value);
 }
 
+WindowRecord* WindowFromHwnd(void* hwnd) {
+    if (!hwnd) return nullptr;
+    if (hwnd == MainWindowState.mainWindow) return WindowMode.load() == 0 ? xs::CurrentRootWindow : nullptr;
+    return LookupHwndWindow(hwnd);
+}
+
 // --- native windows ---------------------------------------------------------------------------
 
 WindowRecord* framedWindowCache = nullptr;

@@ -72,6 +72,10 @@ xs::WindowRecord* XWindowOfId(uint32_t id);
 // The window whose id a native window's user data holds (the root included), without checking
 // whose native window it is; null for none.
 xs::WindowRecord* LookupHwndWindow(void* hwnd);
+// The X window of a native window: in single-window mode the main window gives the root; the
+// main window gives none in the other modes, and any other native window the window whose id its
+// user data holds (none for a window of another process). Null for null.
+xs::WindowRecord* WindowFromHwnd(void* hwnd);
 // Gives a window its native window as its mode says (a top-level in mode 1 or 2 its own, any
 // other window its parent's). 0 when a native window could not be made.
 int RealizeWindowHwnd(xs::WindowRecord* window);

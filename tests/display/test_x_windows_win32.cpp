@@ -2185,3 +2185,73 @@ TEST_CASE(
     CHECK(Sent(writer, {22, 27}) == std::vector<std::string>{"22: FA 00 96 00", "27: FA 00 96 00"});
     ZelInputState::setCurrent(nullptr);
 }
+
+namespace {
+
+// The native order of this process's X windows, top first (EnumWindows).
+std::vector<uint32_t> NativeOrder() {
+    Probe probe;
+    EnumWindows(Collect, reinterpret_cast<LPARAM>(&probe));
+    std::vector<uint32_t> out;
+    for (auto [hwnd, id] : probe.order)
+        if (id != RootId && IsWindowVisible(hwnd)) out.push_back(id);
+    return out;
+}
+
+// A window created inside another (not a top-level).
+void ChildWindow(uint32_t id, uint32_t parent, int x, int y, int w, int h) {
+    REQUIRE(Run(HandleCreateWindow, Le({{id, 4},
+                                        {parent, 4},
+                                        {0, 1},
+                                        {uint32_t(x), 2},
+                                        {uint32_t(y), 2},
+                                        {uint32_t(w), 2},
+                                        {uint32_t(h), 2},
+                                        {0, 2},
+                                        {0, 4},
+                                        {0x2, 4},
+                                        {0x808080, 4}})) == 0);
+}
+
+// The system's monitors as a test lays them out (each readable, the first the primary).
+std::vector<MonitorRect> Monitors;
+void EnumerateMonitors(std::vector<MonitorReading>* out) {
+    out->clear();
+    for (size_t i = 0; i < Monitors.size(); ++i) {
+        MonitorReading m;
+        m.monitor = m.work = Monitors[i];
+        m.flags = i == 0 ? 1 : 0;
+        out->push_back(m);
+    }
+}
+struct MonitorsLaidOut {
+    MonitorPlatformHooks program = GetMonitorPlatformHooks();
+    explicit MonitorsLaidOut(std::vector<MonitorRect> monitors) {
+        Monitors = std::move(monitors);
+        MonitorPlatformHooks h = program;
+        h.enumerate = EnumerateMonitors;
+        SetMonitorPlatformHooks(h);
+    }
+    ~MonitorsLaidOut() {
+        SetMonitorPlatformHooks(program);
+        UpdateMonitorLayout();
+    }
+};
+
+}  // namespace
+
+TEST_CASE("The main window's focus changes are the root's in single-window mode and nobody's in mode 1") {
+    for (const int mode : {0, 1}) {
+        INFO("window mode " << mode);
+        Session s(mode);
+        CurrentWriter writer;
+        void* main = MainWindowState.mainWindow;
+        REQUIRE(main);
+        CHECK(WindowFromHwnd(main) == (mode == 0 ? xs::CurrentRootWindow : nullptr));
+        writer.drain();
+        // As the print manager tells a focus it takes away.
+        NotifyXWindowFocus(main, WmFocusOut, 0);
+        CHECK(WmNotices(writer) ==
+              (mode == 0 ? std::vector<std::string>{"02 00 00 00 00 00 00 00"} : std::vector<std::string>{}));
+    }
+}
