@@ -7,6 +7,7 @@
 #include "display/DisplayHandlers.h"
 #include "display/Ime.h"
 #include "display/MonitorLayout.h"
+#include "display/TopLevelFocus.h"
 #include "protocol/WQPRequestWriter.h"
 #include "shell/DesktopSenders.h"
 
@@ -68,7 +69,7 @@ void SendImeComposition(void* hwnd) {
     auto* text = length > 0 ? static_cast<char*>(GlobalAlloc(GPTR, SIZE_T(length) + 1)) : nullptr;
     if (text) {
         WideCharToMultiByte(codePage, 0, wide, count, text, length, nullptr, nullptr);
-        if (WQPRequestWriter::current() && !DisplaySuspended())
+        if (WQPRequestWriter::current() && !DesktopSuspended())
             WQPRequestWriter::sendImeString(text, uint32_t(length), codePage);
         GlobalFree(text);
     }

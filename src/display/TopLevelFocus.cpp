@@ -26,11 +26,9 @@ int32_t restackGuard = 0;
 
 namespace {
 
-bool DesktopSuspended(const TopLevelHooks& h) { return h.desktopSuspended && h.desktopSuspended(); }
-
 // A notice through the request writer (none without one), unless the desktop is suspended.
-void WriterNotice(const TopLevelHooks& h, int32_t kind, uint32_t id) {
-    if (!DesktopSuspended(h)) WQPRequestWriter::sendWmNotify(uint16_t(kind), id);
+void WriterNotice(int32_t kind, uint32_t id) {
+    if (!DesktopSuspended()) WQPRequestWriter::sendWmNotify(uint16_t(kind), id);
 }
 
 constexpr int32_t AtomKeepOnTop = 72;
@@ -45,6 +43,11 @@ bool Visible(const xs::WindowRecord* w, const TopLevelHooks& h) {
 }
 
 }  // namespace
+
+bool DesktopSuspended() {
+    const auto suspended = GetTopLevelHooks().desktopSuspended;
+    return suspended && suspended();
+}
 
 int ForceForegroundWindow(void* hwnd) {
     const TopLevelHooks h = GetTopLevelHooks();
@@ -85,7 +88,7 @@ void NotifyFocusChange(void* hwnd, uint32_t id, int32_t kind, int32_t flag) {
         if (flag && a.copyOnFocusLoss && a.serverCopyPaste && a.allowCopyFromX && h.autoCopyXSelection)
             h.autoCopyXSelection();
     } else {
-        WriterNotice(h, kind, id);
+        WriterNotice(kind, id);
     }
 }
 
@@ -135,7 +138,7 @@ void NotifyXWindowFocus(void* hwnd, int32_t kind, int32_t extra) {
                 if (FocusState.iconicActivation == id) {
                     if (!quiet) {
                         if (h.setLastActiveWindow) h.setLastActiveWindow(hwnd);
-                        WriterNotice(h, WmFocusIn, id);
+                        WriterNotice(WmFocusIn, id);
                         syncLockKeys();
                     }
                     FocusState.iconicActivation = 0;
@@ -192,9 +195,9 @@ void TrackIconicZoomed(xs::WindowRecord* window) {
     }
     const bool send = WindowMode.load() == 1 && !serverFocusRequest;
     if (iconic) {
-        if (send) WriterNotice(h, WmMinimised, id);
+        if (send) WriterNotice(WmMinimised, id);
     } else if (zoomed) {
-        if (send) WriterNotice(h, WmMaximised, id);
+        if (send) WriterNotice(WmMaximised, id);
     } else {
         NotifyXWindowFocus(hwnd, WmRestored, 0);
     }

@@ -39,6 +39,9 @@ struct FocusStateRecord {
 };
 extern FocusStateRecord FocusState;
 
+// The user suspended the session (the desktop's suspended flag, through the top-level seam): no
+// window-manager notice, IME text or pointer motion of the native side goes out meanwhile.
+bool DesktopSuspended();
 // Non-zero when the native window is (or was made) the foreground or focus window.
 int ForceForegroundWindow(void* hwnd);
 // Reports a native focus change of the X window of `hwnd` (kinds above; `extra` as the kind says).

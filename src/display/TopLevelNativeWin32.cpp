@@ -11,6 +11,7 @@
 #include "foundation/util/AppliedSettings.h"
 #include "shell/DesktopCommands.h"
 #include "shell/DesktopSenders.h"
+#include "shell/DesktopServices.h"
 #include "shell/WindowGeometry.h"
 #include "shell/ZelDesktop.h"
 
@@ -228,6 +229,9 @@ void SetLastActive(void* hwnd) {
     if (ZelDesktop* desktop = getDesktop()) desktop->setLastActiveWindow(hwnd);
 }
 
+// Set from the user's suspension of the session until its dialog is cancelled.
+bool DesktopSuspendedNow() { return SuspendingFlag.load(); }
+
 bool DesktopClosing() {
     const ZelDesktop* desktop = getDesktop();
     return desktop && desktop->busyOrClosing;
@@ -373,6 +377,7 @@ void InstallTopLevelNative() {
     h.milliseconds = Milliseconds;
     h.autoCopyXSelection = AutoCopy;
     h.setLastActiveWindow = SetLastActive;
+    h.desktopSuspended = DesktopSuspendedNow;
     h.desktopClosing = DesktopClosing;
     h.closeWindowNotify = sendCloseWindowNotify;
     h.editMenuCommand = onEditMenuCommand;

@@ -609,8 +609,7 @@ bool RealizeNative(WindowRecord* w) {
     if (framed && !(TransientActionState.depth > 0 && TransientActionState.action == 3)) {
         if (!DisplaySuspended() && HintsStartIconic(w) && !TransientOwner(w)) {
             minimise = true;
-            if (!serverFocusRequest && !(h.desktopSuspended && h.desktopSuspended()))
-                WQPRequestWriter::sendWmNotify(WmMinimised, id);
+            if (!serverFocusRequest && !DesktopSuspended()) WQPRequestWriter::sendWmNotify(WmMinimised, id);
         }
         const int32_t state = InitialWindowState(w);
         if (state == 2 && h.postSysCommand) h.postSysCommand(w->hwnd, Sc::Maximize);
@@ -1437,7 +1436,7 @@ int TrackMoveResize(bool useCursor, bool finish) {
         // pointer's motion goes to the server again; a window still there is told it ended.
         m.direction = 11;
         m.hwnd = nullptr;
-        if (w && Native() && serverFocusRequest == 0 && !DisplaySuspended())
+        if (w && Native() && serverFocusRequest == 0 && !DesktopSuspended())
             WQPRequestWriter::sendWmNotify(7, w->drawable.id);
         return 0;
     }
@@ -1501,7 +1500,7 @@ int TrackMoveResize(bool useCursor, bool finish) {
         CommitHostGeometry(w);
         if (!(w = XWindowOfId(id))) return 1;
         SyncHostGeometry(w);
-        if (Native() && serverFocusRequest == 0 && !DisplaySuspended()) WQPRequestWriter::sendWmNotify(7, id);
+        if (Native() && serverFocusRequest == 0 && !DesktopSuspended()) WQPRequestWriter::sendWmNotify(7, id);
     }
     return 1;
 }

@@ -262,8 +262,8 @@ LRESULT MouseInput(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
             if (xs::CurrentRootWindow && hwnd == xs::CurrentRootWindow->overlayHwnd) return 0;
             ClientToScreen(hwnd, &p);
             DragPointerMotion(hwnd, WindowOf(hwnd) != nullptr);
-            if (!DisplaySuspended() && (p.x != S.lastMotion.x || p.y != S.lastMotion.y))
-                SendPointerMotion(p.x - RootRect.x, p.y - RootRect.y, hwnd);
+            if (!DesktopSuspended() && (p.x != S.lastMotion.x || p.y != S.lastMotion.y))
+                SendPointerMotion(p.x - RootRect.x, p.y - RootRect.y, nullptr);
             S.lastMotion = p;
             PanningPointerCheck(hwnd, p);
             DragMotion(hwnd, (wParam & MK_LBUTTON) != 0);
@@ -731,7 +731,7 @@ LRESULT SystemCommand(HWND hwnd, WPARAM wParam, LPARAM lParam) {
             break;
         case SC_MAXIMIZE:
             w->nativeFlags = (w->nativeFlags & ~(1u << 2)) | (1u << 9);
-            if (WindowMode.load() == 1 && serverFocusRequest == 0 && !DisplaySuspended())
+            if (WindowMode.load() == 1 && serverFocusRequest == 0 && !DesktopSuspended())
                 WQPRequestWriter::sendWmNotify(4, id);
             S.maximising = hwnd;
             break;
@@ -747,7 +747,7 @@ LRESULT SystemCommand(HWND hwnd, WPARAM wParam, LPARAM lParam) {
                         PostMessageW(H(MainWindowState.mainWindow), ConfirmClose, WPARAM(hwnd), 0);
                     return 0;
                 }
-            } else if (DisplaySuspended()) {
+            } else if (DesktopSuspended()) {
                 return 0;
             }
             if (!DesktopClosing()) CloseWindowNotify(id, hwnd);
@@ -838,7 +838,7 @@ LRESULT NativeXWindowMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPar
         }
         case WM_NCMOUSEMOVE: {
             const POINT p{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
-            if (!DisplaySuspended()) SendPointerMotion(p.x - RootRect.x, p.y - RootRect.y, hwnd);
+            if (!DesktopSuspended()) SendPointerMotion(p.x - RootRect.x, p.y - RootRect.y, nullptr);
             PanningPointerCheck(hwnd, p);
             return DefWindowProcW(hwnd, message, wParam, lParam);
         }
@@ -853,9 +853,9 @@ LRESULT NativeXWindowMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPar
                 MoveResize.releaseX = p.x;
                 MoveResize.releaseY = p.y;
                 // The pointer where the move or resize ended, when the server has not seen it there.
-                if (TrackMoveResize(false, false) && MoveResize.direction == 11 && !DisplaySuspended() &&
+                if (TrackMoveResize(false, false) && MoveResize.direction == 11 && !DesktopSuspended() &&
                     (p.x != S.lastMotion.x || p.y != S.lastMotion.y)) {
-                    SendPointerMotion(p.x - RootRect.x, p.y - RootRect.y, hwnd);
+                    SendPointerMotion(p.x - RootRect.x, p.y - RootRect.y, nullptr);
                     S.lastMotion = p;
                 }
             }

@@ -140,15 +140,14 @@ TEST_CASE("A finished composition goes to the server in the keyboard's ANSI code
     Result = u"abc";
     SendMessageW(s.window, WM_IME_COMPOSITION, 0, GCS_COMPSTR);
     CHECK(ImeStrings(w).empty());
-    // A suspended session sends nothing.
-    const uint8_t suspend[3] = {7, 1, 0};
-    REQUIRE(HandleDisplayControl(suspend, 3) == 0);
-    SendMessageW(s.window, WM_IME_COMPOSITION, 0, GCS_RESULTSTR);
-    CHECK(ImeStrings(w).empty());
-    const uint8_t resume[3] = {7, 0, 0};
-    REQUIRE(HandleDisplayControl(resume, 3) == 0);
-    SendMessageW(s.window, WM_IME_COMPOSITION, 0, GCS_RESULTSTR);
-    CHECK(ImeStrings(w).size() == 1);
+    // The server's suspension of its X clients (message 55 sub-kind 7) holds no text back (the
+    // user's suspension of the session does), nor does the resume.
+    for (const uint8_t value : {1, 0}) {
+        const uint8_t control[3] = {7, value, 0};
+        REQUIRE(HandleDisplayControl(control, 3) == 0);
+        SendMessageW(s.window, WM_IME_COMPOSITION, 0, GCS_RESULTSTR);
+        CHECK(ImeStrings(w).size() == 1);
+    }
 }
 
 TEST_CASE("Without \"CJKProtocol\" the main window has no input context and sends nothing") {

@@ -11,6 +11,8 @@ test_x_windows_session against the server's side, which takes in the client's co
 - Mode 1: a move the server starts (message 74) while the button is held follows the pointer, ends
   with the button and is told; one for a window without a native window ends at once and leaves
   the pointer's motion going to the server.
+- Mode 1: once the user has suspended the session, a framed window's minimise, restore and
+  maximise tell the server nothing.
 - Mode 2: a click on a lower window goes to the server and leaves the order to it.
 Arguments: the client (kvlc.exe.so), the Wine loader and x_windows_probe.
 """
@@ -33,11 +35,11 @@ import test_x_windows_session as session_test  # noqa: E402  (a module: its test
 from testserver import wire, xwindows  # noqa: E402
 
 ROOT, A, B, C = session_test.ROOT, session_test.A, session_test.B, session_test.C
-MINOR_WM_NOTIFY, MINOR_CLOSE_NOTIFY = 50, 45
+MINOR_WM_NOTIFY, MINOR_CLOSE_NOTIFY, MINOR_SUSPENDED_SESSION = 50, 45, 69
 WM_MINIMISED, WM_MAXIMISED, WM_RESTORED, WM_MOVE_ENDED = 3, 4, 5, 7
 MINOR_BUTTON_PRESS, MINOR_BUTTON_RELEASE, MINOR_MOTION = 19, 24, 9
 MOVE = 8
-WM_SYSCOMMAND, WM_NCLBUTTONDOWN, HTCAPTION = 0x0112, 0x00A1, 2
+WM_CLOSE, WM_SYSCOMMAND, WM_NCLBUTTONDOWN, HTCAPTION = 0x0010, 0x0112, 0x00A1, 2
 SC_MINIMIZE, SC_MAXIMIZE, SC_RESTORE, SC_CLOSE = 0xF020, 0xF030, 0xF120, 0xF060
 TOP, BOTTOM = 0xFFFFFFFF, 0
 
@@ -299,6 +301,34 @@ class XWindowsInputSession(unittest.TestCase):
         srv.send_batch(self.tree.destroy(A))
         self.step(srv, conn, 1, "the server destroys the closed window")
         self.assertEqual(conn.matching(minor=xwindows.MINOR_STACK_SYNC), [])
+
+    def test_after_the_user_suspends_the_session_a_framed_window_tells_no_state(self):
+        """The user suspends the session at the main window's close (the close dialog answered with
+        Suspend): the server hears of the suspension, and a framed window minimised, restored and
+        maximised afterwards sends none of notices 3, 5 and 4, which the same commands sent before."""
+        previous = os.environ.get("KVLC_ANSWERS")
+        os.environ["KVLC_ANSWERS"] = "106=34026,826=34026"
+        self.addCleanup(lambda: os.environ.pop("KVLC_ANSWERS") if previous is None else
+                        os.environ.__setitem__("KVLC_ANSWERS", previous))
+        srv, conn = self.start(1, {A: (60, 120), B: (400, 200)})
+        self.step(srv, conn, 1, "map")
+        commands = [("SC_MINIMIZE", SC_MINIMIZE, WM_MINIMISED, (A,)), ("SC_RESTORE", SC_RESTORE, WM_RESTORED, ()),
+                    ("SC_MAXIMIZE", SC_MAXIMIZE, WM_MAXIMISED, ())]
+        for suspended in (False, True):
+            if suspended:
+                self.assertEqual(probe("post", 0, WM_CLOSE, 0, 0), 0, "no main window")
+                conn.wait_request(minor=MINOR_SUSPENDED_SESSION, timeout=30)
+            for name, code, notice, iconic in commands:
+                name += " while suspended" if suspended else ""
+                before = len(conn.requests)
+                self.assertEqual(probe("post", hex(A), WM_SYSCOMMAND, code, 0), 0, name)
+                if not suspended:
+                    wait_for(lambda: A in wm_notices(conn.requests[before:], notice), "notice %d after %s" % (
+                        notice, name))
+                self.step(srv, conn, 1, name, iconic)
+                self.assertEqual(wm_notices(conn.requests[before:], notice), [] if suspended else [A], name)
+            self.assertEqual(probe("post", hex(A), WM_SYSCOMMAND, SC_RESTORE, 0), 0)
+            self.step(srv, conn, 1, "the maximised window restored")
 
     def test_a_click_on_a_lower_window_in_mode_2_leaves_the_order_to_the_server(self):
         """The session's window manager owns the order: the click reaches the server as a press and

@@ -1692,10 +1692,11 @@ TEST_CASE("A framed window's Close asks the main window first, then the server, 
         {"with the warning on", true, false, false, 0, false, true},
         {"with the warning on while the desktop closes", true, true, false, 0, false, false},
     };
-    // The suspended check holds with the warning on only.
+    // The server's suspension of its X clients (message 55 sub-kind 7) holds back no close: only
+    // the user's suspension of the session does (with the warning on).
     const Case suspended[] = {
-        {"the close confirmed while suspended", false, false, false, 256, false, true},
-        {"with the warning on while suspended", true, false, false, 0, false, false},
+        {"the close confirmed while the server suspends", false, false, false, 256, false, true},
+        {"with the warning on while the server suspends", true, false, false, 0, false, true},
     };
     Session s(1);
     DesktopDouble desktop;
@@ -2003,12 +2004,13 @@ bool LeftDown = false;
 struct PointerEventSeen {
     void* hwnd;
     int32_t kind;
-    int32_t lastX;  // the last pointer position sent when it came
+    int32_t pointerX;  // the input state's last pointer position when it came
 };
 std::vector<PointerEventSeen> PointerEvents;
 bool LeftDownNow() { return LeftDown; }
 int32_t RecordPointerEvent(void* hwnd, int32_t kind) {
-    PointerEvents.push_back({hwnd, kind, PointerState.lastX});
+    ZelInputState* input = ZelInputState::current();
+    PointerEvents.push_back({hwnd, kind, input ? input->pointerX : NoMotion});
     return 0;
 }
 
@@ -2055,10 +2057,10 @@ TEST_CASE(
         INFO(c.name);
         LeftDown = c.left;
         PointerEvents.clear();
-        PointerState.lastX = NoMotion;
+        const int32_t before = input.pointerX;
         x += 7;
         SendMessageW(c.hwnd, WM_MOUSEMOVE, 0, MAKELPARAM(x, 20));
-        CHECK((PointerState.lastX != NoMotion) == c.motion);
+        CHECK((input.pointerX != before) == c.motion);
         if (c.kind < 0) {
             CHECK(PointerEvents.empty());
             continue;
@@ -2066,7 +2068,7 @@ TEST_CASE(
         REQUIRE(PointerEvents.size() == 1);
         CHECK(PointerEvents[0].hwnd == c.hwnd);
         CHECK(PointerEvents[0].kind == c.kind);
-        CHECK(PointerEvents[0].lastX == NoMotion);  // before the motion went out
+        CHECK(PointerEvents[0].pointerX == before);  // before the motion went out
     }
     xs::CurrentRootWindow->overlayHwnd = nullptr;
     DestroyWindow(rootOverlay);
@@ -2078,8 +2080,8 @@ TEST_CASE(
 }
 
 TEST_CASE(
-    "A press on a frame ends the X drag's hold on the pointer; popups take their size hints; no motion while "
-    "suspended") {
+    "A press on a frame ends the X drag's hold on the pointer; popups take their size hints; motion while the server "
+    "suspends") {
     Session s(1);
     Session::TopLevel(A, 40, 60, 300, 200);
     Session::TopLevel(Popup, 400, 300, 120, 80, true);
@@ -2107,19 +2109,19 @@ TEST_CASE(
     CHECK((limits.ptMinTrackSize.x == 50 && limits.ptMinTrackSize.y == 40));
     CHECK((limits.ptMaxTrackSize.x == 150 && limits.ptMaxTrackSize.y == 100));
 
-    // Suspended (message 55 sub-kind 7): the session's windows go; one the server makes again
-    // takes no pointer motion to it until the session resumes.
+    // The server's suspension of its X clients (message 55 sub-kind 7): the session's windows go;
+    // one the server makes again takes the pointer's motion (only the user's suspension of the
+    // session stops it), before and after the resume.
     REQUIRE(Run(HandleDisplayControl, Le({{7, 1}, {1, 2}})) == 0);
     REQUIRE(Run(HandleCreateDrawable, Le({{RootId, 4}, {0, 1}, {0, 2}, {0, 2}, {1280, 2}, {900, 2}, {24, 1}})) == 0);
     Session::TopLevel(B, 100, 100, 200, 150, true);
     Session::Map(B);
     REQUIRE(Hwnd(B));
-    PointerState.lastX = -12345;
     SendMessageW(Hwnd(B), WM_MOUSEMOVE, 0, MAKELPARAM(33, 44));
-    CHECK(PointerState.lastX == -12345);
+    CHECK(input.pointerX == 133);
     REQUIRE(Run(HandleDisplayControl, Le({{7, 1}, {0, 2}})) == 0);
     SendMessageW(Hwnd(B), WM_MOUSEMOVE, 0, MAKELPARAM(35, 44));
-    CHECK(PointerState.lastX != -12345);
+    CHECK(input.pointerX == 135);
     ZelInputState::setCurrent(nullptr);
 }
 

@@ -5,7 +5,8 @@
 // caption), rectangles on the screen. A final line "end" tells a complete listing. Output to
 // standard output (a file).
 // x_windows_probe post <id> <message> <wParam> <lParam> instead posts the message to the visible
-// native window holding the X id (numbers as C literals); exit 1 when there is none.
+// native window holding the X id, or to the client's main window for id 0 (numbers as C literals);
+// exit 1 when there is none.
 // x_windows_probe moving <id>: exit 0 while that window's thread runs a move or size loop for it,
 // 2 otherwise, 1 when there is no such window.
 // x_windows_probe cursor <x> <y>: sets the cursor position (Wine learns the pointer's place only
@@ -50,6 +51,11 @@ BOOL CALLBACK FindId(HWND hwnd, LPARAM lParam) {
     auto* target = reinterpret_cast<Target*>(lParam);
     WCHAR name[32];
     const int n = GetClassNameW(hwnd, name, 32);
+    if (target->id == 0) {
+        if (n <= 0 || lstrcmpW(name, L"ZelMainWindow") != 0) return TRUE;
+        target->hwnd = hwnd;
+        return FALSE;
+    }
     if (n <= 0 || (lstrcmpW(name, L"Orvane X Window") != 0 && lstrcmpW(name, L"Orvane Native X Window") != 0) ||
         !IsWindowVisible(hwnd) || static_cast<unsigned long long>(GetWindowLongPtrW(hwnd, GWLP_USERDATA)) != target->id)
         return TRUE;
