@@ -102,11 +102,13 @@ void DropPosition(int32_t screenX, int32_t screenY, int32_t* x, int32_t* y) {
     }
 }
 
+// The pointer-follow timer: the motion path of the X windows (the cursor under the point, nothing
+// beyond the root).
 void FollowCursor() {
     POINT p;
     if (WindowMode.load() == 0 || !GetCursorPos(&p) || (p.x == g_lastCursor.x && p.y == g_lastCursor.y)) return;
     g_lastCursor = p;
-    MovePointer(p.x - RootRect.x, p.y - RootRect.y);
+    SendPointerMotion(p.x - RootRect.x, p.y - RootRect.y, nullptr);
 }
 
 // Timer 101: outside the pressed window a drag out of X may start; until it does, the timer runs on.

@@ -32,6 +32,7 @@
 #include "foundation/util/AppliedSettings.h"
 #include "foundation/util/SettingsStore.h"
 #include "shell/AppResourcesWin32.h"
+#include "transfer/DragDrop.h"
 #include "xserver/GC.h"
 #include "xserver/Resource.h"
 #include "xserver/Screen.h"
@@ -2241,6 +2242,31 @@ struct MonitorsLaidOut {
 };
 
 }  // namespace
+
+TEST_CASE("A drag out's pointer-follow timer moves the X pointer as X windows do: not past the root") {
+    Session s(1);
+    CurrentWriter writer;
+    ZelInputState input;
+    ZelInputState::setCurrent(&input);
+    const auto follow = DragDropSeam.get().followCursor;
+    REQUIRE(follow);
+    struct Case {
+        int x, y;
+        int32_t pointerX;  // where the server's pointer is after the tick
+    } cases[] = {
+        {200, 150, 200},
+        {1500, 300, 200},  // past the root's width (1280)
+        {300, 950, 200},   // past its height (900)
+        {400, 500, 400},
+    };
+    for (const Case& c : cases) {
+        INFO("cursor at " << c.x << ", " << c.y);
+        SetCursorPos(c.x, c.y);
+        follow();
+        CHECK(input.pointerX == c.pointerX);
+    }
+    ZelInputState::setCurrent(nullptr);
+}
 
 TEST_CASE("The main window's focus changes are the root's in single-window mode and nobody's in mode 1") {
     for (const int mode : {0, 1}) {
