@@ -581,15 +581,29 @@ bool RealizeNative(WindowRecord* w) {
         LayerSetWindowPos(w, kHwndBottom, 0, 0, 0, 0, Swp::HideWindow | Swp::NoActivate | Swp::NoMove | Swp::NoSize);
         return true;
     }
+    // A framed transient (mapped, or shown by a reparenting into the root) has no boxes and joins
+    // its owner's transients: it minimises and comes back with it.
+    if (Native() && !xs::OverrideRedirectOf(w)) {
+        WindowRecord* owner = TransientOwner(w);
+        if (owner && owner != w && owner != xs::CurrentRootWindow) {
+            if (h.style && h.setStyle) h.setStyle(w->hwnd, h.style(w->hwnd) & ~(StyleMinimizeBox | StyleMaximizeBox));
+            LinkTransient(owner->drawable.id, id);
+            if (!(w = XWindowOfId(id)) || !w->hwnd) return true;
+        }
+    }
     if (desktop) {
         insertAfter = kHwndBottom;
+        // Over several monitors it is sized to its X window too, one pixel short of the height as
+        // every size of a desktop window is (WM_WINDOWPOSCHANGING).
+        if (AllMonitors.size() > 1) {
+            LayerSetWindowPos(w, kHwndBottom, 0, 0, w->drawable.width, w->drawable.height - 1,
+                              Swp::NoActivate | Swp::NoMove);
+            if (!(w = XWindowOfId(id)) || !w->hwnd) return true;
+        }
     } else if (KeepOnTop(w)) {
         insertAfter = kHwndTopmost;
     } else if (xs::OverrideRedirectOf(w) || WindowMode.load() == 2) {
         if (void* above = MappedHwndAbove(w)) insertAfter = above;
-    } else if (void* above = MappedHwndAbove(w)) {
-        // A framed window mapped below others keeps its X place.
-        insertAfter = Topmost(h, above) ? kHwndTop : above;
     }
     // Mapped below a dock of its own band: the docks keep their run at the top and the window
     // goes just below the dock.

@@ -648,6 +648,12 @@ void Soak(int actions) {
                 CHECK(s.writer.drain().empty());
                 continue;
             }
+            // A framed window mapped under a mapped sibling comes to the top natively, X following.
+            bool mappedUnder = false;
+            if (const xs::WindowRecord* w = XWindowOfId(id);
+                action == 0 && mode == 1 && IsTopLevel(w) && !xs::IsMapped(w) && !xs::OverrideRedirectOf(w))
+                for (const xs::WindowRecord* above = w->prevSib; above && !mappedUnder; above = above->prevSib)
+                    mappedUnder = xs::IsRealized(above);
             switch (action) {
                 case 0: REQUIRE(Session::Id(HandleMapWindow, id) == kvlc::Success); break;
                 case 1: REQUIRE(Session::Id(HandleUnmapWindow, id) == kvlc::Success); break;
@@ -704,12 +710,12 @@ void Soak(int actions) {
             for (size_t k = 0; k < 5; ++k) exists[k] = XWindowOfId(ids[k]) != nullptr;
             CheckInvariant("a random step");
             // No feedback: a step sends at most a notice per window, and a stacking report only
-            // for an order the user made natively, or once for a window made a transient (natively
-            // above its owner).
+            // for an order the user made natively, once for a window made a transient (natively
+            // above its owner), or once for a framed window mapped under a mapped sibling.
             int notices = 0, syncs = 0;
             for (const std::string& r : s.writer.drain()) notices += Minor(r) == 40, syncs += Minor(r) == 97;
             CHECK(notices <= 5);
-            if (action != 6 && action != 9) CHECK(syncs == 0);
+            if (action != 6 && action != 9 && !mappedUnder) CHECK(syncs == 0);
             CHECK(syncs <= 1);
             REQUIRE(restackGuard == 0);
             REQUIRE_FALSE(configureGuard);

@@ -11,7 +11,8 @@ transient chains is checked after every step against the native side as another 
 it (x_windows_probe: EnumWindows, user data, rectangles, z-order): each viewable top-level has one
 visible native window whose client area holds the X window's box and the native order is the X
 order within the topmost and normal bands; no visible native window holds another id. A step sends
-a bounded number of configure notices and nothing after the barrier.
+a bounded number of configure notices and nothing after the barrier; in mode 1 a framed window
+mapped under mapped siblings comes to the top and the server is told with one StackSync.
 Arguments: the client (kvlc.exe.so), the Wine loader, scene_reference and x_windows_probe.
 Mismatching pictures are kept in the current directory as top-level-{screen,expected}-<mode>.ppm.
 """
@@ -429,7 +430,9 @@ class XWindowsSession(unittest.TestCase):
         with self.session(mode, packets) as (srv, conn):
             seen = [0]  # requests looked at so far
 
-            def step(name, packets):
+            def step(name, packets, mapped_under=None):
+                """`mapped_under`: a framed window this step maps under mapped siblings, which comes to
+                the top natively in mode 1 and is raised in X with one StackSync."""
                 if packets:
                     srv.send_batch(packets)
                 self.wait_barrier(srv, conn, name)
@@ -443,8 +446,13 @@ class XWindowsSession(unittest.TestCase):
                 if max(per_window.values(), default=0) > 2:
                     faults.append("%s: configure notices %s" % (name, per_window))
                 syncs = [r for r in conn.requests[seen[0]:at_barrier] if r.minor == xwindows.MINOR_STACK_SYNC]
-                if syncs:  # every order was the server's; taken in, as a server would, to go on
+                raised = mapped_under if mode == 1 else None
+                if raised and (len(syncs) != 1 or xwindows.stack_sync(syncs[-1])[:1] != [raised]):
+                    faults.append("%s: StackSyncs %s, not one with %#x on top" % (
+                        name, [[hex(i) for i in xwindows.stack_sync(r)] for r in syncs], raised))
+                elif syncs and not raised:  # every other order was the server's
                     faults.append("%s: StackSync %s" % (name, [hex(i) for i in xwindows.stack_sync(syncs[-1])]))
+                if syncs:  # taken in, as a server would, to go on
                     tree.stack = [i for i in xwindows.stack_sync(syncs[-1]) if i in tree.stack]
                 # The native side: Wine may still be placing a window when the probe first looks.
                 native, deadline = None, time.monotonic() + 2
@@ -476,8 +484,8 @@ class XWindowsSession(unittest.TestCase):
             step("move and raise the popup", tree.configure(P, x=650, y=420, stack_mode=xwindows.ABOVE))
             step("the popup's override-redirect off", tree.override_redirect(P, False))
             step("the popup's override-redirect on", tree.override_redirect(P, True))
-            step("map a transient of A", tree.transient_for(T, A) + tree.map(T))
-            step("map a transient of the transient", tree.transient_for(U, T) + tree.map(U))
+            step("map a transient of A", tree.transient_for(T, A) + tree.map(T), mapped_under=T)
+            step("map a transient of the transient", tree.transient_for(U, T) + tree.map(U), mapped_under=U)
             step("move the owner", tree.configure(A, x=60, y=100))
             step("the transient's owner changed", tree.transient_for(T, B))
             step("a transient's owner deleted", tree.transient_for(U, None))

@@ -1246,7 +1246,7 @@ int LiveGdiObjects() {
 
 }  // namespace
 
-TEST_CASE("A step makes a bounded number of window messages and configure notices, no sync of the server's order",
+TEST_CASE("A step makes a bounded number of window messages and configure notices; only the client's order is synced",
           "[bounds]") {
     for (int mode : {1, 2}) {
         INFO("window mode " << mode);
@@ -1260,6 +1260,9 @@ TEST_CASE("A step makes a bounded number of window messages and configure notice
         struct Step {
             const char* name;
             void (*run)();
+            // Mode 1 tells the server an order of its own: a framed window mapped under mapped
+            // siblings comes to the top; a transient of that window comes above its owner.
+            bool nativeOrder = false;
         } steps[] = {
             {"map",
              [] {
@@ -1286,8 +1289,9 @@ TEST_CASE("A step makes a bounded number of window messages and configure notice
                  Session::Unmap(B);
                  TransientFor(B, A);
                  Session::Map(B);
-             }},
-            {"a transient of the transient", [] { TransientFor(C, B); }},
+             },
+             true},
+            {"a transient of the transient", [] { TransientFor(C, B); }, true},
             {"the owner changed", [] { TransientFor(C, A); }},
             {"the owner deleted", [] { TransientFor(B, 0); }},
             {"the popup's override-redirect off", [] { OverrideRedirect(Popup, false); }},
@@ -1307,11 +1311,13 @@ TEST_CASE("A step makes a bounded number of window messages and configure notice
             Pump();
             const long messages = HookedMessages;
             CHECK(messages <= 120);  // a step takes tens; a feedback loop runs far past
-            int notices[4] = {};
+            int notices[4] = {}, syncs = 0;
             for (const std::string& r : Sent(writer, {40, 97})) {
-                CHECK(r.substr(0, 3) == "40:");  // no stacking sync: every order was the server's
+                syncs += r.substr(0, 3) == "97:";
                 for (int i = 0; i < 4; ++i) notices[i] += r.find(ToHex(Le({{A + uint32_t(i), 4}}))) == 4;
             }
+            // No stacking sync of an order the server set; one of the client's own.
+            CHECK(syncs == (mode == 1 && step.nativeOrder ? 1 : 0));
             for (int n : notices) CHECK(n <= 2);
             CheckInvariant(step.name);
             // Settled: nothing more about the windows while the thread idles.
@@ -2242,6 +2248,82 @@ struct MonitorsLaidOut {
 };
 
 }  // namespace
+
+TEST_CASE("A framed window mapped under mapped siblings comes to the top natively and in X, and the server hears") {
+    struct Case {
+        const char* name;
+        std::vector<uint32_t> above;  // mapped first, each above A in X
+        std::vector<uint32_t> order;  // X and native afterwards, top first
+    } cases[] = {
+        {"under one sibling", {B}, {A, B}},
+        {"under two", {B, C}, {A, C, B}},
+    };
+    for (const Case& c : cases) {
+        INFO(c.name);
+        Session s(1);
+        CurrentWriter writer;
+        Session::TopLevel(A, 40, 60, 300, 200);
+        Session::TopLevel(B, 200, 120, 250, 150);
+        Session::TopLevel(C, 500, 300, 200, 120);
+        for (uint32_t id : c.above) Session::Map(id);
+        Sent(writer, {});
+        Session::Map(A);
+        CheckInvariant(c.name);
+        std::vector<uint32_t> shown;
+        for (uint32_t id : XOrder())
+            if (xs::IsViewable(XWindowOfId(id))) shown.push_back(id);
+        CHECK(shown == c.order);
+        CHECK(NativeOrder() == c.order);
+        // An order the server did not set: it is told (StackSync).
+        CHECK(Sent(writer, {97}).size() == 1);
+    }
+}
+
+TEST_CASE("A transient shown by its reparenting into the root minimises and comes back with its owner") {
+    constexpr uint32_t K = 0x00200007;
+    Session s(1);
+    Session::TopLevel(A, 40, 60, 300, 200);
+    Session::TopLevel(B, 400, 80, 250, 150);
+    ChildWindow(K, B, 10, 10, 160, 100);
+    Session::Property(K, 68, 33, 32, Le({{A, 4}}));
+    for (uint32_t id : {A, B, K}) Session::Map(id);
+    REQUIRE(Run(HandleReparentWindow, Le({{K, 4}, {RootId, 4}, {500, 2}, {300, 2}})) == 0);
+    CheckInvariant("the transient reparented into the root");
+    const HWND k = Hwnd(K);
+    REQUIRE(k);
+    CHECK_FALSE(GetWindowLongW(k, GWL_STYLE) & (WS_MINIMIZEBOX | WS_MAXIMIZEBOX));
+    SendMessageW(Hwnd(A), WM_SYSCOMMAND, SC_MINIMIZE, 0);
+    Pump();
+    CHECK_FALSE(xs::IsMapped(XWindowOfId(K)));
+    CHECK((XWindowOfId(K)->nativeFlags & NativeFlag::StateMask) == 3);
+    SendMessageW(Hwnd(A), WM_SYSCOMMAND, SC_RESTORE, 0);
+    Pump();
+    CHECK(xs::IsMapped(XWindowOfId(K)));
+    CheckInvariant("the owner restored");
+}
+
+TEST_CASE("Over two monitors a desktop window shown at the bottom is a pixel short of its X window's height") {
+    constexpr uint32_t D = 0x0020000B;  // an id no other case uses: it stays on the desktop-window list
+    for (const int mode : {1, 2}) {
+        INFO("window mode " << mode);
+        MonitorsLaidOut monitors({{0, 0, 1920, 1080}, {1920, 0, 3840, 1080}});
+        const std::string settings = R"({"ShowDesktopBackdrop": 1})";
+        REQUIRE(SettingsStoreReplaceJson(settings.c_str(), settings.size()));
+        Session s(mode);
+        Session::TopLevel(A, 40, 60, 300, 200);
+        Session::TopLevel(D, 0, 0, 1280, 900);
+        Session::Property(D, 86, 4, 32, Le({{87, 4}}));
+        Session::Map(A);
+        Session::Map(D);
+        const HWND d = Hwnd(D);
+        REQUIRE(d);
+        CHECK(IsWindowVisible(d));
+        RECT r;
+        GetWindowRect(d, &r);
+        CHECK(r.right - r.left == 1280);
+        CHECK(r.bottom - r.top == 899);
+    }
+}
 
 TEST_CASE("A drag out's pointer-follow timer moves the X pointer as X windows do: not past the root") {
     Session s(1);
