@@ -399,6 +399,10 @@ void PlaceGlChildWindows(WindowRecord* w) {
 void DestroyWindowHwnd(WindowRecord* w) {
     framedWindowCache = nullptr;
     w->paintFlags &= ~XFlag::Layered;
+    // The last top-level going (with a native window or none yet): new windows cascade from the
+    // placement origin again.
+    WindowRecord* root = xs::CurrentRootWindow;
+    if (root && IsTopLevel(w) && root->firstChild == w && root->lastChild == w) ResetCascadePosition();
     if (!(w->nativeFlags & XFlag::OwnsHwnd)) return;
     // The surface's swap chain belongs to the native window.
     DestroyD2DSurface(w->d2dSurface);
@@ -421,8 +425,6 @@ void DestroyWindowHwnd(WindowRecord* w) {
     // The watermark's overlay goes too (a re-creation has parked it apart from the native window).
     if (h.destroyOverlay && SettingsGetInt("WatermarkShow", 0)) h.destroyOverlay(w);
     if (hwnd && h.destroyNative) h.destroyNative(hwnd, dc);
-    WindowRecord* root = xs::CurrentRootWindow;
-    if (root && IsTopLevel(w) && root->firstChild == w && root->lastChild == w) ResetCascadePosition();
     // A window re-created comes back at once: the band stays. Its moves may free the record.
     if (!recreateBatch) ReturnToNormalBand();
 }

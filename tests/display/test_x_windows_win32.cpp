@@ -2302,6 +2302,28 @@ TEST_CASE("A transient shown by its reparenting into the root minimises and come
     CheckInvariant("the owner restored");
 }
 
+TEST_CASE("The last top-level's going restarts the cascade, whether it had a native window or none yet") {
+    constexpr uint32_t D = 0x00200007;
+    for (const bool lastMapped : {true, false}) {
+        INFO((lastMapped ? "the last one mapped" : "the last one never mapped"));
+        Session s(1);
+        Session::TopLevel(A, 0, 0, 300, 200);
+        Session::Map(A);
+        RECT first;
+        GetWindowRect(Hwnd(A), &first);
+        Session::TopLevel(B, 0, 0, 300, 200);
+        if (lastMapped) Session::Map(B);
+        Session::Free(A);
+        Session::Free(B);
+        // A window asking for (0, 0) again lands where the first one did.
+        Session::TopLevel(D, 0, 0, 300, 200);
+        Session::Map(D);
+        RECT again;
+        GetWindowRect(Hwnd(D), &again);
+        CHECK((again.left == first.left && again.top == first.top));
+    }
+}
+
 TEST_CASE("Over two monitors a desktop window shown at the bottom is a pixel short of its X window's height") {
     constexpr uint32_t D = 0x0020000B;  // an id no other case uses: it stays on the desktop-window list
     for (const int mode : {1, 2}) {
@@ -2363,5 +2385,36 @@ TEST_CASE("The main window's focus changes are the root's in single-window mode 
         NotifyXWindowFocus(main, WmFocusOut, 0);
         CHECK(WmNotices(writer) ==
               (mode == 0 ? std::vector<std::string>{"02 00 00 00 00 00 00 00"} : std::vector<std::string>{}));
+    }
+}
+
+TEST_CASE("A bordered transient unmapped and mapped again comes back at its X place") {
+    constexpr uint32_t T = 0x00200009;
+    Session s(1);
+    Session::TopLevel(A, 40, 60, 300, 200);
+    // T: 160 x 100 at (500, 300) with a border of 5.
+    REQUIRE(Run(HandleCreateWindow, Le({{T, 4},
+                                        {RootId, 4},
+                                        {0, 1},
+                                        {500, 2},
+                                        {300, 2},
+                                        {160, 2},
+                                        {100, 2},
+                                        {5, 2},
+                                        {0, 4},
+                                        {0x2, 4},
+                                        {0x808080, 4}})) == 0);
+    Session::Property(T, 68, 33, 32, Le({{A, 4}}));
+    Session::Map(A);
+    Session::Map(T);
+    CheckInvariant("the transient mapped");
+    const int16_t x = XWindowOfId(T)->drawable.x, y = XWindowOfId(T)->drawable.y;
+    // Its native window goes with the unmap; the new one takes the frame of the old place.
+    for (int round = 0; round < 2; ++round) {
+        Session::Unmap(T);
+        Session::Map(T);
+        CheckInvariant("the transient mapped again");
+        CHECK(XWindowOfId(T)->drawable.x == x);
+        CHECK(XWindowOfId(T)->drawable.y == y);
     }
 }
