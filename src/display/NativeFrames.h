@@ -19,7 +19,8 @@ namespace xs = kvlc::xserver;
 
 // Window styles (their Win32 values).
 constexpr uint32_t kStyleCaption = 0x00C00000u, kStyleBorder = 0x00800000u, kStyleSysMenu = 0x00080000u,
-                   kStyleThickFrame = 0x00040000u, kStyleMinimizeBox = 0x00020000u, kStyleMinimize = 0x20000000u;
+                   kStyleThickFrame = 0x00040000u, kStyleMinimizeBox = 0x00020000u, kStyleMinimize = 0x20000000u,
+                   kStyleMaximize = 0x01000000u;
 
 struct NativeFrameHooks {
     // Grows a client rectangle (desktop coordinates) to the window rectangle of the style: at the

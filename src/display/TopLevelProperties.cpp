@@ -63,12 +63,19 @@ bool ApplyFullScreenAndMaximise(xs::WindowRecord* w, const TopLevelHooks& h) {
     const bool fullScreen = ListHolds(w, StateFullScreen) && !ClassBeginsWith(w, "kvlrdp", 6) && !IsRailWindow(w);
     if (fullScreen) {
         w->paintFlags = (w->paintFlags | PaintFlag::FullScreen) & ~PaintFlag::Maximised;
-        if (!SavedPlacements.count(id)) {
-            SavedPlacementRecord saved;
-            const uint32_t style = h.style ? h.style(hwnd) : 0;
-            saved.style = style == kStylePopup ? 0 : style;
-            if (!h.getPlacement || !h.getPlacement(hwnd, &saved.placement)) return false;
-            SavedPlacements[id] = saved;
+        // The style to come back to: a framed window's frame (without its maximised or minimised
+        // state); none for a plain popup.
+        const uint32_t current = (h.style ? h.style(hwnd) : 0) & ~(kStyleMaximize | kStyleMinimize);
+        const uint32_t style = current == kStylePopup ? 0 : current;
+        const auto saved = SavedPlacements.find(id);
+        if (saved == SavedPlacements.end()) {
+            SavedPlacementRecord record;
+            record.style = style;
+            if (!h.getPlacement || !h.getPlacement(hwnd, &record.placement)) return false;
+            SavedPlacements[id] = record;
+        } else if (saved->second.style == 0) {
+            // A maximise saved the placement alone: the frame comes back with it too.
+            saved->second.style = style;
         }
         if (h.setStyle) h.setStyle(hwnd, kStylePopup);
         int32_t r[4];

@@ -644,7 +644,7 @@ TEST_CASE("A framed window's titles follow its state; a minimise takes its trans
     CHECK(WmNotices(writer).empty());
 }
 
-TEST_CASE("A framed window whose state list asks for full screen or maximised takes its X window with it") {
+TEST_CASE("A framed window whose state list asks for full screen or maximised takes its X window with it and back") {
     Session s(1);
     CurrentWriter writer;
     Session::TopLevel(A, 40, 60, 300, 200);
@@ -685,6 +685,27 @@ TEST_CASE("A framed window whose state list asks for full screen or maximised ta
     CHECK_FALSE(IsZoomed(a));
     CHECK(XWindowOfId(A)->drawable.width == 300);
     CheckInvariant("maximised no more");
+
+    // Full screen over a maximised window covers the monitor too; leaving both brings the frame
+    // back with the window's place.
+    RECT framed;
+    GetWindowRect(a, &framed);
+    states({98, 99});
+    states({104});
+    CHECK_FALSE(GetWindowLongW(a, GWL_STYLE) & WS_CAPTION);
+    CHECK(XWindowOfId(A)->drawable.width == m.right - m.left);
+    CHECK(XWindowOfId(A)->drawable.height == m.bottom - m.top);
+    CheckInvariant("full screen over maximised");
+    states({});
+    CHECK((GetWindowLongW(a, GWL_STYLE) & WS_CAPTION) == WS_CAPTION);
+    CHECK_FALSE(IsZoomed(a));
+    RECT back;
+    GetWindowRect(a, &back);
+    CHECK((back.left == framed.left && back.top == framed.top && back.right == framed.right &&
+           back.bottom == framed.bottom));
+    CHECK(XWindowOfId(A)->drawable.width == 300);
+    CHECK(XWindowOfId(A)->drawable.height == 200);
+    CheckInvariant("full screen and maximised left");
 }
 
 TEST_CASE("Touch points on an X window go to the server as touch events when the setting says so") {
