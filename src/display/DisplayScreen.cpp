@@ -7,6 +7,8 @@
 
 #include "display/Cursors.h"
 #include "display/DisplayNative.h"
+#include "display/DisplayServices.h"
+#include "display/MonitorLayout.h"
 #include "foundation/util/Seam.h"
 #include "foundation/util/AppliedSettings.h"
 #include "render/AnimCursor.h"
@@ -19,6 +21,7 @@
 #include "foundation/util/DynaBuf.h"
 #include "protocol/session/ZelDispatcher.h"
 #include "xserver/Pixmap.h"
+#include "xserver/Privates.h"
 #include "xserver/Screen.h"
 #include "xserver/ScreenSetup.h"
 #include "xserver/Software.h"
@@ -354,10 +357,13 @@ WindowRecord* CreateRootWindow(const RootDescription& d) {
     if (xs::ScreenCount == 0) LoadOutputDescription();
     if (d.depth > 32 || xs::BitsPerPixelOfDepth(d.depth) == 0) return nullptr;
     StartRefreshPump();
-    rootOrigin.previousX = rootOrigin.x;
-    rootOrigin.previousY = rootOrigin.y;
-    rootOrigin.x = rootOrigin.y = 0;
-    RootRect = RootRectRecord{0, 0, int16_t(d.width), int16_t(d.height)};
+    // The root's origin: the corner of the monitors in use in the multiple-window modes, the
+    // desktop's in single-window mode (the previous origin kept).
+    const bool multiple = ::WindowMode.load() != 0;
+    const MonitorRect& used = MonitorLayouts[1].bounds;
+    SetRootViewportOrigin(multiple ? used.left : 0, multiple ? used.top : 0);
+    RootRect.width = int16_t(d.width);
+    RootRect.height = int16_t(d.height);
     if (xs::ScreenCount == 0 && !InitDisplayOutput()) return nullptr;
     ScreenRecord* screen = xs::Screens[0];
     if (!screen || screen->root) return nullptr;
@@ -374,6 +380,9 @@ WindowRecord* CreateRootWindow(const RootDescription& d) {
     screen->procs.assignScreenPixmap(pixmap);
     WindowRecord* root = xs::CreateRootWindow(d.id, screen);
     if (!root) return nullptr;
+    // The root-move callbacks learn of the new root (none are registered before the main windows
+    // of this server generation are made).
+    xs::CallbackListCall(&xs::RootGeometryCallbacks, nullptr);
     AttachPresentDamage(root);
     return root;
 }

@@ -33,6 +33,7 @@ inline void UseWineFramesOnOneMonitor() {
     m.monitor = MonitorRect{0, 0, 1920, 1080};
     m.work = MonitorRect{0, 0, 1920, 1040};
     MonitorLayouts[1].monitors = {m};
+    MonitorLayouts[1].bounds = m.monitor;
 }
 
 }  // namespace kvlc::display::test

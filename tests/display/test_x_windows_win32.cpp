@@ -2368,6 +2368,24 @@ TEST_CASE("Over two monitors a desktop window shown at the bottom is a pixel sho
     }
 }
 
+TEST_CASE("A multiple-window root has its origin at the monitors' corner from its creation") {
+    for (const int mode : {1, 2}) {
+        INFO("window mode " << mode);
+        MonitorsLaidOut monitors({{0, 0, 1920, 1080}, {-1280, 0, 0, 1024}});
+        Session s(mode);
+        CHECK(RootRect.x == -1280);
+        CHECK(RootRect.y == 0);
+        CHECK(rootOrigin.x == -1280);
+        // A top-level at the root's left lies on the left monitor.
+        Session::TopLevel(A, 40, 60, 300, 200);
+        Session::Map(A);
+        CheckInvariant("a top-level on the left monitor");
+        POINT corner{0, 0};
+        ClientToScreen(Hwnd(A), &corner);
+        CHECK(corner.x < 0);
+    }
+}
+
 TEST_CASE("A drag out's pointer-follow timer moves the X pointer as X windows do: not past the root") {
     Session s(1);
     CurrentWriter writer;
