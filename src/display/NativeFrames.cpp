@@ -25,6 +25,7 @@ bool InsideWorkArea(int32_t x, int32_t y) {
 
 PlacementRecord Placement;
 bool ServerConfigureActive = false;
+uint32_t ServerConfigureMask = 0xFFFFFFFFu;
 
 void SetNativeFrameHooks(const NativeFrameHooks& hooks) { FrameSeam.set(hooks); }
 NativeFrameHooks GetNativeFrameHooks() { return FrameSeam.get(); }
@@ -210,6 +211,7 @@ void NativeFramesResetForTest() {
     RootAreas.visibleOffsetX = RootAreas.visibleOffsetY = 0;
     RootAreas.newWindowOffsetX = RootAreas.newWindowOffsetY = 0;
     ServerConfigureActive = false;
+    ServerConfigureMask = 0xFFFFFFFFu;
 }
 
 }  // namespace kvlc::display

@@ -60,8 +60,10 @@ bool PlacementOrigin(int32_t* x, int32_t* y);
 // The cascade restarts at the placement origin: the last top-level went away, the window mode
 // changed, or the server was reset.
 void ResetCascadePosition();
-// Set by the ConfigureWindow handler while it applies a configuration from the server.
+// Set by the ConfigureWindow handler while it applies a configuration from the server, with the
+// value mask it applies (all ones outside a configuration).
 extern bool ServerConfigureActive;
+extern uint32_t ServerConfigureMask;
 
 // The style of a framed window from its type and Motif hints; `closeLeftOut` (may be null) tells
 // whether the hints leave out the close function.

@@ -371,6 +371,27 @@ uint8_t HandleChangeWindowAttributes(const uint8_t* body, uint32_t length) {
     return uint8_t(FilterWindowAttributes(window, mask, values));
 }
 
+namespace {
+
+// ServerConfigureActive and ServerConfigureMask for one ConfigureWindow message; ended at the
+// latest when it goes.
+class ServerConfiguration {
+public:
+    explicit ServerConfiguration(uint32_t mask) {
+        ServerConfigureActive = true;
+        ServerConfigureMask = mask;
+    }
+    ~ServerConfiguration() { end(); }
+    ServerConfiguration(const ServerConfiguration&) = delete;
+    ServerConfiguration& operator=(const ServerConfiguration&) = delete;
+    void end() {
+        ServerConfigureActive = false;
+        ServerConfigureMask = 0xFFFFFFFFu;
+    }
+};
+
+}  // namespace
+
 uint8_t HandleConfigureWindow(const uint8_t* body, uint32_t length) {
     WireReader in(body, length);
     const xs::ResourceId id = in.u32();
@@ -392,15 +413,18 @@ uint8_t HandleConfigureWindow(const uint8_t* body, uint32_t length) {
     const bool iconic = native && window->hwnd && hooks.isIconic && hooks.isIconic(window->hwnd);
     const uint32_t parsed = ParseConfigureValues(window, mask & (ConfigValueBits | shapes), in, values, iconic, &ok);
     if (!ok) return BadLength;
-    ServerConfigureActive = true;
+    // The screen procedures see a configuration of the server, and its mask, until the native
+    // window and the shape have followed it.
+    ServerConfiguration fromServer(parsed);
     window->hostFlags = (window->hostFlags & ~(XFlag::StackPending | XFlag::ForcedNotice)) | XFlag::GeometryPending;
     if (mask & 0x40) window->hostFlags |= XFlag::StackPending;
     const int status = xs::ConfigureWindow(window, parsed, values, xs::ServerClient);
-    ServerConfigureActive = false;
     // The native side may have run window procedures: the window is looked up again.
     if (!(window = XWindowOfId(id))) return uint8_t(status);
     if (native && (window->hostFlags & (XFlag::GeometryPending | XFlag::StackPending))) SyncHostGeometry(window);
+    if (!(window = XWindowOfId(id))) return uint8_t(status);
     window->hostFlags &= ~(XFlag::GeometryPending | XFlag::StackPending | XFlag::ForcedNotice);
+    ServerConfigureMask = 0xFFFFFFFFu;
     if (mask & shapes & (ShapeClip | ShapeBounding)) {
         xs::ScreenRecord* screen = window->drawable.screen;
         if (screen->procs.shapeChanged) screen->procs.shapeChanged(window, 0);
@@ -408,6 +432,7 @@ uint8_t HandleConfigureWindow(const uint8_t* body, uint32_t length) {
         xs::UpdateWindowShapeRgn(window);
         if (!(window = XWindowOfId(id))) return uint8_t(status);
     }
+    fromServer.end();
     if (topId && topId != id) SyncStackingOrder(window->drawable.screen);
     return uint8_t(status);
 }
