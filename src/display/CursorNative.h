@@ -45,7 +45,8 @@ bool NativeMainScreenToClient(int32_t* x, int32_t* y);
 
 // The marker that shows a viewer where the session's pointer is: an 8 x 8 child of the main
 // window (class "Orvane SC"), made on first show for the current main window. Moves never
-// activate it; a zero delta keeps that coordinate.
+// activate it; a zero delta keeps that coordinate. With the Direct2D presenter, showing and
+// hiding draw or leave out the presenter's marker at the last warp's place instead (no window).
 void ShowPointerMarker();
 void HidePointerMarker();
 bool PointerMarkerShown();

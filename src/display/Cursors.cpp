@@ -302,6 +302,8 @@ uint8_t HandleWarpPointer(const uint8_t* body, uint32_t length) {
             UpdatePresenterEditMenu();
             if (AppliedSettings.scalerKind != 0) {
                 // The Direct2D road draws the marker into the frame.
+                PointerState.markerX = x;
+                PointerState.markerY = y;
                 SetD2DPointerMarker(x, y);
             } else {
                 if (!PointerMarkerShown()) ShowPointerMarker();

@@ -54,6 +54,9 @@ struct PointerStateRecord {
     xs::CursorRecord* nativeCursorOwner = nullptr;  // the X cursor whose native cursor is current
     xs::CursorRecord* displayed = nullptr;          // last handed to showCursor
     int32_t lastX = -9000, lastY = -9000;           // last pointer position, root coordinates
+    // Where a viewer's marker of the session's pointer goes with the Direct2D presenter (the last
+    // warp to window 0, root coordinates); -1 none.
+    int32_t markerX = -1, markerY = -1;
 };
 extern PointerStateRecord PointerState;
 // Forgets the pointer state and the grab (the X server was reset).

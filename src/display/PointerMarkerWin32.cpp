@@ -3,7 +3,10 @@
 #include <windows.h>
 
 #include "display/CursorNative.h"
+#include "display/Cursors.h"
+#include "display/DisplayNative.h"
 #include "display/MainWindowWin32.h"
+#include "foundation/util/AppliedSettings.h"
 
 namespace kvlc::display {
 
@@ -60,11 +63,20 @@ void Place() {
 
 }  // namespace
 
+// The Direct2D presenter draws the marker into its frames instead of the window.
 void ShowPointerMarker() {
+    if (AppliedSettings.scalerKind != 0) {
+        SetD2DPointerMarker(PointerState.markerX, PointerState.markerY);
+        return;
+    }
     if (HWND marker = MarkerWindow()) ShowWindow(marker, SW_SHOWNOACTIVATE);
 }
 
 void HidePointerMarker() {
+    if (AppliedSettings.scalerKind != 0) {
+        SetD2DPointerMarker(-1, -1);
+        return;
+    }
     if (Marker.window && IsWindow(Marker.window)) ShowWindow(Marker.window, SW_HIDE);
 }
 

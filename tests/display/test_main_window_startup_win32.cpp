@@ -663,3 +663,47 @@ TEST_CASE("A settings update of \"EnableMiddle\" decides at once whether a middl
     REQUIRE(HandleSettingsUpdate(reinterpret_cast<const uint8_t*>(update.data()), uint32_t(update.size())) == 0);
     CHECK_FALSE(middleClick());
 }
+
+TEST_CASE(
+    "A viewer's pointer marker on the Direct2D presenter: drawn at the warp, left out while the viewer has "
+    "control, never a marker window") {
+    StartedMainWindow s(R"({"MultipleWindowMode": 0})");
+    // The window's presenter is the Direct2D one (chosen again after the settings update, which
+    // applies the settings' choice).
+    const auto direct2d = [] {
+        AppliedSettings.scaler = 1;
+        UpdateScalerKind();
+        REQUIRE(AppliedSettings.scalerKind != 0);
+    };
+    direct2d();
+    const auto markerWindow = [&s] { return FindWindowExW(s.window, nullptr, L"Orvane SC", nullptr); };
+    // The session's owner is another client: this one views it, the marker shown.
+    const std::string owner = "\x01{\"OwnerID\": \"someone else\"}";
+    REQUIRE(HandleSettingsUpdate(reinterpret_cast<const uint8_t*>(owner.data()), uint32_t(owner.size())) == 0);
+    REQUIRE(MainWindowState.viewer);
+    REQUIRE(WindowMode.load() == 0);
+    CHECK_FALSE(markerWindow());
+    direct2d();
+    const uint8_t warp[8] = {0, 0, 0, 0, 100, 0, 80, 0};  // window 0: the session's pointer at (100, 80)
+    REQUIRE(HandleWarpPointer(warp, sizeof warp) == 0);
+    // Drawn where the warp put it (in the presenter's scale).
+    const PointerMarkerPosition drawn = D2DPointerMarker;
+    CHECK(drawn.x >= 0);
+    CHECK(drawn.y >= 0);
+    struct Step {
+        const char* name;
+        WPARAM role;  // the sharing role the main window is told (WM_USER + 1)
+        bool shown;
+    } steps[] = {
+        {"the viewer gets control", 4, false},
+        {"the control goes back", 2, true},
+        {"the viewer gets control again", 4, false},
+    };
+    for (const Step& step : steps) {
+        INFO(step.name);
+        SendMessageW(s.window, WM_USER + 1, step.role, 0);
+        CHECK(D2DPointerMarker.x == (step.shown ? drawn.x : -1));
+        CHECK(D2DPointerMarker.y == (step.shown ? drawn.y : -1));
+        CHECK_FALSE(markerWindow());
+    }
+}
