@@ -7,6 +7,7 @@
 #include "foundation/util/XErrors.h"
 #include "xserver/NeighbourServices.h"
 #include "xserver/Resource.h"
+#include "xserver/Screen.h"
 
 #include <bit>
 
@@ -42,6 +43,16 @@ xs::ColormapRecord* ColormapOrNull(uint32_t id) {
 namespace kvlc::display {
 
 ColormapRepaintRecord PendingColormapRepaint;
+
+namespace {
+
+// The colormap installed last and its server generation (a reset frees every colormap).
+struct InstalledColormapRecord {
+    uint32_t id = 0;
+    int32_t generation = 0;
+} Installed;
+
+}  // namespace
 
 uint8_t HandleCreateColormap(const uint8_t* body, uint32_t length) {
     if (length < 8) return BadLength;
@@ -83,8 +94,13 @@ uint8_t HandleInstallColormap(const uint8_t* body, uint32_t length) {
     WireReader in(body, length);
     xs::ColormapRecord* colormap = nullptr;
     if (int e = LookupColormap(in.u32(), &colormap)) return uint8_t(e);
+    Installed = InstalledColormapRecord{colormap->id, xs::ServerGeneration};
     if (void* palette = GetColormapPalette(colormap)) NativeInstallPalette(palette);
     return Success;
+}
+
+void* InstalledColormapPalette() {
+    return Installed.generation == xs::ServerGeneration ? GetColormapPalette(ColormapOrNull(Installed.id)) : nullptr;
 }
 
 void* GetColormapPalette(xs::ColormapRecord* colormap) {

@@ -26,6 +26,8 @@ void* GetColormapPalette(xs::ColormapRecord* colormap);
 // windows, no colormap).
 xs::ColormapRecord* WindowColormap(xs::WindowRecord* window);
 void* GetWindowPalette(xs::WindowRecord* window);
+// The palette of the colormap installed last (message 9) while that colormap exists; null for none.
+void* InstalledColormapPalette();
 
 // The colormap whose repaint is pending (0: none) and its timer.
 struct ColormapRepaintRecord {

@@ -90,6 +90,7 @@ void InstallGlxDisplay() {
     hooks.markWindowDirty = MarkWindowDirty;
     hooks.realizeNativeWindow = GlxRealizeNativeWindow;
     hooks.windowPalette = GetWindowPalette;
+    hooks.installedPalette = InstalledColormapPalette;
     hooks.mainWindow = GlxMainWindow;
     hooks.displayDevice = GlxDisplayDevice;
     glx::SetGlxDisplayHooks(hooks);

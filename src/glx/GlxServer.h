@@ -365,6 +365,9 @@ struct GlxDisplayHooks {
     // The GDI palette of the window's colormap (the nearest ancestor's), owned by the display
     // layer; null for none.
     void* (*windowPalette)(xserver::WindowRecord* window) = nullptr;
+    // The GDI palette of the colormap the server installed last (message 9) while it exists, owned
+    // by the display layer; null for none. A layer plane's palette takes it before the window's.
+    void* (*installedPalette)() = nullptr;
     // The main window (an HWND), null before it exists: the pixel formats are listed on its DC.
     void* (*mainWindow)() = nullptr;
     // The display device chosen at start-up ("DISPLAY" or an adapter's device name).

@@ -356,10 +356,12 @@ struct DumpObjects {
     GlDrawable* read = nullptr;
     const PIXELFORMATDESCRIPTOR* pfd = nullptr;
     int format = 0;
+    GlDriverContext* share = nullptr;  // the context whose lists the context takes
 };
 
 void DumpGlxState(int level, const DumpObjects& o) {
     if (o.context) DumpContext(level, "(gc)", o.context);
+    if (o.share) DumpContext(level, "(gcshare)", o.share);
     if (o.draw) DumpGlDrawable(level, "(draw)", o.draw);
     if (o.read) DumpGlDrawable(level, "(read)", o.read);
     if (o.draw) DumpXDrawable(level, "(draw)", o.draw->xDrawable);
@@ -584,10 +586,12 @@ bool PixmapDc(GlDrawable* g) {
     return g->dc != nullptr;
 }
 
-// Loads the window's colormap into the layer plane's palette and realizes it.
+// Loads the installed colormap (else the window's) into the layer plane's palette and realizes it.
 void RealizeLayerPalette(xs::WindowRecord* w, HDC dc, int layer) {
-    auto palette = GetGlxDisplayHooks().windowPalette;
-    HPALETTE p = palette ? static_cast<HPALETTE>(palette(w)) : nullptr;
+    const GlxDisplayHooks display = GetGlxDisplayHooks();
+    void* palette = display.installedPalette ? display.installedPalette() : nullptr;
+    if (!palette && display.windowPalette) palette = display.windowPalette(w);
+    HPALETTE p = static_cast<HPALETTE>(palette);
     PALETTEENTRY entries[256];
     UINT n = p ? GetPaletteEntries(p, 0, 256, entries) : 0;
     if (!n) return;
@@ -864,9 +868,10 @@ int MakeContextCurrent(GlDriverContext* d, GlDriverContext* current, void* drawX
             for (GlDriverContext* m : *group)
                 if (m != d && W(m)->made && W(m)->context) source = m;
             if (source) {
-                LogGlxInfo("wglShareLists()", {d, draw, read});
+                const DumpObjects shared{d, draw, read, nullptr, 0, source};
+                LogGlxInfo("wglShareLists()", shared);
                 if (!wglShareLists(W(source)->context, w->context))
-                    Report("wglShareLists()", BadImplementation, "__glDDXMakeContextCurrent", {d, draw, read});
+                    Report("wglShareLists()", BadImplementation, "__glDDXMakeContextCurrent", shared);
                 // D holds the group's lists now: a destroyed source it took them from can go.
                 w->made = 1;
                 if (W(source)->deferred) FreeGlDriverContext(source, false);

@@ -9,12 +9,15 @@
 #include "display/Colormaps.h"
 #include "display/CursorNative.h"
 #include "display/Cursors.h"
+#include "display/DisplayHandlers.h"
+#include "display/InitDisplay.h"
 #include "display/MainWindow.h"
 #include "display/MainWindowWin32.h"
 #include "display/DisplayScreen.h"
 #include "display/MonitorLayout.h"
 #include "foundation/util/AppliedSettings.h"
 #include "foundation/util/SettingsStore.h"
+#include "glx/GlxServer.h"
 #include "xserver/Pixmap.h"
 #include "xserver/Screen.h"
 #include "xserver/ScreenSetup.h"
@@ -376,4 +379,31 @@ TEST_CASE("Colormap palettes and the repaint timer under Wine") {
     }
     CHECK(PendingColormapRepaint.colormap == 0);
     CHECK(GetTickCount() - start >= 20);
+}
+
+TEST_CASE("The colormap the server installed is the one GL layer planes take, while it lives") {
+    // The display layer's services to the GL server are those its start-up installs.
+    REQUIRE(InitDisplay(GetModuleHandleW(nullptr)) == 0);
+    CoreSession s;
+    const auto installed = kvlc::glx::GetGlxDisplayHooks().installedPalette;
+    REQUIRE(installed);
+    CHECK(installed() == nullptr);
+    const xs::ScreenRecord* screen = xs::Screens[0];
+    uint32_t pseudo = 0;
+    for (int i = 0; i < screen->visualCount; ++i)
+        if (screen->visuals[i].klass == 3) pseudo = screen->visuals[i].id;
+    for (uint32_t id : {0x00200070u, 0x00200071u})
+        REQUIRE(Run(HandleCreateColormap, Bytes().u32(id).u32(pseudo)) == kvlc::Success);
+    REQUIRE(Run(HandleStoreColors, Bytes().u32(0x00200071).u8(0).u8(9).u8(8).u8(7)) == kvlc::Success);
+    REQUIRE(Run(HandleInstallColormap, Bytes().u32(0x00200071)) == kvlc::Success);
+    HPALETTE palette = static_cast<HPALETTE>(installed());
+    REQUIRE(palette);
+    PALETTEENTRY first{};
+    REQUIRE(GetPaletteEntries(palette, 0, 1, &first) == 1);
+    CHECK((first.peRed == 9 && first.peGreen == 8 && first.peBlue == 7));
+    // Another colormap going changes nothing; the installed one going leaves none.
+    REQUIRE(Run(HandleFreeResource, Bytes().u32(0x00200070)) == kvlc::Success);
+    CHECK(installed() == palette);
+    REQUIRE(Run(HandleFreeResource, Bytes().u32(0x00200071)) == kvlc::Success);
+    CHECK(installed() == nullptr);
 }

@@ -547,7 +547,7 @@ TEST_CASE_METHOD(MesaGlx, "GLX pixmaps: GL draws into the pixmap's memory, first
     CHECK(GlDrawables == nullptr);
 }
 
-TEST_CASE_METHOD(MesaGlx, "share lists: a destroyed first context stays until a member shares its lists",
+TEST_CASE_METHOD(MesaGlx, "share lists: a destroyed first context stays until a member shares its lists; the dump",
                  "[glx][wgl][share]") {
     REQUIRE(GlxScreens);
     uint32_t fb = GlxScreens[0].fbConfigs[0].value[kFbId];
@@ -585,7 +585,15 @@ TEST_CASE_METHOD(MesaGlx, "share lists: a destroyed first context stays until a 
         return answer;
     };
     CHECK(isList(0x5002) == 0);
-    CHECK(isList(0x5001) == 1);
+    {
+        // The info dump of the sharing names both contexts, the one whose lists are taken as the
+        // share context.
+        LogGlxInfoOn info;
+        CHECK(isList(0x5001) == 1);
+        CHECK(Logged.find("GLX Info: wglShareLists()") != std::string::npos);
+        CHECK(Logged.find("\tglContext (gc) ") != std::string::npos);
+        CHECK(Logged.find("\tglContext (gcshare) ") != std::string::npos);
+    }
     // The first context went once its member had its lists; they live on in the member.
     CHECK(DeleteContextCalls == 1);
     CHECK(isList(0x5001) == 1);
@@ -612,8 +620,9 @@ int RecordRealize(void*, int layer, int) {
     return 1;
 }
 
-HPALETTE TestPalette = nullptr;
+HPALETTE TestPalette = nullptr, InstalledPalette = nullptr;
 void* PaletteOfWindow(xs::WindowRecord*) { return TestPalette; }
+void* PaletteInstalled() { return InstalledPalette; }
 
 void* NativeOfTopLevels = nullptr;
 xs::WindowRecord* RealizedTop = nullptr;
@@ -632,52 +641,75 @@ void RealizeTopLevel(xs::WindowRecord* top) {
 
 }  // namespace
 
-TEST_CASE_METHOD(MesaGlx, "a layer-plane context loads its window's colormap into the layer palette",
+TEST_CASE_METHOD(MesaGlx,
+                 "a layer-plane context loads the installed colormap, else its window's, into the layer palette",
                  "[glx][wgl][layer]") {
-    DisplayScene scene(*this, 0);
-    REQUIRE(scene.hwnd());
+    struct Case {
+        const char* name;
+        bool installed;  // the display layer has an installed colormap
+        std::vector<uint32_t> colors;
+    } cases[] = {
+        {"the window's colormap",
+         false,
+         {uint32_t(RGB(0x10, 0x20, 0x30)), uint32_t(RGB(0xFF, 0, 0)), uint32_t(RGB(1, 2, 3))}},
+        {"the installed colormap first", true, {uint32_t(RGB(0, 0xFF, 0)), uint32_t(RGB(4, 5, 6))}},
+    };
     struct {
         LOGPALETTE head;
         PALETTEENTRY more[2];
     } entries = {{0x300, 3, {{0x10, 0x20, 0x30, 0}}}, {{0xFF, 0, 0, 0}, {0x01, 0x02, 0x03, 0}}};
-    TestPalette = CreatePalette(&entries.head);
-    REQUIRE(TestPalette);
-    GlxDisplayHooks display = GetGlxDisplayHooks();
-    display.windowPalette = PaletteOfWindow;
-    SetGlxDisplayHooks(display);
-    GlxWglCallHooks calls;
-    calls.setLayerPaletteEntries = RecordLayerPalette;
-    calls.realizeLayerPalette = RecordRealize;
-    SetGlxWglCallHooks(calls);
-    LayerColors.clear();
-    LayerOfPalette = RealizedLayer = -1;
+    struct {
+        LOGPALETTE head;
+        PALETTEENTRY more[1];
+    } installedEntries = {{0x300, 2, {{0, 0xFF, 0, 0}}}, {{4, 5, 6, 0}}};
+    for (const Case& c : cases) {
+        INFO(c.name);
+        DisplayScene scene(*this, 0);
+        REQUIRE(scene.hwnd());
+        TestPalette = CreatePalette(&entries.head);
+        REQUIRE(TestPalette);
+        InstalledPalette = c.installed ? CreatePalette(&installedEntries.head) : nullptr;
+        GlxDisplayHooks display = GetGlxDisplayHooks();
+        display.windowPalette = PaletteOfWindow;
+        display.installedPalette = PaletteInstalled;
+        SetGlxDisplayHooks(display);
+        GlxWglCallHooks calls;
+        calls.setLayerPaletteEntries = RecordLayerPalette;
+        calls.realizeLayerPalette = RecordRealize;
+        SetGlxWglCallHooks(calls);
+        LayerColors.clear();
+        LayerOfPalette = RealizedLayer = -1;
 
-    // The context's configuration stands for overlay plane 2 of its pixel format.
-    uint32_t visual = doubleBufferedVisual();
-    REQUIRE(visual);
-    GlxVisualConfig* config = nullptr;
-    for (int32_t i = 0; i < GlxScreens[0].visualConfigCount; ++i)
-        if (GlxScreens[0].visualConfigs[i].visualId == visual) config = &GlxScreens[0].visualConfigs[i];
-    REQUIRE(config);
-    config->layerPlane = 2;
-    AppliedSettings.overlaySupport = 1;
-    xs::WindowRecord* w = MappedWindow(0x00200010, 10, 10, 60, 40, visual, scene.hwnd());
-    REQUIRE(w);
-    REQUIRE(run(3, {0x6300, visual, 0, 0, 0}) == kvlc::Success);
-    run(5, {0x00200010, 0x6300, 0});  // Wine makes no layer context: only what comes before counts
+        // The context's configuration stands for overlay plane 2 of its pixel format.
+        uint32_t visual = doubleBufferedVisual();
+        REQUIRE(visual);
+        GlxVisualConfig* config = nullptr;
+        for (int32_t i = 0; i < GlxScreens[0].visualConfigCount; ++i)
+            if (GlxScreens[0].visualConfigs[i].visualId == visual) config = &GlxScreens[0].visualConfigs[i];
+        REQUIRE(config);
+        config->layerPlane = 2;
+        AppliedSettings.overlaySupport = 1;
+        xs::WindowRecord* w = MappedWindow(0x00200010, 10, 10, 60, 40, visual, scene.hwnd());
+        REQUIRE(w);
+        REQUIRE(run(3, {0x6300, visual, 0, 0, 0}) == kvlc::Success);
+        run(5, {0x00200010, 0x6300, 0});  // Wine makes no layer context: only what comes before counts
 
-    CHECK(LayerOfPalette == 2);
-    CHECK(RealizedLayer == 2);
-    CHECK(LayerColors ==
-          std::vector<uint32_t>{uint32_t(RGB(0x10, 0x20, 0x30)), uint32_t(RGB(0xFF, 0, 0)), uint32_t(RGB(1, 2, 3))});
-    REQUIRE(w->glHwnd);
-    CHECK((w->hostFlags & 0x1800) == 0x1800);
-    CHECK(((w->hostFlags >> 13) & 0xFF) == 2);
-    CHECK((core->root()->hostFlags & 0x1800) == 0);
+        CHECK(LayerOfPalette == 2);
+        CHECK(RealizedLayer == 2);
+        CHECK(LayerColors == c.colors);
+        REQUIRE(w->glHwnd);
+        CHECK((w->hostFlags & 0x1800) == 0x1800);
+        CHECK(((w->hostFlags >> 13) & 0xFF) == 2);
+        CHECK((core->root()->hostFlags & 0x1800) == 0);
 
-    SetGlxWglCallHooks({});
-    xs::RemoveResource(0x00200010, 0);
-    DeleteObject(TestPalette);
+        SetGlxWglCallHooks({});
+        run(4, {0x6300});
+        config->layerPlane = 0;
+        xs::RemoveResource(0x00200010, 0);
+        DeleteObject(TestPalette);
+        if (InstalledPalette) DeleteObject(InstalledPalette);
+        InstalledPalette = nullptr;
+    }
 }
 
 TEST_CASE_METHOD(MesaGlx, "in the multiple-window modes a GL window's top-level gets its native window first",
