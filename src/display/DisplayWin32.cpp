@@ -22,6 +22,7 @@
 #include "display/WindowControl.h"
 #include "display/XWindows.h"
 #include "display/NativeFrames.h"
+#include "display/PaletteNative.h"
 #include "display/TopLevelNative.h"
 #include "foundation/util/DiagnosticLog.h"
 #include "foundation/util/Log.h"
@@ -109,6 +110,7 @@ int32_t InitDisplay(void* instance) {
         std::unique_lock<std::shared_mutex> lock(StatisticsLock());
         if (!ServerStatisticsSet) ServerStatisticsSet = new (std::nothrow) StatisticsSet();
     }
+    CreateIdentityPalette();
     if (!kvlc::xserver::InitServerResources()) return -1;
     InstallMonitorPlatform();
     InstallWindowControlPlatform();

@@ -9,6 +9,9 @@ namespace kvlc::display {
 
 // A palette of 256 entries: 0 black, 1 to 254 black and reserved, 255 white; null on failure.
 void* NativeCreatePalette();
+// The identity palette (entry i names system palette index i), made once by the display set-up
+// and kept for the life of the process.
+void CreateIdentityPalette();
 // Loads the 256 entries (0x00RRGGBB each) as reserved entries.
 void NativeLoadPalette(void* palette, const uint32_t* entries);
 void NativeDeletePalette(void* palette);

@@ -27,6 +27,18 @@ void CALLBACK RepaintTimerTick(HWND, UINT, UINT_PTR id, DWORD) { ColormapRepaint
 
 }  // namespace
 
+void CreateIdentityPalette() {
+    static HPALETTE identity = nullptr;
+    if (identity) return;
+    struct {
+        WORD version = 0x300;
+        WORD count = 256;
+        PALETTEENTRY entries[256];
+    } palette;
+    for (int i = 0; i < 256; ++i) palette.entries[i] = {BYTE(i), 0, 0, PC_EXPLICIT};
+    identity = CreatePalette(reinterpret_cast<const LOGPALETTE*>(&palette));
+}
+
 void* NativeCreatePalette() {
     static const PaletteTemplate Template;
     return CreatePalette(reinterpret_cast<const LOGPALETTE*>(&Template));

@@ -100,6 +100,7 @@ ClientRecord* CreateServerClient() {
     ServerClient->idMask = 0;
     ServerClient->errorValue = 0;
     ServerClient->privates = nullptr;
+    ServerClient->flags = 8;
     return ServerClient;
 }
 

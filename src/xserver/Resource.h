@@ -66,6 +66,7 @@ struct ClientRecord {
     uint32_t idMask;
     uint32_t errorValue;
     void* privates;  // CLIENT private area
+    uint32_t flags;  // the server client's holds 8
 };
 
 // The server client, created by the display set-up (CreateServerClient).
