@@ -110,14 +110,18 @@ struct Session {
         SettingsResetForTest();
     }
     static void TopLevel(uint32_t id, int x, int y, int w, int h, bool overrideRedirect = false) {
+        Window(id, RootId, x, y, w, h, 0, overrideRedirect);
+    }
+    static void Window(uint32_t id, uint32_t parent, int x, int y, int w, int h, int border,
+                       bool overrideRedirect = false) {
         REQUIRE(Run(HandleCreateWindow, Le({{id, 4},
-                                            {RootId, 4},
+                                            {parent, 4},
                                             {0, 1},
                                             {uint32_t(x), 2},
                                             {uint32_t(y), 2},
                                             {uint32_t(w), 2},
                                             {uint32_t(h), 2},
-                                            {0, 2},
+                                            {uint32_t(border), 2},
                                             {0, 4},
                                             {0x202, 4},
                                             {0x808080, 4},
@@ -2228,21 +2232,6 @@ std::vector<uint32_t> NativeOrder() {
     return out;
 }
 
-// A window created inside another (not a top-level).
-void ChildWindow(uint32_t id, uint32_t parent, int x, int y, int w, int h) {
-    REQUIRE(Run(HandleCreateWindow, Le({{id, 4},
-                                        {parent, 4},
-                                        {0, 1},
-                                        {uint32_t(x), 2},
-                                        {uint32_t(y), 2},
-                                        {uint32_t(w), 2},
-                                        {uint32_t(h), 2},
-                                        {0, 2},
-                                        {0, 4},
-                                        {0x2, 4},
-                                        {0x808080, 4}})) == 0);
-}
-
 // The system's monitors as a test lays them out (each readable, the first the primary).
 std::vector<MonitorRect> Monitors;
 void EnumerateMonitors(std::vector<MonitorReading>* out) {
@@ -2305,7 +2294,7 @@ TEST_CASE("A transient shown by its reparenting into the root minimises and come
     Session s(1);
     Session::TopLevel(A, 40, 60, 300, 200);
     Session::TopLevel(B, 400, 80, 250, 150);
-    ChildWindow(K, B, 10, 10, 160, 100);
+    Session::Window(K, B, 10, 10, 160, 100, 0);
     Session::Property(K, 68, 33, 32, Le({{A, 4}}));
     for (uint32_t id : {A, B, K}) Session::Map(id);
     REQUIRE(Run(HandleReparentWindow, Le({{K, 4}, {RootId, 4}, {500, 2}, {300, 2}})) == 0);
@@ -2431,18 +2420,7 @@ TEST_CASE("A bordered transient unmapped and mapped again comes back at its X pl
     constexpr uint32_t T = 0x00200009;
     Session s(1);
     Session::TopLevel(A, 40, 60, 300, 200);
-    // T: 160 x 100 at (500, 300) with a border of 5.
-    REQUIRE(Run(HandleCreateWindow, Le({{T, 4},
-                                        {RootId, 4},
-                                        {0, 1},
-                                        {500, 2},
-                                        {300, 2},
-                                        {160, 2},
-                                        {100, 2},
-                                        {5, 2},
-                                        {0, 4},
-                                        {0x2, 4},
-                                        {0x808080, 4}})) == 0);
+    Session::Window(T, RootId, 500, 300, 160, 100, 5);
     Session::Property(T, 68, 33, 32, Le({{A, 4}}));
     Session::Map(A);
     Session::Map(T);
