@@ -69,7 +69,7 @@ bool AddTableDeviceLocked(std::vector<UsbDriverTableEntry>& table, const std::st
     }
     if (table.size() >= kUsbDriverTableMax) return false;
     uint16_t vendorId = 0, productId = 0;
-    if (!UsbIdsFromHardwareId(hardwareId, &vendorId, &productId)) return false;
+    UsbIdsFromHardwareId(hardwareId, &vendorId, &productId);
     const char* product = UsbProductName(vendorId, productId);
     const char* vendor = UsbVendorName(vendorId);
     if (!product || !vendor || !*vendor) return false;

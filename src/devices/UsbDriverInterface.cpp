@@ -23,6 +23,7 @@ constexpr uint32_t kRelayEndWaitMs = 5000;
 // A push waiting for its turn looks at the connection this often.
 constexpr uint32_t kPushWaitSliceMs = 100;
 constexpr uint32_t kStatusNoMonitor = 0xC0000008;
+constexpr uint32_t kErrorDeviceNotConnected = 1167;
 constexpr size_t kMaxPathChars = 259;
 const char kMonitorPath[] = "\\\\.\\KVLUSBMon";
 
@@ -249,24 +250,28 @@ bool MakeRoom(RelayBuffer& b, uint32_t n) {
     return true;
 }
 
-void ReadDone(void* context, bool ok, uint32_t bytes, uint32_t) {
+// 0 bytes or a device that is gone close the side; after another failure the next pump reads again.
+void ReadDone(void* context, bool ok, uint32_t bytes, uint32_t error) {
     RelayBuffer& b = *static_cast<RelayBuffer*>(context);
     b.reading = false;
-    if (!ok || bytes == 0)
-        b.closed = true;  // the device is gone (or the read failed, or the relay cancelled it)
-    else
+    if (ok) {
         b.filled += bytes;
+        if (bytes == 0) b.closed = true;
+    } else if (error == kErrorDeviceNotConnected) {
+        b.closed = true;
+    }
     GetUsbDriverHooks().setEvent(b.client->progress);
 }
 
-// `context` is the side written into; its peer is the side the bytes came from.
+// `context` is the side written into; its peer is the side the bytes came from. A write that took
+// no bytes closes the side; what a failed write did not take the next pump writes again.
 void WriteDone(void* context, bool ok, uint32_t bytes, uint32_t) {
     RelayBuffer& b = *static_cast<RelayBuffer*>(context);
     RelayBuffer& source = *b.peer;
     {
         std::lock_guard<std::mutex> guard(b.client->lock);
         b.writing = false;
-        if (!ok || bytes == 0)
+        if (ok && bytes == 0)
             b.closed = true;
         else
             source.consumed = std::min(source.end, source.consumed + bytes);
@@ -540,8 +545,9 @@ bool ListPresentUsbDevices(std::vector<uint8_t>* entries) {
     std::vector<UsbDeviceNode> devices;
     if (!GetUsbDriverHooks().presentDevices(&devices)) return false;
     for (const UsbDeviceNode& d : devices) {
+        if (d.hardwareId.empty()) return false;
         uint16_t vendorId = 0, productId = 0;
-        if (!UsbIdsFromHardwareId(d.hardwareId, &vendorId, &productId)) return false;
+        UsbIdsFromHardwareId(d.hardwareId, &vendorId, &productId);
         uint8_t entry[kUsbListEntrySize];
         PutUsbListEntry(entry, vendorId, productId, UsbPortKeyFromInstanceId(d.instanceId));
         entries->insert(entries->end(), entry, entry + sizeof entry);

@@ -40,8 +40,8 @@ std::string GetUsbStagingPath(const std::string& name);
 
 // The port key of a device node, from its location text; 0 when it has none.
 uint16_t UsbPortKeyFromInstanceId(const std::string& instanceId);
-// Appends one 16-byte list entry per present device; false when the set cannot be opened or a
-// device has no usable hardware id.
+// Appends one 16-byte list entry per present device, hubs included; false when the set cannot be
+// opened or a device has no hardware id.
 bool ListPresentUsbDevices(std::vector<uint8_t>* entries);
 
 // 0 on success; 1 for an invalid bus id; another non-zero status when no present device has the

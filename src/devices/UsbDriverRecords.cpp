@@ -16,9 +16,10 @@ bool NumberAfter(const std::string& text, const char* mark, uint8_t* value) {
     return true;
 }
 
-bool Hex4(const std::string& text, size_t at, uint16_t* value) {
+// The value of the hexadecimal digits that begin text[at, at + 4); 0 when none does.
+uint16_t LeadingHex4(const std::string& text, size_t at) {
     uint16_t v = 0;
-    for (size_t i = at; i < at + 4; ++i) {
+    for (size_t i = at; i < at + 4 && i < text.size(); ++i) {
         const char c = text[i];
         uint16_t d;
         if (c >= '0' && c <= '9')
@@ -28,11 +29,10 @@ bool Hex4(const std::string& text, size_t at, uint16_t* value) {
         else if (c >= 'A' && c <= 'F')
             d = uint16_t(c - 'A' + 10);
         else
-            return false;
+            break;
         v = uint16_t(v << 4 | d);
     }
-    *value = v;
-    return true;
+    return v;
 }
 
 void PutCriterion(uint8_t* p, uint16_t kind, uint16_t value) {
@@ -69,8 +69,9 @@ bool ParseUsbBusId(const std::string& text, uint16_t* portKey) {
     return true;
 }
 
-bool UsbIdsFromHardwareId(const std::string& hardwareId, uint16_t* vendorId, uint16_t* productId) {
-    return hardwareId.size() >= 21 && Hex4(hardwareId, 8, vendorId) && Hex4(hardwareId, 17, productId);
+void UsbIdsFromHardwareId(const std::string& hardwareId, uint16_t* vendorId, uint16_t* productId) {
+    *vendorId = LeadingHex4(hardwareId, 8);
+    *productId = LeadingHex4(hardwareId, 17);
 }
 
 void PutUsbListEntry(uint8_t* entry, uint16_t vendorId, uint16_t productId, uint16_t portKey) {

@@ -56,8 +56,9 @@ std::string UsbBusIdText(const uint8_t* input, uint32_t length);
 bool ParseUsbBusId(const std::string& text, uint16_t* portKey);
 
 // Vendor and product id of a hardware id ("USB\VID_046D&PID_C52B..."): the hexadecimal digits at
-// characters 8 to 11 and 17 to 20; false when the id is shorter or they are not hexadecimal.
-bool UsbIdsFromHardwareId(const std::string& hardwareId, uint16_t* vendorId, uint16_t* productId);
+// characters 8 to 11 and 17 to 20, each id the value of the digits its four characters begin with
+// (0 when they begin with none, as a root hub's "USB\ROOT_HUB30&..." does at 8).
+void UsbIdsFromHardwareId(const std::string& hardwareId, uint16_t* vendorId, uint16_t* productId);
 // Writes a 16-byte device list entry.
 void PutUsbListEntry(uint8_t* entry, uint16_t vendorId, uint16_t productId, uint16_t portKey);
 

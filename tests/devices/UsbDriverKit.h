@@ -79,6 +79,9 @@ struct UsbDriverKit {
     std::string unparsed;    // written bytes not yet a whole request
     std::vector<std::string> requests;
     bool driverGone = false;  // reads complete with 0 bytes
+    // The next reads and writes of the interface fail with these system errors, one each, in order
+    // (a failed write takes none of its bytes).
+    std::deque<uint32_t> readFailures, writeFailures;
     bool holdWrites = false;
     bool holdAnswers = false;  // the script's answers wait for releaseAnswers()
     std::string heldAnswers;
@@ -168,6 +171,13 @@ struct UsbDriverKit {
         h.write = [](void*, const uint8_t* buffer, uint32_t length, UsbIoDone done, void* context) {
             UsbDriverKit& k = *Current();
             std::lock_guard<std::mutex> g(k.lock);
+            if (!k.writeFailures.empty()) {
+                const uint32_t error = k.writeFailures.front();
+                k.writeFailures.pop_front();
+                k.completions[std::this_thread::get_id()].push_back([=] { done(context, false, 0, error); });
+                k.changed.notify_all();
+                return true;
+            }
             const std::string bytes(reinterpret_cast<const char*>(buffer), length);
             k.toDriver += bytes;
             k.unparsed += bytes;
@@ -354,9 +364,15 @@ struct UsbDriverKit {
 
     // Completes pending reads from the peer's answers; kit lock held.
     void serviceLocked() {
-        while (!reads.empty() && (!fromDriver.empty() || driverGone)) {
+        while (!reads.empty() && (!readFailures.empty() || !fromDriver.empty() || driverGone)) {
             const PendingRead r = reads.front();
             reads.pop_front();
+            if (!readFailures.empty()) {
+                const uint32_t error = readFailures.front();
+                readFailures.pop_front();
+                completions[r.thread].push_back([=] { r.done(r.context, false, 0, error); });
+                continue;
+            }
             const uint32_t n = uint32_t(std::min<size_t>(r.length, fromDriver.size()));
             memcpy(r.buffer, fromDriver.data(), n);
             fromDriver.erase(0, n);

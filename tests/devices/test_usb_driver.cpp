@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <deque>
 #include <string>
 #include <thread>
 #include <vector>
@@ -76,11 +77,21 @@ TEST_CASE("bus ids, location texts and hardware ids") {
     UsbHubAndPortFromLocation("Port_#0004", &hub, &port);
     CHECK((hub == 1 && port == 4));
 
-    uint16_t vendor = 0, product = 0;
-    CHECK(UsbIdsFromHardwareId("USB\\VID_046D&PID_C52B&REV_1201", &vendor, &product));
-    CHECK((vendor == 0x046D && product == 0xC52B));
-    CHECK_FALSE(UsbIdsFromHardwareId("USB\\VID_046D&PID_C5", &vendor, &product));
-    CHECK_FALSE(UsbIdsFromHardwareId("USB\\VID_04XD&PID_C52B", &vendor, &product));
+    // The hexadecimal digits at characters 8 to 11 and 17 to 20, as far as they go.
+    struct IdCase {
+        const char* hardwareId;
+        uint16_t vendor, product;
+    };
+    for (const IdCase& c : {IdCase{"USB\\VID_046D&PID_C52B&REV_1201", 0x046D, 0xC52B},
+                            IdCase{"USB\\ROOT_HUB30&VID8086&PID1E31&REV0004", 0, 0xD808},
+                            IdCase{"USB\\ROOT_HUB20", 0, 0}, IdCase{"USB\\VID_04XD&PID_C5", 0x04, 0xC5},
+                            IdCase{"", 0, 0}}) {
+        CAPTURE(c.hardwareId);
+        uint16_t vendor = 1, product = 1;
+        UsbIdsFromHardwareId(c.hardwareId, &vendor, &product);
+        CHECK(vendor == c.vendor);
+        CHECK(product == c.product);
+    }
 }
 
 TEST_CASE("URB message lengths and the direction of answers") {
@@ -117,13 +128,16 @@ TEST_CASE("URB message lengths and the direction of answers") {
 TEST_CASE_METHOD(Fixture, "driver-mode records without a relay") {
     UsbDriverSession s;
     SECTION("device list: one entry per present device, hubs included") {
-        kit.addDevice("USB\\ROOT_HUB30\\4&1", "USB\\VID_8086&PID_A36D&REV_0010", "");
+        // A root hub's hardware id holds no vendor mark: its ids are what its characters give.
+        kit.addDevice("USB\\ROOT_HUB30\\4&1", "USB\\ROOT_HUB30&VID8086&PID1E31&REV0004", "");
+        kit.addDevice("USB\\VID_8087&PID_0029\\5&2", "USB\\VID_8087&PID_0029&REV_0001", "Port_#0014.Hub_#0001");
         s.record(kUsbRecordList, "");
         const std::vector<Answer> a = s.answers();
         REQUIRE(a.size() == 1);
         CHECK(a[0].status == 0);
         const uint8_t e[] = {0x6D, 0x04, 0x2B, 0xC5, 0x02, 0x01, 14, 14, 14, 14, 14, 14, 14, 14, 14, 14,
-                             0x86, 0x80, 0x6D, 0xA3, 0x00, 0x00, 14, 14, 14, 14, 14, 14, 14, 14, 14, 14};
+                             0x00, 0x00, 0x08, 0xD8, 0x00, 0x00, 14, 14, 14, 14, 14, 14, 14, 14, 14, 14,
+                             0x87, 0x80, 0x29, 0x00, 0x0E, 0x01, 14, 14, 14, 14, 14, 14, 14, 14, 14, 14};
         CHECK(a[0].data == std::string(reinterpret_cast<const char*>(e), sizeof e));
     }
     SECTION("device list: none present, 64 present, and a device without a hardware id") {
@@ -290,15 +304,44 @@ TEST_CASE_METHOD(Fixture, "an imported device relays URBs and gives its descript
         CHECK(kit.withdrawn == std::vector<uint32_t>{7});
         CHECK(kit.waitFor([&] { return kit.relaysRunning == 0; }));
     }
-    SECTION("a device that goes away ends its relay, which gives it back") {
-        {
-            std::lock_guard<std::mutex> g(kit.lock);
-            kit.driverGone = true;
-            kit.serviceLocked();
+    // A device that is gone ends its relay, which gives it back; a read or write that fails
+    // otherwise is issued again and nothing is lost.
+    struct Failure {
+        const char* what;
+        bool gone;  // reads complete with 0 bytes
+        std::deque<uint32_t> reads, writes;
+        bool ends;
+    };
+    const Failure failures[] = {
+        {"a read of 0 bytes", true, {}, {}, true},
+        {"a read: device not connected", false, {1167}, {}, true},
+        {"a read failing with another error", false, {31}, {}, false},
+        {"a write failing twice", false, {}, {31, 995}, false},
+    };
+    for (const Failure& f : failures) {
+        SECTION(f.what) {
+            {
+                std::lock_guard<std::mutex> g(kit.lock);
+                kit.driverGone = f.gone;
+                kit.readFailures = f.reads;
+                kit.writeFailures = f.writes;
+                kit.serviceLocked();  // the relay's first read is outstanding
+            }
+            if (f.ends) {
+                CHECK(kit.waitFor([&] { return kit.relaysRunning == 0; }));
+                CHECK(kit.stops == 1);
+                CHECK(ReleaseUsbDevice(0x0102) == 1);
+                continue;
+            }
+            const std::string in = Urb(9, 1, 1, 5);
+            s.record(kUsbRecordUrb, in, 0x0102);
+            const std::vector<Answer> back = s.awaitAnswers(1);
+            REQUIRE(back.size() == 1);
+            CHECK(back[0].data == UsbDriverKit::Answer(in, std::string(5, '\xAB')).replace(6, 2, "\x01\x00", 2));
+            CHECK(kit.toDriver == in);
+            CHECK(kit.relaysRunning == 1);
+            CHECK((kit.readFailures.empty() && kit.writeFailures.empty()));
         }
-        CHECK(kit.waitFor([&] { return kit.relaysRunning == 0; }));
-        CHECK(kit.stops == 1);
-        CHECK(ReleaseUsbDevice(0x0102) == 1);
     }
     SECTION("the menu detaches through record 14 and the release") {
         uint8_t entry[16] = {0x6D, 0x04, 0x2B, 0xC5, 0x02, 0x01, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
