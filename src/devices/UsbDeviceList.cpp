@@ -19,8 +19,7 @@ namespace {
 
 std::mutex g_lock;
 std::vector<UsbDeviceEntry> g_list;
-std::unique_ptr<std::vector<UsbDriverTableEntry>> g_table;  // null until built (or when it failed)
-bool g_tableTried = false;
+std::unique_ptr<std::vector<UsbDriverTableEntry>> g_table;  // null until built
 
 Seam<UsbDriverModeHooks> g_driverHooks;
 Seam<UsbThreadHooks> g_threadHooks;
@@ -84,10 +83,10 @@ bool AddTableDeviceLocked(std::vector<UsbDriverTableEntry>& table, const std::st
     return true;
 }
 
-// Caller holds g_lock. The table at first use; null when it cannot be built.
+// Caller holds g_lock. The table, built at the first use that can build it; null when it cannot be
+// built now.
 std::vector<UsbDriverTableEntry>* TableLocked() {
-    if (g_tableTried) return g_table.get();
-    g_tableTried = true;
+    if (g_table) return g_table.get();
     const UsbDriverModeHooks hooks = g_driverHooks.get();
     std::vector<UsbPresentDevice> present;
     if (!hooks.presentDevices || !hooks.presentDevices(&present)) return nullptr;
@@ -294,10 +293,7 @@ std::vector<UsbDriverTableEntry> GetUsbDriverTable() {
 
 bool AddUsbDriverTableDevice(const std::string& hardwareId, uint16_t portKey) {
     std::lock_guard<std::mutex> guard(g_lock);
-    if (!g_table) {
-        g_table = std::make_unique<std::vector<UsbDriverTableEntry>>();
-        g_tableTried = true;
-    }
+    if (!g_table) g_table = std::make_unique<std::vector<UsbDriverTableEntry>>();
     return AddTableDeviceLocked(*g_table, hardwareId, portKey);
 }
 
@@ -305,7 +301,6 @@ void ResetUsbDeviceLists() {
     std::lock_guard<std::mutex> guard(g_lock);
     g_list.clear();
     g_table.reset();
-    g_tableTried = false;
 }
 
 // ---- selection ----

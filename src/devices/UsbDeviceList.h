@@ -82,7 +82,8 @@ UsbDriverModeHooks GetUsbDriverModeHooks();
 // Driver mode: the settings applier's flag.
 bool UsbDriverModeOn();
 std::vector<UsbDeviceEntry> GetUsbDeviceList();
-// Driver mode fill: the list rebuilt from the table (built at first use), at most "MaxUSBDevices".
+// Driver mode fill: the list rebuilt from the table (built at the first use that can build it;
+// empty list and false until then), at most "MaxUSBDevices".
 bool RefreshUsbDriverModeList();
 // Channel mode fill: keeps redirected and disabled entries and adds the devices libusb serves
 // (HID keyboards and mice left out, one entry per vendor and product id). 0 when libusb fails.
@@ -97,7 +98,7 @@ void SetDriverTableRedirected(uint16_t portKey, uint32_t flag);
 // Whether the device needs the redirection drivers (channel mode).
 bool NeedsUsbDriver(const UsbDeviceEntry& entry);
 
-// The driver device table (built at first use; empty when it cannot be built).
+// The driver device table (built at the first use that can build it; empty while it cannot be).
 std::vector<UsbDriverTableEntry> GetUsbDriverTable();
 // Adds a present device by its hardware id: false when it is left out (known port key: marked
 // present instead; full table; ids missing from the name lists; a hub).

@@ -157,13 +157,19 @@ TEST_CASE_METHOD(Fixture, "The driver device table takes named, non-hub devices 
         g_present.push_back(Present(9, "USB\\VID_0781&PID_5581&REV_0100"));
         CHECK(GetUsbDriverTable().size() == 2);
     }
-    SECTION("a device without a hardware id drops the table") {
+    SECTION("a device without a hardware id drops the table until a walk can build it") {
         ResetUsbDeviceLists();
         UsbPresentDevice bare;
         bare.portKey = 7;
         g_present.push_back(bare);
         CHECK(GetUsbDriverTable().empty());
         CHECK_FALSE(RefreshUsbDriverModeList());
+        CHECK(GetUsbDeviceList().empty());
+        g_present.back().hasHardwareId = true;
+        g_present.back().hardwareId = "USB\\VID_0781&PID_5581&REV_0100";
+        CHECK(RefreshUsbDriverModeList());
+        CHECK(GetUsbDriverTable().size() == 3);
+        CHECK(GetUsbDeviceList().size() == 3);
     }
 }
 
