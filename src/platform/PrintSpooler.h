@@ -83,8 +83,8 @@ struct PrintDriverHooks {
                                  std::vector<uint8_t>* capabilities) = nullptr;
     int32_t (*validateTicket)(void* provider, std::vector<uint8_t>* ticket) = nullptr;
     // The system's print-ticket functions: open the printer's provider at version 1, convert the
-    // DEVMODE to a job-scope ticket appended to `stream` (its initial bytes) and give the whole
-    // stream back.
+    // DEVMODE to a job-scope ticket written into a stream made with `stream`'s bytes, from its
+    // start over those bytes, and give the stream back up to the ticket's end.
     int32_t (*devModeToTicket)(const std::u16string& printer, const std::vector<uint8_t>& devmode,
                                std::vector<uint8_t>* stream) = nullptr;
 };

@@ -374,10 +374,11 @@ int32_t ValidateTicket(void* provider, std::vector<uint8_t>* ticket) {
 int32_t DevModeToTicket(const std::u16string& printer, const std::vector<uint8_t>& devmode,
                         std::vector<uint8_t>* stream) {
     if (!EnterComApartment()) return CO_E_NOTINITIALIZED;
+    // The conversion writes from the start of the stream, over its initial bytes; the stream ends
+    // where the ticket ends, so that no bytes of a longer initial content follow it.
     IStream* memory = SHCreateMemStream(stream->empty() ? nullptr : stream->data(), UINT(stream->size()));
     if (!memory) return E_OUTOFMEMORY;
     LARGE_INTEGER zero = {};
-    memory->Seek(zero, STREAM_SEEK_END, nullptr);
     HPTPROVIDER provider = nullptr;
     HRESULT hr = PTOpenProvider(W(printer), 1, &provider);
     if (SUCCEEDED(hr)) {
@@ -385,6 +386,9 @@ int32_t DevModeToTicket(const std::u16string& printer, const std::vector<uint8_t
                                            devmode.empty() ? nullptr : Mode(devmode.data()), kPTJobScope, memory);
         PTCloseProvider(provider);
     }
+    ULARGE_INTEGER end = {};
+    if (SUCCEEDED(hr)) hr = memory->Seek(zero, STREAM_SEEK_CUR, &end);
+    if (SUCCEEDED(hr)) hr = memory->SetSize(end);
     STATSTG stat = {};
     if (SUCCEEDED(hr)) hr = memory->Seek(zero, STREAM_SEEK_SET, nullptr);
     if (SUCCEEDED(hr)) hr = memory->Stat(&stat, STATFLAG_NONAME);

@@ -43,6 +43,29 @@ def frequency(samples, rate):
     return rate / gaps[len(gaps) // 2] if gaps else 0
 
 
+def dvc_messages(pdus, channel_id):
+    """The messages the client sent on a dynamic channel, its Data First and Data PDUs joined."""
+    out, pending, total = [], b"", None
+    for raw in pdus:
+        command, channel, rest = channels.dvc_pdu(raw)
+        if channel != channel_id:
+            continue
+        if command == channels.DVC_DATA_FIRST:
+            width = {0: 1, 1: 2, 2: 4, 3: 4}[(raw[0] >> 2) & 3]
+            total, pending = int.from_bytes(rest[:width], "little"), rest[width:]
+        elif command == channels.DVC_DATA and total is not None:
+            pending += rest
+        elif command == channels.DVC_DATA:
+            out.append(rest)
+            continue
+        else:
+            continue
+        if len(pending) >= total:
+            out.append(pending[:total])
+            pending, total = b"", None
+    return out
+
+
 class Channels(ScriptedSession, unittest.TestCase):
     def answers(self, conn):
         return [channels.decode_rdpdr_data(r) for r in conn.requests if r.minor == channels.MINOR_RDPDR_DATA]
@@ -284,6 +307,49 @@ class Channels(ScriptedSession, unittest.TestCase):
                     break
             time.sleep(0.1)
         self.assertEqual(printed, job)
+
+    @unittest.skipUnless(os.environ.get("KVLC_CUPS_OUT"), "no print service of the test command")
+    def test_print_ticket_of_a_devmode_replaces_the_received_ticket(self):
+        # A DEVMODE of the printer (its fixed 220 bytes: the name, version 0x401, no fields) and a
+        # received ticket longer than any the conversion makes: the reply is the new ticket alone.
+        name = "kvlc_raw".encode("utf-16-le")
+        devmode = name + bytes(64 - len(name)) + struct.pack("<HHHHI", 0x401, 0, 220, 0, 0)
+        devmode += bytes(220 - len(devmode))
+        old = b"<old/>" * 2000
+
+        def dynamic(pdu):
+            return channels.device_request(5, 0, channels.TYPE_DYNAMIC, pdu)
+
+        def ticket(function, body=b""):
+            return dynamic(channels.dvc_data(4, channels.print_message(function, body)))
+
+        def script(srv):
+            srv.send_packet(117, channels.channel_setup(5, 2, 4, "get-printers"))
+            srv.send_packet(117, channels.channel_setup(5, 2, 4, "kvlc_raw"))
+            srv.send_packet(117, channels.channel_setup(5, 0, 14, "xpsrd"))
+            srv.send_packet(117, channels.channel_setup(5, 0, 14, "last_drdynvc"))
+            srv.send_packet(118, dynamic(channels.dvc_create(4, "TSVCTKT")))
+            srv.send_packet(118, ticket(256, struct.pack("<I", 2)))   # the printer of slot 2
+            srv.send_packet(118, ticket(260, struct.pack("<I", len(devmode)) + devmode +
+                                        struct.pack("<I", len(old)) + old))
+            # The set-ups' answers, each PDU's answer and acknowledgement (a long reply comes in
+            # more PDUs, all before its acknowledgement); then a while for the rest.
+            srv.expect_request(minor=92, count=10, timeout=30)
+            srv.stall(2)
+        conn, text = self.session({"PrintXPS": 0}, script)
+        replies = dvc_messages([x.data[:x.used] for x in self.answers(conn)
+                                if x.type == channels.TYPE_DYNAMIC and x.used], 4)
+        self.assertEqual(len(replies), 2, text)
+        reply = replies[1]
+        self.assertEqual((reply[:8], reply[8]), (bytes(8), 0), reply[:64])   # not failed
+        n = struct.unpack_from("<I", reply, 9)[0]
+        self.assertEqual(len(reply), 13 + n + 4)
+        converted = reply[13:13 + n]
+        self.assertTrue(converted.startswith(b"<?xml"), converted[:64])
+        self.assertIn(b"PrintTicket", converted)
+        self.assertNotIn(b"<old/>", converted)
+        self.assertEqual(struct.unpack_from("<I", reply, 13 + n)[0], 0)       # S_OK
+
 
 
 if __name__ == "__main__":

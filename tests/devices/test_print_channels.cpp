@@ -117,7 +117,8 @@ PrintDriverHooks DriverDouble() {
     h.devModeToTicket = [](const std::u16string& printer, const std::vector<uint8_t>& devmode,
                            std::vector<uint8_t>* stream) -> int32_t {
         if (devmode.empty()) return int32_t(0x80070057);  // E_INVALIDARG
-        stream->insert(stream->end(), {'<', 't', '/', '>'});
+        g_driver->lastTicket = *stream;  // the stream's initial bytes
+        *stream = {'<', 't', '/', '>'};
         return printer == u"Laser" ? 0 : -1;
     };
     return h;
@@ -511,15 +512,14 @@ TEST_CASE("TSVCTKT: without a provider, and the system's DEVMODE conversion") {
     // cbDevMode 0: nothing more is read; the failed conversion is 17 bytes.
     std::vector<uint8_t> reply = f.ask(f.tsvctkt, 260, Bytes().u32(0));
     CHECK(reply == Bytes().u32(0).u32(0).u8(1).u32(0).u32(0x80070057).bytes);
-    // With a DEVMODE and a ticket: the count and the ticket start the stream.
+    // With a DEVMODE and a ticket: the count and the ticket are the stream's initial bytes; the
+    // reply carries the stream as the conversion leaves it.
     Bytes b;
     b.u32(80);
     Append(b, DevMode(80, 72, 8)).u32(2).text("xy");
     reply = f.ask(f.tsvctkt, 260, b);
-    CHECK(reply[8] == 0);
-    CHECK(U32(reply, 9) == 10);
-    CHECK(std::vector<uint8_t>(reply.begin() + 13, reply.begin() + 23) ==
-          std::vector<uint8_t>{2, 0, 0, 0, 'x', 'y', '<', 't', '/', '>'});
+    CHECK(f.driver.lastTicket == std::vector<uint8_t>{2, 0, 0, 0, 'x', 'y'});
+    CHECK(reply == Bytes().u32(0).u32(0).u8(0).u32(4).text("<t/>").u32(0).bytes);
     // A DEVMODE whose sizes exceed its bytes reaches no conversion.
     Bytes bad;
     bad.u32(80);

@@ -188,6 +188,15 @@ TEST_CASE("the printer's driver module: wineps.drv's capabilities and the export
     CHECK(hr >= 0);
     const std::string text(stream.begin(), stream.end());
     CHECK(text.find("PrintTicket") != std::string::npos);
+    // Over initial bytes (a count and a ticket shorter or longer than the new one) the conversion
+    // writes from the start, and the stream ends with the new ticket.
+    for (const size_t old : {size_t(10), text.size() + 1000}) {
+        INFO("initial ticket of " << old << " bytes");
+        std::vector<uint8_t> initial = {uint8_t(old), uint8_t(old >> 8), 0, 0};
+        initial.resize(4 + old, 'o');
+        CHECK(driver.devModeToTicket(name, devmode, &initial) >= 0);
+        CHECK(std::string(initial.begin(), initial.end()) == text);
+    }
 }
 
 namespace {
