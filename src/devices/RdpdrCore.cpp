@@ -295,6 +295,22 @@ uint32_t rdpdr_send_device_list_remove_request(rdpdr_plugin* plugin, uint32_t de
     return Send(plugin, std::move(pdu));
 }
 
+namespace {
+
+// versionMajor, versionMinor and the low 16 bits of clientID of a server announce or client id
+// confirm; a PDU shorter than their 8 bytes changes nothing.
+bool TakeVersions(rdpdr_plugin* plugin, WireReader& body) {
+    const uint16_t major = body.u16(), minor = body.u16();
+    const uint32_t clientId = body.u32();
+    if (!body.ok()) return false;
+    plugin->versionMajor = major;
+    plugin->versionMinor = minor;
+    plugin->clientID = uint16_t(clientId);
+    return true;
+}
+
+}  // namespace
+
 uint32_t rdpdr_process_pdu(std::unique_ptr<ChannelStream> pdu) {
     rdpdr_plugin* plugin = g_plugin.get();
     if (!plugin || !pdu) return 16;
@@ -309,10 +325,7 @@ uint32_t rdpdr_process_pdu(std::unique_ptr<ChannelStream> pdu) {
         WireReader body = pdu->reader();
         switch (packetId) {
             case kServerAnnounce: {
-                plugin->versionMajor = body.u16();
-                plugin->versionMinor = body.u16();
-                plugin->clientID = uint16_t(body.u32());
-                if (!body.ok()) return 13;
+                if (!TakeVersions(plugin, body)) return 13;
                 ++plugin->sequence;
                 uint32_t error = rdpdr_send_client_announce_reply(plugin);
                 if (error) {
@@ -338,10 +351,7 @@ uint32_t rdpdr_process_pdu(std::unique_ptr<ChannelStream> pdu) {
                 return 0;
             }
             case kClientIdConfirm: {
-                plugin->versionMajor = body.u16();
-                plugin->versionMinor = body.u16();
-                plugin->clientID = uint16_t(body.u32());
-                if (!body.ok()) return 13;
+                if (!TakeVersions(plugin, body)) return 13;
                 const uint32_t error = rdpdr_send_device_list_announce_request(plugin, false);
                 if (error)
                     LogPrint(LOG_ERROR, "rdpdr_send_device_list_announce_request failed with error %lu\n",

@@ -230,7 +230,13 @@ TEST_CASE("the RDPDR exchange: announce, name, capabilities, device lists and re
     CHECK(ToHex(g_sent[1]) == "72 44 4E 43 01 00 00 00 00 00 00 00 0A 00 00 00 48 00 4F 00 53 00 54 00 00 00");
     g_sent.clear();
 
-    CHECK(Process(Pdu(0x4472, 0x496E, Bytes().u16(1).u16(12).u16(2).u8(0))) == 13);
+    // An announce or a client id confirm shorter than 8 bytes changes nothing.
+    for (const uint16_t packet : {uint16_t(0x496E), uint16_t(0x4343)}) {
+        CAPTURE(packet);
+        CHECK(Process(Pdu(0x4472, packet, Bytes().u16(2).u16(5).u16(9).u8(0))) == 13);
+        const rdpdr_plugin* plugin = rdpdr_current_plugin();
+        CHECK((plugin->versionMajor == 1 && plugin->versionMinor == 12 && plugin->clientID == 2));
+    }
     CHECK(g_sent.empty());
 
     // versionMinor 12 and no smart card: nothing until the user logs on.
