@@ -345,6 +345,7 @@ uint32_t process_create_request(drdynvc_plugin* plugin, uint32_t cbChId, WireRea
     dvcman_channel* channel = manager->findChannel(id);
     if (!channel) {
         LogPrint(LOG_ERROR, "ChannelId %d not found!\n", int(id));
+        LogPrint(LOG_ERROR, "dvcman_open_channel failed with error %lu!\n", 1359ul);
         return 1359;
     }
     if (channel->status != 0) return 0;
