@@ -1,6 +1,7 @@
 #include "devices/AudioDsp.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "devices/FreeRdpBridge.h"
 
@@ -247,6 +248,16 @@ void WriteAudioFormat(ChannelStream& out, const AudioFormat& format) {
 }
 
 const char* AudioFormatName(uint16_t tag) { return FreeRdpAudioFormatName(tag); }
+
+std::string AudioFormatText(const AudioFormat& f) {
+    char text[192];
+    snprintf(text, sizeof text,
+             "%s: wFormatTag 0x%04X, nChannels %u, nSamplesPerSec %u, nAvgBytesPerSec %u, nBlockAlign %u, "
+             "wBitsPerSample %u, cbSize %zu",
+             AudioFormatName(f.wFormatTag), unsigned(f.wFormatTag), unsigned(f.nChannels), unsigned(f.nSamplesPerSec),
+             unsigned(f.nAvgBytesPerSec), unsigned(f.nBlockAlign), unsigned(f.wBitsPerSample), f.data.size());
+    return text;
+}
 
 AudioCodec::AudioCodec(bool encoder) : encoder_(encoder) {}
 AudioCodec::~AudioCodec() = default;

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "devices/ChannelStream.h"
@@ -29,6 +30,8 @@ bool ReadAudioFormat(WireReader& in, AudioFormat* format);
 void WriteAudioFormat(ChannelStream& out, const AudioFormat& format);
 // "WAVE_FORMAT_PCM", "WAVE_FORMAT_ADPCM", ... ("WAVE_FORMAT_UNKNOWN" for others).
 const char* AudioFormatName(uint16_t tag);
+// The record for logs: its tag's name and every field.
+std::string AudioFormatText(const AudioFormat& format);
 
 class FreeRdpCodec;
 

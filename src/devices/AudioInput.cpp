@@ -5,8 +5,9 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "devices/FreeRdpBridge.h"
 #include "foundation/util/Log.h"
-#include "foundation/util/SettingsStore.h"
+#include "media/AudioCapture.h"
 
 namespace {
 
@@ -27,8 +28,13 @@ struct AudinChannel : DvcChannelCallback {
 };
 
 struct AudinPlugin : DvcPlugin, DvcListenerCallback {
+    ~AudinPlugin() override {
+        backend.reset();  // its capture thread reports to the context
+        FreeRdpChannelContextFree(context);
+    }
     bool initialised = false;
     AudioFormat fixed;
+    void* context = FreeRdpChannelContextNew();  // the backend's capture errors
     std::unique_ptr<CaptureBackend> backend;
     std::string subsystem, device;
     ChannelStream data{4096};
@@ -108,7 +114,8 @@ uint32_t audin_on_captured(const AudioFormat& captured, const uint8_t* bytes, si
         s.bytes(encoded.data(), encoded.size());
     }
     if (s.position() <= 1) return 0;
-    LogPrint(LOG_TRACE, "%s [%zd/%zd]\n", AudioFormatName(current.wFormatTag), size, s.position() - 1);
+    if (LogLevel.load() >= LOG_TRACE)
+        LogPrint(LOG_TRACE, "%s [%zd/%zd]\n", AudioFormatText(current).c_str(), size, s.position() - 1);
     if (SendIncomingData(c) || Write(c, s)) {
         LogPrint(LOG_ERROR, "audin_send_incoming_data_pdu failed!\n");
         return 1359;
@@ -127,8 +134,8 @@ void SetCurrentFormat(AudinChannel* c, uint32_t index) {
 bool StartCapture(AudinChannel* c) {
     AudinPlugin* p = c->plugin;
     if (!p->backend) return false;
-    // The microphone is shared only when the settings allow it.
-    if (!SettingsGetInt("DevicesAudioRecord", 0)) {
+    // The microphone is not recorded when the settings turn recording off.
+    if (!MicrophoneRecordingAllowed()) {
         LogPrint(LOG_WARN, "audin: recording is not allowed\n");
         return false;
     }
@@ -191,6 +198,7 @@ uint32_t ReceiveFormats(AudinChannel* c, WireReader& in) {
             c->formats.clear();
             return 13;
         }
+        LogPrint(LOG_DEBUG, "%s\n", AudioFormatText(f).c_str());
         if (!Matches(p->fixed, f)) continue;
         if (f.wFormatTag != kWaveFormatPcm && !(p->backend && p->backend->FormatSupported(f))) continue;
         c->formats.push_back(f);
@@ -323,7 +331,9 @@ uint32_t LoadBackend(AudinPlugin* p, const std::string& subsystem) {
                  subsystem.c_str());
         return 1;
     }
-    const uint32_t error = make(p->device.empty() ? "default" : p->device, &p->backend);
+    // The entry gives the plug-in its one backend.
+    const uint32_t error = make(p->device.empty() ? "default" : p->device, p->context, &p->backend);
+    if (p->backend) LogPrint(LOG_DEBUG, "device registered.\n");
     if (error) {
         LogPrint(LOG_ERROR, "%s entry returned error %u.\n", subsystem.c_str(), error);
         return error;

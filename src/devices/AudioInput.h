@@ -25,9 +25,15 @@ struct CaptureBackend {
     virtual uint32_t Close() = 0;
 };
 
-// The "winmm" subsystem of "audin": makes the backend for a device name.
-using CaptureBackendEntry = uint32_t (*)(const std::string& device, std::unique_ptr<CaptureBackend>* backend);
+// The "winmm" subsystem of "audin": makes the backend for a device name. The backend records its
+// capture errors in the plug-in's channel context (FreeRdpSetChannelError; null: none), which
+// outlives it.
+using CaptureBackendEntry = uint32_t (*)(const std::string& device, void* channelContext,
+                                         std::unique_ptr<CaptureBackend>* backend);
 void SetCaptureBackendEntry(CaptureBackendEntry entry);
+// The waveIn backend on the system's default communication capture device (Win32): 4319 when
+// the machine has no capture device.
+uint32_t audin_wavein_entry(const std::string& device, void* channelContext, std::unique_ptr<CaptureBackend>* backend);
 
 // The "audin" add-in entry (entry kind "DVCPluginEntry").
 uint32_t audin_plugin_entry(DvcEntryPoints& points);

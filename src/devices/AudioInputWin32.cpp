@@ -4,9 +4,12 @@
 #include <mmsystem.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <string>
 #include <vector>
 
 #include "devices/AudioInput.h"
+#include "devices/FreeRdpBridge.h"
 #include "foundation/util/Log.h"
 #include "foundation/util/Utf8.h"
 
@@ -36,6 +39,7 @@ bool CanCapture(const WAVEFORMATEX& wf) {
 
 class WaveInBackend : public CaptureBackend {
 public:
+    explicit WaveInBackend(void* context) : context_(context) {}
     ~WaveInBackend() override { Close(); }
     bool FormatSupported(const AudioFormat& f) override {
         if (f.wFormatTag != WAVE_FORMAT_PCM) return false;
@@ -100,10 +104,16 @@ public:
     }
 
 private:
-    static void Report(const char* call, MMRESULT rc) {
+    // A wave call that failed: logged and recorded in the channel context.
+    void Report(const char* call, MMRESULT rc) {
         WCHAR text[MAXERRORLENGTH] = {};
         waveInGetErrorTextW(rc, text, MAXERRORLENGTH);
-        LogPrint(LOG_DEBUG, "%s failed. %u [%s]\n", call, unsigned(rc), WideToUtf8(text, WideLen(text)).c_str());
+        char message[400];
+        snprintf(message, sizeof message, "%s failed. %u [%s]", call, unsigned(rc),
+                 WideToUtf8(text, WideLen(text)).c_str());
+        LogPrint(LOG_DEBUG, "%s\n", message);
+        const std::string recorded = std::string("audin_winmm_thread_func reported an error '") + message + "'";
+        FreeRdpSetChannelError(context_, 1359, recorded.c_str());
     }
 
     static void CALLBACK WaveInProc(HWAVEIN device, UINT message, DWORD_PTR instance, DWORD_PTR param1, DWORD_PTR) {
@@ -119,11 +129,14 @@ private:
         f.nBlockAlign = self->selected_.nBlockAlign;
         f.wBitsPerSample = self->selected_.wBitsPerSample;
         AudioCaptured receive = self->receive_;
-        if (receive &&
-            receive(f, reinterpret_cast<const uint8_t*>(header->lpData), header->dwBytesRecorded, self->user_) != 0)
+        uint32_t error = receive ? receive(f, reinterpret_cast<const uint8_t*>(header->lpData),
+                                           header->dwBytesRecorded, self->user_)
+                                 : 0;
+        if (waveInAddBuffer(device, header, sizeof(WAVEHDR)) != MMSYSERR_NOERROR && !error) error = 1359;
+        if (error) {
             LogPrint(LOG_ERROR, "waveInProc reported an error\n");
-        const MMRESULT rc = waveInAddBuffer(device, header, sizeof(WAVEHDR));
-        if (rc != MMSYSERR_NOERROR) LogPrint(LOG_ERROR, "waveInProc reported an error\n");
+            FreeRdpSetChannelError(self->context_, error, "waveInProc reported an error");
+        }
     }
 
     static DWORD WINAPI CaptureThread(LPVOID argument) {
@@ -132,8 +145,7 @@ private:
         MMRESULT rc = waveInOpen(&device, WAVE_MAPPER, &self->selected_, DWORD_PTR(WaveInProc), DWORD_PTR(self),
                                  CALLBACK_FUNCTION | kDefaultCommunication);
         if (rc != MMSYSERR_NOERROR) {
-            Report("waveInOpen", rc);
-            LogPrint(LOG_ERROR, "audin_winmm_thread_func reported an error '%s'\n", "waveInOpen");
+            self->Report("waveInOpen", rc);
             return 1359;
         }
         LogPrint(LOG_DEBUG, "waveInOpen() called.\n");
@@ -145,23 +157,26 @@ private:
             headers[i].lpData = buffers[i].data();
             headers[i].dwBufferLength = size;
             if ((rc = waveInPrepareHeader(device, &headers[i], sizeof(WAVEHDR))) != MMSYSERR_NOERROR)
-                Report("waveInPrepareHeader", rc);
+                self->Report("waveInPrepareHeader", rc);
             if ((rc = waveInAddBuffer(device, &headers[i], sizeof(WAVEHDR))) != MMSYSERR_NOERROR)
-                Report("waveInAddBuffer", rc);
+                self->Report("waveInAddBuffer", rc);
         }
-        if ((rc = waveInStart(device)) != MMSYSERR_NOERROR) Report("waveInStart", rc);
-        if (WaitForSingleObject(self->stop_, INFINITE) == WAIT_FAILED)
+        if ((rc = waveInStart(device)) != MMSYSERR_NOERROR) self->Report("waveInStart", rc);
+        if (WaitForSingleObject(self->stop_, INFINITE) == WAIT_FAILED) {
             LogPrint(LOG_ERROR, "WaitForSingleObject failed.\n");
+            FreeRdpSetChannelError(self->context_, 1359, "audin_winmm_thread_func reported an error");
+        }
         Sleep(500);
         LogPrint(LOG_DEBUG, "calling waveInReset()\n");
-        if ((rc = waveInReset(device)) != MMSYSERR_NOERROR) Report("waveInReset", rc);
+        if ((rc = waveInReset(device)) != MMSYSERR_NOERROR) self->Report("waveInReset", rc);
         for (int i = 0; i < 4; ++i)
             if ((rc = waveInUnprepareHeader(device, &headers[i], sizeof(WAVEHDR))) != MMSYSERR_NOERROR)
-                Report("waveInUnprepareHeader", rc);
-        if ((rc = waveInClose(device)) != MMSYSERR_NOERROR) Report("waveInClose", rc);
+                self->Report("waveInUnprepareHeader", rc);
+        if ((rc = waveInClose(device)) != MMSYSERR_NOERROR) self->Report("waveInClose", rc);
         return 0;
     }
 
+    void* context_;  // the channel context errors are recorded in (not owned)
     std::vector<WAVEFORMATEX> formats_;
     WAVEFORMATEX selected_ = {};
     uint32_t framesPerPacket_ = 0;
@@ -171,16 +186,16 @@ private:
     HANDLE thread_ = nullptr;
 };
 
-uint32_t audin_wavein_entry(const std::string&, std::unique_ptr<CaptureBackend>* backend) {
+}  // namespace
+
+uint32_t audin_wavein_entry(const std::string&, void* channelContext, std::unique_ptr<CaptureBackend>* backend) {
     if (waveInGetNumDevs() == 0) {
         LogPrint(LOG_ERROR, "No microphone available!\n");
         return 4319;
     }
-    backend->reset(new WaveInBackend);
+    backend->reset(new WaveInBackend(channelContext));
     return 0;
 }
-
-}  // namespace
 
 void InstallAudioInputWin32() {
     SetCaptureBackendEntry(audin_wavein_entry);

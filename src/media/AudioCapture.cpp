@@ -8,10 +8,12 @@
 #include "foundation/util/Log.h"
 #include "foundation/util/SettingsStore.h"
 
+bool MicrophoneRecordingAllowed() { return SettingsGetInt("DevicesAudioRecord", 1) != 0; }
+
 std::unique_ptr<WQPRecordAudio> WQPRecordAudio::Create(uint32_t streamId, bool opus,
                                                        std::unique_ptr<AudioCaptureDevice> device,
                                                        AudioBlockSender send) {
-    if (SettingsGetInt("DevicesAudioRecord", 1) == 0) return nullptr;
+    if (!MicrophoneRecordingAllowed()) return nullptr;
     return std::unique_ptr<WQPRecordAudio>(new WQPRecordAudio(streamId, opus, std::move(device), send));
 }
 

@@ -33,6 +33,11 @@ public:
     virtual bool stop() = 0;
 };
 
+// Whether the settings let the microphone be recorded: "DevicesAudioRecord" reads as 0 only when
+// set to 0 (false, the number or a text that reads as 0); absent or of another type it allows.
+// Any thread.
+bool MicrophoneRecordingAllowed();
+
 class WQPRecordAudio {
 public:
     // A new recorder, or null when the settings turn recording off ("DevicesAudioRecord" 0).

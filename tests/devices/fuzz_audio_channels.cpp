@@ -30,7 +30,7 @@ bool Setup() {
         b->reset(new Player);
         return 0u;
     });
-    SetCaptureBackendEntry([](const std::string&, std::unique_ptr<CaptureBackend>* b) {
+    SetCaptureBackendEntry([](const std::string&, void*, std::unique_ptr<CaptureBackend>* b) {
         b->reset(new Recorder);
         return 0u;
     });

@@ -44,7 +44,7 @@ struct FakeCapture : CaptureBackend {
 
 FakeCapture* g_capture = nullptr;
 
-uint32_t FakeEntry(const std::string&, std::unique_ptr<CaptureBackend>* backend) {
+uint32_t FakeEntry(const std::string&, void*, std::unique_ptr<CaptureBackend>* backend) {
     auto made = std::make_unique<FakeCapture>();
     g_capture = made.get();
     *backend = std::move(made);
@@ -98,7 +98,7 @@ struct ThreadedCapture : CaptureBackend {
 
 ThreadedCapture* g_threaded = nullptr;
 
-uint32_t ThreadedEntry(const std::string&, std::unique_ptr<CaptureBackend>* backend) {
+uint32_t ThreadedEntry(const std::string&, void*, std::unique_ptr<CaptureBackend>* backend) {
     auto made = std::make_unique<ThreadedCapture>();
     g_threaded = made.get();
     *backend = std::move(made);
@@ -107,10 +107,11 @@ uint32_t ThreadedEntry(const std::string&, std::unique_ptr<CaptureBackend>* back
 
 // A manager over an AUDIO_INPUT channel whose writes are kept.
 struct Fixture {
-    explicit Fixture(const std::string& args = "audin;", bool allowed = true, CaptureBackendEntry entry = FakeEntry)
+    explicit Fixture(const std::string& args = "audin;", const char* settings = "{}",
+                     CaptureBackendEntry entry = FakeEntry)
         : manager(&plugin) {
         SettingsResetForTest();
-        SettingsStoreLoad(cJSON_Parse(allowed ? R"({"DevicesAudioRecord": 1})" : "{}"));
+        SettingsStoreLoad(cJSON_Parse(settings));
         SetCaptureBackendEntry(entry);
         InstallAudioInputChannel();
         plugin.manager = &manager;
@@ -236,17 +237,33 @@ TEST_CASE("open starts capture in a format the device takes; packets leave as In
     CHECK(f.message(Bytes().u8(3).u32(882).u32(5)) == 13);
 }
 
-TEST_CASE("without DevicesAudioRecord the microphone is not opened") {
-    Fixture f("audin;", false);
-    REQUIRE(f.message(Formats({Format(1, 1, 44100, 16)})) == 0);
-    f.take();
-    CHECK(f.message(Bytes().u8(3).u32(882).u32(0)) == 1359);
-    CHECK(f.take().empty());
-    CHECK(g_capture->opens == 0);
+TEST_CASE("the microphone opens unless DevicesAudioRecord turns recording off") {
+    struct Row {
+        const char* settings;
+        bool opens;
+    };
+    for (const Row& row : {Row{"{}", true}, Row{R"({"DevicesAudioRecord": 1})", true},
+                           Row{R"({"DevicesAudioRecord": [0]})", true}, Row{R"({"DevicesAudioRecord": 0})", false},
+                           Row{R"({"DevicesAudioRecord": false})", false}, Row{R"({"DevicesAudioRecord": "0"})", false}}) {
+        CAPTURE(row.settings);
+        Fixture f("audin;", row.settings);
+        REQUIRE(f.message(Formats({Format(1, 1, 44100, 16)})) == 0);
+        f.take();
+        if (row.opens) {
+            CHECK(f.message(Bytes().u8(3).u32(882).u32(0)) == 0);
+            CHECK(f.take() == std::vector<std::vector<uint8_t>>{{7, 0, 0, 0, 0}, {4, 0, 0, 0, 0}});
+            CHECK(g_capture->opens == 1);
+        } else {
+            // Open fails without an Open Reply.
+            CHECK(f.message(Bytes().u8(3).u32(882).u32(0)) == 1359);
+            CHECK(f.take().empty());
+            CHECK(g_capture->opens == 0);
+        }
+    }
 }
 
 TEST_CASE("capture in progress: the pass-through choice is made once, a format change waits for capture to stop") {
-    Fixture f("audin;", true, ThreadedEntry);
+    Fixture f("audin;", "{}", ThreadedEntry);
     // Mono is captured as it is; stereo is captured in mono and encoded into 2 channels.
     REQUIRE(f.message(Formats({Format(1, 1, 44100, 16), Format(1, 2, 44100, 16)})) == 0);
     REQUIRE(f.message(Bytes().u8(3).u32(441).u32(0)) == 0);

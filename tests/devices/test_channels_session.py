@@ -198,7 +198,8 @@ class Channels(ScriptedSession, unittest.TestCase):
                          "no PulseAudio of the test command")
     def test_microphone_channel_records_the_tone_before_and_after_a_format_change(self):
         # The sound server's default source carries a 440-Hz tone. Packets of 10 ms: mono as
-        # captured, then stereo after the server changes the format while capture runs.
+        # captured, then stereo after the server changes the format while capture runs. The
+        # settings do not name "DevicesAudioRecord": recording is allowed.
         rate, frames = 22050, 220
         mono, stereo = channels.audio_format(1, 1, rate, 16), channels.audio_format(1, 2, rate, 16)
 
@@ -218,10 +219,16 @@ class Channels(ScriptedSession, unittest.TestCase):
             srv.expect_request(minor=92, count=200, timeout=60)
             srv.send_packet(118, audin(struct.pack("<BI", 7, 1)))
             srv.expect_request(minor=92, count=600, timeout=60)
-        conn, text = self.session({"DevicesAudioRecord": 1}, script)
+        conn, text = self.session({"LogLevel": 3}, script)
         messages = [d for c, ch, d in (channels.dvc_pdu(x.data[:x.used]) for x in self.answers(conn)
                                        if x.type == channels.TYPE_DYNAMIC and x.used) if c == 3 and ch == 3]
         self.assertGreaterEqual(len(messages), 5, text)
+        self.assertIn("device registered.", text)
+        # Each server format is logged as it is read.
+        for channel_count in (1, 2):
+            self.assertRegex(text, r"WAVE_FORMAT_PCM: wFormatTag 0x0001, nChannels %d, nSamplesPerSec %d, "
+                                   r"nAvgBytesPerSec %d, nBlockAlign %d, wBitsPerSample 16" %
+                             (channel_count, rate, rate * 2 * channel_count, 2 * channel_count))
         self.assertEqual(messages[0], struct.pack("<BI", 1, 2))
         self.assertEqual(messages[1:3], [b"\x05", struct.pack("<BII", 2, 2, 9 + len(mono) + len(stereo)) + mono + stereo])
         changes = [i for i, m in enumerate(messages) if m[0] == 7]
@@ -247,6 +254,30 @@ class Channels(ScriptedSession, unittest.TestCase):
 
         self.assertAlmostEqual(frequency(left(data[:first_stereo], 1), rate), 440, delta=10)
         self.assertAlmostEqual(frequency(left(data[first_stereo:], 2), rate), 440, delta=10)
+
+    @unittest.skipUnless(os.environ.get("PULSE_SERVER") or os.environ.get("KVLC_TEST_COMMAND"),
+                         "no PulseAudio of the test command")
+    def test_microphone_stays_closed_when_the_settings_turn_recording_off(self):
+        def audin(message):
+            return channels.device_request(5, 0, channels.TYPE_DYNAMIC, channels.dvc_data(3, message))
+
+        def script(srv):
+            srv.send_packet(117, channels.channel_setup(5, 0, 14, "audin;"))
+            srv.send_packet(117, channels.channel_setup(5, 0, 14, "last_drdynvc"))
+            srv.send_packet(118, channels.device_request(5, 0, channels.TYPE_DYNAMIC,
+                                                         channels.dvc_create(3, "AUDIO_INPUT")))
+            srv.send_packet(118, audin(struct.pack("<BI", 1, 2)))
+            srv.send_packet(118, audin(struct.pack("<BII", 2, 1, 0) + channels.audio_format(1, 1, 22050, 16)))
+            srv.send_packet(118, audin(struct.pack("<BII", 3, 220, 0)))
+            # Two set-up answers; the create's response, the version, the incoming-data notice and
+            # the formats, each PDU's acknowledgement; then a while for anything the open sends.
+            srv.expect_request(minor=92, count=10, timeout=30)
+            srv.stall(2)
+        conn, text = self.session({"DevicesAudioRecord": 0}, script)
+        messages = [d for c, ch, d in (channels.dvc_pdu(x.data[:x.used]) for x in self.answers(conn)
+                                       if x.type == channels.TYPE_DYNAMIC and x.used) if c == 3 and ch == 3]
+        self.assertEqual([m[0] for m in messages], [1, 5, 2], text)   # no Format Change, Open Reply or Data
+        self.assertIn("audin: recording is not allowed", text)
 
     @unittest.skipUnless(os.environ.get("KVLC_CUPS_OUT"), "no print service of the test command")
     def test_printer_slot_prints_raw_and_the_xps_print_path_channels_answer(self):
@@ -349,7 +380,6 @@ class Channels(ScriptedSession, unittest.TestCase):
         self.assertIn(b"PrintTicket", converted)
         self.assertNotIn(b"<old/>", converted)
         self.assertEqual(struct.unpack_from("<I", reply, 13 + n)[0], 0)       # S_OK
-
 
 
 if __name__ == "__main__":
