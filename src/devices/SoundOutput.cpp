@@ -148,7 +148,7 @@ uint32_t PlayWave(Sound& s, const uint8_t* data, size_t available, uint32_t size
         const uint32_t b = uint32_t(uint64_t(format.nChannels) * format.wBitsPerSample * format.nSamplesPerSec / 8);
         if (b) play = QueueCheck(s, size, b);
     }
-    uint32_t latencyValue = 0;
+    int32_t latencyValue = 0;
     if (play && s.backend) {
         if (s.backend->FormatSupported(format)) {
             latencyValue = s.backend->Play(data, size);
@@ -160,8 +160,9 @@ uint32_t PlayWave(Sound& s, const uint8_t* data, size_t available, uint32_t size
             latencyValue = s.backend->Play(pcm.data(), pcm.size());
         }
     }
-    const uint64_t stamp = TickMs() + s.wTimeStamp - s.arrival + latencyValue;
-    return SendWaveConfirm(uint16_t(stamp % 65535), s.cBlockNo);
+    // Signed: the latency value -1 takes a millisecond off (a time before 0 wraps below 65535).
+    const int64_t stamp = int64_t(TickMs() - s.arrival) + s.wTimeStamp + latencyValue;
+    return SendWaveConfirm(uint16_t((stamp % 65535 + 65535) % 65535), s.cBlockNo);
 }
 
 uint32_t ServerFormats(Sound& s, WireReader& in) {

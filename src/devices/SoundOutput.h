@@ -11,7 +11,8 @@
 #include "devices/AudioDsp.h"
 #include "devices/ChannelStream.h"
 
-// A playback backend (the waveOut one on Windows). Play returns the latency value or 0.
+// A playback backend (the waveOut one on Windows). Play returns the latency value given to Open
+// (-1 from the channel), or 0 when nothing was played.
 struct SoundBackend {
     virtual ~SoundBackend() = default;  // Free
     virtual bool FormatSupported(const AudioFormat& format) = 0;
@@ -21,7 +22,7 @@ struct SoundBackend {
     virtual bool HasGetVolume() const { return true; }
     virtual uint32_t GetVolume() = 0;
     virtual bool SetVolume(uint32_t volume) = 0;
-    virtual uint32_t Play(const uint8_t* data, size_t length) = 0;
+    virtual int32_t Play(const uint8_t* data, size_t length) = 0;
     virtual void Close() = 0;
 };
 

@@ -83,7 +83,7 @@ public:
         }
         return true;
     }
-    uint32_t Play(const uint8_t* data, size_t length) override {
+    int32_t Play(const uint8_t* data, size_t length) override {
         if (!device_ || length > 0xFFFFFFFFu) return 0;
         auto* header = static_cast<WAVEHDR*>(calloc(1, sizeof(WAVEHDR) + length));
         if (!header) return 0;
@@ -107,7 +107,7 @@ public:
             return 0;
         }
         LeaveCriticalSection(&lock_);
-        return uint32_t(latency_);
+        return latency_;
     }
     void Close() override {
         if (device_) {

@@ -16,7 +16,7 @@ struct Player : SoundBackend {
     bool Open(const AudioFormat&, int32_t) override { return true; }
     uint32_t GetVolume() override { return 0; }
     bool SetVolume(uint32_t) override { return true; }
-    uint32_t Play(const uint8_t*, size_t) override { return 0; }
+    int32_t Play(const uint8_t*, size_t) override { return 0; }
     void Close() override {}
 };
 struct Recorder : CaptureBackend {

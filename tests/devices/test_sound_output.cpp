@@ -12,10 +12,15 @@
 
 namespace {
 
+uint64_t g_now = 1000;
+
+// Plays as the waveOut backend answers: the latency value given to Open; `playMs` is how long
+// handing a chunk to the device takes.
 struct FakeBackend : SoundBackend {
     bool FormatSupported(const AudioFormat& f) override { return f.wFormatTag == 1 && f.wBitsPerSample == 16; }
-    bool Open(const AudioFormat& f, int32_t) override {
+    bool Open(const AudioFormat& f, int32_t value) override {
         opened.push_back(f);
+        latency = value;
         return true;
     }
     uint32_t GetVolume() override { return volume; }
@@ -23,18 +28,20 @@ struct FakeBackend : SoundBackend {
         volume = v;
         return true;
     }
-    uint32_t Play(const uint8_t* data, size_t n) override {
+    int32_t Play(const uint8_t* data, size_t n) override {
         played.emplace_back(data, data + n);
-        return 0;
+        g_now += playMs;
+        return latency;
     }
     void Close() override {}
     std::vector<AudioFormat> opened;
     std::vector<std::vector<uint8_t>> played;
     uint32_t volume = 0xFFFFFFFF;
+    int32_t latency = 0;
+    uint64_t playMs = 0;
 };
 
 FakeBackend* g_backend = nullptr;
-uint64_t g_now = 1000;
 
 uint32_t FakeEntry(std::unique_ptr<SoundBackend>* backend) {
     auto made = std::make_unique<FakeBackend>();
@@ -66,6 +73,8 @@ std::vector<uint8_t> Wave2(uint16_t stamp, uint16_t formatNo, uint8_t block, con
     b.bytes.insert(b.bytes.end(), data.begin(), data.end());
     return b.bytes;
 }
+
+uint16_t U16(const std::vector<uint8_t>& b, size_t at) { return uint16_t(b[at] | b[at + 1] << 8); }
 
 uint32_t Dispatch(const std::vector<uint8_t>& bytes) {
     ChannelStream pdu(bytes.data(), bytes.size());
@@ -157,6 +166,29 @@ TEST_CASE("waves: two confirms each, the queue limited to about two chunks") {
     CHECK(g_backend->played.back() == std::vector<uint8_t>{0xA, 0xB, 0xC, 0xD, 5, 6, 7, 8});
     CHECK(Dispatch(Wave2(1, 5, 1, chunk)) == 13);
     CHECK(Dispatch({13, 0, 12, 0, 1}) == 24);
+}
+
+TEST_CASE("the second confirm's time stamp: the wave's, plus the time since it arrived, plus the latency -1") {
+    struct Row {
+        uint16_t stamp;
+        uint64_t playMs;
+        uint16_t confirmed;  // modulo 65535
+    };
+    for (const Row& row : {Row{100, 0, 99}, Row{100, 5, 104}, Row{0, 0, 65534}, Row{65534, 0, 65533},
+                           Row{65534, 3, 1}, Row{65000, 600, 64}}) {
+        CAPTURE(row.stamp, row.playMs);
+        Fixture f;
+        REQUIRE(Dispatch(FormatsPdu({Format(1, 2, 44100, 16, 4)}, 5)) == 0);
+        f.sent();
+        g_backend->playMs = row.playMs;
+        REQUIRE(Dispatch(Wave2(row.stamp, 0, 7, std::vector<uint8_t>(3528, 1))) == 0);
+        const std::vector<std::vector<uint8_t>> sent = f.sent();
+        REQUIRE(sent.size() == 2);
+        CHECK(U16(sent[0], 4) == row.stamp);
+        CHECK(U16(sent[1], 4) == row.confirmed);
+        CHECK((sent[0][6] == 7 && sent[1][6] == 7));
+    }
+    g_now = 1000;
 }
 
 TEST_CASE("queue timing: a chunk arriving as the queue runs dry is played, one still two chunks behind dropped") {
