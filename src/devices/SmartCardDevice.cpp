@@ -48,6 +48,7 @@ const AttributeName kAttributes[] = {
     {Attr(7, 0xA003), "SCARD_ATTR_ESC_CANCEL"},
     {Attr(7, 0xA005), "SCARD_ATTR_ESC_AUTHREQUEST"},
     {Attr(7, 0xA007), "SCARD_ATTR_MAXINPUT"},
+    {Attr(7, 0xA008), "SCARD_ATTR_VENDOR_SPECIFIC_INFO"},
     {Attr(8, 0x0201), "SCARD_ATTR_CURRENT_PROTOCOL_TYPE"},
     {Attr(8, 0x0202), "SCARD_ATTR_CURRENT_CLK"},
     {Attr(8, 0x0203), "SCARD_ATTR_CURRENT_F"},

@@ -179,6 +179,21 @@ TEST_CASE("a copy of the reader-state table logs record 0 from the trace level o
     LogSink.store(previous);
 }
 
+TEST_CASE("attribute ids are logged under their PC/SC names") {
+    struct Row {
+        uint32_t id;
+        const char* name;  // null: unknown
+    };
+    for (const Row& r : {Row{0x10100, "SCARD_ATTR_VENDOR_NAME"}, Row{0x7A007, "SCARD_ATTR_MAXINPUT"},
+                         Row{0x7A008, "SCARD_ATTR_VENDOR_SPECIFIC_INFO"}, Row{0x90303, "SCARD_ATTR_ATR_STRING"},
+                         Row{0x7FFF0007, "SCARD_ATTR_SUPRESS_T1_IFS_REQUEST"}, Row{0x7A009, nullptr},
+                         Row{0x7A001, nullptr}}) {
+        CAPTURE(r.id);
+        const char* name = SmartCardAttributeName(r.id);
+        CHECK(std::string(name ? name : "(none)") == std::string(r.name ? r.name : "(none)"));
+    }
+}
+
 TEST_CASE("the raw reader device needs a reader device and passes only smart-card control codes") {
     Session s;
     // No reader interface (as under Wine): the creation fails.
