@@ -183,9 +183,11 @@ uint32_t drive_file_init(drive_file* file, bool log) {
             file->handle = handle;
         }
     }
-    if (error && log)
-        LogPrint(LOG_ERROR, "Error in drive_file_init: %s %s", ("system error " + std::to_string(error)).c_str(),
-                 Narrow(file->fullpath).c_str());
+    if (error && log) {
+        std::string text = fs.errorText ? fs.errorText(error) : std::string();
+        if (text.empty()) text = "error " + std::to_string(error);
+        LogPrint(LOG_ERROR, "Error in drive_file_init: %s %s\n", text.c_str(), Narrow(file->fullpath).c_str());
+    }
     return error;
 }
 

@@ -50,6 +50,9 @@ struct DriveFileSystemHooks {
     void (*findClose)(void* search) = nullptr;
     // Sectors per cluster, bytes per sector, free clusters, total clusters of a path's volume.
     uint32_t (*diskSpace)(const std::u16string& path, uint32_t figures[4]) = nullptr;
+    // The system's message text of an error number (UTF-8, no line break at its end); empty when
+    // the system has none.
+    std::string (*errorText)(uint32_t error) = nullptr;
 };
 
 void SetDriveFileSystemHooks(const DriveFileSystemHooks& hooks);

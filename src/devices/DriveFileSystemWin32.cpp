@@ -199,6 +199,14 @@ uint32_t DiskSpace(const std::u16string& path, uint32_t figures[4]) {
     return 0;
 }
 
+std::string ErrorText(uint32_t error) {
+    WCHAR text[512];
+    DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error,
+                             MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), text, 512, nullptr);
+    while (n > 0 && (text[n - 1] == L'\r' || text[n - 1] == L'\n' || text[n - 1] == L' ')) --n;
+    return WideToUtf8(text, n);
+}
+
 }  // namespace
 
 void InstallDriveFileSystemWin32() {
@@ -220,5 +228,6 @@ void InstallDriveFileSystemWin32() {
     hooks.findNext = FindNext;
     hooks.findClose = FindClose_;
     hooks.diskSpace = DiskSpace;
+    hooks.errorText = ErrorText;
     SetDriveFileSystemHooks(hooks);
 }

@@ -6,6 +6,7 @@ outside touched.
 Arguments: the client (kvlc.exe.so) and the Wine loader."""
 
 import os
+import re
 import shutil
 import struct
 import sys
@@ -23,7 +24,8 @@ os.environ["KVLC_ANSWERS"] = "default"
 
 CLIENT_INDEX, SLOT = 5, 2
 ACCESS_DENIED = 0xC0000022
-CREATE, CLOSE, READ, WRITE, QUERY_INFORMATION = 0, 200, 300, 400, 500
+CREATE, CLOSE, READ, WRITE, QUERY_INFORMATION, SET_INFORMATION = 0, 200, 300, 400, 500, 600
+FILE_RENAME_INFORMATION = 10
 
 
 def request(function, body=b"", **fields):
@@ -92,6 +94,30 @@ class SharedDrive(ScriptedSession, unittest.TestCase):
             self.assertEqual(f.read(), written)
         with open(os.path.join(self.share, "hello.txt"), "rb") as f:
             self.assertEqual(f.read(), b"hello from the host")
+
+    def test_a_file_that_cannot_be_opened_again_is_logged_with_the_systems_text(self):
+        # The session opens a file, the host removes it, and the session renames it: the move
+        # fails and so does opening the file again where it was.
+        folder = "Z:" + self.share.replace("/", "\\")
+        gone = os.path.join(self.share, "hello.txt")
+
+        def script(srv):
+            srv.send_packet(117, channels.channel_setup(CLIENT_INDEX, SLOT, channels.TYPE_DRIVE, folder))
+            srv.send_packet(118, request(CREATE, channels.create_request("\\hello.txt", channels.FILE_OPEN),
+                                         seed=60, completion=1))
+            srv.expect_request(minor=channels.MINOR_RDPDR_DATA, count=2, timeout=30)
+            srv.call(lambda conn: os.remove(gone))
+            srv.send_packet(118, request(SET_INFORMATION, channels.set_information(
+                FILE_RENAME_INFORMATION, channels.rename_information("\\moved.txt")), file_id=60, completion=2))
+            srv.expect_request(minor=channels.MINOR_RDPDR_DATA, count=3, timeout=30)
+        conn, text = self.session({"DevicesDriveRedirect": 1, "DevicesDriveList": "Z"}, script)
+        answers = [channels.decode_rdpdr_data(r) for r in conn.requests if r.minor == channels.MINOR_RDPDR_DATA]
+        done = [channels.decode_io_completion(a) for a in answers[1:]]
+        self.assertEqual([(c.completion, c.status == 0) for c in done], [(1, True), (2, False)], text)
+        logged = re.search(r"Error in drive_file_init: (.*) (\S*hello\.txt)$", text, re.M)
+        self.assertIsNotNone(logged, text)
+        self.assertNotRegex(logged.group(1), r"^(error )?\d+$")  # the system's words, not a number
+        self.assertTrue(logged.group(1).strip(), text)
 
     def test_paths_out_of_the_share_are_refused(self):
         os.symlink(self.root, os.path.join(self.share, "out"))

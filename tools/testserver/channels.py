@@ -110,6 +110,18 @@ def query_information(info_class, length=0):
     return struct.pack("<II", info_class, length) + bytes(24)
 
 
+def set_information(info_class, data):
+    """A set-information request's body: the class, the data's length, 24 bytes of padding, the data."""
+    return struct.pack("<II", info_class, len(data)) + bytes(24) + data
+
+
+def rename_information(path, replace=0):
+    """FileRenameInformation: ReplaceIfExists, RootDirectory, the name's length and the name (UTF-16
+    with its zero)."""
+    name = path.encode("utf-16-le") + b"\0\0"
+    return struct.pack("<BBI", replace, 0, len(name)) + name
+
+
 @dataclass
 class IoCompletion:
     """A device I/O completion: the device (the slot), completion id, status and the body."""
