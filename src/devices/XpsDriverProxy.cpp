@@ -258,12 +258,6 @@ uint32_t DocProperties(dvcman_channel* channel, WireReader& in, int32_t printerI
 
 // ---- asynchronous document properties ----
 
-dvcman* DynamicManager() {
-    if (ChannelTunnelMode.load()) return TunnelDrdynvc()->manager;
-    drdynvc_plugin* plugin = get_drdynvc(nullptr);
-    return plugin ? plugin->manager : nullptr;
-}
-
 class AsyncDocProperties : public ZelThread {
 public:
     AsyncDocProperties() { threadName = "xpsrd_async_doc_props_thread"; }
@@ -278,9 +272,18 @@ public:
         message.u32(callbackInterface).u32(messageId).u32(256).u32(ok ? 1 : 0).u32(0).u32(n).bytes(Data(output), n);
         // The request's own answer goes out first.
         replied.wait();
-        dvcman* manager = DynamicManager();
-        dvcman_channel* channel = manager ? manager->findChannel(channelId) : nullptr;
-        if (channel) Reply(channel, message);
+        // Back by the road of the request: the tunnel-mode flag says only that operation 117 was
+        // seen, and the other road may have a channel of the same id. The virtual channel road's
+        // manager is looked up, not made again, once its last channel has closed.
+        if (tunnelled) {
+            dvcman* manager = TunnelDrdynvc()->manager;
+            if (dvcman_channel* channel = manager ? manager->findChannel(channelId) : nullptr) Reply(channel, message);
+        } else {
+            WithDynamicManager([&](dvcman* manager) {
+                dvcman_channel* channel = manager ? manager->findChannel(channelId) : nullptr;
+                return channel ? Reply(channel, message) : 0u;
+            });
+        }
         done = true;
     }
     void stop() override { waitFinished(); }
@@ -288,6 +291,7 @@ public:
     int32_t printerId = 0;
     std::u16string printerName;  // looked up on the channel's thread
     uint32_t channelId = 0, messageId = 0, mode = 0, outSize = 0, callbackInterface = 0;
+    bool tunnelled = false;  // the request came on the tunnelled road's manager
     std::vector<uint8_t> input;
     std::atomic<bool> done{false};
     std::promise<void> answered;  // set once the channel's thread sent the request's answer
@@ -316,6 +320,7 @@ uint32_t StartAsyncDocProperties(dvcman_channel* channel, WireReader& in, int32_
         job->printerId = printerId;
         job->printerName = ChannelUtf16(get_printername_by_id(uint32_t(printerId)));
         job->channelId = channel->id;
+        job->tunnelled = channel->manager && channel->manager == TunnelDrdynvc()->manager;
         job->messageId = messageId;
         job->mode = mode;
         job->outSize = outSize;

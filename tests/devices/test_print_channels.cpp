@@ -11,11 +11,15 @@
 #include <vector>
 
 #include "../common/Bytes.h"
+#include "../protocol/CaptureStream.h"
 #include "devices/ChannelTunnel.h"
+#include "devices/DeviceRedirectManager.h"
 #include "devices/PrintChannels.h"
 #include "devices/Printer.h"
 #include "foundation/util/Log.h"
+#include "foundation/util/SettingsStore.h"
 #include "platform/PrintSpooler.h"
+#include "protocol/XMorvoRequests.h"
 
 namespace {
 
@@ -421,6 +425,117 @@ TEST_CASE("XPSRD: asynchronous document properties, cancels and acknowledgements
     Bytes skipped;
     skipped.bytes.resize(20);
     CHECK(f.ask(f.xpsrd, 263, skipped) == std::vector<uint8_t>(12, 0));
+}
+
+namespace {
+
+// Both roads of one process, each with an "XPSRD" channel of id 7, made by their own messages:
+// operations 117 and 118 for the tunnelled road, a kind-4 device of operation 131 for the virtual
+// channel road. What each road sends is read from the writer.
+struct Roads {
+    Roads() {
+        g_driver = &driver;
+        SetPrintDriverHooks(DriverDouble());
+        SetPrintSpoolerHooks(SpoolerDouble());
+        InstallPrinterService();
+        InstallPrintChannels();
+        ResetChannelTunnel();
+        SettingsResetForTest();
+        const std::string settings = R"({"DevicesPrinterRedirect": 1})";
+        REQUIRE(SettingsStoreReplaceJson(settings.data(), settings.size()));
+        for (const char* keyword : {"xpsrd", "last_drdynvc"}) {
+            Bytes b;
+            b.u16(5).u16(0).u16(14).u32(uint32_t(strlen(keyword))).text(keyword);
+            REQUIRE(TunnelChannelSetup(b.bytes.data(), uint32_t(b.bytes.size()), &w.writer) == 0);
+        }
+        tunnel(Bytes().u8(0x10).u8(7).text("XPSRD").u8(0));
+        Bytes create;
+        create.u8(1).u32(7).u8(4).u32(5).text("XPSRD");
+        REQUIRE(devices.Dispatch(create.bytes.data(), uint32_t(create.bytes.size())) == 0);
+    }
+    ~Roads() {
+        JoinAsyncDocProperties();
+        CHECK(devices.Dispatch(Bytes().u8(2).u32(7).bytes.data(), 5) == 0);
+        ResetChannelTunnel();
+        SettingsResetForTest();
+        SetPrintDriverHooks(PrintDriverHooks{});
+        SetPrintSpoolerHooks(PrintSpoolerHooks{});
+        SetChannelAddinEntry("XPSRD", "", AddinEntry{});
+        SetChannelAddinEntry("TSVCTKT", "", AddinEntry{});
+        SetChannelAddinEntry("printer", "", AddinEntry{});
+        ChannelTunnelMode.store(false);
+        g_driver = nullptr;
+    }
+    // One DRDYNVC PDU of operation 118.
+    void tunnel(const Bytes& pdu) {
+        Bytes b;
+        b.u16(5).u16(0).u16(0).u16(0).u16(0).u8(0).u8(14).u32(uint32_t(pdu.bytes.size()));
+        Append(b, pdu.bytes);
+        REQUIRE(TunnelDeviceRequest(b.bytes.data(), uint32_t(b.bytes.size()), &w.writer) == 0);
+    }
+    void toTunnelled(const Bytes& message) { tunnel(Append(Bytes().u8(0x30).u8(7), message.bytes)); }
+    void toVirtual(const Bytes& message) {
+        Bytes raw;
+        raw.u8(5).u32(7).u32(uint32_t(message.bytes.size()));
+        Append(raw, message.bytes);
+        REQUIRE(devices.Dispatch(raw.bytes.data(), uint32_t(raw.bytes.size())) == 0);
+    }
+    // The messages each road sent on its channel 7: raw-data chunks of device 7, and the Data PDUs
+    // of channel 7 among the tunnelled road's answers.
+    void take(std::vector<std::vector<uint8_t>>* onVirtual, std::vector<std::vector<uint8_t>>* onTunnelled) {
+        while (w.writer.queue()->count() > 0) {
+            WQPClientRequest* r = nullptr;
+            if (!w.writer.queue()->pop(r) || !r) continue;
+            if (auto* chunk = dynamic_cast<XMorvoDeviceRedirectDataRawChunk*>(r)) {
+                if (chunk->deviceId == 7) onVirtual->emplace_back(chunk->data.get(), chunk->data.get() + chunk->dataLength);
+            } else if (auto* answer = dynamic_cast<XMorvoProxyGetRdpdrData*>(r)) {
+                const std::vector<uint8_t> pdu(answer->payload.begin() + 6, answer->payload.begin() + 6 + answer->value);
+                if (pdu.size() > 2 && pdu[0] == 0x30 && pdu[1] == 7) onTunnelled->emplace_back(pdu.begin() + 2, pdu.end());
+            }
+            delete r;
+        }
+    }
+    Driver driver;
+    CurrentWriter w;
+    DeviceRedirectManager devices{&w.writer};
+};
+
+// ASYNC_DOC_PROPS_REQ with a callback interface and a message id.
+Bytes AsyncDocProperties(uint32_t callback, uint32_t message) {
+    Bytes b;
+    b.u32(0x11).u32(message).u32(262).u32(2).u32(0).u32(0).u32(72);
+    Append(b, DevMode(72)).u32(128).u32(0).u32(callback);
+    return b;
+}
+
+}  // namespace
+
+TEST_CASE("XPSRD: an asynchronous completion goes back by the road of its request") {
+    Roads roads;
+    roads.toVirtual(AsyncDocProperties(0x77, 31));
+    roads.toTunnelled(AsyncDocProperties(0x66, 41));
+    JoinAsyncDocProperties();
+    std::vector<std::vector<uint8_t>> onVirtual, onTunnelled;
+    roads.take(&onVirtual, &onTunnelled);
+    struct Road {
+        const char* what;
+        const std::vector<std::vector<uint8_t>>& sent;
+        uint32_t callback, message;
+    };
+    for (const Road& road : {Road{"virtual channel road", onVirtual, 0x77, 31},
+                             Road{"tunnelled road", onTunnelled, 0x66, 41}}) {
+        CAPTURE(road.what);
+        // The answer of the request, then its completion; nothing of the other road's request.
+        REQUIRE(road.sent.size() == 2);
+        CHECK(road.sent[0] == Bytes().u32(0x11).u32(road.message).u32(0).bytes);
+        const std::vector<uint8_t>& done = road.sent[1];
+        REQUIRE(done.size() == 24 + 100);
+        CHECK(U32(done, 0) == road.callback);
+        CHECK(U32(done, 4) == road.message);
+        CHECK(U32(done, 8) == 256);
+        CHECK(U32(done, 12) == 1);
+        CHECK(U32(done, 20) == 100);
+    }
 }
 
 TEST_CASE("XPSRD: PDEV adjustment properties") {
