@@ -23,8 +23,9 @@ struct ChannelPlatformHooks {
     bool (*environment)(const char* name, std::string* value) = nullptr;
     // The system's version (major, minor, build); false when unknown.
     bool (*osVersion)(uint32_t* major, uint32_t* minor, uint32_t* build) = nullptr;
-    // Starts a "DRIVE_HOTPLUG" window thread for the context; the window's handle goes to *window
-    // when asked. False when the thread cannot start.
+    // Starts a "DRIVE_HOTPLUG" window thread for the context (still the caller's, kept until
+    // stopHotplug has ended the thread); the window's handle goes to *window. False when the thread
+    // or its window cannot be made: no thread is left and *window is unchanged.
     bool (*startHotplug)(struct HotplugContext* context, void** window) = nullptr;
     // Ends a hot-plug window thread and waits for it.
     void (*stopHotplug)(void* window) = nullptr;

@@ -90,6 +90,7 @@ struct HotplugStart {
     HWND window = nullptr;
 };
 
+// The context stays its starter's: the thread never frees it.
 DWORD WINAPI HotplugThread(LPVOID argument) {
     auto* start = static_cast<HotplugStart*>(argument);
     HotplugContext* context = start->context;
@@ -106,14 +107,14 @@ DWORD WINAPI HotplugThread(LPVOID argument) {
                                   nullptr, nullptr, wc.hInstance, nullptr);
     if (window) SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(context));
     start->window = window;
-    SetEvent(start->ready);
+    SetEvent(start->ready);  // `start` is its starter's no more
+    if (!window) return 0;
     MSG message;
-    while (window && GetMessageW(&message, nullptr, 0, 0) > 0) {
+    while (GetMessageW(&message, nullptr, 0, 0) > 0) {
         TranslateMessage(&message);
         DispatchMessageW(&message);
     }
-    if (window) DestroyWindow(window);
-    delete context;
+    DestroyWindow(window);
     return 0;
 }
 
@@ -127,10 +128,15 @@ bool StartHotplug(HotplugContext* context, void** windowOut) {
     }
     WaitForSingleObject(start.ready, INFINITE);
     CloseHandle(start.ready);
+    if (!start.window) {
+        // The thread ends at once without its window.
+        WaitForSingleObject(thread, INFINITE);
+        CloseHandle(thread);
+        return false;
+    }
+    SetPropW(start.window, L"kvlc.thread", thread);  // StopHotplug waits for the thread and closes it
     if (windowOut) *windowOut = start.window;
-    // The tunnelled road's threads run until the process ends; this road's end with the plug-in.
-    SetPropW(start.window, L"kvlc.thread", thread);
-    return start.window != nullptr;
+    return true;
 }
 
 void StopHotplug(void* windowHandle) {

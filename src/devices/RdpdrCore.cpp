@@ -196,13 +196,12 @@ uint32_t rdpdr_connect_devices(rdpdr_plugin* plugin) {
         if (device.name == "*") {
             scan_removable_drives(plugin);
             const ChannelPlatformHooks hooks = g_platform.get();
-            // The thread owns the context.
-            auto* context = new HotplugContext{plugin, false, 0};
-            if (!hooks.startHotplug || !hooks.startHotplug(context, &plugin->hotplugWindow)) {
-                delete context;
+            std::unique_ptr<HotplugContext> context(new HotplugContext{plugin, false, 0});
+            if (!hooks.startHotplug || !hooks.startHotplug(context.get(), &plugin->hotplugWindow)) {
                 LogPrint(LOG_ERROR, "CreateThread failed!\n");
                 return 1359;
             }
+            plugin->hotplugContext = std::move(context);
             continue;
         }
         const uint32_t error = devman_load_device_service(plugin->manager.get(), &device, plugin);

@@ -49,6 +49,8 @@ struct virtual_channel_config {
     std::string usbSelection;
 };
 
+struct HotplugContext;
+
 struct rdpdr_plugin {
     rdpdr_plugin() = default;
     rdpdr_plugin(const rdpdr_plugin&) = delete;
@@ -64,7 +66,10 @@ struct rdpdr_plugin {
     uint16_t versionMajor = 0, versionMinor = 0, clientID = 0;
     std::string computerName;
     int32_t sequence = 0;
+    // The hot-plug thread's window and context: the thread is ended (teardown) before the
+    // context goes with the plug-in.
     void* hotplugWindow = nullptr;
+    std::unique_ptr<HotplugContext> hotplugContext;
     // Held from a request's device look-up to its hand-over, and while hot-plugging takes a
     // drive out, so a removed drive is never handed a request.
     std::mutex requestLock;
@@ -102,6 +107,7 @@ uint32_t devman_load_device_service(devman* manager, const ChannelDeviceRecord* 
 std::string unique_drive_letters(const std::string& text);
 
 // The context of a hot-plug window: the plug-in on this road, the client index on the tunnelled.
+// Owned by whoever started the thread, which ends the thread before freeing it.
 struct HotplugContext {
     rdpdr_plugin* plugin = nullptr;
     bool tunnel = false;

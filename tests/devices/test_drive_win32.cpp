@@ -2,6 +2,7 @@
 // with its worker thread, and the tunnelled road's drive.
 #define NOMINMAX
 #include <windows.h>
+#include <tlhelp32.h>
 
 #include <catch2/catch.hpp>
 
@@ -13,8 +14,10 @@
 #include <vector>
 
 #include "devices/ChannelPlatform.h"
+#include "devices/ChannelTunnel.h"
 #include "devices/Drive.h"
 #include "devices/DriveFileSystem.h"
+#include "devices/RdpdrCore.h"
 #include "foundation/util/Utf8.h"
 #include "platform/HostLink.h"
 
@@ -542,4 +545,85 @@ TEST_CASE("a drive record names its devices and shares the profile folder or eve
     CHECK(!home.empty());
     CHECK(home.back() == u'\\');
     manager.devices.clear();
+}
+
+namespace {
+
+// In place of the hot-plug threads' own "DRIVE_HOTPLUG" class (theirs is registered again once this
+// one goes), a class whose windows are never made.
+LRESULT CALLBACK RefuseCreation(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_NCCREATE) return FALSE;
+    return DefWindowProcW(window, message, wParam, lParam);
+}
+
+struct RefusedHotplugWindows {
+    RefusedHotplugWindows() {
+        UnregisterClassW(L"DRIVE_HOTPLUG", GetModuleHandleW(nullptr));  // an earlier thread's
+        WNDCLASSEXW wc = {};
+        wc.cbSize = sizeof wc;
+        wc.lpfnWndProc = RefuseCreation;
+        wc.hInstance = GetModuleHandleW(nullptr);
+        wc.lpszClassName = L"DRIVE_HOTPLUG";
+        registered = RegisterClassExW(&wc) != 0;
+    }
+    ~RefusedHotplugWindows() { UnregisterClassW(L"DRIVE_HOTPLUG", GetModuleHandleW(nullptr)); }
+    bool registered = false;
+};
+
+size_t ThreadCount() {
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    REQUIRE(snapshot != INVALID_HANDLE_VALUE);
+    size_t count = 0;
+    THREADENTRY32 entry = {};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry))
+        if (entry.th32OwnerProcessID == GetCurrentProcessId()) ++count;
+    CloseHandle(snapshot);
+    return count;
+}
+
+uint32_t SendNothing(ChannelStream&) { return 0; }
+
+}  // namespace
+
+TEST_CASE("a drive hot-plug thread runs until its owner ends it; one without its window leaves nothing behind") {
+    Installed installed;
+    const ChannelPlatformHooks hooks = GetChannelPlatformHooks();
+    REQUIRE((hooks.startHotplug && hooks.stopHotplug));
+    const size_t threads = ThreadCount();
+    {
+        HotplugContext context;
+        context.tunnel = true;
+        context.clientIndex = 3;
+        void* window = nullptr;
+        REQUIRE(hooks.startHotplug(&context, &window));
+        const HWND hwnd = static_cast<HWND>(window);
+        CHECK(IsWindow(hwnd));
+        CHECK(GetWindowLongPtrW(hwnd, GWLP_USERDATA) == reinterpret_cast<LONG_PTR>(&context));
+        CHECK(ThreadCount() == threads + 1);
+        hooks.stopHotplug(window);
+        CHECK_FALSE(IsWindow(hwnd));
+        CHECK(ThreadCount() == threads);
+    }
+
+    RefusedHotplugWindows refused;
+    REQUIRE(refused.registered);
+    {
+        // The context stays the caller's (on the stack here: freeing it would crash).
+        HotplugContext context;
+        void* window = nullptr;
+        CHECK_FALSE(hooks.startHotplug(&context, &window));
+        CHECK(window == nullptr);
+    }
+    // Each caller's set-up fails without its thread.
+    virtual_channel_config config;
+    config.usbDrives = 1;
+    CHECK_FALSE(rdpdr_channel_setup(config, SendNothing));
+    CHECK(rdpdr_current_plugin() == nullptr);
+    const std::string keyword = "usb_hotplug";
+    std::vector<uint8_t> setup = {1, 0, 0, 0, 8, 0, uint8_t(keyword.size()), 0, 0, 0};
+    setup.insert(setup.end(), keyword.begin(), keyword.end());
+    CHECK(TunnelChannelSetup(setup.data(), uint32_t(setup.size()), nullptr) == 0);
+    CHECK(ThreadCount() == threads);
+    ResetChannelTunnel();
 }

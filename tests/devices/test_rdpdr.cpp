@@ -20,6 +20,10 @@ namespace {
 
 std::vector<std::vector<uint8_t>> g_sent;
 std::map<char, uint32_t> g_driveTypes;
+// The context of the running hot-plug thread of the platform double (null: none runs), and
+// whether the double refuses to start one.
+HotplugContext* g_hotplugContext = nullptr;
+bool g_hotplugRefused = false;
 
 uint32_t Keep(ChannelStream& pdu) {
     g_sent.push_back(pdu.written());
@@ -73,10 +77,19 @@ struct Fixture {
             return mask;
         };
         hooks.startHotplug = [](HotplugContext* context, void** window) {
-            delete context;
-            *window = nullptr;
+            if (g_hotplugRefused) return false;
+            g_hotplugContext = context;
+            *window = &g_hotplugContext;
             return true;
         };
+        hooks.stopHotplug = [](void* window) {
+            CHECK(window == &g_hotplugContext);
+            // The context is still the plug-in's while its thread ends.
+            CHECK(g_hotplugContext->plugin == rdpdr_current_plugin());
+            g_hotplugContext = nullptr;
+        };
+        g_hotplugContext = nullptr;
+        g_hotplugRefused = false;
         SetChannelPlatformHooks(hooks);
         SetChannelAddinEntry("drive", "", AddinEntry{nullptr, TestService, nullptr});
         SetChannelAddinEntry("printer", "", AddinEntry{nullptr, TestService, nullptr});
@@ -210,6 +223,30 @@ TEST_CASE("drive letters: the list's own order, then the removable and home entr
         CHECK(s->devices[2].path == "*");
         CHECK(s->devices[3].path == "%");
     }
+}
+
+TEST_CASE("the hot-plug thread of removable drives lives with the plug-in; one that cannot start fails the set-up") {
+    static std::string logged;
+    logged.clear();
+    const LogSinkFn previous = LogSink.exchange(
+        [](const char* text, int64_t length) { logged.append(text, size_t(length)); });
+    for (const bool refused : {false, true}) {
+        CAPTURE(refused);
+        Fixture f;
+        g_hotplugRefused = refused;
+        virtual_channel_config config;
+        config.usbDrives = 1;
+        CHECK(rdpdr_channel_setup(config, Keep) == !refused);
+        CHECK((logged.find("CreateThread failed!") != std::string::npos) == refused);
+        if (!refused) {
+            REQUIRE(g_hotplugContext);
+            CHECK_FALSE(g_hotplugContext->tunnel);
+            rdpdr_teardown();
+        }
+        CHECK(rdpdr_current_plugin() == nullptr);
+        CHECK(g_hotplugContext == nullptr);
+    }
+    LogSink.store(previous);
 }
 
 TEST_CASE("the RDPDR exchange: announce, name, capabilities, device lists and requests") {
