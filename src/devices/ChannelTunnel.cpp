@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <unistd.h>
+#include <vector>
 
 #include "devices/ChannelPlatform.h"
 #include "devices/RdpdrCore.h"
@@ -58,7 +59,12 @@ struct State {
     TunnelSoundHooks sound;
     TunnelPrinterHooks printing;
     std::mutex hooksLock;
-    HotplugContext* hotplug = nullptr;  // the process's one hot-plug thread of this road (its own)
+    // The hot-plug thread of each "usb_hotplug" set-up, in order: its window and its context.
+    struct Hotplug {
+        void* window = nullptr;
+        std::unique_ptr<HotplugContext> context;
+    };
+    std::vector<Hotplug> hotplugs;
 };
 
 State& S() {
@@ -261,18 +267,12 @@ SetupResult channel_device_init(uint32_t clientIndex, const std::string& keyword
         return kSetupDone;
     }
     if (type == kTypeDrive && keyword == "usb_hotplug") {
-        // One thread per process: a later set-up sends its notices to its own client index.
-        if (s.hotplug) {
-            s.hotplug->clientIndex.store(clientIndex);
-        } else {
-            const ChannelPlatformHooks hooks = GetChannelPlatformHooks();
-            auto* context = new HotplugContext{nullptr, true, clientIndex};
-            if (!hooks.startHotplug || !hooks.startHotplug(context, nullptr)) {
-                delete context;
-                return kSetupFailed;
-            }
-            s.hotplug = context;
-        }
+        // A thread of its own, whose notices carry this set-up's client index.
+        const ChannelPlatformHooks hooks = GetChannelPlatformHooks();
+        State::Hotplug hotplug;
+        hotplug.context.reset(new HotplugContext{nullptr, true, clientIndex});
+        if (!hooks.startHotplug || !hooks.startHotplug(hotplug.context.get(), &hotplug.window)) return kSetupFailed;
+        s.hotplugs.push_back(std::move(hotplug));
         data->assign(1, '\0');
         *code = 7;
         return kSetupDone;
@@ -523,7 +523,11 @@ void ResetChannelTunnel() {
         s.printerNames[i].clear();
     }
     s.current = nullptr;
-    s.hotplug = nullptr;
+    // Each hot-plug thread ends before its context goes.
+    const ChannelPlatformHooks hooks = GetChannelPlatformHooks();
+    for (State::Hotplug& hotplug : s.hotplugs)
+        if (hooks.stopHotplug) hooks.stopHotplug(hotplug.window);
+    s.hotplugs.clear();
     s.soundActive = false;
     s.dynamicActive = false;
     s.dynamicClientIndex = 0;

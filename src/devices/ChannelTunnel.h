@@ -77,5 +77,6 @@ bool printer_filter_check(const char16_t* name, const char* include, const char*
 // only is an empty item, an empty piece none).
 std::vector<std::u16string> printer_filter_split(const std::u16string& text);
 
-// Forgets every slot and period (tests).
+// Forgets every slot and period and ends the hot-plug threads (tests; otherwise they run until the
+// process ends).
 void ResetChannelTunnel();

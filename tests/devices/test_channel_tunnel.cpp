@@ -243,33 +243,64 @@ TEST_CASE("server-chosen drive paths are taken only where the settings share the
     CHECK(drives.numbers == N("5", "8", "2"));
 }
 
-TEST_CASE("one hot-plug thread for every usb_hotplug set-up, its notices to the latest client") {
+namespace {
+// The hot-plug threads the double started (their contexts and windows) and the windows it ended.
+struct HotplugThreads {
+    std::vector<HotplugContext*> contexts;
+    std::vector<void*> stopped;
+    bool refuse = false;
+};
+HotplugThreads* g_hotplug = nullptr;
+}  // namespace
+
+TEST_CASE("every usb_hotplug set-up starts a thread of its own, all ended by the teardown") {
+    HotplugThreads threads;  // outlives the fixture, whose teardown ends the threads
+    g_hotplug = &threads;
     Fixture f;
-    static HotplugContext* started = nullptr;
-    static int starts = 0;
-    starts = 0;
     ChannelPlatformHooks hooks = GetChannelPlatformHooks();
-    hooks.startHotplug = [](HotplugContext* context, void**) {
-        started = context;
-        ++starts;
+    hooks.startHotplug = [](HotplugContext* context, void** window) {
+        if (g_hotplug->refuse) return false;
+        g_hotplug->contexts.push_back(context);
+        *window = reinterpret_cast<void*>(uintptr_t(g_hotplug->contexts.size()));
         return true;
     };
+    hooks.stopHotplug = [](void* window) { g_hotplug->stopped.push_back(window); };
     hooks.volumeReadable = [](char) { return true; };
     SetChannelPlatformHooks(hooks);
-    REQUIRE(f.setup(0, 8, "usb_hotplug", 3) == 0);
-    REQUIRE(f.setup(0, 8, "usb_hotplug", 4) == 0);
-    std::vector<Answer> all = f.answers();
-    REQUIRE(all.size() == 2);
-    CHECK(all[1].numbers == N("0", "8", "7"));
-    CHECK(starts == 1);
-    drive_hotplug_volume_change(started, kDeviceArrival, 1u << ('E' - 'A'));
-    Answer notice = f.one();
-    CHECK(notice.clientIndex == 4);
-    CHECK(notice.used == 4);
-    CHECK(notice.numbers == N("0", "56", "0"));
-    CHECK(notice.data == std::vector<uint8_t>{1, 'E', 0, 0});
+
+    // Set-ups for clients 3, 4 and 3 again, and one whose thread cannot start (no answer).
+    struct Setup {
+        uint32_t client;
+        bool refused;
+    };
+    for (const Setup& s : {Setup{3, false}, Setup{4, false}, Setup{3, false}, Setup{5, true}}) {
+        CAPTURE(s.client);
+        threads.refuse = s.refused;
+        REQUIRE(f.setup(0, 8, "usb_hotplug", s.client) == 0);
+        const std::vector<Answer> answers = f.answers();
+        if (s.refused) {
+            CHECK(answers.empty());
+            continue;
+        }
+        REQUIRE(answers.size() == 1);
+        CHECK(answers[0].numbers == N("0", "8", "7"));
+    }
+    REQUIRE(threads.contexts.size() == 3);
+    // Each thread's notices carry its own set-up's client index.
+    const uint32_t clients[] = {3, 4, 3};
+    for (size_t i = 0; i < 3; ++i) {
+        CAPTURE(i);
+        drive_hotplug_volume_change(threads.contexts[i], kDeviceArrival, 1u << ('E' - 'A'));
+        Answer notice = f.one();
+        CHECK(notice.clientIndex == clients[i]);
+        CHECK(notice.used == 4);
+        CHECK(notice.numbers == N("0", "56", "0"));
+        CHECK(notice.data == std::vector<uint8_t>{1, 'E', 0, 0});
+    }
+    CHECK(threads.stopped.empty());
     ResetChannelTunnel();
-    delete started;  // the thread's, had there been one
+    CHECK(threads.stopped == std::vector<void*>{reinterpret_cast<void*>(1), reinterpret_cast<void*>(2),
+                                                reinterpret_cast<void*>(3)});
 }
 
 TEST_CASE("printers: the default first, a driver named by the server, unknown names unanswered") {
