@@ -282,7 +282,9 @@ uint32_t AudinChannel::OnDataReceived(ChannelStream& stream) {
             }
             SetCurrentFormat(this, index);
             if (!StartCapture(this)) return 1359;
-            return SendFormatChange(this, index);
+            const uint32_t error = SendFormatChange(this, index);
+            if (error) LogPrint(LOG_ERROR, "audin_send_format_change_pdu failed!\n");
+            return error;
         }
         default: LogPrint(LOG_ERROR, "unknown MessageId=0x%02hhx\n", id); return 13;
     }

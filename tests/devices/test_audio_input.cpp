@@ -10,6 +10,7 @@
 
 #include "../common/Bytes.h"
 #include "devices/AudioInput.h"
+#include "foundation/util/Log.h"
 #include "foundation/util/SettingsStore.h"
 
 namespace {
@@ -121,6 +122,7 @@ struct Fixture {
         // Whole messages, before any fragmentation.
         manager.findChannel(3)->writeOp = [this](dvcman_channel&, uint32_t n, const uint8_t* bytes) {
             std::lock_guard<std::mutex> guard(sentLock);
+            if (failWith) return failWith;
             sent.emplace_back(bytes, bytes + n);
             return 0u;
         };
@@ -142,6 +144,7 @@ struct Fixture {
     // Before the manager: a capture that runs until the manager goes still writes here.
     std::mutex sentLock;
     std::vector<std::vector<uint8_t>> sent;
+    uint32_t failWith = 0;  // the error of every write while set (nothing is kept)
     drdynvc_plugin plugin;
     dvcman manager;
 };
@@ -235,6 +238,30 @@ TEST_CASE("open starts capture in a format the device takes; packets leave as In
     CHECK(f.take() == std::vector<std::vector<uint8_t>>{{7, 0, 0, 0, 0}});
     CHECK(g_capture->opens == 2);
     CHECK(f.message(Bytes().u8(3).u32(882).u32(5)) == 13);
+}
+
+TEST_CASE("a Format Change that cannot be sent is logged, on an Open and on a change") {
+    static std::string logged;
+    logged.clear();
+    const LogSinkFn previous = LogSink.exchange(
+        [](const char* text, int64_t length) { logged.append(text, size_t(length)); });
+    struct Row {
+        const char* what;
+        Bytes message;
+        uint32_t result;
+    };
+    for (const Row& row : {Row{"open", Bytes().u8(3).u32(882).u32(0), 1359}, Row{"change", Bytes().u8(7).u32(0), 5}}) {
+        CAPTURE(row.what);
+        logged.clear();
+        Fixture f;
+        REQUIRE(f.message(Formats({Format(1, 1, 44100, 16)})) == 0);
+        if (row.message.bytes[0] == 7) REQUIRE(f.message(Bytes().u8(3).u32(882).u32(0)) == 0);
+        f.take();
+        f.failWith = 5;
+        CHECK(f.message(row.message) == row.result);
+        CHECK(logged.find("audin_send_format_change_pdu failed!") != std::string::npos);
+    }
+    LogSink.store(previous);
 }
 
 TEST_CASE("the microphone opens unless DevicesAudioRecord turns recording off") {
