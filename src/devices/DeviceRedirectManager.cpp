@@ -238,7 +238,10 @@ uint8_t DeviceRedirectManager::Data(const uint8_t* payload, uint32_t length) {
     }
     uint8_t* const own = request.output;
     const uint32_t status = device->Data(request);
-    if (request.pending) return 0;  // the device answers later and owns the buffer
+    // Only the flag makes a call pending (the device answers later and owns the buffer). A status
+    // of 13 without it is the device's own error (a reader's ERROR_INVALID_DATA) and is answered:
+    // no later answer would come, and the server's call would wait for ever.
+    if (request.pending) return 0;
     uint32_t returned = status == 0 ? request.bytesReturned : 0;
     if (!request.output)
         returned = 0;

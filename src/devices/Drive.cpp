@@ -554,7 +554,10 @@ uint32_t ProcessSetInformation(rdpdr_device* drive, DriveFileTable& files, rdpdr
     switch (infoClass) {
         case 4: error = SetBasic(file, in); break;
         case 10: error = SetRename(drive, file, in); break;
-        case 13:  // FileDispositionInformation: a folder must be empty to go
+        // FileDispositionInformation: a folder must be empty to go. Only a deletion asks: checked
+        // after every class, a rename or a time change of a folder holding files would be answered
+        // STATUS_DIRECTORY_NOT_EMPTY though it was done.
+        case 13:
             if (file->isDir && !DirectoryIsEmpty(file->fs, file->fullpath))
                 status = kStatusDirectoryNotEmpty;
             else

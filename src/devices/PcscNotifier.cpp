@@ -71,6 +71,9 @@ void PcscNotifier::run() {
             case kCard: next = cardStep(); break;
             case kAbsent:
                 readerGone();
+                // The owner has told the server the card is absent: a reader plugged in again with
+                // its card in reports it present (the old state would make that no change, leaving
+                // the server believing the card absent).
                 readerState_ = 0;
                 next = kService;
                 break;

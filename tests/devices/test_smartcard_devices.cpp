@@ -221,8 +221,8 @@ TEST_CASE("the raw reader device needs a reader device and passes only smart-car
         codes.push_back(code);
         *returned = outLength < 2 ? outLength : 2;
         memcpy(out, "ok", *returned);
-        *error = 31;
-        return code != 0x310030;
+        *error = code == 0x310028 ? 13 : 31;
+        return code != 0x310030 && code != 0x310028;
     };
     SetSmartCardReaderHooks(reader);
     s.answers.clear();
@@ -238,7 +238,8 @@ TEST_CASE("the raw reader device needs a reader device and passes only smart-car
         uint32_t code, status;
         std::vector<uint8_t> data;
     };
-    for (const Case& c : {Case{0x310014, 0, {'o', 'k'}}, Case{0x310030, 31, {}},
+    // A failing call answers with the system's error; 13 too: the call is not left pending.
+    for (const Case& c : {Case{0x310014, 0, {'o', 'k'}}, Case{0x310030, 31, {}}, Case{0x310028, 13, {}},
                           Case{0x220000, kDeviceStatusRefused, {}}, Case{0x90028, kDeviceStatusRefused, {}}}) {
         CAPTURE(c.code);
         s.answers.clear();
@@ -247,7 +248,7 @@ TEST_CASE("the raw reader device needs a reader device and passes only smart-car
         CHECK(s.of(3)[0].status() == c.status);
         CHECK(s.of(3)[0].data() == c.data);
     }
-    CHECK(codes == std::vector<uint32_t>{0x310014, 0x310030});
+    CHECK(codes == std::vector<uint32_t>{0x310014, 0x310030, 0x310028});
     s.manager.devices.clear();
     SetSmartCardReaderHooks(SmartCardReaderHooks{});
 }
